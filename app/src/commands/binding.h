@@ -1,0 +1,97 @@
+// How a subsystem attaches its operations to the command table. The table (names, argument
+// keys and kinds, mode, caller check) is declared data in table.cpp; each subsystem's file in
+// this folder binds handlers to those names with PEXA_COMMANDS. A declared name without a
+// handler answers "not_available".
+//
+//   PEXA_COMMANDS(bind_document_commands) {
+//     b.command("read_body", [](const Args& a) -> Answer {
+//       return Answer(pexa::read_body(a.path("path")));
+//     });
+//   }
+//
+// A handler runs after its arguments were decoded and its caller check passed. It returns the
+// answer (JSON or raw bytes) and fails by throwing CoreError (answered as its bare code) or
+// Rejection (answered with its text as it stands).
+#pragma once
+
+#include <any>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace pexa::cmd {
+
+using Json = nlohmann::ordered_json;
+using Bytes = std::vector<std::uint8_t>;
+
+struct Answer {
+  std::variant<Json, Bytes> value;
+  Answer() : value(Json(nullptr)) {}
+  Answer(Json j) : value(std::move(j)) {}  // NOLINT: implicit on purpose
+  Answer(Bytes b) : value(std::move(b)) {}  // NOLINT
+};
+
+// A rejection whose text is sent as it stands (free text, or "code: detail").
+struct Rejection : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Decoded arguments, looked up by their camelCase key. Every accessor is valid only for keys the
+// command declares, with the declared kind; the dispatcher has already checked kinds.
+class Args {
+ public:
+  std::string text(std::string_view key) const;
+  std::optional<std::string> opt_text(std::string_view key) const;
+  std::filesystem::path path(std::string_view key) const;
+  std::optional<std::filesystem::path> opt_path(std::string_view key) const;
+  std::int64_t integer(std::string_view key) const;
+  std::optional<std::int64_t> opt_integer(std::string_view key) const;
+  bool boolean(std::string_view key) const;
+  std::vector<std::string> text_list(std::string_view key) const;
+  std::vector<std::filesystem::path> path_list(std::string_view key) const;
+  // A record decoded by its registered reader (see Binder::record); nullopt when optional and absent.
+  template <class T>
+  std::optional<T> record(std::string_view key) const {
+    auto it = records_.find(std::string(key));
+    if (it == records_.end() || !it->second.has_value()) return std::nullopt;
+    return std::any_cast<T>(it->second);
+  }
+  // The raw JSON of a key (null when absent).
+  const Json& raw(std::string_view key) const;
+
+  // Used by the dispatcher while decoding.
+  Json values = Json::object();
+  std::map<std::string, std::any> records_;
+};
+
+using Handler = std::function<Answer(const Args&)>;
+// Reads one record argument; throws (any std::exception) with the reader's reason on mismatch.
+using RecordReader = std::function<std::any(const Json&)>;
+
+class Binder {
+ public:
+  virtual ~Binder() = default;
+  virtual void command(std::string_view name, Handler handler) = 0;
+  virtual void record(std::string_view type_name, RecordReader reader) = 0;
+};
+
+// Static registration: every binding file in the command library registers itself.
+struct Registrar {
+  explicit Registrar(void (*fn)(Binder&));
+};
+void apply_registrations(Binder& binder);
+
+}  // namespace pexa::cmd
+
+#define PEXA_COMMANDS(fn)                                    \
+  static void fn(::pexa::cmd::Binder& b);                    \
+  static const ::pexa::cmd::Registrar fn##_registrar_{&fn}; \
+  static void fn([[maybe_unused]] ::pexa::cmd::Binder& b)

@@ -1,0 +1,4 @@
+#include "shell/startup.h"
+namespace pexa::app {
+int run(int, char**) { return 0; }
+}
