@@ -1,0 +1,43 @@
+// The command dispatcher: the one entry of every page call whose name is not a framework
+// command. It matches the name exactly against the command table, decodes the arguments by key,
+// runs the command (sync: on the calling thread; async: as a task on the runtime) and answers
+// exactly once through `respond`.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "commands/binding.h"
+
+namespace pexa::cmd {
+
+// What the page receives: a JSON answer, raw bytes, or a rejection text.
+struct Reply {
+  enum class Kind { Json, Bytes, Rejection } kind = Kind::Json;
+  Json json;          // Kind::Json
+  Bytes bytes;        // Kind::Bytes
+  std::string text;   // Kind::Rejection
+  static Reply ok(Json j) { Reply r; r.json = std::move(j); return r; }
+  static Reply raw(Bytes b) { Reply r; r.kind = Kind::Bytes; r.bytes = std::move(b); return r; }
+  static Reply reject(std::string t) { Reply r; r.kind = Kind::Rejection; r.text = std::move(t); return r; }
+};
+
+// Called exactly once per handled call. For async commands it is called from a runtime thread;
+// the caller marshals onto its own loop when it must (the web view does, the test bridge not).
+using Respond = std::function<void(Reply)>;
+
+// The payload as the page sent it: a JSON value, or raw bytes (which hold no keys).
+struct Payload {
+  Json json;            // an object normally; any JSON value is possible
+  bool is_bytes = false;
+};
+
+// Returns false (and leaves `respond` uncalled) when `name` is none of the 90 commands.
+bool invoke_handler(std::string_view name, Payload payload, Respond respond);
+
+// The framework's text for a name that matches no command.
+std::string not_found_text(std::string_view name);
+
+}  // namespace pexa::cmd
