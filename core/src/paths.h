@@ -1,0 +1,28 @@
+// Path safety for everything that turns outside input (document ids, file names from a repository or
+// a command) into a file-system path, ref name or refspec, and the one writer of work-tree files.
+// A committed symbolic link is checked out as a real one, so no write may pass through one.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+namespace pexa {
+
+// One safe path component: non-empty, only ASCII letters, digits, ".", "_" and "-", no leading "."
+// and no "..". Document ids used as branch names or file names must pass this.
+bool is_safe_component(std::string_view name);
+
+// The real path of `relative` (components separated by "/") inside the work tree `workdir`.
+// Refuses with "invalid_path" an absolute or empty path, a "." or ".." or empty component, a
+// component ".git" (any case), a NUL byte, and a symbolic link at any existing step of the way.
+// The file itself need not exist.
+std::filesystem::path checked_worktree_path(const std::filesystem::path& workdir, std::string_view relative);
+
+// Writes `bytes` to `relative` inside the work tree, creating folders as needed. Every folder is
+// opened without following links and the file is opened without following one, so a planted
+// symbolic link (dangling or not) is refused with "invalid_path" instead of being written through.
+// I/O failures are "read_failed".
+void write_worktree_file(const std::filesystem::path& workdir, std::string_view relative,
+                         std::string_view bytes);
+
+}  // namespace pexa
