@@ -1,0 +1,226 @@
+#include "shell/settings.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <vector>
+
+#include "platform/host.h"
+
+namespace pexa::app {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// Held across read, change and write of every update; never together with another lock.
+std::mutex g_settings_lock;
+
+constexpr std::array<const char*, 6> kKeys = {"repo_path",       "device_public_key", "remote_credential_set",
+                                              "remote_username", "locale",            "window_size"};
+
+// Reads one value into its field; false when the value has the wrong type.
+bool read_field(std::size_t index, const Json& v, AppConfig& c) {
+  auto text = [&](std::optional<std::string>& out) {
+    if (v.is_null()) return out.reset(), true;
+    if (!v.is_string()) return false;
+    out = v.get<std::string>();
+    return true;
+  };
+  switch (index) {
+    case 0: return text(c.repo_path);
+    case 1: return text(c.device_public_key);
+    case 2:
+      if (!v.is_boolean()) return false;
+      c.remote_credential_set = v.get<bool>();
+      return true;
+    case 3: return text(c.remote_username);
+    case 4: return text(c.locale);
+    case 5:
+      if (v.is_null()) return c.window_size.reset(), true;
+      if (!v.is_array() || v.size() != 2 || !v[0].is_number() || !v[1].is_number()) return false;
+      c.window_size = WindowSize{v[0].get<double>(), v[1].get<double>()};
+      return true;
+  }
+  return false;
+}
+
+Json text_or_null(const std::optional<std::string>& s) { return s ? Json(*s) : Json(nullptr); }
+
+std::string errno_text(int err) { return std::strerror(err); }
+
+// Writes beside the target, flushes to disk and renames over it, so a reader sees either the old
+// or the new file, never a part of one.
+std::optional<std::string> write_unlocked(const std::filesystem::path& config_dir, const AppConfig& config) {
+  std::error_code ec;
+  std::filesystem::create_directories(config_dir, ec);
+  if (ec) return ec.message();
+  static std::atomic<unsigned> counter{0};
+  const auto target = config_file(config_dir);
+  const auto temp = config_dir / (".config.json." + std::to_string(::getpid()) + "." +
+                                  std::to_string(counter.fetch_add(1)) + ".tmp");
+  const std::string content = encode_config(config);
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return errno_text(errno);
+  std::size_t done = 0;
+  while (done < content.size()) {
+    ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      ::unlink(temp.c_str());
+      return errno_text(err);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    int err = errno;
+    ::unlink(temp.c_str());
+    return errno_text(err);
+  }
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    int err = errno;
+    ::unlink(temp.c_str());
+    return errno_text(err);
+  }
+  // The rename itself reaches the disk only with the folder's entry.
+  int dir = ::open(config_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return std::nullopt;
+}
+
+AppConfig read_unlocked(const std::filesystem::path& config_dir) {
+  std::error_code ec;
+  const auto path = config_file(config_dir);
+  if (!std::filesystem::is_regular_file(path, ec)) return {};
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string text;
+  char buf[8192];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+    // A settings record is a few hundred bytes; a huge file is not one.
+    if (text.size() > (1u << 20)) {
+      ::close(fd);
+      return {};
+    }
+  }
+  ::close(fd);
+  return decode_config(text).value_or(AppConfig{});
+}
+
+}  // namespace
+
+std::filesystem::path config_file(const std::filesystem::path& config_dir) { return config_dir / "config.json"; }
+
+std::string encode_config(const AppConfig& c) {
+  Json j = Json::object();
+  j["repo_path"] = text_or_null(c.repo_path);
+  j["device_public_key"] = text_or_null(c.device_public_key);
+  j["remote_credential_set"] = c.remote_credential_set;
+  j["remote_username"] = text_or_null(c.remote_username);
+  j["locale"] = text_or_null(c.locale);
+  j["window_size"] = c.window_size ? Json::array({c.window_size->width, c.window_size->height}) : Json(nullptr);
+  return j.dump(2);
+}
+
+std::optional<AppConfig> decode_config(const std::string& text) {
+  // The JSON reader keeps the last of two equal keys; a settings file with one is not accepted.
+  std::vector<std::set<std::string>> seen;
+  bool duplicate = false;
+  Json::parser_callback_t cb = [&](int depth, Json::parse_event_t event, Json& parsed) {
+    switch (event) {
+      case Json::parse_event_t::object_start: seen.emplace_back(); break;
+      case Json::parse_event_t::object_end:
+        if (!seen.empty()) seen.pop_back();
+        break;
+      case Json::parse_event_t::key:
+        if (depth == 1 && !seen.empty() && !seen.back().insert(parsed.get<std::string>()).second) duplicate = true;
+        break;
+      default: break;
+    }
+    return true;
+  };
+  Json j = Json::parse(text, cb, /*allow_exceptions=*/false);
+  if (j.is_discarded() || duplicate) return std::nullopt;
+  AppConfig c;
+  if (j.is_object()) {
+    for (std::size_t i = 0; i < kKeys.size(); ++i) {
+      auto it = j.find(kKeys[i]);
+      if (it != j.end() && !read_field(i, *it, c)) return std::nullopt;
+    }
+    return c;
+  }
+  if (j.is_array() && !j.empty() && j.size() <= kKeys.size()) {
+    for (std::size_t i = 0; i < j.size(); ++i)
+      if (!read_field(i, j[i], c)) return std::nullopt;
+    return c;
+  }
+  return std::nullopt;
+}
+
+AppConfig read_config(const std::filesystem::path& config_dir) {
+  try {
+    return read_unlocked(config_dir);
+  } catch (...) {
+    return {};
+  }
+}
+
+std::optional<std::string> write_config(const std::filesystem::path& config_dir, const AppConfig& config) {
+  std::lock_guard lock(g_settings_lock);
+  return write_unlocked(config_dir, config);
+}
+
+std::optional<std::string> update_config(const std::filesystem::path& config_dir,
+                                         const std::function<void(AppConfig&)>& fn) {
+  std::lock_guard lock(g_settings_lock);
+  AppConfig config = read_config(config_dir);
+  fn(config);
+  return write_unlocked(config_dir, config);
+}
+
+AppConfig read_config() {
+  try {
+    return read_config(host().config_dir());
+  } catch (...) {
+    return {};
+  }
+}
+
+std::optional<std::string> write_config(const AppConfig& config) {
+  std::filesystem::path dir;
+  try {
+    dir = host().config_dir();
+  } catch (const std::exception&) {
+    return "unknown path";
+  }
+  if (dir.empty()) return "unknown path";
+  return write_config(dir, config);
+}
+
+std::optional<std::string> update_config(const std::function<void(AppConfig&)>& fn) {
+  std::filesystem::path dir;
+  try {
+    dir = host().config_dir();
+  } catch (const std::exception&) {
+    return "unknown path";
+  }
+  if (dir.empty()) return "unknown path";
+  return update_config(dir, fn);
+}
+
+}  // namespace pexa::app
