@@ -1,0 +1,113 @@
+#include "json_util.h"
+
+#include <set>
+#include <vector>
+
+namespace pexa::json {
+namespace {
+
+// Builds the value like nlohmann's own DOM parser but remembers the keys seen in each open object.
+class StrictSax {
+ public:
+  explicit StrictSax(int max_depth) : max_depth_(max_depth) {}
+
+  bool null() { return put(Json(nullptr)); }
+  bool boolean(bool v) { return put(Json(v)); }
+  bool number_integer(Json::number_integer_t v) { return put(Json(v)); }
+  bool number_unsigned(Json::number_unsigned_t v) { return put(Json(v)); }
+  bool number_float(Json::number_float_t v, const std::string&) { return put(Json(v)); }
+  bool string(std::string& v) { return put(Json(std::move(v))); }
+  bool binary(Json::binary_t&) { return fail("binary values are not JSON"); }
+
+  bool start_object(std::size_t) { return open(Json::object()); }
+  bool key(std::string& k) {
+    if (!keys_.back().insert(k).second) return fail("duplicate key \"" + k + "\"");
+    key_ = std::move(k);
+    return true;
+  }
+  bool end_object() { return close(); }
+  bool start_array(std::size_t) { return open(Json::array()); }
+  bool end_array() { return close(); }
+
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+    return fail(e.what());
+  }
+
+  Json result;
+  std::string why;
+
+ private:
+  bool put(Json v) {
+    if (stack_.empty()) {
+      result = std::move(v);
+      return true;
+    }
+    Json& top = *stack_.back();
+    if (top.is_object()) {
+      top[key_] = std::move(v);
+    } else {
+      top.push_back(std::move(v));
+    }
+    return true;
+  }
+  bool open(Json v) {
+    if (static_cast<int>(stack_.size()) >= max_depth_) return fail("nesting too deep");
+    Json* slot;
+    if (stack_.empty()) {
+      result = std::move(v);
+      slot = &result;
+    } else {
+      Json& top = *stack_.back();
+      if (top.is_object()) {
+        top[key_] = std::move(v);
+        slot = &top[key_];
+      } else {
+        top.push_back(std::move(v));
+        slot = &top.back();
+      }
+    }
+    stack_.push_back(slot);
+    keys_.emplace_back();
+    return true;
+  }
+  bool close() {
+    stack_.pop_back();
+    keys_.pop_back();
+    return true;
+  }
+  bool fail(std::string reason) {
+    if (why.empty()) why = std::move(reason);
+    return false;
+  }
+
+  int max_depth_;
+  std::vector<Json*> stack_;
+  std::vector<std::set<std::string>> keys_;
+  std::string key_;
+};
+
+}  // namespace
+
+std::optional<Json> parse_strict(std::string_view text, int max_depth, std::string* why) {
+  StrictSax sax(max_depth);
+  bool ok = false;
+  try {
+    ok = Json::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json, true);
+  } catch (const std::exception& e) {
+    sax.why = e.what();
+    ok = false;
+  }
+  if (!ok) {
+    if (why) *why = sax.why.empty() ? "invalid JSON" : sax.why;
+    return std::nullopt;
+  }
+  return std::move(sax.result);
+}
+
+std::string pretty(const Json& value) {
+  return value.dump(2, ' ', false, Json::error_handler_t::strict);
+}
+
+std::string compact(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::strict); }
+
+}  // namespace pexa::json

@@ -1,0 +1,25 @@
+// Strict JSON reading for files that come from the repository or a service: duplicate keys and
+// excessive nesting are refused instead of silently resolved. Writers share the one pretty form
+// (two spaces, UTF-8 kept, only '"', '\\' and control characters escaped) and the compact form.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace pexa::json {
+
+using Json = nlohmann::ordered_json;
+
+// Parses exactly one JSON value surrounded by optional white space. Answers nullopt (and the
+// reason in *why when given) for syntax errors, a key repeated within one object, or nesting
+// deeper than max_depth.
+std::optional<Json> parse_strict(std::string_view text, int max_depth = 128, std::string* why = nullptr);
+
+// Two-space pretty form without a final line feed.
+std::string pretty(const Json& value);
+// No white space between tokens.
+std::string compact(const Json& value);
+
+}  // namespace pexa::json
