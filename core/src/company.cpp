@@ -6,6 +6,7 @@
 
 #include "error.h"
 #include "git.h"
+#include "paths.h"
 
 namespace pexa {
 namespace {
@@ -227,17 +228,8 @@ CompanySettings read_company_released(const std::filesystem::path& repo) {
 }
 
 void write_company(const std::filesystem::path& repo, const CompanySettings& settings) {
-  std::filesystem::path root = workdir_of(repo);
-  std::filesystem::path file = root / kCompanyFile;
-  // A committed symlink must not redirect the write outside the work tree.
-  std::error_code ec;
-  if (std::filesystem::is_symlink(file, ec)) fail(ErrorKind::InvalidPath, "company file is a symbolic link");
-  std::string text = company_pretty(settings);
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  if (!out) fail(ErrorKind::ReadFailed, file.string());
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  out.close();
-  if (!out) fail(ErrorKind::ReadFailed, file.string());
+  // The shared writer refuses a planted symbolic link, so the file never lands outside the work tree.
+  write_worktree_file(workdir_of(repo), kCompanyFile, company_pretty(settings));
 }
 
 }  // namespace pexa

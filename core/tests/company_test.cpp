@@ -223,3 +223,16 @@ TEST(Company, OtherBranchNameUsesTheWorkTreeAndFailuresMapToCodes) {
   }
   fs::remove_all(outside);
 }
+
+TEST(Company, WriteRefusesAPlantedLink) {
+  TempRepo repo;
+  fs::path target = repo.dir.parent_path() / (repo.dir.filename().string() + "-outside.json");
+  fs::create_symlink(target, repo.dir / ".pexa-company.json");
+  try {
+    write_company(repo.dir, CompanySettings{});
+    FAIL();
+  } catch (const CoreError& e) {
+    EXPECT_EQ(e.kind(), ErrorKind::InvalidPath);
+  }
+  EXPECT_FALSE(fs::exists(target));
+}
