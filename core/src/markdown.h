@@ -1,0 +1,26 @@
+// Markdown to safe HTML: document bodies (CommonMark with tables, footnotes, strikethrough and task
+// lists) become HTML that carries none of its author's own markup and no link that could run script.
+// The HTML is written by our own writer from the parsed tree; raw HTML in a body is shown as text.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace pexa {
+
+// The HTML of a Markdown text. Never fails, keeps no state, safe to call from any thread.
+std::string render_markdown(std::string_view markdown);
+
+// Whether a link or image destination may be kept: a relative reference, or the scheme http, https
+// or mailto (any case).
+bool is_safe_url(std::string_view url);
+
+// Appends `text` with `"`, `&`, `<` and `>` replaced by their character references.
+void push_escaped(std::string& out, std::string_view text);
+
+// Appends one `img` element: src, alt, then title and style="width:N%" when given; never self-closed.
+void push_img(std::string& out, std::string_view src, std::string_view alt,
+              std::optional<std::string_view> title, std::optional<int> width_percent);
+
+}  // namespace pexa
