@@ -1,11 +1,17 @@
 // Thin RAII ownership of libgit2 objects and the one place libgit2 failures become CoreError.
 // libgit2's last error is thread-local, so it is captured at the failing call, never later.
+// Also the `git` module's reading side: repository discovery, HEAD facts and release tags.
 #pragma once
 
 #include <git2.h>
 
+#include <filesystem>
 #include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "error.h"
 
@@ -75,3 +81,78 @@ Repository open(const std::string& path);
 std::string oid_hex(const git_oid& oid);
 
 }  // namespace pexa::git
+
+// ---------------------------------------------------------------------------------------------
+// Repository discovery and release tags. Every operation opens the repository anew and keeps
+// nothing between calls.
+
+namespace pexa::git {
+
+// Finds the repository holding `path` (a folder or a file, searching upward) and opens it.
+// Any failure, a missing path included, is "not_in_git_repo".
+Repository discover_repository(const std::filesystem::path& path);
+
+}  // namespace pexa::git
+
+namespace pexa {
+
+// The repository facts of a document view: the branch HEAD points to and HEAD's abbreviated
+// commit id. Each is absent when HEAD is detached (branch only), unborn or unreadable.
+struct RepoInfo {
+  std::optional<std::string> branch;
+  std::optional<std::string> short_commit;
+  bool operator==(const RepoInfo&) const = default;
+};
+
+// {"branch":…,"short_commit":…}, absent values as null.
+void to_json(nlohmann::ordered_json& j, const RepoInfo& info);
+
+// HEAD's branch and short commit of the repository holding `path`. An unborn or broken HEAD is
+// not an error: both fields are absent. No repository: "not_in_git_repo".
+RepoInfo discover(const std::filesystem::path& path);
+
+// The branch of `discover`.
+std::optional<std::string> current_branch(const std::filesystem::path& path);
+
+// The root folder of the work tree (without a trailing separator). A bare repository or none at
+// all is "not_in_git_repo".
+std::filesystem::path workdir(const std::filesystem::path& path);
+
+// One release tag: its name without "refs/tags/" (release/POL-001/1.0) and its whole message.
+struct ReleaseTag {
+  std::string name;
+  std::string message;
+};
+
+// The latest release of one document.
+struct ReleasePayload {
+  std::string version;
+  std::string message;
+};
+
+struct ReleasePayloadFiles {
+  std::string version;
+  std::string message;
+  std::vector<std::optional<std::string>> files;  // one per asked file, in the asked order
+};
+
+// Every annotated release tag with a UTF-8 name and message, in the order of the tag listing.
+// "not_in_git_repo", "git_failed" (the listing).
+std::vector<ReleaseTag> release_tag_messages(const std::filesystem::path& path);
+
+// The release of `doc_id` with the greatest version (version_key; the first listed wins among
+// equal keys), or nullopt when it has none. "not_in_git_repo", "git_failed".
+std::optional<ReleasePayload> release_tag_payload(const std::filesystem::path& path, std::string_view doc_id);
+
+// As release_tag_payload, with the UTF-8 text of each of `files` (paths relative to the tree root,
+// "/"-separated) in the release's commit; absent where a file is missing, not a file or not UTF-8.
+std::optional<ReleasePayloadFiles> release_tag_payload_and_files(const std::filesystem::path& path,
+                                                                 std::string_view doc_id,
+                                                                 const std::vector<std::string>& files);
+
+// The UTF-8 text of `file_path` in the commit that the annotated tag `tag` points to. Every
+// failure (not a tag, no commit, no such blob, not UTF-8) gives nullopt.
+std::optional<std::string> file_at_tag_target(git_repository* repo, const git_object* tag,
+                                              std::string_view file_path);
+
+}  // namespace pexa

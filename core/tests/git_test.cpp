@@ -1,0 +1,193 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "git.h"
+#include "support/git_fixture.h"
+
+namespace pexa {
+namespace {
+
+namespace fs = std::filesystem;
+using test::git;
+using test::sh_quote;
+
+template <class F>
+ErrorKind error_of(F&& f) {
+  try {
+    f();
+  } catch (const CoreError& e) {
+    return e.kind();
+  }
+  ADD_FAILURE() << "no CoreError";
+  return ErrorKind::RetireReasonRequired;
+}
+
+// An annotated tag whose message is exactly `message` (no clean-up by git).
+void annotated_tag(const fs::path& repo, const std::string& name, const std::string& message,
+                   const std::string& target = "HEAD") {
+  test::write_file(repo / ".git" / "tag-message", message);
+  git(repo, "tag -a --cleanup=verbatim -F .git/tag-message " + sh_quote(name) + " " + target);
+}
+
+TEST(Discover, AgreesWithGitOnBranchesDetachedHeadAndAbbrev) {
+  test::TempDir tmp;
+  fs::path repo = test::make_repo_with_files(tmp / "company", {{"docs/POL-001.md", "x\n"}});
+  const fs::path locations[] = {repo, repo / "docs", repo / "docs" / "POL-001.md"};
+
+  struct Case {
+    const char* setup;
+    bool detached;
+  } cases[] = {{"", false},
+               {"checkout -q -b wip/POL-001", false},
+               {"checkout -q --detach HEAD", true},
+               {"config core.abbrev 12", true}};
+  for (const Case& c : cases) {
+    if (*c.setup) git(repo, c.setup);
+    std::string short_head = git(repo, "rev-parse --short HEAD");
+    for (const fs::path& at : locations) {
+      SCOPED_TRACE(std::string(c.setup) + " at " + at.string());
+      RepoInfo info = discover(at);
+      EXPECT_EQ(info.short_commit, short_head);
+      EXPECT_EQ(workdir(at), fs::path(git(repo, "rev-parse --show-toplevel")));
+      if (c.detached) {
+        EXPECT_EQ(info.branch, std::nullopt);
+        EXPECT_NE(test::git_status(repo, "symbolic-ref -q --short HEAD").status, 0);
+      } else {
+        EXPECT_EQ(info.branch, git(repo, "symbolic-ref --short HEAD"));
+      }
+      EXPECT_EQ(current_branch(at), info.branch);
+    }
+  }
+  EXPECT_EQ(discover(repo).short_commit->size(), 12u);
+}
+
+TEST(Discover, MasterBranchIsReported) {
+  test::TempDir tmp;
+  fs::path repo = test::make_repo_with_files(tmp / "r", {{"a.md", "a"}}, "master");
+  EXPECT_EQ(current_branch(repo), "master");
+}
+
+TEST(Discover, UnbornHeadHasNeitherBranchNorCommit) {
+  test::TempDir tmp;
+  fs::path repo = test::make_repo_with_files(tmp / "fresh", {});
+  EXPECT_EQ(git(repo, "symbolic-ref --short HEAD"), "main");  // git names it, but nothing is there
+  RepoInfo info = discover(repo);
+  EXPECT_EQ(info, RepoInfo{});
+  EXPECT_EQ(current_branch(repo), std::nullopt);
+  EXPECT_EQ(workdir(repo), repo);
+  nlohmann::ordered_json j = info;
+  EXPECT_EQ(j.dump(), R"({"branch":null,"short_commit":null})");
+}
+
+TEST(Discover, JsonFormKeepsKeyOrder) {
+  nlohmann::ordered_json j = RepoInfo{"wip/POL-001", "abc1234"};
+  EXPECT_EQ(j.dump(), R"({"branch":"wip/POL-001","short_commit":"abc1234"})");
+}
+
+TEST(Discover, NoRepositoryAndBareRepository) {
+  test::TempDir tmp;
+  fs::create_directories(tmp / "plain");
+  test::write_file(tmp / "plain" / "a.md", "x");
+  // The temporary folder itself must not lie inside some repository for this test to mean anything.
+  ASSERT_NE(test::run_status("git -C " + sh_quote((tmp / "plain").string()) + " rev-parse 2>/dev/null").status, 0);
+  for (const fs::path& p : {tmp / "plain", tmp / "plain" / "a.md", tmp / "missing"}) {
+    EXPECT_EQ(error_of([&] { discover(p); }), ErrorKind::NotInGitRepo);
+    EXPECT_EQ(error_of([&] { workdir(p); }), ErrorKind::NotInGitRepo);
+    EXPECT_EQ(error_of([&] { current_branch(p); }), ErrorKind::NotInGitRepo);
+    EXPECT_EQ(error_of([&] { release_tag_messages(p); }), ErrorKind::NotInGitRepo);
+    EXPECT_EQ(error_of([&] { release_tag_payload(p, "POL-001"); }), ErrorKind::NotInGitRepo);
+  }
+  fs::create_directories(tmp / "bare.git");
+  git(tmp / "bare.git", "init -q --bare");
+  EXPECT_EQ(error_of([&] { workdir(tmp / "bare.git"); }), ErrorKind::NotInGitRepo);
+}
+
+class ReleaseTags : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    repo_ = test::make_repo_with_files(tmp_ / "company", {{"POL-001.md", "one"}, {".pexa-signers.json", "[]"}});
+    annotated_tag(repo_, "release/POL-001/1.9", "record 1.9\n-----BEGIN SSH SIGNATURE-----\nx\n");
+    test::commit_files(repo_, {{".pexa-company.json", "{}"}}, "Company");
+    annotated_tag(repo_, "release/POL-001/1.10", "record 1.10\nsig\n");
+    annotated_tag(repo_, "release/POL-001/1.2", "record 1.2\n");
+    annotated_tag(repo_, "release/POL-0011/9.0", "other document\n");
+    git(repo_, "tag release/POL-002/1.0");  // lightweight: not a release
+    annotated_tag(repo_, "v1.0", "not a release tag\n");
+  }
+  test::TempDir tmp_;
+  fs::path repo_;
+};
+
+TEST_F(ReleaseTags, MessagesListEveryAnnotatedReleaseTagWhole) {
+  std::vector<ReleaseTag> tags = release_tag_messages(repo_ / "POL-001.md");
+  std::vector<std::pair<std::string, std::string>> got;
+  for (auto& t : tags) got.emplace_back(t.name, t.message);
+  std::vector<std::pair<std::string, std::string>> want = {
+      {"release/POL-001/1.10", "record 1.10\nsig\n"},
+      {"release/POL-001/1.2", "record 1.2\n"},
+      {"release/POL-001/1.9", "record 1.9\n-----BEGIN SSH SIGNATURE-----\nx\n"},
+      {"release/POL-0011/9.0", "other document\n"}};
+  EXPECT_EQ(got, want);
+}
+
+TEST_F(ReleaseTags, LatestReleaseIsNumericallyGreatestAndPrefixIsExact) {
+  auto latest = release_tag_payload(repo_, "POL-001");
+  ASSERT_TRUE(latest);
+  EXPECT_EQ(latest->version, "1.10");
+  EXPECT_EQ(latest->message, "record 1.10\nsig\n");
+  EXPECT_EQ(release_tag_payload(repo_, "POL-0011")->version, "9.0");
+  EXPECT_EQ(release_tag_payload(repo_, "POL-002"), std::nullopt);  // only a lightweight tag
+  EXPECT_EQ(release_tag_payload(repo_, "POL-00*"), std::nullopt);  // glob characters do not widen
+  EXPECT_EQ(release_tag_payload(repo_, "POL-404"), std::nullopt);
+}
+
+TEST_F(ReleaseTags, FilesAreReadFromTheChosenReleaseCommit) {
+  auto latest = release_tag_payload_and_files(repo_, "POL-001", {".pexa-signers.json", ".pexa-company.json", "nope"});
+  ASSERT_TRUE(latest);
+  EXPECT_EQ(latest->version, "1.10");
+  EXPECT_EQ(latest->files, (std::vector<std::optional<std::string>>{"[]", "{}", std::nullopt}));
+
+  // Without the 1.10 release, 1.9 is the latest, and its commit has no company file yet.
+  git(repo_, "tag -d release/POL-001/1.10");
+  latest = release_tag_payload_and_files(repo_, "POL-001", {".pexa-signers.json", ".pexa-company.json"});
+  ASSERT_TRUE(latest);
+  EXPECT_EQ(latest->version, "1.9");
+  EXPECT_EQ(latest->files, (std::vector<std::optional<std::string>>{"[]", std::nullopt}));
+}
+
+TEST_F(ReleaseTags, EqualKeysKeepTheFirstListedAndVersionsMayHoldSlashes) {
+  annotated_tag(repo_, "release/POL-003/2.0", "two\n");
+  annotated_tag(repo_, "release/POL-003/2.00", "two again\n");  // same key, listed after 2.0
+  annotated_tag(repo_, "release/POL-003/1.0/x", "slashed\n");
+  auto latest = release_tag_payload(repo_, "POL-003");
+  ASSERT_TRUE(latest);
+  EXPECT_EQ(latest->version, "2.0");
+  EXPECT_EQ(latest->message, "two\n");
+  git(repo_, "tag -d release/POL-003/2.0 release/POL-003/2.00");
+  EXPECT_EQ(release_tag_payload(repo_, "POL-003")->version, "1.0/x");
+}
+
+TEST_F(ReleaseTags, FileAtTagTargetRefusesWhatIsNotAnAnnotatedTagOrAFile) {
+  git::Repository repo = git::discover_repository(repo_);
+  auto object_of = [&](const std::string& spec) {
+    git_object* raw = nullptr;
+    EXPECT_EQ(git_revparse_single(&raw, repo.get(), spec.c_str()), 0) << spec;
+    return git::Object(raw);
+  };
+  git::Object tag = object_of("refs/tags/release/POL-001/1.10");
+  EXPECT_EQ(file_at_tag_target(repo.get(), tag.get(), "POL-001.md"), "one");
+  EXPECT_EQ(file_at_tag_target(repo.get(), tag.get(), "."), std::nullopt);
+  git::Object commit = object_of("HEAD");
+  EXPECT_EQ(file_at_tag_target(repo.get(), commit.get(), "POL-001.md"), std::nullopt);
+
+  test::commit_files(repo_, {{"bin.md", std::string("\xff\xfe", 2)}, {"sub/x.md", "x"}}, "More");
+  annotated_tag(repo_, "release/POL-009/1.0", "m\n");
+  git::Object later = object_of("refs/tags/release/POL-009/1.0");
+  EXPECT_EQ(file_at_tag_target(repo.get(), later.get(), "bin.md"), std::nullopt);  // not UTF-8
+  EXPECT_EQ(file_at_tag_target(repo.get(), later.get(), "sub"), std::nullopt);     // a folder
+  EXPECT_EQ(file_at_tag_target(repo.get(), later.get(), "sub/x.md"), "x");
+}
+
+}  // namespace
+}  // namespace pexa
