@@ -1,0 +1,91 @@
+#include "signing/device_key.h"
+
+#include <exception>
+#include <mutex>
+#include <optional>
+
+#include "credential_store.h"
+#include "error.h"
+#include "signing/hash.h"
+#include "signing/wire.h"
+
+namespace pexa {
+namespace {
+
+std::mutex g_device_key_mu;
+std::optional<DeviceKey> g_device_key;
+
+// Store implementations report CoreError(KeyStorageFailed); anything else they throw means the
+// same to the caller.
+template <class Fn>
+auto with_store(Fn&& fn) {
+  try {
+    return fn(credential_store());
+  } catch (const CoreError& e) {
+    if (e.kind() == ErrorKind::KeyStorageFailed) throw;
+    fail(ErrorKind::KeyStorageFailed, std::string(e.code()) + ": " + e.detail());
+  } catch (const std::exception& e) {
+    fail(ErrorKind::KeyStorageFailed, e.what());
+  }
+}
+
+struct WipedText {
+  std::string text;
+  ~WipedText() { signing::wire::wipe(text); }
+};
+
+}  // namespace
+
+DeviceKey device_key() {
+  std::lock_guard lock(g_device_key_mu);
+  if (g_device_key) return *g_device_key;
+
+  std::optional<std::string> stored =
+      with_store([](CredentialStore& s) { return s.get(kAppIdentifier, kDeviceKeyAccount); });
+  if (stored) {
+    WipedText secret{std::move(*stored)};
+    signing::wire::wipe(*stored);
+    g_device_key = read_private_key_text(secret.text);
+    return *g_device_key;
+  }
+  DeviceKey key = generate_key();
+  WipedText secret{private_key_text(key)};
+  with_store([&](CredentialStore& s) {
+    s.set(kAppIdentifier, kDeviceKeyAccount, secret.text);
+    return 0;
+  });
+  g_device_key = key;
+  return key;
+}
+
+std::string device_public_key() { return public_key_line(device_key()); }
+
+std::string device_public_key_fingerprint() { return hash_bytes(normalized_key_line(device_public_key())); }
+
+std::string regenerate_device_key() {
+  DeviceKey key = generate_key();
+  {
+    WipedText secret{private_key_text(key)};
+    with_store([&](CredentialStore& s) {
+      s.set(kAppIdentifier, kDeviceKeyAccount, secret.text);
+      return 0;
+    });
+  }
+  std::string line = public_key_line(key);
+  std::lock_guard lock(g_device_key_mu);
+  g_device_key = key;
+  return line;
+}
+
+std::string sign_commit_with(const DeviceKey& key, std::string_view commit_text) {
+  return sshsig_sign(key, kGitNamespace, commit_text);
+}
+
+#ifdef PEXA_TEST_BUILD
+void reset_device_key_cache_for_tests() {
+  std::lock_guard lock(g_device_key_mu);
+  g_device_key.reset();
+}
+#endif
+
+}  // namespace pexa

@@ -1,0 +1,41 @@
+// This computer's signing key: loaded from the credential store or created there on first use, then
+// kept in one process-wide cache that is never emptied. Everything the system signs is signed here.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "signing/keys.h"
+#include "signing/sshsig.h"
+
+namespace pexa {
+
+// Credential-store entry of the key (service kAppIdentifier).
+inline constexpr const char* kDeviceKeyAccount = "device-signing-key";
+
+// A copy of the device key. The first successful call in the process reads the credential store or,
+// when it holds no entry, creates and stores a key; the lock is held throughout, so concurrent first
+// calls create exactly one key. "key_storage_failed" when the store fails (nothing is cached, the
+// next call tries again), "signing_failed" when the stored text is not a readable private key (the
+// entry is left as it is).
+DeviceKey device_key();
+
+// The OpenSSH public-key line of the device key (creating the key if needed).
+std::string device_public_key();
+
+// Digest text of the normalized line of device_public_key().
+std::string device_public_key_fingerprint();
+
+// Stores a new key in place of the old one and then replaces the cached key; answers its public-key
+// line. A failure to store keeps the old key in the cache.
+std::string regenerate_device_key();
+
+// The SSHSIG armour in namespace "git" of a commit object's text; "signing_failed" on failure.
+std::string sign_commit_with(const DeviceKey& key, std::string_view commit_text);
+
+#ifdef PEXA_TEST_BUILD
+// Empties the cache so one test process can act as a second computer. Test builds only.
+void reset_device_key_cache_for_tests();
+#endif
+
+}  // namespace pexa
