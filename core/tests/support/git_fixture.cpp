@@ -117,10 +117,12 @@ fs::path make_repo_with_files(const fs::path& dir, const std::map<std::string, s
 
 std::string commit_files(const fs::path& repo, const std::map<std::string, std::string>& files,
                          const std::string& message) {
+  std::string paths;
   for (const auto& [rel, content] : files) {
     write_file(repo / rel, content);
-    git(repo, "add -- " + sh_quote(rel));
+    paths += " " + sh_quote(rel);
   }
+  if (!paths.empty()) git(repo, "add --" + paths);
   git(repo, "commit -q --allow-empty -m " + sh_quote(message));
   return git(repo, "rev-parse HEAD");
 }

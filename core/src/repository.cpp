@@ -1,0 +1,336 @@
+#include "repository.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <set>
+#include <thread>
+#include <utility>
+
+#include "error.h"
+#include "files.h"
+#include "git.h"
+
+namespace pexa {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+Json opt(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
+
+void stable_sort_by_id(std::vector<DocumentSummary>& list) {
+  std::stable_sort(list.begin(), list.end(),
+                   [](const DocumentSummary& a, const DocumentSummary& b) { return a.doc_id < b.doc_id; });
+}
+
+// Runs fn(i) for i in [0, n) on all cores; small lists stay on the calling thread, where threads
+// would cost more than they save. The first exception other than a skipped item is passed on.
+template <class Fn>
+void parallel_for(size_t n, Fn&& fn) {
+  unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  size_t workers = std::min<size_t>(cores, n / 64);
+  if (workers <= 1) {
+    for (size_t i = 0; i < n; ++i) fn(i);
+    return;
+  }
+  std::atomic<size_t> next{0};
+  std::exception_ptr first_error;
+  std::atomic<bool> failed{false};
+  auto work = [&] {
+    try {
+      for (size_t i; !failed && (i = next.fetch_add(1)) < n;) fn(i);
+    } catch (...) {
+      if (!failed.exchange(true)) first_error = std::current_exception();
+    }
+  };
+  std::vector<std::thread> threads;
+  threads.reserve(workers - 1);
+  for (size_t t = 1; t < workers; ++t) threads.emplace_back(work);
+  work();
+  for (auto& t : threads) t.join();
+  if (first_error) std::rethrow_exception(first_error);
+}
+
+// --- Work tree ---
+
+struct FolderId {
+  dev_t dev;
+  ino_t ino;
+  bool operator<(const FolderId& o) const { return dev != o.dev ? dev < o.dev : ino < o.ino; }
+};
+
+struct Frame {
+  std::vector<fs::path> entries;  // listing order
+  size_t next = 0;
+};
+
+std::vector<fs::path> list_folder(const fs::path& folder) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return out;  // an unlistable folder contributes nothing
+  for (fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    out.push_back(folder / it->path().filename());
+  }
+  return out;
+}
+
+bool is_inside(const fs::path& real_root, const fs::path& real) {
+  auto r = real_root.begin(), p = real.begin();
+  for (; r != real_root.end(); ++r, ++p) {
+    if (p == real.end() || *r != *p) return false;
+  }
+  return true;
+}
+
+// Collects the candidate Markdown files of the work tree in discovery order (pre-order, listing
+// order within a folder). The walk keeps its own stack, so folder depth costs no native stack.
+std::vector<fs::path> collect(const fs::path& root) {
+  std::vector<fs::path> files;
+  std::error_code ec;
+  fs::path real_root = fs::canonical(root, ec);
+  if (ec) return files;
+  std::set<FolderId> visited;
+  struct stat st {};
+  if (::stat(real_root.c_str(), &st) != 0) return files;
+  visited.insert({st.st_dev, st.st_ino});
+
+  std::vector<Frame> stack;
+  stack.push_back({list_folder(root)});
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    if (top.next == top.entries.size()) {
+      stack.pop_back();
+      continue;
+    }
+    fs::path entry = top.entries[top.next++];
+    struct stat lst {};
+    if (::lstat(entry.c_str(), &lst) != 0) continue;
+    bool is_link = S_ISLNK(lst.st_mode);
+    struct stat target = lst;
+    // Links are judged by what they point to; a dangling one is no candidate at all.
+    if (is_link && ::stat(entry.c_str(), &target) != 0) continue;
+    std::string name = entry.filename().string();
+    if (S_ISDIR(target.st_mode)) {
+      if (is_valid_utf8(name) && is_skipped_folder_name(name)) continue;
+      if (is_link && !real_path_inside(real_root, entry)) continue;
+      if (!visited.insert({target.st_dev, target.st_ino}).second) continue;
+      // Pushing may move the frames; `top` is not used after this.
+      stack.push_back({list_folder(entry)});
+      continue;
+    }
+    // Only regular files are read: a pipe or device named *.md would block or never end.
+    if (!S_ISREG(target.st_mode) || !is_markdown_file_name(name)) continue;
+    if (is_link && !real_path_inside(real_root, entry)) continue;
+    files.push_back(std::move(entry));
+  }
+  return files;
+}
+
+// The summary of one file; nullopt when it cannot be read, its head is invalid or has no doc_id.
+std::optional<DocumentSummary> summarize(const fs::path& file) {
+  try {
+    return summary_from_meta(read_meta(file), utf8_lossy(file.string()));
+  } catch (const CoreError&) {
+    return std::nullopt;
+  }
+}
+
+template <class T>
+std::vector<DocumentSummary> compact(std::vector<std::optional<T>>& found) {
+  std::vector<DocumentSummary> out;
+  out.reserve(found.size());
+  for (auto& s : found)
+    if (s) out.push_back(std::move(*s));
+  return out;
+}
+
+// --- Released tree ---
+
+struct BlobCandidate {
+  git_oid id;
+  std::string location;  // root joined with the entry's path in the tree
+};
+
+struct WalkState {
+  std::string root;
+  std::vector<BlobCandidate> found;
+};
+
+int walk_entry(const char* parent, const git_tree_entry* entry, void* payload) {
+  auto* state = static_cast<WalkState*>(payload);
+  std::string_view name = git_tree_entry_name(entry);
+  if (git_tree_entry_type(entry) == GIT_OBJECT_TREE) {
+    // A positive answer skips the subtree in pre-order.
+    if (!name.empty() && is_valid_utf8(name) && is_skipped_folder_name(name)) return 1;
+    return 0;
+  }
+  if (!is_valid_utf8(name) || !is_markdown_file_name(name)) return 0;
+  std::string location = state->root;
+  location += '/';
+  location += parent;
+  location += name;
+  state->found.push_back({*git_tree_entry_id(entry), utf8_lossy(location)});
+  return 0;
+}
+
+std::optional<DocumentSummary> summarize_blob(git_repository* repo, const BlobCandidate& c) {
+  git_blob* raw = nullptr;
+  // A submodule's commit id is no blob in this repository: the lookup fails and the entry goes.
+  if (git_blob_lookup(&raw, repo, &c.id) < 0) return std::nullopt;
+  git::Blob blob(raw);
+  std::string_view content(static_cast<const char*>(git_blob_rawcontent(blob.get())),
+                           static_cast<size_t>(git_blob_rawsize(blob.get())));
+  if (!is_valid_utf8(content)) return std::nullopt;
+  return summary_from_meta(meta_from_content(content), c.location);
+}
+
+// The released branch's tree, or null when neither "main" nor "master" leads to one.
+git::Tree released_tree(git_repository* repo) {
+  for (const char* name : {"main", "master"}) {
+    git_reference* ref_raw = nullptr;
+    if (git_branch_lookup(&ref_raw, repo, name, GIT_BRANCH_LOCAL) < 0) continue;
+    git::Reference ref(ref_raw);
+    git_object* commit_raw = nullptr;
+    if (git_reference_peel(&commit_raw, ref.get(), GIT_OBJECT_COMMIT) < 0) return nullptr;
+    git::Object commit(commit_raw);
+    git_tree* tree_raw = nullptr;
+    if (git_commit_tree(&tree_raw, reinterpret_cast<const git_commit*>(commit.get())) < 0) return nullptr;
+    return git::Tree(tree_raw);
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool is_skipped_folder_name(std::string_view name) {
+  return (!name.empty() && name.front() == '.') || name == "target" || name == "dist" || name == "node_modules";
+}
+
+bool is_markdown_file_name(std::string_view name) {
+  size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;  // ".md" has no extension
+  std::string_view ext = name.substr(dot + 1);
+  return ext == "md" || ext == "markdown";
+}
+
+std::optional<fs::path> real_path_inside(const fs::path& root, const fs::path& location) {
+  std::error_code ec;
+  fs::path real_root = fs::canonical(root, ec);
+  if (ec) return std::nullopt;
+  fs::path real = fs::canonical(location, ec);
+  if (ec || !is_inside(real_root, real)) return std::nullopt;
+  return real;
+}
+
+void to_json(Json& j, const DocumentSummary& s) {
+  j = Json::object();
+  j["doc_id"] = s.doc_id;
+  j["doc_type"] = opt(s.doc_type);
+  j["title"] = opt(s.title);
+  j["status"] = opt(s.status);
+  j["version"] = opt(s.version);
+  j["supersedes"] = opt(s.supersedes);
+  j["path"] = s.path;
+  j["addresses"] = s.addresses;
+  j["process"] = opt(s.process);
+  j["next_review"] = opt(s.next_review);
+  j["approved_at"] = opt(s.approved_at);
+  j["author"] = opt(s.author);
+  j["relates_to"] = s.relates_to;
+  j["audit_scope"] = opt(s.audit_scope);
+  j["audit_date"] = opt(s.audit_date);
+  j["auditor"] = opt(s.auditor);
+  j["due"] = opt(s.due);
+  j["effectiveness_on"] = opt(s.effectiveness_on);
+  j["closed_on"] = opt(s.closed_on);
+  j["imported_sha256"] = opt(s.imported_sha256);
+}
+
+std::optional<DocumentSummary> summary_from_meta(const DocumentMeta& meta, std::string path) {
+  if (!meta.doc_id) return std::nullopt;
+  DocumentSummary s;
+  s.doc_id = *meta.doc_id;
+  size_t dash = s.doc_id.find('-');
+  if (dash != std::string::npos) s.doc_type = s.doc_id.substr(0, dash);
+  s.title = meta.title;
+  s.status = meta.status;
+  s.version = meta.version;
+  s.supersedes = meta.supersedes;
+  s.path = std::move(path);
+  s.addresses = meta.addresses;
+  s.process = meta.process;
+  s.next_review = meta.next_review;
+  s.approved_at = meta.approved_at;
+  s.author = meta.author;
+  s.relates_to = meta.relates_to;
+  s.audit_scope = meta.audit_scope;
+  s.audit_date = meta.audit_date;
+  s.auditor = meta.auditor;
+  s.due = meta.due;
+  s.effectiveness_on = meta.effectiveness_on;
+  s.closed_on = meta.closed_on;
+  s.imported_sha256 = meta.imported_sha256;
+  return s;
+}
+
+std::vector<DocumentSummary> scan_documents(const fs::path& path) {
+  fs::path root = workdir(path);
+  std::vector<fs::path> files = collect(root);
+  std::vector<std::optional<DocumentSummary>> found(files.size());
+  parallel_for(files.size(), [&](size_t i) { found[i] = summarize(files[i]); });
+  std::vector<DocumentSummary> out = compact(found);
+  stable_sort_by_id(out);
+  return out;
+}
+
+std::vector<DocumentSummary> scan_documents_released(const fs::path& path) {
+  fs::path root = workdir(path);
+  git::Repository repo;
+  try {
+    repo = git::discover_repository(path);
+  } catch (const CoreError& e) {
+    fail(ErrorKind::GitFailed, e.detail());
+  }
+  git::Tree tree = released_tree(repo.get());
+  if (!tree) return scan_documents(path);
+
+  WalkState state{root.string(), {}};
+  git::check(git_tree_walk(tree.get(), GIT_TREEWALK_PRE, walk_entry, &state), "walk released tree");
+
+  std::vector<std::optional<DocumentSummary>> found(state.found.size());
+  const std::string git_dir = git_repository_path(repo.get());
+  // libgit2 objects are not shared across threads: each worker reads through its own handle.
+  size_t n = state.found.size();
+  unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  size_t workers = std::min<size_t>(cores, n / 64);
+  if (workers <= 1) {
+    for (size_t i = 0; i < n; ++i) found[i] = summarize_blob(repo.get(), state.found[i]);
+  } else {
+    std::atomic<size_t> next{0};
+    auto work = [&](git_repository* own) {
+      for (size_t i; (i = next.fetch_add(1)) < n;) found[i] = summarize_blob(own, state.found[i]);
+    };
+    std::vector<std::thread> threads;
+    threads.reserve(workers - 1);
+    for (size_t t = 1; t < workers; ++t) {
+      threads.emplace_back([&] {
+        git_repository* raw = nullptr;
+        if (git_repository_open_ext(&raw, git_dir.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) < 0) return;
+        git::Repository own(raw);
+        work(own.get());
+      });
+    }
+    work(repo.get());
+    for (auto& t : threads) t.join();
+  }
+  std::vector<DocumentSummary> out = compact(found);
+  stable_sort_by_id(out);
+  return out;
+}
+
+}  // namespace pexa
