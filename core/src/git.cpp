@@ -1,8 +1,8 @@
 #include "git.h"
 
-#include <cstdint>
 #include <mutex>
-#include <utility>
+
+#include "versions.h"
 
 namespace pexa::git {
 
@@ -116,33 +116,6 @@ git::Object annotated_release_tag(git_repository* repo, const std::string& name)
   const char* message = git_tag_message(reinterpret_cast<const git_tag*>(obj.get()));
   if (!message || !*message || !is_utf8(message)) return nullptr;
   return obj;
-}
-
-// Numeric (major, minor) order of release versions; an unreadable piece counts 0.
-// TODO(scan): switch to the shared version_key once the versions module lands.
-using VersionKey = std::pair<std::uint32_t, std::uint32_t>;
-
-std::optional<std::uint32_t> read_number(std::string_view piece) {
-  if (!piece.empty() && piece.front() == '+') piece.remove_prefix(1);
-  if (piece.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : piece) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    if (value > 0xFFFFFFFFull) return std::nullopt;
-  }
-  return static_cast<std::uint32_t>(value);
-}
-
-VersionKey version_key(std::string_view version) {
-  size_t dot = version.find('.');
-  std::string_view major = version.substr(0, dot);
-  std::string_view minor;
-  if (dot != std::string_view::npos) {
-    minor = version.substr(dot + 1);
-    minor = minor.substr(0, minor.find('.'));
-  }
-  return {read_number(major).value_or(0), dot == std::string_view::npos ? 0 : read_number(minor).value_or(0)};
 }
 
 std::string tag_message(const git::Object& tag) {
