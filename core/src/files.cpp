@@ -36,7 +36,7 @@ Buffer read_capped(const std::filesystem::path& path, std::uint64_t limit, Error
   // instead of waiting for a writer, and fstat below refuses it.
   Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (fd.get() < 0) fail(unreadable, std::string("open: ") + std::strerror(errno));
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd.get(), &st) != 0) fail(unreadable, std::string("fstat: ") + std::strerror(errno));
   if (!S_ISREG(st.st_mode)) fail(unreadable, "not a regular file: " + path.string());
   if (static_cast<std::uint64_t>(st.st_size) > limit) fail(too_large, path.string());
@@ -67,7 +67,7 @@ Buffer read_capped(const std::filesystem::path& path, std::uint64_t limit, Error
 }  // namespace
 
 std::optional<FileFacts> stat_following_links(const std::filesystem::path& path) noexcept {
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
   return FileFacts{S_ISREG(st.st_mode), static_cast<std::uint64_t>(st.st_size)};
 }

@@ -60,8 +60,10 @@ TEST_F(FilesTest, LimitIsInclusive) {
   auto over = sparse("over", IMPORT_MAX_BYTES + 1);
   EXPECT_EQ(read_regular_file_capped(at, IMPORT_MAX_BYTES).size(), IMPORT_MAX_BYTES);
   EXPECT_EQ(kind_of([&] { read_regular_file_capped(over, IMPORT_MAX_BYTES); }), ErrorKind::AssetTooLarge);
-  EXPECT_EQ(kind_of([&] { read_regular_file_capped(over, IMPORT_MAX_BYTES, ErrorKind::ReadFailed,
-                                                   ErrorKind::ExportFailed); }),
+  EXPECT_EQ(kind_of([&] {
+              read_regular_file_capped(over, IMPORT_MAX_BYTES, ErrorKind::ReadFailed,
+                                       ErrorKind::ExportFailed);
+            }),
             ErrorKind::ExportFailed);
 }
 
@@ -110,10 +112,14 @@ TEST(Utf8Lossy, ReplacesEachIllFormedSubsequenceOnce) {
            {"plain/ascii.md", "plain/ascii.md"},
            {"gr\xC3\xBC\xC3\x9F", "gr\xC3\xBC\xC3\x9F"},
            {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
-           {"a\xFF" "b", "a" + r + "b"},
+           {"a\xFF"
+            "b",
+            "a" + r + "b"},
            {"\xC3", r},
-           {"\xE2\x82", r},                      // truncated three-byte sequence: one replacement
-           {"\xE2\x82" "a", r + "a"},
+           {"\xE2\x82", r},  // truncated three-byte sequence: one replacement
+           {"\xE2\x82"
+            "a",
+            r + "a"},
            {"\xC0\xAF", r + r},                  // overlong
            {"\xED\xA0\x80", r + r + r},          // surrogate
            {"\xF4\x90\x80\x80", r + r + r + r},  // past U+10FFFF

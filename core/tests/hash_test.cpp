@@ -36,5 +36,6 @@ TEST(HashBytes, AgreesWithSha256sum) {
     std::vector<std::uint8_t> bytes(content.begin(), content.end());
     EXPECT_EQ(hash_bytes(bytes), want);
   }
-  EXPECT_EQ(hash_bytes(std::string_view()), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(hash_bytes(std::string_view()),
+            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }

@@ -35,7 +35,7 @@ using Bytes = std::vector<std::uint8_t>;
 struct Answer {
   std::variant<Json, Bytes> value;
   Answer() : value(Json(nullptr)) {}
-  Answer(Json j) : value(std::move(j)) {}  // NOLINT: implicit on purpose
+  Answer(Json j) : value(std::move(j)) {}   // NOLINT: implicit on purpose
   Answer(Bytes b) : value(std::move(b)) {}  // NOLINT
 };
 
@@ -64,13 +64,35 @@ class Args {
     if (it == records_.end() || !it->second.has_value()) return std::nullopt;
     return std::any_cast<T>(it->second);
   }
+  // A list of records, each decoded by the registered reader of its item type.
+  template <class T>
+  std::vector<T> record_list(std::string_view key) const {
+    std::vector<T> out;
+    auto it = records_.find(std::string(key));
+    if (it == records_.end() || !it->second.has_value()) return out;
+    for (const std::any& item : std::any_cast<const std::vector<std::any>&>(it->second)) {
+      out.push_back(std::any_cast<T>(item));
+    }
+    return out;
+  }
   // The raw JSON of a key (null when absent).
   const Json& raw(std::string_view key) const;
+  // What the caller check established (see commands/caller.h): the checker's signer record, or
+  // nullptr for commands without a check or when it is of another type.
+  template <class T>
+  const T* caller() const {
+    return std::any_cast<T>(&caller_);
+  }
 
   // Used by the dispatcher while decoding.
   Json values = Json::object();
   std::map<std::string, std::any> records_;
+  std::any caller_;
 };
+
+// The mismatch reason record readers and the dispatcher share, e.g.
+// "invalid type: string \"123\", expected i64".
+std::string invalid_type_text(const Json& found, std::string_view expected);
 
 using Handler = std::function<Answer(const Args&)>;
 // Reads one record argument; throws (any std::exception) with the reader's reason on mismatch.
@@ -91,7 +113,7 @@ void apply_registrations(Binder& binder);
 
 }  // namespace pexa::cmd
 
-#define PEXA_COMMANDS(fn)                                    \
-  static void fn(::pexa::cmd::Binder& b);                    \
+#define PEXA_COMMANDS(fn)                                   \
+  static void fn(::pexa::cmd::Binder& b);                   \
   static const ::pexa::cmd::Registrar fn##_registrar_{&fn}; \
   static void fn([[maybe_unused]] ::pexa::cmd::Binder& b)

@@ -1,12 +1,226 @@
-// Placeholder until the dispatcher lands: every name is unknown.
+// Name lookup, argument decoding, caller check and the error convention shared by all commands.
 #include "commands/dispatcher.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <mutex>
+
+#include "commands/caller.h"
+#include "commands/table.h"
+#include "error.h"
+#include "platform/runtime.h"
+
 namespace pexa::cmd {
+namespace {
 
-bool invoke_handler(std::string_view, Payload, Respond) { return false; }
+// Handlers by table position and record readers by type name, filled once from the static
+// registrations of every binding file.
+class Registry : public Binder {
+ public:
+  Registry() : handlers_(command_table().size()) { apply_registrations(*this); }
 
-std::string not_found_text(std::string_view name) {
-  return "command " + std::string(name) + " not found";
+  void command(std::string_view name, Handler handler) override {
+    const CommandSpec* spec = find_command(name);
+    if (!spec) die("binding for a command that is not in the table", name);
+    Handler& slot = handlers_[command_index(*spec)];
+    if (slot) die("command bound twice", name);
+    slot = std::move(handler);
+  }
+
+  void record(std::string_view type_name, RecordReader reader) override {
+    auto [it, inserted] = readers_.emplace(std::string(type_name), std::move(reader));
+    if (!inserted) die("record reader registered twice", type_name);
+  }
+
+  Handler handler(const CommandSpec& spec) const {
+    std::lock_guard lock(mutex_);
+    return handlers_[command_index(spec)];
+  }
+  const RecordReader* reader(std::string_view type_name) const {
+    std::lock_guard lock(mutex_);
+    auto it = readers_.find(type_name);
+    return it == readers_.end() || !it->second ? nullptr : &it->second;
+  }
+
+  Handler replace_handler(const CommandSpec& spec, Handler handler) {
+    std::lock_guard lock(mutex_);
+    std::swap(handlers_[command_index(spec)], handler);
+    return handler;
+  }
+  RecordReader replace_reader(std::string_view type_name, RecordReader reader) {
+    std::lock_guard lock(mutex_);
+    RecordReader& slot = readers_[std::string(type_name)];
+    std::swap(slot, reader);
+    return reader;
+  }
+
+ private:
+  // A wrong binding is a programming error that must not reach a person as a silent gap.
+  [[noreturn]] static void die(const char* what, std::string_view name) {
+    std::fprintf(stderr, "[pexa] %s: %.*s\n", what, static_cast<int>(name.size()), name.data());
+    std::abort();
+  }
+
+  mutable std::mutex mutex_;
+  std::vector<Handler> handlers_;
+  std::map<std::string, RecordReader, std::less<>> readers_;
+};
+
+Registry& registry() {
+  static Registry* r = new Registry();
+  return *r;
 }
+
+std::string invalid_type(const Json& v, std::string_view expected) { return invalid_type_text(v, expected); }
+
+struct DecodeFailure {
+  std::string reason;
+};
+
+void expect_string(const Json& v) {
+  if (!v.is_string()) throw DecodeFailure{invalid_type(v, "a string")};
+}
+
+void check_string_list(const Json& v) {
+  if (!v.is_array()) throw DecodeFailure{invalid_type(v, "a sequence")};
+  for (const Json& item : v) expect_string(item);
+}
+
+void check_integer(const Json& v) {
+  if (v.is_number_integer() && !v.is_number_unsigned()) return;
+  if (v.is_number_unsigned()) {
+    if (v.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+      return;
+    throw DecodeFailure{"invalid value: integer `" + v.dump() + "`, expected i64"};
+  }
+  throw DecodeFailure{invalid_type(v, "i64")};
+}
+
+std::any read_record(const Param& p, const Json& v) {
+  const RecordReader* reader = registry().reader(p.record);
+  // A bound command whose record reader is missing is not usable yet.
+  if (!reader) throw Rejection("not_available");
+  try {
+    return (*reader)(v);
+  } catch (const Rejection&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw DecodeFailure{e.what()};
+  }
+}
+
+// Decodes one argument from the payload into `args`. Absent and null optional arguments leave
+// no entry. The payload's values are moved, not copied.
+void decode(const CommandSpec& spec, const Param& p, Payload& payload, Args& args) {
+  if (payload.is_bytes) {
+    throw DecodeFailure{"command " + std::string(spec.name) + " expected a value for key " +
+                        std::string(p.key) + " but a bytes payload was sent"};
+  }
+  Json* value = nullptr;
+  if (payload.json.is_object()) {
+    auto it = payload.json.find(p.key);
+    if (it != payload.json.end()) value = &*it;
+  }
+  if (!value || (p.optional && value->is_null())) {
+    if (p.optional) return;
+    throw DecodeFailure{"command " + std::string(spec.name) + " missing required key " + std::string(p.key)};
+  }
+  switch (p.kind) {
+    case Kind::Text:
+    case Kind::Path:
+      expect_string(*value);
+      break;
+    case Kind::Integer:
+      check_integer(*value);
+      break;
+    case Kind::Bool:
+      if (!value->is_boolean()) throw DecodeFailure{invalid_type(*value, "a boolean")};
+      break;
+    case Kind::TextList:
+    case Kind::PathList:
+      check_string_list(*value);
+      break;
+    case Kind::Record:
+      args.records_[std::string(p.key)] = read_record(p, *value);
+      return;
+    case Kind::RecordList: {
+      if (!value->is_array()) throw DecodeFailure{invalid_type(*value, "a sequence")};
+      std::vector<std::any> items;
+      items.reserve(value->size());
+      for (const Json& item : *value) items.push_back(read_record(p, item));
+      args.records_[std::string(p.key)] = std::move(items);
+      return;
+    }
+  }
+  args.values[std::string(p.key)] = std::move(*value);
+}
+
+std::string invalid_args_text(const CommandSpec& spec, const Param& p, const std::string& reason) {
+  return "invalid args `" + std::string(p.key) + "` for command `" + std::string(spec.name) + "`: " + reason;
+}
+
+// Decode, check the caller, run: the whole life of one call, on whichever thread runs it.
+Reply run_call(const CommandSpec& spec, const Handler& handler, Payload& payload) {
+  try {
+    Args args;
+    for (const Param& p : spec.params) {
+      try {
+        decode(spec, p, payload, args);
+      } catch (const DecodeFailure& f) {
+        return Reply::reject(invalid_args_text(spec, p, f.reason));
+      }
+    }
+    if (spec.check != Check::None) {
+      Caller caller = check_caller(spec.check, args.path(caller_repo_key(spec)));
+      args.caller_ = std::move(caller.signer);
+    }
+    Answer answer = handler(args);
+    if (auto* bytes = std::get_if<Bytes>(&answer.value)) return Reply::raw(std::move(*bytes));
+    return Reply::ok(std::move(std::get<Json>(answer.value)));
+  } catch (const CoreError& e) {
+    return Reply::reject(std::string(e.code()));
+  } catch (const Rejection& r) {
+    return Reply::reject(r.what());
+  } catch (...) {
+    return Reply::reject("command failed");
+  }
+}
+
+}  // namespace
+
+bool invoke_handler(std::string_view name, Payload payload, Respond respond) {
+  const CommandSpec* spec = find_command(name);
+  if (!spec) return false;
+  Handler handler = registry().handler(*spec);
+  if (!handler) {
+    respond(Reply::reject("not_available"));
+    return true;
+  }
+  if (spec->mode == Mode::Sync) {
+    respond(run_call(*spec, handler, payload));
+    return true;
+  }
+  rt::spawn([spec, handler = std::move(handler), payload = std::move(payload),
+             respond = std::move(respond)]() mutable {
+    Reply reply = run_call(*spec, handler, payload);
+    respond(std::move(reply));
+  });
+  return true;
+}
+
+std::string not_found_text(std::string_view name) { return "command " + std::string(name) + " not found"; }
+
+#ifdef PEXA_TEST_BUILD
+Handler replace_handler_for_testing(std::string_view name, Handler handler) {
+  const CommandSpec* spec = find_command(name);
+  if (!spec) throw std::logic_error("no such command");
+  return registry().replace_handler(*spec, std::move(handler));
+}
+
+RecordReader replace_record_reader_for_testing(std::string_view type_name, RecordReader reader) {
+  return registry().replace_reader(type_name, std::move(reader));
+}
+#endif
 
 }  // namespace pexa::cmd

@@ -16,12 +16,26 @@ namespace pexa::cmd {
 // What the page receives: a JSON answer, raw bytes, or a rejection text.
 struct Reply {
   enum class Kind { Json, Bytes, Rejection } kind = Kind::Json;
-  Json json;          // Kind::Json
-  Bytes bytes;        // Kind::Bytes
-  std::string text;   // Kind::Rejection
-  static Reply ok(Json j) { Reply r; r.json = std::move(j); return r; }
-  static Reply raw(Bytes b) { Reply r; r.kind = Kind::Bytes; r.bytes = std::move(b); return r; }
-  static Reply reject(std::string t) { Reply r; r.kind = Kind::Rejection; r.text = std::move(t); return r; }
+  Json json;         // Kind::Json
+  Bytes bytes;       // Kind::Bytes
+  std::string text;  // Kind::Rejection
+  static Reply ok(Json j) {
+    Reply r;
+    r.json = std::move(j);
+    return r;
+  }
+  static Reply raw(Bytes b) {
+    Reply r;
+    r.kind = Kind::Bytes;
+    r.bytes = std::move(b);
+    return r;
+  }
+  static Reply reject(std::string t) {
+    Reply r;
+    r.kind = Kind::Rejection;
+    r.text = std::move(t);
+    return r;
+  }
 };
 
 // Called exactly once per handled call. For async commands it is called from a runtime thread;
@@ -30,7 +44,7 @@ using Respond = std::function<void(Reply)>;
 
 // The payload as the page sent it: a JSON value, or raw bytes (which hold no keys).
 struct Payload {
-  Json json;            // an object normally; any JSON value is possible
+  Json json;  // an object normally; any JSON value is possible
   bool is_bytes = false;
 };
 
@@ -39,5 +53,12 @@ bool invoke_handler(std::string_view name, Payload payload, Respond respond);
 
 // The framework's text for a name that matches no command.
 std::string not_found_text(std::string_view name);
+
+#ifdef PEXA_TEST_BUILD
+// Test builds only: swap the handler of a table command (or the reader of a record type) and
+// get the previous one back, so tests can drive commands whose owners are not built yet.
+Handler replace_handler_for_testing(std::string_view name, Handler handler);
+RecordReader replace_record_reader_for_testing(std::string_view type_name, RecordReader reader);
+#endif
 
 }  // namespace pexa::cmd

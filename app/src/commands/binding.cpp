@@ -1,0 +1,105 @@
+#include "commands/binding.h"
+
+#include <mutex>
+#include <stdexcept>
+
+namespace pexa::cmd {
+namespace {
+
+std::vector<void (*)(Binder&)>& registrations() {
+  static std::vector<void (*)(Binder&)> fns;
+  return fns;
+}
+
+const Json& present(const Json& values, std::string_view key) {
+  auto it = values.find(key);
+  if (it == values.end()) throw std::logic_error("argument " + std::string(key) + " was not decoded");
+  return *it;
+}
+
+}  // namespace
+
+std::string invalid_type_text(const Json& v, std::string_view expected) {
+  std::string found;
+  switch (v.type()) {
+    case Json::value_t::null:
+      found = "null";
+      break;
+    case Json::value_t::boolean:
+      found = std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+      break;
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+      found = "integer `" + v.dump() + "`";
+      break;
+    case Json::value_t::number_float:
+      found = "floating point `" + v.dump() + "`";
+      break;
+    case Json::value_t::string:
+      found = "string " + v.dump(-1, ' ', false, Json::error_handler_t::replace);
+      break;
+    case Json::value_t::array:
+      found = "sequence";
+      break;
+    case Json::value_t::object:
+      found = "map";
+      break;
+    default:
+      found = "value";
+  }
+  return "invalid type: " + found + ", expected " + std::string(expected);
+}
+
+Registrar::Registrar(void (*fn)(Binder&)) { registrations().push_back(fn); }
+
+void apply_registrations(Binder& binder) {
+  for (auto fn : registrations()) fn(binder);
+}
+
+// Absent and null keys are never stored by the dispatcher, so an optional accessor answers
+// nullopt exactly when the page left the key out or sent null.
+std::string Args::text(std::string_view key) const { return present(values, key).get<std::string>(); }
+
+std::optional<std::string> Args::opt_text(std::string_view key) const {
+  auto it = values.find(key);
+  if (it == values.end() || it->is_null()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+std::filesystem::path Args::path(std::string_view key) const {
+  return std::filesystem::path(present(values, key).get_ref<const std::string&>());
+}
+
+std::optional<std::filesystem::path> Args::opt_path(std::string_view key) const {
+  auto it = values.find(key);
+  if (it == values.end() || it->is_null()) return std::nullopt;
+  return std::filesystem::path(it->get_ref<const std::string&>());
+}
+
+std::int64_t Args::integer(std::string_view key) const { return present(values, key).get<std::int64_t>(); }
+
+std::optional<std::int64_t> Args::opt_integer(std::string_view key) const {
+  auto it = values.find(key);
+  if (it == values.end() || it->is_null()) return std::nullopt;
+  return it->get<std::int64_t>();
+}
+
+bool Args::boolean(std::string_view key) const { return present(values, key).get<bool>(); }
+
+std::vector<std::string> Args::text_list(std::string_view key) const {
+  return present(values, key).get<std::vector<std::string>>();
+}
+
+std::vector<std::filesystem::path> Args::path_list(std::string_view key) const {
+  std::vector<std::filesystem::path> out;
+  for (const Json& item : present(values, key)) out.emplace_back(item.get_ref<const std::string&>());
+  return out;
+}
+
+const Json& Args::raw(std::string_view key) const {
+  static const Json kNull = nullptr;
+  auto it = values.find(key);
+  return it == values.end() ? kNull : *it;
+}
+
+}  // namespace pexa::cmd

@@ -1,0 +1,95 @@
+// Helpers shared by the command-layer tests: a host with a temporary configuration folder and
+// scripted dialog answers, and a synchronous way to call the dispatcher.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "commands/dispatcher.h"
+#include "platform/host.h"
+
+namespace pexa::testing {
+
+class FakeHost : public app::Host {
+ public:
+  std::filesystem::path config;
+  std::optional<std::vector<std::filesystem::path>> files;  // answer of choose_files
+
+  std::filesystem::path config_dir() override { return config; }
+  std::optional<std::filesystem::path> choose_folder() override { return std::nullopt; }
+  std::optional<std::vector<std::filesystem::path>> choose_files() override { return files; }
+  std::optional<std::filesystem::path> save_file(const std::string&, const app::FileFilter&) override {
+    return std::nullopt;
+  }
+  std::optional<std::string> open(const std::string&) override { return std::nullopt; }
+  std::optional<std::string> reveal(const std::filesystem::path&) override { return std::nullopt; }
+  void allow_folder(const std::filesystem::path&) override {}
+};
+
+// A fresh folder under the system's temporary folder, removed at the end of the test.
+class TempDir {
+ public:
+  TempDir() {
+    static int counter = 0;
+    path_ = std::filesystem::temp_directory_path() /
+            ("pexa-cmd-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
+    std::filesystem::remove_all(path_);
+    std::filesystem::create_directories(path_);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Calls the dispatcher and waits for its one reply. A name the dispatcher does not handle
+// answers the not-found text, as the window would.
+inline cmd::Reply call(std::string_view name, cmd::Json payload = cmd::Json::object(), bool bytes = false) {
+  auto promise = std::make_shared<std::promise<cmd::Reply>>();
+  auto future = promise->get_future();
+  bool handled = cmd::invoke_handler(name, cmd::Payload{std::move(payload), bytes},
+                                     [promise](cmd::Reply r) { promise->set_value(std::move(r)); });
+  if (!handled) return cmd::Reply::reject(cmd::not_found_text(name));
+  // A guard against a hang, not a speed check.
+  if (future.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
+    ADD_FAILURE() << name << " never answered";
+    return cmd::Reply::reject("no answer");
+  }
+  return future.get();
+}
+
+// Swaps a command's handler for the length of a test.
+class ScopedHandler {
+ public:
+  ScopedHandler(std::string_view name, cmd::Handler h)
+      : name_(name), previous_(cmd::replace_handler_for_testing(name, std::move(h))) {}
+  ~ScopedHandler() { cmd::replace_handler_for_testing(name_, std::move(previous_)); }
+
+ private:
+  std::string name_;
+  cmd::Handler previous_;
+};
+
+class ScopedRecordReader {
+ public:
+  ScopedRecordReader(std::string_view type, cmd::RecordReader r)
+      : type_(type), previous_(cmd::replace_record_reader_for_testing(type, std::move(r))) {}
+  ~ScopedRecordReader() { cmd::replace_record_reader_for_testing(type_, std::move(previous_)); }
+
+ private:
+  std::string type_;
+  cmd::RecordReader previous_;
+};
+
+}  // namespace pexa::testing
