@@ -1,0 +1,84 @@
+#include "platform/secret_store.h"
+
+#include <libsecret/secret.h>
+
+#include <string>
+
+#include "error.h"
+
+namespace pexa::app {
+namespace {
+
+const SecretSchema* schema() {
+  static const SecretSchema s = {"com.brenvik.pexa.Credential",
+                                 SECRET_SCHEMA_NONE,
+                                 {
+                                     {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                     {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                     {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                 },
+                                 0,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr};
+  return &s;
+}
+
+// Takes ownership of a GError and turns it into the store's failure.
+[[noreturn]] void fail_with(GError* error, const char* what) {
+  std::string detail = what;
+  if (error) {
+    detail += ": ";
+    detail += error->message ? error->message : "unknown";
+    g_error_free(error);
+  }
+  fail(ErrorKind::KeyStorageFailed, std::move(detail));
+}
+
+class SecretServiceStore final : public CredentialStore {
+ public:
+  std::optional<std::string> get(const std::string& service, const std::string& account) override {
+    GError* error = nullptr;
+    gchar* secret = secret_password_lookup_sync(schema(), nullptr, &error, "service", service.c_str(),
+                                                "account", account.c_str(), nullptr);
+    if (error) {
+      if (secret) secret_password_free(secret);
+      fail_with(error, "secret service lookup");
+    }
+    if (!secret) return std::nullopt;
+    std::string out(secret);
+    secret_password_free(secret);  // libsecret zeroes its copy
+    return out;
+  }
+
+  void set(const std::string& service, const std::string& account, const std::string& secret) override {
+    // The service stores text; a NUL byte would silently cut the secret short.
+    if (secret.find('\0') != std::string::npos) fail(ErrorKind::KeyStorageFailed, "secret holds a NUL byte");
+    std::string label = service + " " + account;
+    GError* error = nullptr;
+    gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
+                                             secret.c_str(), nullptr, &error, "service", service.c_str(),
+                                             "account", account.c_str(), nullptr);
+    if (error || !ok) fail_with(error, "secret service store");
+  }
+
+  void remove(const std::string& service, const std::string& account) override {
+    GError* error = nullptr;
+    // FALSE without an error means there was nothing to delete, which is not a failure.
+    secret_password_clear_sync(schema(), nullptr, &error, "service", service.c_str(), "account",
+                               account.c_str(), nullptr);
+    if (error) fail_with(error, "secret service delete");
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<CredentialStore> make_secret_service_store() {
+  return std::make_shared<SecretServiceStore>();
+}
+
+}  // namespace pexa::app
