@@ -1,4 +1,8 @@
 import { createApp } from 'vue'
 import App from './App.vue'
+import { catalogue } from './i18n'
+import './styles/theme.css'
+import './styles/layout.css'
+import './styles/reader.css'
 
-createApp(App).mount('#app')
+createApp(App).use(catalogue).mount('#app')

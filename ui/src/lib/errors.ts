@@ -1,0 +1,34 @@
+// How a rejected command becomes the text a screen shows.
+
+// A rejection is normally the command's error text; anything else counts as "unknown".
+export function rejectionCode(reason: unknown): string {
+  return typeof reason === 'string' ? reason : 'unknown'
+}
+
+export interface ErrorCatalogue {
+  t: (key: string) => string
+  has: (code: string) => boolean
+}
+
+// The banner looks up the whole stored text, so a code with a detail shows the general text.
+export function errorText(cat: ErrorCatalogue, code: string): string {
+  return cat.has(code) ? cat.t(`errors.${code}`) : cat.t('errors.unknown')
+}
+
+// The settings tabs' form: the part before the first ":" is the code, the rest the detail.
+export function errorTextWithDetail(cat: ErrorCatalogue, stored: string): string {
+  const pieces = stored.split(':')
+  const code = pieces[0]
+  const detail = pieces.slice(1).join(':').trim()
+  const text = errorText(cat, code)
+  return detail ? `${text} (${detail})` : text
+}
+
+// A time stamp in the short date form of the system's regional settings, whatever the
+// interface language.
+export function formatDate(value: string | number | null | undefined): string {
+  if (value === null || value === undefined || value === '' || value === 0) return '—'
+  const date = new Date(value)
+  if (Number.isNaN(date.getTime())) return '—'
+  return date.toLocaleDateString(undefined, { dateStyle: 'short' } as Intl.DateTimeFormatOptions)
+}

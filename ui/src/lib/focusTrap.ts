@@ -1,0 +1,58 @@
+// The one focus trap of every modal dialog: focus moves in when the dialog opens, Tab and
+// Shift+Tab stay inside, Escape runs the dialog's cancel, and the focus goes back on close.
+import { onBeforeUnmount, onMounted, type Ref } from 'vue'
+
+const FOCUSABLE =
+  'a[href], button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])'
+
+// Elements without an offset parent are not displayed (or fixed) and cannot take part in the wrap.
+export function focusableElements(container: HTMLElement): HTMLElement[] {
+  return Array.from(container.querySelectorAll<HTMLElement>(FOCUSABLE)).filter((el) => el.offsetParent !== null)
+}
+
+export function trapFocus(panel: Ref<HTMLElement | null | undefined>, onEscape: () => void): void {
+  const active = typeof document !== 'undefined' ? document.activeElement : null
+  const previous = active instanceof HTMLElement ? active : null
+  let listening: HTMLElement | null = null
+
+  function onKeydown(event: KeyboardEvent) {
+    const el = panel.value
+    if (!el) return
+    if (event.key === 'Escape') {
+      event.stopPropagation()
+      onEscape()
+      return
+    }
+    if (event.key !== 'Tab') return
+    const items = focusableElements(el)
+    if (items.length === 0) return
+    const first = items[0]
+    const last = items[items.length - 1]
+    const current = document.activeElement
+    if (event.shiftKey) {
+      if (current === first || current === el) {
+        event.preventDefault()
+        last.focus()
+      }
+    } else if (current === last) {
+      event.preventDefault()
+      first.focus()
+    }
+  }
+
+  onMounted(() => {
+    const el = panel.value
+    if (!el) return
+    el.addEventListener('keydown', onKeydown)
+    listening = el
+    const marked = el.querySelector<HTMLElement>('[data-autofocus], [autofocus]')
+    const target = marked ?? focusableElements(el)[0] ?? el
+    target.focus()
+  })
+
+  onBeforeUnmount(() => {
+    listening?.removeEventListener('keydown', onKeydown)
+    listening = null
+    previous?.focus()
+  })
+}

@@ -1,0 +1,552 @@
+// The root component's state and operations. Only App.vue calls `useRoot`, so the state lives in
+// the root component and nowhere else; children get it as props and report through events.
+import { computed, ref, shallowRef, watch } from 'vue'
+import { invoke, chooseFolder } from './lib/platform'
+import { rejectionCode } from './lib/errors'
+import { applyLocale, chooseLocale, currentLocale, catalogue } from './i18n'
+import { canAuthor, docFileIn, guidanceCount, isDirty, repoNameOf, today } from './lib/util'
+import type {
+  Document,
+  DocumentSummary,
+  DraftSummary,
+  RecordFacts,
+  RepositoryView,
+  SignerView,
+  VerificationResult,
+  VersionEntry,
+} from './lib/types'
+
+export type HomeView = 'handbook' | 'knowledge' | 'readiness' | 'audit'
+export type SyncState = 'idle' | 'syncing' | 'synced' | 'issue' | 'offline'
+type Action = () => unknown
+
+export const SAVED_FLASH_MS = 2500
+
+export function useRoot() {
+  // Repository
+  const repoPath = ref<string | null>(null)
+  const documents = ref<DocumentSummary[]>([])
+  const drafts = ref<DraftSummary[]>([])
+  const currentBranch = ref<string | null>(null)
+  const repoName = computed(() => repoNameOf(repoPath.value))
+  const onDraftBranch = computed(() => (currentBranch.value ?? '').startsWith('wip/'))
+  const draftId = computed(() => (onDraftBranch.value ? (currentBranch.value as string).slice(4) : null))
+
+  // The document in view
+  const docPath = ref<string | null>(null)
+  const doc = shallowRef<Document | null>(null)
+  const verification = shallowRef<VerificationResult | null>(null)
+  const history = ref<VersionEntry[]>([])
+  const remoteDraft = ref<DraftSummary | null>(null)
+  const approvals = shallowRef<unknown>(null)
+  const docId = computed(() => doc.value?.meta?.doc_id ?? null)
+  const supersededBy = computed(() => {
+    const id = docId.value
+    if (!id) return null
+    const successor = documents.value.find(
+      (d) => typeof d.supersedes === 'string' && d.supersedes.split(' ')[0] === id,
+    )
+    return successor ? successor.doc_id : null
+  })
+  const versionable = computed(() => !onDraftBranch.value && !!docId.value && supersededBy.value === null)
+  const editable = computed(() => onDraftBranch.value && docId.value !== null && docId.value === draftId.value)
+  const relatedBy = computed(() =>
+    docId.value ? documents.value.filter((d) => (d.relates_to ?? []).includes(docId.value as string)).map((d) => d.doc_id) : [],
+  )
+
+  // Modes and editing buffers
+  const editing = ref(false)
+  const reviewing = ref(false)
+  const recordMode = ref(false)
+  const mode = computed(() => (editing.value ? 'edit' : reviewing.value ? 'review' : recordMode.value ? 'mr' : 'read'))
+  const editorText = ref('')
+  const savedText = ref('')
+  const editAddresses = ref<string[]>([])
+  const savedAddresses = ref<string[]>([])
+  const editProcess = ref<string | null>(null)
+  const savedProcess = ref<string | null>(null)
+  const editFacts = shallowRef<RecordFacts | null>(null)
+  const savedFacts = shallowRef<RecordFacts | null>(null)
+  const dirty = computed(() =>
+    isDirty({
+      editing: editing.value,
+      recordMode: recordMode.value,
+      editorText: editorText.value,
+      savedText: savedText.value,
+      editAddresses: editAddresses.value,
+      savedAddresses: savedAddresses.value,
+      editProcess: editProcess.value,
+      savedProcess: savedProcess.value,
+      editFacts: editFacts.value,
+      savedFacts: savedFacts.value,
+    }),
+  )
+  const editorGuidance = computed(() => guidanceCount(editorText.value))
+
+  // Work in progress
+  const saving = ref(false)
+  const savedFlash = ref(false)
+  let flashTimer: ReturnType<typeof setTimeout> | null = null
+
+  // Repository status
+  const identity = shallowRef<SignerView | null>(null)
+  const signers = ref<SignerView[]>([])
+  const myRole = computed(() => identity.value?.role ?? null)
+  const credentialSet = ref(false)
+  const readiness = shallowRef<unknown>(null)
+  const mrStatus = shallowRef<unknown>(null)
+  const auditStatus = shallowRef<unknown>(null)
+  const actions = ref<unknown[]>([])
+  const company = shallowRef<{ name?: string; processes?: { name: string }[] } | null>(null)
+  const comments = ref<{ doc_id: string; status: string }[]>([])
+  const openFeedback = computed(() => comments.value.filter((c) => c.status === 'open').length)
+  const syncState = ref<SyncState>('idle')
+  const syncAgain = ref(false)
+
+  // Language-bound data
+  const templates = ref<unknown[]>([])
+  const knowledge = ref<unknown[]>([])
+
+  // Navigation
+  const homeView = ref<HomeView>('handbook')
+  const knowledgeNode = ref<string | null>(null)
+  const searchText = ref('')
+  const searchEl = shallowRef<HTMLInputElement | null>(null)
+  const homeVisible = computed(() => !docPath.value && !editing.value && !reviewing.value && !remoteDraft.value)
+  const treeSelectedPath = computed(() => (editable.value ? null : docPath.value))
+  const treeBranch = computed(() =>
+    !remoteDraft.value && docPath.value && editable.value ? currentBranch.value : null,
+  )
+
+  // Dialogs
+  const newDocOpen = ref(false)
+  const identitySetupOpen = ref(false)
+  const settingsOpen = ref(false)
+  const settingsTab = ref('company')
+  const joinOpen = ref(false)
+  const versionView = shallowRef<{ doc: Document; entry: VersionEntry; label: string } | null>(null)
+  const pendingAction = shallowRef<Action | null>(null)
+
+  // Messages
+  const errorCode = ref<string | null>(null)
+  const offboarded = ref(false)
+
+  function fail(reason: unknown) {
+    errorCode.value = rejectionCode(reason)
+  }
+
+  // ---- Language-bound loads and the status reload -------------------------------------------
+
+  async function loadTemplates() {
+    try {
+      templates.value = await invoke<unknown[]>('list_templates', { locale: currentLocale() })
+    } catch {
+      templates.value = []
+    }
+  }
+
+  async function loadKnowledge() {
+    try {
+      knowledge.value = await invoke<unknown[]>('knowledge_overview', { locale: currentLocale() })
+    } catch {
+      knowledge.value = []
+    }
+  }
+
+  async function reloadActions(path: string) {
+    try {
+      actions.value = await invoke<unknown[]>('list_actions', { repoPath: path })
+    } catch {
+      actions.value = []
+    }
+  }
+
+  // Each call waits for the one before; a failure empties only its own value.
+  async function statusReload() {
+    const path = repoPath.value
+    if (!path) return
+    const day = today()
+    readiness.value = await invoke('readiness', { repoPath: path, today: day, locale: currentLocale() }).catch(() => null)
+    mrStatus.value = await invoke('management_review_status', { repoPath: path, today: day }).catch(() => null)
+    auditStatus.value = await invoke('audit_capa_status', { repoPath: path, today: day }).catch(() => null)
+    await reloadActions(path)
+    company.value = (await invoke('read_company', { repoPath: path }).catch(() => null)) as typeof company.value
+    comments.value = (await invoke<typeof comments.value>('list_comments', { repoPath: path }).catch(() => [])) ?? []
+  }
+
+  // ---- Repository ---------------------------------------------------------------------------
+
+  async function openRepository(path: string) {
+    errorCode.value = null
+    let view: RepositoryView
+    try {
+      view = await invoke<RepositoryView>('open_repository', { path })
+    } catch (e) {
+      fail(e)
+      return
+    }
+    documents.value = view.documents ?? []
+    drafts.value = view.drafts ?? []
+    currentBranch.value = view.current_branch ?? null
+    repoPath.value = path
+    try {
+      identity.value = await invoke<SignerView | null>('my_identity', { repoPath: path })
+      signers.value = await invoke<SignerView[]>('list_signers', { repoPath: path })
+    } catch {
+      // The identity chip keeps what it showed; nothing is reported.
+    }
+    try {
+      const status = await invoke<{ credential_set?: boolean }>('remote_status', { repoPath: path })
+      credentialSet.value = status?.credential_set === true
+    } catch {
+      credentialSet.value = false
+    }
+    await statusReload()
+  }
+
+  function clearSelection() {
+    editing.value = false
+    reviewing.value = false
+    recordMode.value = false
+    remoteDraft.value = null
+    docPath.value = null
+    doc.value = null
+    verification.value = null
+    history.value = []
+  }
+
+  async function chooseRepository() {
+    let folder: string | null
+    try {
+      folder = await chooseFolder()
+    } catch {
+      return
+    }
+    if (!folder) return
+    clearSelection()
+    await openRepository(folder)
+    void runAutoSync()
+  }
+
+  // ---- Documents ----------------------------------------------------------------------------
+
+  async function showDocument(path: string) {
+    editing.value = false
+    reviewing.value = false
+    recordMode.value = false
+    remoteDraft.value = null
+    editFacts.value = null
+    savedFacts.value = null
+    editProcess.value = null
+    savedProcess.value = null
+    errorCode.value = null
+    docPath.value = path
+    verification.value = null
+    history.value = []
+    let opened: Document
+    try {
+      opened = await invoke<Document>('open_document', { path })
+      // A later opening wins; an answer for a document no longer in view is dropped.
+      if (docPath.value !== path) return
+      doc.value = opened
+      const status = opened.meta?.status
+      if (status != null && status !== 'draft') {
+        const result = await invoke<VerificationResult>('verify_document', { path })
+        if (docPath.value !== path) return
+        verification.value = result
+      }
+    } catch (e) {
+      if (docPath.value !== path) return
+      doc.value = null
+      fail(e)
+      return
+    }
+    const id = opened.meta?.doc_id
+    if (id && repoPath.value) {
+      invoke<VersionEntry[]>('version_history', { repoPath: repoPath.value, docId: id })
+        .then((h) => {
+          if (docPath.value === path) history.value = h ?? []
+        })
+        .catch(() => {
+          if (docPath.value === path) history.value = []
+        })
+    }
+  }
+
+  async function showDocumentById(id: string) {
+    const entry = documents.value.find((d) => d.doc_id === id)
+    if (entry) await showDocument(entry.path)
+    else clearSelection()
+  }
+
+  async function backToReleasedLine(): Promise<boolean> {
+    if (!repoPath.value) return false
+    try {
+      await invoke('switch_branch', { path: repoPath.value, branch: 'main' })
+    } catch (e) {
+      fail(e)
+      return false
+    }
+    await openRepository(repoPath.value)
+    return true
+  }
+
+  async function selectFromTree(path: string) {
+    if (onDraftBranch.value && !(await backToReleasedLine())) return
+    await showDocument(path)
+  }
+
+  async function switchToDraft(branch: string) {
+    const path = repoPath.value
+    if (!path) return
+    try {
+      await invoke('switch_branch', { path, branch })
+    } catch (e) {
+      fail(e)
+      return
+    }
+    await openRepository(path)
+    await showDocument(docFileIn(path, branch.replace(/^wip\//, '')))
+  }
+
+  async function showRemoteDraft(id: string) {
+    const entry = drafts.value.find((d) => d.remote && d.doc_id === id)
+    if (!entry || !repoPath.value) return
+    editing.value = false
+    reviewing.value = false
+    recordMode.value = false
+    errorCode.value = null
+    try {
+      doc.value = await invoke<Document>('open_remote_draft', { repoPath: repoPath.value, docId: id })
+    } catch (e) {
+      fail(e)
+      return
+    }
+    docPath.value = null
+    verification.value = null
+    history.value = []
+    remoteDraft.value = entry
+  }
+
+  async function returnToReleased() {
+    const path = repoPath.value
+    if (!path) return
+    try {
+      await invoke('switch_branch', { path, branch: 'main' })
+    } catch (e) {
+      fail(e)
+      return
+    }
+    clearSelection()
+    await openRepository(path)
+  }
+
+  async function showReleasedVersion(entry: VersionEntry, label: string) {
+    const id = docId.value
+    if (!repoPath.value || !id) return
+    try {
+      const released = await invoke<Document>('open_released_version', {
+        repoPath: repoPath.value,
+        docId: id,
+        version: entry.version,
+      })
+      versionView.value = { doc: released, entry, label }
+    } catch (e) {
+      fail(e)
+    }
+  }
+
+  function showHome(view: HomeView) {
+    homeView.value = view
+    knowledgeNode.value = null
+    clearSelection()
+  }
+
+  // ---- Automatic sync and the account check -------------------------------------------------
+
+  async function runAutoSync(): Promise<void> {
+    const path = repoPath.value
+    if (!path || !credentialSet.value) return
+    if (syncState.value === 'syncing') {
+      syncAgain.value = true
+      return
+    }
+    syncState.value = 'syncing'
+    syncAgain.value = false
+    try {
+      const report = await invoke<{ main_fast_forwarded?: boolean }>('sync_now', { repoPath: path })
+      syncState.value = 'synced'
+      if (report?.main_fast_forwarded) await openRepository(path)
+    } catch (e) {
+      const code = rejectionCode(e)
+      if (code === 'account_deactivated') {
+        // The repository is closed; a state left at "syncing" would hold every later run back.
+        syncState.value = 'idle'
+        await offboardLocal()
+      } else {
+        syncState.value = code === 'remote_auth' ? 'issue' : 'offline'
+      }
+    }
+    if (syncAgain.value) await runAutoSync()
+  }
+
+  async function checkAccount() {
+    const path = repoPath.value
+    if (!path) return
+    try {
+      const status = await invoke<{ deactivated?: boolean }>('accounts_status', { repoPath: path })
+      if (status?.deactivated === true) await offboardLocal()
+    } catch {
+      // Not signed in, offline, or not built: nothing to show.
+    }
+  }
+
+  async function offboardLocal() {
+    const path = repoPath.value
+    if (!path) return
+    settingsOpen.value = false
+    await invoke('offboard_wipe', { repoPath: path }).catch(() => {})
+    clearSelection()
+    repoPath.value = null
+    documents.value = []
+    drafts.value = []
+    identity.value = null
+    signers.value = []
+    offboarded.value = true
+  }
+
+  // ---- Saving and the unsaved-changes guard -------------------------------------------------
+
+  async function saveDraft() {
+    const path = repoPath.value
+    const file = docPath.value
+    if (!path || !file) return
+    saving.value = true
+    errorCode.value = null
+    const body = editorText.value
+    const addresses = [...editAddresses.value]
+    const process = editProcess.value
+    const facts = editFacts.value
+    try {
+      const args: Record<string, unknown> = { repoPath: path, docPath: file, body, addresses, process }
+      if (facts !== null) args.facts = facts
+      await invoke('save_document', args)
+      savedText.value = body
+      savedAddresses.value = addresses
+      savedProcess.value = process
+      savedFacts.value = facts
+      savedFlash.value = true
+      if (flashTimer) clearTimeout(flashTimer)
+      flashTimer = setTimeout(() => {
+        savedFlash.value = false
+        flashTimer = null
+      }, SAVED_FLASH_MS)
+      await statusReload()
+      void runAutoSync()
+    } catch (e) {
+      fail(e)
+    } finally {
+      saving.value = false
+    }
+  }
+
+  async function guardUnsaved(action: Action) {
+    if (dirty.value) {
+      pendingAction.value = action
+      return
+    }
+    await action()
+  }
+
+  async function saveAndContinue() {
+    await saveDraft()
+    if (errorCode.value) {
+      pendingAction.value = null
+      return
+    }
+    const action = pendingAction.value
+    pendingAction.value = null
+    if (action) await action()
+  }
+
+  async function discardAndContinue() {
+    const action = pendingAction.value
+    pendingAction.value = null
+    if (action) await action()
+  }
+
+  function keepEditing() {
+    pendingAction.value = null
+  }
+
+  // ---- Search -------------------------------------------------------------------------------
+
+  function searchActivity() {
+    if (searchText.value.trim() !== '') knowledgeNode.value = null
+    if (homeVisible.value && homeView.value === 'handbook') return
+    void guardUnsaved(() => showHome('handbook'))
+  }
+
+  function focusSearch(event: KeyboardEvent) {
+    if ((event.metaKey || event.ctrlKey) && event.key.toLowerCase() === 'k') {
+      event.preventDefault()
+      searchEl.value?.focus()
+    }
+  }
+
+  // ---- Start-up and language ----------------------------------------------------------------
+
+  function onLanguageChange(code: string) {
+    if (typeof document !== 'undefined') document.documentElement.lang = code
+    void loadTemplates()
+    void loadKnowledge()
+    void statusReload()
+  }
+
+  if (typeof document !== 'undefined') document.documentElement.lang = currentLocale()
+  watch(() => catalogue.global.locale.value, (code) => onLanguageChange(code as string))
+
+  async function startUp(systemLanguage: string | null | undefined) {
+    let stored: unknown = null
+    try {
+      stored = await invoke('app_locale', {})
+    } catch {
+      stored = null
+    }
+    applyLocale(chooseLocale(stored, systemLanguage))
+    await loadTemplates()
+    await loadKnowledge()
+    let last: string | null
+    try {
+      last = await invoke<string | null>('connected_repo', {})
+    } catch {
+      return
+    }
+    if (!last) return
+    await openRepository(last)
+    void runAutoSync()
+    void checkAccount()
+  }
+
+  return {
+    // state
+    repoPath, documents, drafts, currentBranch, repoName, onDraftBranch, draftId,
+    docPath, doc, verification, history, remoteDraft, approvals, supersededBy, versionable, editable, relatedBy,
+    editing, reviewing, recordMode, mode, editorText, savedText, editAddresses, savedAddresses,
+    editProcess, savedProcess, editFacts, savedFacts, dirty, editorGuidance,
+    saving, savedFlash,
+    identity, signers, myRole, credentialSet, readiness, mrStatus, auditStatus, actions, company, comments,
+    openFeedback, syncState, syncAgain, templates, knowledge,
+    homeView, knowledgeNode, searchText, searchEl, homeVisible, treeSelectedPath, treeBranch,
+    newDocOpen, identitySetupOpen, settingsOpen, settingsTab, joinOpen, versionView, pendingAction,
+    errorCode, offboarded,
+    canAuthorNow: computed(() => canAuthor(myRole.value)),
+    // operations
+    startUp, openRepository, statusReload, chooseRepository, clearSelection, showDocument, showDocumentById,
+    selectFromTree, switchToDraft, showRemoteDraft, returnToReleased, showReleasedVersion, showHome,
+    runAutoSync, checkAccount, offboardLocal, saveDraft, guardUnsaved, saveAndContinue, discardAndContinue,
+    keepEditing, searchActivity, focusSearch,
+  }
+}
+
+export type Root = ReturnType<typeof useRoot>
