@@ -1,0 +1,117 @@
+#include "platform/framework.h"
+
+#include <mutex>
+#include <thread>
+
+#include "platform/host.h"
+
+namespace pexa::app {
+namespace {
+
+using pexa::cmd::Reply;
+using Json = nlohmann::ordered_json;
+
+std::mutex g_hooks_lock;
+std::function<void()> g_maximize;
+std::function<void()> g_restart;
+
+std::function<void()> hook(const std::function<void()>& h) {
+  std::lock_guard lock(g_hooks_lock);
+  return h;
+}
+
+bool flag(const Json& args, const char* key) {
+  if (args.is_object()) {
+    auto it = args.find(key);
+    if (it != args.end() && it->is_boolean()) return it->get<bool>();
+    // The open dialog's options may also come wrapped as {options: {...}}.
+    auto opts = args.find("options");
+    if (opts != args.end() && opts->is_object()) return flag(*opts, key);
+  }
+  return false;
+}
+
+// Dialogs wait for the person, so they run on a thread of their own and answer from there.
+void open_dialog(const Json& args, pexa::cmd::Respond respond) {
+  const bool directory = flag(args, "directory"), multiple = flag(args, "multiple");
+  std::thread([directory, multiple, respond = std::move(respond)] {
+    try {
+      if (directory) {
+        auto folder = host().choose_folder();
+        respond(Reply::ok(folder ? Json(folder->string()) : Json(nullptr)));
+        return;
+      }
+      auto files = host().choose_files();
+      if (!files || files->empty()) return respond(Reply::ok(nullptr));
+      if (!multiple) return respond(Reply::ok(files->front().string()));
+      Json list = Json::array();
+      for (auto& f : *files) list.push_back(f.string());
+      respond(Reply::ok(std::move(list)));
+    } catch (const std::exception& e) {
+      respond(Reply::reject(e.what()));
+    }
+  }).detach();
+}
+
+void open_url(const Json& args, const pexa::cmd::Respond& respond) {
+  const Json* url = nullptr;
+  if (args.is_object()) {
+    auto it = args.find("url");
+    if (it != args.end() && it->is_string()) url = &*it;
+  }
+  if (!url) return respond(Reply::reject("invalid args `url` for command `open_url`: expected a string"));
+  const std::string text = url->get<std::string>();
+  auto with = args.find("with");
+  const bool names_program = with != args.end() && !with->is_null();
+  if (names_program || !url_in_scope(text)) return respond(Reply::reject("not permitted to open the url: " + text));
+  if (auto err = host().open(text)) return respond(Reply::reject(*err));
+  respond(Reply::ok(nullptr));
+}
+
+}  // namespace
+
+bool is_framework_command(std::string_view name) { return name.substr(0, kFrameworkPrefix.size()) == kFrameworkPrefix; }
+
+std::string refusal_text(std::string_view name) { return "command " + std::string(name) + " not allowed"; }
+
+bool url_in_scope(std::string_view url) {
+  for (std::string_view prefix : {"mailto:", "tel:", "http://", "https://"})
+    if (url.substr(0, prefix.size()) == prefix) return true;
+  return false;
+}
+
+bool invoke_framework(std::string_view name, const Json& args, pexa::cmd::Respond respond) {
+  if (!is_framework_command(name)) return false;
+  try {
+    if (name == kDialogOpen) {
+      open_dialog(args, std::move(respond));
+    } else if (name == kOpenerOpenUrl) {
+      open_url(args, respond);
+    } else if (name == kWindowToggleMaximize || name == kProcessRestart) {
+      auto h = hook(name == kProcessRestart ? g_restart : g_maximize);
+      if (!h) return respond(Reply::reject("not_available")), true;
+      h();
+      respond(Reply::ok(nullptr));
+    } else if (name == kUpdaterCheck || name == kUpdaterDownloadAndInstall || name == kEventsListen ||
+               name == kEventsUnlisten) {
+      respond(Reply::reject("not_available"));
+    } else {
+      respond(Reply::reject(refusal_text(name)));
+    }
+  } catch (const std::exception& e) {
+    respond(Reply::reject(e.what()));
+  }
+  return true;
+}
+
+void set_maximize_toggle(std::function<void()> toggle) {
+  std::lock_guard lock(g_hooks_lock);
+  g_maximize = std::move(toggle);
+}
+
+void set_restart_request(std::function<void()> restart) {
+  std::lock_guard lock(g_hooks_lock);
+  g_restart = std::move(restart);
+}
+
+}  // namespace pexa::app

@@ -1,0 +1,181 @@
+#include "platform/gtk_host.h"
+
+#include <gio/gio.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <memory>
+
+#include "platform/framework.h"
+#include "platform/interface_files.h"
+#include "shell/context.h"
+
+namespace pexa::app {
+namespace {
+
+// Runs `fn` on the GTK main loop and waits for it; directly when already there.
+template <class T>
+T on_main_loop(std::function<T()> fn) {
+  GMainContext* main = g_main_context_default();
+  if (g_main_context_is_owner(main)) return fn();
+  struct Job {
+    std::function<T()> fn;
+    std::promise<T> done;
+  };
+  auto* job = new Job{std::move(fn), {}};
+  auto result = job->done.get_future();
+  g_main_context_invoke_full(
+      main, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        auto* j = static_cast<Job*>(data);
+        try {
+          j->done.set_value(j->fn());
+        } catch (...) {
+          j->done.set_exception(std::current_exception());
+        }
+        return G_SOURCE_REMOVE;
+      },
+      job, [](gpointer data) { delete static_cast<Job*>(data); });
+  return result.get();
+}
+
+// A dialog that answers through a callback when the person responds. On the main thread itself
+// (nothing waits there) the dialog runs modally instead.
+using Answer = std::vector<std::filesystem::path>;
+
+Answer run_chooser(GtkWindow* parent, GtkFileChooserAction action, const char* title, bool multiple,
+                   const std::string& suggested = {}, const FileFilter* filter = nullptr) {
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(title, parent, action, nullptr, nullptr);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_file_chooser_set_select_multiple(chooser, multiple);
+  if (action == GTK_FILE_CHOOSER_ACTION_SAVE) {
+    gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    if (!suggested.empty()) gtk_file_chooser_set_current_name(chooser, suggested.c_str());
+  }
+  if (filter && !filter->extensions.empty()) {
+    GtkFileFilter* f = gtk_file_filter_new();
+    gtk_file_filter_set_name(f, filter->name.c_str());
+    for (const auto& ext : filter->extensions) gtk_file_filter_add_pattern(f, ("*." + ext).c_str());
+    gtk_file_chooser_add_filter(chooser, f);
+  }
+  Answer answer;
+  if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+    GSList* files = gtk_file_chooser_get_files(chooser);
+    for (GSList* l = files; l; l = l->next) {
+      if (char* path = g_file_get_path(G_FILE(l->data))) {
+        answer.emplace_back(path);
+        g_free(path);
+      }
+    }
+    g_slist_free_full(files, g_object_unref);
+  }
+  g_object_unref(dialog);
+  return answer;
+}
+
+#ifdef PEXA_TEST_BUILD
+// Test builds can record what would be handed to the system instead of launching anything.
+bool test_log(const std::string& line) {
+  const char* log = std::getenv("PEXA_TEST_OPEN_LOG");
+  if (!log || !*log) return false;
+  std::ofstream(log, std::ios::app) << line << "\n";
+  return true;
+}
+#else
+bool test_log(const std::string&) { return false; }
+#endif
+
+std::optional<std::string> launch_uri(const std::string& uri) {
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
+    std::string text = error ? error->message : "cannot open " + uri;
+    g_clear_error(&error);
+    return text;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> file_uri(const std::filesystem::path& path, std::string& uri) {
+  if (!path.is_absolute()) return "not an absolute path: " + path.string();
+  GError* error = nullptr;
+  char* u = g_filename_to_uri(path.c_str(), nullptr, &error);
+  if (!u) {
+    std::string text = error ? error->message : "invalid path";
+    g_clear_error(&error);
+    return text;
+  }
+  uri = u;
+  g_free(u);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::filesystem::path GtkHost::config_dir() {
+  const char* base = g_get_user_config_dir();
+  if (!base || !*base) return {};
+  return std::filesystem::path(base) / kAppIdentifier;
+}
+
+std::optional<std::filesystem::path> GtkHost::choose_folder() {
+  auto files = on_main_loop<Answer>(
+      [this] { return run_chooser(parent_.load(), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "Choose a folder", false); });
+  if (files.empty()) return std::nullopt;
+  return files.front();
+}
+
+std::optional<std::vector<std::filesystem::path>> GtkHost::choose_files() {
+  auto files = on_main_loop<Answer>(
+      [this] { return run_chooser(parent_.load(), GTK_FILE_CHOOSER_ACTION_OPEN, "Choose files", true); });
+  if (files.empty()) return std::nullopt;
+  return files;
+}
+
+std::optional<std::filesystem::path> GtkHost::save_file(const std::string& suggested_name, const FileFilter& filter) {
+  auto files = on_main_loop<Answer>([&, this] {
+    return run_chooser(parent_.load(), GTK_FILE_CHOOSER_ACTION_SAVE, "Save", false, suggested_name, &filter);
+  });
+  if (files.empty()) return std::nullopt;
+  return files.front();
+}
+
+std::optional<std::string> GtkHost::open(const std::string& target) {
+  std::string uri;
+  if (url_in_scope(target)) {
+    uri = target;
+  } else if (auto err = file_uri(target, uri)) {
+    return err;
+  }
+  if (test_log("open " + uri)) return std::nullopt;
+  return on_main_loop<std::optional<std::string>>([uri] { return launch_uri(uri); });
+}
+
+std::optional<std::string> GtkHost::reveal(const std::filesystem::path& path) {
+  std::string uri;
+  if (auto err = file_uri(path, uri)) return err;
+  if (test_log("reveal " + uri)) return std::nullopt;
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (bus) {
+    const char* uris[] = {uri.c_str(), nullptr};
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+        "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+    g_object_unref(bus);
+    if (reply) {
+      g_variant_unref(reply);
+      return std::nullopt;
+    }
+  }
+  g_clear_error(&error);
+  // No file manager service: open the containing folder instead.
+  std::string folder;
+  if (auto err = file_uri(path.parent_path(), folder)) return err;
+  return on_main_loop<std::optional<std::string>>([folder] { return launch_uri(folder); });
+}
+
+void GtkHost::allow_folder(const std::filesystem::path& folder) { local_file_allow_list().allow(folder); }
+
+}  // namespace pexa::app

@@ -1,0 +1,322 @@
+#include "platform/web_view.h"
+
+#include <libsoup/soup.h>
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+
+#include "commands/dispatcher.h"
+#include "platform/framework.h"
+#include "platform/host.h"
+#include "platform/interface_files.h"
+
+namespace pexa::app {
+namespace {
+
+using pexa::cmd::Reply;
+using Json = nlohmann::ordered_json;
+
+constexpr const char* kBridgeName = "pexa";
+constexpr const char* kWindowLabelKey = "pexa-window-label";
+
+const AppContext* g_context = nullptr;
+WebKitWebView* g_main_view = nullptr;
+
+void finish(WebKitURISchemeRequest* request, SchemeResponse&& r) {
+  auto* body = new std::string(std::move(r.body));
+  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                             [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(r.status), nullptr);
+  webkit_uri_scheme_response_set_content_type(response, r.content_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : r.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+void serve_app_scheme(WebKitURISchemeRequest* request, gpointer) {
+  finish(request, serve_interface_file(g_context->files, webkit_uri_scheme_request_get_uri(request)));
+}
+
+void serve_local_scheme(WebKitURISchemeRequest* request, gpointer) {
+  std::optional<std::string_view> range;
+  if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request))
+    if (const char* v = soup_message_headers_get_one(h, "Range")) range = v;
+  finish(request, serve_local_file(local_file_allow_list(), webkit_uri_scheme_request_get_uri(request), range));
+}
+
+// ---- command bridge ----
+
+// One pending page call: answered exactly once, always on the main loop.
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* js;
+  std::atomic<bool> answered{false};
+  PendingReply(WebKitScriptMessageReply* r, JSCContext* c) : reply(r), js(c) {}
+  PendingReply(const PendingReply&) = delete;
+  ~PendingReply() {
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(js);
+  }
+};
+
+void answer_on_main(std::shared_ptr<PendingReply> pending, Reply r) {
+  JSCValue* value = nullptr;
+  if (r.kind == Reply::Kind::Bytes) {
+    value = jsc_value_new_object(pending->js, nullptr, nullptr);
+    auto* bytes = new pexa::cmd::Bytes(std::move(r.bytes));
+    JSCValue* buffer = jsc_value_new_array_buffer(pending->js, bytes->data(), bytes->size(),
+                                                  [](gpointer p) { delete static_cast<pexa::cmd::Bytes*>(p); }, bytes);
+    jsc_value_object_set_property(value, "ok", buffer);
+    g_object_unref(buffer);
+  } else {
+    Json wrapper = Json::object();
+    if (r.kind == Reply::Kind::Json)
+      wrapper["ok"] = std::move(r.json);
+    else
+      wrapper["err"] = std::move(r.text);
+    const std::string text = wrapper.dump(-1, ' ', false, Json::error_handler_t::replace);
+    value = jsc_value_new_from_json(pending->js, text.c_str());
+  }
+  webkit_script_message_reply_return_value(pending->reply, value);
+  g_object_unref(value);
+}
+
+pexa::cmd::Respond make_respond(std::shared_ptr<PendingReply> pending) {
+  return [pending](Reply r) {
+    if (pending->answered.exchange(true)) return;
+    struct Job {
+      std::shared_ptr<PendingReply> pending;
+      Reply reply;
+    };
+    g_main_context_invoke_full(
+        g_main_context_default(), G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          auto* job = static_cast<Job*>(data);
+          answer_on_main(job->pending, std::move(job->reply));
+          return G_SOURCE_REMOVE;
+        },
+        new Job{pending, std::move(r)}, [](gpointer data) { delete static_cast<Job*>(data); });
+  };
+}
+
+// Calls are answered only for the window labelled "main" showing the embedded interface.
+bool caller_permitted(WebKitWebView* view) {
+  if (!view || view != g_main_view) return false;
+  GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
+  const char* label = top ? static_cast<const char*>(g_object_get_data(G_OBJECT(top), kWindowLabelKey)) : nullptr;
+  if (!label || std::strcmp(label, "main") != 0) return false;
+  const char* uri = webkit_web_view_get_uri(view);
+  return uri && is_application_page(uri);
+}
+
+gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                           gpointer view) {
+  auto pending = std::make_shared<PendingReply>(webkit_script_message_reply_ref(reply),
+                                                JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))));
+  auto respond = make_respond(pending);
+  std::string name;
+  if (jsc_value_is_object(message)) {
+    JSCValue* n = jsc_value_object_get_property(message, "name");
+    if (jsc_value_is_string(n)) {
+      char* s = jsc_value_to_string(n);
+      name = s;
+      g_free(s);
+    }
+    g_object_unref(n);
+  }
+  if (!caller_permitted(static_cast<WebKitWebView*>(view))) {
+    respond(Reply::reject(refusal_text(name)));
+    return TRUE;
+  }
+  if (name.empty()) {
+    respond(Reply::reject("invalid command message: expected {name, args}"));
+    return TRUE;
+  }
+  pexa::cmd::Payload payload;
+  payload.json = Json::object();
+  JSCValue* args = jsc_value_object_get_property(message, "args");
+  if (jsc_value_is_array_buffer(args) || jsc_value_is_typed_array(args)) {
+    payload.is_bytes = true;
+  } else if (!jsc_value_is_undefined(args) && !jsc_value_is_null(args)) {
+    char* json = jsc_value_to_json(args, 0);
+    if (json) payload.json = Json::parse(json, nullptr, false);
+    g_free(json);
+    if (payload.json.is_discarded()) payload.json = Json::object();
+  }
+  g_object_unref(args);
+  try {
+    if (invoke_framework(name, payload.json, respond)) return TRUE;
+    if (!pexa::cmd::invoke_handler(name, std::move(payload), respond))
+      respond(Reply::reject(pexa::cmd::not_found_text(name)));
+  } catch (const std::exception& e) {
+    respond(Reply::reject(e.what()));
+  }
+  return TRUE;
+}
+
+// ---- navigation ----
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer options_ptr) {
+  const auto* options = static_cast<const WebViewOptions*>(options_ptr);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    // Nothing is downloaded into the user's folders from the page.
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (!webkit_response_policy_decision_is_mime_type_supported(response)) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+  if (!new_window && uri && (is_application_page(uri) || options->allow_foreign_pages)) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  if (uri && webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+      link_goes_to_system(webkit_navigation_action_get_mouse_button(action),
+                          webkit_navigation_action_get_modifiers(action), new_window, uri)) {
+    try {
+      host().open(uri);
+    } catch (const std::exception&) {
+    }
+  }
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
+  // A reload or a history step would throw away unsaved edits; opening elsewhere is not ours.
+  static const WebKitContextMenuAction kNavigating[] = {
+      WEBKIT_CONTEXT_MENU_ACTION_RELOAD,
+      WEBKIT_CONTEXT_MENU_ACTION_GO_BACK,
+      WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD,
+      WEBKIT_CONTEXT_MENU_ACTION_STOP,
+      WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK,
+      WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW,
+      WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW,
+      WEBKIT_CONTEXT_MENU_ACTION_OPEN_FRAME_IN_NEW_WINDOW,
+      WEBKIT_CONTEXT_MENU_ACTION_OPEN_VIDEO_IN_NEW_WINDOW,
+      WEBKIT_CONTEXT_MENU_ACTION_OPEN_AUDIO_IN_NEW_WINDOW,
+      WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK,
+      WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK,
+      WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_VIDEO_TO_DISK,
+      WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_AUDIO_TO_DISK,
+  };
+  GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+  for (GList* l = items; l; l = l->next) {
+    auto* item = WEBKIT_CONTEXT_MENU_ITEM(l->data);
+    const auto action = webkit_context_menu_item_get_stock_action(item);
+    for (auto a : kNavigating)
+      if (action == a) webkit_context_menu_remove(menu, item);
+  }
+  g_list_free(items);
+  return FALSE;
+}
+
+// ---- automation (test builds) ----
+
+WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer) { return g_main_view; }
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, kProductName);
+  const auto v = g_context->package.version;
+  webkit_application_info_set_version(info, v.major, v.minor, v.patch);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), nullptr);
+}
+
+std::string user_folder(const char* base, const char* leaf) {
+  return std::string(base) + "/" + kAppIdentifier + "/" + leaf;
+}
+
+}  // namespace
+
+bool is_application_page(std::string_view uri) {
+  const std::string_view origin = kAppOrigin;
+  return uri.substr(0, origin.size()) == origin &&
+         (uri.size() == origin.size() || uri[origin.size()] == '/' || uri[origin.size()] == '?' ||
+          uri[origin.size()] == '#');
+}
+
+bool link_goes_to_system(unsigned mouse_button, unsigned modifiers, bool new_window, std::string_view uri) {
+  if (mouse_button != 1) return false;
+  if (modifiers & (GDK_SUPER_MASK | GDK_META_MASK | GDK_MOD1_MASK | GDK_MOD4_MASK)) return false;
+  if (!new_window && !(modifiers & (GDK_CONTROL_MASK | GDK_SHIFT_MASK))) return false;
+  return url_in_scope(uri);
+}
+
+WebKitWebView* create_main_web_view(const AppContext& context, const WebViewOptions& options) {
+  g_context = &context;
+  static WebViewOptions kept;
+  kept = options;
+
+  // Local storage and the other website data live on across runs.
+  const std::string data_dir = user_folder(g_get_user_data_dir(), "webview");
+  const std::string cache_dir = user_folder(g_get_user_cache_dir(), "webview");
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
+                                                                   "base-cache-directory", cache_dir.c_str(), nullptr);
+  WebKitWebContext* web_context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  webkit_web_context_set_cache_model(web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+
+  webkit_web_context_register_uri_scheme(web_context, kAppScheme, serve_app_scheme, nullptr, nullptr);
+  webkit_web_context_register_uri_scheme(web_context, kLocalFileScheme, serve_local_scheme, nullptr, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
+  for (const char* scheme : {kAppScheme, kLocalFileScheme}) {
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
+  }
+
+  if (options.automation) {
+    webkit_web_context_set_automation_allowed(web_context, TRUE);
+    g_signal_connect(web_context, "automation-started", G_CALLBACK(on_automation_started), nullptr);
+  }
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+#ifdef PEXA_TEST_BUILD
+  webkit_settings_set_enable_developer_extras(settings, TRUE);
+#else
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+#endif
+
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
+                                            content, "settings", settings, "is-controlled-by-automation",
+                                            options.automation ? TRUE : FALSE, nullptr));
+  g_object_unref(settings);
+  g_object_unref(content);
+  g_main_view = view;
+
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kBridgeName, nullptr);
+  g_signal_connect(content, (std::string("script-message-with-reply-received::") + kBridgeName).c_str(),
+                   G_CALLBACK(on_bridge_message), view);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &kept);
+  g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
+  g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+  return view;
+}
+
+void label_window(GtkWidget* window, const char* label) {
+  g_object_set_data_full(G_OBJECT(window), kWindowLabelKey, g_strdup(label), g_free);
+}
+
+}  // namespace pexa::app

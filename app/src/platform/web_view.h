@@ -1,0 +1,37 @@
+// The web view of the main window: its web context (application and local-file schemes,
+// persistent website data, automation in test builds), the command bridge (a script message
+// handler with reply named "pexa"), the navigation policy (the main frame never leaves the
+// application scheme, no window is ever opened, qualifying link clicks go to the system's
+// handler) and the context menu without its navigating entries.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <string_view>
+
+#include "shell/context.h"
+
+namespace pexa::app {
+
+struct WebViewOptions {
+  bool automation = false;        // test builds only: driven by WebKitWebDriver
+  bool allow_foreign_pages = false;  // test builds only: lets a test load a page of another origin
+};
+
+// Creates the web view for the window labelled "main", configured as above. `context` must
+// outlive it.
+WebKitWebView* create_main_web_view(const AppContext& context, const WebViewOptions& options);
+
+// Whether a link activation goes to the system's handler: a primary click without Super or Alt
+// that opens a new browsing context or is made with Control or Shift, to http, https, mailto or tel.
+bool link_goes_to_system(unsigned mouse_button, unsigned modifiers, bool new_window, std::string_view uri);
+
+// Whether a page address is the embedded interface.
+bool is_application_page(std::string_view uri);
+
+}  // namespace pexa::app
+
+namespace pexa::app {
+// Gives a window its label; the bridge answers only the window labelled "main".
+void label_window(GtkWidget* window, const char* label);
+}  // namespace pexa::app
