@@ -1,0 +1,61 @@
+// The reader's commands: a document file as the reader shows it, the body alone, and Markdown to
+// safe HTML. A document path comes from the page, so it is read only when its real location lies
+// inside the work tree of the repository that holds it.
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "commands/binding.h"
+#include "document.h"
+#include "error.h"
+#include "git.h"
+#include "markdown.h"
+#include "repository.h"
+
+namespace pexa::cmd {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The real location of `path` inside its repository's work tree. "not_in_git_repo" without a
+// repository (or work tree), "read_failed" when nothing is there to read, "invalid_path" when the
+// path (through a symbolic link) leads out of the work tree.
+fs::path checked_document_path(const fs::path& path) {
+  fs::path root = workdir(path);
+  std::error_code ec;
+  if (!fs::exists(path, ec)) fail(ErrorKind::ReadFailed, "no such file");
+  auto real = real_path_inside(root, path);
+  if (!real) fail(ErrorKind::InvalidPath, "outside the work tree");
+  return *real;
+}
+
+Document open_document(const fs::path& path) {
+  RepoInfo repo = discover(path);
+  fs::path real = checked_document_path(path);
+  std::string text = read_utf8_file(real);
+  Document doc = from_content(text, std::string(), std::move(repo));
+  fs::path name = path.filename();
+  std::string file_name = name.string();
+  if (name.empty() || name == "." || name == ".." || !is_valid_utf8(file_name))
+    fail(ErrorKind::InvalidPath, "no file name");
+  doc.file_name = std::move(file_name);
+  return doc;
+}
+
+}  // namespace
+
+PEXA_COMMANDS(bind_document_commands) {
+  b.command("open_document", [](const Args& a) -> Answer {
+    Json j = open_document(a.path("path"));
+    return j;
+  });
+
+  b.command("read_body", [](const Args& a) -> Answer {
+    return Json(pexa::read_body(checked_document_path(a.path("path"))));
+  });
+
+  b.command("render_markdown",
+            [](const Args& a) -> Answer { return Json(pexa::render_markdown(a.text("markdown"))); });
+}
+
+}  // namespace pexa::cmd

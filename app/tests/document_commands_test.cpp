@@ -1,0 +1,79 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "fake_host.h"
+#include "support/git_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using pexa::cmd::Json;
+using pexa::cmd::Reply;
+using pexa::testing::call;
+
+const char* kDoc = "---\ndoc_id: POL-001\ntitle: Quality policy\nversion: 1.10\nstatus: released\n---\n# Policy\n\nBody\n";
+
+std::string rejection(const Reply& r) {
+  EXPECT_EQ(r.kind, Reply::Kind::Rejection) << r.json.dump();
+  return r.text;
+}
+
+class DocumentCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    repo_ = pexa::test::make_repo_with_files(tmp_ / "company", {{"docs/POL-001.md", kDoc}});
+    pexa::test::write_file(tmp_ / "outside.md", kDoc);
+  }
+  pexa::test::TempDir tmp_;
+  fs::path repo_;
+};
+
+TEST_F(DocumentCommands, OpenDocumentAnswersTheReaderView) {
+  Reply r = call("open_document", {{"path", (repo_ / "docs" / "POL-001.md").string()}});
+  ASSERT_EQ(r.kind, Reply::Kind::Json) << r.text;
+  EXPECT_EQ(r.json["meta"]["doc_id"], "POL-001");
+  EXPECT_EQ(r.json["meta"]["version"], "1.10");
+  EXPECT_NE(r.json["body_html"].get<std::string>().find("<h1>Policy</h1>"), std::string::npos);
+  EXPECT_EQ(r.json["repo"]["branch"], "main");
+  EXPECT_EQ(r.json["repo"]["short_commit"], pexa::test::git(repo_, "rev-parse --short HEAD"));
+  EXPECT_EQ(r.json["file_name"], "POL-001.md");
+  std::vector<std::string> keys;
+  for (auto& [k, v] : r.json.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"meta", "body_html", "repo", "file_name"}));
+}
+
+TEST_F(DocumentCommands, PathsOutsideTheWorkTreeAreNotRead) {
+  fs::create_symlink(tmp_ / "outside.md", repo_ / "link.md");
+  pexa::test::write_file(repo_ / "bad.md", "---\ntitle: [x\n---\nafter\n");
+  struct Case {
+    fs::path path;
+    std::string open_code, body_code;
+  } cases[] = {
+      {tmp_ / "outside.md", "not_in_git_repo", "not_in_git_repo"},
+      {repo_ / "link.md", "invalid_path", "invalid_path"},
+      {repo_ / "missing.md", "not_in_git_repo", "not_in_git_repo"},  // discovery needs an existing path
+      {repo_ / "docs", "read_failed", "read_failed"},
+      {repo_ / "bad.md", "frontmatter_invalid", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    EXPECT_EQ(rejection(call("open_document", {{"path", c.path.string()}})), c.open_code);
+    Reply body = call("read_body", {{"path", c.path.string()}});
+    if (c.body_code.empty()) {
+      EXPECT_EQ(body.json, "after\n");
+    } else {
+      EXPECT_EQ(rejection(body), c.body_code);
+    }
+  }
+}
+
+TEST_F(DocumentCommands, ReadBodyKeepsLineEndsAndRenderMarkdownEscapes) {
+  pexa::test::write_file(repo_ / "crlf.md", "---\r\ndoc_id: POL-002\r\n---\r\nline one\r\nline two\r\n");
+  EXPECT_EQ(call("read_body", {{"path", (repo_ / "crlf.md").string()}}).json, "line one\r\nline two\r\n");
+  Reply html = call("render_markdown", {{"markdown", "a <b>bold</b> word"}});
+  ASSERT_EQ(html.kind, Reply::Kind::Json);
+  EXPECT_EQ(html.json, "<p>a &lt;b&gt;bold&lt;/b&gt; word</p>\n");
+}
+
+}  // namespace
