@@ -1,0 +1,182 @@
+#include "shell/window_size.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <fstream>
+#include <optional>
+
+#include "platform/framework.h"
+#include "platform/host.h"
+#include "platform/web_view.h"
+
+namespace fs = std::filesystem;
+using namespace pexa::app;
+using pexa::cmd::Reply;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+class RememberedSize : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/pexa-window-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  ino_t inode() const {
+    struct stat st {};
+    return ::stat(config_file(dir_).c_str(), &st) == 0 ? st.st_ino : 0;
+  }
+  fs::path dir_;
+};
+
+TEST_F(RememberedSize, WrittenOnCloseAndNotRewrittenOnExit) {
+  WindowSizeMemory m;
+  m.resized(1000, 700.5, false);
+  EXPECT_TRUE(m.persist(dir_));  // close request
+  const ino_t after_close = inode();
+  EXPECT_FALSE(m.persist(dir_));  // exit request
+  EXPECT_EQ(inode(), after_close);
+  EXPECT_EQ(read_config(dir_).window_size, (WindowSize{1000, 700.5}));
+}
+
+TEST_F(RememberedSize, NothingWrittenWithoutAQualifyingResize) {
+  WindowSizeMemory m;
+  m.resized(1400, 900, true);  // fullscreen
+  m.resized(0, 900, false);
+  m.resized(1400, -1, false);
+  EXPECT_FALSE(m.persist(dir_));
+  EXPECT_FALSE(fs::exists(config_file(dir_)));
+  m.resized(1100, 750, false);  // leaving fullscreen
+  EXPECT_EQ(m.remembered(), (WindowSize{1100, 750}));
+}
+
+TEST_F(RememberedSize, EqualStoredSizeIsNotRewrittenAndOtherKeysSurvive) {
+  AppConfig c;
+  c.locale = "de";
+  c.window_size = WindowSize{1280, 800};
+  write_config(dir_, c);
+  const ino_t before = inode();
+  WindowSizeMemory m;
+  m.resized(1280, 800, false);
+  EXPECT_FALSE(m.persist(dir_));
+  EXPECT_EQ(inode(), before);
+  m.resized(1281, 800, false);
+  EXPECT_TRUE(m.persist(dir_));
+  EXPECT_EQ(read_config(dir_).locale, "de");
+}
+
+TEST(InitialWindowSize, StoredSizesAndTheirLimits) {
+  struct Case {
+    std::optional<WindowSize> stored;
+    int width, height;
+  };
+  const double nan = std::nan("");
+  const Case cases[] = {
+      {std::nullopt, 1280, 800},       {WindowSize{300, 200}, 300, 200},  {WindowSize{1024.6, 700.4}, 1025, 700},
+      {WindowSize{0, 700}, 1280, 800}, {WindowSize{-5, 700}, 1280, 800},  {WindowSize{100001, 700}, 1280, 800},
+      {WindowSize{nan, 700}, 1280, 800}, {WindowSize{100000, 100000}, 100000, 100000},
+  };
+  for (const auto& c : cases) {
+    AppConfig config;
+    config.window_size = c.stored;
+    auto s = initial_window_size(config);
+    EXPECT_EQ(s.width, c.width);
+    EXPECT_EQ(s.height, c.height);
+  }
+}
+
+TEST(LinkRule, WhichClicksGoToTheSystem) {
+  struct Case {
+    unsigned button, modifiers;
+    bool new_window;
+    const char* uri;
+    bool expected;
+  };
+  const Case cases[] = {
+      {1, 0, true, "https://example.com/a?b#c", true},
+      {1, 0, true, "http://example.com", true},
+      {1, 0, true, "mailto:a@example.com", true},
+      {1, 0, true, "tel:+41000", true},
+      {1, 0, true, "file:///etc/passwd", false},
+      {1, 0, true, "ftp://example.com", false},
+      {1, 0, false, "https://example.com", false},               // plain link without target
+      {1, GDK_CONTROL_MASK, false, "https://example.com", true},  // Control-click
+      {1, GDK_SHIFT_MASK, false, "https://example.com", true},
+      {1, GDK_SUPER_MASK, true, "https://example.com", false},
+      {1, GDK_META_MASK, true, "https://example.com", false},
+      {1, GDK_MOD1_MASK, true, "https://example.com", false},  // Alt
+      {2, 0, true, "https://example.com", false},              // middle button
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(link_goes_to_system(c.button, c.modifiers, c.new_window, c.uri), c.expected) << c.uri << " " << c.modifiers;
+  EXPECT_TRUE(is_application_page("pexa://localhost/"));
+  EXPECT_TRUE(is_application_page("pexa://localhost"));
+  EXPECT_FALSE(is_application_page("pexa://localhost.evil/"));
+  EXPECT_FALSE(is_application_page("http://localhost/"));
+}
+
+class RecordingHost : public Host {
+ public:
+  std::filesystem::path config_dir() override { return "/nonexistent"; }
+  std::optional<std::filesystem::path> choose_folder() override { return std::filesystem::path("/picked"); }
+  std::optional<std::vector<std::filesystem::path>> choose_files() override { return std::nullopt; }
+  std::optional<std::filesystem::path> save_file(const std::string&, const FileFilter&) override { return std::nullopt; }
+  std::optional<std::string> open(const std::string& t) override {
+    opened.push_back(t);
+    return std::nullopt;
+  }
+  std::optional<std::string> reveal(const std::filesystem::path&) override { return std::nullopt; }
+  void allow_folder(const std::filesystem::path&) override {}
+  std::vector<std::string> opened;
+};
+
+std::optional<Reply> call(std::string_view name, Json args) {
+  std::optional<Reply> got;
+  if (!invoke_framework(name, args, [&](Reply r) { got = std::move(r); })) return std::nullopt;
+  return got;
+}
+
+TEST(FrameworkCommands, OpenerScopeAndRefusals) {
+  RecordingHost h;
+  set_host(&h);
+  for (const char* ok : {"https://example.com/p?q=1#f", "http://x", "mailto:a@b.c", "tel:+41"}) {
+    auto r = call(kOpenerOpenUrl, {{"url", ok}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->kind, Reply::Kind::Json) << ok;
+  }
+  EXPECT_EQ(h.opened.size(), 4u);
+  for (const char* refused : {"ftp://example.com", "HTTPS://example.com", "file:///etc/passwd", "javascript:x"}) {
+    auto r = call(kOpenerOpenUrl, {{"url", refused}});
+    EXPECT_EQ(r->kind, Reply::Kind::Rejection) << refused;
+  }
+  auto named = call(kOpenerOpenUrl, {{"url", "https://example.com"}, {"with", "firefox"}});
+  EXPECT_EQ(named->kind, Reply::Kind::Rejection);
+  EXPECT_EQ(h.opened.size(), 4u);
+
+  for (auto name : {"framework:dialog.message", "framework:dialog.save", "framework:process.exit",
+                    "framework:opener.open_path", "framework:window.set_title"}) {
+    auto r = call(name, Json::object());
+    EXPECT_EQ(r->kind, Reply::Kind::Rejection);
+    EXPECT_EQ(r->text, refusal_text(name));
+  }
+  for (auto name : {kUpdaterCheck, kUpdaterDownloadAndInstall, kEventsListen, kEventsUnlisten}) {
+    EXPECT_EQ(call(name, Json::object())->text, "not_available");
+  }
+  EXPECT_FALSE(call("open_repository", Json::object()).has_value());
+  set_host(nullptr);
+}
+
+TEST(FrameworkCommands, MaximiseToggleUsesTheWindowHook) {
+  EXPECT_EQ(call(kWindowToggleMaximize, Json::object())->text, "not_available");
+  int toggles = 0;
+  set_maximize_toggle([&] { ++toggles; });
+  EXPECT_EQ(call(kWindowToggleMaximize, Json::object())->kind, Reply::Kind::Json);
+  EXPECT_EQ(toggles, 1);
+  set_maximize_toggle(nullptr);
+}
+
+}  // namespace
