@@ -45,7 +45,7 @@ TEST(UtcDateOfEpoch, AgreesWithADayByDayWalk) {
     return m == 2 && leap ? 29 : kDays[m - 1];
   };
   auto text = [](std::int64_t y, int m, int d) {
-    char buf[32];
+    char buf[64];
     if (y < 0) {
       std::snprintf(buf, sizeof buf, "-%03lld-%02d-%02d", static_cast<long long>(-y), m, d);
     } else {
