@@ -98,7 +98,7 @@ TEST_F(DispatcherTest, IntegerArgumentIsCheckedBeforeAnythingRuns) {
            {"fraction", 1.5, "floating point"},
            {"beyond i64", Json(std::uint64_t(1) << 63), "integer `9223372036854775808`"},
            {"bool", true, "boolean"},
-           {"explicit null", Json::array(), "sequence"},
+           {"list", Json::array(), "sequence"},
        }) {
     SCOPED_TRACE(c.name);
     Json payload = base;
