@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <unordered_map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -286,36 +287,48 @@ bool holds_blocks(cmark_node* n) {
   }
 }
 
-// The innermost block container whose source range holds `at`; lists are passed through to
-// their items. Iterative, so deep nesting cannot exhaust the stack.
-cmark_node* container_at(cmark_node* root, Pos at) {
-  cmark_node* cur = root;
-  for (;;) {
-    cmark_node* next = nullptr;
-    for (cmark_node* c = cmark_node_first_child(cur); c && !next; c = cmark_node_next(c)) {
-      if (cmark_node_get_type(c) == CMARK_NODE_LIST) {
-        for (cmark_node* item = cmark_node_first_child(c); item; item = cmark_node_next(item)) {
-          if (start_of(item) <= at && at <= end_of(item)) next = item;
+// Puts definitions (sorted by source position) back into the innermost block container whose
+// source range holds each one, before the first sibling that starts after it. Positions only grow,
+// so every container remembers how far its children were already passed: linear in the size of the
+// tree, and iterative, so deep nesting cannot exhaust the stack.
+void place_at_source_positions(cmark_node* root, const std::vector<cmark_node*>& defs) {
+  std::unordered_map<cmark_node*, cmark_node*> passed;  // container -> last child starting at or before
+  auto last_starting_before = [&](cmark_node* parent, Pos at) {
+    auto it = passed.find(parent);
+    cmark_node* c = it == passed.end() ? nullptr : it->second;
+    cmark_node* n = c ? cmark_node_next(c) : cmark_node_first_child(parent);
+    while (n && start_of(n) <= at) {
+      c = n;
+      n = cmark_node_next(n);
+    }
+    passed[parent] = c;
+    return c;
+  };
+  for (cmark_node* def : defs) {
+    const Pos at = start_of(def);
+    cmark_node* parent = root;
+    for (;;) {
+      cmark_node* c = last_starting_before(parent, at);
+      if (c && at <= end_of(c) && cmark_node_get_type(c) == CMARK_NODE_LIST) {
+        cmark_node* item = last_starting_before(c, at);
+        if (item && at <= end_of(item)) {
+          parent = item;
+          continue;
         }
-      } else if (holds_blocks(c) && start_of(c) <= at && (at <= end_of(c) || end_of(c).line == 0)) {
-        next = c;
+      } else if (c && at <= end_of(c) && holds_blocks(c)) {
+        parent = c;
+        continue;
       }
-    }
-    if (!next) return cur;
-    cur = next;
-  }
-}
-
-void place_at_source_position(cmark_node* root, cmark_node* def) {
-  Pos at = start_of(def);
-  cmark_node* parent = container_at(root, at);
-  for (cmark_node* c = cmark_node_first_child(parent); c; c = cmark_node_next(c)) {
-    if (at < start_of(c)) {
-      cmark_node_insert_before(c, def);
-      return;
+      if (c) {
+        cmark_node_insert_after(c, def);
+      } else if (cmark_node* first = cmark_node_first_child(parent)) {
+        cmark_node_insert_before(first, def);
+      } else {
+        cmark_node_append_child(parent, def);
+      }
+      break;
     }
   }
-  cmark_node_append_child(parent, def);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -365,9 +378,12 @@ Parsed parse(std::string_view markdown) {
       cmark_parser_attach_syntax_extension(parser.get(), ext);
     }
   }
-  cmark_parser_feed(parser.get(), text.data(), text.size());
   Parsed parsed;
-  parsed.doc.reset(cmark_parser_finish(parser.get()));
+  {
+    auto lock = lock_markdown_parser();
+    cmark_parser_feed(parser.get(), text.data(), text.size());
+    parsed.doc.reset(cmark_parser_finish(parser.get()));
+  }
   cmark_node* root = parsed.doc.get();
 
   // Take the reference paragraphs out again, noting which number each label received.
@@ -387,8 +403,9 @@ Parsed parse(std::string_view markdown) {
   std::vector<cmark_node*> defs;
   for (cmark_node* c = cmark_node_last_child(root);
        c && cmark_node_get_type(c) == CMARK_NODE_FOOTNOTE_DEFINITION; c = cmark_node_previous(c)) {
-    defs.insert(defs.begin(), c);
+    defs.push_back(c);
   }
+  std::reverse(defs.begin(), defs.end());
   for (size_t k = 0; k < defs.size(); ++k) {
     auto it = parsed.label_of_number.find(std::to_string(k + 1));
     parsed.label_of_definition[defs[k]] = it == parsed.label_of_number.end() ? std::string() : it->second;
@@ -396,7 +413,7 @@ Parsed parse(std::string_view markdown) {
   }
   std::stable_sort(defs.begin(), defs.end(),
                    [](cmark_node* a, cmark_node* b) { return start_of(a) < start_of(b); });
-  for (cmark_node* def : defs) place_at_source_position(root, def);
+  place_at_source_positions(root, defs);
   return parsed;
 }
 
@@ -834,6 +851,11 @@ class Writer {
 };
 
 }  // namespace
+
+std::unique_lock<std::mutex> lock_markdown_parser() {
+  static std::mutex parser_mutex;
+  return std::unique_lock<std::mutex>(parser_mutex);
+}
 
 bool is_safe_url(std::string_view url) {
   std::string_view u = trim_unicode_space(url);

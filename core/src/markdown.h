@@ -3,6 +3,7 @@
 // The HTML is written by our own writer from the parsed tree; raw HTML in a body is shown as text.
 #pragma once
 
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,5 +23,10 @@ void push_escaped(std::string& out, std::string_view text);
 // Appends one `img` element: src, alt, then title and style="width:N%" when given; never self-closed.
 void push_img(std::string& out, std::string_view src, std::string_view alt,
               std::optional<std::string_view> title, std::optional<int> width_percent);
+
+// cmark-gfm keeps the table of special inline characters process-wide and changes it during every
+// parse that has extensions attached, so no two such parses may overlap. Any code of this process that
+// runs cmark_parser_feed/cmark_parser_finish holds this lock around them (render_markdown does).
+std::unique_lock<std::mutex> lock_markdown_parser();
 
 }  // namespace pexa
