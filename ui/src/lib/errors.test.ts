@@ -1,0 +1,60 @@
+import { describe, expect, it } from 'vitest'
+import { catalogue, hasSectionText } from '../i18n'
+import { errorText, errorTextWithDetail, formatDate, rejectionCode } from './errors'
+
+const cat = {
+  t: (k: string) => (catalogue.global.t as (k: string) => string)(k),
+  has: (code: string) => hasSectionText(catalogue, 'errors', code),
+}
+const UNKNOWN = 'Something went wrong.'
+
+describe('error texts', () => {
+  it.each([
+    ['read_failed', 'The document couldn’t be read.'],
+    ['closure_without_effectiveness', UNKNOWN],
+    ['backend_status_503', UNKNOWN],
+    ['provider_error: 500 upstream', UNKNOWN],
+    ['invalid args `path` for command `open_document`', UNKNOWN],
+    ['constructor', UNKNOWN],
+    ['__proto__', UNKNOWN],
+    ['errors.read_failed', UNKNOWN],
+    ['not_available', 'This function isn’t available in this version yet.'],
+  ])('the banner shows %s as its own text or the general one', (code, text) => {
+    expect(errorText(cat, code)).toBe(text)
+  })
+
+  it('turns a rejection that is not text into unknown', () => {
+    expect(rejectionCode({ message: 'x' })).toBe('unknown')
+    expect(rejectionCode(new Error('x'))).toBe('unknown')
+    expect(rejectionCode('remote_auth')).toBe('remote_auth')
+    expect(errorText(cat, rejectionCode(42))).toBe(UNKNOWN)
+  })
+
+  it.each([
+    ['provider_error:Bad gateway', 'GitLab reported an error. (Bad gateway)'],
+    ['provider_error: a: b : c ', 'GitLab reported an error. (a: b : c)'],
+    ['provider_error:', 'GitLab reported an error.'],
+    ['provider_error :x', `${UNKNOWN} (x)`],
+    ['remote_auth', 'Sync couldn\'t authenticate — check your username and that the access token is valid with repository read/write access.'],
+  ])('settings tabs show %s with its detail', (stored, text) => {
+    expect(errorTextWithDetail(cat, stored)).toBe(text)
+  })
+
+  it('follows the language, falling back to English', () => {
+    catalogue.global.locale.value = 'de'
+    try {
+      expect(errorText(cat, 'read_failed')).toBe('Das Dokument konnte nicht gelesen werden.')
+      expect(errorText(cat, 'closure_without_effectiveness')).toBe('Etwas ist schiefgelaufen.')
+    } finally {
+      catalogue.global.locale.value = 'en'
+    }
+  })
+
+  it('shows a missing time stamp as a dash', () => {
+    expect(formatDate(undefined)).toBe('—')
+    expect(formatDate(null)).toBe('—')
+    expect(formatDate('')).toBe('—')
+    expect(formatDate(0)).toBe('—')
+    expect(formatDate(Date.UTC(2024, 4, 17, 12))).not.toBe('—')
+  })
+})
