@@ -1,12 +1,12 @@
 #include "template.h"
 
-#include "document.h"
-
 #include <gtest/gtest.h>
 
 #include <array>
 #include <string>
 #include <vector>
+
+#include "document.h"
 
 namespace pexa::templates {
 namespace {
@@ -68,7 +68,8 @@ std::vector<std::string> lines_of(std::string_view body) {
 
 std::size_t count_of(std::string_view text, std::string_view needle) {
   std::size_t n = 0;
-  for (auto at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + needle.size())) ++n;
+  for (auto at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + needle.size()))
+    ++n;
   return n;
 }
 
@@ -77,13 +78,20 @@ std::string skeleton(std::string_view body) {
   std::string s;
   for (const std::string& line : lines_of(body)) {
     if (line.empty()) continue;
-    if (line.starts_with("### ")) s += '3';
-    else if (line.starts_with("## ")) s += '2';
-    else if (line.starts_with("# ")) s += '1';
-    else if (line.starts_with("> ✎ ")) s += 'p';
-    else if (line.starts_with("- **")) s += 'b';
-    else if (line.size() > 2 && line[0] >= '1' && line[0] <= '9' && line[1] == '.') s += 'o';
-    else s += 't';
+    if (line.starts_with("### "))
+      s += '3';
+    else if (line.starts_with("## "))
+      s += '2';
+    else if (line.starts_with("# "))
+      s += '1';
+    else if (line.starts_with("> ✎ "))
+      s += 'p';
+    else if (line.starts_with("- **"))
+      s += 'b';
+    else if (line.size() > 2 && line[0] >= '1' && line[0] <= '9' && line[1] == '.')
+      s += 'o';
+    else
+      s += 't';
   }
   return s;
 }
@@ -204,9 +212,8 @@ TEST(Templates, ListAnswersTableOrderWithEnglishFallback) {
 
 TEST(Templates, JsonFormKeepsKeyOrder) {
   const auto j = to_json(list_templates("en")[4]);
-  EXPECT_EQ(j.dump(),
-            R"({"id":"measuring-resources","standard":"iso9001-2015","doc_type":"REC",)"
-            R"("title":"Calibration and equipment checks","addresses":["7.1.5.1"]})");
+  EXPECT_EQ(j.dump(), R"({"id":"measuring-resources","standard":"iso9001-2015","doc_type":"REC",)"
+                      R"("title":"Calibration and equipment checks","addresses":["7.1.5.1"]})");
 }
 
 TEST(Templates, ResolveMatchesIdExactly) {
