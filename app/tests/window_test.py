@@ -1,0 +1,364 @@
+#!/usr/bin/env python3
+"""Tests of the real window: the program built for tests, driven by WebKitWebDriver under Xvfb.
+
+    window_test.py <build dir> <artifacts dir> <case>
+
+Each case starts the program with an empty temporary home. The WebDriver client is a few lines of
+HTTP on top of the standard library.
+"""
+import base64
+import ctypes
+import http.server
+import json
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.error
+import urllib.request
+
+BUILD, ARTIFACTS, CASE = sys.argv[1], sys.argv[2], sys.argv[3]
+PROGRAM = os.path.join(BUILD, "pexa")
+APP = "pexa://localhost/"
+
+
+def free_port():
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+def wait_until(fn, what, timeout=20.0):
+    end = time.time() + timeout
+    while time.time() < end:
+        v = fn()
+        if v:
+            return v
+        time.sleep(0.1)
+    raise AssertionError("timed out waiting for " + what)
+
+
+class Session:
+    """One WebKitWebDriver with one session of the program."""
+
+    def __init__(self, home, program=PROGRAM, extra_env=None):
+        self.port = free_port()
+        env = dict(os.environ, HOME=home)
+        for k in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"):
+            env.pop(k, None)
+        env.update(extra_env or {})
+        self.driver = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}"], env=env,
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.base = f"http://127.0.0.1:{self.port}"
+        wait_until(self._up, "the driver")
+        caps = {"capabilities": {"alwaysMatch": {
+            "webkitgtk:browserOptions": {"binary": program, "args": ["--automation"]}}}}
+        r = self.call("POST", "/session", caps)
+        self.id = r["sessionId"]
+        wait_until(lambda: self.script("return document.readyState") == "complete", "the page")
+
+    def _up(self):
+        try:
+            urllib.request.urlopen(self.base + "/status", timeout=1).read()
+            return True
+        except OSError:
+            return False
+
+    def call(self, method, path, body=None):
+        data = None if body is None else json.dumps(body).encode()
+        req = urllib.request.Request(self.base + path, data=data, method=method,
+                                     headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(req, timeout=60) as f:
+                value = json.loads(f.read())["value"]
+        except urllib.error.HTTPError as e:
+            raise AssertionError(f"{method} {path}: {e.read().decode()}")
+        return value
+
+    def s(self, path):
+        return f"/session/{self.id}{path}"
+
+    def script(self, source, *args):
+        return self.call("POST", self.s("/execute/sync"), {"script": source, "args": list(args)})
+
+    def invoke(self, name, args=None):
+        """The reply the page's bridge receives, as a JSON value."""
+        return self.call("POST", self.s("/execute/async"), {"script": """
+            const done = arguments[arguments.length - 1];
+            window.webkit.messageHandlers.pexa.postMessage({name: arguments[0], args: arguments[1]})
+              .then(r => done({reply: r}), e => done({thrown: String(e)}));""", "args": [name, args or {}]})
+
+    def url(self):
+        return self.call("GET", self.s("/url"))
+
+    def close(self):
+        try:
+            self.call("DELETE", self.s(""))
+        except Exception:
+            pass
+        self.driver.terminate()
+        self.driver.wait(10)
+
+
+def home_dir():
+    return tempfile.mkdtemp(prefix="pexa-home-")
+
+
+def config_path(home):
+    return os.path.join(home, ".config", "com.brenvik.pexa", "config.json")
+
+
+class FileServer:
+    """Another origin on loopback: serves a few fixed files."""
+
+    def __init__(self, files):
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                body = files.get(self.path.split("?")[0])
+                if body is None:
+                    self.send_error(404)
+                    return
+                self.send_response(200)
+                self.send_header("Content-Type", "text/javascript" if self.path.endswith(".js") else "text/html")
+                self.send_header("Access-Control-Allow-Origin", "*")
+                self.end_headers()
+                self.wfile.write(body.encode())
+
+            def log_message(self, *a):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.origin = f"http://127.0.0.1:{self.server.server_address[1]}"
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+
+def x_window_of_program():
+    out = wait_until(lambda: subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^pexa$"],
+                                            capture_output=True, text=True).stdout.split(), "the window")
+    return int(out[0])
+
+
+def send_close_request(window):
+    """What a window manager sends when the person closes the window (WM_DELETE_WINDOW)."""
+    x11 = ctypes.cdll.LoadLibrary("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+    class ClientMessage(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                    ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                    ("format", ctypes.c_int), ("l", ctypes.c_long * 5)]
+
+    class XEvent(ctypes.Union):
+        _fields_ = [("xclient", ClientMessage), ("pad", ctypes.c_long * 24)]
+
+    dpy = x11.XOpenDisplay(None)
+    ev = XEvent()
+    ev.xclient.type = 33  # ClientMessage
+    ev.xclient.window = window
+    ev.xclient.message_type = x11.XInternAtom(dpy, b"WM_PROTOCOLS", 0)
+    ev.xclient.format = 32
+    ev.xclient.l[0] = x11.XInternAtom(dpy, b"WM_DELETE_WINDOW", 0)
+    x11.XSendEvent(dpy, window, 0, 0, ctypes.byref(ev))
+    x11.XFlush(dpy)
+    x11.XCloseDisplay(dpy)
+
+
+# ---- cases ----
+
+def case_interface_loads():
+    # The program is run from a copy elsewhere: everything it shows comes from inside it.
+    with open(PROGRAM, "rb") as f:
+        assert os.path.abspath(os.path.join(BUILD, "..", "ui", "dist")).encode() not in f.read()
+    workdir = tempfile.mkdtemp(prefix="pexa-bin-")
+    program = shutil.copy(PROGRAM, os.path.join(workdir, "pexa"))
+    home = home_dir()
+    s = Session(home, program=program)
+    try:
+        assert s.url() == APP, s.url()
+        wait_until(lambda: s.script("return document.getElementById('app').children.length") > 0,
+                   "the root component to mount")
+        size = s.script("return [window.innerWidth, window.innerHeight]")
+        assert size == [1280, 800], size
+        os.makedirs(ARTIFACTS, exist_ok=True)
+        png = base64.b64decode(s.call("GET", s.s("/screenshot")))
+        assert png.startswith(b"\x89PNG")
+        with open(os.path.join(ARTIFACTS, "window.png"), "wb") as f:
+            f.write(png)
+        # Nothing was written to the settings file while the window merely ran.
+        assert not os.path.exists(config_path(home))
+    finally:
+        s.close()
+
+
+def case_content_security():
+    server = FileServer({"/foreign.js": "window.__foreign = 1;"})
+    s = Session(home_dir())
+    try:
+        result = s.call("POST", s.s("/execute/async"), {"script": """
+            const done = arguments[arguments.length - 1];
+            const violations = [];
+            document.addEventListener('securitypolicyviolation', e => violations.push(e.violatedDirective));
+            const inline = document.createElement('script');
+            inline.textContent = 'window.__inline = 1;';
+            document.head.appendChild(inline);
+            const foreign = document.createElement('script');
+            foreign.src = arguments[0] + '/foreign.js';
+            let foreignFailed = false;
+            foreign.onerror = () => { foreignFailed = true; };
+            document.head.appendChild(foreign);
+            const styled = document.createElement('div');
+            styled.setAttribute('style', 'width: 123px; height: 7px');
+            document.body.appendChild(styled);
+            setTimeout(() => done({inline: window.__inline === undefined, foreign: window.__foreign === undefined,
+                                   foreignFailed, width: getComputedStyle(styled).width, violations}), 1500);
+        """, "args": [server.origin]})
+        assert result["inline"], result
+        assert result["foreign"] and result["foreignFailed"], result
+        assert result["width"] == "123px", result
+        assert all(v.startswith("script-src") for v in result["violations"]) and len(result["violations"]) >= 2, result
+    finally:
+        s.close()
+
+
+def case_bridge_answers():
+    s = Session(home_dir())
+    try:
+        assert s.invoke("framework:updater.check") == {"reply": {"err": "not_available"}}
+        assert s.invoke("framework:events.listen") == {"reply": {"err": "not_available"}}
+        assert s.invoke("framework:process.exit") == {"reply": {"err": "command framework:process.exit not allowed"}}
+        assert s.invoke("framework:window.toggle_maximize") == {"reply": {"ok": None}}
+        assert s.invoke("framework:opener.open_url", {"url": "ftp://example.com"})["reply"].get("err")
+        unknown = s.invoke("no_such_command")["reply"]
+        assert isinstance(unknown.get("err"), str) and "no_such_command" in unknown["err"], unknown
+    finally:
+        s.close()
+
+
+def case_foreign_page_refused():
+    server = FileServer({"/page.html": "<!doctype html><title>other</title><p>other page</p>"})
+    s = Session(home_dir(), extra_env={"PEXA_TEST_ALLOW_FOREIGN_PAGES": "1"})
+    try:
+        s.call("POST", s.s("/url"), {"url": server.origin + "/page.html"})
+        assert s.url().startswith(server.origin), s.url()
+        for name in ("core_version", "open_repository", "framework:updater.check", "framework:dialog.open"):
+            got = s.invoke(name, {"directory": True})
+            assert got == {"reply": {"err": f"command {name} not allowed"}}, (name, got)
+    finally:
+        s.close()
+
+
+def case_link_clicks():
+    home = home_dir()
+    log = os.path.join(home, "opened.log")
+    s = Session(home, extra_env={"PEXA_TEST_OPEN_LOG": log})
+    try:
+        s.script("""
+            const links = [
+              ['blank', 'https://example.com/blank?q=1#f', '_blank'],
+              ['file', 'file:///etc/hostname', '_blank'],
+              ['plain', 'https://example.com/plain', ''],
+              ['cancelled', 'https://example.com/cancelled', '_blank'],
+              ['ctrl', 'https://example.com/ctrl', ''],
+              ['super', 'https://example.com/super', '_blank'],
+              ['mail', 'mailto:someone@example.com', '_blank'],
+            ];
+            links.forEach(([id, href, target], i) => {
+              const a = document.createElement('a');
+              a.id = id; a.href = href; a.textContent = id;
+              if (target) a.target = target;
+              a.style.cssText = `position:fixed;left:10px;top:${10 + i * 40}px;font-size:24px;z-index:99999;background:#fff`;
+              document.body.appendChild(a);
+            });
+            document.getElementById('cancelled').addEventListener('click', e => e.preventDefault());
+        """)
+
+        def element(id_):
+            r = s.call("POST", s.s("/element"), {"using": "css selector", "value": "#" + id_})
+            return next(iter(r.values()))
+
+        for id_ in ("blank", "file", "plain", "cancelled", "mail"):
+            s.call("POST", s.s(f"/element/{element(id_)}/click"), {})
+        for id_, key in (("ctrl", "\ue009"), ("super", "\ue03d")):
+            el = element(id_)
+            s.call("POST", s.s("/actions"), {"actions": [
+                {"type": "key", "id": "kb", "actions": [{"type": "keyDown", "value": key}, {"type": "pause", "duration": 0},
+                                                        {"type": "pause", "duration": 0}, {"type": "keyUp", "value": key}]},
+                {"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"}, "actions": [
+                    {"type": "pointerMove", "origin": {"element-6066-11e4-a52e-4f735466cecf": el}, "x": 0, "y": 0},
+                    {"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0},
+                    {"type": "pause", "duration": 0}]}]})
+            s.call("DELETE", s.s("/actions"))
+        time.sleep(1.0)
+        opened = open(log).read().split("\n") if os.path.exists(log) else []
+        opened = [line for line in opened if line]
+        assert opened == ["open https://example.com/blank?q=1#f", "open mailto:someone@example.com",
+                          "open https://example.com/ctrl"], opened
+        assert s.url() == APP, s.url()
+    finally:
+        s.close()
+
+
+def case_window_size_remembered():
+    home = home_dir()
+    s = Session(home)
+    try:
+        window = x_window_of_program()
+        subprocess.run(["xdotool", "windowsize", str(window), "1000", "700"], check=True)
+        wait_until(lambda: s.script("return [window.innerWidth, window.innerHeight]") == [1000, 700], "the resize")
+        send_close_request(window)
+        wait_until(lambda: os.path.exists(config_path(home)), "the settings file")
+        with open(config_path(home)) as f:
+            stored = json.load(f)
+        assert stored["window_size"] == [1000.0, 700.0], stored
+    finally:
+        s.close()
+    s = Session(home)
+    try:
+        size = s.script("return [window.innerWidth, window.innerHeight]")
+        assert size == [1000, 700], size
+    finally:
+        s.close()
+
+
+def case_local_storage_persists():
+    home = home_dir()
+    s = Session(home)
+    try:
+        s.script("localStorage.setItem('pexa.test', 'kept')")
+    finally:
+        s.close()
+    s = Session(home)
+    try:
+        assert s.script("return localStorage.getItem('pexa.test')") == "kept"
+    finally:
+        s.close()
+
+
+def case_context_failure():
+    env = dict(os.environ, PEXA_TEST_FAIL_CONTEXT="1", HOME=home_dir())
+    r = subprocess.run([PROGRAM], env=env, capture_output=True, text=True, timeout=60)
+    assert r.returncode == 101, r.returncode
+    lines = r.stderr.splitlines()
+    assert len(lines) == 1 and "application context failed" in lines[0], r.stderr
+
+
+CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
+
+if __name__ == "__main__":
+    if CASE == "--list":
+        print("\n".join(CASES))
+        sys.exit(0)
+    CASES[CASE]()
+    print(f"{CASE}: passed")
