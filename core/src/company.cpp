@@ -232,4 +232,20 @@ void write_company(const std::filesystem::path& repo, const CompanySettings& set
   write_worktree_file(workdir_of(repo), kCompanyFile, company_pretty(settings));
 }
 
+void require_released_branch(const std::filesystem::path& repo) {
+  git::init();
+  git_repository* raw = nullptr;
+  if (git_repository_open_ext(&raw, repo.c_str(), 0, nullptr) < 0)
+    fail(ErrorKind::GitFailed, git::last_error_message());
+  git::Repository r(raw);
+  git_reference* head_raw = nullptr;
+  // HEAD must name a branch that has a commit; an unborn or detached HEAD is not the released line.
+  if (git_repository_head(&head_raw, r.get()) < 0) fail(ErrorKind::NotOnReleasedBranch, "no commit on HEAD");
+  git::Reference head(head_raw);
+  if (!git_reference_is_branch(head.get())) fail(ErrorKind::NotOnReleasedBranch, "HEAD is detached");
+  std::string_view name = git_reference_name(head.get());
+  if (name != "refs/heads/main" && name != "refs/heads/master")
+    fail(ErrorKind::NotOnReleasedBranch, std::string(name));
+}
+
 }  // namespace pexa

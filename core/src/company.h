@@ -86,4 +86,9 @@ CompanySettings read_company_released(const std::filesystem::path& repo);
 // Writes the pretty form into the work-tree root; neither stages nor commits.
 void write_company(const std::filesystem::path& repo, const CompanySettings& settings);
 
+// Nothing when the checked-out branch is exactly "main" or "master"; "not_on_released_branch"
+// otherwise, also for a detached HEAD or a branch without a commit. "git_failed" when the
+// repository cannot be opened.
+void require_released_branch(const std::filesystem::path& repo);
+
 }  // namespace pexa

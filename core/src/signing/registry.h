@@ -1,0 +1,176 @@
+// The signer registry (trust list) ".pexa-signers.json": who may sign for the company, in which
+// role and from when to when. Owns the file format, the Signer record and its interface view,
+// the work-tree and released readers, the two registry writers, role ranks, the validity test and
+// identity assurance with the attestation check. Nothing here commits; callers do.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "company.h"
+#include "json_util.h"
+#include "signing/keys.h"
+
+namespace pexa {
+
+inline constexpr const char* kSignersFile = ".pexa-signers.json";
+
+// The accounts service's signed statement that an e-mail address of a company controls a key:
+// `payload` is the claims JSON exactly as issued, `signature` Ed25519 over its bytes in unpadded
+// base64url. Equal when both texts are byte for byte equal.
+struct IdentityAttestation {
+  std::string payload;
+  std::string signature;
+  bool operator==(const IdentityAttestation&) const = default;
+};
+
+// The record inside an attestation's payload. The system only reads it.
+struct AttestationClaims {
+  std::uint32_t schema = 0;
+  std::string company;
+  std::string email;
+  std::string public_key;
+  bool operator==(const AttestationClaims&) const = default;
+};
+
+// How a signer's identity is established, weakest first.
+enum class IdentityAssurance { SelfAsserted, DomainVerified, Attested };
+// "self_asserted", "domain_verified", "attested".
+std::string_view assurance_text(IdentityAssurance a) noexcept;
+
+// A signer as the interface sees it; JSON keys in field order, absent values as null.
+struct SignerView {
+  std::string name;
+  std::string role;
+  std::string fingerprint;  // "SHA256:…", empty when public_key does not read
+  std::string public_key;
+  std::optional<std::string> email;
+  IdentityAssurance assurance = IdentityAssurance::SelfAsserted;
+  std::optional<std::string> valid_from;
+  std::optional<std::string> valid_until;
+  std::optional<std::string> revoked_at;
+  bool operator==(const SignerView&) const = default;
+};
+
+void to_json(json::Json& j, const SignerView& view);
+
+// One trust-list entry. Dates are "YYYY-MM-DD" texts compared as text.
+struct Signer {
+  std::string name;
+  std::string role;
+  std::string public_key;  // the stored OpenSSH public-key line
+  std::optional<std::string> email;
+  std::optional<IdentityAttestation> attestation;
+  std::optional<std::string> valid_from;
+  std::optional<std::string> valid_until;
+  std::optional<std::string> revoked_at;
+  bool operator==(const Signer&) const = default;
+
+  SignerView to_view(const CompanySettings& company) const;
+};
+
+// --- The file format -----------------------------------------------------------------------
+
+// Readers of the list (any JSON layout; each entry an object or an array of 3 to 8 fields). They
+// throw CoreError(ReleaseInvalid) for anything else. Also used on the copy a release tag records.
+std::vector<Signer> signers_from_text(std::string_view text);
+std::vector<Signer> signers_from_json(const json::Json& value);
+// The same, answering nullopt instead of throwing (snapshots that do not read count as absent).
+std::optional<std::vector<Signer>> try_signers_from_text(std::string_view text) noexcept;
+
+// An attestation in object form ({payload, signature}) or as an array of exactly two strings.
+IdentityAttestation attestation_from_json(const json::Json& value);
+// Claims in object form or as an array of the four values; nullopt when they do not read.
+std::optional<AttestationClaims> claims_from_text(std::string_view text) noexcept;
+
+json::Json signer_to_json(const Signer& signer);
+json::Json signers_to_json(const std::vector<Signer>& signers);
+// The file's exact form: two-space pretty JSON, optional fields left out, no final line feed.
+std::string signers_pretty(const std::vector<Signer>& signers);
+
+// --- Reading and writing -----------------------------------------------------------------
+
+// `.pexa-signers.json` at the root of the work tree holding `repo`. "not_in_git_repo".
+std::filesystem::path signers_path(const std::filesystem::path& repo);
+// The work tree's list; empty when the file does not exist. "read_failed", "release_invalid",
+// "invalid_path" when the file or the way to it is a symbolic link.
+std::vector<Signer> read_signers(const std::filesystem::path& repo);
+// The list at the tip of local "main", else "master"; the work tree's when neither exists, the
+// branch has no commit, or its tree lacks the file. "git_failed", "release_invalid".
+std::vector<Signer> read_signers_released(const std::filesystem::path& repo);
+// Replaces the work tree's file with the pretty form; never through a symbolic link
+// ("invalid_path"); "read_failed" when it cannot be written.
+void write_signers(const std::filesystem::path& repo, const std::vector<Signer>& signers);
+
+// The OpenSSH public-key line of a parsed key ("<algorithm> <base64>[ <comment>]").
+std::string public_key_line(const PublicKey& key);
+
+// Appends {name, role, key line} to the work tree's list unless an entry holds that exact line
+// text; writes nothing then.
+void register_signer(const std::filesystem::path& repo, std::string_view name, std::string_view role,
+                     const PublicKey& key);
+void register_signer(const std::filesystem::path& repo, std::string_view name, std::string_view role,
+                     const DeviceKey& key);
+
+namespace signing {
+// Gives every work-tree entry holding the same key (key data; comments ignored) the role, any
+// text. A text that is not a key, or a key no entry holds, changes nothing and writes nothing.
+void set_signer_role(const std::filesystem::path& repo, std::string_view public_key, std::string_view role);
+}  // namespace signing
+
+// --- Lookups -------------------------------------------------------------------------------
+
+// Same key data as the entry's stored line; false when that line does not read.
+bool signer_key_matches(const Signer& signer, const PublicKey& key);
+// The first entry holding the key, in registry order.
+const Signer* first_signer_with_key(const std::vector<Signer>& signers, const PublicKey& key);
+
+// Every released entry as a view (revoked and expired ones included), in registry order.
+std::vector<SignerView> list_signers(const std::filesystem::path& repo);
+// The view of the first released entry holding that key; nullopt when the text is not a key (then
+// nothing is read) or no entry holds it.
+std::optional<SignerView> my_signer(const std::filesystem::path& repo, std::string_view public_key);
+// True when an entry of the work tree's list holds this device's key and has `revoked_at`.
+bool device_key_revoked(const std::filesystem::path& repo);
+
+// --- Roles, validity, assurance --------------------------------------------------------------
+
+// "reader" and any other text 0, "author" 1, "reviewer" 2, "approver" 3, "admin" 4; exact names.
+int role_rank(std::string_view role) noexcept;
+// "approver" and "admin".
+bool role_authorizes_release(std::string_view role) noexcept;
+
+enum class WindowViolation { SignedAfterRevocation, SignedOutsideValidity };
+// "signed_after_revocation", "signed_outside_validity" (the verification status texts).
+std::string_view violation_text(WindowViolation v) noexcept;
+// Whether a signature made at `signed_at` (Unix seconds) falls outside the entry's validity, judged
+// on its UTC date: revocation first (the revocation day is revoked), then valid_from and
+// valid_until (both inclusive).
+std::optional<WindowViolation> window_violation(const Signer& signer, std::int64_t signed_at);
+
+// "attested" when the attestation verifies, else "domain_verified" when the e-mail's domain is a
+// verified domain of the company (ASCII case ignored), else "self_asserted".
+IdentityAssurance identity_assurance(const Signer& signer, const CompanySettings& company);
+// The attestation is signed by a trusted service key (strict Ed25519) and its claims name the
+// company's accounts binding, the entry's e-mail (ASCII case ignored) and the entry's key.
+bool attestation_verifies(const Signer& signer, const CompanySettings& company);
+
+// The trusted service keys of this build (32-byte Ed25519 public keys), entries that are not
+// 32 bytes of base64url or are small-order points skipped.
+std::vector<std::array<std::uint8_t, 32>> trusted_attestation_keys();
+
+// Strict Ed25519 verification: refuses a key or an R of small order (OpenSSL does not) and a
+// non-canonical S, then verifies with OpenSSL.
+bool ed25519_verify_strict(const std::array<std::uint8_t, 32>& public_key, std::string_view signature,
+                           std::string_view message) noexcept;
+
+// Unpadded base64url (URL-safe alphabet, no "="); nullopt for anything else.
+std::optional<std::string> base64url_decode(std::string_view text);
+std::string base64url_encode(std::string_view bytes);
+
+}  // namespace pexa
