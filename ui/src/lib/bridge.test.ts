@@ -1,8 +1,87 @@
-import { describe, expect, it } from 'vitest'
-import { invoke } from './bridge'
+import { afterEach, describe, expect, it, vi } from 'vitest'
+import { invoke, invokeFramework, localFileUrl } from './bridge'
 
-describe('invoke', () => {
-  it('rejects with a plain string', async () => {
-    await expect(invoke('core_version')).rejects.toBe('not_available')
+type Global = { webkit?: unknown }
+
+function inWebView(reply: (message: unknown) => Promise<unknown>) {
+  const postMessage = vi.fn(reply)
+  ;(globalThis as Global).webkit = { messageHandlers: { pexa: { postMessage } } }
+  return postMessage
+}
+
+function onTestBridge(body: BodyInit, type: string, status = 200) {
+  const fetchMock = vi.fn(async () => new Response(body, { status, headers: { 'Content-Type': type } }))
+  vi.stubGlobal('fetch', fetchMock)
+  return fetchMock
+}
+
+afterEach(() => {
+  delete (globalThis as Global).webkit
+  vi.unstubAllGlobals()
+})
+
+describe('invoke in the web view', () => {
+  it('posts name and arguments and resolves with the answer', async () => {
+    const post = inWebView(async () => ({ ok: '0.2.0' }))
+    await expect(invoke('core_version')).resolves.toBe('0.2.0')
+    expect(post).toHaveBeenCalledWith({ name: 'core_version', args: {} })
+  })
+
+  it('resolves null answers and byte buffers as they come', async () => {
+    inWebView(async () => ({ ok: null }))
+    await expect(invoke('abandon_draft', { repoPath: '/r', docId: 'POL-001' })).resolves.toBeNull()
+    const bytes = new Uint8Array([0, 1, 255]).buffer
+    inWebView(async () => ({ ok: bytes }))
+    await expect(invoke('read_import_file', { path: '/a' })).resolves.toBe(bytes)
+  })
+
+  it('rejects with the plain text, also when the transport fails', async () => {
+    inWebView(async () => ({ err: 'no_identity' }))
+    await expect(invoke('approve_document')).rejects.toBe('no_identity')
+    inWebView(async () => {
+      throw new Error('handler gone')
+    })
+    await expect(invoke('core_version')).rejects.toBe('handler gone')
+    inWebView(async () => 42)
+    await expect(invoke('core_version')).rejects.toBeTypeOf('string')
+  })
+
+  it('sends framework commands through the same handler', async () => {
+    const post = inWebView(async () => ({ ok: null }))
+    await invokeFramework('opener.open_url', { url: 'https://example.org' })
+    expect(post).toHaveBeenCalledWith({ name: 'framework:opener.open_url', args: { url: 'https://example.org' } })
+  })
+})
+
+describe('invoke on the test bridge', () => {
+  it('posts the arguments as JSON to the command address', async () => {
+    const fetchMock = onTestBridge(JSON.stringify({ ok: [1, 2] }), 'application/json')
+    await expect(invoke('stat_import_files', { paths: ['/a'] })).resolves.toEqual([1, 2])
+    const [url, init] = fetchMock.mock.calls[0] as unknown as [string, RequestInit]
+    expect(url).toBe('/invoke/stat_import_files')
+    expect(init.method).toBe('POST')
+    expect(JSON.parse(init.body as string)).toEqual({ paths: ['/a'] })
+  })
+
+  it('answers raw bytes as an ArrayBuffer and rejections as text', async () => {
+    onTestBridge(new Uint8Array([7, 8]), 'application/octet-stream')
+    const buffer = (await invoke('read_import_file', { path: '/a' })) as ArrayBuffer
+    expect(Array.from(new Uint8Array(buffer))).toEqual([7, 8])
+    onTestBridge(JSON.stringify({ err: 'read_failed' }), 'application/json')
+    await expect(invoke('read_import_file', { path: '/a' })).rejects.toBe('read_failed')
+    onTestBridge('forbidden', 'text/plain', 403)
+    await expect(invoke('core_version')).rejects.toBe('command bridge answered 403')
+  })
+})
+
+describe('localFileUrl', () => {
+  it('uses the local-file scheme in the web view', () => {
+    inWebView(async () => null)
+    expect(localFileUrl('/home/a b/repo/assets/x.png')).toBe('asset://localhost/%2Fhome%2Fa%20b%2Frepo%2Fassets%2Fx.png')
+  })
+
+  it('uses the bridge address when served over http', () => {
+    expect(location.protocol).toBe('http:')
+    expect(localFileUrl('/r/assets/#1.png')).toBe('/asset/%2Fr%2Fassets%2F%231.png')
   })
 })

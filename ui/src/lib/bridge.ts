@@ -1,6 +1,78 @@
-// The one way the interface reaches the back end. Components never know how calls travel.
+// The one way the interface reaches the back end. Components never know how calls travel: in the
+// window, through the web view's message handler with reply; served by the test bridge, by
+// posting to its /invoke/ address with the session cookie. Either way a call resolves with the
+// command's answer (an ArrayBuffer for raw bytes) or rejects with the plain rejection text.
+
+type Reply = { ok: unknown } | { err: unknown }
+
+interface MessageHandler {
+  postMessage(message: unknown): Promise<unknown>
+}
+
+function webViewHandler(): MessageHandler | undefined {
+  const w = globalThis as { webkit?: { messageHandlers?: { pexa?: MessageHandler } } }
+  return w.webkit?.messageHandlers?.pexa
+}
+
+// A failure of the transport itself still reaches callers as a plain string.
+function text(reason: unknown): string {
+  if (typeof reason === 'string') return reason
+  if (reason instanceof Error) return reason.message
+  return String(reason)
+}
+
+function settle<T>(reply: unknown): T {
+  if (reply && typeof reply === 'object') {
+    if ('err' in reply) throw text((reply as { err: unknown }).err)
+    if ('ok' in reply) return (reply as { ok: unknown }).ok as T
+  }
+  throw 'invalid reply from the command bridge'
+}
+
+async function viaTestBridge(name: string, args: Record<string, unknown>): Promise<Reply> {
+  let response: Response
+  try {
+    response = await fetch(`/invoke/${encodeURIComponent(name)}`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify(args),
+      credentials: 'same-origin',
+    })
+  } catch (e) {
+    throw text(e)
+  }
+  if (!response.ok) throw `command bridge answered ${response.status}`
+  const type = response.headers.get('Content-Type') ?? ''
+  if (type.startsWith('application/octet-stream')) return { ok: await response.arrayBuffer() }
+  return (await response.json()) as Reply
+}
+
 export async function invoke<T = unknown>(name: string, args: Record<string, unknown> = {}): Promise<T> {
-  void name
-  void args
-  throw 'not_available'
+  const handler = webViewHandler()
+  let reply: unknown
+  if (handler) {
+    try {
+      reply = await handler.postMessage({ name, args })
+    } catch (e) {
+      throw text(e)
+    }
+  } else {
+    reply = await viaTestBridge(name, args)
+  }
+  return settle<T>(reply)
+}
+
+// Calls one of the window layer's own commands ("dialog.open", "opener.open_url", …).
+export function invokeFramework<T = unknown>(name: string, args: Record<string, unknown> = {}): Promise<T> {
+  return invoke<T>(`framework:${name}`, args)
+}
+
+// The URL under which the page loads a local file (a repository image): the local-file scheme
+// in the window, /asset/ on the test bridge.
+export function localFileUrl(absolutePath: string): string {
+  const encoded = encodeURIComponent(absolutePath)
+  if (!webViewHandler() && typeof location !== 'undefined' && /^https?:$/.test(location.protocol)) {
+    return `/asset/${encoded}`
+  }
+  return `asset://localhost/${encoded}`
 }
