@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <mutex>
 #include <set>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -20,11 +22,6 @@ namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
 Json opt(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
-
-void stable_sort_by_id(std::vector<DocumentSummary>& list) {
-  std::stable_sort(list.begin(), list.end(),
-                   [](const DocumentSummary& a, const DocumentSummary& b) { return a.doc_id < b.doc_id; });
-}
 
 // Runs fn(i) for i in [0, n) on all cores; small lists stay on the calling thread, where threads
 // would cost more than they save. The first exception other than a skipped item is passed on.
@@ -48,7 +45,11 @@ void parallel_for(size_t n, Fn&& fn) {
   };
   std::vector<std::thread> threads;
   threads.reserve(workers - 1);
-  for (size_t t = 1; t < workers; ++t) threads.emplace_back(work);
+  try {
+    for (size_t t = 1; t < workers; ++t) threads.emplace_back(work);
+  } catch (const std::system_error&) {
+    // Fewer threads than hoped: the calling thread takes up whatever is left.
+  }
   work();
   for (auto& t : threads) t.join();
   if (first_error) std::rethrow_exception(first_error);
@@ -140,12 +141,18 @@ std::optional<DocumentSummary> summarize(const fs::path& file) {
   }
 }
 
-template <class T>
-std::vector<DocumentSummary> compact(std::vector<std::optional<T>>& found) {
+// The found summaries in discovery order, then sorted stably by id. The order is worked out on
+// indices so the records themselves move once.
+std::vector<DocumentSummary> sorted_summaries(std::vector<std::optional<DocumentSummary>>& found) {
+  std::vector<size_t> order;
+  order.reserve(found.size());
+  for (size_t i = 0; i < found.size(); ++i)
+    if (found[i]) order.push_back(i);
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return found[a]->doc_id < found[b]->doc_id; });
   std::vector<DocumentSummary> out;
-  out.reserve(found.size());
-  for (auto& s : found)
-    if (s) out.push_back(std::move(*s));
+  out.reserve(order.size());
+  for (size_t i : order) out.push_back(std::move(*found[i]));
   return out;
 }
 
@@ -178,15 +185,13 @@ int walk_entry(const char* parent, const git_tree_entry* entry, void* payload) {
   return 0;
 }
 
-std::optional<DocumentSummary> summarize_blob(git_repository* repo, const BlobCandidate& c) {
+// The blob's bytes; nullopt when it is no blob here (a submodule's commit id, for one).
+std::optional<std::string> read_blob(git_repository* repo, const git_oid& id) {
   git_blob* raw = nullptr;
-  // A submodule's commit id is no blob in this repository: the lookup fails and the entry goes.
-  if (git_blob_lookup(&raw, repo, &c.id) < 0) return std::nullopt;
+  if (git_blob_lookup(&raw, repo, &id) < 0) return std::nullopt;
   git::Blob blob(raw);
-  std::string_view content(static_cast<const char*>(git_blob_rawcontent(blob.get())),
-                           static_cast<size_t>(git_blob_rawsize(blob.get())));
-  if (!is_valid_utf8(content)) return std::nullopt;
-  return summary_from_meta(meta_from_content(content), c.location);
+  return std::string(static_cast<const char*>(git_blob_rawcontent(blob.get())),
+                     static_cast<size_t>(git_blob_rawsize(blob.get())));
 }
 
 // The released branch's tree, or null when neither "main" nor "master" leads to one.
@@ -283,9 +288,7 @@ std::vector<DocumentSummary> scan_documents(const fs::path& path) {
   std::vector<fs::path> files = collect(root);
   std::vector<std::optional<DocumentSummary>> found(files.size());
   parallel_for(files.size(), [&](size_t i) { found[i] = summarize(files[i]); });
-  std::vector<DocumentSummary> out = compact(found);
-  stable_sort_by_id(out);
-  return out;
+  return sorted_summaries(found);
 }
 
 std::vector<DocumentSummary> scan_documents_released(const fs::path& path) {
@@ -302,35 +305,59 @@ std::vector<DocumentSummary> scan_documents_released(const fs::path& path) {
   WalkState state{root.string(), {}};
   git::check(git_tree_walk(tree.get(), GIT_TREEWALK_PRE, walk_entry, &state), "walk released tree");
 
-  std::vector<std::optional<DocumentSummary>> found(state.found.size());
-  const std::string git_dir = git_repository_path(repo.get());
-  // libgit2 objects are not shared across threads: each worker reads through its own handle.
-  size_t n = state.found.size();
-  unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  size_t workers = std::min<size_t>(cores, n / 64);
-  if (workers <= 1) {
-    for (size_t i = 0; i < n; ++i) found[i] = summarize_blob(repo.get(), state.found[i]);
-  } else {
-    std::atomic<size_t> next{0};
-    auto work = [&](git_repository* own) {
-      for (size_t i; (i = next.fetch_add(1)) < n;) found[i] = summarize_blob(own, state.found[i]);
-    };
-    std::vector<std::thread> threads;
-    threads.reserve(workers - 1);
-    for (size_t t = 1; t < workers; ++t) {
-      threads.emplace_back([&] {
-        git_repository* raw = nullptr;
-        if (git_repository_open_ext(&raw, git_dir.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) < 0) return;
-        git::Repository own(raw);
-        work(own.get());
-      });
+  // Reading blobs stays on this thread (libgit2 serialises pack access anyway, and its handles are
+  // not shared across threads); the heads, the costly part, are parsed meanwhile on the other
+  // cores as their blobs arrive.
+  const size_t n = state.found.size();
+  std::vector<std::optional<std::string>> contents(n);
+  std::vector<std::optional<DocumentSummary>> found(n);
+  std::atomic<size_t> produced{0}, next{0};
+  std::mutex error_lock;
+  std::exception_ptr parse_error;
+  auto parse_arrived = [&] {
+    for (size_t i; (i = next.fetch_add(1)) < n;) {
+      for (size_t p = produced.load(std::memory_order_acquire); p <= i; p = produced.load(std::memory_order_acquire))
+        produced.wait(p);
+      try {
+        if (contents[i] && is_valid_utf8(*contents[i]))
+          found[i] = summary_from_meta(meta_from_content(*contents[i]), std::move(state.found[i].location));
+      } catch (...) {
+        std::lock_guard<std::mutex> hold(error_lock);
+        if (!parse_error) parse_error = std::current_exception();
+      }
+      contents[i].reset();
     }
-    work(repo.get());
-    for (auto& t : threads) t.join();
+  };
+  unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  // One core stays with the reader, which sets the pace.
+  size_t workers = (n >= 128 && cores > 1) ? std::min<size_t>(cores - 1, n / 64) : 0;
+  std::vector<std::thread> threads;
+  threads.reserve(workers);
+  try {
+    for (size_t t = 0; t < workers; ++t) threads.emplace_back(parse_arrived);
+  } catch (const std::system_error&) {
+    // Fewer threads than hoped: this thread parses what they leave.
   }
-  std::vector<DocumentSummary> out = compact(found);
-  stable_sort_by_id(out);
-  return out;
+  std::exception_ptr read_error;
+  try {
+    for (size_t i = 0; i < n; ++i) {
+      contents[i] = read_blob(repo.get(), state.found[i].id);
+      if (i % 32 == 31 || i + 1 == n) {
+        produced.store(i + 1, std::memory_order_release);
+        produced.notify_all();
+      }
+    }
+  } catch (...) {
+    read_error = std::current_exception();
+    // Release the waiting parsers; the slots not read are empty and skipped.
+    produced.store(n, std::memory_order_release);
+    produced.notify_all();
+  }
+  parse_arrived();
+  for (auto& t : threads) t.join();
+  if (read_error) std::rethrow_exception(read_error);
+  if (parse_error) std::rethrow_exception(parse_error);
+  return sorted_summaries(found);
 }
 
 }  // namespace pexa

@@ -1,0 +1,16 @@
+// Generated company repositories for benchmarks: N controlled documents with realistic heads and
+// 1–3 KB Markdown bodies at the root of the work tree, the trust list and company settings, all in
+// one commit on "main". Generated once per shape and kept under the system's temporary folder.
+#pragma once
+
+#include <filesystem>
+
+namespace pexa::bench {
+
+enum class Storage { Loose, Packed };
+
+// The repository for `documents` documents, generated on first use (deterministic content).
+// Packed storage repacks the objects as a clone would deliver them; it needs the git program.
+std::filesystem::path company_repo(int documents, Storage storage);
+
+}  // namespace pexa::bench

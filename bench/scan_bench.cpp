@@ -1,0 +1,116 @@
+// The released scan against the least any reader of the same documents must do: open the
+// repository, walk the tip tree of "main" and read every Markdown blob, on one thread.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+
+#include "company_repo.h"
+#include "git.h"
+#include "repository.h"
+
+namespace {
+
+using pexa::bench::Storage;
+namespace git = pexa::git;
+
+struct RawWalk {
+  size_t blobs = 0;
+  size_t bytes = 0;
+  git_repository* repo = nullptr;
+};
+
+int read_blob(const char*, const git_tree_entry* entry, void* payload) {
+  auto* walk = static_cast<RawWalk*>(payload);
+  if (git_tree_entry_type(entry) != GIT_OBJECT_BLOB) return 0;
+  std::string_view name = git_tree_entry_name(entry);
+  if (name.size() < 3 || name.substr(name.size() - 3) != ".md") return 0;
+  git_blob* raw = nullptr;
+  if (git_blob_lookup(&raw, walk->repo, git_tree_entry_id(entry)) == 0) {
+    git::Blob blob(raw);
+    benchmark::DoNotOptimize(git_blob_rawcontent(blob.get()));
+    walk->bytes += static_cast<size_t>(git_blob_rawsize(blob.get()));
+    ++walk->blobs;
+  }
+  return 0;
+}
+
+RawWalk raw_read(const std::filesystem::path& root) {
+  git::Repository repo = git::discover_repository(root);
+  git_reference* ref_raw = nullptr;
+  git::check(git_branch_lookup(&ref_raw, repo.get(), "main", GIT_BRANCH_LOCAL), "main");
+  git::Reference ref(ref_raw);
+  git_object* commit_raw = nullptr;
+  git::check(git_reference_peel(&commit_raw, ref.get(), GIT_OBJECT_COMMIT), "peel");
+  git::Object commit(commit_raw);
+  git_tree* tree_raw = nullptr;
+  git::check(git_commit_tree(&tree_raw, reinterpret_cast<git_commit*>(commit.get())), "tree");
+  git::Tree tree(tree_raw);
+  RawWalk walk;
+  walk.repo = repo.get();
+  git::check(git_tree_walk(tree.get(), GIT_TREEWALK_PRE, read_blob, &walk), "walk");
+  return walk;
+}
+
+void BM_RawBlobRead(benchmark::State& state) {
+  auto root = pexa::bench::company_repo(static_cast<int>(state.range(0)), static_cast<Storage>(state.range(1)));
+  for (auto _ : state) {
+    RawWalk walk = raw_read(root);
+    benchmark::DoNotOptimize(walk.bytes);
+    state.counters["documents"] = static_cast<double>(walk.blobs);
+  }
+}
+
+void BM_ScanDocumentsReleased(benchmark::State& state) {
+  auto root = pexa::bench::company_repo(static_cast<int>(state.range(0)), static_cast<Storage>(state.range(1)));
+  for (auto _ : state) {
+    auto list = pexa::scan_documents_released(root);
+    benchmark::DoNotOptimize(list.data());
+    state.counters["documents"] = static_cast<double>(list.size());
+  }
+}
+
+void BM_ScanDocumentsWorkTree(benchmark::State& state) {
+  auto root = pexa::bench::company_repo(static_cast<int>(state.range(0)), static_cast<Storage>(state.range(1)));
+  for (auto _ : state) {
+    auto list = pexa::scan_documents(root);
+    benchmark::DoNotOptimize(list.data());
+    state.counters["documents"] = static_cast<double>(list.size());
+  }
+}
+
+// Both reads alternately in every iteration, so a machine whose load drifts slows both alike;
+// "ratio" is the released scan's wall time over the raw read's.
+void BM_ReleasedScanOverRawRead(benchmark::State& state) {
+  auto root = pexa::bench::company_repo(static_cast<int>(state.range(0)), static_cast<Storage>(state.range(1)));
+  using Clock = std::chrono::steady_clock;
+  double raw_s = 0, scan_s = 0;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    RawWalk walk = raw_read(root);
+    auto t1 = Clock::now();
+    auto list = pexa::scan_documents_released(root);
+    auto t2 = Clock::now();
+    benchmark::DoNotOptimize(walk.bytes);
+    benchmark::DoNotOptimize(list.data());
+    if (list.size() != walk.blobs) state.SkipWithError("the scan and the raw read disagree on the documents");
+    raw_s += std::chrono::duration<double>(t1 - t0).count();
+    scan_s += std::chrono::duration<double>(t2 - t1).count();
+  }
+  state.counters["raw_ms"] = 1000 * raw_s / static_cast<double>(state.iterations());
+  state.counters["scan_ms"] = 1000 * scan_s / static_cast<double>(state.iterations());
+  state.counters["ratio"] = scan_s / raw_s;
+}
+
+void shapes(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"docs", "packed"});
+  for (int docs : {1000, 10000})
+    for (int packed : {0, 1}) b->Args({docs, packed});
+  b->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(BM_RawBlobRead)->Apply(shapes);
+BENCHMARK(BM_ScanDocumentsReleased)->Apply(shapes);
+BENCHMARK(BM_ScanDocumentsWorkTree)->Apply(shapes);
+BENCHMARK(BM_ReleasedScanOverRawRead)->Apply(shapes)->UseRealTime();
+
+}  // namespace
