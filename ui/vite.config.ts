@@ -29,5 +29,5 @@ export default defineConfig({
     // Images stay files: the policy's img-src admits the application's own origin, not data URLs.
     assetsInlineLimit: 0,
   },
-  test: { environment: 'jsdom', include: ['src/**/*.test.ts'] },
+  test: { environment: 'jsdom', include: ['src/**/*.test.ts'], exclude: ['src/**/*.browser.test.ts', 'node_modules/**'] },
 })

@@ -1,0 +1,108 @@
+import { afterEach, describe, expect, it, vi } from 'vitest'
+import { userEvent } from '@vitest/browser/context'
+import { defineComponent, h } from 'vue'
+import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
+
+vi.mock('./lib/bridge', () => ({ invoke: vi.fn() }))
+import { invoke } from './lib/bridge'
+import { catalogue } from './i18n'
+import { useRoot, type Root } from './root'
+import UnsavedDialog from './components/UnsavedDialog.vue'
+
+// The root's guard wired to the dialog as the page wires them, with an editor that has edits.
+let root: Root
+const Harness = defineComponent({
+  setup() {
+    root = useRoot()
+    return () =>
+      h('div', [
+        h('button', { id: 'nav', onClick: () => root.guardUnsaved(() => root.showHome('readiness')) }, 'go'),
+        root.pendingAction.value
+          ? h(UnsavedDialog, {
+              saving: root.saving.value,
+              onSave: () => root.saveAndContinue(),
+              onDiscard: () => root.discardAndContinue(),
+              onKeep: () => root.keepEditing(),
+            })
+          : null,
+      ])
+  },
+})
+
+let w: VueWrapper | null = null
+async function editing(save: () => Promise<unknown>) {
+  vi.mocked(invoke).mockImplementation(async (name: string) => {
+    if (name === 'open_repository') return { documents: [], drafts: [], current_branch: 'wip/PRO-001' } as never
+    if (name === 'save_document') return save() as never
+    throw 'not_available'
+  })
+  w = mount(Harness, { global: { plugins: [catalogue] }, attachTo: document.body })
+  await root.openRepository('/repo')
+  root.docPath.value = '/repo/PRO-001.md'
+  root.editing.value = true
+  root.savedText.value = 'old'
+  root.editorText.value = 'new'
+  await flushPromises()
+}
+afterEach(() => {
+  w?.unmount()
+  w = null
+  document.body.innerHTML = ''
+})
+const dialog = () => document.querySelector('[role=dialog]')
+
+describe('unsaved-changes guard in a real browser', () => {
+  it('Enter right after the dialog shows keeps editing', async () => {
+    await editing(async () => null)
+    await userEvent.click(document.getElementById('nav') as HTMLElement)
+    await flushPromises()
+    expect(dialog()).not.toBeNull()
+    expect((document.activeElement as HTMLElement).textContent).toBe('Keep editing')
+    await userEvent.keyboard('{Enter}')
+    await flushPromises()
+    expect(dialog()).toBeNull()
+    expect(root.editing.value).toBe(true)
+    expect(document.activeElement?.id).toBe('nav')
+  })
+
+  it('Escape during a running save closes the dialog; the save ends and no navigation follows', async () => {
+    let finish: (v: unknown) => void = () => {}
+    await editing(() => new Promise((res) => (finish = res)))
+    await userEvent.click(document.getElementById('nav') as HTMLElement)
+    await flushPromises()
+    await userEvent.click(document.querySelector('.primary') as HTMLElement)
+    await flushPromises()
+    expect((document.querySelector('.primary') as HTMLButtonElement).textContent).toBe('Saving…')
+    expect([...document.querySelectorAll('.actions button')].every((b) => (b as HTMLButtonElement).disabled)).toBe(true)
+    await userEvent.keyboard('{Escape}')
+    await flushPromises()
+    expect(dialog()).toBeNull()
+    finish(null)
+    await flushPromises()
+    expect(root.savedFlash.value).toBe(true)
+    expect(root.editing.value).toBe(true)
+    expect(root.homeView.value).toBe('handbook')
+  })
+
+  it('discard runs the held navigation, which leaves the editor', async () => {
+    await editing(async () => null)
+    await userEvent.click(document.getElementById('nav') as HTMLElement)
+    await flushPromises()
+    await userEvent.click(document.querySelector('.danger') as HTMLElement)
+    await flushPromises()
+    expect(dialog()).toBeNull()
+    expect(root.editing.value).toBe(false)
+    expect(root.homeView.value).toBe('readiness')
+  })
+
+  it('a click on the overlay keeps editing', async () => {
+    await editing(async () => null)
+    await userEvent.click(document.getElementById('nav') as HTMLElement)
+    await flushPromises()
+    const overlay = document.querySelector('.overlay') as HTMLElement
+    overlay.dispatchEvent(new MouseEvent('click', { bubbles: true }))
+    await flushPromises()
+    expect(dialog()).toBeNull()
+    expect(root.editing.value).toBe(true)
+  })
+})
