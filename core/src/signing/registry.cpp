@@ -1,0 +1,539 @@
+#include "signing/registry.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <system_error>
+
+#include "dates.h"
+#include "error.h"
+#include "files.h"
+#include "git.h"
+#include "paths.h"
+#include "signing/device_key.h"
+#include "signing/wire.h"
+
+#ifndef PEXA_ATTESTATION_KEYS
+#define PEXA_ATTESTATION_KEYS ""
+#endif
+
+namespace pexa {
+namespace {
+
+using json::Json;
+
+// A trust list is a few kilobytes per person; anything near this is not one.
+constexpr std::uint64_t kMaxSignersBytes = 16u * 1024 * 1024;
+
+[[noreturn]] void unreadable(const std::string& why) { fail(ErrorKind::ReleaseInvalid, why); }
+
+constexpr std::array<const char*, 8> kSignerKeys = {"name",        "role",       "public_key",  "email",
+                                                    "attestation", "valid_from", "valid_until", "revoked_at"};
+
+std::string required_text(const Json* v, const char* key) {
+  if (!v) unreadable(std::string("missing field `") + key + "`");
+  if (!v->is_string()) unreadable(std::string("invalid type for `") + key + "`: expected a string");
+  return v->get<std::string>();
+}
+
+std::optional<std::string> optional_text(const Json* v, const char* key) {
+  if (!v || v->is_null()) return std::nullopt;
+  if (!v->is_string()) unreadable(std::string("invalid type for `") + key + "`: expected a string");
+  return v->get<std::string>();
+}
+
+Signer read_signer(const Json& v) {
+  std::array<const Json*, 8> slot{};
+  if (v.is_object()) {
+    for (auto it = v.begin(); it != v.end(); ++it) {
+      for (std::size_t i = 0; i < kSignerKeys.size(); ++i) {
+        if (it.key() != kSignerKeys[i]) continue;
+        if (slot[i]) unreadable(std::string("duplicate field `") + kSignerKeys[i] + "`");
+        slot[i] = &it.value();
+      }
+    }
+  } else if (v.is_array()) {
+    if (v.size() < 3 || v.size() > 8) unreadable("a signer in sequence form holds 3 to 8 values");
+    for (std::size_t i = 0; i < v.size(); ++i) slot[i] = &v[i];
+  } else {
+    unreadable("expected a signer as an object or an array");
+  }
+  Signer s;
+  s.name = required_text(slot[0], "name");
+  s.role = required_text(slot[1], "role");
+  s.public_key = required_text(slot[2], "public_key");
+  s.email = optional_text(slot[3], "email");
+  if (slot[4] && !slot[4]->is_null()) s.attestation = attestation_from_json(*slot[4]);
+  s.valid_from = optional_text(slot[5], "valid_from");
+  s.valid_until = optional_text(slot[6], "valid_until");
+  s.revoked_at = optional_text(slot[7], "revoked_at");
+  return s;
+}
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c; };
+    if (lower(static_cast<unsigned char>(a[i])) != lower(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return true;
+}
+
+// Encodings of the eight points of small order, with the sign bit of x masked off (so each stands
+// for both signs), including the non-canonical y = p and y = p + 1.
+constexpr unsigned char kSmallOrder[7][32] = {
+    {0},
+    {1},
+    {0x26, 0xe8, 0x95, 0x8f, 0xc2, 0xb2, 0x27, 0xb0, 0x45, 0xc3, 0xf4, 0x89, 0xf2, 0xef, 0x98, 0xf0,
+     0xd5, 0xdf, 0xac, 0x05, 0xd3, 0xc6, 0x33, 0x39, 0xb1, 0x38, 0x02, 0x88, 0x6d, 0x53, 0xfc, 0x05},
+    {0xc7, 0x17, 0x6a, 0x70, 0x3d, 0x4d, 0xd8, 0x4f, 0xba, 0x3c, 0x0b, 0x76, 0x0d, 0x10, 0x67, 0x0f,
+     0x2a, 0x20, 0x53, 0xfa, 0x2c, 0x39, 0xcc, 0xc6, 0x4e, 0xc7, 0xfd, 0x77, 0x92, 0xac, 0x03, 0x7a},
+    {0xec, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+     0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x7f},
+    {0xed, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+     0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x7f},
+    {0xee, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+     0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x7f},
+};
+
+bool small_order(const unsigned char* point) {
+  for (const auto& bad : kSmallOrder) {
+    if (std::memcmp(point, bad, 31) == 0 && (point[31] & 0x7f) == bad[31]) return true;
+  }
+  return false;
+}
+
+// The group order L, little-endian; a canonical S is below it.
+constexpr unsigned char kOrder[32] = {0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7,
+                                      0xa2, 0xde, 0xf9, 0xde, 0x14, 0,    0,    0,    0,    0,    0,
+                                      0,    0,    0,    0,    0,    0,    0,    0,    0,    0x10};
+
+bool canonical_scalar(const unsigned char* s) {
+  for (int i = 31; i >= 0; --i) {
+    if (s[i] != kOrder[i]) return s[i] < kOrder[i];
+  }
+  return false;  // equal to L
+}
+
+constexpr std::string_view kUrlAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+
+std::vector<std::string_view> split_keys(std::string_view list) {
+  std::vector<std::string_view> out;
+  while (!list.empty()) {
+    std::size_t comma = list.find(',');
+    std::string_view item = list.substr(0, comma);
+    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+    while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+    if (!item.empty()) out.push_back(item);
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string_view assurance_text(IdentityAssurance a) noexcept {
+  switch (a) {
+    case IdentityAssurance::Attested:
+      return "attested";
+    case IdentityAssurance::DomainVerified:
+      return "domain_verified";
+    case IdentityAssurance::SelfAsserted:
+      break;
+  }
+  return "self_asserted";
+}
+
+void to_json(json::Json& j, const SignerView& v) {
+  auto opt = [](const std::optional<std::string>& s) { return s ? Json(*s) : Json(nullptr); };
+  j = Json::object();
+  j["name"] = v.name;
+  j["role"] = v.role;
+  j["fingerprint"] = v.fingerprint;
+  j["public_key"] = v.public_key;
+  j["email"] = opt(v.email);
+  j["assurance"] = std::string(assurance_text(v.assurance));
+  j["valid_from"] = opt(v.valid_from);
+  j["valid_until"] = opt(v.valid_until);
+  j["revoked_at"] = opt(v.revoked_at);
+}
+
+SignerView Signer::to_view(const CompanySettings& company) const {
+  SignerView v;
+  v.name = name;
+  v.role = role;
+  v.fingerprint = fingerprint(std::string_view(public_key)).value_or(std::string());
+  v.public_key = public_key;
+  v.email = email;
+  v.assurance = identity_assurance(*this, company);
+  v.valid_from = valid_from;
+  v.valid_until = valid_until;
+  v.revoked_at = revoked_at;
+  return v;
+}
+
+// --- The file format -----------------------------------------------------------------------
+
+IdentityAttestation attestation_from_json(const Json& v) {
+  if (v.is_array()) {
+    if (v.size() != 2 || !v[0].is_string() || !v[1].is_string())
+      unreadable("an attestation in sequence form is two strings");
+    return IdentityAttestation{v[0].get<std::string>(), v[1].get<std::string>()};
+  }
+  if (!v.is_object()) unreadable("expected an attestation as an object or an array");
+  const Json* payload = nullptr;
+  const Json* signature = nullptr;
+  for (auto it = v.begin(); it != v.end(); ++it) {
+    const Json** slot = it.key() == "payload" ? &payload : it.key() == "signature" ? &signature : nullptr;
+    if (!slot) continue;
+    if (*slot) unreadable("duplicate field `" + it.key() + "` in an attestation");
+    *slot = &it.value();
+  }
+  return IdentityAttestation{required_text(payload, "payload"), required_text(signature, "signature")};
+}
+
+std::optional<AttestationClaims> claims_from_text(std::string_view text) noexcept {
+  try {
+    auto v = json::parse_strict(text);
+    if (!v) return std::nullopt;
+    std::array<const Json*, 4> slot{};
+    constexpr std::array<const char*, 4> keys = {"schema", "company", "email", "public_key"};
+    if (v->is_object()) {
+      for (auto it = v->begin(); it != v->end(); ++it) {
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+          if (it.key() != keys[i]) continue;
+          if (slot[i]) return std::nullopt;
+          slot[i] = &it.value();
+        }
+      }
+    } else if (v->is_array() && v->size() == 4) {
+      for (std::size_t i = 0; i < 4; ++i) slot[i] = &(*v)[i];
+    } else {
+      return std::nullopt;
+    }
+    for (const Json* s : slot)
+      if (!s) return std::nullopt;
+    if (!slot[0]->is_number_unsigned() || slot[0]->get<std::uint64_t>() > 0xFFFFFFFFull) return std::nullopt;
+    for (std::size_t i = 1; i < 4; ++i)
+      if (!slot[i]->is_string()) return std::nullopt;
+    return AttestationClaims{static_cast<std::uint32_t>(slot[0]->get<std::uint64_t>()),
+                             slot[1]->get<std::string>(), slot[2]->get<std::string>(),
+                             slot[3]->get<std::string>()};
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+std::vector<Signer> signers_from_json(const Json& value) {
+  if (!value.is_array()) unreadable("the trust list is not an array");
+  std::vector<Signer> out;
+  out.reserve(value.size());
+  for (const Json& item : value) out.push_back(read_signer(item));
+  return out;
+}
+
+std::vector<Signer> signers_from_text(std::string_view text) {
+  std::string why;
+  auto value = json::parse_strict(text, 128, &why);
+  if (!value) unreadable("trust list: " + why);
+  return signers_from_json(*value);
+}
+
+std::optional<std::vector<Signer>> try_signers_from_text(std::string_view text) noexcept {
+  try {
+    return signers_from_text(text);
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+Json signer_to_json(const Signer& s) {
+  Json j = Json::object();
+  j["name"] = s.name;
+  j["role"] = s.role;
+  j["public_key"] = s.public_key;
+  if (s.email) j["email"] = *s.email;
+  if (s.attestation) j["attestation"] = Json{{"payload", s.attestation->payload}, {"signature", s.attestation->signature}};
+  if (s.valid_from) j["valid_from"] = *s.valid_from;
+  if (s.valid_until) j["valid_until"] = *s.valid_until;
+  if (s.revoked_at) j["revoked_at"] = *s.revoked_at;
+  return j;
+}
+
+Json signers_to_json(const std::vector<Signer>& signers) {
+  Json j = Json::array();
+  for (const Signer& s : signers) j.push_back(signer_to_json(s));
+  return j;
+}
+
+std::string signers_pretty(const std::vector<Signer>& signers) {
+  try {
+    return json::pretty(signers_to_json(signers));
+  } catch (const CoreError&) {
+    throw;
+  } catch (const std::exception& e) {
+    // Text that is not UTF-8 cannot be written as JSON.
+    fail(ErrorKind::ReleaseInvalid, e.what());
+  }
+}
+
+// --- Reading and writing -----------------------------------------------------------------
+
+std::filesystem::path signers_path(const std::filesystem::path& repo) { return workdir(repo) / kSignersFile; }
+
+std::vector<Signer> read_signers(const std::filesystem::path& repo) {
+  std::filesystem::path root = workdir(repo);
+  // Refuses a trust list that is (or lies behind) a symbolic link: it could point anywhere.
+  std::filesystem::path file = checked_worktree_path(root, kSignersFile);
+  std::error_code ec;
+  auto st = std::filesystem::symlink_status(file, ec);
+  if (st.type() == std::filesystem::file_type::not_found) return {};
+  if (ec) fail(ErrorKind::ReadFailed, ec.message());
+  std::string text = read_regular_text_capped(file, kMaxSignersBytes, ErrorKind::ReadFailed, ErrorKind::ReleaseInvalid);
+  return signers_from_text(text);
+}
+
+std::vector<Signer> read_signers_released(const std::filesystem::path& repo) {
+  git::init();
+  std::error_code ec;
+  std::filesystem::path start = std::filesystem::is_regular_file(repo, ec) ? repo.parent_path() : repo;
+  git_repository* raw = nullptr;
+  if (git_repository_open_ext(&raw, start.c_str(), 0, nullptr) < 0)
+    fail(ErrorKind::GitFailed, git::last_error_message());
+  git::Repository r(raw);
+  git_reference* ref = nullptr;
+  if (git_branch_lookup(&ref, r.get(), "main", GIT_BRANCH_LOCAL) < 0 &&
+      git_branch_lookup(&ref, r.get(), "master", GIT_BRANCH_LOCAL) < 0)
+    return read_signers(repo);
+  git::Reference branch(ref);
+  git_object* peeled = nullptr;
+  if (git_reference_peel(&peeled, branch.get(), GIT_OBJECT_COMMIT) < 0) return read_signers(repo);
+  git::Commit commit(reinterpret_cast<git_commit*>(peeled));
+  git_tree* tree_raw = nullptr;
+  git::check(git_commit_tree(&tree_raw, commit.get()), "read released tree");
+  git::Tree tree(tree_raw);
+  const git_tree_entry* entry = git_tree_entry_byname(tree.get(), kSignersFile);
+  if (!entry || git_tree_entry_type(entry) != GIT_OBJECT_BLOB) return read_signers(repo);
+  git_blob* blob_raw = nullptr;
+  if (git_blob_lookup(&blob_raw, r.get(), git_tree_entry_id(entry)) < 0) return read_signers(repo);
+  git::Blob blob(blob_raw);
+  std::string_view bytes(static_cast<const char*>(git_blob_rawcontent(blob.get())),
+                         static_cast<std::size_t>(git_blob_rawsize(blob.get())));
+  return signers_from_text(bytes);
+}
+
+void write_signers(const std::filesystem::path& repo, const std::vector<Signer>& signers) {
+  std::string text = signers_pretty(signers);
+  write_worktree_file(workdir(repo), kSignersFile, text);
+}
+
+std::string public_key_line(const PublicKey& key) {
+  if (key.algorithm.empty() || key.blob.empty()) fail(ErrorKind::SigningFailed, "no key to write");
+  std::string line = key.algorithm + " " + signing::wire::base64_encode(key.blob);
+  if (!key.comment.empty()) line += " " + key.comment;
+  return line;
+}
+
+void register_signer(const std::filesystem::path& repo, std::string_view name, std::string_view role,
+                     const PublicKey& key) {
+  std::string line = public_key_line(key);
+  std::vector<Signer> list = read_signers(repo);
+  for (const Signer& s : list)
+    if (s.public_key == line) return;
+  Signer entry;
+  entry.name = std::string(name);
+  entry.role = std::string(role);
+  entry.public_key = std::move(line);
+  list.push_back(std::move(entry));
+  write_signers(repo, list);
+}
+
+void register_signer(const std::filesystem::path& repo, std::string_view name, std::string_view role,
+                     const DeviceKey& key) {
+  register_signer(repo, name, role, public_key_of(key));
+}
+
+namespace signing {
+void set_signer_role(const std::filesystem::path& repo, std::string_view public_key, std::string_view role) {
+  std::optional<PublicKey> key = read_public_key(public_key);
+  if (!key) return;
+  std::vector<Signer> list = read_signers(repo);
+  bool matched = false;
+  for (Signer& s : list) {
+    if (!signer_key_matches(s, *key)) continue;
+    s.role = std::string(role);
+    matched = true;
+  }
+  if (matched) write_signers(repo, list);
+}
+}  // namespace signing
+
+// --- Lookups -------------------------------------------------------------------------------
+
+bool signer_key_matches(const Signer& signer, const PublicKey& key) {
+  std::optional<PublicKey> stored = read_public_key(signer.public_key);
+  return stored && same_key(*stored, key);
+}
+
+const Signer* first_signer_with_key(const std::vector<Signer>& signers, const PublicKey& key) {
+  for (const Signer& s : signers)
+    if (signer_key_matches(s, key)) return &s;
+  return nullptr;
+}
+
+std::vector<SignerView> list_signers(const std::filesystem::path& repo) {
+  CompanySettings company = read_company_released(repo);
+  std::vector<SignerView> out;
+  for (const Signer& s : read_signers_released(repo)) out.push_back(s.to_view(company));
+  return out;
+}
+
+std::optional<SignerView> my_signer(const std::filesystem::path& repo, std::string_view public_key) {
+  std::optional<PublicKey> key = read_public_key(public_key);
+  if (!key) return std::nullopt;
+  CompanySettings company = read_company_released(repo);
+  std::vector<Signer> list = read_signers_released(repo);
+  const Signer* s = first_signer_with_key(list, *key);
+  if (!s) return std::nullopt;
+  return s->to_view(company);
+}
+
+bool device_key_revoked(const std::filesystem::path& repo) {
+  PublicKey mine = public_key_of(device_key());
+  for (const Signer& s : read_signers(repo))
+    if (s.revoked_at && signer_key_matches(s, mine)) return true;
+  return false;
+}
+
+// --- Roles, validity, assurance --------------------------------------------------------------
+
+int role_rank(std::string_view role) noexcept {
+  if (role == "admin") return 4;
+  if (role == "approver") return 3;
+  if (role == "reviewer") return 2;
+  if (role == "author") return 1;
+  return 0;
+}
+
+bool role_authorizes_release(std::string_view role) noexcept { return role == "approver" || role == "admin"; }
+
+std::string_view violation_text(WindowViolation v) noexcept {
+  return v == WindowViolation::SignedAfterRevocation ? "signed_after_revocation" : "signed_outside_validity";
+}
+
+std::optional<WindowViolation> window_violation(const Signer& signer, std::int64_t signed_at) {
+  // std::string compares bytes as unsigned, shorter prefix first: the text order of dates.
+  std::string date = utc_date_of_epoch(signed_at);
+  if (signer.revoked_at && date >= *signer.revoked_at) return WindowViolation::SignedAfterRevocation;
+  if (signer.valid_from && date < *signer.valid_from) return WindowViolation::SignedOutsideValidity;
+  if (signer.valid_until && date > *signer.valid_until) return WindowViolation::SignedOutsideValidity;
+  return std::nullopt;
+}
+
+IdentityAssurance identity_assurance(const Signer& signer, const CompanySettings& company) {
+  if (attestation_verifies(signer, company)) return IdentityAssurance::Attested;
+  if (signer.email) {
+    std::size_t at = signer.email->find('@');
+    if (at != std::string::npos) {
+      std::string_view domain = std::string_view(*signer.email).substr(at + 1);
+      for (const Domain& d : company.domains)
+        if (d.verified_at && ascii_iequal(domain, d.domain)) return IdentityAssurance::DomainVerified;
+    }
+  }
+  return IdentityAssurance::SelfAsserted;
+}
+
+bool attestation_verifies(const Signer& signer, const CompanySettings& company) {
+  if (!signer.email || !signer.attestation || !company.accounts) return false;
+  std::optional<std::string> signature = base64url_decode(signer.attestation->signature);
+  if (!signature || signature->size() != 64) return false;
+  const std::string& payload = signer.attestation->payload;
+  bool signed_by_trusted = false;
+  for (const auto& key : trusted_attestation_keys()) {
+    if (ed25519_verify_strict(key, *signature, payload)) {
+      signed_by_trusted = true;
+      break;
+    }
+  }
+  if (!signed_by_trusted) return false;
+  std::optional<AttestationClaims> claims = claims_from_text(payload);
+  if (!claims) return false;
+  return claims->schema == 1 && claims->company == company.accounts->company_id &&
+         ascii_iequal(claims->email, *signer.email) && openssh_keys_match(claims->public_key, signer.public_key);
+}
+
+std::vector<std::array<std::uint8_t, 32>> trusted_attestation_keys() {
+#ifdef PEXA_TEST_BUILD
+  // Test builds trust only the test key; its private half exists only in the tests.
+  constexpr std::string_view configured = "0459x9HI-tg6sCoBwrTx33NAT8h_2V3AuqDIe91TW6k";
+#else
+  constexpr std::string_view configured = PEXA_ATTESTATION_KEYS;
+#endif
+  std::vector<std::array<std::uint8_t, 32>> out;
+  for (std::string_view text : split_keys(configured)) {
+    std::optional<std::string> bytes = base64url_decode(text);
+    if (!bytes || bytes->size() != 32) continue;
+    std::array<std::uint8_t, 32> key{};
+    std::memcpy(key.data(), bytes->data(), 32);
+    if (small_order(key.data())) continue;
+    out.push_back(key);
+  }
+  return out;
+}
+
+bool ed25519_verify_strict(const std::array<std::uint8_t, 32>& public_key, std::string_view signature,
+                           std::string_view message) noexcept {
+  if (signature.size() != 64) return false;
+  const auto* sig = reinterpret_cast<const unsigned char*>(signature.data());
+  if (small_order(public_key.data()) || small_order(sig) || !canonical_scalar(sig + 32)) return false;
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(
+      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, public_key.data(), public_key.size()),
+      EVP_PKEY_free);
+  if (!pkey) return false;
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1) return false;
+  return EVP_DigestVerify(ctx.get(), sig, signature.size(), reinterpret_cast<const unsigned char*>(message.data()),
+                          message.size()) == 1;
+}
+
+std::optional<std::string> base64url_decode(std::string_view text) {
+  if (text.size() % 4 == 1) return std::nullopt;
+  std::string out;
+  out.reserve(text.size() * 3 / 4);
+  std::uint32_t acc = 0;
+  int bits = 0;
+  for (char c : text) {
+    std::size_t v = kUrlAlphabet.find(c);
+    if (v == std::string_view::npos) return std::nullopt;
+    acc = (acc << 6) | static_cast<std::uint32_t>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<char>((acc >> bits) & 0xff));
+    }
+  }
+  // Left-over bits must be zero, so every byte string has exactly one text.
+  if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) return std::nullopt;
+  return out;
+}
+
+std::string base64url_encode(std::string_view bytes) {
+  std::string out;
+  std::uint32_t acc = 0;
+  int bits = 0;
+  for (unsigned char c : bytes) {
+    acc = (acc << 8) | c;
+    bits += 8;
+    while (bits >= 6) {
+      bits -= 6;
+      out.push_back(kUrlAlphabet[(acc >> bits) & 0x3f]);
+    }
+  }
+  if (bits > 0) out.push_back(kUrlAlphabet[(acc << (6 - bits)) & 0x3f]);
+  return out;
+}
+
+}  // namespace pexa
