@@ -3,7 +3,11 @@ import { userEvent } from '@vitest/browser/context'
 import { defineComponent, h } from 'vue'
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 
-vi.mock('./lib/bridge', () => ({ invoke: vi.fn() }))
+vi.mock('./lib/bridge', async (importOriginal) => {
+  const real = await importOriginal<typeof import('./lib/bridge')>()
+  const invoke = vi.fn()
+  return { ...real, invoke, invokeFramework: (name: string, args = {}) => invoke(`framework:${name}`, args) }
+})
 import { invoke } from './lib/bridge'
 import { catalogue } from './i18n'
 import { useRoot, type Root } from './root'

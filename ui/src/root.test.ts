@@ -1,7 +1,11 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { nextTick } from 'vue'
 
-vi.mock('./lib/bridge', () => ({ invoke: vi.fn() }))
+vi.mock('./lib/bridge', async (importOriginal) => {
+  const real = await importOriginal<typeof import('./lib/bridge')>()
+  const invoke = vi.fn()
+  return { ...real, invoke, invokeFramework: (name: string, args = {}) => invoke(`framework:${name}`, args) }
+})
 import { invoke } from './lib/bridge'
 import { useRoot } from './root'
 import { catalogue } from './i18n'

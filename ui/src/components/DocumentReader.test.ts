@@ -1,7 +1,11 @@
 import { describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
 
-vi.mock('../lib/bridge', () => ({ invoke: vi.fn(async () => null) }))
+vi.mock('../lib/bridge', async (importOriginal) => {
+  const real = await importOriginal<typeof import('../lib/bridge')>()
+  const invoke = vi.fn(async (..._a: unknown[]) => null)
+  return { ...real, invoke, invokeFramework: (name: string, args = {}) => invoke(`framework:${name}`, args) }
+})
 import { invoke } from '../lib/bridge'
 import { catalogue } from '../i18n'
 import DocumentReader from './DocumentReader.vue'
