@@ -12,7 +12,9 @@
 
 namespace pexa {
 
-// The stored form of an e-mail address: Unicode white space trimmed, Unicode default lower case.
+// Full Unicode default lower case of UTF-8 text (ill-formed bytes become U+FFFD).
+std::string unicode_lower(std::string_view text);
+// The stored form of an e-mail address: Unicode white space trimmed, then unicode_lower.
 std::string normalized_email(std::string_view email);
 
 // The view of the entry holding `key`; appends {name, "admin" for an empty list else "reader",
