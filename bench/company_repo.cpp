@@ -17,11 +17,13 @@ namespace {
 namespace fs = std::filesystem;
 
 const char* const kTypes[] = {"POL", "PRO", "SPEC", "REC"};
-const char* const kWords[] = {"quality", "process", "customer", "supplier", "record",    "review",  "audit",
-                              "risk",    "control", "product",  "service",  "objective", "measure", "document",
-                              "training", "competence", "nonconformity", "corrective", "action", "improvement"};
+const char* const kWords[] = {"quality",    "process",       "customer",   "supplier", "record",
+                              "review",     "audit",         "risk",       "control",  "product",
+                              "service",    "objective",     "measure",    "document", "training",
+                              "competence", "nonconformity", "corrective", "action",   "improvement"};
 const char* const kPeople[] = {"Anna Berg", "Jonas Keller", "Mia Rossi", "Luca Meier", "Sofia Laurent"};
-const char* const kClauses[] = {"4.1", "4.4", "5.2", "6.1", "7.1.5", "7.2", "7.5", "8.4", "8.5.1", "9.2", "10.2"};
+const char* const kClauses[] = {"4.1", "4.4", "5.2",   "6.1", "7.1.5", "7.2",
+                                "7.5", "8.4", "8.5.1", "9.2", "10.2"};
 
 std::string words(std::mt19937& rng, int n) {
   std::string out;
@@ -53,9 +55,11 @@ DocumentMeta head(std::mt19937& rng, const std::string& id, const std::string& t
   m.reviewed_at = date(rng);
   m.approved_by = kPeople[rng() % std::size(kPeople)];
   m.approved_at = date(rng);
-  if (rng() % 3 == 0) m.also_approved_by = {std::string(kPeople[rng() % std::size(kPeople)]) + " (" + date(rng) + ")"};
+  if (rng() % 3 == 0)
+    m.also_approved_by = {std::string(kPeople[rng() % std::size(kPeople)]) + " (" + date(rng) + ")"};
   m.next_review = date(rng);
-  for (unsigned i = 0, n = 1 + rng() % 3; i < n; ++i) m.addresses.push_back(kClauses[rng() % std::size(kClauses)]);
+  for (unsigned i = 0, n = 1 + rng() % 3; i < n; ++i)
+    m.addresses.push_back(kClauses[rng() % std::size(kClauses)]);
   m.process = words(rng, 2);
   if (type == "REC") {
     m.relates_to = {"PRO-" + std::to_string(100 + rng() % 900)};
@@ -84,7 +88,8 @@ std::string body(std::mt19937& rng) {
       case 2:
         out += "| Step | Owner | Record |\n|---|---|---|\n";
         for (int i = 0; i < 3; ++i)
-          out += "| " + words(rng, 2) + " | " + kPeople[rng() % std::size(kPeople)] + " | " + words(rng, 1) + " |\n";
+          out += "| " + words(rng, 2) + " | " + kPeople[rng() % std::size(kPeople)] + " | " + words(rng, 1) +
+                 " |\n";
         out += "\n";
         break;
       case 3:
@@ -119,16 +124,16 @@ void commit_all(const fs::path& root) {
   git_signature* sig_raw = nullptr;
   git::check(git_signature_new(&sig_raw, "Bench", "bench@example.com", 1700000000, 0), "signature");
   git::Signature sig(sig_raw);
-  git::check(git_commit_create(&commit_id, repo.get(), "HEAD", sig.get(), sig.get(), nullptr, "Generated company\n",
-                               tree.get(), 0, nullptr),
+  git::check(git_commit_create(&commit_id, repo.get(), "HEAD", sig.get(), sig.get(), nullptr,
+                               "Generated company\n", tree.get(), 0, nullptr),
              "commit");
 }
 
 }  // namespace
 
 fs::path company_repo(int documents, Storage storage) {
-  fs::path root = fs::temp_directory_path() /
-                  ("pexa-bench-" + std::to_string(documents) + (storage == Storage::Packed ? "-packed" : "-loose"));
+  fs::path root = fs::temp_directory_path() / ("pexa-bench-" + std::to_string(documents) +
+                                               (storage == Storage::Packed ? "-packed" : "-loose"));
   if (fs::exists(root / ".pexa-generated")) return root;
   fs::remove_all(root);
   fs::create_directories(root);

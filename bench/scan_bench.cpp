@@ -52,7 +52,8 @@ RawWalk raw_read(const std::filesystem::path& root) {
 }
 
 void BM_RawBlobRead(benchmark::State& state) {
-  auto root = pexa::bench::company_repo(static_cast<int>(state.range(0)), static_cast<Storage>(state.range(1)));
+  auto root =
+      pexa::bench::company_repo(static_cast<int>(state.range(0)), static_cast<Storage>(state.range(1)));
   for (auto _ : state) {
     RawWalk walk = raw_read(root);
     benchmark::DoNotOptimize(walk.bytes);
@@ -61,7 +62,8 @@ void BM_RawBlobRead(benchmark::State& state) {
 }
 
 void BM_ScanDocumentsReleased(benchmark::State& state) {
-  auto root = pexa::bench::company_repo(static_cast<int>(state.range(0)), static_cast<Storage>(state.range(1)));
+  auto root =
+      pexa::bench::company_repo(static_cast<int>(state.range(0)), static_cast<Storage>(state.range(1)));
   for (auto _ : state) {
     auto list = pexa::scan_documents_released(root);
     benchmark::DoNotOptimize(list.data());
@@ -70,7 +72,8 @@ void BM_ScanDocumentsReleased(benchmark::State& state) {
 }
 
 void BM_ScanDocumentsWorkTree(benchmark::State& state) {
-  auto root = pexa::bench::company_repo(static_cast<int>(state.range(0)), static_cast<Storage>(state.range(1)));
+  auto root =
+      pexa::bench::company_repo(static_cast<int>(state.range(0)), static_cast<Storage>(state.range(1)));
   for (auto _ : state) {
     auto list = pexa::scan_documents(root);
     benchmark::DoNotOptimize(list.data());
@@ -81,7 +84,8 @@ void BM_ScanDocumentsWorkTree(benchmark::State& state) {
 // Both reads alternately in every iteration, so a machine whose load drifts slows both alike;
 // "ratio" is the released scan's wall time over the raw read's.
 void BM_ReleasedScanOverRawRead(benchmark::State& state) {
-  auto root = pexa::bench::company_repo(static_cast<int>(state.range(0)), static_cast<Storage>(state.range(1)));
+  auto root =
+      pexa::bench::company_repo(static_cast<int>(state.range(0)), static_cast<Storage>(state.range(1)));
   using Clock = std::chrono::steady_clock;
   double raw_s = 0, scan_s = 0;
   for (auto _ : state) {

@@ -12,7 +12,8 @@ using pexa::cmd::Json;
 using pexa::cmd::Reply;
 using pexa::testing::call;
 
-const char* kDoc = "---\ndoc_id: POL-001\ntitle: Quality policy\nversion: 1.10\nstatus: released\n---\n# Policy\n\nBody\n";
+const char* kDoc =
+    "---\ndoc_id: POL-001\ntitle: Quality policy\nversion: 1.10\nstatus: released\n---\n# Policy\n\nBody\n";
 
 std::string rejection(const Reply& r) {
   EXPECT_EQ(r.kind, Reply::Kind::Rejection) << r.json.dump();

@@ -103,7 +103,9 @@ bool is_hex(std::string_view s) {
 
 }  // namespace
 
-std::string_view asset_path_part(std::string_view reference) { return reference.substr(0, reference.find('#')); }
+std::string_view asset_path_part(std::string_view reference) {
+  return reference.substr(0, reference.find('#'));
+}
 
 bool is_clean_asset_path(std::string_view path_part) { return clean_name(path_part).has_value(); }
 

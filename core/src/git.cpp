@@ -70,7 +70,8 @@ bool is_utf8(std::string_view s) {
       if ((p[i] & 0xC0) != 0x80) return false;
       cp = (cp << 6) | (p[i] & 0x3F);
     }
-    if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
+    if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
+        (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
       return false;
     p += len;
   }
@@ -211,13 +212,15 @@ std::optional<ReleasePayloadFiles> release_tag_payload_and_files(const std::file
     best = key;
     ReleasePayloadFiles next{std::move(version), tag_message(tag), {}};
     next.files.reserve(files.size());
-    for (const std::string& file : files) next.files.push_back(file_at_tag_target(repo.get(), tag.get(), file));
+    for (const std::string& file : files)
+      next.files.push_back(file_at_tag_target(repo.get(), tag.get(), file));
     choice = std::move(next);
   }
   return choice;
 }
 
-std::optional<ReleasePayload> release_tag_payload(const std::filesystem::path& path, std::string_view doc_id) {
+std::optional<ReleasePayload> release_tag_payload(const std::filesystem::path& path,
+                                                  std::string_view doc_id) {
   auto found = release_tag_payload_and_files(path, doc_id, {});
   if (!found) return std::nullopt;
   return ReleasePayload{std::move(found->version), std::move(found->message)};

@@ -213,7 +213,8 @@ git::Tree released_tree(git_repository* repo) {
 }  // namespace
 
 bool is_skipped_folder_name(std::string_view name) {
-  return (!name.empty() && name.front() == '.') || name == "target" || name == "dist" || name == "node_modules";
+  return (!name.empty() && name.front() == '.') || name == "target" || name == "dist" ||
+         name == "node_modules";
 }
 
 bool is_markdown_file_name(std::string_view name) {
@@ -316,7 +317,8 @@ std::vector<DocumentSummary> scan_documents_released(const fs::path& path) {
   std::exception_ptr parse_error;
   auto parse_arrived = [&] {
     for (size_t i; (i = next.fetch_add(1)) < n;) {
-      for (size_t p = produced.load(std::memory_order_acquire); p <= i; p = produced.load(std::memory_order_acquire))
+      for (size_t p = produced.load(std::memory_order_acquire); p <= i;
+           p = produced.load(std::memory_order_acquire))
         produced.wait(p);
       try {
         if (contents[i] && is_valid_utf8(*contents[i]))

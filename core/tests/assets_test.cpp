@@ -27,10 +27,12 @@ ErrorKind error_of(F&& f) {
 std::string bytes_text(const std::vector<std::uint8_t>& b) { return std::string(b.begin(), b.end()); }
 
 TEST(AssetPaths, CleanAndNot) {
-  for (const char* clean : {"assets/x.png", "assets//x.png", "assets/x.png/", "assets/./x.png", "assets/a\\b.png"})
+  for (const char* clean :
+       {"assets/x.png", "assets//x.png", "assets/x.png/", "assets/./x.png", "assets/a\\b.png"})
     EXPECT_TRUE(is_clean_asset_path(clean)) << clean;
-  for (const char* not_clean : {"/assets/x.png", "./assets/x.png", "assets/../x.png", "assets/a/x.png", "assets",
-                                "assets/", "assets/.", "assets/..", "Assets/x.png", "", "x.png", "../assets/x.png"})
+  for (const char* not_clean :
+       {"/assets/x.png", "./assets/x.png", "assets/../x.png", "assets/a/x.png", "assets", "assets/",
+        "assets/.", "assets/..", "Assets/x.png", "", "x.png", "../assets/x.png"})
     EXPECT_FALSE(is_clean_asset_path(not_clean)) << not_clean;
   EXPECT_FALSE(is_clean_asset_path(std::string_view("assets/a\0b", 10)));
   EXPECT_EQ(asset_path_part("assets/a.png#w=50#x"), "assets/a.png");
@@ -48,8 +50,8 @@ TEST(ReferencedAssets, LinksAndImagesInOrderWithoutRepeats) {
       "    [indented](assets/g.png)\n\n"
       "<img src=\"assets/h.png\"> <a href=\"assets/i.png\">x</a>\n\n"
       "[outside](assets/../j.png) [nested](assets/k/l.png) ~~[struck](assets/m.png)~~\n";
-  EXPECT_EQ(referenced_assets(body),
-            (std::vector<std::string>{"assets/a.png", "assets/b.pdf", "assets/c.png", "assets/d.png", "assets/m.png"}));
+  EXPECT_EQ(referenced_assets(body), (std::vector<std::string>{"assets/a.png", "assets/b.pdf", "assets/c.png",
+                                                               "assets/d.png", "assets/m.png"}));
   EXPECT_TRUE(referenced_assets("").empty());
 }
 
@@ -95,7 +97,8 @@ TEST_F(AssetFiles, ResolveAssetPath) {
   EXPECT_EQ(error_of([&] { resolve_asset_path(repo_, "assets/leak.txt"); }), ErrorKind::InvalidPath);
   EXPECT_EQ(error_of([&] { resolve_asset_path(repo_, "assets/missing.png"); }), ErrorKind::ReadFailed);
   EXPECT_EQ(error_of([&] { resolve_asset_path(repo_, "assets/folder"); }), ErrorKind::ReadFailed);
-  EXPECT_EQ(error_of([&] { resolve_asset_path(tmp_ / "nowhere", "assets/" + name_); }), ErrorKind::NotInGitRepo);
+  EXPECT_EQ(error_of([&] { resolve_asset_path(tmp_ / "nowhere", "assets/" + name_); }),
+            ErrorKind::NotInGitRepo);
 }
 
 TEST_F(AssetFiles, VerifyReferencedAssets) {

@@ -1,8 +1,9 @@
+#include "git.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "git.h"
 #include "support/git_fixture.h"
 
 namespace pexa {
@@ -90,7 +91,8 @@ TEST(Discover, NoRepositoryAndBareRepository) {
   fs::create_directories(tmp / "plain");
   test::write_file(tmp / "plain" / "a.md", "x");
   // The temporary folder itself must not lie inside some repository for this test to mean anything.
-  ASSERT_NE(test::run_status("git -C " + sh_quote((tmp / "plain").string()) + " rev-parse 2>/dev/null").status, 0);
+  ASSERT_NE(
+      test::run_status("git -C " + sh_quote((tmp / "plain").string()) + " rev-parse 2>/dev/null").status, 0);
   for (const fs::path& p : {tmp / "plain", tmp / "plain" / "a.md", tmp / "missing"}) {
     EXPECT_EQ(error_of([&] { discover(p); }), ErrorKind::NotInGitRepo);
     EXPECT_EQ(error_of([&] { workdir(p); }), ErrorKind::NotInGitRepo);
@@ -106,7 +108,8 @@ TEST(Discover, NoRepositoryAndBareRepository) {
 class ReleaseTags : public ::testing::Test {
  protected:
   void SetUp() override {
-    repo_ = test::make_repo_with_files(tmp_ / "company", {{"POL-001.md", "one"}, {".pexa-signers.json", "[]"}});
+    repo_ =
+        test::make_repo_with_files(tmp_ / "company", {{"POL-001.md", "one"}, {".pexa-signers.json", "[]"}});
     annotated_tag(repo_, "release/POL-001/1.9", "record 1.9\n-----BEGIN SSH SIGNATURE-----\nx\n");
     test::commit_files(repo_, {{".pexa-company.json", "{}"}}, "Company");
     annotated_tag(repo_, "release/POL-001/1.10", "record 1.10\nsig\n");
@@ -143,7 +146,8 @@ TEST_F(ReleaseTags, LatestReleaseIsNumericallyGreatestAndPrefixIsExact) {
 }
 
 TEST_F(ReleaseTags, FilesAreReadFromTheChosenReleaseCommit) {
-  auto latest = release_tag_payload_and_files(repo_, "POL-001", {".pexa-signers.json", ".pexa-company.json", "nope"});
+  auto latest =
+      release_tag_payload_and_files(repo_, "POL-001", {".pexa-signers.json", ".pexa-company.json", "nope"});
   ASSERT_TRUE(latest);
   EXPECT_EQ(latest->version, "1.10");
   EXPECT_EQ(latest->files, (std::vector<std::optional<std::string>>{"[]", "{}", std::nullopt}));

@@ -13,7 +13,8 @@ namespace {
 namespace fs = std::filesystem;
 using test::git;
 
-std::string doc(const std::string& id, const std::string& status = "released", const std::string& version = "1.0") {
+std::string doc(const std::string& id, const std::string& status = "released",
+                const std::string& version = "1.0") {
   return "---\ndoc_id: " + id + "\ntitle: Title of " + id + "\nversion: " + version + "\nstatus: " + status +
          "\naddresses: [\"4.3\", \"8.5.2\"]\n---\n# Body\n";
 }
@@ -136,26 +137,28 @@ TEST_F(Scans, WorkTreeScanListsTheSameAndSurvivesLinks) {
 }
 
 TEST_F(Scans, SummaryFieldsAndJsonForm) {
-  test::commit_files(repo_,
-                     {{"REC-100.md",
-                       "---\ndoc_id: REC-100\ntitle: Audit\nversion: 1.10\nstatus: released\nauthor: Ann\n"
-                       "approved_at: 2024-05-01\nnext_review: 2025-05-01\nsupersedes: REC-099\naddresses: 9.2\n"
-                       "relates_to: [PRO-002]\nprocess: Audit\naudit_scope: Purchasing\naudit_date: 2024-04-30\n"
-                       "auditor: Bo\ndue: 2024-06-01\neffectiveness_on: 2024-07-01\nclosed_on: 2024-08-01\n"
-                       "imported_sha256: abc\ncreated: 2024-01-01\nlegacy_id: X\n---\n"}},
-                     "Record");
+  test::commit_files(
+      repo_,
+      {{"REC-100.md",
+        "---\ndoc_id: REC-100\ntitle: Audit\nversion: 1.10\nstatus: released\nauthor: Ann\n"
+        "approved_at: 2024-05-01\nnext_review: 2025-05-01\nsupersedes: REC-099\naddresses: 9.2\n"
+        "relates_to: [PRO-002]\nprocess: Audit\naudit_scope: Purchasing\naudit_date: 2024-04-30\n"
+        "auditor: Bo\ndue: 2024-06-01\neffectiveness_on: 2024-07-01\nclosed_on: 2024-08-01\n"
+        "imported_sha256: abc\ncreated: 2024-01-01\nlegacy_id: X\n---\n"}},
+      "Record");
   for (auto list : {scan_documents(repo_), scan_documents_released(repo_)}) {
     auto it = std::find_if(list.begin(), list.end(), [](auto& s) { return s.doc_id == "REC-100"; });
     ASSERT_NE(it, list.end());
     nlohmann::ordered_json j = *it;
-    EXPECT_EQ(j.dump(),
-              R"({"doc_id":"REC-100","doc_type":"REC","title":"Audit","status":"released","version":"1.10",)"
-              R"("supersedes":"REC-099","path":")" +
-                  (repo_ / "REC-100.md").string() +
-                  R"(","addresses":["9.2"],"process":"Audit","next_review":"2025-05-01",)"
-                  R"("approved_at":"2024-05-01","author":"Ann","relates_to":["PRO-002"],"audit_scope":"Purchasing",)"
-                  R"("audit_date":"2024-04-30","auditor":"Bo","due":"2024-06-01","effectiveness_on":"2024-07-01",)"
-                  R"("closed_on":"2024-08-01","imported_sha256":"abc"})");
+    EXPECT_EQ(
+        j.dump(),
+        R"({"doc_id":"REC-100","doc_type":"REC","title":"Audit","status":"released","version":"1.10",)"
+        R"("supersedes":"REC-099","path":")" +
+            (repo_ / "REC-100.md").string() +
+            R"(","addresses":["9.2"],"process":"Audit","next_review":"2025-05-01",)"
+            R"("approved_at":"2024-05-01","author":"Ann","relates_to":["PRO-002"],"audit_scope":"Purchasing",)"
+            R"("audit_date":"2024-04-30","auditor":"Bo","due":"2024-06-01","effectiveness_on":"2024-07-01",)"
+            R"("closed_on":"2024-08-01","imported_sha256":"abc"})");
   }
   DocumentMeta meta;
   meta.doc_id = "NODASH";
@@ -165,17 +168,19 @@ TEST_F(Scans, SummaryFieldsAndJsonForm) {
   EXPECT_EQ(summary_from_meta(meta, "p")->doc_type, "");
   EXPECT_EQ(summary_from_meta(DocumentMeta{}, "p"), std::nullopt);
   nlohmann::ordered_json j = *nodash;
-  EXPECT_EQ(j.dump(),
-            R"({"doc_id":"NODASH","doc_type":null,"title":null,"status":null,"version":null,"supersedes":null,)"
-            R"("path":"p","addresses":[],"process":null,"next_review":null,"approved_at":null,"author":null,)"
-            R"("relates_to":[],"audit_scope":null,"audit_date":null,"auditor":null,"due":null,)"
-            R"("effectiveness_on":null,"closed_on":null,"imported_sha256":null})");
+  EXPECT_EQ(
+      j.dump(),
+      R"({"doc_id":"NODASH","doc_type":null,"title":null,"status":null,"version":null,"supersedes":null,)"
+      R"("path":"p","addresses":[],"process":null,"next_review":null,"approved_at":null,"author":null,)"
+      R"("relates_to":[],"audit_scope":null,"audit_date":null,"auditor":null,"due":null,)"
+      R"("effectiveness_on":null,"closed_on":null,"imported_sha256":null})");
 }
 
 TEST_F(Scans, DraftBranchIsSeenByTheWorkTreeScanOnly) {
   git(repo_, "checkout -q -b wip/POL-001");
-  test::commit_files(repo_, {{"POL-001.md", doc("POL-001", "draft", "1.1")}, {"POL-050.md", doc("POL-050", "draft", "0.1")}},
-                     "Draft");
+  test::commit_files(
+      repo_, {{"POL-001.md", doc("POL-001", "draft", "1.1")}, {"POL-050.md", doc("POL-050", "draft", "0.1")}},
+      "Draft");
   auto work = scan_documents(repo_);
   auto released = scan_documents_released(repo_);
   auto find = [](const std::vector<DocumentSummary>& l, const std::string& id) {
@@ -224,7 +229,8 @@ TEST(ScanFailures, OutsideAnyRepositoryOrInABareOne) {
   test::TempDir tmp;
   test::write_file(tmp / "plain" / "POL-001.md", doc("POL-001"));
   EXPECT_EQ(error_of([&] { scan_documents(tmp / "plain"); }), ErrorKind::NotInGitRepo);
-  EXPECT_EQ(error_of([&] { scan_documents_released(tmp / "plain" / "POL-001.md"); }), ErrorKind::NotInGitRepo);
+  EXPECT_EQ(error_of([&] { scan_documents_released(tmp / "plain" / "POL-001.md"); }),
+            ErrorKind::NotInGitRepo);
   fs::create_directories(tmp / "bare.git");
   git(tmp / "bare.git", "init -q --bare");
   EXPECT_EQ(error_of([&] { scan_documents(tmp / "bare.git"); }), ErrorKind::NotInGitRepo);
@@ -236,7 +242,8 @@ TEST(ScanRules, FolderAndFileNames) {
     EXPECT_TRUE(is_skipped_folder_name(skipped)) << skipped;
   for (const char* entered : {"Target", "build", "docs", "targets", "", "node_modules2"})
     EXPECT_FALSE(is_skipped_folder_name(entered)) << entered;
-  for (const char* md : {"a.md", "a.markdown", "..md", "a.b.md", ".x.md"}) EXPECT_TRUE(is_markdown_file_name(md)) << md;
+  for (const char* md : {"a.md", "a.markdown", "..md", "a.b.md", ".x.md"})
+    EXPECT_TRUE(is_markdown_file_name(md)) << md;
   for (const char* other : {"a.MD", "a.txt", "a", ".md", ".markdown", "a.md.txt", "md"})
     EXPECT_FALSE(is_markdown_file_name(other)) << other;
 }

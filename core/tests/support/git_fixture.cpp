@@ -69,7 +69,8 @@ std::string git_command(const fs::path& repo, const std::string& args) {
 std::string run(const std::string& command) {
   RunResult r = run_status(command);
   if (r.status != 0)
-    throw std::runtime_error("command failed (" + std::to_string(r.status) + "): " + command + "\n" + r.output);
+    throw std::runtime_error("command failed (" + std::to_string(r.status) + "): " + command + "\n" +
+                             r.output);
   return chomp(std::move(r.output));
 }
 

@@ -27,8 +27,8 @@ class TempDir {
 };
 
 struct RunResult {
-  int status = 0;       // exit status (or -1 when the command could not be run)
-  std::string output;   // standard output (standard error is left to the terminal)
+  int status = 0;      // exit status (or -1 when the command could not be run)
+  std::string output;  // standard output (standard error is left to the terminal)
 };
 
 // Runs `command` with /bin/sh and answers its status and standard output.
