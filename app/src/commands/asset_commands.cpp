@@ -1,0 +1,84 @@
+// The editor's and reader's access to assets: choosing a file to store as an asset of the draft,
+// and opening an asset with the system's default application through a private read-only copy.
+#include <glib.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "assets.h"
+#include "assets_ingest.h"
+#include "commands/binding.h"
+#include "error.h"
+#include "platform/host.h"
+#include "platform/runtime.h"
+#include "signing/registry.h"
+
+namespace pexa::cmd {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Per-user and never the shared temporary folder, where another account could plant the copy's
+// name first. XDG_CACHE_HOME is read on every call (glib remembers the first answer).
+fs::path attachments_folder() {
+  const char* cache = std::getenv("XDG_CACHE_HOME");
+  fs::path base =
+      cache && *cache && fs::path(cache).is_absolute() ? fs::path(cache) : fs::path(g_get_user_cache_dir());
+  return base / "com.brenvik.pexa" / "pexa-attachments";
+}
+
+// Runs the file work of a command on the blocking pool; anything but the command's own failures
+// (a failed job) becomes `job_failure`.
+template <class F>
+auto on_pool(ErrorKind job_failure, F&& job) -> decltype(job()) {
+  try {
+    return rt::blocking(std::forward<F>(job));
+  } catch (const CoreError&) {
+    throw;
+  } catch (const Rejection&) {
+    throw;
+  } catch (...) {
+    fail(job_failure, "pool job failed");
+  }
+}
+
+// The display name of the signer the caller check established.
+std::string caller_name(const Args& a) {
+  if (const auto* signer = a.caller<Signer>()) return signer->name;
+  if (const auto* view = a.caller<SignerView>()) return view->name;
+  throw Rejection("no_identity");
+}
+
+}  // namespace
+
+PEXA_COMMANDS(bind_asset_commands) {
+  b.command("ingest_asset", [](const Args& a) -> Answer {
+    const fs::path repo = a.path("repoPath");
+    const std::string author = caller_name(a);
+    const auto choice = on_pool(ErrorKind::AssetInvalid, [] { return app::host().choose_files(); });
+    if (!choice) return Json(nullptr);
+    if (choice->empty() || choice->front().empty() || !choice->front().is_absolute()) {
+      fail(ErrorKind::AssetInvalid, "not a local file");
+    }
+    const fs::path chosen = choice->front();
+    return on_pool(ErrorKind::AssetInvalid, [&] { return Json(ingest_asset(repo, chosen, author)); });
+  });
+
+  b.command("open_asset", [](const Args& a) -> Answer {
+    const fs::path repo = a.path("repoPath");
+    const std::string reference = a.text("reference");
+    on_pool(ErrorKind::ReadFailed, [&] {
+      const fs::path source = resolve_asset_path(repo, reference);
+      const fs::path folder = attachments_folder();
+      ensure_private_folder(folder);
+      const fs::path copy = place_read_only_copy(source, folder);
+      // Scripts, launchers, web pages and unknown types are never started, only shown.
+      const auto error = asset_may_launch(copy.filename().string()) ? app::host().open(copy.string())
+                                                                    : app::host().reveal(copy);
+      if (error) fail(ErrorKind::ReadFailed, *error);
+    });
+    return Json(nullptr);
+  });
+}
+
+}  // namespace pexa::cmd
