@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -59,23 +60,34 @@ enum class Tag {
 struct Event {
   Kind kind = Kind::Text;
   Tag tag = Tag::None;
-  // Text, code, HTML, ready HTML, footnote name, code-block info, or link/image destination.
-  std::string text;
-  std::string title;       // link and image title
-  std::string alignments;  // table: one of 'l', 'c', 'r' or 'n' per column
+  // Text, code, HTML, ready HTML, footnote name, code-block info, or link/image destination. The
+  // views point into the parsed tree or into the strings a rendering keeps (`Strings`); events stay
+  // small and copying them allocates nothing.
+  std::string_view text;
+  std::string_view title;       // link and image title
+  std::string_view alignments;  // table: one of 'l', 'c', 'r' or 'n' per column
   int number = 0;          // heading level, ordered-list start
   bool flag = false;       // fenced code block, ordered list, checked task
 };
 
 Event start(Tag tag) { return Event{Kind::Start, tag, {}, {}, {}, 0, false}; }
 Event end(Tag tag) { return Event{Kind::End, tag, {}, {}, {}, 0, false}; }
-Event leaf(Kind kind, std::string text = {}) { return Event{kind, Tag::None, std::move(text), {}, {}, 0, false}; }
+Event leaf(Kind kind, std::string_view text = {}) { return Event{kind, Tag::None, text, {}, {}, 0, false}; }
+
+// Strings made during one rendering that events refer to; a deque never moves what it holds.
+class Strings {
+ public:
+  std::string_view keep(std::string s) { return held_.emplace_back(std::move(s)); }
+
+ private:
+  std::deque<std::string> held_;
+};
 
 Event sanitize_event(Event ev) {
   if (ev.kind == Kind::Html) {
     ev.kind = Kind::Text;
   } else if (ev.kind == Kind::Start && (ev.tag == Tag::Link || ev.tag == Tag::Image) && !is_safe_url(ev.text)) {
-    ev.text.clear();
+    ev.text = {};
   }
   return ev;
 }
@@ -288,9 +300,12 @@ bool holds_blocks(cmark_node* n) {
 }
 
 // Puts definitions (sorted by source position) back into the innermost block container whose
-// source range holds each one, before the first sibling that starts after it. Positions only grow,
-// so every container remembers how far its children were already passed: linear in the size of the
-// tree, and iterative, so deep nesting cannot exhaust the stack.
+// source range holds each one, right after the last sibling that starts before it. Positions only
+// grow, so every container remembers how far its children were already passed, and the search goes
+// on from the containers of the previous definition (a definition is itself a container of later
+// ones). The places are found first and filled afterwards, innermost first: cmark checks every
+// insertion against the new parent's ancestors, and a detached parent has none, so deeply nested
+// definitions cost no more than flat ones. Iterative, so deep nesting cannot exhaust the stack.
 void place_at_source_positions(cmark_node* root, const std::vector<cmark_node*>& defs) {
   std::unordered_map<cmark_node*, cmark_node*> passed;  // container -> last child starting at or before
   auto last_starting_before = [&](cmark_node* parent, Pos at) {
@@ -304,29 +319,43 @@ void place_at_source_positions(cmark_node* root, const std::vector<cmark_node*>&
     passed[parent] = c;
     return c;
   };
+  struct Place {
+    cmark_node* def;
+    cmark_node* parent;
+    cmark_node* after;  // null: before every present child
+  };
+  std::vector<Place> places;
+  places.reserve(defs.size());
+  std::vector<cmark_node*> path{root};  // containers holding the previous definition, and itself
   for (cmark_node* def : defs) {
     const Pos at = start_of(def);
-    cmark_node* parent = root;
+    while (path.size() > 1 && end_of(path.back()) < at) path.pop_back();
+    cmark_node* parent = path.back();
+    cmark_node* c = nullptr;
     for (;;) {
-      cmark_node* c = last_starting_before(parent, at);
+      c = last_starting_before(parent, at);
+      cmark_node* inner = nullptr;
       if (c && at <= end_of(c) && cmark_node_get_type(c) == CMARK_NODE_LIST) {
         cmark_node* item = last_starting_before(c, at);
-        if (item && at <= end_of(item)) {
-          parent = item;
-          continue;
-        }
+        if (item && at <= end_of(item)) inner = item;
       } else if (c && at <= end_of(c) && holds_blocks(c)) {
-        parent = c;
-        continue;
+        inner = c;
       }
-      if (c) {
-        cmark_node_insert_after(c, def);
-      } else if (cmark_node* first = cmark_node_first_child(parent)) {
-        cmark_node_insert_before(first, def);
-      } else {
-        cmark_node_append_child(parent, def);
-      }
-      break;
+      if (!inner) break;
+      parent = inner;
+      path.push_back(inner);
+    }
+    places.push_back({def, parent, c});
+    path.push_back(def);
+  }
+  // Backwards, so that definitions sharing a place keep their order.
+  for (auto it = places.rbegin(); it != places.rend(); ++it) {
+    if (it->after) {
+      cmark_node_insert_after(it->after, it->def);
+    } else if (cmark_node* first = cmark_node_first_child(it->parent)) {
+      cmark_node_insert_before(first, it->def);
+    } else {
+      cmark_node_append_child(it->parent, it->def);
     }
   }
 }
@@ -440,13 +469,14 @@ bool is_last_in_document(cmark_node* n) {
   return true;
 }
 
-std::string literal_of(cmark_node* n) {
+std::string_view literal_of(cmark_node* n) {
   const char* s = cmark_node_get_literal(n);
-  return s ? std::string(s) : std::string();
+  return s ? std::string_view(s) : std::string_view();
 }
 
-std::vector<Event> to_events(const Parsed& parsed, std::string_view source) {
+std::vector<Event> to_events(const Parsed& parsed, std::string_view source, Strings& strings) {
   std::vector<Event> evs;
+  evs.reserve(source.size() / 8 + 16);
   cmark_node* root = parsed.doc.get();
   std::unique_ptr<cmark_iter, void (*)(cmark_iter*)> iter(cmark_iter_new(root), cmark_iter_free);
   const bool source_ends_line = !source.empty() && (source.back() == '\n' || source.back() == '\r');
@@ -517,16 +547,16 @@ std::vector<Event> to_events(const Parsed& parsed, std::string_view source) {
         e.flag = cmark_node_get_fenced(n, &fence_len, &fence_offset, &fence_char) != 0;
         if (const char* info = cmark_node_get_fence_info(n)) e.text = info;
         evs.push_back(std::move(e));
-        std::string code = literal_of(n);
-        if (!code.empty()) evs.push_back(leaf(Kind::Text, std::move(code)));
+        std::string_view code = literal_of(n);
+        if (!code.empty()) evs.push_back(leaf(Kind::Text, code));
         evs.push_back(end(Tag::CodeBlock));
         break;
       }
       case CMARK_NODE_HTML_BLOCK: {
-        std::string html = literal_of(n);
+        std::string_view html = literal_of(n);
         // The parser ends every line with a line feed; the body's own last line may have none.
-        if (!source_ends_line && !html.empty() && html.back() == '\n' && is_last_in_document(n)) html.pop_back();
-        evs.push_back(leaf(Kind::Html, std::move(html)));
+        if (!source_ends_line && !html.empty() && html.back() == '\n' && is_last_in_document(n)) html.remove_suffix(1);
+        evs.push_back(leaf(Kind::Html, html));
         break;
       }
       case CMARK_NODE_THEMATIC_BREAK:
@@ -576,7 +606,7 @@ std::vector<Event> to_events(const Parsed& parsed, std::string_view source) {
         break;
       }
       case CMARK_NODE_FOOTNOTE_REFERENCE: {
-        std::string num = literal_of(n);
+        std::string_view num = literal_of(n);
         auto it = parsed.label_of_number.find(num);
         evs.push_back(leaf(Kind::FootnoteReference, it == parsed.label_of_number.end() ? num : it->second));
         break;
@@ -590,10 +620,12 @@ std::vector<Event> to_events(const Parsed& parsed, std::string_view source) {
           if (enter) {
             columns = cmark_gfm_extensions_get_table_columns(n);
             const uint8_t* al = cmark_gfm_extensions_get_table_alignments(n);
+            std::string alignments;
             for (size_t k = 0; k < columns; ++k) {
               char a = al ? static_cast<char>(al[k]) : 0;
-              e.alignments.push_back(a == 'l' || a == 'c' || a == 'r' ? a : 'n');
+              alignments.push_back(a == 'l' || a == 'c' || a == 'r' ? a : 'n');
             }
+            e.alignments = strings.keep(std::move(alignments));
           }
           evs.push_back(std::move(e));
         } else if (type_is(n, "table_header") || type_is(n, "table_row")) {
@@ -628,13 +660,13 @@ std::vector<Event> to_events(const Parsed& parsed, std::string_view source) {
 // Images: the description becomes plain alternative text, and an image alone in its paragraph
 // with a width or a title becomes a figure.
 
-std::vector<Event> place_images(std::vector<Event> evs) {
-  std::vector<Event> out;
-  out.reserve(evs.size());
+// Rewrites the stream in place: an image never yields more events than it consumed.
+void place_images(std::vector<Event>& evs, Strings& strings) {
+  size_t w = 0;
   for (size_t i = 0; i < evs.size(); ++i) {
-    Event& e = evs[i];
+    const Event e = evs[i];
     if (!(e.kind == Kind::Start && e.tag == Tag::Image)) {
-      out.push_back(std::move(e));
+      evs[w++] = e;
       continue;
     }
     std::string alt;
@@ -657,11 +689,11 @@ std::vector<Event> place_images(std::vector<Event> evs) {
     std::optional<std::string_view> title;
     if (!e.title.empty()) title = e.title;
 
-    const bool alone = !out.empty() && out.back().kind == Kind::Start && out.back().tag == Tag::Paragraph &&
+    const bool alone = w > 0 && evs[w - 1].kind == Kind::Start && evs[w - 1].tag == Tag::Paragraph &&
                        j + 1 < evs.size() && evs[j + 1].kind == Kind::End && evs[j + 1].tag == Tag::Paragraph;
     std::string html;
     if (alone && (width || title)) {
-      out.pop_back();
+      --w;
       html = "<figure>";
       push_img(html, src, alt, std::nullopt, width);
       if (title) {
@@ -675,9 +707,9 @@ std::vector<Event> place_images(std::vector<Event> evs) {
       push_img(html, src, alt, title, width);
       i = j;
     }
-    out.push_back(leaf(Kind::Ready, std::move(html)));
+    evs[w++] = leaf(Kind::Ready, strings.keep(std::move(html)));
   }
-  return out;
+  evs.resize(w);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -685,6 +717,8 @@ std::vector<Event> place_images(std::vector<Event> evs) {
 
 class Writer {
  public:
+  explicit Writer(size_t expected) { out_.reserve(expected); }
+
   std::string run(const std::vector<Event>& evs) {
     for (const Event& e : evs) {
       switch (e.kind) {
@@ -732,9 +766,10 @@ class Writer {
     if (!end_newline_) out_.push_back('\n');
     write(s);
   }
-  int number_of(const std::string& name) {
-    int next = static_cast<int>(numbers_.size()) + 1;
-    return numbers_.emplace(name, next).first->second;
+  int number_of(std::string_view name) {
+    auto it = numbers_.find(name);
+    if (it == numbers_.end()) it = numbers_.emplace(std::string(name), static_cast<int>(numbers_.size()) + 1).first;
+    return it->second;
   }
 
   void open(const Event& e) {
@@ -845,7 +880,7 @@ class Writer {
   std::string out_;
   bool end_newline_ = true;
   std::map<std::string, int, std::less<>> numbers_;
-  std::string alignments_;
+  std::string_view alignments_;
   size_t cell_ = 0;
   bool in_head_ = false;
 };
@@ -907,9 +942,11 @@ std::string render_markdown(std::string_view markdown) {
   // must stay valid text.
   const std::string source = repair_utf8(markdown);
   Parsed parsed = parse(source);
-  std::vector<Event> evs = to_events(parsed, source);
-  for (Event& e : evs) e = sanitize_event(std::move(e));
-  return Writer().run(place_images(std::move(evs)));
+  Strings strings;
+  std::vector<Event> evs = to_events(parsed, source, strings);
+  for (Event& e : evs) e = sanitize_event(e);
+  place_images(evs, strings);
+  return Writer(source.size() + source.size() / 2).run(evs);
 }
 
 }  // namespace pexa

@@ -124,6 +124,14 @@ const std::vector<Case>& rendering_cases() {
       {"definition inside a list item stays there", "- a\n- [^l]: In item.\n- c",
        "<ul>\n<li>a</li>\n<li>\n<div class=\"footnote-definition\" id=\"l\"><sup class=\"footnote-definition-label\">1"
        "</sup>\n<p>In item.</p>\n</div>\n</li>\n<li>c</li>\n</ul>\n"},
+      {"nested definitions", "[^a]: [^b]: deep\n\nafter",
+       "<div class=\"footnote-definition\" id=\"a\"><sup class=\"footnote-definition-label\">1</sup>\n"
+       "<div class=\"footnote-definition\" id=\"b\"><sup class=\"footnote-definition-label\">2</sup>\n"
+       "<p>deep</p>\n</div>\n</div>\n<p>after</p>\n"},
+      {"two definitions in one quote keep their order", "> [^b]: B\n>\n> [^a]: A\n\nx",
+       "<blockquote>\n<div class=\"footnote-definition\" id=\"b\"><sup class=\"footnote-definition-label\">1"
+       "</sup>\n<p>B</p>\n</div>\n<div class=\"footnote-definition\" id=\"a\"><sup "
+       "class=\"footnote-definition-label\">2</sup>\n<p>A</p>\n</div>\n</blockquote>\n<p>x</p>\n"},
       {"label in code is no definition", "```\n[^c]: code\n```\n\nx[^c]",
        "<pre><code>[^c]: code\n</code></pre>\n<p>x[^c]</p>\n"},
       {"definition before an unclosed fence", "[^a]: A\n\n```\nopen",
