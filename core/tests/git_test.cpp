@@ -145,6 +145,16 @@ TEST_F(ReleaseTags, LatestReleaseIsNumericallyGreatestAndPrefixIsExact) {
   EXPECT_EQ(release_tag_payload(repo_, "POL-404"), std::nullopt);
 }
 
+TEST_F(ReleaseTags, TagsWithoutAUtf8MessageAreSkipped) {
+  annotated_tag(repo_, "release/POL-005/1.0", "");
+  annotated_tag(repo_, "release/POL-005/2.0", "bad \xff record\n");
+  annotated_tag(repo_, "release/POL-005/0.9", "good\n");
+  auto latest = release_tag_payload(repo_, "POL-005");
+  ASSERT_TRUE(latest);
+  EXPECT_EQ(latest->version, "0.9");
+  for (const ReleaseTag& t : release_tag_messages(repo_)) EXPECT_NE(t.name, "release/POL-005/2.0");
+}
+
 TEST_F(ReleaseTags, FilesAreReadFromTheChosenReleaseCommit) {
   auto latest =
       release_tag_payload_and_files(repo_, "POL-001", {".pexa-signers.json", ".pexa-company.json", "nope"});
