@@ -10,8 +10,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <unordered_map>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -66,8 +66,8 @@ struct Event {
   std::string_view text;
   std::string_view title;       // link and image title
   std::string_view alignments;  // table: one of 'l', 'c', 'r' or 'n' per column
-  int number = 0;          // heading level, ordered-list start
-  bool flag = false;       // fenced code block, ordered list, checked task
+  int number = 0;               // heading level, ordered-list start
+  bool flag = false;            // fenced code block, ordered list, checked task
 };
 
 Event start(Tag tag) { return Event{Kind::Start, tag, {}, {}, {}, 0, false}; }
@@ -86,7 +86,8 @@ class Strings {
 Event sanitize_event(Event ev) {
   if (ev.kind == Kind::Html) {
     ev.kind = Kind::Text;
-  } else if (ev.kind == Kind::Start && (ev.tag == Tag::Link || ev.tag == Tag::Image) && !is_safe_url(ev.text)) {
+  } else if (ev.kind == Kind::Start && (ev.tag == Tag::Link || ev.tag == Tag::Image) &&
+             !is_safe_url(ev.text)) {
     ev.text = {};
   }
   return ev;
@@ -183,10 +184,17 @@ std::string_view trim_unicode_space(std::string_view s) {
 void push_text(std::string& out, std::string_view s) {
   for (char c : s) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out.push_back(c);
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out.push_back(c);
     }
   }
 }
@@ -195,12 +203,23 @@ void push_text(std::string& out, std::string_view s) {
 void push_attr(std::string& out, std::string_view s) {
   for (char c : s) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out.push_back(c);
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out.push_back(c);
     }
   }
 }
@@ -213,9 +232,27 @@ void push_href(std::string& out, std::string_view s) {
     if (c >= 0x80 || c <= 0x20) return false;
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
     switch (c) {
-      case '!': case '#': case '$': case '%': case '(': case ')': case '*': case '+': case ',':
-      case '-': case '.': case '/': case ':': case ';': case '=': case '?': case '@': case '[':
-      case ']': case '_': case '~':
+      case '!':
+      case '#':
+      case '$':
+      case '%':
+      case '(':
+      case ')':
+      case '*':
+      case '+':
+      case ',':
+      case '-':
+      case '.':
+      case '/':
+      case ':':
+      case ';':
+      case '=':
+      case '?':
+      case '@':
+      case '[':
+      case ']':
+      case '_':
+      case '~':
         return true;
       default:
         return false;
@@ -419,7 +456,8 @@ Parsed parse(std::string_view markdown) {
   const int prefix_lines = static_cast<int>(labels.size()) * 2;
   for (const std::string& label : labels) {
     cmark_node* p = cmark_node_first_child(root);
-    if (!p || cmark_node_get_type(p) != CMARK_NODE_PARAGRAPH || cmark_node_get_start_line(p) > prefix_lines) break;
+    if (!p || cmark_node_get_type(p) != CMARK_NODE_PARAGRAPH || cmark_node_get_start_line(p) > prefix_lines)
+      break;
     for (cmark_node* c = cmark_node_first_child(p); c; c = cmark_node_next(c)) {
       if (cmark_node_get_type(c) == CMARK_NODE_FOOTNOTE_REFERENCE) {
         if (const char* num = cmark_node_get_literal(c)) parsed.label_of_number.emplace(num, label);
@@ -493,7 +531,8 @@ std::vector<Event> to_events(const Parsed& parsed, std::string_view source, Stri
     if (!enter &&
         (type == CMARK_NODE_FOOTNOTE_REFERENCE || type == CMARK_NODE_TEXT || type == CMARK_NODE_CODE ||
          type == CMARK_NODE_HTML_INLINE || type == CMARK_NODE_SOFTBREAK || type == CMARK_NODE_LINEBREAK ||
-         type == CMARK_NODE_CODE_BLOCK || type == CMARK_NODE_HTML_BLOCK || type == CMARK_NODE_THEMATIC_BREAK)) {
+         type == CMARK_NODE_CODE_BLOCK || type == CMARK_NODE_HTML_BLOCK ||
+         type == CMARK_NODE_THEMATIC_BREAK)) {
       continue;
     }
     switch (type) {
@@ -555,7 +594,8 @@ std::vector<Event> to_events(const Parsed& parsed, std::string_view source, Stri
       case CMARK_NODE_HTML_BLOCK: {
         std::string_view html = literal_of(n);
         // The parser ends every line with a line feed; the body's own last line may have none.
-        if (!source_ends_line && !html.empty() && html.back() == '\n' && is_last_in_document(n)) html.remove_suffix(1);
+        if (!source_ends_line && !html.empty() && html.back() == '\n' && is_last_in_document(n))
+          html.remove_suffix(1);
         evs.push_back(leaf(Kind::Html, html));
         break;
       }
@@ -722,8 +762,12 @@ class Writer {
   std::string run(const std::vector<Event>& evs) {
     for (const Event& e : evs) {
       switch (e.kind) {
-        case Kind::Start: open(e); break;
-        case Kind::End: close(e); break;
+        case Kind::Start:
+          open(e);
+          break;
+        case Kind::End:
+          close(e);
+          break;
         case Kind::Text:
           push_text(out_, e.text);
           if (!e.text.empty()) end_newline_ = e.text.back() == '\n';
@@ -737,10 +781,18 @@ class Writer {
           push_text(out_, e.text);
           if (!e.text.empty()) end_newline_ = e.text.back() == '\n';
           break;
-        case Kind::Ready: write(e.text); break;
-        case Kind::SoftBreak: write("\n"); break;
-        case Kind::HardBreak: write("<br />\n"); break;
-        case Kind::Rule: write(end_newline_ ? "<hr />\n" : "\n<hr />\n"); break;
+        case Kind::Ready:
+          write(e.text);
+          break;
+        case Kind::SoftBreak:
+          write("\n");
+          break;
+        case Kind::HardBreak:
+          write("<br />\n");
+          break;
+        case Kind::Rule:
+          write(end_newline_ ? "<hr />\n" : "\n<hr />\n");
+          break;
         case Kind::FootnoteReference:
           write("<sup class=\"footnote-reference\"><a href=\"#");
           push_attr(out_, e.text);
@@ -768,17 +820,22 @@ class Writer {
   }
   int number_of(std::string_view name) {
     auto it = numbers_.find(name);
-    if (it == numbers_.end()) it = numbers_.emplace(std::string(name), static_cast<int>(numbers_.size()) + 1).first;
+    if (it == numbers_.end())
+      it = numbers_.emplace(std::string(name), static_cast<int>(numbers_.size()) + 1).first;
     return it->second;
   }
 
   void open(const Event& e) {
     switch (e.tag) {
-      case Tag::Paragraph: block("<p>"); break;
+      case Tag::Paragraph:
+        block("<p>");
+        break;
       case Tag::Heading:
         block("<h" + std::to_string(e.number) + ">");
         break;
-      case Tag::BlockQuote: block("<blockquote>\n"); break;
+      case Tag::BlockQuote:
+        block("<blockquote>\n");
+        break;
       case Tag::CodeBlock: {
         std::string_view lang = e.flag ? std::string_view(e.text) : std::string_view();
         lang = lang.substr(0, lang.find(' '));
@@ -800,7 +857,9 @@ class Writer {
           block("<ol start=\"" + std::to_string(e.number) + "\">\n");
         }
         break;
-      case Tag::Item: block("<li>"); break;
+      case Tag::Item:
+        block("<li>");
+        break;
       case Tag::FootnoteDefinition:
         block("<div class=\"footnote-definition\" id=\"");
         push_attr(out_, e.text);
@@ -830,9 +889,15 @@ class Writer {
                          : ">");
         break;
       }
-      case Tag::Emphasis: write("<em>"); break;
-      case Tag::Strong: write("<strong>"); break;
-      case Tag::Strikethrough: write("<del>"); break;
+      case Tag::Emphasis:
+        write("<em>");
+        break;
+      case Tag::Strong:
+        write("<strong>");
+        break;
+      case Tag::Strikethrough:
+        write("<del>");
+        break;
       case Tag::Link:
         write("<a href=\"");
         push_href(out_, e.text);
@@ -850,27 +915,53 @@ class Writer {
 
   void close(const Event& e) {
     switch (e.tag) {
-      case Tag::Paragraph: write("</p>\n"); break;
-      case Tag::Heading: write("</h" + std::to_string(e.number) + ">\n"); break;
-      case Tag::BlockQuote: write("</blockquote>\n"); break;
-      case Tag::CodeBlock: write("</code></pre>\n"); break;
-      case Tag::List: write(e.flag ? "</ol>\n" : "</ul>\n"); break;
-      case Tag::Item: write("</li>\n"); break;
-      case Tag::FootnoteDefinition: write("</div>\n"); break;
-      case Tag::Table: write("</tbody></table>\n"); break;
+      case Tag::Paragraph:
+        write("</p>\n");
+        break;
+      case Tag::Heading:
+        write("</h" + std::to_string(e.number) + ">\n");
+        break;
+      case Tag::BlockQuote:
+        write("</blockquote>\n");
+        break;
+      case Tag::CodeBlock:
+        write("</code></pre>\n");
+        break;
+      case Tag::List:
+        write(e.flag ? "</ol>\n" : "</ul>\n");
+        break;
+      case Tag::Item:
+        write("</li>\n");
+        break;
+      case Tag::FootnoteDefinition:
+        write("</div>\n");
+        break;
+      case Tag::Table:
+        write("</tbody></table>\n");
+        break;
       case Tag::TableHead:
         write("</tr></thead><tbody>\n");
         in_head_ = false;
         break;
-      case Tag::TableRow: write("</tr>\n"); break;
+      case Tag::TableRow:
+        write("</tr>\n");
+        break;
       case Tag::TableCell:
         write(in_head_ ? "</th>" : "</td>");
         ++cell_;
         break;
-      case Tag::Emphasis: write("</em>"); break;
-      case Tag::Strong: write("</strong>"); break;
-      case Tag::Strikethrough: write("</del>"); break;
-      case Tag::Link: write("</a>"); break;
+      case Tag::Emphasis:
+        write("</em>");
+        break;
+      case Tag::Strong:
+        write("</strong>");
+        break;
+      case Tag::Strikethrough:
+        write("</del>");
+        break;
+      case Tag::Link:
+        write("</a>");
+        break;
       case Tag::Image:
       case Tag::None:
         break;
@@ -907,17 +998,26 @@ bool is_safe_url(std::string_view url) {
 void push_escaped(std::string& out, std::string_view text) {
   for (char c : text) {
     switch (c) {
-      case '"': out += "&quot;"; break;
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out.push_back(c);
+      case '"':
+        out += "&quot;";
+        break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out.push_back(c);
     }
   }
 }
 
-void push_img(std::string& out, std::string_view src, std::string_view alt, std::optional<std::string_view> title,
-              std::optional<int> width_percent) {
+void push_img(std::string& out, std::string_view src, std::string_view alt,
+              std::optional<std::string_view> title, std::optional<int> width_percent) {
   out += "<img src=\"";
   push_escaped(out, src);
   out += "\" alt=\"";

@@ -33,7 +33,8 @@ struct Case {
 const std::vector<Case>& rendering_cases() {
   static const std::vector<Case> cases = {
       {"empty", "", ""},
-      {"script block without final line feed", "<script>alert(1)</script>", "&lt;script&gt;alert(1)&lt;/script&gt;"},
+      {"script block without final line feed", "<script>alert(1)</script>",
+       "&lt;script&gt;alert(1)&lt;/script&gt;"},
       {"script block", "<script>alert(1)</script>\n", "&lt;script&gt;alert(1)&lt;/script&gt;\n"},
       {"html block before paragraph", "<div>\n*x*\n</div>\n\npara",
        "&lt;div&gt;\n*x*\n&lt;/div&gt;\n<p>para</p>\n"},
@@ -44,7 +45,8 @@ const std::vector<Case>& rendering_cases() {
       {"figure with width", "![Plan](assets/a.png#w=50)",
        "<figure><img src=\"assets/a.png\" alt=\"Plan\" style=\"width:50%\"></figure>"},
       {"figure with width and caption", "![Plan](assets/a.png#w=50 \"Plan\")",
-       "<figure><img src=\"assets/a.png\" alt=\"Plan\" style=\"width:50%\"><figcaption>Plan</figcaption></figure>"},
+       "<figure><img src=\"assets/a.png\" alt=\"Plan\" "
+       "style=\"width:50%\"><figcaption>Plan</figcaption></figure>"},
       {"figure with caption only", "![a](x.png \"Cap\")\n\nnext",
        "<figure><img src=\"x.png\" alt=\"a\"><figcaption>Cap</figcaption></figure>\n<p>next</p>\n"},
       {"lone image without hint stays inline", "![Plan](assets/a.png)",
@@ -52,18 +54,23 @@ const std::vector<Case>& rendering_cases() {
       {"image followed by text keeps title", "![a](x.png \"T\") text",
        "<p><img src=\"x.png\" alt=\"a\" title=\"T\"> text</p>\n"},
       {"two images stay inline", "![a](x.png#w=25) ![b](y.png#w=100)",
-       "<p><img src=\"x.png\" alt=\"a\" style=\"width:25%\"> <img src=\"y.png\" alt=\"b\" style=\"width:100%\"></p>\n"},
+       "<p><img src=\"x.png\" alt=\"a\" style=\"width:25%\"> <img src=\"y.png\" alt=\"b\" "
+       "style=\"width:100%\"></p>\n"},
       {"image in tight list item stays inline", "- ![a](x.png#w=50)",
        "<ul>\n<li><img src=\"x.png\" alt=\"a\" style=\"width:50%\"></li>\n</ul>\n"},
       {"image in loose list item is a figure", "- ![a](x.png#w=50)\n\n- b",
-       "<ul>\n<li><figure><img src=\"x.png\" alt=\"a\" style=\"width:50%\"></figure></li>\n<li>\n<p>b</p>\n</li>\n</ul>\n"},
+       "<ul>\n<li><figure><img src=\"x.png\" alt=\"a\" "
+       "style=\"width:50%\"></figure></li>\n<li>\n<p>b</p>\n</li>\n</ul>\n"},
       {"width 60 is no marker", "![a](x.png#w=60)", "<p><img src=\"x.png\" alt=\"a\"></p>\n"},
       {"width 50x is no marker", "![a](x.png#w=50x)", "<p><img src=\"x.png\" alt=\"a\"></p>\n"},
       {"upper-case W is no marker", "![a](x.png#W=50)", "<p><img src=\"x.png\" alt=\"a\"></p>\n"},
-      {"marker after a second hash", "![a](assets/a.png#x#w=50)", "<p><img src=\"assets/a.png\" alt=\"a\"></p>\n"},
-      {"description drops emphasis", "![*Main* plan](p.png)", "<p><img src=\"p.png\" alt=\"Main plan\"></p>\n"},
+      {"marker after a second hash", "![a](assets/a.png#x#w=50)",
+       "<p><img src=\"assets/a.png\" alt=\"a\"></p>\n"},
+      {"description drops emphasis", "![*Main* plan](p.png)",
+       "<p><img src=\"p.png\" alt=\"Main plan\"></p>\n"},
       {"description keeps inline code", "![a `b` c](p.png)", "<p><img src=\"p.png\" alt=\"a b c\"></p>\n"},
-      {"description line break is a blank", "![two\nlines](p.png)", "<p><img src=\"p.png\" alt=\"two lines\"></p>\n"},
+      {"description line break is a blank", "![two\nlines](p.png)",
+       "<p><img src=\"p.png\" alt=\"two lines\"></p>\n"},
       {"description escapes quotes and html", "![a\"<b>](x.png)",
        "<p><img src=\"x.png\" alt=\"a&quot;&lt;b&gt;\"></p>\n"},
       {"caption escaped", "![a](x.png \"<i>&\")",
@@ -95,10 +102,10 @@ const std::vector<Case>& rendering_cases() {
       {"short table row is filled", "| a | b |\n|---|---|\n| 1 |",
        "<table><thead><tr><th>a</th><th>b</th></tr></thead><tbody>\n<tr><td>1</td><td></td></tr>\n"
        "</tbody></table>\n"},
-      {"link with title", "[POL](POL-001 \"Policy\")", "<p><a href=\"POL-001\" title=\"Policy\">POL</a></p>\n"},
+      {"link with title", "[POL](POL-001 \"Policy\")",
+       "<p><a href=\"POL-001\" title=\"Policy\">POL</a></p>\n"},
       {"link title escaping", "[a](x \"q\\\"'\")", "<p><a href=\"x\" title=\"q&quot;&#39;\">a</a></p>\n"},
-      {"href percent-encoding", "[a](<ä b\"&'>)",
-       "<p><a href=\"%C3%A4%20b%22&amp;&#x27;\">a</a></p>\n"},
+      {"href percent-encoding", "[a](<ä b\"&'>)", "<p><a href=\"%C3%A4%20b%22&amp;&#x27;\">a</a></p>\n"},
       {"e-mail autolink", "<a@b.c>", "<p><a href=\"mailto:a@b.c\">a@b.c</a></p>\n"},
       {"no bare url autolinks", "www.example.com http://x.y", "<p>www.example.com http://x.y</p>\n"},
       {"extensions that stay off", "\"a\" -- b...\n\n# H {#id}\n\n$x$ ^s^ [[w]]\n\n> [!NOTE]\n> n",
@@ -122,7 +129,8 @@ const std::vector<Case>& rendering_cases() {
        "</sup>\n<p>In quote.</p>\n</div>\n</blockquote>\n"
        "<p>x<sup class=\"footnote-reference\"><a href=\"#q\">1</a></sup></p>\n"},
       {"definition inside a list item stays there", "- a\n- [^l]: In item.\n- c",
-       "<ul>\n<li>a</li>\n<li>\n<div class=\"footnote-definition\" id=\"l\"><sup class=\"footnote-definition-label\">1"
+       "<ul>\n<li>a</li>\n<li>\n<div class=\"footnote-definition\" id=\"l\"><sup "
+       "class=\"footnote-definition-label\">1"
        "</sup>\n<p>In item.</p>\n</div>\n</li>\n<li>c</li>\n</ul>\n"},
       {"nested definitions", "[^a]: [^b]: deep\n\nafter",
        "<div class=\"footnote-definition\" id=\"a\"><sup class=\"footnote-definition-label\">1</sup>\n"
@@ -164,13 +172,26 @@ TEST(IsSafeUrl, AllowsRelativeReferencesAndThreeSchemes) {
     bool safe;
   };
   const std::vector<UrlCase> cases = {
-      {"javascript:alert(1)", false}, {" JAVASCRIPT:alert(1)", false}, {"data:text/html,x", false},
-      {"file:///x", false},           {":x", false},                   {"vbscript:x", false},
-      {"\xC2\xA0javascript:x", false}, {"\xE3\x80\x80 javascript:x\xE2\x80\x83", false},
-      {"java\tscript:x", false},      {"HTTPS:x", true},               {"Mailto:x", true},
-      {"http :x", true},              {"\xE2\x80\x82http\xC2\xA0:x", true}, {"POL-001", true},
-      {"assets/x.pdf", true},         {"#top", true},                  {"/a:b", true},
-      {"?q=a:b", true},               {"", true},                      {"https://example.com", true},
+      {"javascript:alert(1)", false},
+      {" JAVASCRIPT:alert(1)", false},
+      {"data:text/html,x", false},
+      {"file:///x", false},
+      {":x", false},
+      {"vbscript:x", false},
+      {"\xC2\xA0javascript:x", false},
+      {"\xE3\x80\x80 javascript:x\xE2\x80\x83", false},
+      {"java\tscript:x", false},
+      {"HTTPS:x", true},
+      {"Mailto:x", true},
+      {"http :x", true},
+      {"\xE2\x80\x82http\xC2\xA0:x", true},
+      {"POL-001", true},
+      {"assets/x.pdf", true},
+      {"#top", true},
+      {"/a:b", true},
+      {"?q=a:b", true},
+      {"", true},
+      {"https://example.com", true},
   };
   for (const UrlCase& c : cases) EXPECT_EQ(is_safe_url(c.url), c.safe) << c.url;
 }
@@ -212,14 +233,40 @@ std::string browser_scheme(std::string url) {
 // Every element and attribute the writer may produce; anything else in the reparsed tree is a leak.
 const std::map<std::string, std::set<std::string>>& allowed() {
   static const std::map<std::string, std::set<std::string>> a = {
-      {"html", {}},       {"head", {}},        {"body", {}},      {"p", {}},          {"h1", {}},
-      {"h2", {}},         {"h3", {}},          {"h4", {}},        {"h5", {}},         {"h6", {}},
-      {"em", {}},         {"strong", {}},      {"del", {}},       {"code", {"class"}}, {"pre", {}},
-      {"blockquote", {}}, {"ul", {}},          {"ol", {"start"}}, {"li", {}},         {"hr", {}},
-      {"br", {}},         {"a", {"href", "title"}}, {"img", {"src", "alt", "title", "style"}},
-      {"figure", {}},     {"figcaption", {}},  {"table", {}},     {"thead", {}},      {"tbody", {}},
-      {"tr", {}},         {"th", {"style"}},   {"td", {"style"}}, {"input", {"disabled", "type", "checked"}},
-      {"sup", {"class"}}, {"div", {"class", "id"}},
+      {"html", {}},
+      {"head", {}},
+      {"body", {}},
+      {"p", {}},
+      {"h1", {}},
+      {"h2", {}},
+      {"h3", {}},
+      {"h4", {}},
+      {"h5", {}},
+      {"h6", {}},
+      {"em", {}},
+      {"strong", {}},
+      {"del", {}},
+      {"code", {"class"}},
+      {"pre", {}},
+      {"blockquote", {}},
+      {"ul", {}},
+      {"ol", {"start"}},
+      {"li", {}},
+      {"hr", {}},
+      {"br", {}},
+      {"a", {"href", "title"}},
+      {"img", {"src", "alt", "title", "style"}},
+      {"figure", {}},
+      {"figcaption", {}},
+      {"table", {}},
+      {"thead", {}},
+      {"tbody", {}},
+      {"tr", {}},
+      {"th", {"style"}},
+      {"td", {"style"}},
+      {"input", {"disabled", "type", "checked"}},
+      {"sup", {"class"}},
+      {"div", {"class", "id"}},
   };
   return a;
 }
@@ -311,7 +358,8 @@ TEST(RenderMarkdown, HostileBodiesReparseWithoutScriptEventsOrUnsafeUrls) {
 
 // An independent HTML5 parser as the judge of the whole hostile fixture.
 TEST(RenderMarkdown, Html5libFindsNothingUnsafeInHostileFixture) {
-  if (std::system("/usr/bin/python3 -c 'import html5lib' >/dev/null 2>&1") != 0) GTEST_SKIP() << "html5lib missing";
+  if (std::system("/usr/bin/python3 -c 'import html5lib' >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "html5lib missing";
   auto dir = std::filesystem::temp_directory_path() / ("pexa_markdown_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   {
@@ -337,7 +385,8 @@ print('\n'.join(bad))
 sys.exit(1 if bad else 0)
 )";
   }
-  std::string cmd = "/usr/bin/python3 " + (dir / "check.py").string() + " " + (dir / "out.html").string() + " 2>&1";
+  std::string cmd =
+      "/usr/bin/python3 " + (dir / "check.py").string() + " " + (dir / "out.html").string() + " 2>&1";
   FILE* p = popen(cmd.c_str(), "r");
   ASSERT_NE(p, nullptr);
   std::string report;
