@@ -138,7 +138,7 @@ std::uint32_t crc32(const std::uint8_t* p, std::size_t n) {
   return c ^ 0xFFFFFFFFu;
 }
 
-// A PNG whose header declares w × h pixels but carries no image data.
+// A PNG whose header declares w × h pixels but whose data holds none of them.
 Bytes png_declaring(std::uint32_t w, std::uint32_t h) {
   Bytes b = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
   for (std::uint32_t v : {w, h}) {
@@ -147,6 +147,11 @@ Bytes png_declaring(std::uint32_t w, std::uint32_t h) {
   b.insert(b.end(), {8, 2, 0, 0, 0});
   const std::uint32_t crc = crc32(b.data() + 12, 17);
   for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<std::uint8_t>(crc >> s));
+  // One IDAT with an empty zlib stream, so the header reads as that of a complete file.
+  const std::size_t idat = b.size() + 4;
+  b.insert(b.end(), {0, 0, 0, 8, 'I', 'D', 'A', 'T', 0x78, 0x9C, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01});
+  const std::uint32_t idat_crc = crc32(b.data() + idat, 12);
+  for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<std::uint8_t>(idat_crc >> s));
   b.insert(b.end(), {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82});
   return b;
 }
@@ -237,6 +242,20 @@ TEST(OptimizeRaster, RefusesOtherContentAndOversizedHeaders) {
   };
   for (const Bytes& b : cases) {
     EXPECT_EQ(kind_of([&] { optimize_raster(b, "png"); }), ErrorKind::AssetInvalid) << b.size();
+  }
+  // The pixel limit is judged from the header, before anything is decoded.
+  try {
+    optimize_raster(png_declaring(20000, 5001), "png");
+    ADD_FAILURE() << "accepted";
+  } catch (const CoreError& e) {
+    EXPECT_EQ(e.detail(), "image dimensions");
+  }
+  try {
+    optimize_raster(png_declaring(20000, 5000), "png");  // exactly the limit: decoding is tried and fails
+    ADD_FAILURE() << "accepted";
+  } catch (const CoreError& e) {
+    EXPECT_EQ(e.kind(), ErrorKind::AssetInvalid);
+    EXPECT_NE(e.detail(), "image dimensions");
   }
 }
 
