@@ -1,0 +1,20 @@
+// Who the caller is in a repository: the settings file's device key looked up in the released
+// trust list. The dispatcher's caller check (commands/caller.h) uses it once installed.
+#pragma once
+
+#include <filesystem>
+
+#include "signing/registry.h"
+
+namespace pexa::cmd {
+
+// The caller's entry of the released trust list for the settings file's `device_public_key`.
+// Rejection("no_identity") without that key or without an entry holding it; the lookup's
+// CoreError otherwise. Validity dates play no part and the device key is not loaded.
+SignerView require_identity(const std::filesystem::path& repo);
+
+// Installs require_identity as the dispatcher's identity checker; the caller record handed to
+// handlers is the SignerView (Args::caller<SignerView>()). Called once at start-up.
+void install_identity_checker();
+
+}  // namespace pexa::cmd

@@ -1,0 +1,42 @@
+// The identity commands: the caller's own entry, the released trust list, setting up this
+// device's identity and changing a signer's role. The caller checks of the command table run
+// before these handlers (set_signer_role: an identity whose role is exactly "admin").
+#include <optional>
+#include <string>
+
+#include "authoring/governance.h"
+#include "commands/binding.h"
+#include "shell/settings.h"
+#include "signing/registry.h"
+
+namespace pexa::cmd {
+
+PEXA_COMMANDS(bind_signing_commands) {
+  b.command("my_identity", [](const Args& a) -> Answer {
+    app::AppConfig config = app::read_config();
+    if (!config.device_public_key) return Json(nullptr);
+    std::optional<SignerView> me = my_signer(a.path("repoPath"), *config.device_public_key);
+    return me ? Json(*me) : Json(nullptr);
+  });
+
+  b.command("list_signers", [](const Args& a) -> Answer {
+    Json list = Json::array();
+    for (const SignerView& v : list_signers(a.path("repoPath"))) list.push_back(Json(v));
+    return list;
+  });
+
+  b.command("setup_identity", [](const Args& a) -> Answer {
+    SignerView view = governance::setup_identity(a.path("repoPath"), a.text("name"));
+    // The entry is committed already; a settings file that cannot be written is not reported,
+    // and the next set-up (which finds the key listed) writes it again.
+    (void)app::update_config([&](app::AppConfig& c) { c.device_public_key = view.public_key; });
+    return Json(view);
+  });
+
+  b.command("set_signer_role", [](const Args& a) -> Answer {
+    governance::set_signer_role(a.path("repoPath"), a.text("publicKey"), a.text("role"));
+    return Json(nullptr);
+  });
+}
+
+}  // namespace pexa::cmd
