@@ -185,13 +185,16 @@ int walk_entry(const char* parent, const git_tree_entry* entry, void* payload) {
   return 0;
 }
 
-// The blob's bytes; nullopt when it is no blob here (a submodule's commit id, for one).
-std::optional<std::string> read_blob(git_repository* repo, const git_oid& id) {
+// The blob, or null when it is no blob here (a submodule's commit id, for one).
+git::Blob read_blob(git_repository* repo, const git_oid& id) {
   git_blob* raw = nullptr;
-  if (git_blob_lookup(&raw, repo, &id) < 0) return std::nullopt;
-  git::Blob blob(raw);
-  return std::string(static_cast<const char*>(git_blob_rawcontent(blob.get())),
-                     static_cast<size_t>(git_blob_rawsize(blob.get())));
+  if (git_blob_lookup(&raw, repo, &id) < 0) return nullptr;
+  return git::Blob(raw);
+}
+
+std::string_view blob_text(const git::Blob& blob) {
+  return {static_cast<const char*>(git_blob_rawcontent(blob.get())),
+          static_cast<size_t>(git_blob_rawsize(blob.get()))};
 }
 
 // The released branch's tree, or null when neither "main" nor "master" leads to one.
@@ -308,9 +311,10 @@ std::vector<DocumentSummary> scan_documents_released(const fs::path& path) {
 
   // Reading blobs stays on this thread (libgit2 serialises pack access anyway, and its handles are
   // not shared across threads); the heads, the costly part, are parsed meanwhile on the other
-  // cores as their blobs arrive.
+  // cores as their blobs arrive. The parsers only read the loaded bytes; the blobs are freed
+  // here, after the parsers are done.
   const size_t n = state.found.size();
-  std::vector<std::optional<std::string>> contents(n);
+  std::vector<git::Blob> contents(n);
   std::vector<std::optional<DocumentSummary>> found(n);
   std::atomic<size_t> produced{0}, next{0};
   std::mutex error_lock;
@@ -321,13 +325,13 @@ std::vector<DocumentSummary> scan_documents_released(const fs::path& path) {
            p = produced.load(std::memory_order_acquire))
         produced.wait(p);
       try {
-        if (contents[i] && is_valid_utf8(*contents[i]))
-          found[i] = summary_from_meta(meta_from_content(*contents[i]), std::move(state.found[i].location));
+        if (contents[i] && is_valid_utf8(blob_text(contents[i])))
+          found[i] = summary_from_meta(meta_from_content(blob_text(contents[i])),
+                                       std::move(state.found[i].location));
       } catch (...) {
         std::lock_guard<std::mutex> hold(error_lock);
         if (!parse_error) parse_error = std::current_exception();
       }
-      contents[i].reset();
     }
   };
   unsigned cores = std::max(1u, std::thread::hardware_concurrency());
