@@ -1,0 +1,107 @@
+// Draft branches: where the released line lives, how a draft branch "wip/<id>" is listed, read,
+// summarised, seeded with its first signed commit, checked out, taken over from the company remote
+// and deleted. HEAD is the only selection state; nothing here keeps state between calls.
+#pragma once
+
+#include <git2.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "document.h"
+#include "git.h"
+#include "signing/keys.h"
+
+namespace pexa {
+
+// One open draft as the draft list shows it; JSON keys in declaration order, absent values null.
+struct DraftSummary {
+  std::string doc_id;
+  std::optional<std::string> title;
+  std::string branch;
+  std::vector<std::string> addresses;
+  std::vector<std::string> relates_to;
+  std::optional<std::string> audit_scope;
+  std::optional<std::string> audit_date;
+  std::optional<std::string> auditor;
+  std::optional<std::string> due;
+  bool remote = false;
+  std::optional<std::string> author;
+};
+void to_json(nlohmann::ordered_json& j, const DraftSummary& s);
+
+// The answer of every operation that starts a draft.
+struct CreatedDocument {
+  std::string doc_id;
+  std::string path;  // absolute path of the document file in the work tree (lossy UTF-8)
+  std::string branch;
+};
+void to_json(nlohmann::ordered_json& j, const CreatedDocument& c);
+
+// A draft branch: the document id taken from the branch name, and the whole short branch name.
+struct DraftBranch {
+  std::string doc_id;
+  std::string branch;
+};
+
+// A file written into a new draft besides the document file: path relative to the work tree.
+struct ExtraFile {
+  std::string path;
+  std::string bytes;
+};
+
+// --- On an opened repository ---
+
+// "main" when that local branch exists, else "master"; "not_in_git_repo" when neither does.
+std::string released_branch_name(git_repository* repo);
+// The tip of "main", else of "master", else the commit HEAD resolves to; "git_failed".
+git::Commit released_commit(git_repository* repo);
+
+// Local branches "wip/<id>" in the library's order; "git_failed".
+std::vector<DraftBranch> wip_branches(git_repository* repo);
+// Remote-tracking branches "origin/wip/<id>"; the branch name is the whole "origin/wip/<id>".
+std::vector<DraftBranch> remote_wip_branches(git_repository* repo);
+
+// The UTF-8 text of "<id>.md" at the top of the tip tree of `branch` (local first, then
+// remote-tracking). Absent on any failure, also when the id is not one safe path component.
+std::optional<std::string> draft_content(git_repository* repo, std::string_view branch,
+                                         std::string_view doc_id);
+
+// The summary of one draft; never fails (unreadable parts are empty or absent).
+DraftSummary draft_summary(git_repository* repo, const DraftBranch& draft, bool remote) noexcept;
+
+// Creates "wip/<id>" at the released commit, checks it out safely, writes "<id>.md" and every extra
+// file through the link-refusing writer, and commits them signed with the released commit as the
+// only parent. "invalid_path" (unsafe id or extra path), "not_in_git_repo" (no work tree),
+// "git_failed" (among them: the branch exists, local changes would be overwritten), "read_failed",
+// "signing_failed". Nothing is rolled back.
+CreatedDocument seed_draft_with_files(git_repository* repo, std::string_view doc_id,
+                                      std::string_view full_text, const std::vector<ExtraFile>& extra_files,
+                                      std::string_view message, std::string_view signer_name,
+                                      const DeviceKey& key);
+
+// --- On a repository path (discovered upwards) ---
+
+// Checks the local branch out in safe mode (never overwriting local changes; refusing before
+// changing anything) and points HEAD at it. Every failure is "git_failed".
+void switch_to_branch(const std::filesystem::path& repo_path, std::string_view branch);
+
+// Deletes the local branch "wip/<id>"; when it is checked out, first makes the work tree match the
+// released branch (discarding local edits) and points HEAD there. "git_failed" (no such branch),
+// "not_in_git_repo", "invalid_path" (unsafe id).
+void abandon_draft(const std::filesystem::path& repo_path, std::string_view doc_id);
+
+// Creates "wip/<id>" at the tip of "origin/wip/<id>" and switches to it; answers "wip/<id>".
+// "draft_exists" when the local branch exists, "git_failed", "invalid_path" (unsafe id).
+std::string adopt_remote_draft(const std::filesystem::path& repo_path, std::string_view doc_id);
+
+// The Document of "<id>.md" on "origin/wip/<id>", without touching work tree, index or HEAD.
+// "git_failed", "not_a_draft" (no such branch, file or UTF-8 text), "invalid_path" (unsafe id),
+// "frontmatter_invalid".
+Document remote_draft_document(const std::filesystem::path& repo_path, std::string_view doc_id);
+
+}  // namespace pexa

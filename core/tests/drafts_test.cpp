@@ -1,0 +1,260 @@
+#include "authoring/drafts.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "error.h"
+#include "git.h"
+#include "signing/keys.h"
+#include "support/git_fixture.h"
+
+namespace fs = std::filesystem;
+using namespace pexa;
+using test::sh_quote;
+
+namespace {
+
+const std::string kDoc =
+    "---\ndoc_id: POL-001\ntitle: Quality policy\nversion: \"0.1\"\nstatus: draft\naddresses: [\"5.2\"]\n"
+    "audit_scope: Sales\n---\n# Quality policy\n";
+
+ErrorKind kind_of(const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (const CoreError& e) {
+    return e.kind();
+  }
+  ADD_FAILURE() << "no error";
+  return ErrorKind::ReadFailed;
+}
+
+class DraftsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    repo = test::make_repo_with_files(dir / "repo", {{"README.md", "hello\n"}});
+    key = generate_key();
+    allowed = dir / "allowed";
+    test::write_file(allowed, std::string(PEXA_NOREPLY_EMAIL) + " " + public_key_line(key) + "\n");
+  }
+  std::string git(const std::string& args) { return test::git(repo, args); }
+  std::string head_branch() { return git("symbolic-ref --short HEAD"); }
+  CreatedDocument seed(const std::string& id, const std::vector<ExtraFile>& extra = {}) {
+    git::Repository r = git::open(repo.string());
+    std::string text = kDoc;
+    for (size_t p = 0; (p = text.find("POL-001", p)) != std::string::npos; p += id.size())
+      text.replace(p, 7, id);
+    return seed_draft_with_files(r.get(), id, text, extra, "Create " + id + " (Quality policy)\n",
+                                 "Ann Example", key);
+  }
+
+  test::TempDir dir;
+  fs::path repo, allowed;
+  DeviceKey key;
+};
+
+}  // namespace
+
+TEST_F(DraftsTest, ReleasedBranchIsMainElseMasterElseHeadsCommit) {
+  git::Repository r = git::open(repo.string());
+  EXPECT_EQ(released_branch_name(r.get()), "main");
+  git("branch -m main master");
+  EXPECT_EQ(released_branch_name(r.get()), "master");
+  git("branch -m master trunk");
+  EXPECT_EQ(kind_of([&] { released_branch_name(r.get()); }), ErrorKind::NotInGitRepo);
+  EXPECT_EQ(git::oid_hex(*git_commit_id(released_commit(r.get()).get())), git("rev-parse trunk"));
+  CreatedDocument created = seed("POL-001");
+  EXPECT_EQ(git("rev-parse wip/POL-001^"), git("rev-parse trunk"));
+  EXPECT_EQ(created.branch, "wip/POL-001");
+}
+
+TEST_F(DraftsTest, SeedWritesDocumentAndExtraFilesInOneSignedCommit) {
+  CreatedDocument created = seed("POL-001", {{"assets/0123.png", std::string("\x89PNG\0\1", 6)},
+                                             {".pexa/approvals/POL-001/a.json", "{}"}});
+  EXPECT_EQ(created.doc_id, "POL-001");
+  EXPECT_EQ(created.branch, "wip/POL-001");
+  EXPECT_EQ(created.path, (repo / "POL-001.md").string());
+  EXPECT_EQ(head_branch(), "wip/POL-001");
+  EXPECT_EQ(git("rev-parse wip/POL-001^"), git("rev-parse main"));
+  EXPECT_EQ(git("diff --name-only main wip/POL-001"),
+            ".pexa/approvals/POL-001/a.json\nPOL-001.md\nassets/0123.png");
+  EXPECT_EQ(git("status --porcelain"), "");
+  EXPECT_EQ(test::read_file(repo / "assets/0123.png"), std::string("\x89PNG\0\1", 6));
+  EXPECT_EQ(git("log -1 --format=%s%n%an"), "Create POL-001 (Quality policy)\nAnn Example");
+  std::string cfg = "-c gpg.format=ssh -c gpg.ssh.allowedSignersFile=" + sh_quote(allowed.string());
+  EXPECT_EQ(
+      test::run_status("cd " + sh_quote(repo.string()) + " && git " + cfg + " verify-commit HEAD 2>/dev/null")
+          .status,
+      0);
+  EXPECT_EQ(
+      test::run_status("cd " + sh_quote(repo.string()) + " && git fsck --strict 2>&1 >/dev/null | grep -q .")
+          .status,
+      1);
+
+  // One local draft per id.
+  git("checkout -q main");
+  EXPECT_EQ(kind_of([&] { seed("POL-001"); }), ErrorKind::GitFailed);
+}
+
+TEST_F(DraftsTest, SeedRefusesUnsafeIdsAndPlantedLinks) {
+  test::TempDir outside;
+  fs::create_directory_symlink(outside.path(), repo / "assets");
+  git("add assets");
+  git("commit -q -m 'planted link'");
+  for (const char* id : {"../POL-001", "POL/001", ".POL-001", ""}) {
+    EXPECT_EQ(kind_of([&] { seed(id); }), ErrorKind::InvalidPath) << id;
+  }
+  EXPECT_EQ(kind_of([&] { seed("POL-002", {{"assets/x.png", "x"}}); }), ErrorKind::InvalidPath);
+  EXPECT_EQ(kind_of([&] { seed("POL-003", {{"../escape.txt", "x"}}); }), ErrorKind::InvalidPath);
+  EXPECT_TRUE(fs::is_empty(outside.path()));
+  EXPECT_FALSE(fs::exists(dir / "escape.txt"));
+}
+
+TEST_F(DraftsTest, ListsAndSummarisesDrafts) {
+  seed("POL-001");
+  git("checkout -q main");
+  git("branch wip/PRO-009 main");  // a draft whose document file is missing
+  git("branch feature main");
+  git::Repository r = git::open(repo.string());
+  std::vector<DraftBranch> local = wip_branches(r.get());
+  std::sort(local.begin(), local.end(), [](auto& a, auto& b) { return a.doc_id < b.doc_id; });
+  ASSERT_EQ(local.size(), 2u);
+  EXPECT_EQ(local[0].doc_id, "POL-001");
+  EXPECT_EQ(local[0].branch, "wip/POL-001");
+  EXPECT_EQ(local[1].doc_id, "PRO-009");
+
+  DraftSummary s = draft_summary(r.get(), local[0], false);
+  EXPECT_EQ(s.title, "Quality policy");
+  EXPECT_EQ(s.addresses, std::vector<std::string>{"5.2"});
+  EXPECT_EQ(s.audit_scope, "Sales");
+  EXPECT_EQ(s.author, "Ann Example");
+  EXPECT_FALSE(s.remote);
+  nlohmann::ordered_json j = s;
+  EXPECT_EQ(
+      j.dump(),
+      R"({"doc_id":"POL-001","title":"Quality policy","branch":"wip/POL-001","addresses":["5.2"],)"
+      R"("relates_to":[],"audit_scope":"Sales","audit_date":null,"auditor":null,"due":null,"remote":false,)"
+      R"("author":"Ann Example"})");
+
+  DraftSummary missing = draft_summary(r.get(), local[1], false);
+  EXPECT_EQ(missing.doc_id, "PRO-009");
+  EXPECT_EQ(missing.title, std::nullopt);
+  EXPECT_TRUE(missing.addresses.empty());
+  EXPECT_EQ(missing.author, "Test Author");
+  EXPECT_EQ(draft_content(r.get(), "wip/POL-001", "../POL-001"), std::nullopt);
+}
+
+TEST_F(DraftsTest, SwitchNeverOverwritesLocalEdits) {
+  git("checkout -q -b wip/POL-002");
+  test::commit_files(repo, {{"README.md", "changed on the draft\n"}});
+  git("checkout -q main");
+  test::write_file(repo / "README.md", "my unsaved edit\n");
+  EXPECT_EQ(kind_of([&] { switch_to_branch(repo, "wip/POL-002"); }), ErrorKind::GitFailed);
+  EXPECT_EQ(head_branch(), "main");
+  EXPECT_EQ(test::read_file(repo / "README.md"), "my unsaved edit\n");
+
+  EXPECT_EQ(kind_of([&] { switch_to_branch(repo, "wip/none"); }), ErrorKind::GitFailed);
+  EXPECT_NO_THROW(switch_to_branch(repo, "main"));  // already there: nothing changes
+  EXPECT_EQ(test::read_file(repo / "README.md"), "my unsaved edit\n");
+
+  git("checkout -q README.md");
+  switch_to_branch(repo / "README.md", "wip/POL-002");  // any path inside the work tree
+  EXPECT_EQ(head_branch(), "wip/POL-002");
+  EXPECT_EQ(test::read_file(repo / "README.md"), "changed on the draft\n");
+}
+
+TEST_F(DraftsTest, AbandonCheckedOutDraftDiscardsItsWork) {
+  seed("POL-001");
+  test::write_file(repo / "POL-001.md", "unsaved\n");
+  test::write_file(repo / "README.md", "edited\n");
+  abandon_draft(repo, "POL-001");
+  EXPECT_EQ(head_branch(), "main");
+  EXPECT_FALSE(fs::exists(repo / "POL-001.md"));
+  EXPECT_EQ(test::read_file(repo / "README.md"), "hello\n");
+  EXPECT_EQ(git("branch --list wip/*"), "");
+}
+
+TEST_F(DraftsTest, AbandonOtherDraftLeavesTheWorkTreeAlone) {
+  seed("POL-001");
+  git("checkout -q main");
+  seed("POL-002");
+  test::write_file(repo / "POL-002.md", "unsaved\n");
+  abandon_draft(repo, "POL-001");
+  EXPECT_EQ(head_branch(), "wip/POL-002");
+  EXPECT_EQ(test::read_file(repo / "POL-002.md"), "unsaved\n");
+  EXPECT_EQ(git("branch --list 'wip/*' --format='%(refname:short)'"), "wip/POL-002");
+  EXPECT_EQ(kind_of([&] { abandon_draft(repo, "POL-001"); }), ErrorKind::GitFailed);
+  EXPECT_EQ(kind_of([&] { abandon_draft(repo, "../main"); }), ErrorKind::InvalidPath);
+  EXPECT_EQ(kind_of([&] { abandon_draft(dir.path() / "nowhere", "POL-002"); }), ErrorKind::NotInGitRepo);
+}
+
+class RemoteDraftsTest : public DraftsTest {
+ protected:
+  void SetUp() override {
+    DraftsTest::SetUp();
+    remote = dir / "company.git";
+    test::run("git init -q --bare " + sh_quote(remote.string()));
+    git("remote add origin " + sh_quote(remote.string()));
+    git("push -q origin main");
+    // A colleague's draft, pushed from another clone.
+    colleague = dir / "colleague";
+    test::run("git clone -q " + sh_quote(remote.string()) + " " + sh_quote(colleague.string()));
+    test::git(colleague, "checkout -q -b wip/POL-007");
+    std::string text = kDoc;
+    for (size_t p = 0; (p = text.find("POL-001", p)) != std::string::npos; p += 7)
+      text.replace(p, 7, "POL-007");
+    test::commit_files(colleague, {{"POL-007.md", text}});
+    test::git(colleague, "push -q origin wip/POL-007");
+    git("fetch -q origin");
+  }
+  fs::path remote, colleague;
+};
+
+TEST_F(RemoteDraftsTest, ShowsARemoteDraftWithoutTouchingTheWorkTree) {
+  git::Repository r = git::open(repo.string());
+  std::vector<DraftBranch> remote_list = remote_wip_branches(r.get());
+  ASSERT_EQ(remote_list.size(), 1u);
+  EXPECT_EQ(remote_list[0].doc_id, "POL-007");
+  EXPECT_EQ(remote_list[0].branch, "origin/wip/POL-007");
+  EXPECT_TRUE(wip_branches(r.get()).empty());
+  DraftSummary s = draft_summary(r.get(), remote_list[0], true);
+  EXPECT_TRUE(s.remote);
+  EXPECT_EQ(s.title, "Quality policy");
+  EXPECT_EQ(s.author, "Test Author");
+
+  Document doc = remote_draft_document(repo, "POL-007");
+  EXPECT_EQ(doc.meta.doc_id, "POL-007");
+  EXPECT_EQ(doc.file_name, "POL-007.md");
+  EXPECT_EQ(doc.repo.branch, "origin/wip/POL-007");
+  EXPECT_EQ(doc.repo.short_commit, git("rev-parse --short origin/wip/POL-007"));
+  EXPECT_EQ(head_branch(), "main");
+  EXPECT_FALSE(fs::exists(repo / "POL-007.md"));
+  EXPECT_EQ(kind_of([&] { remote_draft_document(repo, "POL-404"); }), ErrorKind::NotADraft);
+}
+
+TEST_F(RemoteDraftsTest, LocalBranchOfTheSameNameIsReadFirst) {
+  git("checkout -q -b scratch");
+  test::commit_files(repo, {{"POL-007.md", "---\ntitle: Local copy\n---\n"}});
+  git("checkout -q main");
+  git("branch origin/wip/POL-007 scratch");
+  git::Repository r = git::open(repo.string());
+  std::optional<std::string> text = draft_content(r.get(), "origin/wip/POL-007", "POL-007");
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text, "---\ntitle: Local copy\n---\n");
+}
+
+TEST_F(RemoteDraftsTest, AdoptTakesOverTheRemoteDraft) {
+  EXPECT_EQ(adopt_remote_draft(repo, "POL-007"), "wip/POL-007");
+  EXPECT_EQ(head_branch(), "wip/POL-007");
+  EXPECT_EQ(git("rev-parse wip/POL-007"), git("rev-parse origin/wip/POL-007"));
+  EXPECT_TRUE(fs::exists(repo / "POL-007.md"));
+  EXPECT_EQ(test::git_status(repo, "rev-parse --abbrev-ref wip/POL-007@{upstream}").status == 0, false);
+
+  std::string before = git("rev-parse HEAD");
+  EXPECT_EQ(kind_of([&] { adopt_remote_draft(repo, "POL-007"); }), ErrorKind::DraftExists);
+  EXPECT_EQ(git("rev-parse HEAD"), before);
+  EXPECT_EQ(kind_of([&] { adopt_remote_draft(repo, "POL-404"); }), ErrorKind::GitFailed);
+}
