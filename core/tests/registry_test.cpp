@@ -1,0 +1,459 @@
+#include "signing/registry.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "credential_store.h"
+#include "error.h"
+#include "signing/device_key.h"
+#include "signing/keys.h"
+#include "support/attestation_signer.h"
+#include "support/git_fixture.h"
+
+namespace fs = std::filesystem;
+using namespace pexa;
+using test::sh_quote;
+
+namespace {
+
+std::optional<ErrorKind> kind_of(const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (const CoreError& e) {
+    return e.kind();
+  }
+  return std::nullopt;
+}
+
+std::string key_line() { return public_key_line(generate_key()); }
+
+Signer full_signer() {
+  Signer s;
+  s.name = "Zoë \"Q\" \\ Ünal\t\x01\x1f\x7f \u2028 日本";
+  s.role = "approver";
+  s.public_key = key_line() + " laptop";
+  s.email = "zoe@example.com";
+  s.attestation = IdentityAttestation{"{\"schema\":1}\n\r\b\f", "c2ln/"};
+  s.valid_from = "2024-01-01";
+  s.valid_until = "2025-12-31";
+  s.revoked_at = "2026-01-01";
+  return s;
+}
+
+class RegistryRepo : public ::testing::Test {
+ protected:
+  void SetUp() override { repo = test::make_repo_with_files(dir / "repo", {{"README.md", "x\n"}}); }
+  fs::path file() const { return repo / kSignersFile; }
+  test::TempDir dir;
+  fs::path repo;
+};
+
+}  // namespace
+
+TEST(SignersFormat, PrettyFormIsByteIdenticalToPythonJson) {
+  Signer minimal{"Ann", "reader", key_line(), {}, {}, {}, {}, {}};
+  std::vector<Signer> list = {full_signer(), minimal};
+  std::string ours = signers_pretty(list);
+  test::TempDir dir;
+  test::write_file(dir / "in.json", ours);
+  std::string theirs = test::run(
+      "python3 -c 'import json,sys; sys.stdout.write(json.dumps(json.load(open(sys.argv[1], encoding=\"utf-8\")), "
+      "indent=2, ensure_ascii=False))' " +
+      sh_quote((dir / "in.json").string()));
+  EXPECT_EQ(ours, theirs);
+  EXPECT_EQ(ours.back(), ']');
+  // Absent optional fields are left out, never null; key order is the field order.
+  EXPECT_EQ(ours.find("null"), std::string::npos);
+  EXPECT_LT(ours.find("\"attestation\""), ours.find("\"valid_from\""));
+  EXPECT_NE(ours.find("\\u0001"), std::string::npos);
+  EXPECT_NE(ours.find("日本"), std::string::npos);
+  EXPECT_EQ(signers_from_text(ours), list);
+  EXPECT_EQ(signers_pretty({}), "[]");
+}
+
+TEST(SignersFormat, ReadingRules) {
+  std::string k = key_line();
+  auto q = [](const std::string& s) { return "\"" + s + "\""; };
+  struct Case {
+    std::string text;
+    bool ok;
+  };
+  std::vector<Case> cases = {
+      {"[]", true},
+      {" [ ] ", true},
+      {"[{\"public_key\":" + q(k) + ",\"role\":\"admin\",\"name\":\"A\",\"extra\":[1,{}]}]", true},
+      {"[{\"name\":\"A\",\"role\":\"admin\",\"public_key\":" + q(k) + ",\"email\":null,\"revoked_at\":null}]",
+       true},
+      {"[[\"A\",\"admin\"," + q(k) + "]]", true},
+      {"[[\"A\",\"admin\"," + q(k) + ",null,[\"p\",\"s\"],\"2024-01-01\",null,\"2025-01-01\"]]", true},
+      {"[{\"name\":\"A\",\"role\":\"admin\",\"public_key\":" + q(k) +
+           ",\"attestation\":{\"signature\":\"s\",\"payload\":\"p\",\"x\":1}}]",
+       true},
+      {"", false},
+      {"[", false},
+      {"{}", false},
+      {"[\"A\"]", false},
+      {"[[\"A\",\"admin\"]]", false},
+      {"[[\"A\",\"admin\"," + q(k) + ",null,null,null,null,null,null]]", false},
+      {"[{\"name\":\"A\",\"role\":\"admin\"}]", false},
+      {"[{\"name\":null,\"role\":\"admin\",\"public_key\":" + q(k) + "}]", false},
+      {"[{\"name\":1,\"role\":\"admin\",\"public_key\":" + q(k) + "}]", false},
+      {"[{\"name\":\"A\",\"name\":\"B\",\"role\":\"admin\",\"public_key\":" + q(k) + "}]", false},
+      {"[{\"name\":\"A\",\"role\":\"admin\",\"public_key\":" + q(k) + ",\"email\":5}]", false},
+      {"[{\"name\":\"A\",\"role\":\"admin\",\"public_key\":" + q(k) + ",\"attestation\":[\"p\"]}]", false},
+      {"[{\"name\":\"A\",\"role\":\"admin\",\"public_key\":" + q(k) + ",\"attestation\":{\"payload\":\"p\"}}]",
+       false},
+      {"[{\"name\":\"A\",\"role\":\"admin\",\"public_key\":" + q(k) + ",\"attestation\":\"p\"}]", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto kind = kind_of([&] { signers_from_text(c.text); });
+    if (c.ok) {
+      EXPECT_FALSE(kind.has_value());
+    } else {
+      EXPECT_EQ(kind, ErrorKind::ReleaseInvalid);
+    }
+    EXPECT_EQ(try_signers_from_text(c.text).has_value(), c.ok);
+  }
+  auto list = signers_from_text("[[\"A\",\"admin\"," + q(k) + ",null,[\"p\",\"s\"],\"2024-01-01\"]]");
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_FALSE(list[0].email);
+  EXPECT_EQ(list[0].attestation, (IdentityAttestation{"p", "s"}));
+  EXPECT_EQ(list[0].valid_from, "2024-01-01");
+  EXPECT_FALSE(list[0].valid_until);
+}
+
+TEST_F(RegistryRepo, MissingEmptyAndTruncatedFiles) {
+  EXPECT_TRUE(read_signers(repo).empty());
+  EXPECT_TRUE(list_signers(repo).empty());
+  EXPECT_FALSE(my_signer(repo, key_line()));
+
+  DeviceKey k = generate_key();
+  register_signer(repo, "Ann", "admin", k);
+  EXPECT_EQ(test::read_file(file()), "[\n  {\n    \"name\": \"Ann\",\n    \"role\": \"admin\",\n    \"public_key\": \"" +
+                                         public_key_line(k) + "\"\n  }\n]");
+
+  for (std::string bad : {"", "[{\"name\": \"Ann\""}) {
+    test::write_file(file(), bad);
+    EXPECT_EQ(kind_of([&] { read_signers(repo); }), ErrorKind::ReleaseInvalid);
+    EXPECT_EQ(kind_of([&] { read_signers_released(repo); }), ErrorKind::ReleaseInvalid);
+    EXPECT_EQ(kind_of([&] { register_signer(repo, "B", "reader", generate_key()); }), ErrorKind::ReleaseInvalid);
+    EXPECT_EQ(kind_of([&] { signing::set_signer_role(repo, public_key_line(k), "admin"); }),
+              ErrorKind::ReleaseInvalid);
+    EXPECT_EQ(test::read_file(file()), bad);
+  }
+  EXPECT_EQ(kind_of([&] { read_signers(dir / "nowhere"); }), ErrorKind::NotInGitRepo);
+}
+
+TEST_F(RegistryRepo, ReleasedViewFallsBackToTheWorkTree) {
+  std::string a = key_line(), b = key_line();
+  std::string work = "[[\"Work\",\"admin\",\"" + a + "\"]]";
+  test::write_file(file(), work);
+  // "main" exists and its tip lacks the file.
+  EXPECT_EQ(read_signers_released(repo).at(0).name, "Work");
+  // The released tip's file wins over the work tree once committed.
+  test::commit_files(repo, {{kSignersFile, "[[\"Released\",\"approver\",\"" + b + "\"]]"}});
+  test::write_file(file(), work);
+  EXPECT_EQ(read_signers_released(repo).at(0).name, "Released");
+  EXPECT_EQ(read_signers(repo).at(0).name, "Work");
+  ASSERT_TRUE(my_signer(repo, b));
+  EXPECT_EQ(my_signer(repo, b)->role, "approver");
+  EXPECT_FALSE(my_signer(repo, a));
+  // From a file path inside the work tree, too.
+  EXPECT_EQ(read_signers_released(repo / "README.md").at(0).name, "Released");
+
+  // Neither "main" nor "master": the work tree.
+  fs::path other = test::make_repo_with_files(dir / "other", {{"README.md", "x\n"}}, "trunk");
+  test::write_file(other / kSignersFile, work);
+  EXPECT_EQ(read_signers_released(other).at(0).name, "Work");
+  EXPECT_EQ(kind_of([&] { read_signers_released(dir / "nowhere"); }), ErrorKind::GitFailed);
+}
+
+TEST_F(RegistryRepo, RegisterComparesTextsAndLookupsCompareKeys) {
+  DeviceKey k = generate_key();
+  std::string line = public_key_line(k);
+  // A hand-written layout with the same entry is not rewritten.
+  std::string compact = "[{\"name\":\"Ann\",\"role\":\"admin\",\"public_key\":\"" + line + "\"}]";
+  test::write_file(file(), compact);
+  register_signer(repo, "Other", "reader", k);
+  EXPECT_EQ(test::read_file(file()), compact);
+
+  // The same key stored with a comment is another text: a second entry is appended.
+  test::write_file(file(), "[{\"name\":\"Ann\",\"role\":\"admin\",\"public_key\":\"" + line + " ann@laptop\"}]");
+  register_signer(repo, "Second", "reader", k);
+  auto list = read_signers(repo);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[1].public_key, line);
+  auto me = my_signer(repo, line + " any comment");
+  ASSERT_TRUE(me);
+  EXPECT_EQ(me->name, "Ann");
+  EXPECT_FALSE(my_signer(repo, "not a key"));
+}
+
+TEST_F(RegistryRepo, SetSignerRole) {
+  DeviceKey k = generate_key();
+  std::string line = public_key_line(k), other = key_line();
+  std::string compact = "[[\"A\",\"reader\",\"" + line + "\"],[\"B\",\"author\",\"" + other +
+                        "\"],[\"C\",\"reader\",\"" + line + " second\"]]";
+  test::write_file(file(), compact);
+  for (std::string unknown : {key_line(), std::string("garbage"), std::string()}) {
+    signing::set_signer_role(repo, unknown, "admin");
+    EXPECT_EQ(test::read_file(file()), compact);
+  }
+  signing::set_signer_role(repo, line + " whatever", "approver");
+  auto list = read_signers(repo);
+  EXPECT_EQ(list[0].role, "approver");
+  EXPECT_EQ(list[1].role, "author");
+  EXPECT_EQ(list[2].role, "approver");
+  EXPECT_EQ(test::read_file(file()), signers_pretty(list));
+
+  // The same role again still rewrites the file in the pretty form; any text is a role.
+  test::write_file(file(), compact);
+  signing::set_signer_role(repo, other, "author");
+  EXPECT_EQ(test::read_file(file()), signers_pretty(signers_from_text(compact)));
+  signing::set_signer_role(repo, other, "");
+  EXPECT_EQ(read_signers(repo)[1].role, "");
+}
+
+TEST_F(RegistryRepo, NoWriteThroughASymbolicLink) {
+  fs::path outside = dir / "outside.json";
+  fs::create_symlink(outside, file());  // dangling
+  EXPECT_EQ(kind_of([&] { register_signer(repo, "Ann", "admin", generate_key()); }), ErrorKind::InvalidPath);
+  EXPECT_FALSE(fs::exists(outside));
+  EXPECT_TRUE(fs::is_symlink(file()));
+  test::write_file(outside, "[]");
+  EXPECT_EQ(kind_of([&] { read_signers(repo); }), ErrorKind::InvalidPath);
+  EXPECT_EQ(kind_of([&] { write_signers(repo, {}); }), ErrorKind::InvalidPath);
+  EXPECT_EQ(test::read_file(outside), "[]");
+}
+
+TEST_F(RegistryRepo, ViewsAndDeviceKeyRevocation) {
+  set_credential_store(make_memory_credential_store());
+  reset_device_key_cache_for_tests();
+  std::string mine = device_public_key();
+  Signer listed{"Me", "author", mine + " c", "me@Example.com", {}, "2024-01-01", {}, {}};
+  write_signers(repo, {listed});
+  EXPECT_FALSE(device_key_revoked(repo));
+  listed.revoked_at = "2025-01-01";
+  write_signers(repo, {Signer{"Other", "admin", key_line(), {}, {}, {}, {}, "2020-01-01"}, listed});
+  EXPECT_TRUE(device_key_revoked(repo));
+
+  Signer broken{"Broken", "admin", "ssh-ed25519 !!!", {}, {}, {}, {}, {}};
+  write_signers(repo, {listed, broken});
+  auto views = list_signers(repo);
+  ASSERT_EQ(views.size(), 2u);
+  EXPECT_EQ(views[0].fingerprint, *fingerprint(std::string_view(mine)));
+  EXPECT_EQ(views[1].fingerprint, "");
+  json::Json j = views[0];
+  EXPECT_EQ(json::compact(j), "{\"name\":\"Me\",\"role\":\"author\",\"fingerprint\":\"" + views[0].fingerprint +
+                                  "\",\"public_key\":\"" + mine + " c\",\"email\":\"me@Example.com\","
+                                  "\"assurance\":\"self_asserted\",\"valid_from\":\"2024-01-01\","
+                                  "\"valid_until\":null,\"revoked_at\":\"2025-01-01\"}");
+  // ssh-keygen computes the same fingerprint.
+  test::write_file(dir / "k.pub", mine + "\n");
+  EXPECT_NE(test::run("ssh-keygen -lf " + sh_quote((dir / "k.pub").string())).find(views[0].fingerprint),
+            std::string::npos);
+}
+
+TEST(Roles, RanksAndRelease) {
+  struct Case {
+    const char* role;
+    int rank;
+    bool release;
+  };
+  for (const Case& c : std::vector<Case>{{"reader", 0, false},
+                                         {"author", 1, false},
+                                         {"reviewer", 2, false},
+                                         {"approver", 3, true},
+                                         {"admin", 4, true},
+                                         {"Admin", 0, false},
+                                         {" admin", 0, false},
+                                         {"approver ", 0, false},
+                                         {"owner", 0, false},
+                                         {"", 0, false}}) {
+    SCOPED_TRACE(c.role);
+    EXPECT_EQ(role_rank(c.role), c.rank);
+    EXPECT_EQ(role_authorizes_release(c.role), c.release);
+  }
+}
+
+TEST(Validity, WindowViolation) {
+  // 2024-06-15 00:00:00 UTC and the last second of that day.
+  const std::int64_t day = 1718409600, last = day + 86399;
+  using V = std::optional<WindowViolation>;
+  struct Case {
+    std::optional<std::string> from, until, revoked;
+    std::int64_t at;
+    V want;
+  };
+  std::vector<Case> cases = {
+      {{}, {}, {}, day, V{}},
+      {"2024-06-15", "2024-06-15", {}, day, V{}},
+      {"2024-06-15", "2024-06-15", {}, last, V{}},
+      {"2024-06-16", {}, {}, last, WindowViolation::SignedOutsideValidity},
+      {{}, "2024-06-14", {}, day, WindowViolation::SignedOutsideValidity},
+      {{}, {}, "2024-06-15", day, WindowViolation::SignedAfterRevocation},
+      {{}, {}, "2024-06-16", last, V{}},
+      {"2030-01-01", "2020-01-01", "2024-06-15", day, WindowViolation::SignedAfterRevocation},
+      {{}, {}, "2024-06-1", day, WindowViolation::SignedAfterRevocation},  // a prefix sorts first
+  };
+  for (const Case& c : cases) {
+    Signer s{"A", "admin", "k", {}, {}, c.from, c.until, c.revoked};
+    EXPECT_EQ(window_violation(s, c.at), c.want) << c.from.value_or("-") << " " << c.until.value_or("-") << " "
+                                                 << c.revoked.value_or("-");
+  }
+  EXPECT_EQ(violation_text(WindowViolation::SignedAfterRevocation), "signed_after_revocation");
+  EXPECT_EQ(violation_text(WindowViolation::SignedOutsideValidity), "signed_outside_validity");
+}
+
+TEST(Assurance, DomainVerified) {
+  CompanySettings company;
+  company.domains = {{"example.com", "2024-01-01", "t"}, {"pending.org", {}, "t"}};
+  struct Case {
+    std::optional<std::string> email;
+    IdentityAssurance want;
+  };
+  for (const Case& c : std::vector<Case>{{"ann@example.com", IdentityAssurance::DomainVerified},
+                                         {"Ann@EXAMPLE.Com", IdentityAssurance::DomainVerified},
+                                         {"ann@pending.org", IdentityAssurance::SelfAsserted},
+                                         {"ann@sub.example.com", IdentityAssurance::SelfAsserted},
+                                         {"ann.example.com", IdentityAssurance::SelfAsserted},
+                                         {"a@b@example.com", IdentityAssurance::SelfAsserted},
+                                         {std::nullopt, IdentityAssurance::SelfAsserted}}) {
+    Signer s{"A", "admin", key_line(), c.email, {}, {}, {}, {}};
+    EXPECT_EQ(identity_assurance(s, company), c.want) << c.email.value_or("(none)");
+  }
+}
+
+TEST(Attestation, VerifiesAndTamperedVariantsFail) {
+  std::string key = key_line();
+  CompanySettings company;
+  company.accounts = AccountsBinding{"co_123", "https://accounts.example"};
+  company.domains = {{"example.com", "2024-01-01", {}}};
+  Signer s{"Ann", "admin", key + " laptop", "ann@example.com", {}, {}, {}, {}};
+  s.attestation = test::attest(test::claims_json("co_123", "Ann@Example.COM", key));
+  EXPECT_TRUE(attestation_verifies(s, company));
+  EXPECT_EQ(identity_assurance(s, company), IdentityAssurance::Attested);
+  EXPECT_EQ(s.to_view(company).assurance, IdentityAssurance::Attested);
+
+  std::array<unsigned char, 32> other_seed{};
+  other_seed[0] = 7;
+  struct Variant {
+    const char* what;
+    std::function<void(Signer&, CompanySettings&)> change;
+  };
+  std::vector<Variant> variants = {
+      {"another company", [&](Signer& x, CompanySettings&) {
+         x.attestation = test::attest(test::claims_json("co_999", "ann@example.com", key));
+       }},
+      {"another e-mail", [&](Signer& x, CompanySettings&) {
+         x.attestation = test::attest(test::claims_json("co_123", "bob@example.com", key));
+       }},
+      {"a longer e-mail", [&](Signer& x, CompanySettings&) {
+         x.attestation = test::attest(test::claims_json("co_123", "ann@example.com ", key));
+       }},
+      {"another key", [&](Signer& x, CompanySettings&) {
+         x.attestation = test::attest(test::claims_json("co_123", "ann@example.com", key_line()));
+       }},
+      {"schema 2", [&](Signer& x, CompanySettings&) {
+         x.attestation = test::attest(test::claims_json("co_123", "ann@example.com", key, 2));
+       }},
+      {"payload changed after signing", [&](Signer& x, CompanySettings&) { x.attestation->payload += " "; }},
+      {"signed by an untrusted key", [&](Signer& x, CompanySettings&) {
+         x.attestation = test::attest(test::claims_json("co_123", "ann@example.com", key), other_seed);
+       }},
+      {"padded signature", [&](Signer& x, CompanySettings&) { x.attestation->signature += "=="; }},
+      {"standard Base64 alphabet",
+       [&](Signer& x, CompanySettings&) {
+         std::string& t = x.attestation->signature;
+         for (char& c : t) c = c == '-' ? '+' : c == '_' ? '/' : c;
+         if (t.find_first_of("+/") == std::string::npos) t[0] = '+';
+       }},
+      {"short signature", [&](Signer& x, CompanySettings&) { x.attestation->signature.resize(40); }},
+      {"claims not JSON", [&](Signer& x, CompanySettings&) { x.attestation = test::attest("not json"); }},
+      {"claims missing a key", [&](Signer& x, CompanySettings&) {
+         x.attestation = test::attest("{\"schema\":1,\"company\":\"co_123\",\"email\":\"ann@example.com\"}");
+       }},
+      {"claims with a repeated key", [&](Signer& x, CompanySettings&) {
+         x.attestation = test::attest("{\"schema\":1,\"company\":\"co_123\",\"company\":\"co_123\",\"email\":"
+                                      "\"ann@example.com\",\"public_key\":\"" +
+                                      key + "\"}");
+       }},
+      {"no e-mail", [&](Signer& x, CompanySettings&) { x.email.reset(); }},
+      {"no attestation", [&](Signer& x, CompanySettings&) { x.attestation.reset(); }},
+      {"no accounts binding", [&](Signer&, CompanySettings& c) { c.accounts.reset(); }},
+  };
+  for (const Variant& v : variants) {
+    SCOPED_TRACE(v.what);
+    Signer x = s;
+    CompanySettings c = company;
+    v.change(x, c);
+    EXPECT_FALSE(attestation_verifies(x, c));
+    // Falls back to the domain, or to nothing.
+    EXPECT_NE(identity_assurance(x, c), IdentityAssurance::Attested);
+  }
+  // The sequence form of the claims is accepted.
+  Signer seq = s;
+  seq.attestation = test::attest("[1,\"co_123\",\"ann@example.com\",\"" + key + "\"]");
+  EXPECT_TRUE(attestation_verifies(seq, company));
+}
+
+TEST(Attestation, StrictEd25519RefusesWhatOpenSslAccepts) {
+  // Key and R both the neutral point, S zero: [S]B = R + [k]A holds for every message, so plain
+  // verification accepts this "signature" of anything.
+  std::array<std::uint8_t, 32> neutral{};
+  neutral[0] = 1;
+  std::string sig(64, '\0');
+  sig[0] = 1;
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(
+      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, neutral.data(), 32), EVP_PKEY_free);
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  ASSERT_EQ(EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()), 1);
+  const std::string msg = "anything";
+  EXPECT_EQ(EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(sig.data()), 64,
+                             reinterpret_cast<const unsigned char*>(msg.data()), msg.size()),
+            1);
+  EXPECT_FALSE(ed25519_verify_strict(neutral, sig, msg));
+
+  // A real signature verifies; with S + L (same point equation, non-canonical) it does not.
+  auto good = test::ed25519_sign(test::kServiceSeed, msg);
+  auto keys = trusted_attestation_keys();
+  ASSERT_EQ(keys.size(), 1u);
+  EXPECT_TRUE(ed25519_verify_strict(keys[0], good, msg));
+  const unsigned char order[32] = {0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7,
+                                   0xa2, 0xde, 0xf9, 0xde, 0x14, 0,    0,    0,    0,    0,    0,
+                                   0,    0,    0,    0,    0,    0,    0,    0,    0,    0x10};
+  std::string bumped = good;
+  unsigned carry = 0;
+  for (int i = 0; i < 32; ++i) {
+    unsigned v = static_cast<unsigned char>(bumped[32 + i]) + order[i] + carry;
+    bumped[32 + i] = static_cast<char>(v & 0xff);
+    carry = v >> 8;
+  }
+  EXPECT_FALSE(ed25519_verify_strict(keys[0], bumped, msg));
+
+  // Every small-order encoding is refused as a key, also with the sign bit set.
+  for (const char* hex : {"0000000000000000000000000000000000000000000000000000000000000080",
+                          "26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc85",
+                          "c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac037a",
+                          "ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",
+                          "eeffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff"}) {
+    std::array<std::uint8_t, 32> k{};
+    for (int i = 0; i < 32; ++i) k[i] = static_cast<std::uint8_t>(std::stoi(std::string(hex + 2 * i, 2), nullptr, 16));
+    EXPECT_FALSE(ed25519_verify_strict(k, good, msg)) << hex;
+  }
+}
+
+TEST(Attestation, Base64Url) {
+  for (std::string bytes : {std::string(), std::string("f"), std::string("fo"), std::string("foo"),
+                            std::string("\xfb\xff\xfe", 3)}) {
+    EXPECT_EQ(base64url_decode(base64url_encode(bytes)), bytes);
+  }
+  EXPECT_EQ(base64url_encode("\xfb\xff\xfe"), "-__-");
+  for (const char* bad : {"Zg==", "Zh", "a", "ab+/", "ab c"}) EXPECT_FALSE(base64url_decode(bad)) << bad;
+}
