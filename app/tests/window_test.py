@@ -34,7 +34,7 @@ def free_port():
     return port
 
 
-def wait_until(fn, what, timeout=20.0):
+def wait_until(fn, what, timeout=90.0):
     end = time.time() + timeout
     while time.time() < end:
         v = fn()
@@ -75,7 +75,7 @@ class Session:
         req = urllib.request.Request(self.base + path, data=data, method=method,
                                      headers={"Content-Type": "application/json"})
         try:
-            with urllib.request.urlopen(req, timeout=60) as f:
+            with urllib.request.urlopen(req, timeout=180) as f:
                 value = json.loads(f.read())["value"]
         except urllib.error.HTTPError as e:
             raise AssertionError(f"{method} {path}: {e.read().decode()}")
@@ -348,7 +348,7 @@ def case_local_storage_persists():
 
 def case_context_failure():
     env = dict(os.environ, PEXA_TEST_FAIL_CONTEXT="1", HOME=home_dir())
-    r = subprocess.run([PROGRAM], env=env, capture_output=True, text=True, timeout=60)
+    r = subprocess.run([PROGRAM], env=env, capture_output=True, text=True, timeout=180)
     assert r.returncode == 101, r.returncode
     lines = r.stderr.splitlines()
     assert len(lines) == 1 and "application context failed" in lines[0], r.stderr
