@@ -139,11 +139,7 @@ std::vector<DraftBranch> wip_branches(git_repository* repo) {
 }
 
 std::vector<DraftBranch> remote_wip_branches(git_repository* repo) {
-  std::vector<DraftBranch> out;
-  for (DraftBranch& d : list_prefixed(repo, GIT_BRANCH_REMOTE, kRemoteWip)) {
-    out.push_back(std::move(d));
-  }
-  return out;
+  return list_prefixed(repo, GIT_BRANCH_REMOTE, kRemoteWip);
 }
 
 std::optional<std::string> draft_content(git_repository* repo, std::string_view branch,
