@@ -1,0 +1,33 @@
+// The approval and verification commands. approve_document runs after the table's identity check,
+// whose signer record names and ranks the approver; the other two need no identity.
+#include <optional>
+#include <string>
+
+#include "authoring/approve.h"
+#include "commands/binding.h"
+#include "error.h"
+#include "shell/settings.h"
+#include "signing/approvals.h"
+#include "signing/registry.h"
+#include "signing/verify.h"
+
+namespace pexa::cmd {
+
+PEXA_COMMANDS(bind_approval_commands) {
+  b.command("approve_document", [](const Args& a) -> Answer {
+    const SignerView* me = a.caller<SignerView>();
+    if (!me) throw Rejection("no_identity");
+    approve_document(a.path("repoPath"), a.path("docPath"), me->name, me->role, a.integer("signedAt"));
+    return Json(nullptr);
+  });
+
+  b.command("approval_status", [](const Args& a) -> Answer {
+    // The settings file's key only marks the caller's own rows; without one nothing is "mine".
+    const std::optional<std::string> key = app::read_config().device_public_key;
+    return Json(approval_status(a.path("repoPath"), a.path("docPath"), key));
+  });
+
+  b.command("verify_document", [](const Args& a) -> Answer { return Json(verify_document(a.path("path"))); });
+}
+
+}  // namespace pexa::cmd

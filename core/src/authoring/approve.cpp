@@ -1,0 +1,71 @@
+#include "authoring/approve.h"
+
+#include <limits>
+
+#include "authoring/commits.h"
+#include "document.h"
+#include "error.h"
+#include "git.h"
+#include "paths.h"
+#include "signing/device_key.h"
+#include "signing/hash.h"
+#include "signing/registry.h"
+
+namespace pexa {
+
+void approve_document(const std::filesystem::path& repo, const std::filesystem::path& doc_path,
+                      std::string_view signer_name, std::string_view signer_role, std::int64_t signed_at) {
+  const DeviceKey key = device_key();
+
+  const RepoInfo info = discover(repo);
+  if (!info.branch || info.branch->rfind("wip/", 0) != 0) fail(ErrorKind::NotADraft, "not on a draft branch");
+  const DocumentMeta meta = read_meta(doc_path);
+  if (!meta.doc_id) fail(ErrorKind::NotADraft, "the head has no doc_id");
+  const std::string& doc_id = *meta.doc_id;
+  // An approval on another document's branch would be committed where that draft's release
+  // never looks, or carried into it.
+  if (*info.branch != "wip/" + doc_id) fail(ErrorKind::NotADraft, "the branch is not this document's draft");
+
+  const CompanySettings company = read_company_released(repo);
+  if (role_rank(signer_role) < required_role_rank(company.review_policy.required_approver_role))
+    fail(ErrorKind::CannotApprove);
+
+  const std::string body_hash = hash_bytes(read_body(doc_path));
+  const ApprovalRecord approval =
+      approval_payload(doc_id, meta.version, body_hash, signer_name, signer_role, signed_at, key);
+
+  git::Repository repository = git::discover_repository(repo);
+  const char* root = git_repository_workdir(repository.get());
+  if (!root) fail(ErrorKind::NotInGitRepo, "repository has no work tree");
+  const std::string relative = approval_file_path(doc_id, public_key_line(key));
+  write_worktree_file(root, relative, approval_record_pretty(approval));
+
+  git_index* raw_index = nullptr;
+  git::check(git_repository_index(&raw_index, repository.get()), "index");
+  git::Index index(raw_index);
+  git::check(git_index_add_bypath(index.get(), relative.c_str()), "stage approval");
+  git::check(git_index_write(index.get()), "write index");
+  commit_index_on_head(repository.get(), "Approve " + doc_id + "\n", signer_name, key);
+}
+
+std::string approval_text(const CountedApproval& approval) {
+  return approval.name + " (" + approval.date + ")";
+}
+
+std::pair<std::vector<ApprovalRecord>, std::vector<std::string>> required_approvals(
+    const std::filesystem::path& repo, std::string_view doc_id, std::string_view body,
+    const DeviceKey& releaser, const ReviewPolicy& policy) {
+  ReleasableApprovals found =
+      releasable_approvals(repo, doc_id, hash_bytes(body), releaser, policy.required_approver_role);
+  const std::size_t have = found.counted.size();
+  const std::uint32_t counted = have > std::numeric_limits<std::uint32_t>::max()
+                                    ? std::numeric_limits<std::uint32_t>::max()
+                                    : static_cast<std::uint32_t>(have);
+  if (counted < further_approvals_needed(policy)) fail(ErrorKind::ApprovalsMissing);
+  std::vector<std::string> texts;
+  texts.reserve(found.counted.size());
+  for (const CountedApproval& c : found.counted) texts.push_back(approval_text(c));
+  return {std::move(found.records), std::move(texts)};
+}
+
+}  // namespace pexa

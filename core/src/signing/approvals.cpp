@@ -1,0 +1,231 @@
+#include "signing/approvals.h"
+
+#include <algorithm>
+#include <set>
+#include <system_error>
+
+#include "dates.h"
+#include "document.h"
+#include "error.h"
+#include "files.h"
+#include "git.h"
+#include "paths.h"
+#include "signing/hash.h"
+#include "signing/identity.h"
+#include "signing/sshsig.h"
+
+namespace pexa {
+namespace {
+
+// An approval file is two short texts; anything far larger is not one.
+constexpr std::uint64_t kApprovalFileLimit = 1 << 20;
+
+}  // namespace
+
+ApprovalRecord approval_payload(std::string_view doc_id, const std::optional<std::string>& version,
+                                std::string_view content_sha256, std::string_view approver_name,
+                                std::string_view approver_role, std::int64_t signed_at,
+                                const DeviceKey& key) {
+  ReleaseRecord record;
+  record.schema = 1;
+  record.doc_id = std::string(doc_id);
+  record.version = version;
+  record.content_sha256 = std::string(content_sha256);
+  record.approver_name = std::string(approver_name);
+  record.approver_role = std::string(approver_role);
+  record.signed_at = signed_at;
+  std::string payload = release_record_json(record);
+  std::string signature = sshsig_sign(key, kApprovalNamespace, payload);
+  return ApprovalRecord{std::move(payload), std::move(signature)};
+}
+
+std::string approval_file_path(std::string_view doc_id, std::string_view public_key_line) {
+  if (!is_safe_component(doc_id)) fail(ErrorKind::InvalidPath, "document id is not a path component");
+  return std::string(kApprovalsFolder) + "/" + std::string(doc_id) + "/" + key_sha256_hex(public_key_line) +
+         ".json";
+}
+
+std::vector<ApprovalRecord> read_approval_files(const std::filesystem::path& repo, std::string_view doc_id) {
+  std::vector<ApprovalRecord> records;
+  if (!is_safe_component(doc_id)) return records;
+  const std::filesystem::path root = workdir(repo);
+  // Refuses a symbolic link on the way, so no approval is read from outside the work tree.
+  const std::filesystem::path folder =
+      checked_worktree_path(root, std::string(kApprovalsFolder) + "/" + std::string(doc_id));
+  std::error_code ec;
+  auto status = std::filesystem::symlink_status(folder, ec);
+  if (ec || status.type() == std::filesystem::file_type::not_found) return records;
+  if (status.type() != std::filesystem::file_type::directory) fail(ErrorKind::ReadFailed, "not a folder");
+
+  std::vector<std::filesystem::path> files;
+  std::filesystem::directory_iterator it(folder, ec);
+  if (ec) fail(ErrorKind::ReadFailed, "list " + folder.string() + ": " + ec.message());
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (ec) fail(ErrorKind::ReadFailed, "list " + folder.string() + ": " + ec.message());
+    const std::filesystem::path& p = it->path();
+    if (p.extension() != ".json") continue;
+    std::error_code sec;
+    if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(p, sec)) || sec) continue;
+    files.push_back(p);
+  }
+  if (ec) fail(ErrorKind::ReadFailed, "list " + folder.string() + ": " + ec.message());
+
+  for (const auto& p : files) {
+    std::string bytes;
+    try {
+      bytes = read_regular_text_capped(p, kApprovalFileLimit);
+    } catch (const CoreError&) {
+      continue;
+    }
+    if (auto record = read_approval_record(bytes)) records.push_back(std::move(*record));
+  }
+  std::stable_sort(records.begin(), records.end(),
+                   [](const ApprovalRecord& a, const ApprovalRecord& b) { return a.payload < b.payload; });
+  return records;
+}
+
+std::string distinct_identity(const Signer& signer) {
+  if (signer.email) return "email:" + unicode_lower(*signer.email);
+  return "key:" + normalized_key_line(signer.public_key);
+}
+
+int required_role_rank(std::string_view required_role) noexcept {
+  static constexpr std::string_view kRoles[] = {"reader", "author", "reviewer", "approver", "admin"};
+  for (std::string_view known : kRoles)
+    if (required_role == known) return role_rank(required_role);
+  return role_rank("admin");
+}
+
+std::optional<CountedApproval> check_approval(const ApprovalRecord& approval, std::string_view doc_id,
+                                              std::string_view content_sha256,
+                                              const std::vector<Signer>& released,
+                                              const std::vector<Signer>* snapshot,
+                                              std::string_view min_role) {
+  auto record = read_release_record(approval.payload);
+  if (!record || !record->doc_id || *record->doc_id != doc_id) return std::nullopt;
+  if (record->content_sha256 != content_sha256) return std::nullopt;
+  auto key = sshsig_public_key(approval.signature);
+  if (!key || !sshsig_verify(approval.signature, kApprovalNamespace, approval.payload, *key))
+    return std::nullopt;
+  const Signer* entry = first_signer_with_key(released, *key);
+  if (!entry) return std::nullopt;
+  if (window_violation(*entry, record->signed_at)) return std::nullopt;
+  std::string_view role = entry->role;
+  if (snapshot) {
+    if (const Signer* then = first_signer_with_key(*snapshot, *key)) role = then->role;
+  }
+  if (role_rank(role) < required_role_rank(min_role)) return std::nullopt;
+  return CountedApproval{distinct_identity(*entry), entry->name, utc_date_of_epoch(record->signed_at)};
+}
+
+std::uint32_t further_approvals_needed(const ReviewPolicy& policy) noexcept {
+  return policy.required_approver_count == 0 ? 0 : policy.required_approver_count - 1;
+}
+
+ApprovalsVerdict verify_approvals(const std::filesystem::path& doc_path, std::string_view doc_id,
+                                  const std::vector<ApprovalRecord>& approvals, const Signer& releaser,
+                                  const std::vector<Signer>& released, const std::vector<Signer>* snapshot,
+                                  const ReviewPolicy& policy) {
+  const std::uint32_t needed = further_approvals_needed(policy);
+  const std::string body_hash = hash_bytes(read_body(doc_path));
+  std::set<std::string> counted{distinct_identity(releaser)};
+  ApprovalsVerdict verdict;
+  for (const ApprovalRecord& approval : approvals) {
+    auto ok = check_approval(approval, doc_id, body_hash, released, snapshot, policy.required_approver_role);
+    if (ok && counted.insert(ok->identity).second) verdict.names.push_back(ok->name);
+  }
+  verdict.satisfied = verdict.names.size() >= needed;
+  return verdict;
+}
+
+ReleasableApprovals releasable_approvals(const std::filesystem::path& repo, std::string_view doc_id,
+                                         std::string_view body_sha256, const PublicKey& releaser,
+                                         std::string_view min_role) {
+  const std::vector<Signer> released = read_signers_released(repo);
+  std::set<std::string> counted;
+  if (const Signer* me = first_signer_with_key(released, releaser)) counted.insert(distinct_identity(*me));
+  ReleasableApprovals out;
+  for (ApprovalRecord& record : read_approval_files(repo, doc_id)) {
+    auto ok = check_approval(record, doc_id, body_sha256, released, nullptr, min_role);
+    if (!ok || !counted.insert(ok->identity).second) continue;
+    out.records.push_back(std::move(record));
+    out.counted.push_back(std::move(*ok));
+  }
+  return out;
+}
+
+ReleasableApprovals releasable_approvals(const std::filesystem::path& repo, std::string_view doc_id,
+                                         std::string_view body_sha256, const DeviceKey& releaser,
+                                         std::string_view min_role) {
+  return releasable_approvals(repo, doc_id, body_sha256, public_key_of(releaser), min_role);
+}
+
+void to_json(json::Json& j, const ApprovalView& view) {
+  j = json::Json::object();
+  j["name"] = view.name;
+  j["email"] = view.email ? json::Json(*view.email) : json::Json(nullptr);
+  j["signed_at"] = view.signed_at;
+  j["fresh"] = view.fresh;
+  j["authorized"] = view.authorized;
+  j["mine"] = view.mine;
+}
+
+void to_json(json::Json& j, const ApprovalStatus& status) {
+  j = json::Json::object();
+  j["required"] = status.required;
+  j["satisfied"] = status.satisfied;
+  json::Json rows = json::Json::array();
+  for (const ApprovalView& v : status.approvals) rows.push_back(json::Json(v));
+  j["approvals"] = std::move(rows);
+}
+
+ApprovalStatus approval_status(const std::filesystem::path& repo, const std::filesystem::path& doc_path,
+                               const std::optional<std::string>& caller_public_key) {
+  const CompanySettings company = read_company_released(repo);
+  const ReviewPolicy& policy = company.review_policy;
+  ApprovalStatus status;
+  status.required = std::max<std::uint32_t>(policy.required_approver_count, 1);
+  const std::uint32_t needed = further_approvals_needed(policy);
+
+  const DocumentMeta meta = read_meta(doc_path);
+  if (!meta.doc_id) {
+    status.satisfied = needed == 0;
+    return status;
+  }
+  const std::string body_hash = hash_bytes(read_body(doc_path));
+  const std::vector<Signer> released = read_signers_released(repo);
+
+  std::optional<PublicKey> caller_key;
+  if (caller_public_key) caller_key = read_public_key(*caller_public_key);
+  std::optional<std::string> caller_identity;
+  if (caller_key) {
+    if (const Signer* me = first_signer_with_key(released, *caller_key))
+      caller_identity = distinct_identity(*me);
+  }
+
+  std::set<std::string> counted;
+  for (const ApprovalRecord& approval : read_approval_files(repo, *meta.doc_id)) {
+    auto record = read_release_record(approval.payload);
+    if (!record) continue;
+    auto ok = check_approval(approval, *meta.doc_id, record->content_sha256, released, nullptr,
+                             policy.required_approver_role);
+    ApprovalView row;
+    row.authorized = ok.has_value();
+    row.fresh = record->content_sha256 == body_hash;
+    auto key = sshsig_public_key(approval.signature);
+    const Signer* signer = key ? first_signer_with_key(released, *key) : nullptr;
+    row.mine = caller_key && key && same_key(*caller_key, *key);
+    if (!row.mine && row.authorized && row.fresh && (!caller_identity || ok->identity != *caller_identity))
+      counted.insert(ok->identity);
+    row.name = signer ? signer->name : record->approver_name;
+    if (signer) row.email = signer->email;
+    row.signed_at = record->signed_at;
+    status.approvals.push_back(std::move(row));
+  }
+  std::stable_sort(status.approvals.begin(), status.approvals.end(),
+                   [](const ApprovalView& a, const ApprovalView& b) { return a.signed_at > b.signed_at; });
+  status.satisfied = counted.size() >= needed;
+  return status;
+}
+
+}  // namespace pexa

@@ -1,0 +1,249 @@
+#include "signing/verify.h"
+
+#include <map>
+#include <set>
+
+#include "assets.h"
+#include "authoring/drafts.h"
+#include "company.h"
+#include "document.h"
+#include "error.h"
+#include "git.h"
+#include "signing/approvals.h"
+#include "signing/records.h"
+#include "signing/sshsig.h"
+
+namespace pexa {
+namespace {
+
+std::optional<git_oid> commit_of_ref(git_repository* repo, const std::string& ref_name) {
+  git_reference* raw = nullptr;
+  if (git_reference_lookup(&raw, repo, ref_name.c_str()) < 0) return std::nullopt;
+  git::Reference ref(raw);
+  git_object* peeled = nullptr;
+  if (git_reference_peel(&peeled, ref.get(), GIT_OBJECT_COMMIT) < 0) return std::nullopt;
+  git::Object commit(peeled);
+  return *git_object_id(commit.get());
+}
+
+// Whether the commit a release tag points at is the released branch's tip or one of its
+// ancestors. Only there could the tag's snapshots have passed through the released line; a tag
+// anyone pushed onto another commit must not choose the role or the policy it is judged by.
+bool tag_on_released_line(git_repository* repo, const std::string& tag_name) {
+  auto tagged = commit_of_ref(repo, "refs/tags/" + tag_name);
+  if (!tagged) return false;
+  auto tip = commit_of_ref(repo, "refs/heads/main");
+  if (!tip) {
+    git_reference* raw = nullptr;
+    bool has_main = git_reference_lookup(&raw, repo, "refs/heads/main") == 0;
+    git::Reference main_ref(raw);
+    if (has_main) return false;  // "main" exists but has no commit: no released line
+    tip = commit_of_ref(repo, "refs/heads/master");
+  }
+  if (!tip) return false;
+  if (git_oid_equal(&*tip, &*tagged)) return true;
+  return git_graph_descendant_of(repo, &*tip, &*tagged) == 1;
+}
+
+bool tag_on_released_line(const std::filesystem::path& path, const std::string& tag_name) {
+  try {
+    git::Repository repo = git::discover_repository(path);
+    return tag_on_released_line(repo.get(), tag_name);
+  } catch (const CoreError&) {
+    return false;
+  }
+}
+
+// The role a release is judged by: the tag's snapshot entry for the key when the snapshot may be
+// trusted and holds one, else the current released entry's.
+std::string effective_role(const Signer& current, const std::vector<Signer>* snapshot, const PublicKey& key) {
+  if (snapshot) {
+    if (const Signer* then = first_signer_with_key(*snapshot, key)) return then->role;
+  }
+  return current.role;
+}
+
+// The policy a release is judged by. On the released line the tag's own company settings hold
+// (a text that does not read, or none, needs no further approvals); elsewhere the current
+// released settings do.
+ReviewPolicy release_policy(bool on_line, const std::optional<std::string>& company_text,
+                            const CompanySettings& current) {
+  if (!on_line) return current.review_policy;
+  if (company_text) {
+    try {
+      return company_from_text(*company_text).review_policy;
+    } catch (const CoreError&) {
+    }
+  }
+  ReviewPolicy none;
+  none.required_approver_role = "approver";
+  none.required_approver_count = 1;
+  return none;
+}
+
+}  // namespace
+
+std::string_view verification_status_text(VerificationStatus status) noexcept {
+  switch (status) {
+    case VerificationStatus::Verified:
+      return "verified";
+    case VerificationStatus::NoRelease:
+      return "no_release";
+    case VerificationStatus::ContentChanged:
+      return "content_changed";
+    case VerificationStatus::BadSignature:
+      return "bad_signature";
+    case VerificationStatus::UntrustedSigner:
+      return "untrusted_signer";
+    case VerificationStatus::UnauthorizedRole:
+      return "unauthorized_role";
+    case VerificationStatus::SignedOutsideValidity:
+      return "signed_outside_validity";
+    case VerificationStatus::SignedAfterRevocation:
+      return "signed_after_revocation";
+    case VerificationStatus::MissingApprovals:
+      return "missing_approvals";
+  }
+  return "no_release";
+}
+
+void to_json(json::Json& j, const VerificationResult& r) {
+  using json::Json;
+  auto text = [](const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); };
+  j = Json::object();
+  j["status"] = std::string(verification_status_text(r.status));
+  j["signer_name"] = text(r.signer_name);
+  j["role"] = text(r.role);
+  j["version"] = text(r.version);
+  j["signed_at"] = r.signed_at ? Json(*r.signed_at) : Json(nullptr);
+  j["identity_assurance"] =
+      r.identity_assurance ? Json(std::string(assurance_text(*r.identity_assurance))) : Json(nullptr);
+  j["approver_names"] = r.approver_names;
+}
+
+VerificationResult verify_document(const std::filesystem::path& doc_path) {
+  VerificationResult result;
+  const DocumentMeta meta = read_meta(doc_path);
+  if (!meta.doc_id) return result;
+  const std::string& doc_id = *meta.doc_id;
+
+  auto release = release_tag_payload_and_files(doc_path, doc_id, {kSignersFile, kCompanyFile});
+  if (!release) return result;
+  auto parts = split_release_text(release->message);
+  if (!parts) return result;
+  auto record = read_release_record(parts->record);
+  if (!record) fail(ErrorKind::ReleaseInvalid, "release record does not read");
+  auto key = sshsig_public_key(parts->armour);
+  if (!key) fail(ErrorKind::SigningFailed, "release signature does not decode");
+
+  result.version = record->version;
+  result.signed_at = record->signed_at;
+  if (!sshsig_verify(parts->armour, kReleaseNamespace, parts->record, *key)) {
+    result.status = VerificationStatus::BadSignature;
+    return result;
+  }
+
+  const std::vector<Signer> released = read_signers_released(doc_path);
+  const Signer* entry = first_signer_with_key(released, *key);
+  if (!entry) {
+    result.status = VerificationStatus::UntrustedSigner;
+    return result;
+  }
+  result.signer_name = entry->name;
+  result.role = entry->role;
+  const CompanySettings company = read_company_released(doc_path);
+  result.identity_assurance = identity_assurance(*entry, company);
+
+  if (auto violation = window_violation(*entry, record->signed_at)) {
+    result.status = *violation == WindowViolation::SignedAfterRevocation
+                        ? VerificationStatus::SignedAfterRevocation
+                        : VerificationStatus::SignedOutsideValidity;
+    return result;
+  }
+
+  const std::string tag_name = "release/" + doc_id + "/" + release->version;
+  const bool on_line = tag_on_released_line(doc_path, tag_name);
+  std::optional<std::vector<Signer>> snapshot;
+  if (on_line && release->files[0]) snapshot = try_signers_from_text(*release->files[0]);
+  const std::vector<Signer>* trusted_snapshot = snapshot ? &*snapshot : nullptr;
+
+  std::string role = effective_role(*entry, trusted_snapshot, *key);
+  if (!role_authorizes_release(role)) {
+    result.status = VerificationStatus::UnauthorizedRole;
+    return result;
+  }
+  result.role = role;
+
+  if (hash_document(doc_path) != record->content_sha256) {
+    result.status = VerificationStatus::ContentChanged;
+    return result;
+  }
+  const DocumentMeta again = read_meta(doc_path);
+  const std::string body = read_body(doc_path);
+  if (!verify_referenced_assets(doc_path, body, again.imported_original)) {
+    result.status = VerificationStatus::ContentChanged;
+    return result;
+  }
+
+  if (record->schema >= 2) {
+    const ReviewPolicy policy = release_policy(on_line, release->files[1], company);
+    ApprovalsVerdict verdict =
+        verify_approvals(doc_path, doc_id, record->approvals, *entry, released, trusted_snapshot, policy);
+    result.approver_names = std::move(verdict.names);
+    if (!verdict.satisfied) {
+      result.status = VerificationStatus::MissingApprovals;
+      return result;
+    }
+  }
+  result.status = VerificationStatus::Verified;
+  return result;
+}
+
+std::vector<VerifiedDraftHead> verified_draft_heads(const std::filesystem::path& repo_path) {
+  std::vector<VerifiedDraftHead> out;
+  git::Repository repo = git::discover_repository(repo_path);
+
+  // The tips of the draft branches, by document id: only records naming one of them can matter.
+  std::map<std::string, std::set<std::string>> tips;
+  auto add_tip = [&](const std::string& doc_id, const std::string& ref_name) {
+    if (auto oid = commit_of_ref(repo.get(), ref_name)) tips[doc_id].insert(git::oid_hex(*oid));
+  };
+  for (const DraftBranch& d : wip_branches(repo.get())) add_tip(d.doc_id, "refs/heads/" + d.branch);
+  for (const DraftBranch& d : remote_wip_branches(repo.get())) add_tip(d.doc_id, "refs/remotes/" + d.branch);
+  if (tips.empty()) return out;
+
+  std::optional<std::vector<Signer>> released;
+  std::set<std::pair<std::string, std::string>> seen;
+  for (const ReleaseTag& tag : release_tag_messages(repo_path)) {
+    auto parts = split_release_text(tag.message);
+    if (!parts) continue;
+    auto record = read_release_record(parts->record);
+    if (!record || !record->doc_id || !record->draft_head) continue;
+    auto branch_tips = tips.find(*record->doc_id);
+    if (branch_tips == tips.end() || !branch_tips->second.count(*record->draft_head)) continue;
+    if (seen.count({*record->doc_id, *record->draft_head})) continue;
+
+    auto key = sshsig_public_key(parts->armour);
+    if (!key || !sshsig_verify(parts->armour, kReleaseNamespace, parts->record, *key)) continue;
+    if (!released) released = read_signers_released(repo_path);
+    const Signer* entry = first_signer_with_key(*released, *key);
+    if (!entry || window_violation(*entry, record->signed_at)) continue;
+
+    std::optional<std::vector<Signer>> snapshot;
+    if (tag_on_released_line(repo.get(), tag.name)) {
+      git_object* raw = nullptr;
+      if (git_revparse_single(&raw, repo.get(), ("refs/tags/" + tag.name).c_str()) == 0) {
+        git::Object tag_object(raw);
+        if (auto text = file_at_tag_target(repo.get(), tag_object.get(), kSignersFile))
+          snapshot = try_signers_from_text(*text);
+      }
+    }
+    if (!role_authorizes_release(effective_role(*entry, snapshot ? &*snapshot : nullptr, *key))) continue;
+
+    seen.insert({*record->doc_id, *record->draft_head});
+    out.push_back({*record->doc_id, *record->draft_head});
+  }
+  return out;
+}
+
+}  // namespace pexa

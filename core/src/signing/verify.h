@@ -1,0 +1,67 @@
+// Verification of a release from the repository alone: the latest release tag of a document
+// against the work-tree file, the released trust list, the company's review policy and the
+// embedded approvals, answered as one of nine statuses. Also the draft heads that verified
+// release records name, which is all that may hide or clean up a draft.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json_util.h"
+#include "signing/registry.h"
+
+namespace pexa {
+
+enum class VerificationStatus {
+  Verified,
+  NoRelease,
+  ContentChanged,
+  BadSignature,
+  UntrustedSigner,
+  UnauthorizedRole,
+  SignedOutsideValidity,
+  SignedAfterRevocation,
+  MissingApprovals,
+};
+// "verified", "no_release", "content_changed", …
+std::string_view verification_status_text(VerificationStatus status) noexcept;
+
+// JSON keys in field order, every key present, absent values null.
+struct VerificationResult {
+  VerificationStatus status = VerificationStatus::NoRelease;
+  std::optional<std::string> signer_name;
+  std::optional<std::string> role;
+  std::optional<std::string> version;
+  std::optional<std::int64_t> signed_at;
+  std::optional<IdentityAssurance> identity_assurance;
+  std::vector<std::string> approver_names;
+  bool operator==(const VerificationResult&) const = default;
+};
+void to_json(json::Json& j, const VerificationResult& result);
+
+// Verifies the latest release of the document at `doc_path` (a file in a work tree). A trust-list
+// or company-settings snapshot in the tag counts only when the tagged commit is on the released
+// line (the tip of "main", else "master", or one of its ancestors); otherwise the current released
+// role and policy decide. Errors: reading the head or body, the tag listing, a first line that is
+// no record ("release_invalid"), an armour that does not decode ("signing_failed"), the released
+// trust list and company settings, hashing the file, the asset check.
+VerificationResult verify_document(const std::filesystem::path& doc_path);
+
+// A draft head that a verified release record names, for the draft branch "wip/<doc_id>".
+struct VerifiedDraftHead {
+  std::string doc_id;
+  std::string head;  // full commit id
+  bool operator==(const VerifiedDraftHead&) const = default;
+};
+
+// The (doc id, head) pairs of release records whose `draft_head` is the tip of "wip/<doc_id>" or
+// "origin/wip/<doc_id>" and whose signature verifies in "pexa.release.v1" by a released trust-list
+// key that was valid at signing and whose effective role may release. Only such records are
+// verified, so this stays cheap. Failures of the tag listing; "git_failed".
+std::vector<VerifiedDraftHead> verified_draft_heads(const std::filesystem::path& repo);
+
+}  // namespace pexa
