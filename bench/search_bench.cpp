@@ -1,0 +1,90 @@
+// Document search against `git grep -c -i` over the same work tree, for one word and for three
+// (all of them per file, as the search requires). Both run alternately in every iteration, so load
+// that drifts slows both alike; "ratio" is the search's wall time over git grep's.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "company_repo.h"
+#include "search.h"
+
+namespace {
+
+using pexa::bench::Storage;
+
+const std::vector<std::vector<std::string>> kQueries = {{"nonconformity"}, {"Quality", "audit", "RISK"}};
+
+std::string join(const std::vector<std::string>& words) {
+  std::string out;
+  for (const std::string& w : words) out += (out.empty() ? "" : " ") + w;
+  return out;
+}
+
+// Runs git grep and answers the number of files it counted (one output line per file).
+size_t git_grep_files(const std::filesystem::path& root, const std::vector<std::string>& words) {
+  std::string cmd = "git -C '" + root.string() + "' grep -c -i --all-match";
+  for (const std::string& w : words) cmd += " -e '" + w + "'";
+  FILE* pipe = popen(cmd.c_str(), "r");
+  if (!pipe) return 0;
+  size_t lines = 0;
+  char buf[4096];
+  while (size_t n = fread(buf, 1, sizeof buf, pipe))
+    for (size_t i = 0; i < n; ++i) lines += buf[i] == '\n';
+  pclose(pipe);
+  return lines;
+}
+
+void BM_Search(benchmark::State& state) {
+  auto root = pexa::bench::company_repo(static_cast<int>(state.range(0)), Storage::Loose);
+  std::string query = join(kQueries[static_cast<size_t>(state.range(1))]);
+  for (auto _ : state) {
+    auto hits = pexa::search_documents(root, query);
+    benchmark::DoNotOptimize(hits.data());
+    state.counters["hits"] = static_cast<double>(hits.size());
+  }
+}
+
+void BM_GitGrep(benchmark::State& state) {
+  auto root = pexa::bench::company_repo(static_cast<int>(state.range(0)), Storage::Loose);
+  const auto& words = kQueries[static_cast<size_t>(state.range(1))];
+  for (auto _ : state) state.counters["files"] = static_cast<double>(git_grep_files(root, words));
+}
+
+void BM_SearchOverGitGrep(benchmark::State& state) {
+  auto root = pexa::bench::company_repo(static_cast<int>(state.range(0)), Storage::Loose);
+  const auto& words = kQueries[static_cast<size_t>(state.range(1))];
+  std::string query = join(words);
+  using Clock = std::chrono::steady_clock;
+  double grep_s = 0, search_s = 0;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    size_t files = git_grep_files(root, words);
+    auto t1 = Clock::now();
+    auto hits = pexa::search_documents(root, query);
+    auto t2 = Clock::now();
+    benchmark::DoNotOptimize(hits.data());
+    grep_s += std::chrono::duration<double>(t1 - t0).count();
+    search_s += std::chrono::duration<double>(t2 - t1).count();
+    state.counters["files"] = static_cast<double>(files);
+    state.counters["hits"] = static_cast<double>(hits.size());
+  }
+  state.counters["grep_ms"] = 1000 * grep_s / static_cast<double>(state.iterations());
+  state.counters["search_ms"] = 1000 * search_s / static_cast<double>(state.iterations());
+  state.counters["ratio"] = search_s / grep_s;
+}
+
+void shapes(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"docs", "words3"});
+  for (int docs : {1000, 10000})
+    for (int q : {0, 1}) b->Args({docs, q});
+  b->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(BM_Search)->Apply(shapes)->UseRealTime();
+BENCHMARK(BM_GitGrep)->Apply(shapes)->UseRealTime();
+BENCHMARK(BM_SearchOverGitGrep)->Apply(shapes)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,401 @@
+#include "search.h"
+
+#include <unicode/bytestream.h>
+#include <unicode/casemap.h>
+#include <unicode/edits.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <system_error>
+#include <thread>
+
+#include "authoring/drafts.h"
+#include "document.h"
+#include "error.h"
+#include "files.h"
+#include "git.h"
+#include "repository.h"
+
+namespace pexa {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+constexpr std::size_t kSnippetChars = 180;
+constexpr std::size_t kSnippetLead = 40;
+constexpr std::size_t kMaxSnippets = 3;
+constexpr std::string_view kEllipsis = "\u2026";
+
+Json opt(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
+
+bool is_ascii(std::string_view text) {
+  unsigned char any = 0;
+  for (char c : text) any |= static_cast<unsigned char>(c);
+  return any < 0x80;
+}
+
+// For ASCII text the full mapping is the ASCII one, and ICU's round trip is the costly part of a
+// search, so it is skipped there.
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return out;
+}
+
+// Lower-cases valid UTF-8 with ICU, recording how its pieces map back onto the source when asked.
+std::string icu_lower(std::string_view text, icu::Edits* edits) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 8);
+  icu::StringByteSink<std::string> sink(&out);
+  UErrorCode status = U_ZERO_ERROR;
+  icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(text.data(), static_cast<int32_t>(text.size())), sink,
+                            edits, status);
+  if (U_FAILURE(status)) fail(ErrorKind::ReadFailed, std::string("lower case: ") + u_errorName(status));
+  return out;
+}
+
+// A code point of valid UTF-8 at byte `i`, advancing `i`.
+UChar32 next_code_point(std::string_view s, std::size_t& i) {
+  UChar32 c;
+  int32_t pos = static_cast<int32_t>(i);
+  U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), pos, static_cast<int32_t>(s.size()), c);
+  i = static_cast<std::size_t>(pos);
+  return c;
+}
+
+std::size_t code_points(std::string_view s) {
+  std::size_t n = 0;
+  for (char c : s)
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+  return n;
+}
+
+// Byte offset of the code point with index `k` (or the end).
+std::size_t byte_of_code_point(std::string_view s, std::size_t k) {
+  std::size_t i = 0;
+  while (k > 0 && i < s.size()) {
+    next_code_point(s, i);
+    --k;
+  }
+  return i;
+}
+
+// The byte range of `line` without Unicode white space at either end.
+std::pair<std::size_t, std::size_t> trimmed_range(std::string_view line) {
+  std::size_t begin = 0;
+  while (begin < line.size()) {
+    std::size_t next = begin;
+    if (!u_isUWhiteSpace(next_code_point(line, next))) break;
+    begin = next;
+  }
+  std::size_t end = line.size();
+  while (end > begin) {
+    std::size_t prev = end - 1;
+    while (prev > begin && (static_cast<unsigned char>(line[prev]) & 0xC0) == 0x80) --prev;
+    std::size_t probe = prev;
+    if (!u_isUWhiteSpace(next_code_point(line, probe))) break;
+    end = prev;
+  }
+  return {begin, end};
+}
+
+// The smallest position at which any word occurs in `lowered`, or npos.
+std::size_t first_hit(std::string_view lowered, const std::vector<std::string>& words) {
+  std::size_t best = std::string_view::npos;
+  for (const std::string& w : words) best = std::min(best, lowered.find(w));
+  return best;
+}
+
+bool contains_any(std::string_view lowered, const std::vector<std::string>& words) {
+  for (const std::string& w : words)
+    if (lowered.find(w) != std::string_view::npos) return true;
+  return false;
+}
+
+// The source byte offset that the lowered byte offset `dest` comes from: inside an unchanged span
+// the same distance in, inside a change the start of the changed source (a hit that begins within
+// the expansion of one character begins at that character).
+std::size_t source_offset(const icu::Edits& edits, std::size_t dest) {
+  UErrorCode status = U_ZERO_ERROR;
+  icu::Edits::Iterator it = edits.getFineIterator();
+  while (it.next(status)) {
+    auto d = static_cast<std::size_t>(it.destinationIndex());
+    auto len = static_cast<std::size_t>(it.newLength());
+    if (dest < d + len || (len == 0 && dest == d)) {
+      auto s = static_cast<std::size_t>(it.sourceIndex());
+      return it.hasChange() ? s : s + (dest - d);
+    }
+  }
+  return static_cast<std::size_t>(it.sourceIndex());
+}
+
+// The snippet of one matching line as written.
+std::string line_snippet(std::string_view line, const std::vector<std::string>& words) {
+  std::size_t hit_byte;
+  if (is_ascii(line)) {
+    hit_byte = first_hit(ascii_lower(line), words);
+  } else {
+    icu::Edits edits;
+    std::string lowered = icu_lower(line, &edits);
+    std::size_t dest = first_hit(lowered, words);
+    hit_byte = dest == std::string::npos ? 0 : source_offset(edits, dest);
+  }
+  if (hit_byte == std::string::npos) hit_byte = 0;
+  auto [begin, end] = trimmed_range(line);
+  std::string_view trimmed = line.substr(begin, end - begin);
+  std::size_t before =
+      hit_byte > begin ? code_points(line.substr(begin, std::min(hit_byte, end) - begin)) : 0;
+  return snippet_around(trimmed, before);
+}
+
+// Runs fn(i) for every i in [0, n) spread over the cores; small lists stay on this thread.
+template <class Fn>
+void parallel_for(std::size_t n, Fn&& fn) {
+  unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  std::size_t workers = std::min<std::size_t>(cores, n / 32);
+  if (workers <= 1) {
+    for (std::size_t i = 0; i < n; ++i) fn(i);
+    return;
+  }
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  std::exception_ptr first_error;
+  auto work = [&] {
+    try {
+      for (std::size_t i; !failed && (i = next.fetch_add(1, std::memory_order_relaxed)) < n;) fn(i);
+    } catch (...) {
+      if (!failed.exchange(true)) first_error = std::current_exception();
+    }
+  };
+  std::vector<std::thread> threads;
+  threads.reserve(workers - 1);
+  try {
+    for (std::size_t t = 1; t < workers; ++t) threads.emplace_back(work);
+  } catch (const std::system_error&) {
+    // Fewer threads than hoped: this thread takes up the rest.
+  }
+  work();
+  for (auto& t : threads) t.join();
+  if (first_error) std::rethrow_exception(first_error);
+}
+
+// The id that `supersedes` names: its first white-space-separated word, or the whole value.
+std::string superseded_id(const std::string& supersedes) {
+  auto [begin, end] = trimmed_range(supersedes);
+  std::string_view rest = std::string_view(supersedes).substr(begin, end - begin);
+  std::size_t i = 0;
+  while (i < rest.size()) {
+    std::size_t next = i;
+    if (u_isUWhiteSpace(next_code_point(rest, next))) break;
+    i = next;
+  }
+  std::string word(rest.substr(0, i));
+  return word.empty() ? supersedes : word;
+}
+
+std::optional<std::string> type_of(std::string_view doc_id) {
+  std::size_t dash = doc_id.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  return std::string(doc_id.substr(0, dash));
+}
+
+using Scored = std::pair<std::uint64_t, SearchHit>;
+
+void rank(std::vector<Scored>& hits) {
+  std::stable_sort(hits.begin(), hits.end(), [](const Scored& a, const Scored& b) {
+    if (a.first != b.first) return a.first > b.first;
+    return a.second.doc_id < b.second.doc_id;
+  });
+}
+
+// The UTF-8 text of "<id>.md" at the root of the tip tree of the local branch; absent on any failure.
+std::optional<std::string> local_draft_text(git_repository* repo, const DraftBranch& draft) {
+  git_reference* ref_raw = nullptr;
+  if (git_branch_lookup(&ref_raw, repo, draft.branch.c_str(), GIT_BRANCH_LOCAL) != 0) return std::nullopt;
+  git::Reference ref(ref_raw);
+  git_object* commit_raw = nullptr;
+  if (git_reference_peel(&commit_raw, ref.get(), GIT_OBJECT_COMMIT) != 0) return std::nullopt;
+  git::Object commit(commit_raw);
+  git_tree* tree_raw = nullptr;
+  if (git_commit_tree(&tree_raw, reinterpret_cast<git_commit*>(commit.get())) != 0) return std::nullopt;
+  git::Tree tree(tree_raw);
+  std::string name = draft.doc_id + ".md";
+  const git_tree_entry* entry = git_tree_entry_byname(tree.get(), name.c_str());
+  if (!entry || git_tree_entry_type(entry) != GIT_OBJECT_BLOB) return std::nullopt;
+  git_blob* blob_raw = nullptr;
+  if (git_blob_lookup(&blob_raw, repo, git_tree_entry_id(entry)) != 0) return std::nullopt;
+  git::Blob blob(blob_raw);
+  std::string text(static_cast<const char*>(git_blob_rawcontent(blob.get())),
+                   static_cast<std::size_t>(git_blob_rawsize(blob.get())));
+  if (!is_valid_utf8(text)) return std::nullopt;
+  return text;
+}
+
+}  // namespace
+
+void to_json(Json& j, const SearchHit& hit) {
+  j = Json::object();
+  j["doc_id"] = hit.doc_id;
+  j["title"] = opt(hit.title);
+  j["doc_type"] = opt(hit.doc_type);
+  j["process"] = opt(hit.process);
+  j["path"] = hit.path;
+  j["title_match"] = hit.title_match;
+  j["snippets"] = hit.snippets;
+  j["draft"] = hit.draft;
+}
+
+std::string lower_text(std::string_view text) {
+  if (is_ascii(text)) return ascii_lower(text);
+  if (!is_valid_utf8(text)) return icu_lower(utf8_lossy(text), nullptr);
+  return icu_lower(text, nullptr);
+}
+
+std::vector<std::string> query_words(std::string_view query) {
+  std::string valid = is_valid_utf8(query) ? std::string(query) : utf8_lossy(query);
+  std::string_view q = valid;
+  std::vector<std::string> words;
+  std::size_t i = 0, start = 0;
+  bool in_word = false;
+  while (i < q.size()) {
+    std::size_t at = i;
+    bool space = u_isUWhiteSpace(next_code_point(q, i));
+    if (space && in_word) words.push_back(lower_text(q.substr(start, at - start)));
+    if (!space && !in_word) start = at;
+    in_word = !space;
+  }
+  if (in_word) words.push_back(lower_text(q.substr(start)));
+  return words;
+}
+
+std::string snippet_around(std::string_view trimmed_line, std::size_t hit) {
+  std::size_t n = code_points(trimmed_line);
+  if (n <= kSnippetChars) return std::string(trimmed_line);
+  std::size_t s = hit > kSnippetLead ? hit - kSnippetLead : 0;
+  s = std::min(s, n - kSnippetChars);
+  std::size_t from = byte_of_code_point(trimmed_line, s);
+  std::string_view rest = trimmed_line.substr(from);
+  std::size_t to = byte_of_code_point(rest, kSnippetChars);
+  std::string out;
+  if (s > 0) out += kEllipsis;
+  out += rest.substr(0, to);
+  if (s + kSnippetChars < n) out += kEllipsis;
+  return out;
+}
+
+std::optional<std::pair<std::uint64_t, SearchHit>> match_candidate(const std::vector<std::string>& words,
+                                                                   SearchHit prepared,
+                                                                   std::string_view body) {
+  const std::string title = lower_text(prepared.title.value_or(std::string()));
+  const std::string lowered = lower_text(body);
+  for (const std::string& w : words)
+    if (title.find(w) == std::string::npos && lowered.find(w) == std::string::npos) return std::nullopt;
+  prepared.title_match = contains_any(title, words);
+
+  // Lower-casing maps "\n" to itself and never produces it, and no character's case depends on
+  // context across a line break, so the lines of the lowered body are the lowered lines. They are
+  // walked in step with the lines as written.
+  std::uint64_t matching = 0;
+  std::string_view low = lowered;
+  std::size_t low_at = 0, body_at = 0;
+  while (low_at <= low.size() && body_at <= body.size()) {
+    std::size_t low_end = low.find('\n', low_at);
+    std::size_t body_end = body.find('\n', body_at);
+    if (low_end == std::string_view::npos) low_end = low.size();
+    if (body_end == std::string_view::npos) body_end = body.size();
+    std::string_view low_line = low.substr(low_at, low_end - low_at);
+    if (!low_line.empty() && low_line.back() == '\r') low_line.remove_suffix(1);
+    if (contains_any(low_line, words)) {
+      ++matching;
+      if (prepared.snippets.size() < kMaxSnippets) {
+        std::string_view line = body.substr(body_at, body_end - body_at);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        prepared.snippets.push_back(line_snippet(line, words));
+      }
+    }
+    if (low_end == low.size() || body_end == body.size()) break;
+    low_at = low_end + 1;
+    body_at = body_end + 1;
+  }
+  std::uint64_t score = (prepared.title_match ? 1000 : 0) + matching;
+  return std::make_pair(score, std::move(prepared));
+}
+
+std::vector<SearchHit> search_documents(const fs::path& repo_path, std::string_view query) {
+  const std::vector<std::string> words = query_words(query);
+  if (words.empty()) return {};
+
+  std::vector<DocumentSummary> scan = scan_documents(repo_path);
+  std::vector<std::string> superseded;
+  for (const DocumentSummary& s : scan) {
+    if (!s.status || (*s.status != "released" && *s.status != "retired") || !s.supersedes) continue;
+    superseded.push_back(superseded_id(*s.supersedes));
+  }
+  std::sort(superseded.begin(), superseded.end());
+  std::vector<const DocumentSummary*> candidates;
+  for (const DocumentSummary& s : scan) {
+    if (s.status != "released") continue;
+    if (std::binary_search(superseded.begin(), superseded.end(), s.doc_id)) continue;
+    candidates.push_back(&s);
+  }
+
+  std::vector<std::optional<Scored>> matched(candidates.size());
+  parallel_for(candidates.size(), [&](std::size_t i) {
+    const DocumentSummary& s = *candidates[i];
+    std::string body;
+    try {
+      body = read_body(s.path);
+    } catch (const CoreError&) {
+      return;  // unreadable documents are left out of the search
+    }
+    SearchHit hit;
+    hit.doc_id = s.doc_id;
+    hit.title = s.title;
+    hit.doc_type = s.doc_type;
+    hit.process = s.process;
+    hit.path = s.path;
+    hit.draft = false;
+    matched[i] = match_candidate(words, std::move(hit), body);
+  });
+  std::vector<Scored> released;
+  for (auto& m : matched)
+    if (m) released.push_back(std::move(*m));
+
+  git::Repository repo;
+  try {
+    repo = git::discover_repository(repo_path);
+  } catch (const CoreError& e) {
+    fail(ErrorKind::GitFailed, e.detail());
+  }
+  const fs::path root = workdir(repo_path);
+  std::vector<Scored> drafts;
+  for (const DraftBranch& d : wip_branches(repo.get())) {
+    std::optional<std::string> text = local_draft_text(repo.get(), d);
+    if (!text) continue;
+    DocumentMeta meta = meta_from_content(*text);
+    RawSplit split = split_raw(*text);
+    SearchHit hit;
+    hit.doc_id = d.doc_id;
+    hit.title = meta.title;
+    hit.doc_type = type_of(d.doc_id);
+    hit.process = meta.process;
+    hit.path = utf8_lossy((root / (d.doc_id + ".md")).string());
+    hit.draft = true;
+    if (auto m = match_candidate(words, std::move(hit), split.body)) drafts.push_back(std::move(*m));
+  }
+
+  rank(released);
+  rank(drafts);
+  std::vector<SearchHit> out;
+  out.reserve(released.size() + drafts.size());
+  for (auto& h : released) out.push_back(std::move(h.second));
+  for (auto& h : drafts) out.push_back(std::move(h.second));
+  return out;
+}
+
+}  // namespace pexa

@@ -1,0 +1,239 @@
+#include "search.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "error.h"
+#include "support/git_fixture.h"
+
+namespace pexa {
+namespace {
+
+namespace fs = std::filesystem;
+using test::git;
+
+const std::string kEll = "\u2026";
+
+// 300 distinct-enough characters: position i holds a letter that tells where a cut happened.
+std::string numbered_line(size_t n) {
+  std::string out;
+  for (size_t i = 0; i < n; ++i) out += static_cast<char>('a' + (i % 26));
+  return out;
+}
+
+std::string doc(const std::string& id, const std::string& title, const std::string& body,
+                const std::string& status = "released", const std::string& extra = "") {
+  return "---\ndoc_id: " + id + "\ntitle: " + title + "\nstatus: " + status + "\n" + extra + "---\n" + body;
+}
+
+SearchHit prepared(const std::string& id, std::optional<std::string> title) {
+  SearchHit h;
+  h.doc_id = id;
+  h.title = std::move(title);
+  h.path = "/x/" + id + ".md";
+  return h;
+}
+
+std::vector<std::string> ids(const std::vector<SearchHit>& hits) {
+  std::vector<std::string> out;
+  for (const auto& h : hits) out.push_back(h.doc_id + (h.draft ? "*" : ""));
+  return out;
+}
+
+TEST(QueryWords, SplitsAtAnyUnicodeWhiteSpaceAndLowerCases) {
+  EXPECT_EQ(query_words("  Audit\u00a0PLAN\u3000\t\nStraße  "),
+            (std::vector<std::string>{"audit", "plan", "straße"}));
+  EXPECT_TRUE(query_words(" \u2003\u00a0\n").empty());
+  EXPECT_TRUE(query_words("").empty());
+}
+
+TEST(LowerText, IsTheFullMappingNotCaseFolding) {
+  EXPECT_EQ(lower_text("STRASSE"), "strasse");
+  EXPECT_EQ(lower_text("Straße"), "straße");
+  EXPECT_EQ(lower_text("ÄRGER"), "ärger");
+  EXPECT_EQ(lower_text("\u0130"), "i\u0307");  // one code point becomes two
+  EXPECT_EQ(lower_text("ΟΔΟΣ"), "οδος");       // final sigma by context
+  EXPECT_EQ(lower_text("IRMAK"), "irmak");     // root locale, never Turkish dotless i
+}
+
+TEST(SnippetAround, CutsA300CharacterLineAroundTheHit) {
+  const std::string line = numbered_line(300);
+  struct Case {
+    size_t hit;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {100, kEll + line.substr(60, 180) + kEll}, {10, line.substr(0, 180) + kEll},
+      {0, line.substr(0, 180) + kEll},           {40, line.substr(0, 180) + kEll},
+      {41, kEll + line.substr(1, 180) + kEll},   {200, kEll + line.substr(120, 180)},
+      {290, kEll + line.substr(120, 180)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(snippet_around(line, c.hit), c.expected) << "hit " << c.hit;
+  EXPECT_EQ(snippet_around(numbered_line(180), 170), numbered_line(180));
+  EXPECT_EQ(snippet_around(numbered_line(181), 0), numbered_line(180) + kEll);
+}
+
+TEST(SnippetAround, CountsCodePointsNotBytes) {
+  std::string line;
+  for (int i = 0; i < 200; ++i) line += "ä";
+  std::string expected = kEll;
+  for (int i = 0; i < 180; ++i) expected += "ä";
+  EXPECT_EQ(snippet_around(line, 199), expected);
+}
+
+TEST(MatchCandidate, EveryWordSomewhereInTitleOrBody) {
+  auto words = query_words("Audit PLAN");
+  auto both = match_candidate(words, prepared("POL-001", "Internal audit"), "The plan.\n");
+  ASSERT_TRUE(both);
+  EXPECT_TRUE(both->second.title_match);
+  EXPECT_EQ(both->first, 1001u);
+  EXPECT_EQ(both->second.snippets, (std::vector<std::string>{"The plan."}));
+  EXPECT_FALSE(match_candidate(words, prepared("POL-002", "Internal audit"), "Nothing here.\n"));
+  EXPECT_FALSE(match_candidate(words, prepared("POL-003", std::nullopt), "An audit.\n"));
+}
+
+TEST(MatchCandidate, ScoresTitleAndEveryMatchingLineButKeepsThreeSnippets) {
+  auto words = query_words("risk");
+  auto titled =
+      match_candidate(words, prepared("A-1", "Risk register"), "risk one\nno\nRISK two\nrisks three\n");
+  ASSERT_TRUE(titled);
+  EXPECT_EQ(titled->first, 1003u);
+
+  auto body_only =
+      match_candidate(words, prepared("A-2", "Register"), "r1 risk\nrisk 2\n\n  risk 3  \nrisk 4\nrisk 5");
+  ASSERT_TRUE(body_only);
+  EXPECT_EQ(body_only->first, 5u);
+  EXPECT_FALSE(body_only->second.title_match);
+  EXPECT_EQ(body_only->second.snippets, (std::vector<std::string>{"r1 risk", "risk 2", "risk 3"}));
+}
+
+TEST(MatchCandidate, LineBreaksWithCarriageReturnsAndIndentation) {
+  auto words = query_words("zz");
+  const std::string long_tail = numbered_line(250);
+  auto m = match_candidate(words, prepared("A-1", std::nullopt),
+                           "first zz\r\n        " + numbered_line(100) + "zz" + long_tail + "   \r\n");
+  ASSERT_TRUE(m);
+  ASSERT_EQ(m->second.snippets.size(), 2u);
+  EXPECT_EQ(m->second.snippets[0], "first zz");
+  // The indentation is trimmed first, so the window starts 40 before the hit in the trimmed line.
+  const std::string trimmed = numbered_line(100) + "zz" + long_tail;
+  EXPECT_EQ(m->second.snippets[1], kEll + trimmed.substr(60, 180) + kEll);
+}
+
+TEST(MatchCandidate, CaseMappingThatChangesLengthsStillCutsTheOriginalLine) {
+  // Each "İ" lower-cases to two code points; the window must be counted in the line as written.
+  std::string line;
+  for (int i = 0; i < 100; ++i) line += "\u0130";
+  line += "Target";
+  line += std::string(200, 'b');
+  auto m = match_candidate(query_words("TARGET"), prepared("A-1", std::nullopt), line + "\n");
+  ASSERT_TRUE(m);
+  std::string expected = kEll;
+  for (int i = 0; i < 40; ++i) expected += "\u0130";
+  expected += "Target" + std::string(134, 'b') + kEll;
+  ASSERT_EQ(m->second.snippets.size(), 1u);
+  EXPECT_EQ(m->second.snippets[0], expected);
+
+  // A query word that starts inside the expansion of "İ" is placed at that character.
+  auto dot = match_candidate(query_words("\u0307x"), prepared("A-2", std::nullopt),
+                             std::string(200, 'a') + "\u0130X" + std::string(100, 'c'));
+  ASSERT_TRUE(dot);
+  EXPECT_EQ(dot->second.snippets[0].substr(0, 3 + 40), kEll + std::string(40, 'a'));
+}
+
+TEST(MatchCandidate, MappingNotFolding) {
+  EXPECT_FALSE(match_candidate(query_words("STRASSE"), prepared("A-1", std::nullopt), "Die Straße.\n"));
+  EXPECT_TRUE(match_candidate(query_words("ÄRGER"), prepared("A-1", std::nullopt), "Kein Ärger.\n"));
+  EXPECT_TRUE(match_candidate(query_words("straße"), prepared("A-1", "STRAẞE"), "-\n"));
+}
+
+TEST(SearchDocuments, BlankQueryNeedsNoRepository) {
+  EXPECT_TRUE(search_documents("/nonexistent/nowhere", " \u00a0 ").empty());
+}
+
+TEST(SearchDocuments, OutsideARepositoryFails) {
+  test::TempDir dir;
+  try {
+    search_documents(dir.path(), "x");
+    FAIL() << "no error";
+  } catch (const CoreError& e) {
+    EXPECT_EQ(e.kind(), ErrorKind::NotInGitRepo);
+  }
+}
+
+class SearchRepo : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::make_repo_with_files(
+        dir.path(),
+        {
+            {"POL-002.md",
+             doc("POL-002", "Quality policy", "We manage risk.\n", "released", "process: Management\n")},
+            {"REC-001.md", doc("REC-001", "Register", "risk risk\n")},
+            {"docs/PRO-005.md", doc("PRO-005", "Risk handling", "risk here\nand risk there\n")},
+            {"POL-001.md", doc("POL-001", "Old policy", "risk of old\n")},
+            {"POL-003.md",
+             doc("POL-003", "New policy", "risk of new\n", "released", "supersedes: POL-001 v1.0\n")},
+            {"POL-004.md", doc("POL-004", "Retired", "risk retired\n", "retired")},
+            {"POL-006.md", doc("POL-006", "Older", "risk older\n")},
+            {"POL-007.md", doc("POL-007", "Retiring", "no match\n", "retired", "supersedes: POL-006\n")},
+            {"POL-008.md", doc("POL-008", "Draft only", "risk draft\n", "draft", "supersedes: POL-002\n")},
+            {"POL-009.md", "---\ndoc_id: POL-009\ntitle: No status\n---\nrisk\n"},
+            {"notes.md", "risk without head\n"},
+        });
+  }
+  test::TempDir dir;
+};
+
+TEST_F(SearchRepo, RanksReleasedDocumentsInForce) {
+  auto hits = search_documents(dir.path(), "RISK");
+  // PRO-005: title and two lines; then one line each, by id. Superseded (POL-001 by a released,
+  // POL-006 by a retired document), retired, draft and status-less documents are not in force.
+  EXPECT_EQ(ids(hits), (std::vector<std::string>{"PRO-005", "POL-002", "POL-003", "REC-001"}));
+  const SearchHit& top = hits[0];
+  EXPECT_TRUE(top.title_match);
+  EXPECT_EQ(top.doc_type, "PRO");
+  EXPECT_EQ(top.path, (dir.path() / "docs/PRO-005.md").string());
+  EXPECT_EQ(hits[1].process, "Management");
+  nlohmann::ordered_json j = hits[1];
+  EXPECT_EQ(
+      j.dump(),
+      "{\"doc_id\":\"POL-002\",\"title\":\"Quality policy\",\"doc_type\":\"POL\",\"process\":\"Management\","
+      "\"path\":\"" +
+          (dir.path() / "POL-002.md").string() +
+          "\",\"title_match\":false,\"snippets\":[\"We manage risk.\"],\"draft\":false}");
+}
+
+TEST_F(SearchRepo, LocalDraftsFollowReleasedHits) {
+  git(dir.path(), "checkout -q -b wip/POL-010");
+  test::commit_files(dir.path(), {{"POL-010.md", doc("POL-010", "Risk draft", "draft risk\n", "draft")}});
+  git(dir.path(), "checkout -q -b wip/PRO-011 main");
+  test::commit_files(dir.path(), {{"PRO-011.md", "no head at all, risk\n"}});
+  git(dir.path(), "checkout -q -b wip/POL-012 main");
+  test::commit_files(dir.path(), {{"sub/POL-012.md", doc("POL-012", "Nested", "risk\n", "draft")}});
+  git(dir.path(), "checkout -q -b wip/POL-013 main");
+  test::commit_files(dir.path(), {{"POL-013.md", "---\ntitle: [unclosed\n---\nrisk in a broken head\n"}});
+  git(dir.path(), "checkout -q -b wip/POL-014 main");
+  test::commit_files(dir.path(), {{"POL-014.md", std::string("risk \xff\n")}});
+  // Only on the company remote: not searched.
+  git(dir.path(), "update-ref refs/remotes/origin/wip/POL-015 wip/POL-010");
+  git(dir.path(), "checkout -q wip/POL-010");
+
+  auto hits = search_documents(dir.path() / "docs", "risk");
+  EXPECT_EQ(ids(hits), (std::vector<std::string>{"PRO-005", "POL-002", "POL-003", "REC-001", "POL-010*",
+                                                 "POL-013*", "PRO-011*"}));
+  const SearchHit& draft = hits[4];
+  EXPECT_EQ(draft.title, "Risk draft");
+  EXPECT_TRUE(draft.title_match);
+  EXPECT_EQ(draft.path, (dir.path() / "POL-010.md").string());
+  EXPECT_EQ(hits[5].title, std::nullopt);
+  EXPECT_EQ(hits[6].doc_type, "PRO");
+  EXPECT_EQ(hits[6].snippets, (std::vector<std::string>{"no head at all, risk"}));
+}
+
+}  // namespace
+}  // namespace pexa
