@@ -12,6 +12,7 @@
 #include "error.h"
 #include "files.h"
 #include "git.h"
+#include "markdown.h"
 #include "repository.h"
 #include "signing/hash.h"
 
@@ -64,6 +65,8 @@ std::unique_ptr<cmark_node, NodeFree> parse_body(std::string_view body) {
     if (cmark_syntax_extension* ext = cmark_find_syntax_extension(name))
       cmark_parser_attach_syntax_extension(parser.get(), ext);
   }
+  // cmark-gfm changes a process-wide character table during every parse with extensions.
+  auto lock = lock_markdown_parser();
   cmark_parser_feed(parser.get(), body.data(), body.size());
   return std::unique_ptr<cmark_node, NodeFree>(cmark_parser_finish(parser.get()));
 }
