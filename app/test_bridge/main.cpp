@@ -22,13 +22,11 @@
 
 #include "bridge_host.h"
 #include "commands/dispatcher.h"
+#include "commands/identity_check.h"
 #include "credential_store.h"
 #include "platform/framework.h"
 #include "platform/interface_files.h"
-#if __has_include("platform/secret_store.h")
 #include "platform/secret_store.h"
-#define PEXA_BRIDGE_HAS_SECRET_SERVICE 1
-#endif
 
 namespace pexa::bridge {
 namespace {
@@ -305,16 +303,9 @@ int main(int argc, char** argv) {
   // Lives until the process ends: runtime threads may still use it while main returns.
   auto* host = new BridgeHost(default_config_dir(), options->answers);
   pexa::app::set_host(host);
-  if (options->secret_service) {
-#ifdef PEXA_BRIDGE_HAS_SECRET_SERVICE
-    pexa::set_credential_store(pexa::app::make_secret_service_store());
-#else
-    std::fprintf(stderr, "pexa-test-bridge: --secret-service is not available in this build\n");
-    return 2;
-#endif
-  } else {
-    pexa::set_credential_store(pexa::make_memory_credential_store());
-  }
+  pexa::set_credential_store(options->secret_service ? pexa::app::make_secret_service_store()
+                                                     : pexa::make_memory_credential_store());
+  pexa::cmd::install_identity_checker();
 
   auto* server_state = new Server{random_token(), pexa::app::InterfaceFileTable::compiled_in(), host};
   if (server_state->token.empty()) {
