@@ -49,7 +49,9 @@ class SigningCommands : public ::testing::Test {
   void use_key(const std::string& line) {
     ASSERT_FALSE(pexa::app::update_config([&](pexa::app::AppConfig& c) { c.device_public_key = line; }));
   }
-  std::optional<std::string> stored_key() const { return pexa::app::read_config(host_.config).device_public_key; }
+  std::optional<std::string> stored_key() const {
+    return pexa::app::read_config(host_.config).device_public_key;
+  }
   // Replaces the trust list on the released branch.
   void release_list(const std::vector<pexa::Signer>& list) {
     test::commit_files(repo_, {{pexa::kSignersFile, pexa::signers_pretty(list)}}, "Trust list");
@@ -142,8 +144,8 @@ TEST_F(SigningCommands, OnlyAnAdminSetsRoles) {
 
   // A key nobody holds: null and no commit.
   tip = head();
-  EXPECT_EQ(call("set_signer_role", args({{"publicKey", pexa::public_key_line(pexa::generate_key())},
-                                          {"role", "admin"}}))
+  EXPECT_EQ(call("set_signer_role",
+                 args({{"publicKey", pexa::public_key_line(pexa::generate_key())}, {"role", "admin"}}))
                 .json,
             Json(nullptr));
   EXPECT_EQ(head(), tip);

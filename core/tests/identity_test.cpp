@@ -108,8 +108,9 @@ TEST_F(IdentityTest, SetUpWithoutCommitsAndOnADraftBranch) {
   EXPECT_NE(test::git_status(empty, "rev-parse --verify HEAD").status, 0);
 
   // The released line carries a trust list without this computer's key.
-  test::commit_files(repo, {{kSignersFile, signers_pretty({Signer{"Bo", "admin", key_line(), {}, {}, {}, {}, {}}})}},
-                     "Add Bo");
+  test::commit_files(
+      repo, {{kSignersFile, signers_pretty({Signer{"Bo", "admin", key_line(), {}, {}, {}, {}, {}}})}},
+      "Add Bo");
   test::git(repo, "checkout -q -b wip/POL-001");
   EXPECT_EQ(governance::setup_identity(repo, "Ada").role, "reader");
   EXPECT_EQ(test::git(repo, "log -1 --format=%s wip/POL-001"), "Set up signer Ada");
@@ -235,8 +236,10 @@ TEST_F(IdentityTest, JoiningAndRejoining) {
 
   // Former member rejoins: valid_from of the first membership, no valid_until.
   EXPECT_EQ(offboard_signers_by_email(repo, "ann2@example.com", "2025-05-01", false), 1u);
-  EXPECT_TRUE(join_signer_with_identity(repo, k1, "Ann B", "reviewer", "ann2@example.com", att2, "2025-06-01"));
-  EXPECT_EQ(read_signers(repo).at(0), (Signer{"Ann B", "reviewer", k1, "ann2@example.com", att2, date, {}, {}}));
+  EXPECT_TRUE(
+      join_signer_with_identity(repo, k1, "Ann B", "reviewer", "ann2@example.com", att2, "2025-06-01"));
+  EXPECT_EQ(read_signers(repo).at(0),
+            (Signer{"Ann B", "reviewer", k1, "ann2@example.com", att2, date, {}, {}}));
 
   // Revoked: final, even with a valid attestation.
   EXPECT_EQ(offboard_signers_by_email(repo, "ann2@example.com", "2025-07-01", true), 1u);
@@ -257,7 +260,8 @@ TEST_F(IdentityTest, JoinCompanyTrustListCommits) {
   EXPECT_EQ(test::git(repo, "log -1 --format=%an"), "Cy");
   EXPECT_EQ(verify_head({me}).status, 0);
   std::string tip = head();
-  EXPECT_FALSE(governance::join_company_trust_list(repo, "Cy", "author", "cy@example.com", att, "2025-01-01"));
+  EXPECT_FALSE(
+      governance::join_company_trust_list(repo, "Cy", "author", "cy@example.com", att, "2025-01-01"));
   EXPECT_EQ(head(), tip);
 }
 

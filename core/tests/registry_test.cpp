@@ -62,7 +62,8 @@ TEST(SignersFormat, PrettyFormIsByteIdenticalToPythonJson) {
   test::TempDir dir;
   test::write_file(dir / "in.json", ours);
   std::string theirs = test::run(
-      "python3 -c 'import json,sys; sys.stdout.write(json.dumps(json.load(open(sys.argv[1], encoding=\"utf-8\")), "
+      "python3 -c 'import json,sys; sys.stdout.write(json.dumps(json.load(open(sys.argv[1], "
+      "encoding=\"utf-8\")), "
       "indent=2, ensure_ascii=False))' " +
       sh_quote((dir / "in.json").string()));
   EXPECT_EQ(ours, theirs);
@@ -106,7 +107,8 @@ TEST(SignersFormat, ReadingRules) {
       {"[{\"name\":\"A\",\"name\":\"B\",\"role\":\"admin\",\"public_key\":" + q(k) + "}]", false},
       {"[{\"name\":\"A\",\"role\":\"admin\",\"public_key\":" + q(k) + ",\"email\":5}]", false},
       {"[{\"name\":\"A\",\"role\":\"admin\",\"public_key\":" + q(k) + ",\"attestation\":[\"p\"]}]", false},
-      {"[{\"name\":\"A\",\"role\":\"admin\",\"public_key\":" + q(k) + ",\"attestation\":{\"payload\":\"p\"}}]",
+      {"[{\"name\":\"A\",\"role\":\"admin\",\"public_key\":" + q(k) +
+           ",\"attestation\":{\"payload\":\"p\"}}]",
        false},
       {"[{\"name\":\"A\",\"role\":\"admin\",\"public_key\":" + q(k) + ",\"attestation\":\"p\"}]", false},
   };
@@ -135,14 +137,16 @@ TEST_F(RegistryRepo, MissingEmptyAndTruncatedFiles) {
 
   DeviceKey k = generate_key();
   register_signer(repo, "Ann", "admin", k);
-  EXPECT_EQ(test::read_file(file()), "[\n  {\n    \"name\": \"Ann\",\n    \"role\": \"admin\",\n    \"public_key\": \"" +
-                                         public_key_line(k) + "\"\n  }\n]");
+  EXPECT_EQ(test::read_file(file()),
+            "[\n  {\n    \"name\": \"Ann\",\n    \"role\": \"admin\",\n    \"public_key\": \"" +
+                public_key_line(k) + "\"\n  }\n]");
 
   for (std::string bad : {"", "[{\"name\": \"Ann\""}) {
     test::write_file(file(), bad);
     EXPECT_EQ(kind_of([&] { read_signers(repo); }), ErrorKind::ReleaseInvalid);
     EXPECT_EQ(kind_of([&] { read_signers_released(repo); }), ErrorKind::ReleaseInvalid);
-    EXPECT_EQ(kind_of([&] { register_signer(repo, "B", "reader", generate_key()); }), ErrorKind::ReleaseInvalid);
+    EXPECT_EQ(kind_of([&] { register_signer(repo, "B", "reader", generate_key()); }),
+              ErrorKind::ReleaseInvalid);
     EXPECT_EQ(kind_of([&] { signing::set_signer_role(repo, public_key_line(k), "admin"); }),
               ErrorKind::ReleaseInvalid);
     EXPECT_EQ(test::read_file(file()), bad);
@@ -184,7 +188,8 @@ TEST_F(RegistryRepo, RegisterComparesTextsAndLookupsCompareKeys) {
   EXPECT_EQ(test::read_file(file()), compact);
 
   // The same key stored with a comment is another text: a second entry is appended.
-  test::write_file(file(), "[{\"name\":\"Ann\",\"role\":\"admin\",\"public_key\":\"" + line + " ann@laptop\"}]");
+  test::write_file(file(),
+                   "[{\"name\":\"Ann\",\"role\":\"admin\",\"public_key\":\"" + line + " ann@laptop\"}]");
   register_signer(repo, "Second", "reader", k);
   auto list = read_signers(repo);
   ASSERT_EQ(list.size(), 2u);
@@ -250,8 +255,9 @@ TEST_F(RegistryRepo, ViewsAndDeviceKeyRevocation) {
   EXPECT_EQ(views[0].fingerprint, *fingerprint(std::string_view(mine)));
   EXPECT_EQ(views[1].fingerprint, "");
   json::Json j = views[0];
-  EXPECT_EQ(json::compact(j), "{\"name\":\"Me\",\"role\":\"author\",\"fingerprint\":\"" + views[0].fingerprint +
-                                  "\",\"public_key\":\"" + mine + " c\",\"email\":\"me@Example.com\","
+  EXPECT_EQ(json::compact(j), "{\"name\":\"Me\",\"role\":\"author\",\"fingerprint\":\"" +
+                                  views[0].fingerprint + "\",\"public_key\":\"" + mine +
+                                  " c\",\"email\":\"me@Example.com\","
                                   "\"assurance\":\"self_asserted\",\"valid_from\":\"2024-01-01\","
                                   "\"valid_until\":null,\"revoked_at\":\"2025-01-01\"}");
   // ssh-keygen computes the same fingerprint.
@@ -304,8 +310,8 @@ TEST(Validity, WindowViolation) {
   };
   for (const Case& c : cases) {
     Signer s{"A", "admin", "k", {}, {}, c.from, c.until, c.revoked};
-    EXPECT_EQ(window_violation(s, c.at), c.want) << c.from.value_or("-") << " " << c.until.value_or("-") << " "
-                                                 << c.revoked.value_or("-");
+    EXPECT_EQ(window_violation(s, c.at), c.want)
+        << c.from.value_or("-") << " " << c.until.value_or("-") << " " << c.revoked.value_or("-");
   }
   EXPECT_EQ(violation_text(WindowViolation::SignedAfterRevocation), "signed_after_revocation");
   EXPECT_EQ(violation_text(WindowViolation::SignedOutsideValidity), "signed_outside_validity");
@@ -348,23 +354,29 @@ TEST(Attestation, VerifiesAndTamperedVariantsFail) {
     std::function<void(Signer&, CompanySettings&)> change;
   };
   std::vector<Variant> variants = {
-      {"another company", [&](Signer& x, CompanySettings&) {
+      {"another company",
+       [&](Signer& x, CompanySettings&) {
          x.attestation = test::attest(test::claims_json("co_999", "ann@example.com", key));
        }},
-      {"another e-mail", [&](Signer& x, CompanySettings&) {
+      {"another e-mail",
+       [&](Signer& x, CompanySettings&) {
          x.attestation = test::attest(test::claims_json("co_123", "bob@example.com", key));
        }},
-      {"a longer e-mail", [&](Signer& x, CompanySettings&) {
+      {"a longer e-mail",
+       [&](Signer& x, CompanySettings&) {
          x.attestation = test::attest(test::claims_json("co_123", "ann@example.com ", key));
        }},
-      {"another key", [&](Signer& x, CompanySettings&) {
+      {"another key",
+       [&](Signer& x, CompanySettings&) {
          x.attestation = test::attest(test::claims_json("co_123", "ann@example.com", key_line()));
        }},
-      {"schema 2", [&](Signer& x, CompanySettings&) {
+      {"schema 2",
+       [&](Signer& x, CompanySettings&) {
          x.attestation = test::attest(test::claims_json("co_123", "ann@example.com", key, 2));
        }},
       {"payload changed after signing", [&](Signer& x, CompanySettings&) { x.attestation->payload += " "; }},
-      {"signed by an untrusted key", [&](Signer& x, CompanySettings&) {
+      {"signed by an untrusted key",
+       [&](Signer& x, CompanySettings&) {
          x.attestation = test::attest(test::claims_json("co_123", "ann@example.com", key), other_seed);
        }},
       {"padded signature", [&](Signer& x, CompanySettings&) { x.attestation->signature += "=="; }},
@@ -376,13 +388,16 @@ TEST(Attestation, VerifiesAndTamperedVariantsFail) {
        }},
       {"short signature", [&](Signer& x, CompanySettings&) { x.attestation->signature.resize(40); }},
       {"claims not JSON", [&](Signer& x, CompanySettings&) { x.attestation = test::attest("not json"); }},
-      {"claims missing a key", [&](Signer& x, CompanySettings&) {
+      {"claims missing a key",
+       [&](Signer& x, CompanySettings&) {
          x.attestation = test::attest("{\"schema\":1,\"company\":\"co_123\",\"email\":\"ann@example.com\"}");
        }},
-      {"claims with a repeated key", [&](Signer& x, CompanySettings&) {
-         x.attestation = test::attest("{\"schema\":1,\"company\":\"co_123\",\"company\":\"co_123\",\"email\":"
-                                      "\"ann@example.com\",\"public_key\":\"" +
-                                      key + "\"}");
+      {"claims with a repeated key",
+       [&](Signer& x, CompanySettings&) {
+         x.attestation = test::attest(
+             "{\"schema\":1,\"company\":\"co_123\",\"company\":\"co_123\",\"email\":"
+             "\"ann@example.com\",\"public_key\":\"" +
+             key + "\"}");
        }},
       {"no e-mail", [&](Signer& x, CompanySettings&) { x.email.reset(); }},
       {"no attestation", [&](Signer& x, CompanySettings&) { x.attestation.reset(); }},
@@ -444,7 +459,8 @@ TEST(Attestation, StrictEd25519RefusesWhatOpenSslAccepts) {
                           "ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",
                           "eeffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff"}) {
     std::array<std::uint8_t, 32> k{};
-    for (int i = 0; i < 32; ++i) k[i] = static_cast<std::uint8_t>(std::stoi(std::string(hex + 2 * i, 2), nullptr, 16));
+    for (int i = 0; i < 32; ++i)
+      k[i] = static_cast<std::uint8_t>(std::stoi(std::string(hex + 2 * i, 2), nullptr, 16));
     EXPECT_FALSE(ed25519_verify_strict(k, good, msg)) << hex;
   }
 }

@@ -26,7 +26,9 @@ void commit_trust_list(const std::filesystem::path& repo, const std::string& mes
 
 }  // namespace
 
-std::string caller_name(const std::filesystem::path& repo) { return name_of_key(repo, key_line_of(device_key())); }
+std::string caller_name(const std::filesystem::path& repo) {
+  return name_of_key(repo, key_line_of(device_key()));
+}
 
 SignerView setup_identity(const std::filesystem::path& repo, std::string_view name) {
   DeviceKey key = device_key();

@@ -75,7 +75,9 @@ Signer read_signer(const Json& v) {
 bool ascii_iequal(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c; };
+    auto lower = [](unsigned char c) {
+      return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c;
+    };
     if (lower(static_cast<unsigned char>(a[i])) != lower(static_cast<unsigned char>(b[i]))) return false;
   }
   return true;
@@ -256,7 +258,8 @@ Json signer_to_json(const Signer& s) {
   j["role"] = s.role;
   j["public_key"] = s.public_key;
   if (s.email) j["email"] = *s.email;
-  if (s.attestation) j["attestation"] = Json{{"payload", s.attestation->payload}, {"signature", s.attestation->signature}};
+  if (s.attestation)
+    j["attestation"] = Json{{"payload", s.attestation->payload}, {"signature", s.attestation->signature}};
   if (s.valid_from) j["valid_from"] = *s.valid_from;
   if (s.valid_until) j["valid_until"] = *s.valid_until;
   if (s.revoked_at) j["revoked_at"] = *s.revoked_at;
@@ -292,7 +295,8 @@ std::vector<Signer> read_signers(const std::filesystem::path& repo) {
   auto st = std::filesystem::symlink_status(file, ec);
   if (st.type() == std::filesystem::file_type::not_found) return {};
   if (ec) fail(ErrorKind::ReadFailed, ec.message());
-  std::string text = read_regular_text_capped(file, kMaxSignersBytes, ErrorKind::ReadFailed, ErrorKind::ReleaseInvalid);
+  std::string text =
+      read_regular_text_capped(file, kMaxSignersBytes, ErrorKind::ReadFailed, ErrorKind::ReleaseInvalid);
   return signers_from_text(text);
 }
 
@@ -462,7 +466,8 @@ bool attestation_verifies(const Signer& signer, const CompanySettings& company) 
   std::optional<AttestationClaims> claims = claims_from_text(payload);
   if (!claims) return false;
   return claims->schema == 1 && claims->company == company.accounts->company_id &&
-         ascii_iequal(claims->email, *signer.email) && openssh_keys_match(claims->public_key, signer.public_key);
+         ascii_iequal(claims->email, *signer.email) &&
+         openssh_keys_match(claims->public_key, signer.public_key);
 }
 
 std::vector<std::array<std::uint8_t, 32>> trusted_attestation_keys() {
@@ -495,8 +500,8 @@ bool ed25519_verify_strict(const std::array<std::uint8_t, 32>& public_key, std::
   if (!pkey) return false;
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1) return false;
-  return EVP_DigestVerify(ctx.get(), sig, signature.size(), reinterpret_cast<const unsigned char*>(message.data()),
-                          message.size()) == 1;
+  return EVP_DigestVerify(ctx.get(), sig, signature.size(),
+                          reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
 }
 
 std::optional<std::string> base64url_decode(std::string_view text) {
