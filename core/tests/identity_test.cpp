@@ -302,3 +302,15 @@ TEST(Email, Normalisation) {
   EXPECT_EQ(normalized_email(" \n "), "");
   EXPECT_EQ(unicode_lower("ΣΑΣ"), "σας");
 }
+
+TEST(ReleasedBranch, OnlyMainOrMasterWithACommit) {
+  test::TempDir dir;
+  fs::path empty = dir / "empty";
+  test::run("git init -q -b main " + sh_quote(empty.string()));
+  EXPECT_EQ(kind_of([&] { require_released_branch(empty); }), ErrorKind::NotOnReleasedBranch);
+  fs::path master = test::make_repo_with_files(dir / "master", {{"a", "1"}}, "master");
+  EXPECT_FALSE(kind_of([&] { require_released_branch(master); }));
+  test::git(master, "checkout -q -b main2");
+  EXPECT_EQ(kind_of([&] { require_released_branch(master); }), ErrorKind::NotOnReleasedBranch);
+  EXPECT_EQ(kind_of([&] { require_released_branch(dir / "none"); }), ErrorKind::GitFailed);
+}
