@@ -1,0 +1,49 @@
+// What a draft changes against its released copy, for reviewers before approval or release: the
+// line difference of the two bodies, the clause links added and removed, the template guidance still
+// left and the retirement reason of a retirement draft. Reads only.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pexa {
+
+// One body line of a difference: "add" (only in the draft), "del" (only in the released copy) or
+// "context"; the text without its line end.
+struct DiffLine {
+  std::string kind;
+  std::string text;
+
+  friend bool operator==(const DiffLine&, const DiffLine&) = default;
+};
+void to_json(nlohmann::ordered_json& j, const DiffLine& line);
+
+// JSON keys in declaration order; `retires` null when absent.
+struct ReviewDiff {
+  std::vector<DiffLine> body;
+  std::vector<std::string> clauses_added;    // in the draft's order, duplicates kept
+  std::vector<std::string> clauses_removed;  // in the released order
+  std::uint32_t guidance = 0;
+  std::optional<std::string> retires;  // the draft's retired_reason
+
+  friend bool operator==(const ReviewDiff&, const ReviewDiff&) = default;
+};
+void to_json(nlohmann::ordered_json& j, const ReviewDiff& diff);
+
+// Every line of every hunk of libgit2's patch from `released` to `draft` with default options
+// (three lines of context). Its end-of-file markers are context lines. "git_failed".
+std::vector<DiffLine> diff_body_lines(std::string_view released, std::string_view draft);
+
+// The draft file at `doc_path` (inside the work tree) against the same path in the released commit
+// (tip of "main", else "master", else HEAD); no released side gives an empty body and clause list.
+// "git_failed", "not_in_git_repo" (no work tree), "invalid_path" (outside the work tree), and the
+// failures of reading the draft ("read_failed", "frontmatter_invalid").
+ReviewDiff diff_against_released(const std::filesystem::path& repo_path,
+                                 const std::filesystem::path& doc_path);
+
+}  // namespace pexa
