@@ -1,0 +1,251 @@
+// A person opens a company repository and reads it: the real interface on the real back end,
+// in headless Chromium. The repository is made by the back end's own commands: a released
+// policy that replaced an older one, a retired procedure, a draft and a record with a hostile
+// body.
+import { execFileSync } from 'node:child_process'
+import { mkdirSync, rmSync, writeFileSync } from 'node:fs'
+import { join } from 'node:path'
+import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import type { Page } from 'playwright-core'
+import { png } from './helpers/png'
+import { launchBrowser, openInterface, repoRoot, startBridge, tempDir, type Bridge, type BrowserSession } from './helpers/bridge'
+
+const artifacts = join(repoRoot, 'artifacts')
+const today = new Date().toISOString().slice(0, 10)
+
+interface Fixture {
+  repo: string
+  missing: string[] // commands the back end does not offer yet
+}
+
+// Everything goes through the back end's commands, as the interface would send them.
+async function makeRepository(work: string): Promise<Fixture> {
+  const repo = join(work, 'acme-qms')
+  mkdirSync(repo)
+  const git = (...args: string[]) =>
+    execFileSync('git', args, {
+      cwd: repo,
+      env: { ...process.env, GIT_AUTHOR_NAME: 'Setup', GIT_AUTHOR_EMAIL: 'setup@example.org', GIT_COMMITTER_NAME: 'Setup', GIT_COMMITTER_EMAIL: 'setup@example.org' },
+    })
+  git('init', '-q', '-b', 'main')
+  git('commit', '-q', '--allow-empty', '-m', 'Start the QMS')
+  const image = join(work, 'process-map.png')
+  writeFileSync(image, png())
+
+  const bridge = await startBridge({ chooseFiles: [image] })
+  const missing: string[] = []
+  if ((await bridge.invoke('open_repository', { path: repo })).err === 'not_available') missing.push('open_repository')
+  const call = async (name: string, args: Record<string, unknown>) => {
+    const r = await bridge.invoke(name, args)
+    if (r.err !== undefined) {
+      if (r.err === 'not_available') missing.push(name)
+      throw new Error(`${name}: ${r.err}`)
+    }
+    return r.ok as Record<string, unknown>
+  }
+  const signedAt = () => Math.floor(Date.now() / 1000)
+  const create = async (docType: string, title: string, supersedes?: string) =>
+    (await call('new_document', { path: repo, docType, title, created: today, locale: 'en', supersedes: supersedes ?? null, template: null })) as {
+      doc_id: string
+      path: string
+    }
+  const save = (docPath: string, body: string, addresses: string[] = []) =>
+    call('save_document', { repoPath: repo, docPath, body, addresses, process: null })
+  const release = (docPath: string, changeNote: string) =>
+    call('release_document', { repoPath: repo, docPath, releasedOn: today, signedAt: signedAt(), changeNote })
+
+  try {
+    await call('setup_identity', { repoPath: repo, name: 'Ada Lovelace' })
+
+    const old = await create('POL', 'Quality policy 2023')
+    await save(old.path, '# Quality policy 2023\n\nThe first policy of the company.\n', ['5.2'])
+    await release(old.path, 'First release')
+
+    const proc = await create('PRO', 'Control of documented information')
+    await save(proc.path, '# Control of documented information\n\nReplaced by the handbook.\n', ['7.5'])
+    await release(proc.path, 'First release')
+    await call('retire_document', { repoPath: repo, docPath: proc.path, reason: 'Merged into the handbook.', created: today })
+    await release(proc.path, 'Retired')
+
+    const policy = await create('POL', 'Quality policy', old.doc_id)
+    const asset = (await call('ingest_asset', { repoPath: repo })) as { path?: string; reference?: string }
+    const reference = (asset.reference ?? asset.path ?? '') as string
+    await save(
+      policy.path,
+      [
+        '# Quality policy',
+        '',
+        'Acme builds precision parts that customers can rely on. This policy sets the direction for the quality management system.',
+        '',
+        '## Commitments',
+        '',
+        '- Meet customer and legal requirements.',
+        `- Keep every controlled document current; see [${proc.doc_id}](${proc.doc_id}) for what this replaced.`,
+        '- Improve the system continually — read more at [the standard](https://www.iso.org/standard/62085.html).',
+        '',
+        '## Process map',
+        '',
+        `![Process map](${reference}#w=50 "Core processes of Acme")`,
+        '',
+        '```mermaid',
+        'flowchart LR',
+        '  A[Plan] --> B[Do] --> C[Check] --> D[Act] --> A',
+        '```',
+        '',
+        '| Objective | Target |',
+        '|---|---|',
+        '| On-time delivery | 98 % |',
+        '| Customer complaints | < 5 per year |',
+        '',
+      ].join('\n'),
+      ['5.2', '6.2'],
+    )
+    await release(policy.path, 'Replaces the 2023 policy')
+
+    const hostile = await create('REC', 'Supplier evaluation')
+    await save(
+      hostile.path,
+      [
+        '# Supplier evaluation',
+        '',
+        '<script>window.__pwned = "script"</script>',
+        '',
+        'Rated <img src="x" onerror="window.__pwned = \'onerror\'"> by purchasing.',
+        '',
+        '[Click me](javascript:window.__pwned=\'link\') and ![x](javascript:window.__pwned=\'img\')',
+        '',
+        '<iframe src="https://example.org"></iframe>',
+        '',
+      ].join('\n'),
+    )
+    await release(hostile.path, 'First release')
+
+    const draft = await create('SPEC', 'Incoming inspection')
+    await save(draft.path, '# Incoming inspection\n\nDraft in progress.\n')
+    await call('switch_branch', { path: repo, branch: 'main' })
+  } catch (e) {
+    if (missing.length === 0) throw e
+  } finally {
+    await bridge.stop()
+  }
+  return { repo, missing }
+}
+
+async function shot(page: Page, name: string, scheme: 'light' | 'dark') {
+  await page.emulateMedia({ colorScheme: scheme })
+  await page.waitForTimeout(100)
+  mkdirSync(artifacts, { recursive: true })
+  await page.screenshot({ path: join(artifacts, `${name}-${scheme}.png`) })
+}
+
+describe('reading a company repository', () => {
+  let work: string
+  let fixture: Fixture
+  let bridge: Bridge
+  let browser: BrowserSession
+  let page: Page
+  const errors: string[] = []
+
+  beforeAll(async () => {
+    work = tempDir('pexa-e2e-reader-')
+    fixture = await makeRepository(work)
+    bridge = await startBridge({ chooseFolder: fixture.repo })
+    browser = await launchBrowser()
+    page = browser.page
+    page.on('pageerror', (e) => errors.push(e.message))
+    page.on('console', (m) => {
+      if (m.type() === 'error') errors.push(m.text())
+    })
+    await page.setViewportSize({ width: 1280, height: 800 })
+    await openInterface(page, bridge)
+  }, 120_000)
+
+  afterAll(async () => {
+    await browser?.close()
+    await bridge?.stop()
+    if (work) rmSync(work, { recursive: true, force: true })
+  })
+
+  const needs = (...commands: string[]) => commands.filter((c) => fixture.missing.includes(c)).length === 0
+
+  it('shows the connect screen when there is no settings file', async () => {
+    await page.waitForSelector('.connect .connect-text')
+    expect(await page.textContent('.connect-text')).toContain('No QMS repository is open')
+    expect(await page.$('.banner-error')).toBeNull()
+    await shot(page, 'connect', 'light')
+    await shot(page, 'connect', 'dark')
+  })
+
+  it('opens the chosen folder and lists the tree by section', async (ctx) => {
+    if (!needs('open_repository')) ctx.skip()
+    await page.emulateMedia({ colorScheme: 'light' })
+    await page.click('.connect .new-btn')
+    await page.waitForSelector('.cockpit .tree')
+    expect(await page.textContent('.brand-company')).toContain('acme-qms')
+    if (!needs('new_document', 'release_document', 'retire_document')) ctx.skip()
+    const sections = await page.$$eval('.tree-section > .tree-toggle .tree-toggle-label', (els) => els.map((e) => e.textContent))
+    expect(sections).toEqual(['Released', 'Drafts in progress', 'Superseded', 'Retired'])
+    const released = await page.$$eval('.tree-section:first-of-type .item-id', (els) => els.map((e) => e.textContent))
+    expect(released).toEqual(['POL-002', 'REC-001'])
+  })
+
+  it('reads a released policy with its verified line, its image and its diagram', async (ctx) => {
+    if (!needs('open_document', 'verify_document', 'release_document', 'ingest_asset')) ctx.skip()
+    await page.click('.tree-item:has(.item-id:text-is("POL-002"))')
+    await page.waitForSelector('.reader .reader-title')
+    expect(await page.textContent('.reader-title')).toBe('Quality policy')
+    await page.waitForSelector('.verify')
+    expect(await page.textContent('.verify')).toContain('Verified — released by Ada Lovelace')
+    await page.waitForSelector('.doc-body .diagram svg', { timeout: 20_000 })
+    const image = await page.waitForFunction(() => {
+      const img = document.querySelector<HTMLImageElement>('.doc-body img')
+      return img && img.complete && img.naturalWidth > 0 ? img.naturalWidth : null
+    })
+    expect(await image.jsonValue()).toBe(160)
+    expect(await page.getAttribute('.doc-body img', 'src')).toMatch(/^\/asset\/%2F/)
+    await shot(page, 'reader', 'light')
+    await shot(page, 'reader', 'dark')
+  })
+
+  it('never navigates on a link: ids open documents, web links go to the system', async (ctx) => {
+    if (!needs('open_document', 'verify_document', 'release_document', 'retire_document')) ctx.skip()
+    const before = page.url()
+    await page.click('.doc-body a[href="https://www.iso.org/standard/62085.html"]')
+    await expect.poll(async () => (await bridge.opened()).map((o) => o.target)).toContain('https://www.iso.org/standard/62085.html')
+    expect(page.url()).toBe(before)
+    await page.click('.doc-body a[href="PRO-001"]')
+    await page.waitForSelector('.reader-title:text-is("Control of documented information")')
+    expect(await page.textContent('.superseded-banner')).toContain('Retired')
+    expect(page.url()).toBe(before)
+  })
+
+  it('shows a superseded document with its successor', async (ctx) => {
+    if (!needs('open_document', 'verify_document', 'release_document')) ctx.skip()
+    await page.click('.tree-item:has(.item-id:text-is("POL-001"))')
+    await page.waitForSelector('.reader-title:text-is("Quality policy 2023")')
+    expect(await page.textContent('.reader .badge')).toContain('Superseded')
+    await page.click('.superseded-banner button')
+    await page.waitForSelector('.reader-title:text-is("Quality policy")')
+  })
+
+  it('runs nothing from a hostile body', async (ctx) => {
+    if (!needs('open_document', 'verify_document', 'release_document')) ctx.skip()
+    await page.click('.tree-item:has(.item-id:text-is("REC-001"))')
+    await page.waitForSelector('.reader-title:text-is("Supplier evaluation")')
+    await page.waitForTimeout(300)
+    const seen = await page.evaluate(() => ({
+      pwned: (window as unknown as { __pwned?: string }).__pwned ?? null,
+      scripts: document.querySelectorAll('.doc-body script, .doc-body iframe, .doc-body [onerror]').length,
+      text: document.querySelector('.doc-body')?.textContent ?? '',
+    }))
+    expect(seen.pwned).toBeNull()
+    expect(seen.scripts).toBe(0)
+    expect(seen.text).toContain('<script>')
+    await page.click('.doc-body a:text-is("Click me")')
+    expect(await page.evaluate(() => (window as unknown as { __pwned?: string }).__pwned ?? null)).toBeNull()
+  })
+
+  it('logged no page error', () => {
+    expect(errors.filter((e) => !/favicon/.test(e))).toEqual([])
+  })
+})
