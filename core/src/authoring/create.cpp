@@ -1,0 +1,86 @@
+#include "authoring/create.h"
+
+#include "authoring/numbers.h"
+#include "company.h"
+#include "error.h"
+#include "git.h"
+#include "signing/device_key.h"
+#include "template.h"
+
+namespace pexa {
+namespace {
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+  std::size_t at = 0;
+  while ((at = text.find(from, at)) != std::string::npos) {
+    text.replace(at, from.size(), to);
+    at += to.size();
+  }
+}
+
+bool has_non_blank(std::string_view text) {
+  for (char c : text) {
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v') return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+StartingBody starting_body(const std::optional<std::string>& template_id, std::string_view locale,
+                           std::string_view title, std::string_view company_name) {
+  if (!template_id) return StartingBody{"# " + std::string(title) + "\n", {}};
+  auto found = templates::resolve(*template_id, locale);
+  if (!found) fail(ErrorKind::TemplateNotFound, *template_id);
+  StartingBody out{std::move(found->second), std::move(found->first.addresses)};
+  replace_all(out.body, "{{title}}", title);
+  // A blank name would leave a sentence without its subject; the placeholder stays so the author
+  // sees it as unfinished.
+  if (has_non_blank(company_name)) replace_all(out.body, "{{company}}", company_name);
+  return out;
+}
+
+CreatedDocument create_document(const std::filesystem::path& repo, std::string_view doc_type,
+                                std::string_view title, std::string_view author, std::string_view created,
+                                const std::optional<std::string>& supersedes,
+                                const std::optional<std::string>& template_id, std::string_view locale,
+                                const std::optional<RecordFacts>& facts) {
+  const DeviceKey key = device_key();
+  const std::string doc_id = next_doc_id(repo, doc_type);
+
+  git::Repository repository;
+  try {
+    repository = git::discover_repository(repo);
+  } catch (const CoreError& e) {
+    fail(ErrorKind::GitFailed, e.detail());
+  }
+
+  std::string company_name;
+  if (template_id) {
+    // An unknown template fails before the settings are read.
+    if (!templates::resolve(*template_id, locale)) fail(ErrorKind::TemplateNotFound, *template_id);
+    try {
+      company_name = read_company(repo).name;
+    } catch (const CoreError&) {
+      // Unreadable settings give the defaults, whose name is empty.
+    }
+  }
+  StartingBody start = starting_body(template_id, locale, title, company_name);
+
+  DocumentMeta meta;
+  meta.doc_id = doc_id;
+  meta.title = std::string(title);
+  meta.version = "0.1";
+  meta.status = "draft";
+  meta.author = std::string(author);
+  meta.created = std::string(created);
+  meta.supersedes = supersedes;
+  meta.addresses = std::move(start.addresses);
+  if (facts) apply_facts(meta, *facts);
+
+  const std::string text = meta_to_head(meta) + start.body;
+  const std::string message = "Create " + doc_id + " (" + std::string(title) + ")\n";
+  return seed_draft_with_files(repository.get(), doc_id, text, {}, message, author, key);
+}
+
+}  // namespace pexa

@@ -1,0 +1,69 @@
+#include "authoring/numbers.h"
+
+#include <limits>
+#include <vector>
+
+#include "authoring/drafts.h"
+#include "error.h"
+#include "git.h"
+#include "repository.h"
+
+namespace pexa {
+
+bool is_valid_doc_type(std::string_view doc_type) noexcept {
+  if (doc_type.size() < 2 || doc_type.size() > 8) return false;
+  for (char c : doc_type) {
+    if (c < 'A' || c > 'Z') return false;
+  }
+  return true;
+}
+
+std::optional<std::uint32_t> doc_number(std::string_view doc_id, std::string_view prefix) noexcept {
+  if (doc_id.size() <= prefix.size() || doc_id.substr(0, prefix.size()) != prefix) return std::nullopt;
+  std::string_view rest = doc_id.substr(prefix.size());
+  if (rest.front() == '+') rest.remove_prefix(1);
+  if (rest.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : rest) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    if (value > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(value);
+}
+
+std::string format_doc_id(std::string_view doc_type, std::uint32_t number) {
+  std::string digits = std::to_string(number);
+  if (digits.size() < 3) digits.insert(0, 3 - digits.size(), '0');
+  return std::string(doc_type) + "-" + digits;
+}
+
+std::string next_doc_id(const std::filesystem::path& path, std::string_view doc_type) {
+  // The type ends up in file and branch names; check it before anything reads the repository.
+  if (!is_valid_doc_type(doc_type)) fail(ErrorKind::InvalidPath, "document type");
+  const std::string prefix = std::string(doc_type) + "-";
+
+  std::vector<std::string> ids;
+  for (const DocumentSummary& s : scan_documents(path)) ids.push_back(s.doc_id);
+
+  git::Repository repo;
+  try {
+    repo = git::discover_repository(path);
+  } catch (const CoreError& e) {
+    fail(ErrorKind::GitFailed, e.detail());
+  }
+  for (const DraftBranch& b : wip_branches(repo.get())) ids.push_back(b.doc_id);
+
+  std::optional<std::uint32_t> highest;
+  for (const std::string& id : ids) {
+    std::optional<std::uint32_t> n = doc_number(id, prefix);
+    if (n && (!highest || *n > *highest)) highest = n;
+  }
+  if (!highest) return format_doc_id(doc_type, 1);
+  if (*highest == std::numeric_limits<std::uint32_t>::max()) {
+    fail(ErrorKind::InvalidPath, "no document number left for this type");
+  }
+  return format_doc_id(doc_type, *highest + 1);
+}
+
+}  // namespace pexa

@@ -1,0 +1,30 @@
+// Document numbers: the next free id of a document type, counted from the work tree's documents and
+// the local draft branches, so a number is never handed out twice on this computer.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace pexa {
+
+// A type prefix that may become part of an id, a file name and a branch name: 2 to 8 ASCII
+// capital letters.
+bool is_valid_doc_type(std::string_view doc_type) noexcept;
+
+// The number of `doc_id` when it is `prefix` ("POL-") followed by an optional "+" and decimal
+// digits fitting 32 bits; nullopt otherwise.
+std::optional<std::uint32_t> doc_number(std::string_view doc_id, std::string_view prefix) noexcept;
+
+// "POL-007" for type "POL" and number 7: at least three digits, never cut.
+std::string format_doc_id(std::string_view doc_type, std::uint32_t number);
+
+// The next free id of `doc_type` in the repository holding `path`: one more than the highest
+// number among the work tree's documents and the local "wip/" branches (remote drafts do not
+// reserve numbers). "invalid_path" for a type that is not valid, or when the number would pass
+// 4294967295; the scan's failure ("not_in_git_repo"); "git_failed".
+std::string next_doc_id(const std::filesystem::path& path, std::string_view doc_type);
+
+}  // namespace pexa

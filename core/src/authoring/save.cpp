@@ -1,0 +1,204 @@
+#include "authoring/save.h"
+
+#include <system_error>
+
+#include "authoring/commits.h"
+#include "error.h"
+#include "git.h"
+#include "paths.h"
+#include "signing/device_key.h"
+#include "versions.h"
+
+namespace pexa {
+namespace {
+
+namespace fs = std::filesystem;
+
+git::Repository open_for_git(const fs::path& path) {
+  try {
+    return git::discover_repository(path);
+  } catch (const CoreError& e) {
+    fail(ErrorKind::GitFailed, e.detail());
+  }
+}
+
+// Length of the Unicode white space character at the start of `s` (UTF-8), or 0.
+std::size_t white_space_at(std::string_view s) {
+  if (s.empty()) return 0;
+  const unsigned char c = static_cast<unsigned char>(s[0]);
+  if (c == ' ' || (c >= 0x09 && c <= 0x0d)) return 1;
+  if (s.size() >= 2 && c == 0xc2 && (static_cast<unsigned char>(s[1]) == 0x85 ||
+                                     static_cast<unsigned char>(s[1]) == 0xa0))
+    return 2;
+  if (s.size() >= 3) {
+    const unsigned char c1 = static_cast<unsigned char>(s[1]);
+    const unsigned char c2 = static_cast<unsigned char>(s[2]);
+    if (c == 0xe1 && c1 == 0x9a && c2 == 0x80) return 3;                // U+1680
+    if (c == 0xe2 && c1 == 0x80 && (c2 <= 0x8a || c2 == 0xa8 || c2 == 0xa9 || c2 == 0xaf)) return 3;
+    if (c == 0xe2 && c1 == 0x81 && c2 == 0x9f) return 3;                // U+205F
+    if (c == 0xe3 && c1 == 0x80 && c2 == 0x80) return 3;                // U+3000
+  }
+  return 0;
+}
+
+std::size_t white_space_before(std::string_view s) {
+  for (std::size_t n = 1; n <= 3 && n <= s.size(); ++n) {
+    if (white_space_at(s.substr(s.size() - n)) == n) return n;
+  }
+  return 0;
+}
+
+std::string first_word(std::string_view s) {
+  while (std::size_t n = white_space_at(s)) s.remove_prefix(n);
+  std::size_t end = 0;
+  while (end < s.size() && white_space_at(s.substr(end)) == 0) ++end;
+  return std::string(s.substr(0, end));
+}
+
+std::string save_message(const fs::path& doc_path) {
+  const fs::path name = doc_path.filename();
+  std::string stem = name.empty() ? std::string() : name.stem().string();
+  if (stem.empty() || stem == "." || stem == ".." || !is_valid_utf8(stem)) stem = "document";
+  return "Update " + stem + "\n";
+}
+
+const std::string& require_doc_id(const DocumentMeta& meta) {
+  if (!meta.doc_id) fail(ErrorKind::InvalidPath, "the head has no doc_id");
+  if (!is_safe_component(*meta.doc_id)) fail(ErrorKind::InvalidPath, *meta.doc_id);
+  return *meta.doc_id;
+}
+
+void refuse_existing_draft(git_repository* repo, std::string_view doc_id) {
+  for (const DraftBranch& b : wip_branches(repo)) {
+    if (b.doc_id == doc_id) fail(ErrorKind::DraftExists, b.branch);
+  }
+}
+
+// The head of a new draft of a document: approval, review and note keys cleared.
+void open_draft_head(DocumentMeta& meta, std::string version, std::string_view signer_name,
+                     std::string_view created) {
+  meta.version = std::move(version);
+  meta.status = "draft";
+  meta.author = std::string(signer_name);
+  meta.created = std::string(created);
+  meta.reviewed_by.reset();
+  meta.reviewed_at.reset();
+  meta.approved_by.reset();
+  meta.approved_at.reset();
+  meta.next_review.reset();
+  meta.change_note.reset();
+}
+
+CreatedDocument seed_version(git_repository* repository, const DocumentMeta& meta, const fs::path& doc_path,
+                             const std::string& message, std::string_view signer_name, const DeviceKey& key) {
+  const std::string body = read_body(doc_path);
+  return seed_draft_with_files(repository, *meta.doc_id, meta_to_head(meta) + body, {}, message, signer_name,
+                               key);
+}
+
+}  // namespace
+
+std::string worktree_relative(const fs::path& root, const fs::path& doc_path) {
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(doc_path, ec);
+  if (ec) fail(ErrorKind::InvalidPath, doc_path.string());
+  const fs::path name = absolute.filename();
+  if (name.empty() || name == "." || name == "..") fail(ErrorKind::InvalidPath, doc_path.string());
+  const fs::path real_root = fs::canonical(root, ec);
+  if (ec) fail(ErrorKind::NotInGitRepo, root.string());
+  const std::optional<fs::path> folder = real_path_inside(real_root, absolute.parent_path());
+  if (!folder) fail(ErrorKind::InvalidPath, doc_path.string());
+  const std::string relative = (*folder / name).lexically_relative(real_root).generic_string();
+  if (relative.empty() || relative == "." || relative.rfind("..", 0) == 0)
+    fail(ErrorKind::InvalidPath, doc_path.string());
+  // Refuses ".git" and a symbolic link anywhere on the way, the file itself included.
+  (void)checked_worktree_path(real_root, relative);
+  return relative;
+}
+
+bool is_superseded(std::string_view doc_id, const std::vector<DocumentSummary>& documents) {
+  for (const DocumentSummary& d : documents) {
+    if (!d.status || (*d.status != "released" && *d.status != "retired") || !d.supersedes) continue;
+    if (first_word(*d.supersedes) == doc_id) return true;
+  }
+  return false;
+}
+
+std::string trim_white_space(std::string_view text) {
+  while (std::size_t n = white_space_at(text)) text.remove_prefix(n);
+  while (std::size_t n = white_space_before(text)) text.remove_suffix(n);
+  return std::string(text);
+}
+
+void save_document(const fs::path& repo, const fs::path& doc_path, std::string_view body,
+                   const std::vector<std::string>& addresses, const std::optional<std::string>& process,
+                   const std::optional<RecordFacts>& facts, std::string_view signer_name) {
+  const DeviceKey key = device_key();
+  const RepoInfo info = discover(repo);
+  if (!info.branch || info.branch->rfind("wip/", 0) != 0) fail(ErrorKind::NotADraft, "not on a draft branch");
+
+  DocumentMeta meta = read_meta(doc_path);
+  // Saving one document on another document's branch would commit it into the wrong draft.
+  if (!meta.doc_id || *info.branch != "wip/" + *meta.doc_id)
+    fail(ErrorKind::NotADraft, "the branch is not this document's draft");
+  meta.addresses = addresses;
+  meta.process = process;
+  if (facts) apply_facts(meta, *facts);
+
+  git::Repository repository = open_for_git(repo);
+  const char* root_c = git_repository_workdir(repository.get());
+  if (!root_c) fail(ErrorKind::NotInGitRepo, "repository has no work tree");
+  const fs::path root(root_c);
+  const std::string relative = worktree_relative(root, doc_path);
+
+  write_worktree_file(root, relative, meta_to_head(meta) + std::string(body));
+  git_index* raw_index = nullptr;
+  git::check(git_repository_index(&raw_index, repository.get()), "index");
+  git::Index index(raw_index);
+  git::check(git_index_add_bypath(index.get(), relative.c_str()), "stage document");
+  git::check(git_index_write(index.get()), "write index");
+  commit_index_on_head(repository.get(), save_message(doc_path), signer_name, key);
+}
+
+CreatedDocument start_new_version(const fs::path& repo, const fs::path& doc_path, std::string_view bump,
+                                  std::string_view signer_name, std::string_view created) {
+  const DeviceKey key = device_key();
+  DocumentMeta meta = read_meta(doc_path);
+  const std::string doc_id = require_doc_id(meta);
+
+  git::Repository repository = open_for_git(repo);
+  refuse_existing_draft(repository.get(), doc_id);
+  std::optional<std::string> version = next_version(meta.version.value_or("1.0"), bump);
+  if (!version) fail(ErrorKind::InvalidPath, "no version number left");
+
+  open_draft_head(meta, *version, signer_name, created);
+  meta.retired_on.reset();
+  meta.retired_reason.reset();
+  return seed_version(repository.get(), meta, doc_path, "Start " + doc_id + " v" + *version + "\n",
+                      signer_name, key);
+}
+
+CreatedDocument retire_document(const fs::path& repo, const fs::path& doc_path, std::string_view reason,
+                                std::string_view signer_name, std::string_view created) {
+  const DeviceKey key = device_key();
+  const std::string trimmed = trim_white_space(reason);
+  if (trimmed.empty()) fail(ErrorKind::RetireReasonRequired);
+
+  DocumentMeta meta = read_meta(doc_path);
+  const std::string doc_id = require_doc_id(meta);
+  if (meta.status && *meta.status == "retired") fail(ErrorKind::NotInForce, "already retired");
+  if (!meta.status || *meta.status != "released") fail(ErrorKind::NotReleased);
+  if (is_superseded(doc_id, scan_documents(repo))) fail(ErrorKind::NotInForce, "superseded");
+
+  git::Repository repository = open_for_git(repo);
+  refuse_existing_draft(repository.get(), doc_id);
+  std::optional<std::string> version = next_version(meta.version.value_or("1.0"), "major");
+  if (!version) fail(ErrorKind::InvalidPath, "no version number left");
+
+  open_draft_head(meta, *version, signer_name, created);
+  meta.retired_reason = trimmed;
+  return seed_version(repository.get(), meta, doc_path,
+                      "Start retirement of " + doc_id + " v" + *version + "\n", signer_name, key);
+}
+
+}  // namespace pexa

@@ -1,0 +1,53 @@
+// Changing a document's head and committing it: saving the checked-out draft, starting the next
+// version of a document and starting its retirement (an ordinary draft carrying `retired_reason`).
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "authoring/drafts.h"
+#include "document.h"
+#include "repository.h"
+
+namespace pexa {
+
+// The path of `doc_path` relative to the work-tree root `root` ("/"-separated), after resolving the
+// folders on the way; "invalid_path" when it lies outside, inside ".git", or is reached through a
+// symbolic link (the file itself included).
+std::string worktree_relative(const std::filesystem::path& root, const std::filesystem::path& doc_path);
+
+// True when a document with status "released" or "retired" names `doc_id` as the first white-space
+// separated word of its `supersedes`.
+bool is_superseded(std::string_view doc_id, const std::vector<DocumentSummary>& documents);
+
+// Writes the body with the head's `addresses`, `process` (absent clears it) and, when given, the
+// record facts replaced, and commits "Update <file stem>" on the draft branch. The current branch
+// must be exactly "wip/" + the head's doc_id ("not_a_draft"). Also the device key's failures,
+// "read_failed", "frontmatter_invalid", "git_failed", "not_in_git_repo", "invalid_path",
+// "signing_failed".
+void save_document(const std::filesystem::path& repo, const std::filesystem::path& doc_path,
+                   std::string_view body, const std::vector<std::string>& addresses,
+                   const std::optional<std::string>& process, const std::optional<RecordFacts>& facts,
+                   std::string_view signer_name);
+
+// Seeds "wip/<id>" with the next version ("major", else a minor step) of the document, its body
+// unchanged. "invalid_path" (no or unsafe doc_id, or no version number left), "draft_exists",
+// "git_failed", the readers' and seeding's failures.
+CreatedDocument start_new_version(const std::filesystem::path& repo, const std::filesystem::path& doc_path,
+                                  std::string_view bump, std::string_view signer_name,
+                                  std::string_view created);
+
+// Seeds the retirement draft (next major version, the trimmed reason in `retired_reason`).
+// "retire_reason_required", "not_in_force" (retired or superseded), "not_released", "draft_exists",
+// "invalid_path", and the failures of start_new_version.
+CreatedDocument retire_document(const std::filesystem::path& repo, const std::filesystem::path& doc_path,
+                                std::string_view reason, std::string_view signer_name,
+                                std::string_view created);
+
+// White space (Unicode) trimmed from both ends.
+std::string trim_white_space(std::string_view text);
+
+}  // namespace pexa
