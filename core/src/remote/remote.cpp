@@ -1,0 +1,217 @@
+// The remote's address, connecting and disconnecting, the clone, and the diagnostic and error code
+// of a failed network operation.
+#include "remote/remote.h"
+
+#include <cstdio>
+#include <iostream>
+
+#include "credential_store.h"
+#include "json_util.h"
+#include "remote/transport.h"
+
+namespace pexa {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string_view code_name(int code) {
+  switch (code) {
+    case -3:
+      return "NotFound";
+    case -4:
+      return "Exists";
+    case -5:
+      return "Ambiguous";
+    case -6:
+      return "BufSize";
+    case -7:
+      return "User";
+    case -8:
+      return "BareRepo";
+    case -9:
+      return "UnbornBranch";
+    case -10:
+      return "Unmerged";
+    case -11:
+      return "NotFastForward";
+    case -12:
+      return "InvalidSpec";
+    case -13:
+      return "Conflict";
+    case -14:
+      return "Locked";
+    case -15:
+      return "Modified";
+    case -16:
+      return "Auth";
+    case -17:
+      return "Certificate";
+    case -18:
+      return "Applied";
+    case -19:
+      return "Peel";
+    case -20:
+      return "Eof";
+    case -21:
+      return "Invalid";
+    case -22:
+      return "Uncommitted";
+    case -23:
+      return "Directory";
+    case -24:
+      return "MergeConflict";
+    case -33:
+      return "HashsumMismatch";
+    case -34:
+      return "IndexDirty";
+    case -35:
+      return "ApplyFail";
+    case -36:
+      return "Owner";
+    case -37:
+      return "Timeout";
+    default:
+      return "GenericError";
+  }
+}
+
+std::string_view class_name(int klass) {
+  static constexpr std::string_view names[] = {
+      "NoMemory", "Os",         "Invalid",   "Reference", "Zlib",     "Repository", "Config",
+      "Regex",    "Odb",        "Index",     "Object",    "Net",      "Tag",        "Tree",
+      "Indexer",  "Ssl",        "Submodule", "Thread",    "Stash",    "Checkout",   "FetchHead",
+      "Merge",    "Ssh",        "Filter",    "Revert",    "Callback", "CherryPick", "Describe",
+      "Rebase",   "Filesystem", "Patch",     "Worktree",  "Sha1",     "Http"};
+  if (klass >= 1 && klass <= 34) return names[klass - 1];
+  return "None";
+}
+
+}  // namespace
+
+namespace remote_detail {
+
+GitFailure capture_failure(int rc) {
+  GitFailure f;
+  f.code = rc;
+  if (const git_error* e = git_error_last()) {
+    f.klass = e->klass;
+    if (e->message) f.message = e->message;
+  }
+  return f;
+}
+
+void fail_remote(std::string_view operation, int rc, const CredentialPayload& payload) {
+  GitFailure failure = capture_failure(rc);
+  if (payload.refused) {
+    failure.code = GIT_EAUTH;
+    if (failure.message.empty()) failure.message = "the remote refused the stored credential";
+  }
+  throw remote_failed(operation, failure);
+}
+
+git::Repository discover_for_remote(const fs::path& path) {
+  try {
+    return git::discover_repository(path);
+  } catch (const CoreError& e) {
+    fail(ErrorKind::GitFailed, e.detail());
+  }
+}
+
+git::Remote lookup_origin(git_repository* repo) {
+  git_remote* raw = nullptr;
+  if (git_remote_lookup(&raw, repo, kRemoteName) < 0) return nullptr;
+  return git::Remote(raw);
+}
+
+}  // namespace remote_detail
+
+using namespace remote_detail;
+
+CoreError remote_failed(std::string_view operation, const GitFailure& failure) {
+  std::string line =
+      "[pexa] remote " + std::string(operation) + " failed: code=" + std::string(code_name(failure.code)) +
+      " class=" + std::string(class_name(failure.klass)) + " msg=" + redact_urls(failure.message) + "\n";
+  std::fputs(line.c_str(), stderr);
+  std::string detail = std::string(operation) + ": " + redact_urls(failure.message);
+  if (failure.code == GIT_EAUTH) return CoreError(ErrorKind::RemoteAuth, detail);
+  if (operation == "push") return CoreError(ErrorKind::RemotePushFailed, detail);
+  return CoreError(ErrorKind::RemoteUnreachable, detail);
+}
+
+std::string short_ref(std::string_view name) {
+  for (std::string_view prefix : {std::string_view("refs/heads/"), std::string_view("refs/tags/")}) {
+    if (name.substr(0, prefix.size()) == prefix) return std::string(name.substr(prefix.size()));
+  }
+  return std::string(name);
+}
+
+std::optional<std::string> remote_url(const fs::path& repo_path) {
+  git::Repository repo = discover_for_remote(repo_path);
+  git::Remote remote = lookup_origin(repo.get());
+  if (!remote) return std::nullopt;
+  const char* url = git_remote_url(remote.get());
+  if (!url) return std::nullopt;
+  // Only a valid UTF-8 text may be answered; nlohmann's check is the strict one.
+  try {
+    (void)json::Json(std::string(url)).dump();
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  return std::string(url);
+}
+
+void set_remote_url(const fs::path& repo_path, const std::string& url) {
+  // A token inside the address would land in .git/config and in every message about the remote.
+  if (url_has_user_info(url)) fail(ErrorKind::GitFailed, "remote address carries user information");
+  git::Repository repo = discover_for_remote(repo_path);
+  if (!lookup_origin(repo.get())) {
+    git_remote* raw = nullptr;
+    git::check(git_remote_create(&raw, repo.get(), kRemoteName, url.c_str()), "create remote");
+    git::Remote created(raw);
+    return;
+  }
+  git::check(git_remote_set_url(repo.get(), kRemoteName, url.c_str()), "set remote url");
+}
+
+void connect(const fs::path& repo, const std::string& url, const std::string& username,
+             const std::string& token) {
+  set_remote_url(repo, url);
+  store_credential(Credential{username, token, credential_origin(url)});
+}
+
+void connect_keeping_credential(const fs::path& repo, const std::string& url) {
+  if (std::optional<Credential> stored = load_credential()) {
+    const std::optional<std::string> origin = credential_origin(url);
+    if (!origin || stored->origin != origin)
+      fail(ErrorKind::RemoteAuth, "the stored credential belongs to another origin");
+  }
+  set_remote_url(repo, url);
+}
+
+void disconnect(const fs::path& repo_path) {
+  git::Repository repo = discover_for_remote(repo_path);
+  if (lookup_origin(repo.get())) git::check(git_remote_delete(repo.get(), kRemoteName), "delete remote");
+  forget_cached_credential();
+  credential_store().remove(kAppIdentifier, kCredentialAccount);
+}
+
+void clone_company_repo(const std::string& url, const std::string& username, const std::string& token,
+                        const fs::path& destination) {
+  git::init();
+  if (url_has_user_info(url)) {
+    std::fputs("[pexa] remote clone refused: the address carries user information\n", stderr);
+    fail(ErrorKind::RemoteUnreachable, "remote address carries user information");
+  }
+  const Credential credential{username, token, credential_origin(url)};
+  CredentialPayload payload{&credential};
+  git_clone_options options = GIT_CLONE_OPTIONS_INIT;
+  options.fetch_opts.callbacks.credentials = credential_callback;
+  options.fetch_opts.callbacks.payload = &payload;
+  git_repository* raw = nullptr;
+  int rc = git_clone(&raw, url.c_str(), destination.c_str(), &options);
+  if (rc < 0) fail_remote("clone", rc, payload);
+  git::Repository cloned(raw);
+  store_credential(credential);
+}
+
+}  // namespace pexa

@@ -1,0 +1,268 @@
+#include "remote/remote.h"
+
+#include <git2.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "credential_store.h"
+#include "support/git_fixture.h"
+#include "support/http_git_server.h"
+#include "support/steerable_store.h"
+
+namespace fs = std::filesystem;
+using namespace pexa;
+
+namespace {
+
+ErrorKind kind_of(const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (const CoreError& e) {
+    return e.kind();
+  }
+  ADD_FAILURE() << "no error";
+  return ErrorKind::ReadFailed;
+}
+
+class RemoteTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    store = std::make_shared<test::SteerableStore>();
+    set_credential_store(store);
+    reset_credential_cache_for_tests();
+    repo = test::make_repo_with_files(dir / "repo", {{"README.md", "hello\n"}});
+  }
+  void TearDown() override {
+    reset_credential_cache_for_tests();
+    set_credential_store(make_memory_credential_store());
+  }
+  std::optional<std::string> entry() { return store->get(kAppIdentifier, kCredentialAccount); }
+
+  test::TempDir dir;
+  fs::path repo;
+  std::shared_ptr<test::SteerableStore> store;
+};
+
+}  // namespace
+
+TEST(CredentialText, StoredFormKeepsTheTwoKeysAndAddsTheOrigin) {
+  Credential c{"ann", "to\"k\\en", "https://git.example.com:443"};
+  EXPECT_EQ(credential_json(c),
+            R"({"username":"ann","token":"to\"k\\en","origin":"https://git.example.com:443"})");
+  EXPECT_EQ(read_credential(credential_json(c)), c);
+  EXPECT_EQ(credential_json({"a", "b", std::nullopt}), R"({"username":"a","token":"b"})");
+}
+
+TEST(CredentialText, ReaderTable) {
+  struct Case {
+    const char* text;
+    std::optional<Credential> expected;
+  };
+  const Case cases[] = {
+      {R"({"token":"t","username":"u","x":1})", Credential{"u", "t", std::nullopt}},
+      {R"(["u","t"])", Credential{"u", "t", std::nullopt}},
+      {R"({"username":"u","token":"t","origin":"/srv/r"})", Credential{"u", "t", "/srv/r"}},
+      {R"({"username":"u"})", std::nullopt},
+      {R"({"username":"u","token":"t","token":"t2"})", std::nullopt},
+      {R"({"username":"u","token":7})", std::nullopt},
+      {R"({"username":"u","token":"t","origin":3})", std::nullopt},
+      {R"(["u"])", std::nullopt},
+      {R"(["u","t","x"])", std::nullopt},
+      {R"("u:t")", std::nullopt},
+      {"not json", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(read_credential(c.text), c.expected) << c.text;
+}
+
+TEST(CredentialOrigin, Table) {
+  test::TempDir dir;
+  fs::create_directories(dir / "remote.git");
+  const std::string local = (dir / "remote.git").string();
+  struct Case {
+    std::string url;
+    std::optional<std::string> origin;
+  };
+  const Case cases[] = {
+      {"https://Git.Example.com/company/repo.git", "https://git.example.com:443"},
+      {"https://git.example.com:8443/r.git", "https://git.example.com:8443"},
+      {"HTTP://127.0.0.1:8080/r", "http://127.0.0.1:8080"},
+      {"http://[::1]/r", "http://[::1]:80"},
+      {"https://host.example", "https://host.example:443"},
+      {"git@host.example:company/repo.git", std::nullopt},
+      {"https:///nohost", std::nullopt},
+      {local, local},
+      {local + "/", local},
+      {"file://" + local, local},
+      {(dir / "remote.git" / ".." / "remote.git").string(), local},
+  };
+  for (const Case& c : cases) EXPECT_EQ(credential_origin(c.url), c.origin) << c.url;
+}
+
+TEST(CredentialOrigin, UserInformationIsFoundAndRedacted) {
+  EXPECT_TRUE(url_has_user_info("https://ann:secret@host/r.git"));
+  EXPECT_TRUE(url_has_user_info("https://ann@host/r.git"));
+  EXPECT_FALSE(url_has_user_info("https://host/r.git?x=a@b"));
+  EXPECT_FALSE(url_has_user_info("/srv/a@b/repo"));
+  EXPECT_EQ(redact_urls("failed for 'https://ann:s3cret@host:8443/r.git' and http://x@y/z"),
+            "failed for 'https://host:8443/r.git' and http://y/z");
+  EXPECT_EQ(redact_urls("no address here"), "no address here");
+}
+
+TEST_F(RemoteTest, CredentialIsStoredCachedAndReadBack) {
+  EXPECT_EQ(load_credential(), std::nullopt);
+  Credential c{"ann", "a\"b\\c", "https://h:443"};
+  store_credential(c);
+  EXPECT_EQ(entry(), credential_json(c));
+  const int reads = store->gets;
+  EXPECT_EQ(load_credential(), c);
+  EXPECT_EQ(store->gets, reads);  // from the cache
+  reset_credential_cache_for_tests();
+  EXPECT_EQ(load_credential(), c);
+  EXPECT_EQ(store->gets, reads + 1);
+}
+
+TEST_F(RemoteTest, ArrayEntryLoadsAndUnreadableEntryFailsEveryTime) {
+  store->set(kAppIdentifier, kCredentialAccount, R"(["ann","tok"])");
+  EXPECT_EQ(load_credential(), (Credential{"ann", "tok", std::nullopt}));
+  reset_credential_cache_for_tests();
+  store->set(kAppIdentifier, kCredentialAccount, "{");
+  EXPECT_EQ(kind_of([] { load_credential(); }), ErrorKind::ReleaseInvalid);
+  EXPECT_EQ(kind_of([] { load_credential(); }), ErrorKind::ReleaseInvalid);
+  store->fail_get = true;
+  EXPECT_EQ(kind_of([] { load_credential(); }), ErrorKind::KeyStorageFailed);
+}
+
+TEST_F(RemoteTest, FailedStoreKeepsTheCache) {
+  store_credential({"a", "old", std::nullopt});
+  store->fail_set = true;
+  EXPECT_EQ(kind_of([] { store_credential({"a", "new", std::nullopt}); }), ErrorKind::KeyStorageFailed);
+  EXPECT_EQ(load_credential()->token, "old");
+}
+
+TEST_F(RemoteTest, ConnectSetsTheAddressAndBindsTheCredential) {
+  EXPECT_EQ(remote_url(repo), std::nullopt);
+  fs::create_directories(repo / "sub");
+  connect(repo / "sub", "https://git.example.com/r.git", "ann", "tok");
+  EXPECT_EQ(remote_url(repo), "https://git.example.com/r.git");
+  EXPECT_EQ(load_credential(), (Credential{"ann", "tok", "https://git.example.com:443"}));
+  connect(repo, "https://other.example.com/r.git", "bob", "t2");
+  EXPECT_EQ(test::git(repo, "remote get-url origin"), "https://other.example.com/r.git");
+  EXPECT_EQ(test::git(repo, "config --get-all remote.origin.fetch"), "+refs/heads/*:refs/remotes/origin/*");
+}
+
+TEST_F(RemoteTest, AddressWithUserInformationIsRefused) {
+  EXPECT_EQ(kind_of([&] { connect(repo, "https://ann:tok@git.example.com/r.git", "ann", "tok"); }),
+            ErrorKind::GitFailed);
+  EXPECT_EQ(remote_url(repo), std::nullopt);
+  EXPECT_EQ(entry(), std::nullopt);
+  EXPECT_EQ(kind_of([&] { clone_company_repo("https://ann:tok@h/r.git", "ann", "tok", dir / "c"); }),
+            ErrorKind::RemoteUnreachable);
+}
+
+TEST_F(RemoteTest, ConnectWithARefusedAddressStoresNothing) {
+  EXPECT_EQ(kind_of([&] { connect(repo, "", "ann", "tok"); }), ErrorKind::GitFailed);
+  EXPECT_EQ(entry(), std::nullopt);
+  EXPECT_EQ(kind_of([&] { connect(dir / "nowhere", "https://h/r", "ann", "tok"); }), ErrorKind::GitFailed);
+  EXPECT_EQ(entry(), std::nullopt);
+}
+
+TEST_F(RemoteTest, KeepingTheCredentialNeedsTheSameOrigin) {
+  connect(repo, "https://git.example.com/a.git", "ann", "tok");
+  connect_keeping_credential(repo, "https://GIT.example.com:443/b.git");
+  EXPECT_EQ(remote_url(repo), "https://GIT.example.com:443/b.git");
+  EXPECT_EQ(kind_of([&] { connect_keeping_credential(repo, "https://evil.example/b.git"); }),
+            ErrorKind::RemoteAuth);
+  EXPECT_EQ(remote_url(repo), "https://GIT.example.com:443/b.git");
+  EXPECT_EQ(load_credential()->token, "tok");
+}
+
+TEST_F(RemoteTest, DisconnectRemovesRemoteCacheAndEntry) {
+  connect(repo, "https://git.example.com/r.git", "ann", "tok");
+  test::git(repo, "update-ref refs/remotes/origin/main HEAD");
+  disconnect(repo);
+  EXPECT_EQ(remote_url(repo), std::nullopt);
+  EXPECT_EQ(entry(), std::nullopt);
+  EXPECT_EQ(load_credential(), std::nullopt);
+  EXPECT_EQ(test::git_status(repo, "rev-parse --verify -q refs/remotes/origin/main").status, 1);
+  disconnect(repo);  // nothing left to remove is not a failure
+  EXPECT_EQ(kind_of([&] { disconnect(dir / "nowhere"); }), ErrorKind::GitFailed);
+}
+
+TEST(RemoteFailed, CodesAndDiagnosticLine) {
+  struct Case {
+    const char* op;
+    int code;
+    ErrorKind kind;
+  };
+  const Case cases[] = {{"push", GIT_EAUTH, ErrorKind::RemoteAuth},
+                        {"push", GIT_ERROR, ErrorKind::RemotePushFailed},
+                        {"fetch", GIT_ERROR, ErrorKind::RemoteUnreachable},
+                        {"clone", GIT_EAUTH, ErrorKind::RemoteAuth},
+                        {"list", GIT_ENOTFOUND, ErrorKind::RemoteUnreachable}};
+  for (const Case& c : cases) EXPECT_EQ(remote_failed(c.op, {c.code, 34, "m"}).kind(), c.kind) << c.op;
+
+  ::testing::internal::CaptureStderr();
+  (void)remote_failed("fetch", {GIT_EAUTH, GIT_ERROR_HTTP, "denied for https://ann:tok@h/r"});
+  (void)remote_failed("push", {-99, 99, "x"});
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "[pexa] remote fetch failed: code=Auth class=Http msg=denied for https://h/r\n"
+            "[pexa] remote push failed: code=GenericError class=None msg=x\n");
+}
+
+TEST(ShortRef, Table) {
+  EXPECT_EQ(short_ref("refs/heads/wip/POL-001"), "wip/POL-001");
+  EXPECT_EQ(short_ref("refs/tags/release/POL-001/1.0"), "release/POL-001/1.0");
+  EXPECT_EQ(short_ref("refs/remotes/origin/main"), "refs/remotes/origin/main");
+  EXPECT_EQ(short_ref("HEAD"), "HEAD");
+}
+
+// --- Over a real smart-HTTP server ---------------------------------------------------------
+
+class HttpCloneTest : public RemoteTest {
+ protected:
+  void SetUp() override {
+    RemoteTest::SetUp();
+    fs::create_directories(dir / "srv");
+    test::run("git init -q --bare -b main " + test::sh_quote((dir / "srv" / "company.git").string()));
+    test::git(repo, "push -q " + test::sh_quote((dir / "srv" / "company.git").string()) + " main");
+    server = std::make_unique<test::HttpGitServer>(dir / "srv", "ann", kToken);
+  }
+  static constexpr const char* kToken = "tok-7f3a9c2e5d";
+  std::unique_ptr<test::HttpGitServer> server;
+};
+
+TEST_F(HttpCloneTest, RightTokenClonesAndStoresTheCredentialOutsideTheRepository) {
+  ::testing::internal::CaptureStderr();
+  clone_company_repo(server->url("company.git"), "ann", kToken, dir / "clone");
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(test::read_file(dir / "clone" / "README.md"), "hello\n");
+  EXPECT_EQ(load_credential(),
+            (Credential{"ann", kToken, "http://127.0.0.1:" + std::to_string(server->port())}));
+  EXPECT_EQ(remote_url(dir / "clone"), server->url("company.git"));
+  EXPECT_EQ(test::read_file(dir / "clone" / ".git" / "config").find(kToken), std::string::npos);
+  EXPECT_EQ(err.find(kToken), std::string::npos);
+}
+
+TEST_F(HttpCloneTest, WrongTokenIsPresentedOnceAndGivesRemoteAuth) {
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(kind_of([&] { clone_company_repo(server->url("company.git"), "ann", "wrong", dir / "c"); }),
+            ErrorKind::RemoteAuth);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("[pexa] remote clone failed: code=Auth"), std::string::npos) << err;
+  EXPECT_EQ(err.find("wrong"), std::string::npos) << err;
+  EXPECT_EQ(entry(), std::nullopt);
+  // The anonymous probe and the one answer of the callback; no replays.
+  EXPECT_EQ(server->refusals(), 2);
+}
+
+TEST_F(HttpCloneTest, ClosedPortIsUnreachable) {
+  const std::string url = "http://127.0.0.1:" + std::to_string(test::closed_loopback_port()) + "/company.git";
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(kind_of([&] { clone_company_repo(url, "ann", kToken, dir / "c"); }),
+            ErrorKind::RemoteUnreachable);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("[pexa] remote clone failed: "), std::string::npos);
+}
