@@ -1,0 +1,426 @@
+#include "signing/verify.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "company.h"
+#include "document.h"
+#include "signing/hash.h"
+#include "signing/records.h"
+#include "signing/registry.h"
+#include "support/git_fixture.h"
+
+namespace fs = std::filesystem;
+using namespace pexa;
+using test::sh_quote;
+using VS = VerificationStatus;
+
+namespace {
+
+constexpr std::int64_t kJune2024 = 1717200000;  // 2024-06-01
+
+// Records are written by Python's json module from their fields and signed by ssh-keygen, so
+// neither the bytes nor the signatures under test come from our own writer.
+const char* kPythonRecord = R"PY(
+import json, sys
+f = json.load(open(sys.argv[1], encoding='utf-8'))
+keys = ['schema', 'doc_id', 'version', 'content_sha256', 'approver_name', 'approver_role', 'signed_at']
+rec = dict(zip(keys, f[:7]))
+if f[7] is not None: rec['draft_head'] = f[7]
+if f[8]: rec['approvals'] = [{'payload': p, 'signature': s} for p, s in f[8]]
+open(sys.argv[2], 'w', encoding='utf-8', newline='').write(json.dumps(rec, ensure_ascii=False, separators=(',', ':')))
+)PY";
+
+const char* kDoc =
+    "---\ndoc_id: POL-001\ntitle: Policy\nversion: \"1.0\"\nstatus: released\n---\nThe body.\n";
+
+struct Key {
+  std::string name;
+  fs::path file;
+  std::string line;
+};
+
+Signer entry(const Key& k, std::string role) {
+  Signer s;
+  s.name = k.name;
+  s.role = std::move(role);
+  s.public_key = k.line;
+  return s;
+}
+
+ReviewPolicy policy(std::uint32_t count, std::string role = "approver") {
+  ReviewPolicy p;
+  p.required_approver_count = count;
+  p.required_approver_role = std::move(role);
+  return p;
+}
+
+struct Scenario {
+  std::vector<Signer> at_release;                                  // trust list in the tagged commit
+  std::optional<std::string> at_release_text;                      // or this raw text instead
+  std::vector<Signer> now;                                         // the released trust list afterwards
+  std::optional<ReviewPolicy> policy_at_release = ReviewPolicy{};  // nullopt: no company file in the tag
+  ReviewPolicy policy_now;
+  const Key* releaser = nullptr;
+  std::string role_in_record = "admin";
+  std::uint32_t schema = 2;
+  std::vector<const Key*> approvers;  // embedded approvals, role "approver"
+  bool off_line = false;              // tag a commit that is not on "main"
+  bool tamper = false;                // change the record after signing
+  bool edit_after = false;            // change the file in the work tree after the release
+  bool tag = true;
+};
+
+class VerifyTest : public ::testing::Test {
+ protected:
+  test::TempDir dir;
+  int counter = 0;
+  Key alice = make_key("Alice"), bob = make_key("Bob"), carol = make_key("Carol"), eve = make_key("Eve");
+
+  Key make_key(const std::string& name) {
+    fs::path file = dir / ("key-" + name);
+    test::run("ssh-keygen -q -t ed25519 -N '' -C '' -f " + sh_quote(file.string()));
+    std::string line = test::read_file(file.string() + ".pub");
+    while (!line.empty() && (line.back() == '\n' || line.back() == ' ')) line.pop_back();
+    return Key{name, file, line};
+  }
+
+  std::string sign(const Key& key, const std::string& ns, const std::string& bytes) {
+    fs::path file = dir / ("signed-" + std::to_string(++counter));
+    test::write_file(file, bytes);
+    test::run("ssh-keygen -q -Y sign -f " + sh_quote(key.file.string()) + " -n " + ns + " " +
+              sh_quote(file.string()) + " 2>/dev/null");
+    return test::read_file(file.string() + ".sig");
+  }
+
+  std::string record(const json::Json& fields) {
+    fs::path in = dir / ("fields-" + std::to_string(++counter)),
+             out = dir / ("record-" + std::to_string(counter));
+    test::write_file(in, json::compact(fields));
+    test::write_file(dir / "w.py", kPythonRecord);
+    test::run("/usr/bin/python3 " + sh_quote((dir / "w.py").string()) + " " + sh_quote(in.string()) + " " +
+              sh_quote(out.string()));
+    return test::read_file(out);
+  }
+
+  void tag(const fs::path& repo, const std::string& name, const std::string& message,
+           const std::string& target = "HEAD") {
+    fs::path msg = dir / ("msg-" + std::to_string(++counter));
+    test::write_file(msg, message);
+    test::git(repo, "tag -a -F " + sh_quote(msg.string()) + " --cleanup=verbatim " + name + " " + target);
+  }
+
+  // A release text of `doc_id` signed by `key` over Python's record bytes.
+  std::string release_text(const Key& key, const std::string& doc_id, const std::string& sha,
+                           const std::string& role, std::int64_t at, const json::Json& draft_head,
+                           const json::Json& approvals = json::Json::array(), std::uint32_t schema = 2) {
+    std::string payload =
+        record(json::Json::array({schema, doc_id, "1.0", sha, key.name, role, at, draft_head, approvals}));
+    return payload + "\n" + sign(key, "pexa.release.v1", payload);
+  }
+
+  fs::path build(const Scenario& s) {
+    fs::path repo = dir / ("repo-" + std::to_string(++counter));
+    std::map<std::string, std::string> files = {
+        {"POL-001.md", kDoc}, {kSignersFile, s.at_release_text.value_or(signers_pretty(s.at_release))}};
+    if (s.policy_at_release) {
+      CompanySettings c;
+      c.review_policy = *s.policy_at_release;
+      files[kCompanyFile] = company_pretty(c);
+    }
+    test::make_repo_with_files(repo, files);
+    const fs::path doc = repo / "POL-001.md";
+    if (s.off_line) {
+      test::git(repo, "checkout -q -b side");
+      test::commit_files(repo, {{"side.txt", "side\n"}}, "Side");
+    }
+    if (s.tag) {
+      const std::string body_hash = hash_bytes(read_body(doc));
+      json::Json approvals = json::Json::array();
+      for (const Key* k : s.approvers) {
+        std::string payload = record(json::Json::array({1, "POL-001", nullptr, body_hash, k->name, "approver",
+                                                        kJune2024 - 100, nullptr, json::Json::array()}));
+        approvals.push_back({payload, sign(*k, "pexa.approval.v1", payload)});
+      }
+      std::string text = release_text(*s.releaser, "POL-001", hash_bytes(std::string(kDoc)), s.role_in_record,
+                                      kJune2024, nullptr, approvals, s.schema);
+      if (s.tamper) text.replace(text.find("1717200000"), 10, "1717200001");
+      tag(repo, "release/POL-001/1.0", text);
+    }
+    if (s.off_line) test::git(repo, "checkout -q main");
+    CompanySettings now;
+    now.review_policy = s.policy_now;
+    test::commit_files(
+        repo,
+        {{kSignersFile, signers_pretty(s.now)}, {kCompanyFile, company_pretty(now)}, {"NOTES.md", "later\n"}},
+        "Later governance");
+    if (s.edit_after) test::write_file(doc, std::string(kDoc) + "Edited.\n");
+    return doc;
+  }
+};
+
+TEST_F(VerifyTest, EveryStatusFromFixtureRepositories) {
+  struct Case {
+    const char* what;
+    Scenario s;
+    VS status;
+    std::optional<std::string> role;
+    std::vector<std::string> approvers = {};
+  };
+  Signer alice_valid_until = entry(alice, "admin");
+  alice_valid_until.valid_until = "2024-05-31";
+  Signer alice_valid_from = entry(alice, "admin");
+  alice_valid_from.valid_from = "2024-06-02";
+  Signer alice_revoked_before = entry(alice, "admin");
+  alice_revoked_before.revoked_at = "2024-06-01";  // the revocation day is already revoked
+  Signer alice_revoked_after = entry(alice, "admin");
+  alice_revoked_after.revoked_at = "2024-06-02";
+  Signer carol_expired_author = entry(carol, "author");
+  carol_expired_author.valid_until = "2020-01-01";
+
+  const std::vector<Signer> admin = {entry(alice, "admin"), entry(bob, "approver")};
+  std::vector<Case> cases = {
+      {"verified", {.at_release = admin, .now = admin, .releaser = &alice}, VS::Verified, "admin"},
+      {"no release tag",
+       {.at_release = admin, .now = admin, .releaser = &alice, .tag = false},
+       VS::NoRelease,
+       std::nullopt},
+      {"file changed after the release",
+       {.at_release = admin, .now = admin, .releaser = &alice, .edit_after = true},
+       VS::ContentChanged,
+       "admin"},
+      {"record changed after signing",
+       {.at_release = admin, .now = admin, .releaser = &alice, .tamper = true},
+       VS::BadSignature,
+       std::nullopt},
+      {"key only in the tag's snapshot",
+       {.at_release = {entry(alice, "admin"), entry(eve, "admin")}, .now = admin, .releaser = &eve},
+       VS::UntrustedSigner,
+       std::nullopt},
+      {"author then and now",
+       {.at_release = {entry(carol, "author")}, .now = {entry(carol, "author")}, .releaser = &carol},
+       VS::UnauthorizedRole,
+       "author"},
+      {"approver at release, author now: the snapshot decides",
+       {.at_release = {entry(carol, "approver")}, .now = {entry(carol, "author")}, .releaser = &carol},
+       VS::Verified,
+       "approver"},
+      {"author at release, approver now",
+       {.at_release = {entry(carol, "author")}, .now = {entry(carol, "approver")}, .releaser = &carol},
+       VS::UnauthorizedRole,
+       "approver"},
+      {"snapshot that does not read: the current role decides",
+       {.at_release_text = "[{", .now = {entry(carol, "approver")}, .releaser = &carol},
+       VS::Verified,
+       "approver"},
+      {"admin in a snapshot off the released line does not count",
+       {.at_release = {entry(carol, "admin")},
+        .now = {entry(carol, "author")},
+        .releaser = &carol,
+        .off_line = true},
+       VS::UnauthorizedRole,
+       "author"},
+      {"signed after valid_until",
+       {.at_release = admin, .now = {alice_valid_until}, .releaser = &alice},
+       VS::SignedOutsideValidity,
+       "admin"},
+      {"signed before valid_from",
+       {.at_release = admin, .now = {alice_valid_from}, .releaser = &alice},
+       VS::SignedOutsideValidity,
+       "admin"},
+      {"revoked before signing",
+       {.at_release = admin, .now = {alice_revoked_before}, .releaser = &alice},
+       VS::SignedAfterRevocation,
+       "admin"},
+      {"revoked after signing",
+       {.at_release = admin, .now = {alice_revoked_after}, .releaser = &alice},
+       VS::Verified,
+       "admin"},
+      {"expiry is reported before the role",
+       {.at_release = {entry(carol, "author")}, .now = {carol_expired_author}, .releaser = &carol},
+       VS::SignedOutsideValidity,
+       "author"},
+      {"a second approver is missing",
+       {.at_release = admin,
+        .now = admin,
+        .policy_at_release = policy(2),
+        .policy_now = policy(2),
+        .releaser = &alice},
+       VS::MissingApprovals,
+       "admin"},
+      {"the releaser's own approval does not count",
+       {.at_release = admin,
+        .now = admin,
+        .policy_at_release = policy(2),
+        .policy_now = policy(2),
+        .releaser = &alice,
+        .approvers = {&alice}},
+       VS::MissingApprovals,
+       "admin"},
+      {"an embedded approval satisfies the policy",
+       {.at_release = admin,
+        .now = admin,
+        .policy_at_release = policy(2),
+        .policy_now = policy(2),
+        .releaser = &alice,
+        .approvers = {&bob, &bob}},
+       VS::Verified,
+       "admin",
+       {"Bob"}},
+      {"an untrusted approver does not count",
+       {.at_release = admin,
+        .now = admin,
+        .policy_at_release = policy(2),
+        .policy_now = policy(2),
+        .releaser = &alice,
+        .approvers = {&eve}},
+       VS::MissingApprovals,
+       "admin"},
+      {"unknown policy role fails closed",
+       {.at_release = admin,
+        .now = admin,
+        .policy_at_release = policy(2, "Approver"),
+        .policy_now = policy(2, "Approver"),
+        .releaser = &alice,
+        .approvers = {&bob}},
+       VS::MissingApprovals,
+       "admin"},
+      {"the policy at release holds on the released line",
+       {.at_release = admin,
+        .now = admin,
+        .policy_at_release = policy(1),
+        .policy_now = policy(2),
+        .releaser = &alice},
+       VS::Verified,
+       "admin"},
+      {"off the released line the current policy holds",
+       {.at_release = admin,
+        .now = admin,
+        .policy_at_release = policy(1),
+        .policy_now = policy(2),
+        .releaser = &alice,
+        .off_line = true},
+       VS::MissingApprovals,
+       "admin"},
+      {"no company settings in the tag needs no further approvals",
+       {.at_release = admin,
+        .now = admin,
+        .policy_at_release = std::nullopt,
+        .policy_now = policy(3),
+        .releaser = &alice},
+       VS::Verified,
+       "admin"},
+      {"a schema-1 release skips the approvals",
+       {.at_release = admin,
+        .now = admin,
+        .policy_at_release = policy(2),
+        .policy_now = policy(2),
+        .releaser = &alice,
+        .schema = 1},
+       VS::Verified,
+       "admin"},
+  };
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    VerificationResult r = verify_document(build(c.s));
+    EXPECT_EQ(verification_status_text(r.status), verification_status_text(c.status));
+    EXPECT_EQ(r.role, c.role);
+    EXPECT_EQ(r.approver_names, c.approvers);
+    if (c.status == VS::NoRelease) {
+      EXPECT_EQ(r, VerificationResult{});
+      continue;
+    }
+    EXPECT_EQ(r.version, "1.0");
+    EXPECT_EQ(r.signed_at, c.s.tamper ? kJune2024 + 1 : kJune2024);
+    const bool signer_known = c.status != VS::BadSignature && c.status != VS::UntrustedSigner;
+    EXPECT_EQ(r.signer_name.has_value(), signer_known);
+    EXPECT_EQ(r.identity_assurance.has_value(), signer_known);
+    if (signer_known) EXPECT_EQ(r.signer_name, c.s.releaser->name);
+  }
+}
+
+TEST_F(VerifyTest, ResultJsonAndTagWithoutLineFeed) {
+  fs::path repo = test::make_repo_with_files(dir / "r", {{"POL-001.md", kDoc}});
+  tag(repo, "release/POL-001/1.0", "no line feed at all");
+  VerificationResult r = verify_document(repo / "POL-001.md");
+  EXPECT_EQ(
+      json::compact(json::Json(r)),
+      "{\"status\":\"no_release\",\"signer_name\":null,\"role\":null,\"version\":null,\"signed_at\":null,"
+      "\"identity_assurance\":null,\"approver_names\":[]}");
+
+  r.status = VS::Verified;
+  r.signer_name = "A";
+  r.role = "admin";
+  r.version = "1.0";
+  r.signed_at = -5;
+  r.identity_assurance = IdentityAssurance::Attested;
+  r.approver_names = {"B", "C"};
+  EXPECT_EQ(json::compact(json::Json(r)),
+            "{\"status\":\"verified\",\"signer_name\":\"A\",\"role\":\"admin\",\"version\":\"1.0\",\"signed_"
+            "at\":-5,"
+            "\"identity_assurance\":\"attested\",\"approver_names\":[\"B\",\"C\"]}");
+}
+
+TEST_F(VerifyTest, UnreadableRecordAndArmourAreErrors) {
+  fs::path repo = test::make_repo_with_files(dir / "r", {{"POL-001.md", kDoc}});
+  tag(repo, "release/POL-001/1.0", "not a record\nsig\n");
+  try {
+    verify_document(repo / "POL-001.md");
+    FAIL();
+  } catch (const CoreError& e) {
+    EXPECT_EQ(e.kind(), ErrorKind::ReleaseInvalid);
+  }
+  std::string payload = record(json::Json::array(
+      {2, "POL-001", "1.1", std::string(64, 'a'), "A", "admin", 1, nullptr, json::Json::array()}));
+  tag(repo, "release/POL-001/1.2", payload + "\nnot an armour\n");
+  try {
+    verify_document(repo / "POL-001.md");
+    FAIL();
+  } catch (const CoreError& e) {
+    EXPECT_EQ(e.kind(), ErrorKind::SigningFailed);
+  }
+}
+
+TEST_F(VerifyTest, VerifiedDraftHeadsCountOnlyVerifiedRecordsForTheirOwnBranch) {
+  Signer carol_revoked = entry(carol, "admin");
+  carol_revoked.revoked_at = "2020-01-01";
+  fs::path repo = test::make_repo_with_files(
+      dir / "r",
+      {{kSignersFile, signers_pretty({entry(alice, "admin"), entry(bob, "author"), carol_revoked})},
+       {"README.md", "x\n"}});
+  auto draft = [&](const std::string& id) {
+    test::git(repo, "checkout -q -b wip/" + id + " main");
+    return test::commit_files(repo, {{id + ".md", "---\ndoc_id: " + id + "\n---\n"}}, "Draft " + id);
+  };
+  const std::string h1 = draft("POL-001"), h2 = draft("POL-002"), h3 = draft("POL-003"),
+                    h4 = draft("POL-004"), h5 = draft("POL-005");
+  // POL-003 exists only on the remote.
+  test::git(repo, "update-ref refs/remotes/origin/wip/POL-003 " + h3);
+  test::git(repo, "checkout -q main");
+  test::git(repo, "branch -q -D wip/POL-003");
+  const std::string sha(64, 'a');
+
+  tag(repo, "release/POL-001/1.0", release_text(alice, "POL-001", sha, "admin", kJune2024, h1), "main");
+  tag(repo, "release/POL-002/1.0", release_text(bob, "POL-002", sha, "author", kJune2024, h2), "main");
+  std::string forged = release_text(alice, "POL-003", sha, "admin", kJune2024, h3);
+  forged.replace(forged.find("1717200000"), 10, "1717200001");
+  tag(repo, "release/POL-003/1.0", forged, "main");
+  tag(repo, "release/POL-003/1.1", release_text(alice, "POL-003", sha, "admin", kJune2024, h3), "main");
+  // A verified record names another document's draft: that branch is not its own.
+  tag(repo, "release/POL-009/1.0", release_text(alice, "POL-009", sha, "admin", kJune2024, h4), "main");
+  tag(repo, "release/POL-005/1.0", release_text(eve, "POL-005", sha, "admin", kJune2024, h5), "main");
+  tag(repo, "release/POL-005/1.1", release_text(carol, "POL-005", sha, "admin", kJune2024, h5), "main");
+  tag(repo, "release/POL-001/1.1", release_text(alice, "POL-001", sha, "admin", kJune2024, h1), "main");
+
+  EXPECT_EQ(verified_draft_heads(repo), (std::vector<VerifiedDraftHead>{{"POL-001", h1}, {"POL-003", h3}}));
+  // The unverified list names them all.
+  EXPECT_EQ(recorded_draft_heads(repo).size(), 8u);
+}
+
+}  // namespace
