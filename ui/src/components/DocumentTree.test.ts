@@ -1,0 +1,69 @@
+import { beforeEach, describe, expect, it } from 'vitest'
+import { mount } from '@vue/test-utils'
+import { catalogue } from '../i18n'
+import DocumentTree from './DocumentTree.vue'
+
+const doc = (doc_id: string, extra: Record<string, unknown> = {}) => ({
+  doc_id,
+  doc_type: doc_id.split('-')[0],
+  title: `Title ${doc_id}`,
+  status: 'released',
+  path: `/r/${doc_id}.md`,
+  ...extra,
+})
+
+const base = {
+  documents: [doc('POL-001'), doc('POL-002', { supersedes: 'POL-001 v1.0' }), doc('PRO-001', { status: 'retired' }), doc('XX-001', { doc_type: 'XX' })],
+  drafts: [
+    { doc_id: 'PRO-009', title: 'Local draft', branch: 'wip/PRO-009', remote: false, author: 'Me' },
+    { doc_id: 'SPEC-003', title: 'Remote draft', branch: 'wip/SPEC-003', remote: true, author: 'Grace Hopper' },
+  ],
+  selectedPath: '/r/POL-002.md',
+  currentBranch: null,
+  remoteDraftId: 'SPEC-003',
+  handbookActive: false,
+  knowledgeActive: false,
+  homeActive: true,
+  auditActive: false,
+}
+
+describe('document tree', () => {
+  beforeEach(() => localStorage.clear())
+
+  it('lists sections, groups with their headers, and marks the current entries', () => {
+    const w = mount(DocumentTree, { global: { plugins: [catalogue] }, props: base })
+    const labels = w.findAll('.tree-toggle-label').map((l) => l.text())
+    expect(labels).toEqual(['Released', 'Policies', 'Other', 'Drafts in progress', 'Procedures', 'Specifications', 'Superseded', 'Policies', 'Retired', 'Procedures'])
+    expect(w.findAll('.tree-item.current').map((i) => i.find('.item-id').text())).toEqual(['POL-002', 'SPEC-003'])
+    expect(w.find('.tree-home.active').text()).toBe('Readiness')
+    const remote = w.findAll('.tree-item').find((i) => i.text().includes('SPEC-003'))!
+    expect(remote.attributes('title')).toBe('Draft by Grace Hopper on another device')
+    expect(remote.text()).toContain('Grace Hopper')
+  })
+
+  it('emits the right event for each kind of entry', async () => {
+    const w = mount(DocumentTree, { global: { plugins: [catalogue] }, props: base })
+    const item = (id: string) => w.findAll('.tree-item').find((i) => i.find('.item-id').text() === id)!
+    await item('POL-001').trigger('click')
+    await item('PRO-009').trigger('click')
+    await item('SPEC-003').trigger('click')
+    await w.findAll('.tree-home')[3].trigger('click')
+    expect(w.emitted('select')).toEqual([['/r/POL-001.md']])
+    expect(w.emitted('switchDraft')).toEqual([['wip/PRO-009']])
+    expect(w.emitted('openRemoteDraft')).toEqual([['SPEC-003']])
+    expect(w.emitted('knowledgeHome')).toHaveLength(1)
+  })
+
+  it('remembers collapsed sections and shows their count only while closed', async () => {
+    const w = mount(DocumentTree, { global: { plugins: [catalogue] }, props: base })
+    const released = w.findAll('.tree-toggle')[0]
+    expect(released.find('.count').exists()).toBe(false)
+    await released.trigger('click')
+    expect(released.attributes('aria-expanded')).toBe('false')
+    expect(released.find('.count').text()).toBe('2')
+    expect(JSON.parse(localStorage.getItem('pexa.tree.collapsed')!)).toEqual(['released'])
+    w.unmount()
+    const again = mount(DocumentTree, { global: { plugins: [catalogue] }, props: base })
+    expect(again.findAll('.tree-item').map((i) => i.find('.item-id').text())).not.toContain('POL-002')
+  })
+})
