@@ -1,0 +1,34 @@
+// Looking back and finding: document search, the released versions of a document, one released
+// version opened read-only, what a draft changes against its released copy, and every release of
+// the repository. All read only and need no caller identity.
+#include <string>
+
+#include "authoring/history.h"
+#include "commands/binding.h"
+#include "review.h"
+#include "search.h"
+
+namespace pexa::cmd {
+
+PEXA_COMMANDS(bind_history_commands) {
+  b.command("search_documents", [](const Args& a) -> Answer {
+    return Json(pexa::search_documents(a.path("repoPath"), a.text("query")));
+  });
+
+  b.command("version_history", [](const Args& a) -> Answer {
+    return Json(pexa::version_history(a.path("repoPath"), a.text("docId")));
+  });
+
+  b.command("open_released_version", [](const Args& a) -> Answer {
+    return Json(pexa::released_version_document(a.path("repoPath"), a.text("docId"), a.text("version")));
+  });
+
+  b.command("diff_document", [](const Args& a) -> Answer {
+    return Json(pexa::diff_against_released(a.path("repoPath"), a.path("docPath")));
+  });
+
+  b.command("release_activity",
+            [](const Args& a) -> Answer { return Json(pexa::release_activity(a.path("repoPath"))); });
+}
+
+}  // namespace pexa::cmd
