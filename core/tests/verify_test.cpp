@@ -61,18 +61,18 @@ ReviewPolicy policy(std::uint32_t count, std::string role = "approver") {
 }
 
 struct Scenario {
-  std::vector<Signer> at_release;                                  // trust list in the tagged commit
-  std::optional<std::string> at_release_text;                      // or this raw text instead
-  std::vector<Signer> now;                                         // the released trust list afterwards
+  std::vector<Signer> at_release{};                                // trust list in the tagged commit
+  std::optional<std::string> at_release_text{};                    // or this raw text instead
+  std::vector<Signer> now{};                                       // the released trust list afterwards
   std::optional<ReviewPolicy> policy_at_release = ReviewPolicy{};  // nullopt: no company file in the tag
-  ReviewPolicy policy_now;
+  ReviewPolicy policy_now{};
   const Key* releaser = nullptr;
   std::string role_in_record = "admin";
   std::uint32_t schema = 2;
-  std::vector<const Key*> approvers;  // embedded approvals, role "approver"
-  bool off_line = false;              // tag a commit that is not on "main"
-  bool tamper = false;                // change the record after signing
-  bool edit_after = false;            // change the file in the work tree after the release
+  std::vector<const Key*> approvers{};  // embedded approvals, role "approver"
+  bool off_line = false;                // tag a commit that is not on "main"
+  bool tamper = false;                  // change the record after signing
+  bool edit_after = false;              // change the file in the work tree after the release
   bool tag = true;
 };
 
@@ -341,7 +341,9 @@ TEST_F(VerifyTest, EveryStatusFromFixtureRepositories) {
     const bool signer_known = c.status != VS::BadSignature && c.status != VS::UntrustedSigner;
     EXPECT_EQ(r.signer_name.has_value(), signer_known);
     EXPECT_EQ(r.identity_assurance.has_value(), signer_known);
-    if (signer_known) EXPECT_EQ(r.signer_name, c.s.releaser->name);
+    if (signer_known) {
+      EXPECT_EQ(r.signer_name, c.s.releaser->name);
+    }
   }
 }
 
