@@ -62,6 +62,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.end_headers()
             return
         path, _, query = self.path.partition('?')
+        if 'receive-pack' in self.path and os.path.exists(os.path.join(log_dir, 'read-only')):
+            self.send_response(403)
+            self.send_header('Content-Length', '0')
+            self.end_headers()
+            return
         env = {
             'PATH': os.environ.get('PATH', '/usr/bin:/bin'),
             'HOME': log_dir,
@@ -162,6 +167,14 @@ int HttpGitServer::refusals() const {
   int lines = 0;
   for (char c : text) lines += c == '\n';
   return lines;
+}
+
+void HttpGitServer::set_read_only(bool read_only) {
+  if (read_only) {
+    write_file(dir_ / "read-only", "");
+  } else {
+    std::filesystem::remove(dir_ / "read-only");
+  }
 }
 
 std::string HttpGitServer::authorizations() const { return read_file(dir_ / "authorizations"); }

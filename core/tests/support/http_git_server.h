@@ -27,6 +27,8 @@ class HttpGitServer {
   std::string url(std::string_view relative) const;
   // How many requests the server refused for their credentials so far.
   int refusals() const;
+  // While set, pushes are refused with status 403 (a token without write access).
+  void set_read_only(bool read_only);
   // Every Authorization header the server received, one per line.
   std::string authorizations() const;
 

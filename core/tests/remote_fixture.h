@@ -1,0 +1,101 @@
+// Two colleagues and their company remote for the synchronisation and push tests: a bare repository
+// as "origin", the colleague's clone driven by the git command line, and this computer's clone
+// connected with a stored credential and a device key that the trust list names as admin.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "credential_store.h"
+#include "error.h"
+#include "remote/remote.h"
+#include "remote/sync.h"
+#include "signing/device_key.h"
+#include "signing/records.h"
+#include "signing/registry.h"
+#include "support/git_fixture.h"
+
+namespace pexa::test {
+
+inline ErrorKind kind_of(const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (const CoreError& e) {
+    return e.kind();
+  }
+  ADD_FAILURE() << "no error";
+  return ErrorKind::ReadFailed;
+}
+
+class CompanyRemote : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    store = make_memory_credential_store();
+    set_credential_store(store);
+    reset_credential_cache_for_tests();
+    reset_device_key_cache_for_tests();
+    remote = dir / "remote.git";
+    run("git init -q --bare -b main " + sh_quote(remote.string()));
+    Signer me_admin;
+    me_admin.name = "Me Admin";
+    me_admin.role = "admin";
+    me_admin.public_key = device_public_key();
+    colleague =
+        make_repo_with_files(dir / "colleague", {{".pexa-signers.json", signers_pretty({me_admin})},
+                                                 {"POL-001.md", "---\ndoc_id: POL-001\n---\nBody\n"}});
+    git(colleague, "remote add origin " + sh_quote(remote.string()));
+    git(colleague, "push -q origin main");
+    git(dir.path(), "clone -q " + sh_quote(remote.string()) + " me");
+    me = dir / "me";
+    connect(me, remote.string(), "ann", "tok");
+    allowed = dir / "allowed_signers";
+    write_file(allowed, std::string(PEXA_NOREPLY_EMAIL) + " " + device_public_key() + "\n");
+  }
+  void TearDown() override {
+    reset_credential_cache_for_tests();
+    reset_device_key_cache_for_tests();
+    set_credential_store(make_memory_credential_store());
+  }
+
+  std::string rev(const std::filesystem::path& repo, const std::string& name) {
+    return git(repo, "rev-parse " + sh_quote(name));
+  }
+  bool has_ref(const std::filesystem::path& repo, const std::string& name) {
+    return git_status(repo, "rev-parse --verify -q " + sh_quote(name)).status == 0;
+  }
+
+  // A release of `doc_id` tagged on the tip of `repo`'s main, recording `draft_head`, signed by
+  // `key` (this device's key unless given).
+  void release(const std::filesystem::path& repo, const std::string& doc_id, const std::string& version,
+               const std::string& draft_head, const DeviceKey* key = nullptr) {
+    DeviceKey mine;
+    if (!key) {
+      mine = device_key();
+      key = &mine;
+    }
+    const std::string text = release_payload(doc_id, version, std::string(64, 'a'), "Me Admin", "admin",
+                                             std::time(nullptr), draft_head, {}, *key);
+    write_file(dir / "tag-message", text);
+    git(repo, "tag -a --cleanup=verbatim -F " + sh_quote((dir / "tag-message").string()) + " " +
+                  sh_quote("release/" + doc_id + "/" + version) + " main");
+  }
+
+  // Runs git as a colleague would to judge our commits: SSH signatures against the allowed list.
+  RunResult verify_commit(const std::filesystem::path& repo, const std::string& revision) {
+    return run_status("cd " + sh_quote(repo.string()) +
+                      " && GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=/dev/null git -c gpg.format=ssh -c "
+                      "gpg.ssh.allowedSignersFile=" +
+                      sh_quote(allowed.string()) + " verify-commit " + sh_quote(revision) + " 2>&1");
+  }
+
+  TempDir dir;
+  std::shared_ptr<CredentialStore> store;
+  std::filesystem::path remote, colleague, me, allowed;
+};
+
+}  // namespace pexa::test

@@ -1,0 +1,253 @@
+#include "remote/sync.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "remote_fixture.h"
+#include "support/http_git_server.h"
+
+namespace fs = std::filesystem;
+using namespace pexa;
+using test::git;
+using test::kind_of;
+
+namespace {
+
+class SyncTest : public test::CompanyRemote {};
+
+std::vector<std::string> names(std::initializer_list<const char*> list) { return {list.begin(), list.end()}; }
+
+}  // namespace
+
+TEST_F(SyncTest, NoStoredCredentialIsNoRemoteBeforeAnyNetworkAccess) {
+  git(me, "remote set-url origin " + test::sh_quote((dir / "nowhere.git").string()));
+  store->remove(kAppIdentifier, kCredentialAccount);
+  reset_credential_cache_for_tests();
+  EXPECT_EQ(kind_of([&] { sync(me); }), ErrorKind::NoRemote);
+  store_credential({"ann", "tok", std::nullopt});
+  git(me, "remote remove origin");
+  EXPECT_EQ(kind_of([&] { sync(me); }), ErrorKind::NoRemote);
+  EXPECT_EQ(kind_of([&] { sync(dir / "not-a-repo"); }), ErrorKind::GitFailed);
+}
+
+TEST_F(SyncTest, FetchesBranchesAndReleaseTagsAndPrunesDeletedBranches) {
+  git(colleague, "checkout -q -b wip/POL-002");
+  test::commit_files(colleague, {{"POL-002.md", "draft\n"}});
+  git(colleague, "push -q origin wip/POL-002");
+  git(colleague, "tag -a -m note release/POL-009/1.0 main");
+  git(colleague, "tag -a -m other other-tag main");
+  git(colleague, "push -q origin release/POL-009/1.0 other-tag");
+
+  SyncReport report = sync(me);
+  EXPECT_EQ(report, SyncReport{});
+  EXPECT_TRUE(has_ref(me, "refs/remotes/origin/wip/POL-002"));
+  EXPECT_TRUE(has_ref(me, "refs/tags/release/POL-009/1.0"));
+
+  git(colleague, "push -q origin :wip/POL-002");
+  git(colleague, "push -q origin :refs/tags/release/POL-009/1.0");
+  sync(me);
+  EXPECT_FALSE(has_ref(me, "refs/remotes/origin/wip/POL-002"));
+  EXPECT_TRUE(has_ref(me, "refs/tags/release/POL-009/1.0"));  // tags are never pruned
+}
+
+TEST_F(SyncTest, FastForwardsMainWithoutTouchingTheWorkTreeOfADraft) {
+  git(me, "checkout -q -b wip/POL-003");
+  test::write_file(me / "scratch.txt", "local edit\n");
+  const std::string theirs =
+      test::commit_files(colleague, {{"POL-001.md", "---\ndoc_id: POL-001\n---\nNew\n"}});
+  git(colleague, "push -q origin main");
+
+  SyncReport report = sync(me);
+  EXPECT_TRUE(report.main_fast_forwarded);
+  EXPECT_FALSE(report.main_diverged);
+  EXPECT_EQ(report.pushed, names({"wip/POL-003"}));
+  EXPECT_EQ(rev(me, "main"), theirs);
+  EXPECT_EQ(git(me, "symbolic-ref HEAD"), "refs/heads/wip/POL-003");
+  EXPECT_EQ(test::read_file(me / "POL-001.md"), "---\ndoc_id: POL-001\n---\nBody\n");
+  EXPECT_NE(git(me, "reflog -1 --format=%gs main").find("pexa: fast-forward main to the company remote"),
+            std::string::npos);
+}
+
+TEST_F(SyncTest, FastForwardOnMainUpdatesTheWorkTree) {
+  const std::string theirs =
+      test::commit_files(colleague, {{"POL-001.md", "---\ndoc_id: POL-001\n---\nNew\n"}});
+  git(colleague, "push -q origin main");
+  EXPECT_TRUE(sync(me).main_fast_forwarded);
+  EXPECT_EQ(rev(me, "HEAD"), theirs);
+  EXPECT_EQ(test::read_file(me / "POL-001.md"), "---\ndoc_id: POL-001\n---\nNew\n");
+  EXPECT_EQ(git(me, "status --porcelain"), "");
+}
+
+TEST_F(SyncTest, ConflictingLocalChangeLeavesMainWhereItWas) {
+  const std::string before = rev(me, "main");
+  test::commit_files(colleague, {{"POL-001.md", "---\ndoc_id: POL-001\n---\nNew\n"}});
+  git(colleague, "push -q origin main");
+  test::write_file(me / "POL-001.md", "my unsaved edit\n");
+  EXPECT_EQ(kind_of([&] { sync(me); }), ErrorKind::GitFailed);
+  EXPECT_EQ(rev(me, "main"), before);
+  EXPECT_EQ(test::read_file(me / "POL-001.md"), "my unsaved edit\n");
+}
+
+TEST_F(SyncTest, CommentOnlyDivergenceIsMergedBySignedCommitAndPushed) {
+  const std::string mine = test::commit_files(me, {{".pexa/comments/POL-001/c1.json", "{}"}}, "Comment");
+  const std::string theirs = test::commit_files(colleague, {{"POL-002.md", "other\n"}}, "Other document");
+  git(colleague, "push -q origin main");
+
+  SyncReport report = sync(me);
+  EXPECT_TRUE(report.comments_merged);
+  EXPECT_FALSE(report.main_diverged);
+  EXPECT_FALSE(report.main_fast_forwarded);
+  EXPECT_EQ(report.pushed, names({"main"}));
+  EXPECT_EQ(git(me, "log -1 --format=%P main"), mine + " " + theirs);
+  EXPECT_EQ(git(me, "log -1 --format=%s%n%an%n%ae main"),
+            "Merge team comments\nMe Admin\n" PEXA_NOREPLY_EMAIL);
+  auto verified = verify_commit(me, "main");
+  EXPECT_EQ(verified.status, 0) << verified.output;
+  EXPECT_EQ(rev(remote, "main"), rev(me, "main"));
+  EXPECT_EQ(test::read_file(me / "POL-002.md"), "other\n");
+  EXPECT_EQ(git(me, "status --porcelain"), "");
+}
+
+TEST_F(SyncTest, DocumentChangeInTheDivergenceIsReportedAndNotPushed) {
+  test::commit_files(me, {{".pexa/comments/POL-001/c1.json", "{}"}, {"POL-001.md", "mine\n"}});
+  const std::string theirs = test::commit_files(colleague, {{"POL-002.md", "other\n"}});
+  git(colleague, "push -q origin main");
+  SyncReport report = sync(me);
+  EXPECT_TRUE(report.main_diverged);
+  EXPECT_FALSE(report.comments_merged);
+  EXPECT_TRUE(report.pushed.empty());
+  EXPECT_TRUE(report.rejected.empty());
+  EXPECT_EQ(rev(remote, "main"), theirs);
+}
+
+TEST_F(SyncTest, LookalikeCommentFolderIsNotAComment) {
+  test::commit_files(me, {{".pexa/comments-old/x.json", "{}"}});
+  test::commit_files(colleague, {{"POL-002.md", "other\n"}});
+  git(colleague, "push -q origin main");
+  EXPECT_TRUE(sync(me).main_diverged);
+}
+
+TEST_F(SyncTest, DeviceOutsideTheTrustListDoesNotMerge) {
+  test::commit_files(me, {{".pexa/comments/POL-001/c1.json", "{}"}});
+  test::commit_files(colleague, {{"POL-002.md", "other\n"}});
+  git(colleague, "push -q origin main");
+  store->remove(kAppIdentifier, kDeviceKeyAccount);
+  reset_device_key_cache_for_tests();
+  SyncReport report = sync(me);
+  EXPECT_TRUE(report.main_diverged);
+  EXPECT_FALSE(report.comments_merged);
+}
+
+TEST_F(SyncTest, ReleasedDraftsAreCleanedUpLocallyAndOnTheRemote) {
+  git(me, "checkout -q -b wip/POL-001");
+  const std::string head = test::commit_files(me, {{"POL-001.md", "---\ndoc_id: POL-001\n---\nv1\n"}});
+  git(me, "checkout -q -b wip/POL-004 main");
+  const std::string other = test::commit_files(me, {{"POL-004.md", "draft\n"}});
+  git(me, "checkout -q main");
+  git(me, "push -q origin wip/POL-001 wip/POL-004");
+  // The releaser's tag records POL-001's head; one that names POL-001's head for another document,
+  // and one signed by a key nobody trusts, release nothing.
+  git(me, "fetch -q");
+  release(me, "POL-001", "1.0", head);
+  release(me, "POL-004", "1.0", head);
+  DeviceKey stranger = generate_key();
+  release(me, "POL-005", "1.0", other, &stranger);
+  git(me, "push -q origin --tags");
+
+  SyncReport report = sync(me);
+  EXPECT_EQ(report.cleaned, names({"wip/POL-001"}));
+  EXPECT_FALSE(has_ref(me, "refs/heads/wip/POL-001"));
+  EXPECT_FALSE(has_ref(me, "refs/remotes/origin/wip/POL-001"));
+  EXPECT_FALSE(has_ref(remote, "refs/heads/wip/POL-001"));
+  EXPECT_TRUE(has_ref(remote, "refs/heads/wip/POL-004"));
+  EXPECT_TRUE(has_ref(me, "refs/heads/wip/POL-004"));
+}
+
+TEST_F(SyncTest, CheckedOutReleasedDraftStaysLocallyButGoesOnTheRemote) {
+  git(me, "checkout -q -b wip/POL-001");
+  const std::string head = test::commit_files(me, {{"POL-001.md", "v1\n"}});
+  git(me, "push -q origin wip/POL-001");
+  release(me, "POL-001", "1.0", head);
+  SyncReport report = sync(me);
+  EXPECT_EQ(report.cleaned, names({"wip/POL-001"}));
+  EXPECT_TRUE(has_ref(me, "refs/heads/wip/POL-001"));
+  EXPECT_FALSE(has_ref(remote, "refs/heads/wip/POL-001"));
+  // The released branch is never pushed again; the new tag is.
+  EXPECT_EQ(report.pushed, names({"release/POL-001/1.0"}));
+}
+
+// --- Over a real smart-HTTP server -----------------------------------------------------------
+
+class HttpSyncTest : public test::CompanyRemote {
+ protected:
+  void SetUp() override {
+    CompanyRemote::SetUp();
+    fs::create_directories(dir / "srv");
+    fs::rename(remote, dir / "srv" / "company.git");
+    remote = dir / "srv" / "company.git";
+    git(colleague, "remote set-url origin " + test::sh_quote(remote.string()));
+    server = std::make_unique<test::HttpGitServer>(dir / "srv", "ann", kToken);
+    connect(me, server->url("company.git"), "ann", kToken);
+  }
+  static constexpr const char* kToken = "tok-51c0ffee";
+  std::unique_ptr<test::HttpGitServer> server;
+};
+
+TEST_F(HttpSyncTest, RightTokenSyncsAndPushesWithoutTheTokenShowingAnywhere) {
+  test::commit_files(colleague, {{"POL-001.md", "new\n"}});
+  git(colleague, "push -q origin main");
+  git(me, "checkout -q -b wip/POL-002");
+  test::commit_files(me, {{"POL-002.md", "draft\n"}});
+  ::testing::internal::CaptureStderr();
+  SyncReport report = sync(me);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(report.main_fast_forwarded);
+  EXPECT_EQ(report.pushed, names({"wip/POL-002"}));
+  EXPECT_TRUE(has_ref(remote, "refs/heads/wip/POL-002"));
+  EXPECT_NE(err.find("[pexa] sync: pushing 1 ref(s): [\"refs/heads/wip/POL-002\"]"), std::string::npos)
+      << err;
+  EXPECT_EQ(err.find(kToken), std::string::npos);
+  EXPECT_EQ(test::read_file(me / ".git" / "config").find(kToken), std::string::npos);
+}
+
+TEST_F(HttpSyncTest, WrongTokenIsRemoteAuthAfterOneAnswer) {
+  store_credential({"ann", "wrong", credential_origin(server->url("company.git"))});
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(kind_of([&] { sync(me); }), ErrorKind::RemoteAuth);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("[pexa] remote fetch failed: code=Auth"), std::string::npos) << err;
+  EXPECT_EQ(server->refusals(), 2);
+}
+
+TEST_F(HttpSyncTest, CredentialIsNeverSentToAnotherOrigin) {
+  // Same server under another name: another origin, so the callback answers nothing.
+  git(me, "remote set-url origin " +
+              test::sh_quote("http://localhost:" + std::to_string(server->port()) + "/company.git"));
+  EXPECT_EQ(kind_of([&] { sync(me); }), ErrorKind::RemoteAuth);
+  EXPECT_EQ(server->authorizations().find("Basic"), std::string::npos) << server->authorizations();
+}
+
+TEST_F(HttpSyncTest, ClosedPortIsUnreachable) {
+  const std::string url = "http://127.0.0.1:" + std::to_string(test::closed_loopback_port()) + "/company.git";
+  connect(me, url, "ann", kToken);
+  EXPECT_EQ(kind_of([&] { sync(me); }), ErrorKind::RemoteUnreachable);
+}
+
+TEST_F(HttpSyncTest, FailedCleanupPushLeavesRemoteDraftsAndStillAnswers) {
+  git(colleague, "checkout -q -b wip/POL-001");
+  const std::string head = test::commit_files(colleague, {{"POL-001.md", "v1\n"}});
+  git(colleague, "push -q origin wip/POL-001");
+  git(colleague, "checkout -q main");
+  release(colleague, "POL-001", "1.0", head);
+  git(colleague, "push -q origin release/POL-001/1.0");
+  server->set_read_only(true);
+  ::testing::internal::CaptureStderr();
+  SyncReport report;
+  EXPECT_NO_THROW(report = sync(me));
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("[pexa] sync: released-draft cleanup push failed: "), std::string::npos) << err;
+  EXPECT_TRUE(report.cleaned.empty());
+  EXPECT_TRUE(has_ref(me, "refs/remotes/origin/wip/POL-001"));
+  EXPECT_TRUE(has_ref(remote, "refs/heads/wip/POL-001"));
+}
