@@ -225,7 +225,14 @@ std::vector<VerifiedDraftHead> verified_draft_heads(const std::filesystem::path&
 
     auto key = sshsig_public_key(parts->armour);
     if (!key || !sshsig_verify(parts->armour, kReleaseNamespace, parts->record, *key)) continue;
-    if (!released) released = read_signers_released(repo_path);
+    if (!released) {
+      // Nothing verifies against a trust list that does not read, and no draft may vanish then.
+      try {
+        released = read_signers_released(repo_path);
+      } catch (const CoreError&) {
+        return out;
+      }
+    }
     const Signer* entry = first_signer_with_key(*released, *key);
     if (!entry || window_violation(*entry, record->signed_at)) continue;
 

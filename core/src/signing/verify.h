@@ -61,7 +61,8 @@ struct VerifiedDraftHead {
 // The (doc id, head) pairs of release records whose `draft_head` is the tip of "wip/<doc_id>" or
 // "origin/wip/<doc_id>" and whose signature verifies in "pexa.release.v1" by a released trust-list
 // key that was valid at signing and whose effective role may release. Only such records are
-// verified, so this stays cheap. Failures of the tag listing; "git_failed".
+// verified, so this stays cheap. An unreadable released trust list verifies nothing (empty answer).
+// Failures of the tag listing; "git_failed".
 std::vector<VerifiedDraftHead> verified_draft_heads(const std::filesystem::path& repo);
 
 }  // namespace pexa
