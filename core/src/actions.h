@@ -1,0 +1,41 @@
+// Action items: the follow-up work of records, kept as task-list lines of their bodies
+// ("- [ ] **text** — owner · due"), collected from the released records of the work tree and from
+// the record drafts (remote-only drafts included). Reads only.
+#pragma once
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pexa {
+
+struct ActionItem {
+  std::string doc_id;
+  std::optional<std::string> doc_title;
+  std::string text;
+  std::optional<std::string> owner;
+  std::optional<std::string> due;
+  bool done = false;
+  bool draft = false;
+  bool operator==(const ActionItem&) const = default;
+};
+
+// The seven keys in field order, absent values null.
+void to_json(nlohmann::ordered_json& j, const ActionItem& item);
+
+// Appends one item per action line of `body`, in line order. Lines end at line feeds (a carriage
+// return before one is dropped) and lose trailing white space; leading white space is kept, so an
+// indented line is no action line.
+void collect(std::string_view body, std::string_view doc_id, const std::optional<std::string>& doc_title,
+             bool draft, std::vector<ActionItem>& out);
+
+// The items of every released "REC-" document of the work tree (draft false, scan order), then of
+// every open "REC-" draft read at its branch tip (draft true, draft-list order). Unreadable
+// documents and drafts only drop their items. Failures: the scan's, "git_failed" when the repository
+// cannot be opened, the draft list's.
+std::vector<ActionItem> list_actions(const std::filesystem::path& repo);
+
+}  // namespace pexa
