@@ -1,0 +1,84 @@
+// Opening a company repository and moving between the released line, local drafts and drafts that
+// exist only on the company remote. None of these checks the caller: they change no document.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "authoring/draft_list.h"
+#include "authoring/drafts.h"
+#include "commands/binding.h"
+#include "error.h"
+#include "files.h"
+#include "git.h"
+#include "platform/host.h"
+#include "repository.h"
+#include "shell/settings.h"
+
+namespace pexa::cmd {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool has_local_branch(git_repository* repo, const char* name) {
+  git_reference* raw = nullptr;
+  if (git_branch_lookup(&raw, repo, name, GIT_BRANCH_LOCAL) != 0) return false;
+  git_reference_free(raw);
+  return true;
+}
+
+// The interface returns to the released view with "main"; a company whose released line is
+// "master" must land there instead of failing.
+std::string local_branch_for(const fs::path& path, const std::string& branch) {
+  if (branch != "main") return branch;
+  try {
+    git::Repository repo = git::discover_repository(path);
+    if (!has_local_branch(repo.get(), "main") && has_local_branch(repo.get(), "master")) return "master";
+  } catch (const CoreError&) {
+    // switch_to_branch reports the failure.
+  }
+  return branch;
+}
+
+}  // namespace
+
+PEXA_COMMANDS(bind_repository_commands) {
+  b.command("open_repository", [](const Args& a) -> Answer {
+    const fs::path path = a.path("path");
+    std::vector<DocumentSummary> documents = scan_documents_released(path);
+    std::vector<DraftSummary> drafts = list_drafts(path);
+    std::optional<std::string> branch = current_branch(path);
+
+    try {
+      app::host().allow_folder(path);
+    } catch (...) {
+      // Images simply do not show; the repository is still open.
+    }
+    const std::string remembered = utf8_lossy(path.string());
+    (void)app::update_config([&](app::AppConfig& c) { c.repo_path = remembered; });
+
+    Json view = Json::object();
+    view["documents"] = Json::array();
+    for (const DocumentSummary& d : documents) view["documents"].push_back(Json(d));
+    view["drafts"] = Json::array();
+    for (const DraftSummary& d : drafts) view["drafts"].push_back(Json(d));
+    view["current_branch"] = branch ? Json(*branch) : Json(nullptr);
+    return view;
+  });
+
+  b.command("switch_branch", [](const Args& a) -> Answer {
+    const fs::path path = a.path("path");
+    switch_to_branch(path, local_branch_for(path, a.text("branch")));
+    return Json(nullptr);
+  });
+
+  b.command("open_remote_draft", [](const Args& a) -> Answer {
+    return Json(remote_draft_document(a.path("repoPath"), a.text("docId")));
+  });
+
+  b.command("adopt_remote_draft", [](const Args& a) -> Answer {
+    return Json(adopt_remote_draft(a.path("repoPath"), a.text("docId")));
+  });
+}
+
+}  // namespace pexa::cmd

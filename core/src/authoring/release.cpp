@@ -1,0 +1,297 @@
+#include "authoring/release.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include "assets.h"
+#include "authoring/approve.h"
+#include "authoring/commit_text.h"
+#include "authoring/commits.h"
+#include "authoring/drafts.h"
+#include "authoring/save.h"
+#include "company.h"
+#include "dates.h"
+#include "error.h"
+#include "files.h"
+#include "git.h"
+#include "paths.h"
+#include "signing/device_key.h"
+#include "signing/hash.h"
+#include "signing/records.h"
+#include "signing/registry.h"
+#include "template.h"
+#include "versions.h"
+
+namespace pexa {
+namespace {
+
+namespace fs = std::filesystem;
+
+git::Repository open_for_git(const fs::path& path) {
+  try {
+    return git::discover_repository(path);
+  } catch (const CoreError& e) {
+    fail(ErrorKind::GitFailed, e.detail());
+  }
+}
+
+// "assets/x.png" from a clean path part that may hold repeated "/" or "." components.
+std::string normalized_asset_path(std::string_view clean) {
+  std::string out;
+  std::size_t start = 0;
+  while (start <= clean.size()) {
+    std::size_t end = clean.find('/', start);
+    if (end == std::string_view::npos) end = clean.size();
+    std::string_view part = clean.substr(start, end - start);
+    if (!part.empty() && part != ".") {
+      if (!out.empty()) out += '/';
+      out += part;
+    }
+    start = end + 1;
+  }
+  return out;
+}
+
+std::optional<git_oid> branch_tip(git_repository* repo, const std::string& branch) {
+  git_oid oid;
+  if (git_reference_name_to_id(&oid, repo, ("refs/heads/" + branch).c_str()) < 0) return std::nullopt;
+  return oid;
+}
+
+bool tree_has_path(git_repository* repo, const git_oid& commit_id, const std::string& relative) {
+  git_commit* raw_commit = nullptr;
+  if (git_commit_lookup(&raw_commit, repo, &commit_id) < 0) return false;
+  git::Commit commit(raw_commit);
+  git_tree* raw_tree = nullptr;
+  if (git_commit_tree(&raw_tree, commit.get()) < 0) return false;
+  git::Tree tree(raw_tree);
+  git_tree_entry* raw_entry = nullptr;
+  if (git_tree_entry_bypath(&raw_entry, tree.get(), relative.c_str()) < 0) return false;
+  git::TreeEntry entry(raw_entry);
+  return true;
+}
+
+// What a release has changed since it left the draft, so a failure can put everything back.
+struct Undo {
+  fs::path root;
+  std::string released_branch;
+  git_oid released_tip{};
+  std::string draft_branch;
+  std::optional<git_oid> draft_tip;
+  std::vector<std::string> written;
+
+  // Best effort: the original failure is what the caller reports.
+  void run() noexcept {
+    try {
+      git::Repository repo = git::discover_repository(root);
+      git_reference* raw = nullptr;
+      if (git_reference_lookup(&raw, repo.get(), ("refs/heads/" + released_branch).c_str()) == 0) {
+        git::Reference ref(raw);
+        const git_oid* now = git_reference_target(ref.get());
+        if (now && git_oid_cmp(now, &released_tip) != 0) {
+          git_reference* moved = nullptr;
+          if (git_reference_set_target(&moved, ref.get(), &released_tip, "Undo failed release") == 0)
+            git_reference_free(moved);
+        }
+      }
+      if (!draft_tip) return;
+      for (const std::string& rel : written) {
+        if (!tree_has_path(repo.get(), *draft_tip, rel)) {
+          std::error_code ec;
+          fs::remove(root / rel, ec);
+        }
+      }
+      git_commit* raw_commit = nullptr;
+      if (git_commit_lookup(&raw_commit, repo.get(), &*draft_tip) < 0) return;
+      git::Commit commit(raw_commit);
+      git_checkout_options opts = GIT_CHECKOUT_OPTIONS_INIT;
+      opts.checkout_strategy = GIT_CHECKOUT_FORCE;
+      if (git_checkout_tree(repo.get(), reinterpret_cast<const git_object*>(commit.get()), &opts) < 0) return;
+      git_repository_set_head(repo.get(), ("refs/heads/" + draft_branch).c_str());
+    } catch (...) {
+    }
+  }
+};
+
+}  // namespace
+
+void to_json(nlohmann::ordered_json& j, const ReleasedDocument& r) {
+  j = nlohmann::ordered_json::object();
+  j["doc_id"] = r.doc_id;
+  j["version"] = r.version;
+  j["path"] = r.path;
+}
+
+DocumentMeta released_head(DocumentMeta meta, std::string_view signer_name, std::string_view released_on,
+                           const std::vector<std::string>& approval_texts, std::uint32_t cadence_months,
+                           const std::optional<std::string>& change_note) {
+  const bool retirement = meta.retired_reason.has_value();
+  meta.version = release_version(meta.version.value_or("0.1"));
+  meta.status = retirement ? "retired" : "released";
+  meta.approved_by = std::string(signer_name);
+  meta.approved_at = std::string(released_on);
+  meta.also_approved_by = approval_texts;
+  if (retirement) {
+    meta.next_review.reset();
+    meta.retired_on = std::string(released_on);
+  } else {
+    meta.next_review = shift_months(released_on, static_cast<std::int64_t>(cadence_months));
+  }
+  meta.change_note.reset();
+  if (change_note) {
+    std::string trimmed = trim_white_space(*change_note);
+    if (!trimmed.empty()) meta.change_note = std::move(trimmed);
+  }
+  return meta;
+}
+
+std::vector<std::pair<std::string, std::vector<std::uint8_t>>> release_asset_files(
+    const fs::path& repo, std::string_view body, const std::optional<std::string>& imported_original) {
+  const fs::path root = workdir(repo);
+  std::vector<std::string> list = referenced_assets(body);
+  if (imported_original && std::find(list.begin(), list.end(), *imported_original) == list.end())
+    list.push_back(*imported_original);
+
+  std::vector<std::pair<std::string, std::vector<std::uint8_t>>> out;
+  for (const std::string& reference : list) {
+    std::vector<std::uint8_t> bytes;
+    try {
+      bytes = read_asset(root, reference);
+    } catch (const CoreError&) {
+      fail(ErrorKind::AssetMissing, reference);
+    }
+    std::string relative = normalized_asset_path(asset_path_part(reference));
+    bool seen = false;
+    for (const auto& [path, data] : out) seen = seen || path == relative;
+    if (!seen) out.emplace_back(std::move(relative), std::move(bytes));
+  }
+  return out;
+}
+
+ReleasedDocument release_document(const fs::path& repo, const fs::path& doc_path, std::string_view signer_name,
+                                  std::string_view signer_role, std::string_view released_on,
+                                  std::int64_t signed_at, const std::optional<std::string>& change_note) {
+  const DeviceKey key = device_key();
+
+  const RepoInfo info = discover(repo);
+  if (!info.branch || info.branch->rfind("wip/", 0) != 0) fail(ErrorKind::NotADraft, "not on a draft branch");
+  const DocumentMeta draft = read_meta(doc_path);
+  if (!draft.doc_id) fail(ErrorKind::NotADraft, "the head has no doc_id");
+  const std::string doc_id = *draft.doc_id;
+  if (!is_safe_component(doc_id)) fail(ErrorKind::InvalidPath, doc_id);
+  // Releasing from another document's branch would record that branch's head and delete it.
+  if (*info.branch != "wip/" + doc_id) fail(ErrorKind::NotADraft, "the branch is not this document's draft");
+
+  const std::string body = read_body(doc_path);
+  if (templates::guidance_remaining(body) != 0) fail(ErrorKind::GuidanceRemains);
+  if (draft.closed_on && !draft.effectiveness_on) fail(ErrorKind::ClosureWithoutEffectiveness);
+
+  const CompanySettings company = read_company_released(repo);
+  auto [approvals, approval_texts] = required_approvals(repo, doc_id, body, key, company.review_policy);
+
+  const DocumentMeta head = released_head(draft, signer_name, released_on, approval_texts,
+                                          company.review_policy.default_cadence_months, change_note);
+  const std::string version = *head.version;
+  if (!is_safe_component(version)) fail(ErrorKind::InvalidPath, "version " + version);
+  const std::string text = meta_to_head(head) + body;
+  const std::string content_sha256 = hash_bytes(text);
+
+  const auto assets = release_asset_files(repo, body, draft.imported_original);
+
+  git::Repository repository = open_for_git(repo);
+  git_reference* raw_head = nullptr;
+  git::check(git_reference_lookup(&raw_head, repository.get(), "HEAD"), "read HEAD");
+  git::Reference head_ref(raw_head);
+  std::optional<std::string> draft_head;
+  std::optional<git_oid> draft_tip;
+  {
+    git_reference* resolved = nullptr;
+    if (git_reference_resolve(&resolved, head_ref.get()) == 0) {
+      git::Reference r(resolved);
+      if (const git_oid* oid = git_reference_target(r.get())) {
+        draft_head = git::oid_hex(*oid);
+        draft_tip = *oid;
+      }
+    }
+  }
+
+  const std::string release_text = release_payload(doc_id, version, content_sha256, signer_name, signer_role,
+                                                   signed_at, draft_head, approvals, key);
+
+  const char* root_c = git_repository_workdir(repository.get());
+  if (!root_c) fail(ErrorKind::NotInGitRepo, "repository has no work tree");
+  const fs::path root = fs::path(root_c).lexically_normal();
+  const std::string relative = worktree_relative(root, doc_path);
+  const std::string draft_branch = "wip/" + doc_id;
+  const std::string released_branch = released_branch_name(repository.get());
+
+  // An existing tag is someone's signed release; it is never replaced.
+  const std::string tag_name = "release/" + doc_id + "/" + version;
+  const std::string tag_ref = "refs/tags/" + tag_name;
+  int valid = 0;
+  git::check(git_reference_name_is_valid(&valid, tag_ref.c_str()), "tag name");
+  if (!valid) fail(ErrorKind::InvalidPath, tag_name);
+  git_oid existing;
+  if (git_reference_name_to_id(&existing, repository.get(), tag_ref.c_str()) == 0)
+    fail(ErrorKind::GitFailed, "tag " + tag_name + " exists");
+  const std::optional<git_oid> released_tip = branch_tip(repository.get(), released_branch);
+  if (!released_tip) fail(ErrorKind::GitFailed, "released branch has no commit");
+  repository.reset();
+
+  switch_to_branch(repo, released_branch);
+
+  Undo undo{root, released_branch, *released_tip, draft_branch, draft_tip, {}};
+  try {
+    undo.written.push_back(relative);
+    write_worktree_file(root, relative, text);
+    undo.written.push_back(kSignersFile);
+    register_signer(root, signer_name, signer_role, key);
+    for (const auto& [path, bytes] : assets) {
+      undo.written.push_back(path);
+      write_worktree_file(root, path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    }
+
+    git::Repository on_released = open_for_git(root);
+    git_index* raw_index = nullptr;
+    git::check(git_repository_index(&raw_index, on_released.get()), "index");
+    git::Index index(raw_index);
+    git::check(git_index_read(index.get(), 1), "read index");
+    git::check(git_index_add_bypath(index.get(), relative.c_str()), "stage document");
+    git::check(git_index_add_bypath(index.get(), kSignersFile), "stage trust list");
+    for (const auto& [path, bytes] : assets) git::check(git_index_add_bypath(index.get(), path.c_str()), "stage asset");
+    git::check(git_index_write(index.get()), "write index");
+
+    const std::string message = std::string(head.status == "retired" ? "Retire " : "Release ") + doc_id + " v" +
+                                version + "\n";
+    const git_oid commit_id = commit_index_on_head(on_released.get(), message, signer_name, key);
+
+    git_signature* raw_tagger = nullptr;
+    git::check(git_signature_now(&raw_tagger, person_name(signer_name).c_str(), PEXA_NOREPLY_EMAIL), "tagger");
+    git::Signature tagger(raw_tagger);
+    git_object* raw_target = nullptr;
+    git::check(git_object_lookup(&raw_target, on_released.get(), &commit_id, GIT_OBJECT_COMMIT), "release commit");
+    git::Object target(raw_target);
+    git_oid tag_id;
+    git::check(git_tag_create(&tag_id, on_released.get(), tag_name.c_str(), target.get(), tagger.get(),
+                              release_text.c_str(), 0),
+               "create release tag");
+  } catch (...) {
+    undo.run();
+    throw;
+  }
+
+  // The release stands once tagged; a draft branch left behind is hidden by its recorded head.
+  git::Repository after = open_for_git(root);
+  git_reference* raw_draft = nullptr;
+  int rc = git_branch_lookup(&raw_draft, after.get(), draft_branch.c_str(), GIT_BRANCH_LOCAL);
+  if (rc == 0) {
+    git::Reference draft_ref(raw_draft);
+    git::check(git_branch_delete(draft_ref.get()), "delete draft branch");
+  } else if (rc != GIT_ENOTFOUND) {
+    git::check(rc, "look up draft branch");
+  }
+
+  return ReleasedDocument{doc_id, version, utf8_lossy((root / relative).string())};
+}
+
+}  // namespace pexa

@@ -1,0 +1,52 @@
+// Releasing the checked-out draft: the head rewritten with the release facts, a release record
+// signed over the whole new file, the file (with its assets and the releaser's trust-list entry)
+// committed on the released branch, the annotated tag "release/<id>/<version>" and the local draft
+// branch deleted. Nothing is pushed.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "document.h"
+
+namespace pexa {
+
+struct ReleasedDocument {
+  std::string doc_id;
+  std::string version;
+  std::string path;  // the file in the work tree, the released branch checked out (lossy UTF-8)
+};
+void to_json(nlohmann::ordered_json& j, const ReleasedDocument& r);
+
+// The head a release writes: version, status ("retired" for a draft with `retired_reason`),
+// approver, date, the approval texts, next review (not for a retirement), retirement date and the
+// trimmed change note.
+DocumentMeta released_head(DocumentMeta draft, std::string_view signer_name, std::string_view released_on,
+                           const std::vector<std::string>& approval_texts, std::uint32_t cadence_months,
+                           const std::optional<std::string>& change_note);
+
+// The asset files a release carries: the body's references in order, then `imported_original`
+// when not among them; each as (clean relative path, bytes) read from the work tree holding
+// `repo`. "asset_missing" when one cannot be read; the failure of workdir.
+std::vector<std::pair<std::string, std::vector<std::uint8_t>>> release_asset_files(
+    const std::filesystem::path& repo, std::string_view body, const std::optional<std::string>& imported_original);
+
+// Releases the draft at `doc_path`; the current branch must be exactly "wip/" + its doc_id
+// ("not_a_draft"). Refused before anything is written: "guidance_remains",
+// "closure_without_effectiveness", "approvals_missing", "asset_missing", "invalid_path" (unsafe id
+// or version, a path outside the work tree), "git_failed" (among them: the release tag exists,
+// local changes would be overwritten), and the readers' and signing failures. A failure after the
+// switch to the released branch puts the released branch and the work tree back and checks the
+// draft out again.
+ReleasedDocument release_document(const std::filesystem::path& repo, const std::filesystem::path& doc_path,
+                                  std::string_view signer_name, std::string_view signer_role,
+                                  std::string_view released_on, std::int64_t signed_at,
+                                  const std::optional<std::string>& change_note);
+
+}  // namespace pexa
