@@ -85,6 +85,6 @@ void shapes(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_Search)->Apply(shapes)->UseRealTime();
 BENCHMARK(BM_GitGrep)->Apply(shapes)->UseRealTime();
-BENCHMARK(BM_SearchOverGitGrep)->Apply(shapes)->UseRealTime();
+BENCHMARK(BM_SearchOverGitGrep)->Apply(shapes)->Iterations(5)->UseRealTime();
 
 }  // namespace

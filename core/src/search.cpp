@@ -1,14 +1,18 @@
 #include "search.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unicode/bytestream.h>
 #include <unicode/casemap.h>
 #include <unicode/edits.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <set>
 #include <system_error>
 #include <thread>
 
@@ -204,6 +208,137 @@ std::optional<std::string> type_of(std::string_view doc_id) {
   return std::string(doc_id.substr(0, dash));
 }
 
+// --- The work tree, read once ---
+//
+// The search needs of every document both what the work-tree scan reports and its body. Reading
+// each file once for both halves the file-system work, which dominates a search; the walk follows
+// exactly the scan's rules (scan_documents), and a test holds the two to the same documents.
+
+struct FolderId {
+  dev_t dev;
+  ino_t ino;
+  bool operator<(const FolderId& o) const { return dev != o.dev ? dev < o.dev : ino < o.ino; }
+};
+
+std::vector<fs::path> list_folder(const fs::path& folder) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return out;
+  for (fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    out.push_back(folder / it->path().filename());
+  }
+  return out;
+}
+
+// The scan's candidate files in its discovery order: pre-order, listing order within a folder,
+// skipped folder names, links only to locations inside the work tree, no folder twice, regular
+// Markdown files only.
+std::vector<fs::path> markdown_files(const fs::path& root) {
+  std::vector<fs::path> files;
+  std::error_code ec;
+  fs::path real_root = fs::canonical(root, ec);
+  if (ec) return files;
+  std::set<FolderId> visited;
+  struct stat st {};
+  if (::stat(real_root.c_str(), &st) != 0) return files;
+  visited.insert({st.st_dev, st.st_ino});
+  struct Frame {
+    std::vector<fs::path> entries;
+    std::size_t next = 0;
+  };
+  std::vector<Frame> stack;
+  stack.push_back({list_folder(root)});
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    if (top.next == top.entries.size()) {
+      stack.pop_back();
+      continue;
+    }
+    fs::path entry = top.entries[top.next++];
+    struct stat lst {};
+    if (::lstat(entry.c_str(), &lst) != 0) continue;
+    bool is_link = S_ISLNK(lst.st_mode);
+    struct stat target = lst;
+    if (is_link && ::stat(entry.c_str(), &target) != 0) continue;
+    std::string name = entry.filename().string();
+    if (S_ISDIR(target.st_mode)) {
+      if (is_valid_utf8(name) && is_skipped_folder_name(name)) continue;
+      if (is_link && !real_path_inside(real_root, entry)) continue;
+      if (!visited.insert({target.st_dev, target.st_ino}).second) continue;
+      stack.push_back({list_folder(entry)});  // `top` is not used after this
+      continue;
+    }
+    if (!S_ISREG(target.st_mode) || !is_markdown_file_name(name)) continue;
+    if (is_link && !real_path_inside(real_root, entry)) continue;
+    files.push_back(std::move(entry));
+  }
+  return files;
+}
+
+// The whole text of a regular file, or absent. Non-blocking open: a file swapped for a pipe since
+// the walk is refused on the opened descriptor instead of hanging the search.
+std::optional<std::string> read_regular(const fs::path& file) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return std::nullopt;
+  std::optional<std::string> out;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    std::string text(static_cast<std::size_t>(st.st_size) + 1, '\0');
+    std::size_t got = 0;
+    bool ok = true;
+    for (;;) {
+      if (got == text.size()) text.resize(text.size() * 2);
+      ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) ok = false;
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    if (ok) {
+      text.resize(got);
+      out = std::move(text);
+    }
+  }
+  ::close(fd);
+  return out;
+}
+
+// One document of the work tree as the scan sees it, with its scored hit when it is released.
+struct WorkTreeDocument {
+  DocumentSummary summary;
+  std::optional<std::pair<std::uint64_t, SearchHit>> hit;
+};
+
+// What scan_documents would list for `file` (nothing for an unreadable, non-UTF-8 or invalid
+// head, or one without doc_id), matched against the words when its status is "released".
+std::optional<WorkTreeDocument> read_and_match(const fs::path& file, const std::vector<std::string>& words) {
+  std::optional<std::string> text = read_regular(file);
+  if (!text || !is_valid_utf8(*text)) return std::nullopt;
+  DocumentMeta meta;
+  try {
+    meta = parse(*text).meta;
+  } catch (const CoreError&) {
+    return std::nullopt;
+  }
+  std::optional<DocumentSummary> summary = summary_from_meta(meta, utf8_lossy(file.string()));
+  if (!summary) return std::nullopt;
+  WorkTreeDocument doc{std::move(*summary), std::nullopt};
+  if (doc.summary.status == "released") {
+    auto fm = split_frontmatter(*text);
+    std::string_view body = fm ? fm->body : std::string_view(*text);
+    SearchHit hit;
+    hit.doc_id = doc.summary.doc_id;
+    hit.title = doc.summary.title;
+    hit.doc_type = doc.summary.doc_type;
+    hit.process = doc.summary.process;
+    hit.path = doc.summary.path;
+    doc.hit = match_candidate(words, std::move(hit), body);
+  }
+  return doc;
+}
+
 using Scored = std::pair<std::uint64_t, SearchHit>;
 
 void rank(std::vector<Scored>& hits) {
@@ -330,41 +465,30 @@ std::vector<SearchHit> search_documents(const fs::path& repo_path, std::string_v
   const std::vector<std::string> words = query_words(query);
   if (words.empty()) return {};
 
-  std::vector<DocumentSummary> scan = scan_documents(repo_path);
+  const fs::path root = workdir(repo_path);
+  const std::vector<fs::path> files = markdown_files(root);
+  std::vector<std::optional<WorkTreeDocument>> read(files.size());
+  parallel_for(files.size(), [&](std::size_t i) { read[i] = read_and_match(files[i], words); });
+  // The scan's order: by doc_id, byte by byte, discovery order among equal ids.
+  std::vector<WorkTreeDocument*> scan;
+  for (auto& d : read)
+    if (d) scan.push_back(&*d);
+  std::stable_sort(scan.begin(), scan.end(), [](const WorkTreeDocument* a, const WorkTreeDocument* b) {
+    return a->summary.doc_id < b->summary.doc_id;
+  });
+
   std::vector<std::string> superseded;
-  for (const DocumentSummary& s : scan) {
+  for (const WorkTreeDocument* d : scan) {
+    const DocumentSummary& s = d->summary;
     if (!s.status || (*s.status != "released" && *s.status != "retired") || !s.supersedes) continue;
     superseded.push_back(superseded_id(*s.supersedes));
   }
   std::sort(superseded.begin(), superseded.end());
-  std::vector<const DocumentSummary*> candidates;
-  for (const DocumentSummary& s : scan) {
-    if (s.status != "released") continue;
-    if (std::binary_search(superseded.begin(), superseded.end(), s.doc_id)) continue;
-    candidates.push_back(&s);
-  }
-
-  std::vector<std::optional<Scored>> matched(candidates.size());
-  parallel_for(candidates.size(), [&](std::size_t i) {
-    const DocumentSummary& s = *candidates[i];
-    std::string body;
-    try {
-      body = read_body(s.path);
-    } catch (const CoreError&) {
-      return;  // unreadable documents are left out of the search
-    }
-    SearchHit hit;
-    hit.doc_id = s.doc_id;
-    hit.title = s.title;
-    hit.doc_type = s.doc_type;
-    hit.process = s.process;
-    hit.path = s.path;
-    hit.draft = false;
-    matched[i] = match_candidate(words, std::move(hit), body);
-  });
   std::vector<Scored> released;
-  for (auto& m : matched)
-    if (m) released.push_back(std::move(*m));
+  for (WorkTreeDocument* d : scan) {
+    if (!d->hit || std::binary_search(superseded.begin(), superseded.end(), d->summary.doc_id)) continue;
+    released.push_back(std::move(*d->hit));
+  }
 
   git::Repository repo;
   try {
@@ -372,7 +496,6 @@ std::vector<SearchHit> search_documents(const fs::path& repo_path, std::string_v
   } catch (const CoreError& e) {
     fail(ErrorKind::GitFailed, e.detail());
   }
-  const fs::path root = workdir(repo_path);
   std::vector<Scored> drafts;
   for (const DraftBranch& d : wip_branches(repo.get())) {
     std::optional<std::string> text = local_draft_text(repo.get(), d);

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "document.h"
 #include "error.h"
+#include "repository.h"
 #include "support/git_fixture.h"
 
 namespace pexa {
@@ -163,6 +165,54 @@ TEST(SearchDocuments, OutsideARepositoryFails) {
   } catch (const CoreError& e) {
     EXPECT_EQ(e.kind(), ErrorKind::NotInGitRepo);
   }
+}
+
+// The search reads the work tree in one pass of its own; it must see exactly the documents, bodies
+// and order that the work-tree scan and the body reader give.
+TEST(SearchDocuments, SeesWhatTheWorkTreeScanSees) {
+  test::TempDir dir;
+  test::TempDir outside;
+  auto d = [](const std::string& id, const std::string& body, const std::string& status = "released") {
+    return doc(id, "T " + id, body, status);
+  };
+  test::make_repo_with_files(dir.path(), {
+                                             {"POL-001.md", d("POL-001", "alpha\n")},
+                                             {"docs/PRO-002.md", d("PRO-002", "alpha alpha\n")},
+                                             {"docs/deep/er/REC-003.md", d("REC-003", "x\nalpha\n")},
+                                             {"POL-004.markdown", d("POL-004", "alpha\n")},
+                                             {"POL-005.MD", d("POL-005", "alpha\n")},
+                                             {"POL-006.txt", d("POL-006", "alpha\n")},
+                                             {".md", d("POL-007", "alpha\n")},
+                                             {".hidden/POL-008.md", d("POL-008", "alpha\n")},
+                                             {"target/POL-009.md", d("POL-009", "alpha\n")},
+                                             {"dist/POL-010.md", d("POL-010", "alpha\n")},
+                                             {"a/node_modules/POL-011.md", d("POL-011", "alpha\n")},
+                                             {"Target/POL-012.md", d("POL-012", "alpha\n")},
+                                             {"dup/POL-001.md", d("POL-001", "alpha twice\nalpha\n")},
+                                             {"bad.md", "---\ndoc_id: [x\n---\nalpha\n"},
+                                             {"latin1.md", d("POL-013", "alph\xe9 alpha\n")},
+                                             {"nohead.md", "alpha\n"},
+                                         });
+  test::write_file(outside / "POL-014.md", d("POL-014", "alpha\n"));
+  fs::create_symlink(outside / "POL-014.md", dir / "out.md");
+  fs::create_symlink(dir / "docs/PRO-002.md", dir / "inside-link.md");
+  fs::create_symlink(dir / "docs", dir / "docs-again");
+  fs::create_symlink(outside.path(), dir / "outside-folder");
+  fs::create_symlink(dir / "gone.md", dir / "dangling.md");
+
+  std::vector<SearchHit> expected;
+  for (const DocumentSummary& s : scan_documents(dir.path())) {
+    if (s.status != "released") continue;
+    SearchHit hit{s.doc_id, s.title, s.doc_type, s.process, s.path, false, {}, false};
+    if (auto m = match_candidate(query_words("alpha"), hit, read_body(s.path))) expected.push_back(m->second);
+  }
+  std::stable_sort(expected.begin(), expected.end(), [](const SearchHit& a, const SearchHit& b) {
+    size_t sa = (a.title_match ? 1000 : 0) + a.snippets.size(),
+           sb = (b.title_match ? 1000 : 0) + b.snippets.size();
+    return sa != sb ? sa > sb : a.doc_id < b.doc_id;
+  });
+  ASSERT_GE(expected.size(), 6u);
+  EXPECT_EQ(search_documents(dir.path(), "alpha"), expected);
 }
 
 class SearchRepo : public ::testing::Test {
