@@ -186,7 +186,7 @@ describe('the interface in Chromium', () => {
     await page.waitForSelector('.connect-text')
     expect(await page.getAttribute('html', 'lang')).toBe('en')
     expect(await page.$('.banner-error')).toBeNull()
-    await shot('connect')
+    await shot('tour-connect')
   })
 
   it('shows the cockpit with the tree by section and type', async () => {
@@ -217,7 +217,7 @@ describe('the interface in Chromium', () => {
     expect(await width.jsonValue()).toBe(160)
     expect(await page.getAttribute('.doc-body img', 'src')).toBe(`/asset/${encodeURIComponent(`${repo}/${ASSET}`)}`)
     expect(await page.$eval('.doc-body img', (i) => (i as HTMLElement).style.maxWidth)).toBe('min(100%, 160px)')
-    await shot('reader')
+    await shot('tour-reader')
   })
 
   it('draws a diagram in the colour scheme of the moment it is drawn', async () => {
@@ -229,7 +229,7 @@ describe('the interface in Chromium', () => {
       const diagram = await page.waitForSelector('.doc-body .diagram svg', { timeout: 20_000 })
       await diagram.scrollIntoViewIfNeeded()
       mkdirSync(artifacts, { recursive: true })
-      await page.screenshot({ path: join(artifacts, `reader-diagram-${scheme}.png`) })
+      await page.screenshot({ path: join(artifacts, `tour-diagram-${scheme}.png`) })
     }
     await page.emulateMedia({ colorScheme: 'light' })
   })
