@@ -1,0 +1,163 @@
+// Creating documents and saving drafts.
+#include "authoring/create.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "authoring/save.h"
+#include "company.h"
+#include "credential_store.h"
+#include "document.h"
+#include "error.h"
+#include "git.h"
+#include "signing/device_key.h"
+#include "support/git_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace test = pexa::test;
+using pexa::ErrorKind;
+
+ErrorKind kind_of(const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (const pexa::CoreError& e) {
+    return e.kind();
+  }
+  ADD_FAILURE() << "no failure";
+  return ErrorKind::NotInGitRepo;
+}
+
+class Create : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pexa::set_credential_store(pexa::make_memory_credential_store());
+    pexa::reset_device_key_cache_for_tests();
+  }
+  fs::path company(const std::string& name) {
+    pexa::CompanySettings c;
+    c.name = name;
+    return test::make_repo_with_files(tmp_ / "r", {{pexa::kCompanyFile, pexa::company_pretty(c)}});
+  }
+  pexa::CreatedDocument create(const fs::path& repo, const std::string& type, const std::string& title,
+                               const std::optional<std::string>& tpl = std::nullopt) {
+    return pexa::create_document(repo, type, title, "Ada", "2026-03-01", std::nullopt, tpl, "en", std::nullopt);
+  }
+  std::string body_of(const pexa::CreatedDocument& c) { return pexa::read_body(c.path); }
+  test::TempDir tmp_;
+};
+
+}  // namespace
+
+TEST_F(Create, FromATemplateWithTitleAndCompanyFilledIn) {
+  fs::path repo = company("  Acme Ltd");
+  pexa::CreatedDocument c = create(repo, "POL", "Our (quality) policy", std::string("quality-policy"));
+  EXPECT_EQ(c.doc_id, "POL-001");
+  EXPECT_EQ(c.branch, "wip/POL-001");
+  EXPECT_EQ(pexa::current_branch(repo), "wip/POL-001");
+  EXPECT_EQ(test::git(repo, "log -1 --format=%s"), "Create POL-001 (Our (quality) policy)");
+  EXPECT_EQ(test::git(repo, "log -1 --format=%an"), "Ada");
+
+  const std::string body = body_of(c);
+  EXPECT_EQ(body.rfind("# Our (quality) policy\n", 0), 0u);
+  EXPECT_NE(body.find("The management of   Acme Ltd sets"), std::string::npos);
+  EXPECT_EQ(body.find("{{"), std::string::npos);
+
+  pexa::DocumentMeta m = pexa::read_meta(c.path);
+  EXPECT_EQ(m.doc_id, "POL-001");
+  EXPECT_EQ(m.title, "Our (quality) policy");
+  EXPECT_EQ(m.version, "0.1");
+  EXPECT_EQ(m.status, "draft");
+  EXPECT_EQ(m.author, "Ada");
+  EXPECT_EQ(m.created, "2026-03-01");
+  EXPECT_EQ(m.addresses, std::vector<std::string>{"5.2"});
+  EXPECT_FALSE(m.supersedes);
+
+  // The draft branch reserves the number before anything is released.
+  EXPECT_EQ(create(repo, "POL", "Second").doc_id, "POL-002");
+}
+
+TEST_F(Create, BlankCompanyNameKeepsThePlaceholder) {
+  for (const char* name : {"", "   "}) {
+    test::TempDir tmp;
+    pexa::CompanySettings c;
+    c.name = name;
+    fs::path repo = test::make_repo_with_files(tmp / "r", {{pexa::kCompanyFile, pexa::company_pretty(c)}});
+    EXPECT_NE(body_of(create(repo, "POL", "P", std::string("quality-policy"))).find("{{company}}"),
+              std::string::npos);
+  }
+  test::TempDir tmp;
+  fs::path repo = test::make_repo_with_files(tmp / "r", {{pexa::kCompanyFile, "not json"}});
+  EXPECT_NE(body_of(create(repo, "POL", "P", std::string("quality-policy"))).find("{{company}}"), std::string::npos);
+}
+
+TEST_F(Create, WithoutTemplateAndWithFacts) {
+  fs::path repo = company("Acme");
+  pexa::RecordFacts facts;
+  facts.relates_to = {"PRO-001"};
+  facts.auditor = "Eve";
+  pexa::CreatedDocument c = pexa::create_document(repo, "REC", "Audit", "Ada", "2026-03-01", std::string("REC-000 v1.0"),
+                                                  std::nullopt, "xx", facts);
+  EXPECT_EQ(body_of(c), "# Audit\n");
+  pexa::DocumentMeta m = pexa::read_meta(c.path);
+  EXPECT_TRUE(m.addresses.empty());
+  EXPECT_EQ(m.supersedes, "REC-000 v1.0");
+  EXPECT_EQ(m.relates_to, std::vector<std::string>{"PRO-001"});
+  EXPECT_EQ(m.auditor, "Eve");
+}
+
+TEST_F(Create, RefusedCreationsWriteNothing) {
+  fs::path repo = company("Acme");
+  const std::string main_tip = test::git(repo, "rev-parse main");
+  EXPECT_EQ(kind_of([&] { create(repo, "POL", "P", std::string("no-such-template")); }),
+            ErrorKind::TemplateNotFound);
+  for (const char* type : {"../X", "pol", "A"})
+    EXPECT_EQ(kind_of([&] { create(repo, type, "P"); }), ErrorKind::InvalidPath) << type;
+  EXPECT_EQ(test::git(repo, "branch --list 'wip/*'"), "");
+  EXPECT_EQ(test::git(repo, "rev-parse main"), main_tip);
+  EXPECT_EQ(test::git(repo, "status --porcelain"), "");
+  EXPECT_FALSE(fs::exists(tmp_ / "X-001.md"));
+}
+
+TEST_F(Create, SaveReplacesEditedKeysAndCommitsEveryTime) {
+  fs::path repo = company("Acme");
+  pexa::CreatedDocument c = create(repo, "PRO", "Purchasing");
+  pexa::save_document(repo, c.path, "# Purchasing\n\nStep one.\n", {"8.4", "8.4.1"}, std::string("Buy"),
+                      std::nullopt, "Bo");
+  pexa::save_document(repo, c.path, "# Purchasing\n\nStep one.\n", {"8.4"}, std::nullopt, std::nullopt, "Bo");
+  EXPECT_EQ(test::git(repo, "log -2 --format=%s"), "Update PRO-001\nUpdate PRO-001");
+  EXPECT_EQ(test::git(repo, "log -1 --format=%an"), "Bo");
+  pexa::DocumentMeta m = pexa::read_meta(c.path);
+  EXPECT_EQ(m.addresses, std::vector<std::string>{"8.4"});
+  EXPECT_FALSE(m.process);
+  EXPECT_EQ(m.author, "Ada");
+  EXPECT_EQ(pexa::read_body(c.path), "# Purchasing\n\nStep one.\n");
+  EXPECT_EQ(test::git(repo, "status --porcelain"), "");
+}
+
+TEST_F(Create, SaveRefusesPathsOutsideTheWorkTreeAndLinks) {
+  fs::path repo = company("Acme");
+  pexa::CreatedDocument c = create(repo, "PRO", "P");
+  const std::string tip = test::git(repo, "rev-parse HEAD");
+  // A copy of the draft outside the repository, and a link to it inside.
+  const fs::path outside = tmp_ / "outside.md";
+  fs::copy_file(c.path, outside);
+  const std::string original = test::read_file(outside);
+  fs::create_symlink(outside, repo / "link.md");
+  for (const fs::path& p : {outside, repo / "link.md", repo / ".git" / "PRO-001.md"}) {
+    if (p.filename() == "PRO-001.md") fs::copy_file(c.path, p);
+    EXPECT_EQ(kind_of([&] { pexa::save_document(repo, p, "changed", {}, std::nullopt, std::nullopt, "Ada"); }),
+              ErrorKind::InvalidPath)
+        << p;
+  }
+  EXPECT_EQ(test::read_file(outside), original);
+  EXPECT_EQ(test::git(repo, "rev-parse HEAD"), tip);
+
+  pexa::switch_to_branch(repo, "main");
+  EXPECT_EQ(kind_of([&] { pexa::save_document(repo, outside, "x", {}, std::nullopt, std::nullopt, "Ada"); }),
+            ErrorKind::NotADraft);
+}
