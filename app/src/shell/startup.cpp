@@ -15,6 +15,9 @@
 #include "platform/appearance.h"
 #include "platform/framework.h"
 #include "platform/gtk_host.h"
+#include "platform/secret_store.h"
+#include "commands/identity_check.h"
+#include "credential_store.h"
 #include "shell/context.h"
 #include "shell/main_window.h"
 
@@ -94,6 +97,10 @@ int run(int argc, char** argv) {
   // (not yet available) and the process restart.
   static GtkHost gtk_host;
   set_host(&gtk_host);
+  // Device keys and remote credentials live in the desktop's Secret Service; commands that act
+  // in the caller's name establish the caller from the repository's trust list.
+  set_credential_store(make_secret_service_store());
+  cmd::install_identity_checker();
   set_restart_request([] {
     g_restart = true;
     g_main_context_invoke(
