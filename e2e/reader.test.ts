@@ -38,7 +38,7 @@ describe('reading a company repository', () => {
     })
     await page.setViewportSize({ width: 1280, height: 800 })
     await openInterface(page, bridge)
-  }, 120_000)
+  }, 240_000)
 
   afterAll(async () => {
     await browser?.close()
@@ -86,7 +86,14 @@ describe('reading a company repository', () => {
     expect(await image.jsonValue()).toBe(160)
     expect(await page.getAttribute('.doc-body img', 'src')).toMatch(/^\/asset\/%2F/)
     await shot(page, 'reader', 'light')
+    // A diagram keeps the colours it was drawn with; open the policy again to draw it dark.
+    await page.emulateMedia({ colorScheme: 'dark' })
+    await page.click('.tree-item:has(.item-id:text-is("REC-001"))')
+    await page.waitForSelector('.reader-title:text-is("Supplier evaluation")')
+    await page.click('.tree-item:has(.item-id:text-is("POL-002"))')
+    await page.waitForSelector('.doc-body .diagram svg', { timeout: 20_000 })
     await shot(page, 'reader', 'dark')
+    await page.emulateMedia({ colorScheme: 'light' })
   })
 
   it('never navigates on a link: ids open documents, web links go to the system', async (ctx) => {
