@@ -1,0 +1,116 @@
+// The remote and synchronisation commands: connecting and disconnecting the company remote with the
+// settings file's record of it, the remote's status, one synchronisation with the one credential
+// refresh after a refused credential, and the deletion of a colleague's draft on the remote. The
+// table's caller check (admin) runs before connect_remote and disconnect_remote.
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "commands/binding.h"
+#include "commands/credential_refresh.h"
+#include "commands/identity_check.h"
+#include "error.h"
+#include "platform/runtime.h"
+#include "remote/remote.h"
+#include "remote/sync.h"
+#include "shell/settings.h"
+#include "signing/registry.h"
+
+namespace pexa::cmd {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A synchronisation on the blocking pool: its report, or the failure to answer with. A job that
+// fails outside the synchronisation's own errors answers "remote_unreachable".
+std::variant<SyncReport, CoreError> sync_on_pool(const fs::path& repo) {
+  try {
+    return rt::blocking([&] { return sync(repo); });
+  } catch (const CoreError& e) {
+    return e;
+  } catch (...) {
+    return CoreError(ErrorKind::RemoteUnreachable, "pool job failed");
+  }
+}
+
+Answer answer_of(std::variant<SyncReport, CoreError>&& result) {
+  if (auto* report = std::get_if<SyncReport>(&result)) return Json(*report);
+  throw std::get<CoreError>(result);
+}
+
+}  // namespace
+
+PEXA_COMMANDS(bind_remote_commands) {
+  b.command("connect_remote", [](const Args& a) -> Answer {
+    const fs::path repo = a.path("repoPath");
+    const std::string url = a.text("url");
+    const std::string username = a.text("username");
+    const std::string token = a.text("token");
+    if (token.empty()) {
+      // Keeping the stored token is only right for the origin it was stored for.
+      connect_keeping_credential(repo, url);
+      return Json(nullptr);
+    }
+    connect(repo, url, username, token);
+    (void)app::update_config([&](app::AppConfig& c) {
+      c.remote_credential_set = true;
+      c.remote_username = username;
+    });
+    return Json(nullptr);
+  });
+
+  b.command("remote_status", [](const Args& a) -> Answer {
+    std::optional<std::string> url = remote_url(a.path("repoPath"));
+    const app::AppConfig config = app::read_config();
+    Json status = Json::object();
+    status["url"] = url ? Json(redact_urls(*url)) : Json(nullptr);
+    status["credential_set"] = config.remote_credential_set;
+    status["username"] = config.remote_username ? Json(*config.remote_username) : Json(nullptr);
+    return status;
+  });
+
+  b.command("disconnect_remote", [](const Args& a) -> Answer {
+    disconnect(a.path("repoPath"));
+    (void)app::update_config([](app::AppConfig& c) {
+      c.remote_credential_set = false;
+      c.remote_username.reset();
+    });
+    return Json(nullptr);
+  });
+
+  b.command("sync_now", [](const Args& a) -> Answer {
+    const fs::path repo = a.path("repoPath");
+    auto first = sync_on_pool(repo);
+    if (auto* error = std::get_if<CoreError>(&first); !error || error->kind() != ErrorKind::RemoteAuth)
+      return answer_of(std::move(first));
+    const RefreshResult refresh = refresh_shared_credential(repo);
+    switch (refresh.outcome) {
+      case RefreshOutcome::Refreshed:
+        return answer_of(sync_on_pool(repo));
+      case RefreshOutcome::NotRefreshed:
+        return answer_of(std::move(first));
+      case RefreshOutcome::Failed:
+        if (refresh.failure == "account_deactivated") throw Rejection("account_deactivated");
+        return answer_of(std::move(first));
+    }
+    return answer_of(std::move(first));
+  });
+
+  b.command("discard_remote_draft", [](const Args& a) -> Answer {
+    const fs::path repo = a.path("repoPath");
+    const std::string doc_id = a.text("docId");
+    // Deleting a colleague's work on the company remote needs a signer who may write documents.
+    const SignerView caller = require_identity(repo);
+    if (role_rank(caller.role) < role_rank("author")) throw Rejection("cannot_edit");
+    try {
+      rt::blocking([&] { delete_remote_draft(repo, doc_id); });
+    } catch (const CoreError&) {
+      throw;
+    } catch (...) {
+      fail(ErrorKind::RemoteUnreachable, "pool job failed");
+    }
+    return Json(nullptr);
+  });
+}
+
+}  // namespace pexa::cmd

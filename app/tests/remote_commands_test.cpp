@@ -1,0 +1,273 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+
+#include "commands/caller.h"
+#include "commands/credential_refresh.h"
+#include "commands/identity_check.h"
+#include "credential_store.h"
+#include "fake_host.h"
+#include "remote/remote.h"
+#include "shell/settings.h"
+#include "signing/device_key.h"
+#include "signing/registry.h"
+#include "support/git_fixture.h"
+#include "support/http_git_server.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using pexa::cmd::Json;
+using pexa::cmd::Reply;
+using pexa::cmd::SharedCredentialAnswer;
+using pexa::testing::call;
+namespace test = pexa::test;
+
+constexpr const char* kToken = "tok-a1b2c3d4e5";
+
+std::string rejection(const Reply& r) {
+  EXPECT_EQ(r.kind, Reply::Kind::Rejection) << r.json.dump();
+  return r.text;
+}
+
+class RemoteCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    host_.config = tmp_.path() / "config";
+    pexa::app::set_host(&host_);
+    store_ = pexa::make_memory_credential_store();
+    pexa::set_credential_store(store_);
+    pexa::reset_device_key_cache_for_tests();
+    pexa::reset_credential_cache_for_tests();
+    pexa::cmd::install_identity_checker();
+    repo_ = tmp_.path() / "company";
+    with_role("admin");
+    ASSERT_FALSE(pexa::app::update_config(
+        [&](pexa::app::AppConfig& c) { c.device_public_key = pexa::device_public_key(); }));
+  }
+  void TearDown() override {
+    pexa::cmd::set_shared_credential_source(nullptr);
+    pexa::cmd::set_identity_checker(nullptr);
+    pexa::app::set_host(nullptr);
+    pexa::reset_credential_cache_for_tests();
+  }
+  // Creates the repository, or changes its released trust list, with this device in `role`.
+  void with_role(const std::string& role) {
+    pexa::Signer me;
+    me.name = "Me";
+    me.role = role;
+    me.public_key = pexa::device_public_key();
+    const std::string list = pexa::signers_pretty({me});
+    if (fs::exists(repo_)) {
+      test::commit_files(repo_, {{pexa::kSignersFile, list}}, "Trust list");
+    } else {
+      test::make_repo_with_files(repo_, {{pexa::kSignersFile, list}, {"README.md", "x\n"}});
+    }
+  }
+  Json args(Json extra = Json::object()) const {
+    Json a = {{"repoPath", repo_.string()}};
+    a.update(extra);
+    return a;
+  }
+  Json connect_args(const std::string& url, const std::string& user, const std::string& token) const {
+    return args({{"url", url}, {"username", user}, {"token", token}});
+  }
+  std::optional<std::string> entry() { return store_->get(pexa::kAppIdentifier, pexa::kCredentialAccount); }
+  // Every file of the settings folder, concatenated.
+  std::string settings_folder_text() const {
+    std::string all;
+    if (!fs::exists(host_.config)) return all;
+    for (const auto& f : fs::recursive_directory_iterator(host_.config)) {
+      if (!f.is_regular_file()) continue;
+      std::ifstream in(f.path(), std::ios::binary);
+      all.append(std::istreambuf_iterator<char>(in), {});
+    }
+    return all;
+  }
+
+  test::TempDir tmp_;
+  pexa::testing::FakeHost host_;
+  std::shared_ptr<pexa::CredentialStore> store_;
+  fs::path repo_;
+};
+
+}  // namespace
+
+TEST_F(RemoteCommands, ConnectShowAndDisconnect) {
+  EXPECT_EQ(call("remote_status", args()).json.dump(),
+            R"({"url":null,"credential_set":false,"username":null})");
+
+  const std::string url = "https://git.example.com/company.git";
+  Reply r = call("connect_remote", connect_args(url, "ann", "  "));
+  ASSERT_EQ(r.kind, Reply::Kind::Json) << r.text;
+  EXPECT_EQ(call("remote_status", args()).json.dump(),
+            R"({"url":"https://git.example.com/company.git","credential_set":true,"username":"ann"})");
+  EXPECT_EQ(pexa::load_credential()->token, "  ");  // blanks are a token
+
+  // An empty token keeps the stored one for the same origin, and only the address changes.
+  r = call("connect_remote", connect_args("https://git.example.com/moved.git", "bob", ""));
+  ASSERT_EQ(r.kind, Reply::Kind::Json) << r.text;
+  EXPECT_EQ(call("remote_status", args()).json.dump(),
+            R"({"url":"https://git.example.com/moved.git","credential_set":true,"username":"ann"})");
+  // For another origin the stored token would be handed to a stranger.
+  EXPECT_EQ(rejection(call("connect_remote", connect_args("https://elsewhere.example/c.git", "ann", ""))),
+            "remote_auth");
+  EXPECT_EQ(pexa::remote_url(repo_), "https://git.example.com/moved.git");
+
+  EXPECT_EQ(rejection(call("connect_remote",
+                           connect_args("https://ann:" + std::string(kToken) + "@h/c.git", "ann", kToken))),
+            "git_failed");
+  EXPECT_EQ(settings_folder_text().find(kToken), std::string::npos);
+
+  r = call("disconnect_remote", args());
+  ASSERT_EQ(r.kind, Reply::Kind::Json) << r.text;
+  EXPECT_EQ(call("remote_status", args()).json.dump(),
+            R"({"url":null,"credential_set":false,"username":null})");
+  EXPECT_EQ(entry(), std::nullopt);
+}
+
+TEST_F(RemoteCommands, OnlyAdministratorsConnectAndDisconnect) {
+  with_role("approver");
+  EXPECT_EQ(rejection(call("connect_remote", connect_args("https://h/c.git", "ann", kToken))),
+            "cannot_manage");
+  EXPECT_EQ(rejection(call("disconnect_remote", args())), "cannot_manage");
+  EXPECT_EQ(pexa::remote_url(repo_), std::nullopt);
+  EXPECT_EQ(entry(), std::nullopt);
+  EXPECT_FALSE(pexa::app::read_config().remote_credential_set);
+}
+
+TEST_F(RemoteCommands, DisconnectWithoutRemoteStillForgetsTheCredential) {
+  pexa::store_credential({"ann", kToken, "https://h:443"});
+  ASSERT_FALSE(pexa::app::update_config([](pexa::app::AppConfig& c) {
+    c.remote_credential_set = true;
+    c.remote_username = "ann";
+  }));
+  EXPECT_EQ(call("remote_status", args()).json.dump(),
+            R"({"url":null,"credential_set":true,"username":"ann"})");
+  ASSERT_EQ(call("disconnect_remote", args()).kind, Reply::Kind::Json);
+  EXPECT_EQ(entry(), std::nullopt);
+  EXPECT_FALSE(pexa::app::read_config().remote_credential_set);
+  EXPECT_EQ(pexa::app::read_config().remote_username, std::nullopt);
+}
+
+// --- sync_now and the credential refresh, against a real smart-HTTP server ---------------------
+
+class SyncNow : public RemoteCommands {
+ protected:
+  void SetUp() override {
+    RemoteCommands::SetUp();
+    fs::create_directories(tmp_.path() / "srv");
+    bare_ = tmp_.path() / "srv" / "company.git";
+    test::run("git init -q --bare -b main " + test::sh_quote(bare_.string()));
+    test::git(repo_, "push -q " + test::sh_quote(bare_.string()) + " main");
+    server_ = std::make_unique<test::HttpGitServer>(tmp_.path() / "srv", "ann", kToken);
+    pexa::connect(repo_, server_->url("company.git"), "ann", "wrong-token");
+    pexa::cmd::set_shared_credential_source([this](const fs::path&) {
+      ++asked_;
+      if (throw_) throw std::runtime_error("service down");
+      return answer_;
+    });
+  }
+  SharedCredentialAnswer delivered(const std::string& secret) const {
+    SharedCredentialAnswer a;
+    a.kind = SharedCredentialAnswer::Kind::Delivered;
+    a.credential = pexa::cmd::DeliveredCredential{server_->url("company.git"), "ann", secret};
+    return a;
+  }
+  static SharedCredentialAnswer failed(const std::string& text) {
+    SharedCredentialAnswer a;
+    a.kind = SharedCredentialAnswer::Kind::Failed;
+    a.failure = text;
+    return a;
+  }
+
+  fs::path bare_;
+  std::unique_ptr<test::HttpGitServer> server_;
+  SharedCredentialAnswer answer_;
+  bool throw_ = false;
+  std::atomic<int> asked_{0};
+};
+
+TEST_F(SyncNow, RefusedCredentialIsRefreshedOnceAndTheSecondRunAnswers) {
+  test::git(repo_, "checkout -q -b wip/POL-001");
+  test::commit_files(repo_, {{"POL-001.md", "draft\n"}});
+  answer_ = delivered(kToken);
+  ::testing::internal::CaptureStderr();
+  Reply r = call("sync_now", args());
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(r.kind, Reply::Kind::Json) << r.text;
+  EXPECT_EQ(r.json.dump(),
+            R"({"pushed":["wip/POL-001"],"rejected":[],"main_fast_forwarded":false,"main_diverged":false,)"
+            R"("cleaned":[],"comments_merged":false})");
+  EXPECT_EQ(asked_, 1);
+  EXPECT_EQ(pexa::load_credential()->token, kToken);
+  EXPECT_TRUE(test::git_status(bare_, "rev-parse --verify -q refs/heads/wip/POL-001").status == 0);
+  // The refresh leaves the settings file alone, and the token shows nowhere.
+  EXPECT_FALSE(pexa::app::read_config().remote_credential_set);
+  EXPECT_EQ(err.find(kToken), std::string::npos) << err;
+  EXPECT_EQ(settings_folder_text().find(kToken), std::string::npos);
+  EXPECT_EQ(test::read_file(repo_ / ".git" / "config").find(kToken), std::string::npos);
+}
+
+TEST_F(SyncNow, RefreshedCredentialRefusedAgainIsRemoteAuthAfterTwoRuns) {
+  answer_ = delivered("still-wrong");
+  EXPECT_EQ(rejection(call("sync_now", args())), "remote_auth");
+  EXPECT_EQ(asked_, 1);
+  EXPECT_EQ(server_->refusals(), 4);  // two synchronisations, each answered once
+}
+
+TEST_F(SyncNow, EndsOfTheRefreshTable) {
+  struct Case {
+    SharedCredentialAnswer answer;
+    bool throws;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {SharedCredentialAnswer{}, false, "remote_auth"},
+      {failed("account_deactivated"), false, "account_deactivated"},
+      {failed("backend_unreachable"), false, "remote_auth"},
+      {failed("backend_status_500"), false, "remote_auth"},
+      {SharedCredentialAnswer{}, true, "remote_auth"},
+  };
+  for (const Case& c : cases) {
+    answer_ = c.answer;
+    throw_ = c.throws;
+    asked_ = 0;
+    EXPECT_EQ(rejection(call("sync_now", args())), c.expected) << c.expected;
+    EXPECT_EQ(asked_, 1);
+  }
+}
+
+TEST_F(SyncNow, OtherFailuresAreAnsweredWithoutAskingTheService) {
+  test::git(repo_, "remote remove origin");
+  EXPECT_EQ(rejection(call("sync_now", args())), "no_remote");
+  pexa::connect(repo_, "http://127.0.0.1:" + std::to_string(test::closed_loopback_port()) + "/c.git", "ann",
+                kToken);
+  EXPECT_EQ(rejection(call("sync_now", args())), "remote_unreachable");
+  EXPECT_EQ(asked_, 0);
+}
+
+TEST_F(SyncNow, DiscardingARemoteDraftNeedsAnAuthor) {
+  test::git(repo_, "push -q " + test::sh_quote(bare_.string()) + " main:refs/heads/wip/POL-002");
+  pexa::connect(repo_, server_->url("company.git"), "ann", kToken);
+  const Json discard = args({{"docId", "POL-002"}});
+
+  with_role("reader");
+  EXPECT_EQ(rejection(call("discard_remote_draft", discard)), "cannot_edit");
+  ASSERT_FALSE(pexa::app::update_config([](pexa::app::AppConfig& c) { c.device_public_key.reset(); }));
+  EXPECT_EQ(rejection(call("discard_remote_draft", discard)), "no_identity");
+  ASSERT_FALSE(pexa::app::update_config(
+      [](pexa::app::AppConfig& c) { c.device_public_key = pexa::device_public_key(); }));
+  EXPECT_EQ(test::git_status(bare_, "rev-parse --verify -q refs/heads/wip/POL-002").status, 0);
+
+  with_role("author");
+  EXPECT_EQ(rejection(call("discard_remote_draft", args({{"docId", "../main"}}))), "invalid_path");
+  Reply r = call("discard_remote_draft", discard);
+  ASSERT_EQ(r.kind, Reply::Kind::Json) << r.text;
+  EXPECT_NE(test::git_status(bare_, "rev-parse --verify -q refs/heads/wip/POL-002").status, 0);
+}
