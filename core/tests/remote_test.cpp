@@ -8,6 +8,8 @@
 #include <string>
 
 #include "credential_store.h"
+#include "git.h"
+#include "remote/transport.h"
 #include "support/git_fixture.h"
 #include "support/http_git_server.h"
 #include "support/steerable_store.h"
@@ -265,4 +267,41 @@ TEST_F(HttpCloneTest, ClosedPortIsUnreachable) {
             ErrorKind::RemoteUnreachable);
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("[pexa] remote clone failed: "), std::string::npos);
+}
+
+TEST(CredentialCallback, AnswersOnceAndOnlyForItsOriginOverHttpsOrLoopback) {
+  git::init();
+  struct Case {
+    std::optional<std::string> origin;
+    const char* url;
+    unsigned int types;
+    bool answered;
+  };
+  const unsigned int userpass = GIT_CREDENTIAL_USERPASS_PLAINTEXT;
+  const Case cases[] = {
+      {"https://git.example.com:443", "https://git.example.com/c.git", userpass, true},
+      {"https://git.example.com:443", "https://GIT.example.com:443/other.git", userpass, true},
+      {"https://git.example.com:443", "https://git.example.com:8443/c.git", userpass, false},
+      {"https://git.example.com:443", "https://evil.example/c.git", userpass, false},
+      {"https://git.example.com:443", "http://git.example.com:443/c.git", userpass, false},
+      {"http://git.example.com:80", "http://git.example.com/c.git", userpass, false},
+      {"http://127.0.0.1:8080", "http://127.0.0.1:8080/c.git", userpass, true},
+      {"http://localhost:8080", "http://localhost:8080/c.git", userpass, true},
+      {std::nullopt, "https://git.example.com/c.git", userpass, false},
+      {"https://git.example.com:443", "https://git.example.com/c.git", GIT_CREDENTIAL_SSH_KEY, false},
+  };
+  for (const Case& c : cases) {
+    Credential credential{"ann", "tok", c.origin};
+    remote_detail::CredentialPayload payload{&credential};
+    git_credential* out = nullptr;
+    int rc = remote_detail::credential_callback(&out, c.url, nullptr, c.types, &payload);
+    EXPECT_EQ(rc == 0, c.answered) << c.url;
+    EXPECT_EQ(payload.refused, !c.answered) << c.url;
+    if (!c.answered) continue;
+    EXPECT_EQ(git_credential_get_username(out), std::string("ann"));
+    git_credential_free(out);
+    // A second request in the same operation means the answer was refused.
+    EXPECT_EQ(remote_detail::credential_callback(&out, c.url, nullptr, c.types, &payload), GIT_EAUTH);
+    EXPECT_TRUE(payload.refused);
+  }
 }
