@@ -201,7 +201,10 @@ describe('the interface in Chromium', () => {
     expect(sections).toEqual(['Released', 'Drafts in progress', 'Superseded', 'Retired'])
     const groups = await page.$$eval('.tree-section:first-of-type .tree-toggle--sub .tree-toggle-label', (els) => els.map((e) => e.textContent))
     expect(groups).toEqual(['Policies', 'Procedures', 'Specifications', 'Records'])
-    expect(await page.getAttribute('.sync-status', 'title')).toBe('Synced with the company remote · acme-qms')
+    // The automatic sync starts on opening; its status settles once the scripted answer arrives.
+    await expect
+      .poll(() => page.getAttribute('.sync-status', 'title'))
+      .toBe('Synced with the company remote · acme-qms')
     expect(await page.textContent('.identity-chip')).toContain('AL')
   })
 
