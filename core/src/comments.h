@@ -80,7 +80,8 @@ std::string resolved_identity(const std::filesystem::path& repo);
 // path component, a `created` that is not a "YYYY-MM-DD" date), the scan's, "comment_invalid"
 // (no document with that id), "read_failed", "invalid_path" (a symbolic link on the way), and those
 // of the commit. A comment file of the same name is never replaced: when it exists and reads, it
-// is answered as it stands (and committed if it was not yet).
+// is answered as it stands (and committed if it was not yet); when it does not read, its failure
+// ("read_failed", "release_invalid") is the answer and the file stays.
 Comment add_comment(const std::filesystem::path& repo, std::string_view doc_id, std::string_view kind,
                     std::string_view text, std::string_view created);
 
