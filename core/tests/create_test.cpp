@@ -45,7 +45,8 @@ class Create : public ::testing::Test {
   }
   pexa::CreatedDocument create(const fs::path& repo, const std::string& type, const std::string& title,
                                const std::optional<std::string>& tpl = std::nullopt) {
-    return pexa::create_document(repo, type, title, "Ada", "2026-03-01", std::nullopt, tpl, "en", std::nullopt);
+    return pexa::create_document(repo, type, title, "Ada", "2026-03-01", std::nullopt, tpl, "en",
+                                 std::nullopt);
   }
   std::string body_of(const pexa::CreatedDocument& c) { return pexa::read_body(c.path); }
   test::TempDir tmp_;
@@ -92,7 +93,8 @@ TEST_F(Create, BlankCompanyNameKeepsThePlaceholder) {
   }
   test::TempDir tmp;
   fs::path repo = test::make_repo_with_files(tmp / "r", {{pexa::kCompanyFile, "not json"}});
-  EXPECT_NE(body_of(create(repo, "POL", "P", std::string("quality-policy"))).find("{{company}}"), std::string::npos);
+  EXPECT_NE(body_of(create(repo, "POL", "P", std::string("quality-policy"))).find("{{company}}"),
+            std::string::npos);
 }
 
 TEST_F(Create, WithoutTemplateAndWithFacts) {
@@ -100,8 +102,8 @@ TEST_F(Create, WithoutTemplateAndWithFacts) {
   pexa::RecordFacts facts;
   facts.relates_to = {"PRO-001"};
   facts.auditor = "Eve";
-  pexa::CreatedDocument c = pexa::create_document(repo, "REC", "Audit", "Ada", "2026-03-01", std::string("REC-000 v1.0"),
-                                                  std::nullopt, "xx", facts);
+  pexa::CreatedDocument c = pexa::create_document(repo, "REC", "Audit", "Ada", "2026-03-01",
+                                                  std::string("REC-000 v1.0"), std::nullopt, "xx", facts);
   EXPECT_EQ(body_of(c), "# Audit\n");
   pexa::DocumentMeta m = pexa::read_meta(c.path);
   EXPECT_TRUE(m.addresses.empty());
@@ -150,8 +152,9 @@ TEST_F(Create, SaveRefusesPathsOutsideTheWorkTreeAndLinks) {
   fs::create_symlink(outside, repo / "link.md");
   for (const fs::path& p : {outside, repo / "link.md", repo / ".git" / "PRO-001.md"}) {
     if (p.filename() == "PRO-001.md") fs::copy_file(c.path, p);
-    EXPECT_EQ(kind_of([&] { pexa::save_document(repo, p, "changed", {}, std::nullopt, std::nullopt, "Ada"); }),
-              ErrorKind::InvalidPath)
+    EXPECT_EQ(
+        kind_of([&] { pexa::save_document(repo, p, "changed", {}, std::nullopt, std::nullopt, "Ada"); }),
+        ErrorKind::InvalidPath)
         << p;
   }
   EXPECT_EQ(test::read_file(outside), original);

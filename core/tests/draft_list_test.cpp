@@ -25,7 +25,8 @@ std::string doc(const std::string& id, const std::string& title) {
 
 std::vector<std::string> listed(const fs::path& repo) {
   std::vector<std::string> out;
-  for (const pexa::DraftSummary& d : pexa::list_drafts(repo)) out.push_back(d.branch + (d.remote ? " remote" : ""));
+  for (const pexa::DraftSummary& d : pexa::list_drafts(repo))
+    out.push_back(d.branch + (d.remote ? " remote" : ""));
   return out;
 }
 
@@ -47,8 +48,9 @@ TEST(DraftList, LocalAndRemoteDraftsSortedByteWise) {
   test::git(repo, "branch wip/POL-020 " + base);
   test::git(repo, "checkout -q main");
 
-  EXPECT_EQ(listed(repo), (std::vector<std::string>{"wip/POL-010", "wip/POL-020", "wip/PRO-001", "wip/REC-002",
-                                                    "origin/wip/SPEC-001 remote", "wip/pol-001"}));
+  EXPECT_EQ(listed(repo),
+            (std::vector<std::string>{"wip/POL-010", "wip/POL-020", "wip/PRO-001", "wip/REC-002",
+                                      "origin/wip/SPEC-001 remote", "wip/pol-001"}));
   std::vector<pexa::DraftSummary> drafts = pexa::list_drafts(repo);
   EXPECT_EQ(drafts[0].title, "T POL-010");
   EXPECT_EQ(drafts[0].addresses, std::vector<std::string>{"9.2"});
@@ -79,10 +81,13 @@ TEST(DraftList, DraftsWhoseTipAVerifiedReleaseNamesAreHidden) {
   me.public_key = pexa::device_public_key();
   fs::path repo = test::make_repo_with_files(tmp / "r", {{pexa::kSignersFile, pexa::signers_pretty({me})}});
 
-  pexa::create_document(repo, "POL", "P", "Ada", "2026-03-01", std::nullopt, std::nullopt, "en", std::nullopt);
+  pexa::create_document(repo, "POL", "P", "Ada", "2026-03-01", std::nullopt, std::nullopt, "en",
+                        std::nullopt);
   const std::string released_head = test::git(repo, "rev-parse HEAD");
-  pexa::release_document(repo, repo / "POL-001.md", "Ada", "approver", "2026-03-02", 1772409600, std::nullopt);
-  pexa::create_document(repo, "PRO", "Q", "Ada", "2026-03-01", std::nullopt, std::nullopt, "en", std::nullopt);
+  pexa::release_document(repo, repo / "POL-001.md", "Ada", "approver", "2026-03-02", 1772409600,
+                         std::nullopt);
+  pexa::create_document(repo, "PRO", "Q", "Ada", "2026-03-01", std::nullopt, std::nullopt, "en",
+                        std::nullopt);
   test::git(repo, "checkout -q main");
 
   // The branch left behind (as before a clean-up), locally and on the remote, is not work in progress.
@@ -90,9 +95,12 @@ TEST(DraftList, DraftsWhoseTipAVerifiedReleaseNamesAreHidden) {
   test::git(repo, "update-ref refs/remotes/origin/wip/POL-001 " + released_head);
   // A tag nobody signed does not hide a colleague's draft.
   const std::string pro = test::git(repo, "rev-parse wip/PRO-001");
-  test::write_file(tmp / "forged", "{\"schema\":2,\"doc_id\":\"PRO-001\",\"version\":\"1.0\",\"content_sha256\":\"" +
-                                       std::string(64, '0') + "\",\"approver_name\":\"Ada\",\"approver_role\":"
-                                       "\"approver\",\"signed_at\":1,\"draft_head\":\"" + pro + "\"}\nnot a signature\n");
+  test::write_file(tmp / "forged",
+                   "{\"schema\":2,\"doc_id\":\"PRO-001\",\"version\":\"1.0\",\"content_sha256\":\"" +
+                       std::string(64, '0') +
+                       "\",\"approver_name\":\"Ada\",\"approver_role\":"
+                       "\"approver\",\"signed_at\":1,\"draft_head\":\"" +
+                       pro + "\"}\nnot a signature\n");
   test::git(repo, "tag -a --cleanup=verbatim -F " + test::sh_quote((tmp / "forged").string()) +
                       " release/PRO-001/1.0 main");
   EXPECT_EQ(listed(repo), std::vector<std::string>{"wip/PRO-001"});

@@ -32,8 +32,8 @@ TEST(DocNumber, ReadsOnlyPlainDecimalNumbersAfterTheExactPrefix) {
     const char* id;
     std::optional<std::uint32_t> number;
   } cases[] = {
-      {"POL-007", 7},   {"POL-+12", 12}, {"POL-0", 0},         {"POL-4294967295", 4294967295u},
-      {"POL-12a", {}},  {"POL-", {}},    {"POL-+", {}},        {"POL--3", {}},
+      {"POL-007", 7},   {"POL-+12", 12}, {"POL-0", 0},           {"POL-4294967295", 4294967295u},
+      {"POL-12a", {}},  {"POL-", {}},    {"POL-+", {}},          {"POL--3", {}},
       {"POL-1-2", {}},  {"POL- 1", {}},  {"POL-4294967296", {}}, {"POL-99999999999", {}},
       {"POLX-100", {}}, {"pol-001", {}}, {"PRO-050", {}},
   };
@@ -47,7 +47,8 @@ TEST(DocNumber, IdsHaveAtLeastThreeDigitsAndAreNeverCut) {
 }
 
 TEST(DocType, OnlyTwoToEightCapitalLetters) {
-  for (const char* ok : {"POL", "PRO", "SPEC", "REC", "AB", "ABCDEFGH"}) EXPECT_TRUE(pexa::is_valid_doc_type(ok)) << ok;
+  for (const char* ok : {"POL", "PRO", "SPEC", "REC", "AB", "ABCDEFGH"})
+    EXPECT_TRUE(pexa::is_valid_doc_type(ok)) << ok;
   for (const char* bad : {"", "A", "ABCDEFGHI", "pol", "P0L", "../X", "PO L", "POL-", "ÄB"})
     EXPECT_FALSE(pexa::is_valid_doc_type(bad)) << bad;
 }
@@ -57,8 +58,10 @@ TEST(NextDocId, CountsWorkTreeAndLocalDraftsButNotRemoteDrafts) {
   auto repo = test::make_repo_with_files(tmp / "r", {{"README.md", "x\n"}});
   EXPECT_EQ(pexa::next_doc_id(repo, "POL"), "POL-001");
 
-  test::commit_files(repo, {{"POL-009.md", doc("POL-009")}, {"sub/PRO-050.md", doc("PRO-050")},
-                            {"POLX-100.md", doc("POLX-100")}, {"POL-12a.md", doc("POL-12a")}});
+  test::commit_files(repo, {{"POL-009.md", doc("POL-009")},
+                            {"sub/PRO-050.md", doc("PRO-050")},
+                            {"POLX-100.md", doc("POLX-100")},
+                            {"POL-12a.md", doc("POL-12a")}});
   test::git(repo, "branch wip/POL-010");
   test::git(repo, "update-ref refs/remotes/origin/wip/POL-020 HEAD");
   EXPECT_EQ(pexa::next_doc_id(repo, "POL"), "POL-011");

@@ -87,7 +87,8 @@ class Road : public ::testing::Test {
   }
   fs::path doc(const std::string& id) const { return repo_ / (id + ".md"); }
 
-  pexa::ReleasedDocument release(const std::string& on, const std::optional<std::string>& note = std::nullopt) {
+  pexa::ReleasedDocument release(const std::string& on,
+                                 const std::optional<std::string>& note = std::nullopt) {
     as_ada();
     return pexa::release_document(repo_, doc("POL-001"), "Ada Approver", "approver", on, kMarch1 + 86400 * 14,
                                   note);
@@ -104,10 +105,11 @@ class Road : public ::testing::Test {
     test::write_file(allowed, std::string(PEXA_NOREPLY_EMAIL) + " " + ada_line_ + "\n" + PEXA_NOREPLY_EMAIL +
                                   " " + bo_line_ + "\n");
     for (const std::string& c : commits) {
-      auto r = test::run_status("cd " + sh_quote(repo_.string()) +
-                                " && GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=/dev/null git -c gpg.format=ssh -c "
-                                "gpg.ssh.allowedSignersFile=" +
-                                sh_quote(allowed.string()) + " verify-commit " + c + " 2>&1");
+      auto r =
+          test::run_status("cd " + sh_quote(repo_.string()) +
+                           " && GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=/dev/null git -c gpg.format=ssh -c "
+                           "gpg.ssh.allowedSignersFile=" +
+                           sh_quote(allowed.string()) + " verify-commit " + c + " 2>&1");
       EXPECT_EQ(r.status, 0) << c << ": " << r.output;
     }
   }
@@ -136,9 +138,9 @@ TEST_F(Road, CreateSaveApproveReleaseNewVersionAndRetire) {
   make_company(2);
   const std::string start = tip("main");
 
-  pexa::CreatedDocument created = pexa::create_document(repo_, "POL", "Quality policy", "Ada Approver",
-                                                        "2026-03-01", std::nullopt, "quality-policy", "en",
-                                                        std::nullopt);
+  pexa::CreatedDocument created =
+      pexa::create_document(repo_, "POL", "Quality policy", "Ada Approver", "2026-03-01", std::nullopt,
+                            "quality-policy", "en", std::nullopt);
   EXPECT_EQ(created.doc_id, "POL-001");
   EXPECT_EQ(created.branch, "wip/POL-001");
   EXPECT_EQ(created.path, doc("POL-001").string());
@@ -185,15 +187,16 @@ TEST_F(Road, CreateSaveApproveReleaseNewVersionAndRetire) {
   ASSERT_TRUE(parts);
   auto record = pexa::read_release_record(parts->record);
   ASSERT_TRUE(record);
-  const std::string sha = test::run("cd " + sh_quote(repo_.string()) + " && git show main:POL-001.md | sha256sum");
+  const std::string sha =
+      test::run("cd " + sh_quote(repo_.string()) + " && git show main:POL-001.md | sha256sum");
   EXPECT_EQ(record->content_sha256, sha.substr(0, 64));
   EXPECT_EQ(record->draft_head, draft_head);
   EXPECT_EQ(record->approvals.size(), 1u);
   EXPECT_EQ(record->approver_name, "Ada Approver");
-  EXPECT_EQ(test::git(repo_, "cat-file -p release/POL-001/1.0").find("tagger Ada Approver <" +
-                                                                     std::string(PEXA_NOREPLY_EMAIL) + ">") !=
-                std::string::npos,
-            true);
+  EXPECT_EQ(
+      test::git(repo_, "cat-file -p release/POL-001/1.0")
+              .find("tagger Ada Approver <" + std::string(PEXA_NOREPLY_EMAIL) + ">") != std::string::npos,
+      true);
   std::string allowed;
   for (const pexa::Signer& s : pexa::read_signers(repo_)) {
     std::string principal = s.name;
@@ -203,10 +206,10 @@ TEST_F(Road, CreateSaveApproveReleaseNewVersionAndRetire) {
   test::write_file(tmp_ / "allowed_release", allowed);
   test::write_file(tmp_ / "record", parts->record);
   test::write_file(tmp_ / "record.sig", parts->armour);
-  auto verified = test::run_status("ssh-keygen -Y verify -f " + sh_quote((tmp_ / "allowed_release").string()) +
-                                   " -I Ada_Approver -n pexa.release.v1 -s " +
-                                   sh_quote((tmp_ / "record.sig").string()) + " < " +
-                                   sh_quote((tmp_ / "record").string()) + " 2>&1");
+  auto verified =
+      test::run_status("ssh-keygen -Y verify -f " + sh_quote((tmp_ / "allowed_release").string()) +
+                       " -I Ada_Approver -n pexa.release.v1 -s " + sh_quote((tmp_ / "record.sig").string()) +
+                       " < " + sh_quote((tmp_ / "record").string()) + " 2>&1");
   EXPECT_EQ(verified.status, 0) << verified.output;
 
   pexa::VerificationResult v = pexa::verify_document(doc("POL-001"));
@@ -268,9 +271,11 @@ TEST_F(Road, CreateSaveApproveReleaseNewVersionAndRetire) {
 
 TEST_F(Road, ReleaseFromAnotherDocumentsBranchIsRefused) {
   make_company(1);
-  pexa::create_document(repo_, "POL", "One", "Ada", "2026-03-01", std::nullopt, std::nullopt, "en", std::nullopt);
+  pexa::create_document(repo_, "POL", "One", "Ada", "2026-03-01", std::nullopt, std::nullopt, "en",
+                        std::nullopt);
   const std::string pol = tip("wip/POL-001");
-  pexa::create_document(repo_, "PRO", "Two", "Ada", "2026-03-01", std::nullopt, std::nullopt, "en", std::nullopt);
+  pexa::create_document(repo_, "PRO", "Two", "Ada", "2026-03-01", std::nullopt, std::nullopt, "en",
+                        std::nullopt);
   test::write_file(repo_ / "Stray.md", "---\ndoc_id: POL-001\ntitle: One\n---\n# One\n");
   EXPECT_EQ(kind_of([&] {
               pexa::release_document(repo_, repo_ / "Stray.md", "Ada", "approver", "2026-03-02", kMarch1, {});
@@ -293,7 +298,8 @@ TEST_F(Road, ReleaseFromAnotherDocumentsBranchIsRefused) {
 
 TEST_F(Road, AnExistingTagIsNeverReplaced) {
   make_company(1);
-  pexa::create_document(repo_, "POL", "One", "Ada", "2026-03-01", std::nullopt, std::nullopt, "en", std::nullopt);
+  pexa::create_document(repo_, "POL", "One", "Ada", "2026-03-01", std::nullopt, std::nullopt, "en",
+                        std::nullopt);
   git("tag -a -m someone release/POL-001/1.0 main");
   const std::string tag = tip("refs/tags/release/POL-001/1.0");
   const std::string main_tip = tip("main");
@@ -312,10 +318,13 @@ TEST_F(Road, AFailureOnTheReleasedBranchPutsEverythingBack) {
   fs::create_symlink("../outside", repo_ / "assets");
   git("add assets");
   git("commit -q -m link");
-  pexa::create_document(repo_, "POL", "One", "Ada", "2026-03-01", std::nullopt, std::nullopt, "en", std::nullopt);
+  pexa::create_document(repo_, "POL", "One", "Ada", "2026-03-01", std::nullopt, std::nullopt, "en",
+                        std::nullopt);
   git("rm -q assets");
-  test::commit_files(repo_, {{"assets/pic.png", "PNG"}, {"POL-001.md", "---\ndoc_id: POL-001\nversion: \"0.1\"\n"
-                                                                        "---\n# One\n\n![p](assets/pic.png)\n"}});
+  test::commit_files(repo_, {{"assets/pic.png", "PNG"},
+                             {"POL-001.md",
+                              "---\ndoc_id: POL-001\nversion: \"0.1\"\n"
+                              "---\n# One\n\n![p](assets/pic.png)\n"}});
   const std::string draft = tip("wip/POL-001");
   const std::string main_tip = tip("main");
 

@@ -29,15 +29,14 @@ const SignerView& signer(const Args& a) {
 PEXA_COMMANDS(bind_authoring_commands) {
   b.record("RecordFacts", [](const Json& v) -> std::any { return record_facts_from_json(v); });
 
-  b.command("next_doc_id", [](const Args& a) -> Answer {
-    return Json(next_doc_id(a.path("path"), a.text("docType")));
-  });
+  b.command("next_doc_id",
+            [](const Args& a) -> Answer { return Json(next_doc_id(a.path("path"), a.text("docType"))); });
 
   b.command("new_document", [](const Args& a) -> Answer {
     const SignerView& me = signer(a);
-    return Json(create_document(a.path("path"), a.text("docType"), a.text("title"), me.name, a.text("created"),
-                                a.opt_text("supersedes"), a.opt_text("template"), a.text("locale"),
-                                a.record<RecordFacts>("facts")));
+    return Json(create_document(a.path("path"), a.text("docType"), a.text("title"), me.name,
+                                a.text("created"), a.opt_text("supersedes"), a.opt_text("template"),
+                                a.text("locale"), a.record<RecordFacts>("facts")));
   });
 
   b.command("save_document", [](const Args& a) -> Answer {
@@ -50,20 +49,20 @@ PEXA_COMMANDS(bind_authoring_commands) {
   b.command("release_document", [](const Args& a) -> Answer {
     const SignerView& me = signer(a);
     if (!role_authorizes_release(me.role)) throw Rejection("cannot_release");
-    return Json(release_document(a.path("repoPath"), a.path("docPath"), me.name, me.role, a.text("releasedOn"),
-                                 a.integer("signedAt"), a.opt_text("changeNote")));
+    return Json(release_document(a.path("repoPath"), a.path("docPath"), me.name, me.role,
+                                 a.text("releasedOn"), a.integer("signedAt"), a.opt_text("changeNote")));
   });
 
   b.command("start_new_version", [](const Args& a) -> Answer {
     const SignerView& me = signer(a);
-    return Json(start_new_version(a.path("repoPath"), a.path("docPath"), a.text("bump"), me.name,
-                                  a.text("created")));
+    return Json(
+        start_new_version(a.path("repoPath"), a.path("docPath"), a.text("bump"), me.name, a.text("created")));
   });
 
   b.command("retire_document", [](const Args& a) -> Answer {
     const SignerView& me = signer(a);
-    return Json(retire_document(a.path("repoPath"), a.path("docPath"), a.text("reason"), me.name,
-                                a.text("created")));
+    return Json(
+        retire_document(a.path("repoPath"), a.path("docPath"), a.text("reason"), me.name, a.text("created")));
   });
 
   b.command("abandon_draft", [](const Args& a) -> Answer {

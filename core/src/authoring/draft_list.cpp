@@ -36,7 +36,8 @@ std::vector<DraftSummary> list_drafts(const std::filesystem::path& path) {
   // Only heads named by records that verify may hide a draft: an unsigned tag naming a
   // colleague's tip must not make their work disappear from the list.
   std::set<std::pair<std::string, std::string>> released;
-  for (VerifiedDraftHead& h : verified_draft_heads(path)) released.emplace(std::move(h.doc_id), std::move(h.head));
+  for (VerifiedDraftHead& h : verified_draft_heads(path))
+    released.emplace(std::move(h.doc_id), std::move(h.head));
   const std::optional<std::string> current = current_branch(path);
 
   auto hidden = [&](const DraftBranch& d, git_branch_t kind) {

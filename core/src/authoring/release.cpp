@@ -168,9 +168,10 @@ std::vector<std::pair<std::string, std::vector<std::uint8_t>>> release_asset_fil
   return out;
 }
 
-ReleasedDocument release_document(const fs::path& repo, const fs::path& doc_path, std::string_view signer_name,
-                                  std::string_view signer_role, std::string_view released_on,
-                                  std::int64_t signed_at, const std::optional<std::string>& change_note) {
+ReleasedDocument release_document(const fs::path& repo, const fs::path& doc_path,
+                                  std::string_view signer_name, std::string_view signer_role,
+                                  std::string_view released_on, std::int64_t signed_at,
+                                  const std::optional<std::string>& change_note) {
   const DeviceKey key = device_key();
 
   const RepoInfo info = discover(repo);
@@ -248,7 +249,8 @@ ReleasedDocument release_document(const fs::path& repo, const fs::path& doc_path
     register_signer(root, signer_name, signer_role, key);
     for (const auto& [path, bytes] : assets) {
       undo.written.push_back(path);
-      write_worktree_file(root, path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+      write_worktree_file(root, path,
+                          std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     }
 
     git::Repository on_released = open_for_git(root);
@@ -258,18 +260,21 @@ ReleasedDocument release_document(const fs::path& repo, const fs::path& doc_path
     git::check(git_index_read(index.get(), 1), "read index");
     git::check(git_index_add_bypath(index.get(), relative.c_str()), "stage document");
     git::check(git_index_add_bypath(index.get(), kSignersFile), "stage trust list");
-    for (const auto& [path, bytes] : assets) git::check(git_index_add_bypath(index.get(), path.c_str()), "stage asset");
+    for (const auto& [path, bytes] : assets)
+      git::check(git_index_add_bypath(index.get(), path.c_str()), "stage asset");
     git::check(git_index_write(index.get()), "write index");
 
-    const std::string message = std::string(head.status == "retired" ? "Retire " : "Release ") + doc_id + " v" +
-                                version + "\n";
+    const std::string message =
+        std::string(head.status == "retired" ? "Retire " : "Release ") + doc_id + " v" + version + "\n";
     const git_oid commit_id = commit_index_on_head(on_released.get(), message, signer_name, key);
 
     git_signature* raw_tagger = nullptr;
-    git::check(git_signature_now(&raw_tagger, person_name(signer_name).c_str(), PEXA_NOREPLY_EMAIL), "tagger");
+    git::check(git_signature_now(&raw_tagger, person_name(signer_name).c_str(), PEXA_NOREPLY_EMAIL),
+               "tagger");
     git::Signature tagger(raw_tagger);
     git_object* raw_target = nullptr;
-    git::check(git_object_lookup(&raw_target, on_released.get(), &commit_id, GIT_OBJECT_COMMIT), "release commit");
+    git::check(git_object_lookup(&raw_target, on_released.get(), &commit_id, GIT_OBJECT_COMMIT),
+               "release commit");
     git::Object target(raw_target);
     git_oid tag_id;
     git::check(git_tag_create(&tag_id, on_released.get(), tag_name.c_str(), target.get(), tagger.get(),

@@ -35,7 +35,8 @@ DocumentMeta released_head(DocumentMeta draft, std::string_view signer_name, std
 // when not among them; each as (clean relative path, bytes) read from the work tree holding
 // `repo`. "asset_missing" when one cannot be read; the failure of workdir.
 std::vector<std::pair<std::string, std::vector<std::uint8_t>>> release_asset_files(
-    const std::filesystem::path& repo, std::string_view body, const std::optional<std::string>& imported_original);
+    const std::filesystem::path& repo, std::string_view body,
+    const std::optional<std::string>& imported_original);
 
 // Releases the draft at `doc_path`; the current branch must be exactly "wip/" + its doc_id
 // ("not_a_draft"). Refused before anything is written: "guidance_remains",

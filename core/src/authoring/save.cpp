@@ -27,16 +27,16 @@ std::size_t white_space_at(std::string_view s) {
   if (s.empty()) return 0;
   const unsigned char c = static_cast<unsigned char>(s[0]);
   if (c == ' ' || (c >= 0x09 && c <= 0x0d)) return 1;
-  if (s.size() >= 2 && c == 0xc2 && (static_cast<unsigned char>(s[1]) == 0x85 ||
-                                     static_cast<unsigned char>(s[1]) == 0xa0))
+  if (s.size() >= 2 && c == 0xc2 &&
+      (static_cast<unsigned char>(s[1]) == 0x85 || static_cast<unsigned char>(s[1]) == 0xa0))
     return 2;
   if (s.size() >= 3) {
     const unsigned char c1 = static_cast<unsigned char>(s[1]);
     const unsigned char c2 = static_cast<unsigned char>(s[2]);
-    if (c == 0xe1 && c1 == 0x9a && c2 == 0x80) return 3;                // U+1680
+    if (c == 0xe1 && c1 == 0x9a && c2 == 0x80) return 3;  // U+1680
     if (c == 0xe2 && c1 == 0x80 && (c2 <= 0x8a || c2 == 0xa8 || c2 == 0xa9 || c2 == 0xaf)) return 3;
-    if (c == 0xe2 && c1 == 0x81 && c2 == 0x9f) return 3;                // U+205F
-    if (c == 0xe3 && c1 == 0x80 && c2 == 0x80) return 3;                // U+3000
+    if (c == 0xe2 && c1 == 0x81 && c2 == 0x9f) return 3;  // U+205F
+    if (c == 0xe3 && c1 == 0x80 && c2 == 0x80) return 3;  // U+3000
   }
   return 0;
 }
