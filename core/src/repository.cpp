@@ -14,6 +14,7 @@
 #include "error.h"
 #include "files.h"
 #include "git.h"
+#include "parallel.h"
 
 namespace pexa {
 namespace {
@@ -22,38 +23,6 @@ namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
 Json opt(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
-
-// Runs fn(i) for i in [0, n) on all cores; small lists stay on the calling thread, where threads
-// would cost more than they save. The first exception other than a skipped item is passed on.
-template <class Fn>
-void parallel_for(size_t n, Fn&& fn) {
-  unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  size_t workers = std::min<size_t>(cores, n / 64);
-  if (workers <= 1) {
-    for (size_t i = 0; i < n; ++i) fn(i);
-    return;
-  }
-  std::atomic<size_t> next{0};
-  std::exception_ptr first_error;
-  std::atomic<bool> failed{false};
-  auto work = [&] {
-    try {
-      for (size_t i; !failed && (i = next.fetch_add(1)) < n;) fn(i);
-    } catch (...) {
-      if (!failed.exchange(true)) first_error = std::current_exception();
-    }
-  };
-  std::vector<std::thread> threads;
-  threads.reserve(workers - 1);
-  try {
-    for (size_t t = 1; t < workers; ++t) threads.emplace_back(work);
-  } catch (const std::system_error&) {
-    // Fewer threads than hoped: the calling thread takes up whatever is left.
-  }
-  work();
-  for (auto& t : threads) t.join();
-  if (first_error) std::rethrow_exception(first_error);
-}
 
 // --- Work tree ---
 
@@ -88,9 +57,10 @@ bool is_inside(const fs::path& real_root, const fs::path& real) {
   return true;
 }
 
-// Collects the candidate Markdown files of the work tree in discovery order (pre-order, listing
-// order within a folder). The walk keeps its own stack, so folder depth costs no native stack.
-std::vector<fs::path> collect(const fs::path& root) {
+}  // namespace
+
+// The walk keeps its own stack, so folder depth costs no native stack.
+std::vector<fs::path> work_tree_markdown_files(const fs::path& root) {
   std::vector<fs::path> files;
   std::error_code ec;
   fs::path real_root = fs::canonical(root, ec);
@@ -131,6 +101,8 @@ std::vector<fs::path> collect(const fs::path& root) {
   }
   return files;
 }
+
+namespace {
 
 // The summary of one file; nullopt when it cannot be read, its head is invalid or has no doc_id.
 std::optional<DocumentSummary> summarize(const fs::path& file) {
@@ -289,9 +261,9 @@ std::optional<DocumentSummary> summary_from_meta(const DocumentMeta& meta, std::
 
 std::vector<DocumentSummary> scan_documents(const fs::path& path) {
   fs::path root = workdir(path);
-  std::vector<fs::path> files = collect(root);
+  std::vector<fs::path> files = work_tree_markdown_files(root);
   std::vector<std::optional<DocumentSummary>> found(files.size());
-  parallel_for(files.size(), [&](size_t i) { found[i] = summarize(files[i]); });
+  parallel_for(files.size(), [&](size_t i) { found[i] = summarize(files[i]); }, 64);
   return sorted_summaries(found);
 }
 

@@ -50,6 +50,11 @@ std::optional<DocumentSummary> summary_from_meta(const DocumentMeta& meta, std::
 // byte by byte. Hidden folders, "target", "dist" and "node_modules" are not entered; a symbolic
 // link is followed only to a location inside the work tree, and no folder is entered twice.
 // Fails only with the failure of `workdir`.
+// The candidate Markdown files of a work tree in discovery order (pre-order, listing order within a
+// folder): skipped folder names left out, links followed only to locations inside the work tree, no
+// folder visited twice, regular files only. Both the work-tree scan and the search walk this list.
+std::vector<std::filesystem::path> work_tree_markdown_files(const std::filesystem::path& root);
+
 std::vector<DocumentSummary> scan_documents(const std::filesystem::path& path);
 
 // The same list read from the tree of the tip of "main" (else "master"); the work-tree list when

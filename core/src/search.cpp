@@ -21,6 +21,7 @@
 #include "error.h"
 #include "files.h"
 #include "git.h"
+#include "parallel.h"
 #include "repository.h"
 
 namespace pexa {
@@ -157,37 +158,6 @@ std::string line_snippet(std::string_view line, const std::vector<std::string>& 
   return snippet_around(trimmed, before);
 }
 
-// Runs fn(i) for every i in [0, n) spread over the cores; small lists stay on this thread.
-template <class Fn>
-void parallel_for(std::size_t n, Fn&& fn) {
-  unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  std::size_t workers = std::min<std::size_t>(cores, n / 32);
-  if (workers <= 1) {
-    for (std::size_t i = 0; i < n; ++i) fn(i);
-    return;
-  }
-  std::atomic<std::size_t> next{0};
-  std::atomic<bool> failed{false};
-  std::exception_ptr first_error;
-  auto work = [&] {
-    try {
-      for (std::size_t i; !failed && (i = next.fetch_add(1, std::memory_order_relaxed)) < n;) fn(i);
-    } catch (...) {
-      if (!failed.exchange(true)) first_error = std::current_exception();
-    }
-  };
-  std::vector<std::thread> threads;
-  threads.reserve(workers - 1);
-  try {
-    for (std::size_t t = 1; t < workers; ++t) threads.emplace_back(work);
-  } catch (const std::system_error&) {
-    // Fewer threads than hoped: this thread takes up the rest.
-  }
-  work();
-  for (auto& t : threads) t.join();
-  if (first_error) std::rethrow_exception(first_error);
-}
-
 // The id that `supersedes` names: its first white-space-separated word, or the whole value.
 std::string superseded_id(const std::string& supersedes) {
   auto [begin, end] = trimmed_range(supersedes);
@@ -211,71 +181,8 @@ std::optional<std::string> type_of(std::string_view doc_id) {
 // --- The work tree, read once ---
 //
 // The search needs of every document both what the work-tree scan reports and its body. Reading
-// each file once for both halves the file-system work, which dominates a search; the walk follows
-// exactly the scan's rules (scan_documents), and a test holds the two to the same documents.
-
-struct FolderId {
-  dev_t dev;
-  ino_t ino;
-  bool operator<(const FolderId& o) const { return dev != o.dev ? dev < o.dev : ino < o.ino; }
-};
-
-std::vector<fs::path> list_folder(const fs::path& folder) {
-  std::vector<fs::path> out;
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return out;
-  for (fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    out.push_back(folder / it->path().filename());
-  }
-  return out;
-}
-
-// The scan's candidate files in its discovery order: pre-order, listing order within a folder,
-// skipped folder names, links only to locations inside the work tree, no folder twice, regular
-// Markdown files only.
-std::vector<fs::path> markdown_files(const fs::path& root) {
-  std::vector<fs::path> files;
-  std::error_code ec;
-  fs::path real_root = fs::canonical(root, ec);
-  if (ec) return files;
-  std::set<FolderId> visited;
-  struct stat st {};
-  if (::stat(real_root.c_str(), &st) != 0) return files;
-  visited.insert({st.st_dev, st.st_ino});
-  struct Frame {
-    std::vector<fs::path> entries;
-    std::size_t next = 0;
-  };
-  std::vector<Frame> stack;
-  stack.push_back({list_folder(root)});
-  while (!stack.empty()) {
-    Frame& top = stack.back();
-    if (top.next == top.entries.size()) {
-      stack.pop_back();
-      continue;
-    }
-    fs::path entry = top.entries[top.next++];
-    struct stat lst {};
-    if (::lstat(entry.c_str(), &lst) != 0) continue;
-    bool is_link = S_ISLNK(lst.st_mode);
-    struct stat target = lst;
-    if (is_link && ::stat(entry.c_str(), &target) != 0) continue;
-    std::string name = entry.filename().string();
-    if (S_ISDIR(target.st_mode)) {
-      if (is_valid_utf8(name) && is_skipped_folder_name(name)) continue;
-      if (is_link && !real_path_inside(real_root, entry)) continue;
-      if (!visited.insert({target.st_dev, target.st_ino}).second) continue;
-      stack.push_back({list_folder(entry)});  // `top` is not used after this
-      continue;
-    }
-    if (!S_ISREG(target.st_mode) || !is_markdown_file_name(name)) continue;
-    if (is_link && !real_path_inside(real_root, entry)) continue;
-    files.push_back(std::move(entry));
-  }
-  return files;
-}
+// each file once for both halves the file-system work, which dominates a search; the files are the
+// very list the work-tree scan walks.
 
 // The whole text of a regular file, or absent. Non-blocking open: a file swapped for a pipe since
 // the walk is refused on the opened descriptor instead of hanging the search.
@@ -466,7 +373,7 @@ std::vector<SearchHit> search_documents(const fs::path& repo_path, std::string_v
   if (words.empty()) return {};
 
   const fs::path root = workdir(repo_path);
-  const std::vector<fs::path> files = markdown_files(root);
+  const std::vector<fs::path> files = work_tree_markdown_files(root);
   std::vector<std::optional<WorkTreeDocument>> read(files.size());
   parallel_for(files.size(), [&](std::size_t i) { read[i] = read_and_match(files[i], words); });
   // The scan's order: by doc_id, byte by byte, discovery order among equal ids.

@@ -1,0 +1,47 @@
+// Spreading independent per-item work over the cores, for the scans and the search.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <exception>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace pexa {
+
+// Runs fn(i) for every i in [0, n). Lists shorter than `min_per_worker` items per extra thread stay
+// on the calling thread, where threads would cost more than they save. The first exception thrown
+// by fn stops the remaining work and is passed on.
+template <class Fn>
+void parallel_for(std::size_t n, Fn&& fn, std::size_t min_per_worker = 32) {
+  unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  std::size_t workers = std::min<std::size_t>(cores, n / std::max<std::size_t>(1, min_per_worker));
+  if (workers <= 1) {
+    for (std::size_t i = 0; i < n; ++i) fn(i);
+    return;
+  }
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  std::exception_ptr first_error;
+  auto work = [&] {
+    try {
+      for (std::size_t i; !failed && (i = next.fetch_add(1, std::memory_order_relaxed)) < n;) fn(i);
+    } catch (...) {
+      if (!failed.exchange(true)) first_error = std::current_exception();
+    }
+  };
+  std::vector<std::thread> threads;
+  threads.reserve(workers - 1);
+  try {
+    for (std::size_t t = 1; t < workers; ++t) threads.emplace_back(work);
+  } catch (const std::system_error&) {
+    // Fewer threads than hoped: the calling thread takes up whatever is left.
+  }
+  work();
+  for (auto& t : threads) t.join();
+  if (first_error) std::rethrow_exception(first_error);
+}
+
+}  // namespace pexa
