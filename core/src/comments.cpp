@@ -18,6 +18,7 @@
 #include "signing/device_key.h"
 #include "signing/hash.h"
 #include "signing/registry.h"
+#include "text.h"
 
 namespace pexa {
 namespace {
@@ -117,13 +118,6 @@ bool is_plain_date(std::string_view date) {
   return same && *same == date;
 }
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
-}
-
 // The triage path must name one comment file of one document's folder and nothing beside it.
 bool is_comment_file_path(std::string_view file) {
   constexpr std::string_view kPrefix = ".pexa/comments/";
@@ -135,7 +129,7 @@ bool is_comment_file_path(std::string_view file) {
   const std::string_view name = rest.substr(slash + 1);
   if (!is_safe_component(folder) || !is_safe_component(name)) return false;
   const std::size_t dot = name.rfind('.');
-  return dot != std::string_view::npos && dot > 0 && ascii_iequals(name.substr(dot + 1), "json");
+  return dot != std::string_view::npos && dot > 0 && ascii_iequal(name.substr(dot + 1), "json");
 }
 
 StoredComment read_comment_file(const fs::path& location) {

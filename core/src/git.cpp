@@ -153,6 +153,14 @@ Repository discover_repository(const std::filesystem::path& path) {
   return Repository(raw);
 }
 
+Repository discover_repository(const std::filesystem::path& path, ErrorKind on_failure) {
+  try {
+    return discover_repository(path);
+  } catch (const CoreError& e) {
+    throw CoreError(on_failure, e.detail());
+  }
+}
+
 }  // namespace git
 
 RepoInfo discover(const std::filesystem::path& path) {

@@ -91,6 +91,8 @@ namespace pexa::git {
 // Finds the repository holding `path` (a folder or a file, searching upward) and opens it.
 // Any failure, a missing path included, is "not_in_git_repo".
 Repository discover_repository(const std::filesystem::path& path);
+// The same, failing with `on_failure` instead (operations whose callers expect "git_failed").
+Repository discover_repository(const std::filesystem::path& path, ErrorKind on_failure);
 
 }  // namespace pexa::git
 

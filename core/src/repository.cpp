@@ -263,18 +263,14 @@ std::vector<DocumentSummary> scan_documents(const fs::path& path) {
   fs::path root = workdir(path);
   std::vector<fs::path> files = work_tree_markdown_files(root);
   std::vector<std::optional<DocumentSummary>> found(files.size());
-  parallel_for(files.size(), [&](size_t i) { found[i] = summarize(files[i]); }, 64);
+  parallel_for(
+      files.size(), [&](size_t i) { found[i] = summarize(files[i]); }, 64);
   return sorted_summaries(found);
 }
 
 std::vector<DocumentSummary> scan_documents_released(const fs::path& path) {
   fs::path root = workdir(path);
-  git::Repository repo;
-  try {
-    repo = git::discover_repository(path);
-  } catch (const CoreError& e) {
-    fail(ErrorKind::GitFailed, e.detail());
-  }
+  git::Repository repo = git::discover_repository(path, ErrorKind::GitFailed);
   git::Tree tree = released_tree(repo.get());
   if (!tree) return scan_documents(path);
 

@@ -122,12 +122,7 @@ std::vector<DiffLine> diff_body_lines(std::string_view released, std::string_vie
 }
 
 ReviewDiff diff_against_released(const fs::path& repo_path, const fs::path& doc_path) {
-  git::Repository repo;
-  try {
-    repo = git::discover_repository(repo_path);
-  } catch (const CoreError& e) {
-    fail(ErrorKind::GitFailed, e.detail());
-  }
+  git::Repository repo = git::discover_repository(repo_path, ErrorKind::GitFailed);
   const char* wd = git_repository_workdir(repo.get());
   if (!wd) fail(ErrorKind::NotInGitRepo, "bare repository");
   std::error_code ec;

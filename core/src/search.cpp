@@ -397,12 +397,7 @@ std::vector<SearchHit> search_documents(const fs::path& repo_path, std::string_v
     released.push_back(std::move(*d->hit));
   }
 
-  git::Repository repo;
-  try {
-    repo = git::discover_repository(repo_path);
-  } catch (const CoreError& e) {
-    fail(ErrorKind::GitFailed, e.detail());
-  }
+  git::Repository repo = git::discover_repository(repo_path, ErrorKind::GitFailed);
   std::vector<Scored> drafts;
   for (const DraftBranch& d : wip_branches(repo.get())) {
     std::optional<std::string> text = local_draft_text(repo.get(), d);

@@ -8,6 +8,7 @@
 #include "assets.h"
 #include "assets_ingest.h"
 #include "commands/binding.h"
+#include "commands/pool.h"
 #include "error.h"
 #include "platform/host.h"
 #include "platform/runtime.h"
@@ -25,21 +26,6 @@ fs::path attachments_folder() {
   fs::path base =
       cache && *cache && fs::path(cache).is_absolute() ? fs::path(cache) : fs::path(g_get_user_cache_dir());
   return base / "com.brenvik.pexa" / "pexa-attachments";
-}
-
-// Runs the file work of a command on the blocking pool; anything but the command's own failures
-// (a failed job) becomes `job_failure`.
-template <class F>
-auto on_pool(ErrorKind job_failure, F&& job) -> decltype(job()) {
-  try {
-    return rt::blocking(std::forward<F>(job));
-  } catch (const CoreError&) {
-    throw;
-  } catch (const Rejection&) {
-    throw;
-  } catch (...) {
-    fail(job_failure, "pool job failed");
-  }
 }
 
 // The display name of the signer the caller check established.

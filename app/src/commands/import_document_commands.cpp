@@ -8,6 +8,7 @@
 
 #include "authoring/import.h"
 #include "commands/binding.h"
+#include "commands/pool.h"
 #include "commands/import_commands.h"
 #include "error.h"
 #include "platform/runtime.h"
@@ -31,20 +32,6 @@ std::optional<std::vector<std::uint8_t>> decode_base64(const std::string& text) 
   return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
 }
 
-// A failed job (anything but the operation's own failures) answers "asset_invalid".
-template <class F>
-Json on_pool(F&& job) {
-  try {
-    return rt::blocking(std::forward<F>(job));
-  } catch (const CoreError&) {
-    throw;
-  } catch (const Rejection&) {
-    throw;
-  } catch (...) {
-    fail(ErrorKind::AssetInvalid, "pool job failed");
-  }
-}
-
 }  // namespace
 
 PEXA_COMMANDS(bind_import_document_commands) {
@@ -56,7 +43,7 @@ PEXA_COMMANDS(bind_import_document_commands) {
       if (!bytes) fail(ErrorKind::AssetInvalid, "image is not Base64");
       images.push_back(ImportImage{payload.token, payload.ext, std::move(*bytes)});
     }
-    return on_pool([&] {
+    return on_pool(ErrorKind::AssetInvalid, [&] {
       return Json(convert_document(a.path("repoPath"), a.text("docType"), a.text("title"), author,
                                    a.text("created"), a.path("source"), a.opt_text("legacyId"),
                                    a.opt_text("supersedes"), a.text("body"), a.text("hint"), images));
@@ -65,7 +52,7 @@ PEXA_COMMANDS(bind_import_document_commands) {
 
   b.command("adopt_document", [](const Args& a) -> Answer {
     const std::string author = caller_name(a);
-    return on_pool([&] {
+    return on_pool(ErrorKind::AssetInvalid, [&] {
       return Json(adopt_document(a.path("repoPath"), a.text("docType"), a.text("title"), author,
                                  a.text("created"), a.path("source"), a.opt_text("legacyId"),
                                  a.text("body")));

@@ -48,12 +48,7 @@ CreatedDocument create_document(const std::filesystem::path& repo, std::string_v
   const DeviceKey key = device_key();
   const std::string doc_id = next_doc_id(repo, doc_type);
 
-  git::Repository repository;
-  try {
-    repository = git::discover_repository(repo);
-  } catch (const CoreError& e) {
-    fail(ErrorKind::GitFailed, e.detail());
-  }
+  git::Repository repository = git::discover_repository(repo, ErrorKind::GitFailed);
 
   std::string company_name;
   if (template_id) {

@@ -27,12 +27,7 @@ std::optional<std::string> direct_tip(git_repository* repo, const std::string& n
 }  // namespace
 
 std::vector<DraftSummary> list_drafts(const std::filesystem::path& path) {
-  git::Repository repo;
-  try {
-    repo = git::discover_repository(path);
-  } catch (const CoreError& e) {
-    fail(ErrorKind::GitFailed, e.detail());
-  }
+  git::Repository repo = git::discover_repository(path, ErrorKind::GitFailed);
   // Only heads named by records that verify may hide a draft: an unsigned tag naming a
   // colleague's tip must not make their work disappear from the list.
   std::set<std::pair<std::string, std::string>> released;

@@ -19,14 +19,6 @@ using Json = nlohmann::ordered_json;
 
 Json opt(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
 
-git::Repository open_or_git_failed(const fs::path& repo_path) {
-  try {
-    return git::discover_repository(repo_path);
-  } catch (const CoreError& e) {
-    fail(ErrorKind::GitFailed, e.detail());
-  }
-}
-
 // The commit a tag name (below refs/tags/) leads to, through any annotated tags; null when none.
 git::Commit tagged_commit(git_repository* repo, const std::string& tag_name) {
   git_reference* ref_raw = nullptr;
@@ -82,7 +74,7 @@ void to_json(Json& j, const ReleaseEvent& e) {
 }
 
 std::vector<VersionEntry> version_history(const fs::path& repo_path, std::string_view doc_id) {
-  git::Repository repo = open_or_git_failed(repo_path);
+  git::Repository repo = git::discover_repository(repo_path, ErrorKind::GitFailed);
   const std::string file_name = std::string(doc_id) + ".md";
   const std::string prefix = "release/" + std::string(doc_id) + "/";
   // "*" also matches "/" here; characters of the id that the pattern language reads specially can
@@ -118,7 +110,7 @@ std::vector<VersionEntry> version_history(const fs::path& repo_path, std::string
 
 Document released_version_document(const fs::path& repo_path, std::string_view doc_id,
                                    std::string_view version) {
-  git::Repository repo = open_or_git_failed(repo_path);
+  git::Repository repo = git::discover_repository(repo_path, ErrorKind::GitFailed);
   const std::string tag_name = "release/" + std::string(doc_id) + "/" + std::string(version);
   const std::string file_name = std::string(doc_id) + ".md";
   git::Commit commit = tagged_commit(repo.get(), tag_name);

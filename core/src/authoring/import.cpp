@@ -120,14 +120,6 @@ DocumentMeta import_head(std::string_view doc_id, std::string_view title, std::s
   return meta;
 }
 
-git::Repository open_for_seeding(const fs::path& repo) {
-  try {
-    return git::discover_repository(repo);
-  } catch (const CoreError& e) {
-    fail(ErrorKind::GitFailed, e.detail());
-  }
-}
-
 bool decodes_as_image(const Source& source) {
   if (source.stored_ext != "png" && source.stored_ext != "jpg") return false;
   try {
@@ -158,7 +150,7 @@ CreatedDocument adopt_document(const fs::path& repo, std::string_view doc_type, 
   const Source src = describe(file_name_of(source), std::move(bytes));
 
   const std::string doc_id = next_doc_id(repo, doc_type);
-  git::Repository repository = open_for_seeding(repo);
+  git::Repository repository = git::discover_repository(repo, ErrorKind::GitFailed);
   const DocumentMeta meta = import_head(doc_id, title, author, created, legacy_id, std::nullopt, src);
 
   const std::string link_text = import_link_text(src.file_name);
@@ -207,7 +199,7 @@ CreatedDocument convert_document(const fs::path& repo, std::string_view doc_type
   }
 
   const std::string doc_id = next_doc_id(repo, doc_type);
-  git::Repository repository = open_for_seeding(repo);
+  git::Repository repository = git::discover_repository(repo, ErrorKind::GitFailed);
   const DocumentMeta meta = import_head(doc_id, title, author, created, legacy_id, supersedes, src);
   const std::string message = "Convert " + src.file_name + " into " + doc_id + "\n";
   return seed_draft_with_files(repository.get(), doc_id, meta_to_head(meta) + text, extra, message, author,

@@ -46,12 +46,7 @@ std::string next_doc_id(const std::filesystem::path& path, std::string_view doc_
   std::vector<std::string> ids;
   for (const DocumentSummary& s : scan_documents(path)) ids.push_back(s.doc_id);
 
-  git::Repository repo;
-  try {
-    repo = git::discover_repository(path);
-  } catch (const CoreError& e) {
-    fail(ErrorKind::GitFailed, e.detail());
-  }
+  git::Repository repo = git::discover_repository(path, ErrorKind::GitFailed);
   for (const DraftBranch& b : wip_branches(repo.get())) ids.push_back(b.doc_id);
 
   std::optional<std::uint32_t> highest;

@@ -27,14 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-git::Repository open_for_git(const fs::path& path) {
-  try {
-    return git::discover_repository(path);
-  } catch (const CoreError& e) {
-    fail(ErrorKind::GitFailed, e.detail());
-  }
-}
-
 // "assets/x.png" from a clean path part that may hold repeated "/" or "." components.
 std::string normalized_asset_path(std::string_view clean) {
   std::string out;
@@ -199,7 +191,7 @@ ReleasedDocument release_document(const fs::path& repo, const fs::path& doc_path
 
   const auto assets = release_asset_files(repo, body, draft.imported_original);
 
-  git::Repository repository = open_for_git(repo);
+  git::Repository repository = git::discover_repository(repo, ErrorKind::GitFailed);
   git_reference* raw_head = nullptr;
   git::check(git_reference_lookup(&raw_head, repository.get(), "HEAD"), "read HEAD");
   git::Reference head_ref(raw_head);
@@ -253,7 +245,7 @@ ReleasedDocument release_document(const fs::path& repo, const fs::path& doc_path
                           std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     }
 
-    git::Repository on_released = open_for_git(root);
+    git::Repository on_released = git::discover_repository(root, ErrorKind::GitFailed);
     git_index* raw_index = nullptr;
     git::check(git_repository_index(&raw_index, on_released.get()), "index");
     git::Index index(raw_index);
@@ -286,7 +278,7 @@ ReleasedDocument release_document(const fs::path& repo, const fs::path& doc_path
   }
 
   // The release stands once tagged; a draft branch left behind is hidden by its recorded head.
-  git::Repository after = open_for_git(root);
+  git::Repository after = git::discover_repository(root, ErrorKind::GitFailed);
   git_reference* raw_draft = nullptr;
   int rc = git_branch_lookup(&raw_draft, after.get(), draft_branch.c_str(), GIT_BRANCH_LOCAL);
   if (rc == 0) {

@@ -14,14 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-git::Repository open_for_git(const fs::path& path) {
-  try {
-    return git::discover_repository(path);
-  } catch (const CoreError& e) {
-    fail(ErrorKind::GitFailed, e.detail());
-  }
-}
-
 // Length of the Unicode white space character at the start of `s` (UTF-8), or 0.
 std::size_t white_space_at(std::string_view s) {
   if (s.empty()) return 0;
@@ -145,7 +137,7 @@ void save_document(const fs::path& repo, const fs::path& doc_path, std::string_v
   meta.process = process;
   if (facts) apply_facts(meta, *facts);
 
-  git::Repository repository = open_for_git(repo);
+  git::Repository repository = git::discover_repository(repo, ErrorKind::GitFailed);
   const char* root_c = git_repository_workdir(repository.get());
   if (!root_c) fail(ErrorKind::NotInGitRepo, "repository has no work tree");
   const fs::path root(root_c);
@@ -166,7 +158,7 @@ CreatedDocument start_new_version(const fs::path& repo, const fs::path& doc_path
   DocumentMeta meta = read_meta(doc_path);
   const std::string doc_id = require_doc_id(meta);
 
-  git::Repository repository = open_for_git(repo);
+  git::Repository repository = git::discover_repository(repo, ErrorKind::GitFailed);
   refuse_existing_draft(repository.get(), doc_id);
   std::optional<std::string> version = next_version(meta.version.value_or("1.0"), bump);
   if (!version) fail(ErrorKind::InvalidPath, "no version number left");
@@ -190,7 +182,7 @@ CreatedDocument retire_document(const fs::path& repo, const fs::path& doc_path, 
   if (!meta.status || *meta.status != "released") fail(ErrorKind::NotReleased);
   if (is_superseded(doc_id, scan_documents(repo))) fail(ErrorKind::NotInForce, "superseded");
 
-  git::Repository repository = open_for_git(repo);
+  git::Repository repository = git::discover_repository(repo, ErrorKind::GitFailed);
   refuse_existing_draft(repository.get(), doc_id);
   std::optional<std::string> version = next_version(meta.version.value_or("1.0"), "major");
   if (!version) fail(ErrorKind::InvalidPath, "no version number left");

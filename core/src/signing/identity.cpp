@@ -8,20 +8,11 @@
 #include <vector>
 
 #include "error.h"
+#include "text.h"
 
 namespace pexa {
 namespace {
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](unsigned char c) {
-      return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c;
-    };
-    if (lower(static_cast<unsigned char>(a[i])) != lower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
 
 std::optional<std::size_t> first_with_key(const std::vector<Signer>& list, const PublicKey& key) {
   for (std::size_t i = 0; i < list.size(); ++i)

@@ -14,6 +14,7 @@
 #include "paths.h"
 #include "signing/device_key.h"
 #include "signing/wire.h"
+#include "text.h"
 
 #ifndef PEXA_ATTESTATION_KEYS
 #define PEXA_ATTESTATION_KEYS ""
@@ -72,16 +73,6 @@ Signer read_signer(const Json& v) {
   return s;
 }
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](unsigned char c) {
-      return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c;
-    };
-    if (lower(static_cast<unsigned char>(a[i])) != lower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
 
 // Encodings of the eight points of small order, with the sign bit of x masked off (so each stands
 // for both signs), including the non-canonical y = p and y = p + 1.
