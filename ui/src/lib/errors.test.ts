@@ -44,7 +44,7 @@ describe('error texts', () => {
     catalogue.global.locale.value = 'de'
     try {
       expect(errorText(cat, 'read_failed')).toBe('Das Dokument konnte nicht gelesen werden.')
-      expect(errorText(cat, 'closure_without_effectiveness')).toBe('Etwas ist schiefgelaufen.')
+      expect(errorText(cat, 'closure_without_effectiveness')).toBe('Es ist ein Fehler aufgetreten.')
     } finally {
       catalogue.global.locale.value = 'en'
     }
