@@ -28,6 +28,10 @@ std::array<const Json*, N> slots_of(const Json& v, const std::array<const char*,
         }
       }
     }
+    // An unknown key may come twice (it is skipped whatever it holds); a known one may not.
+    for (std::size_t i = 0; i < N; ++i)
+      if (json::repeats_key(v, keys[i]))
+        unreadable(std::string("duplicate field `") + keys[i] + "` in " + record);
   } else if (v.is_array()) {
     if (v.size() > N) unreadable(std::string("too many values for ") + record);
     for (std::size_t i = 0; i < v.size(); ++i) out[i] = &v[i];
@@ -152,7 +156,7 @@ CompanySettings company_from_json(const Json& v) {
 
 CompanySettings company_from_text(std::string_view text) {
   std::string why;
-  auto v = json::parse_strict(text, 128, &why);
+  auto v = json::parse_keeping_repeats(text, 128, &why);
   if (!v) unreadable(why);
   return company_from_json(*v);
 }
@@ -191,7 +195,8 @@ CompanySettings read_company(const std::filesystem::path& repo) {
   std::filesystem::path file = workdir_of(repo) / kCompanyFile;
   std::error_code ec;
   auto st = std::filesystem::symlink_status(file, ec);
-  if (ec || st.type() == std::filesystem::file_type::not_found) return CompanySettings{};
+  if (st.type() == std::filesystem::file_type::not_found) return CompanySettings{};
+  if (ec) fail(ErrorKind::ReadFailed, file.string() + ": " + ec.message());
   std::ifstream in(file, std::ios::binary);
   if (!in || std::filesystem::is_directory(file, ec)) fail(ErrorKind::ReadFailed, file.string());
   std::ostringstream buf;
@@ -220,7 +225,7 @@ CompanySettings read_company_released(const std::filesystem::path& repo) {
   const git_tree_entry* entry = git_tree_entry_byname(tree.get(), kCompanyFile);
   if (!entry || git_tree_entry_type(entry) != GIT_OBJECT_BLOB) return read_company(repo);
   git_blob* blob_raw = nullptr;
-  git::check(git_blob_lookup(&blob_raw, r.get(), git_tree_entry_id(entry)), "read released company file");
+  if (git_blob_lookup(&blob_raw, r.get(), git_tree_entry_id(entry)) < 0) return read_company(repo);
   git::Blob blob(blob_raw);
   std::string_view bytes(static_cast<const char*>(git_blob_rawcontent(blob.get())),
                          static_cast<std::size_t>(git_blob_rawsize(blob.get())));

@@ -6,10 +6,14 @@
 namespace pexa::json {
 namespace {
 
+// The byte 0xFF never occurs in UTF-8, and the parser refuses text that is not UTF-8, so no key
+// read from a text can look like a marker.
+std::string repeat_marker(std::string_view key) { return "\xff" + std::string(key); }
+
 // Builds the value like nlohmann's own DOM parser but remembers the keys seen in each open object.
 class StrictSax {
  public:
-  explicit StrictSax(int max_depth) : max_depth_(max_depth) {}
+  StrictSax(int max_depth, bool keep_repeats) : max_depth_(max_depth), keep_repeats_(keep_repeats) {}
 
   bool null() { return put(Json(nullptr)); }
   bool boolean(bool v) { return put(Json(v)); }
@@ -21,7 +25,11 @@ class StrictSax {
 
   bool start_object(std::size_t) { return open(Json::object()); }
   bool key(std::string& k) {
-    if (!keys_.back().insert(k).second) return fail("duplicate key \"" + k + "\"");
+    if (!keys_.back().insert(k).second) {
+      if (!keep_repeats_) return fail("duplicate key \"" + k + "\"");
+      key_ = repeat_marker(k);
+      return true;
+    }
     key_ = std::move(k);
     return true;
   }
@@ -81,15 +89,19 @@ class StrictSax {
   }
 
   int max_depth_;
+  bool keep_repeats_;
   std::vector<Json*> stack_;
   std::vector<std::set<std::string>> keys_;
   std::string key_;
 };
 
-}  // namespace
-
-std::optional<Json> parse_strict(std::string_view text, int max_depth, std::string* why) {
-  StrictSax sax(max_depth);
+std::optional<Json> parse(std::string_view text, int max_depth, std::string* why, bool keep_repeats) {
+  // The parser would skip a UTF-8 byte-order mark; it is not white space, so the text is not JSON.
+  if (text.substr(0, 3) == "\xef\xbb\xbf") {
+    if (why) *why = "byte-order mark before the value";
+    return std::nullopt;
+  }
+  StrictSax sax(max_depth, keep_repeats);
   bool ok = false;
   try {
     ok = Json::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json, true);
@@ -102,6 +114,20 @@ std::optional<Json> parse_strict(std::string_view text, int max_depth, std::stri
     return std::nullopt;
   }
   return std::move(sax.result);
+}
+
+}  // namespace
+
+std::optional<Json> parse_strict(std::string_view text, int max_depth, std::string* why) {
+  return parse(text, max_depth, why, false);
+}
+
+std::optional<Json> parse_keeping_repeats(std::string_view text, int max_depth, std::string* why) {
+  return parse(text, max_depth, why, true);
+}
+
+bool repeats_key(const Json& object, std::string_view key) {
+  return object.is_object() && object.contains(repeat_marker(key));
 }
 
 std::string pretty(const Json& value) {

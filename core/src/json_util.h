@@ -14,8 +14,16 @@ using Json = nlohmann::ordered_json;
 
 // Parses exactly one JSON value surrounded by optional white space. Answers nullopt (and the
 // reason in *why when given) for syntax errors, a key repeated within one object, or nesting
-// deeper than max_depth.
+// deeper than max_depth. A leading byte-order mark is not white space and is refused too.
 std::optional<Json> parse_strict(std::string_view text, int max_depth = 128, std::string* why = nullptr);
+
+// As parse_strict, except that a key repeated within one object is kept instead of refused, for
+// readers that skip unknown keys whatever they hold and refuse only a repeated key they know: the
+// first value stays under the key, and `repeats_key(object, key)` tells whether it came again.
+// Values read this way are for reading only (the repetition is held under a key that is not UTF-8).
+std::optional<Json> parse_keeping_repeats(std::string_view text, int max_depth = 128,
+                                          std::string* why = nullptr);
+bool repeats_key(const Json& object, std::string_view key);
 
 // Two-space pretty form without a final line feed.
 std::string pretty(const Json& value);

@@ -105,6 +105,11 @@ TEST(SignersFormat, ReadingRules) {
       {"[{\"name\":null,\"role\":\"admin\",\"public_key\":" + q(k) + "}]", false},
       {"[{\"name\":1,\"role\":\"admin\",\"public_key\":" + q(k) + "}]", false},
       {"[{\"name\":\"A\",\"name\":\"B\",\"role\":\"admin\",\"public_key\":" + q(k) + "}]", false},
+      {"[{\"x\":1,\"name\":\"A\",\"x\":2,\"role\":\"admin\",\"public_key\":" + q(k) + "}]", true},
+      {"[{\"name\":\"A\",\"role\":\"admin\",\"public_key\":" + q(k) +
+           ",\"attestation\":{\"payload\":\"p\",\"signature\":\"s\",\"payload\":\"q\"}}]",
+       false},
+      {"\xef\xbb\xbf[]", false},
       {"[{\"name\":\"A\",\"role\":\"admin\",\"public_key\":" + q(k) + ",\"email\":5}]", false},
       {"[{\"name\":\"A\",\"role\":\"admin\",\"public_key\":" + q(k) + ",\"attestation\":[\"p\"]}]", false},
       {"[{\"name\":\"A\",\"role\":\"admin\",\"public_key\":" + q(k) +

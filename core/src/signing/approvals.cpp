@@ -54,7 +54,8 @@ std::vector<ApprovalRecord> read_approval_files(const std::filesystem::path& rep
       checked_worktree_path(root, std::string(kApprovalsFolder) + "/" + std::string(doc_id));
   std::error_code ec;
   auto status = std::filesystem::symlink_status(folder, ec);
-  if (ec || status.type() == std::filesystem::file_type::not_found) return records;
+  if (status.type() == std::filesystem::file_type::not_found) return records;
+  if (ec) fail(ErrorKind::ReadFailed, "list " + folder.string() + ": " + ec.message());
   if (status.type() != std::filesystem::file_type::directory) fail(ErrorKind::ReadFailed, "not a folder");
 
   std::vector<std::filesystem::path> files;

@@ -55,6 +55,9 @@ Signer read_signer(const Json& v) {
         slot[i] = &it.value();
       }
     }
+    // Other keys are ignored whatever they hold, even when repeated; a known key counts once.
+    for (const char* key : kSignerKeys)
+      if (json::repeats_key(v, key)) unreadable(std::string("duplicate field `") + key + "`");
   } else if (v.is_array()) {
     if (v.size() < 3 || v.size() > 8) unreadable("a signer in sequence form holds 3 to 8 values");
     for (std::size_t i = 0; i < v.size(); ++i) slot[i] = &v[i];
@@ -185,6 +188,8 @@ IdentityAttestation attestation_from_json(const Json& v) {
     if (*slot) unreadable("duplicate field `" + it.key() + "` in an attestation");
     *slot = &it.value();
   }
+  for (const char* key : {"payload", "signature"})
+    if (json::repeats_key(v, key)) unreadable(std::string("duplicate field `") + key + "` in an attestation");
   return IdentityAttestation{required_text(payload, "payload"), required_text(signature, "signature")};
 }
 
@@ -230,7 +235,7 @@ std::vector<Signer> signers_from_json(const Json& value) {
 
 std::vector<Signer> signers_from_text(std::string_view text) {
   std::string why;
-  auto value = json::parse_strict(text, 128, &why);
+  auto value = json::parse_keeping_repeats(text, 128, &why);
   if (!value) unreadable("trust list: " + why);
   return signers_from_json(*value);
 }
