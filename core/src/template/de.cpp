@@ -42,7 +42,7 @@ addresses: ["4.4"]
 
 > ✎ Dies ist eine Startvorlage. Ersetzen Sie jeden mit dem Stift markierten Hinweis durch Ihre eigenen Inhalte und löschen Sie den Hinweis anschließend. Solange noch ein Hinweis im Dokument steht, kann es nicht freigegeben werden.
 
-Dieses Dokument zeigt die Prozesse, die {{company}} braucht, um seine Produkte und Dienstleistungen zu erbringen, wie sie zusammenwirken und wer jeweils verantwortlich ist.
+Dieses Dokument zeigt die Prozesse, die wir bei {{company}} brauchen, um unsere Produkte und Dienstleistungen zu erbringen, wie sie zusammenwirken und wer jeweils verantwortlich ist.
 
 ## Führungsprozesse
 
@@ -137,7 +137,7 @@ addresses: ["7.1.5.1"]
 
 > ✎ Dies ist eine Startvorlage. Ersetzen Sie jeden mit dem Stift markierten Hinweis durch Ihre eigenen Inhalte und löschen Sie den Hinweis anschließend. Solange noch ein Hinweis im Dokument steht, kann es nicht freigegeben werden.
 
-Bei {{company}} kalibrieren oder prüfen wir die Messmittel, deren Ergebnisse über die Konformität unserer Produkte und Dienstleistungen entscheiden. Dieser Nachweis führt diese Prüfmittel und die Ergebnisse ihrer Prüfungen auf.
+Bei {{company}} kalibrieren oder prüfen wir die Messmittel, deren Ergebnisse über die Konformität unserer Produkte und Dienstleistungen entscheiden. Dieser Nachweis führt die betroffenen Prüfmittel und die Ergebnisse ihrer Prüfungen auf.
 
 ## So halten wir Prüfmittel einsatzfähig
 
@@ -213,7 +213,7 @@ addresses: ["8.1"]
 
 > ✎ Dies ist eine Startvorlage. Ersetzen Sie jeden mit dem Stift markierten Hinweis durch Ihre eigenen Inhalte und löschen Sie den Hinweis anschließend. Solange noch ein Hinweis im Dokument steht, kann es nicht freigegeben werden.
 
-Dieser Nachweis belegt, dass {{company}} seine Arbeit unter beherrschten Bedingungen erbringt und dass das, was wir liefern, die Anforderungen erfüllt.
+Dieser Nachweis belegt, dass wir bei {{company}} unter beherrschten Bedingungen arbeiten und dass das, was wir liefern, die Anforderungen erfüllt.
 
 ## Kriterien für unsere Arbeit
 
@@ -286,7 +286,7 @@ addresses: ["8.3"]
 
 > ✎ Dies ist eine Startvorlage. Ersetzen Sie jeden mit dem Stift markierten Hinweis durch Ihre eigenen Inhalte und löschen Sie den Hinweis anschließend. Solange noch ein Hinweis im Dokument steht, kann es nicht freigegeben werden.
 
-Dieser Nachweis zeigt, wie {{company}} die Entwicklung seiner Produkte und Dienstleistungen plant und lenkt – von den ersten Vorgaben bis zum freigegebenen Ergebnis.
+Dieser Nachweis zeigt, wie wir bei {{company}} die Entwicklung unserer Produkte und Dienstleistungen planen und lenken – von den ersten Vorgaben bis zum freigegebenen Ergebnis.
 
 ## So läuft ein Entwicklungsprojekt
 
@@ -356,7 +356,7 @@ addresses: ["8.5.2"]
 
 > ✎ Dies ist eine Startvorlage. Ersetzen Sie jeden mit dem Stift markierten Hinweis durch Ihre eigenen Inhalte und löschen Sie den Hinweis anschließend. Solange noch ein Hinweis im Dokument steht, kann es nicht freigegeben werden.
 
-Wo Rückverfolgbarkeit wichtig ist, kennzeichnet {{company}} seine Erzeugnisse und hält fest, was eine Rückverfolgung ermöglicht. Dieser Nachweis enthält diese Angaben.
+Wo Rückverfolgbarkeit wichtig ist, kennzeichnen wir bei {{company}} unsere Erzeugnisse und halten fest, was eine Rückverfolgung ermöglicht. Dieser Nachweis enthält diese Angaben.
 
 ## So kennzeichnen wir
 
@@ -494,7 +494,7 @@ addresses: ["8.7"]
 
 > ✎ Dies ist eine Startvorlage. Ersetzen Sie jeden mit dem Stift markierten Hinweis durch Ihre eigenen Inhalte und löschen Sie den Hinweis anschließend. Solange noch ein Hinweis im Dokument steht, kann es nicht freigegeben werden.
 
-Erfüllt etwas, das {{company}} hervorbringt, seine Anforderungen nicht, kennzeichnen wir es und halten es unter Kontrolle, damit es nicht versehentlich verwendet oder ausgeliefert wird. Dieser Nachweis beschreibt jeden Fall und die getroffene Entscheidung.
+Erfüllt ein Ergebnis unserer Arbeit bei {{company}} die Anforderungen nicht, kennzeichnen wir es und halten es unter Kontrolle, damit es nicht versehentlich verwendet oder ausgeliefert wird. Dieser Nachweis beschreibt jeden Fall und die getroffene Entscheidung.
 
 ## So gehen wir mit nichtkonformen Ergebnissen um
 

@@ -42,7 +42,7 @@ addresses: ["4.4"]
 
 > ✎ Esta es una plantilla de partida. Sustituya cada nota marcada con el lápiz por su propio contenido y después bórrela. El documento no se puede liberar mientras quede alguna.
 
-Este documento muestra los procesos que {{company}} necesita para prestar sus productos y servicios, cómo se relacionan entre sí y quién es responsable de cada uno.
+Este documento muestra los procesos que {{company}} necesita para proporcionar sus productos y servicios, cómo se relacionan entre sí y quién es responsable de cada uno.
 
 ## Procesos estratégicos
 
@@ -137,7 +137,7 @@ addresses: ["7.1.5.1"]
 
 > ✎ Esta es una plantilla de partida. Sustituya cada nota marcada con el lápiz por su propio contenido y después bórrela. El documento no se puede liberar mientras quede alguna.
 
-En {{company}} calibramos o verificamos los equipos cuyas mediciones deciden si nuestros productos y servicios son conformes. Este registro recoge esos equipos y el resultado de sus controles.
+En {{company}} calibramos o verificamos los equipos cuyas mediciones sirven para demostrar la conformidad de nuestros productos y servicios. Este registro recoge esos equipos y el resultado de sus controles.
 
 ## Cómo mantenemos los equipos aptos para el uso
 

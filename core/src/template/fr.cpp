@@ -137,7 +137,7 @@ addresses: ["7.1.5.1"]
 
 > ✎ Ceci est un modèle de départ. Remplacez chaque note marquée du crayon par votre propre contenu, puis supprimez la note. Le document ne peut pas être publié tant qu'il en reste une.
 
-Chez {{company}}, nous étalonnons ou vérifions les équipements dont les mesures décident de la conformité de nos produits et services. Cet enregistrement recense ces équipements et les résultats de leurs contrôles.
+Chez {{company}}, nous étalonnons ou vérifions les équipements dont les mesures servent à démontrer la conformité de nos produits et services. Cet enregistrement recense ces équipements et les résultats de leurs contrôles.
 
 ## Comment nous maintenons nos équipements aptes à l'emploi
 

@@ -137,7 +137,7 @@ addresses: ["7.1.5.1"]
 
 > ✎ Questo è un modello di partenza. Sostituire ogni nota contrassegnata dalla matita con i propri contenuti e poi eliminarla. Il documento non può essere rilasciato finché ne rimane anche una sola.
 
-In {{company}} tariamo o verifichiamo gli strumenti le cui misure stabiliscono se i nostri prodotti e servizi sono conformi. Questa registrazione elenca tali strumenti e l'esito dei relativi controlli.
+In {{company}} tariamo o verifichiamo gli strumenti le cui misure servono a dimostrare la conformità dei nostri prodotti e servizi. Questa registrazione elenca tali strumenti e l'esito dei relativi controlli.
 
 ## Come manteniamo gli strumenti idonei all'uso
 
@@ -494,11 +494,11 @@ addresses: ["8.7"]
 
 > ✎ Questo è un modello di partenza. Sostituire ogni nota contrassegnata dalla matita con i propri contenuti e poi eliminarla. Il documento non può essere rilasciato finché ne rimane anche una sola.
 
-Quando qualcosa prodotto da {{company}} non soddisfa i propri requisiti, lo identifichiamo e lo teniamo sotto controllo perché non venga usato o consegnato per errore. Questa registrazione descrive ogni caso e la decisione presa.
+Quando un output di {{company}} non soddisfa i requisiti, lo identifichiamo e lo teniamo sotto controllo perché non venga usato o consegnato per errore. Questa registrazione descrive ogni caso e la decisione presa.
 
 ## Come gestiamo gli output non conformi
 
-> ✎ Descrivere come identificate e separate gli output non conformi e chi decide se vengono corretti, trattenuti, resi o rilasciati in concessione.
+> ✎ Descrivere come identificate e separate gli output non conformi e chi decide se vengono corretti, trattenuti, resi o accettati in concessione.
 
 ## Casi
 
@@ -643,7 +643,7 @@ Questo documento descrive come {{company}} affronta una non conformità, che der
 
 ## Come si svolge un caso
 
-1. Chi rileva la non conformità la segnala e la non conformità viene registrata.
+1. Chi rileva la non conformità la segnala e questa viene registrata.
 2. Reagiamo subito: conteniamo e correggiamo il problema e ne gestiamo le conseguenze.
 3. Cerchiamo la causa e verifichiamo se problemi simili esistono altrove o potrebbero presentarsi.
 4. Decidiamo azioni correttive proporzionate agli effetti e le attuiamo.
