@@ -399,3 +399,29 @@ TEST(ReleasedHead, ReleaseFactsAndRetirement) {
   EXPECT_FALSE(h.next_review);
   EXPECT_EQ(h.also_approved_by, std::vector<std::string>{"Bo (2026-03-01)"});
 }
+
+TEST_F(Road, TheImportedOriginalTravelsEvenWhenTheBodyNoLongerLinksIt) {
+  make_company(1);
+  pexa::create_document(repo_, "POL", "One", "Ada", "2026-03-01", std::nullopt, std::nullopt, "en",
+                        std::nullopt);
+  test::commit_files(repo_, {{"assets/orig.pdf", "PDF"},
+                             {"assets/pic.png", "PNG"},
+                             {"POL-001.md",
+                              "---\ndoc_id: POL-001\nversion: \"0.1\"\nimported_original: assets/orig.pdf\n"
+                              "---\n# One\n\n![p](assets/pic.png)\n"}});
+  auto bytes = [](const std::string& s) { return std::vector<std::uint8_t>(s.begin(), s.end()); };
+
+  const auto carried = pexa::release_asset_files(repo_, pexa::read_body(doc("POL-001")), "assets/orig.pdf");
+  ASSERT_EQ(carried.size(), 2u);
+  EXPECT_EQ(carried[0].first, "assets/pic.png");
+  EXPECT_EQ(carried[0].second, bytes("PNG"));
+  EXPECT_EQ(carried[1].first, "assets/orig.pdf");
+  EXPECT_EQ(carried[1].second, bytes("PDF"));
+  EXPECT_EQ(pexa::release_asset_files(repo_, "[o](assets/orig.pdf)\n", "assets/orig.pdf").size(), 1u);
+  EXPECT_EQ(kind_of([&] { pexa::release_asset_files(repo_, "# One\n", "assets/gone.pdf"); }),
+            ErrorKind::AssetMissing);
+
+  release("2026-03-02");
+  EXPECT_EQ(git("show main:assets/orig.pdf"), "PDF");
+  EXPECT_EQ(git("show main:assets/pic.png"), "PNG");
+}
