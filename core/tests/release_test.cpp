@@ -425,3 +425,20 @@ TEST_F(Road, TheImportedOriginalTravelsEvenWhenTheBodyNoLongerLinksIt) {
   EXPECT_EQ(git("show main:assets/orig.pdf"), "PDF");
   EXPECT_EQ(git("show main:assets/pic.png"), "PNG");
 }
+
+TEST_F(Road, LocalChangesTheSwitchWouldOverwriteStopTheReleaseUntouched) {
+  make_company(1);
+  pexa::create_document(repo_, "POL", "One", "Ada", "2026-03-01", std::nullopt, std::nullopt, "en",
+                        std::nullopt);
+  const std::string edited = "---\ndoc_id: POL-001\nversion: \"0.1\"\n---\n# One, edited but not saved\n";
+  test::write_file(doc("POL-001"), edited);
+  const std::string main_tip = tip("main");
+  const std::string draft = tip("wip/POL-001");
+
+  EXPECT_EQ(kind_of([&] { release("2026-03-02"); }), ErrorKind::GitFailed);
+  EXPECT_EQ(tip("main"), main_tip);
+  EXPECT_EQ(tip("wip/POL-001"), draft);
+  EXPECT_EQ(branch(), "wip/POL-001");
+  EXPECT_FALSE(has_ref("refs/tags/release/POL-001/1.0"));
+  EXPECT_EQ(test::read_file(doc("POL-001")), edited);
+}
