@@ -3,6 +3,7 @@
 #include <map>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 namespace pexa {
 namespace {
@@ -31,6 +32,8 @@ class MemoryStore final : public CredentialStore {
 
 std::mutex g_store_mu;
 std::shared_ptr<CredentialStore> g_store;
+// Callers hold plain references, so a replaced store is kept alive for the rest of the process.
+std::vector<std::shared_ptr<CredentialStore>> g_replaced;
 
 }  // namespace
 
@@ -45,6 +48,7 @@ CredentialStore& credential_store() {
 
 void set_credential_store(std::shared_ptr<CredentialStore> store) {
   std::lock_guard lock(g_store_mu);
+  if (g_store) g_replaced.push_back(std::move(g_store));
   g_store = std::move(store);
 }
 
