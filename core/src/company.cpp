@@ -188,8 +188,22 @@ Json company_to_json(const CompanySettings& c) {
   return j;
 }
 
-std::string company_pretty(const CompanySettings& c) { return json::pretty(company_to_json(c)); }
-std::string company_compact(const CompanySettings& c) { return json::compact(company_to_json(c)); }
+// Text that is not UTF-8 cannot be written as JSON; the writer's refusal is an unwritable record.
+std::string company_pretty(const CompanySettings& c) {
+  try {
+    return json::pretty(company_to_json(c));
+  } catch (const nlohmann::json::exception& e) {
+    unreadable(e.what());
+  }
+}
+
+std::string company_compact(const CompanySettings& c) {
+  try {
+    return json::compact(company_to_json(c));
+  } catch (const nlohmann::json::exception& e) {
+    unreadable(e.what());
+  }
+}
 
 CompanySettings read_company(const std::filesystem::path& repo) {
   std::filesystem::path file = workdir_of(repo) / kCompanyFile;

@@ -74,6 +74,19 @@ TEST(Company, DefaultsWriteTheSeventeenLines) {
   EXPECT_EQ(company_from_text(" [] \n"), CompanySettings{});
 }
 
+TEST(Company, TextThatIsNotUtf8IsNotWritten) {
+  CompanySettings c;
+  c.name = "\xff";
+  for (auto write : {&company_pretty, &company_compact}) {
+    try {
+      write(c);
+      FAIL();
+    } catch (const CoreError& e) {
+      EXPECT_EQ(e.kind(), ErrorKind::ReleaseInvalid);
+    }
+  }
+}
+
 TEST(Company, ReadingRules) {
   struct Case {
     const char* text;
