@@ -24,6 +24,11 @@ class BridgeHost : public app::Host {
   std::filesystem::path config_dir() override { return config_dir_; }
   std::optional<std::filesystem::path> choose_folder() override { return answers_.folder; }
   std::optional<std::vector<std::filesystem::path>> choose_files() override { return answers_.files; }
+  // The single-file dialog answers the first of the scripted files.
+  std::optional<std::filesystem::path> choose_file() override {
+    if (!answers_.files || answers_.files->empty()) return std::nullopt;
+    return answers_.files->front();
+  }
   std::optional<std::filesystem::path> save_file(const std::string&, const app::FileFilter&) override {
     return answers_.save;
   }

@@ -142,6 +142,7 @@ TEST_F(IngestCommand, StoresTheChosenFileAsTheCaller) {
   EXPECT_EQ(r.json.dump(), R"({"path":")" + path + R"(","image":false,"label":"Minutes","large":false})");
   EXPECT_EQ(pexa::test::git(repo_, "log -1 --format=%an%n%s"), "Alice Example\nAdd asset Minutes");
   EXPECT_EQ(pexa::test::read_file(repo_ / path), "minutes\n");
+  EXPECT_EQ(host_.single_file_dialogs, 1);  // the one-file dialog, not the multi-file one
 }
 
 TEST_F(IngestCommand, CancelWritesNothingAndOtherFailuresAnswerCodes) {

@@ -21,10 +21,18 @@ class FakeHost : public app::Host {
  public:
   std::filesystem::path config;
   std::optional<std::vector<std::filesystem::path>> files;  // answer of choose_files
+  int single_file_dialogs = 0;                              // calls of choose_file
 
   std::filesystem::path config_dir() override { return config; }
   std::optional<std::filesystem::path> choose_folder() override { return std::nullopt; }
   std::optional<std::vector<std::filesystem::path>> choose_files() override { return files; }
+  // The single-file dialog answers the first scripted file; an empty list stands for an
+  // accepted choice that is no local file.
+  std::optional<std::filesystem::path> choose_file() override {
+    ++single_file_dialogs;
+    if (!files) return std::nullopt;
+    return files->empty() ? std::filesystem::path() : files->front();
+  }
   std::optional<std::filesystem::path> save_file(const std::string&, const app::FileFilter&) override {
     return std::nullopt;
   }

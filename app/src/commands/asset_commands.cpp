@@ -41,12 +41,10 @@ PEXA_COMMANDS(bind_asset_commands) {
   b.command("ingest_asset", [](const Args& a) -> Answer {
     const fs::path repo = a.path("repoPath");
     const std::string author = caller_name(a);
-    const auto choice = on_pool(ErrorKind::AssetInvalid, [] { return app::host().choose_files(); });
+    const auto choice = on_pool(ErrorKind::AssetInvalid, [] { return app::host().choose_file(); });
     if (!choice) return Json(nullptr);
-    if (choice->empty() || choice->front().empty() || !choice->front().is_absolute()) {
-      fail(ErrorKind::AssetInvalid, "not a local file");
-    }
-    const fs::path chosen = choice->front();
+    if (choice->empty() || !choice->is_absolute()) fail(ErrorKind::AssetInvalid, "not a local file");
+    const fs::path chosen = *choice;
     return on_pool(ErrorKind::AssetInvalid, [&] { return Json(ingest_asset(repo, chosen, author)); });
   });
 

@@ -1,9 +1,9 @@
 #include "platform/framework.h"
 
 #include <mutex>
-#include <thread>
 
 #include "platform/host.h"
+#include "platform/runtime.h"
 
 namespace pexa::app {
 namespace {
@@ -31,26 +31,30 @@ bool flag(const Json& args, const char* key) {
   return false;
 }
 
-// Dialogs wait for the person, so they run on a thread of their own and answer from there.
+// Dialogs wait for the person, so they hold a job of the blocking pool and answer from there.
 void open_dialog(const Json& args, pexa::cmd::Respond respond) {
   const bool directory = flag(args, "directory"), multiple = flag(args, "multiple");
-  std::thread([directory, multiple, respond = std::move(respond)] {
+  rt::spawn_blocking([directory, multiple, respond = std::move(respond)] {
     try {
       if (directory) {
         auto folder = host().choose_folder();
         respond(Reply::ok(folder ? Json(folder->string()) : Json(nullptr)));
         return;
       }
+      if (!multiple) {
+        auto file = host().choose_file();
+        respond(Reply::ok(file && !file->empty() ? Json(file->string()) : Json(nullptr)));
+        return;
+      }
       auto files = host().choose_files();
-      if (!files || files->empty()) return respond(Reply::ok(nullptr));
-      if (!multiple) return respond(Reply::ok(files->front().string()));
+      if (!files) return respond(Reply::ok(nullptr));
       Json list = Json::array();
       for (auto& f : *files) list.push_back(f.string());
       respond(Reply::ok(std::move(list)));
     } catch (const std::exception& e) {
       respond(Reply::reject(e.what()));
     }
-  }).detach();
+  });
 }
 
 void open_url(const Json& args, const pexa::cmd::Respond& respond) {

@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -41,38 +42,64 @@ T on_main_loop(std::function<T()> fn) {
   return result.get();
 }
 
-// A dialog that answers through a callback when the person responds. On the main thread itself
-// (nothing waits there) the dialog runs modally instead.
-using Answer = std::vector<std::filesystem::path>;
+// The chosen local paths of an accepted dialog (items that are no local file are left out);
+// nullopt when the person cancels.
+using Answer = std::optional<std::vector<std::filesystem::path>>;
 
+// Shows a native file dialog and waits for the person's answer. GTK belongs to the main loop,
+// so the dialog is built and shown there and answers through its "response" signal, while the
+// calling blocking-pool job waits; the main loop keeps running meanwhile. A null title leaves
+// the platform's default.
 Answer run_chooser(GtkWindow* parent, GtkFileChooserAction action, const char* title, bool multiple,
                    const std::string& suggested = {}, const FileFilter* filter = nullptr) {
-  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(title, parent, action, nullptr, nullptr);
-  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
-  gtk_file_chooser_set_select_multiple(chooser, multiple);
-  if (action == GTK_FILE_CHOOSER_ACTION_SAVE) {
-    gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-    if (!suggested.empty()) gtk_file_chooser_set_current_name(chooser, suggested.c_str());
-  }
-  if (filter && !filter->extensions.empty()) {
-    GtkFileFilter* f = gtk_file_filter_new();
-    gtk_file_filter_set_name(f, filter->name.c_str());
-    for (const auto& ext : filter->extensions) gtk_file_filter_add_pattern(f, ("*." + ext).c_str());
-    gtk_file_chooser_add_filter(chooser, f);
-  }
-  Answer answer;
-  if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
-    GSList* files = gtk_file_chooser_get_files(chooser);
-    for (GSList* l = files; l; l = l->next) {
-      if (char* path = g_file_get_path(G_FILE(l->data))) {
-        answer.emplace_back(path);
-        g_free(path);
-      }
+  struct Pending {
+    std::promise<Answer> done;
+  };
+  auto* pending = new Pending;
+  auto answer = pending->done.get_future();
+  const auto show = [&] {
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(title, parent, action, nullptr, nullptr);
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    gtk_file_chooser_set_select_multiple(chooser, multiple);
+    if (action == GTK_FILE_CHOOSER_ACTION_SAVE) {
+      gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+      if (!suggested.empty()) gtk_file_chooser_set_current_name(chooser, suggested.c_str());
     }
-    g_slist_free_full(files, g_object_unref);
+    if (filter && !filter->extensions.empty()) {
+      GtkFileFilter* f = gtk_file_filter_new();
+      gtk_file_filter_set_name(f, filter->name.c_str());
+      for (const auto& ext : filter->extensions) gtk_file_filter_add_pattern(f, ("*." + ext).c_str());
+      gtk_file_chooser_add_filter(chooser, f);
+    }
+    g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
+                       auto* p = static_cast<Pending*>(data);
+                       Answer result;
+                       if (response == GTK_RESPONSE_ACCEPT) {
+                         result.emplace();
+                         GSList* files = gtk_file_chooser_get_files(GTK_FILE_CHOOSER(d));
+                         for (GSList* l = files; l; l = l->next) {
+                           if (char* path = g_file_get_path(G_FILE(l->data))) {
+                             result->emplace_back(path);
+                             g_free(path);
+                           }
+                         }
+                         g_slist_free_full(files, g_object_unref);
+                       }
+                       p->done.set_value(std::move(result));
+                       delete p;
+                       g_object_unref(d);
+                     }),
+                     pending);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+    return true;
+  };
+  on_main_loop<bool>(show);
+  // On the main thread itself nothing may wait: the loop that delivers the answer would stop.
+  if (g_main_context_is_owner(g_main_context_default())) {
+    while (answer.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+      g_main_context_iteration(nullptr, TRUE);
   }
-  g_object_unref(dialog);
-  return answer;
+  return answer.get();
 }
 
 #ifdef PEXA_TEST_BUILD
@@ -120,25 +147,26 @@ std::filesystem::path GtkHost::config_dir() {
 }
 
 std::optional<std::filesystem::path> GtkHost::choose_folder() {
-  auto files = on_main_loop<Answer>(
-      [this] { return run_chooser(parent_.load(), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "Choose a folder", false); });
-  if (files.empty()) return std::nullopt;
-  return files.front();
+  auto chosen = run_chooser(parent_.load(), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, false);
+  if (!chosen || chosen->empty()) return std::nullopt;
+  return chosen->front();
 }
 
 std::optional<std::vector<std::filesystem::path>> GtkHost::choose_files() {
-  auto files = on_main_loop<Answer>(
-      [this] { return run_chooser(parent_.load(), GTK_FILE_CHOOSER_ACTION_OPEN, "Choose files", true); });
-  if (files.empty()) return std::nullopt;
-  return files;
+  return run_chooser(parent_.load(), GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, true);
+}
+
+std::optional<std::filesystem::path> GtkHost::choose_file() {
+  auto chosen = run_chooser(parent_.load(), GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, false);
+  if (!chosen) return std::nullopt;
+  return chosen->empty() ? std::filesystem::path() : chosen->front();
 }
 
 std::optional<std::filesystem::path> GtkHost::save_file(const std::string& suggested_name, const FileFilter& filter) {
-  auto files = on_main_loop<Answer>([&, this] {
-    return run_chooser(parent_.load(), GTK_FILE_CHOOSER_ACTION_SAVE, "Save", false, suggested_name, &filter);
-  });
-  if (files.empty()) return std::nullopt;
-  return files.front();
+  auto chosen =
+      run_chooser(parent_.load(), GTK_FILE_CHOOSER_ACTION_SAVE, "Save", false, suggested_name, &filter);
+  if (!chosen || chosen->empty()) return std::nullopt;
+  return chosen->front();
 }
 
 std::optional<std::string> GtkHost::open(const std::string& target) {

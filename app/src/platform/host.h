@@ -26,6 +26,13 @@ class Host {
   // from a blocking-pool job, never on the main thread. Cancel answers nullopt.
   virtual std::optional<std::filesystem::path> choose_folder() = 0;
   virtual std::optional<std::vector<std::filesystem::path>> choose_files() = 0;
+  // One existing file. An accepted choice that is no local file answers an empty path. Hosts
+  // without a single-file dialog of their own fall back to the first of choose_files().
+  virtual std::optional<std::filesystem::path> choose_file() {
+    auto files = choose_files();
+    if (!files) return std::nullopt;
+    return files->empty() ? std::filesystem::path() : files->front();
+  }
   virtual std::optional<std::filesystem::path> save_file(const std::string& suggested_name,
                                                          const FileFilter& filter) = 0;
 
