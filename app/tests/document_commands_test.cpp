@@ -51,9 +51,10 @@ TEST_F(DocumentCommands, PathsOutsideTheWorkTreeAreNotRead) {
     fs::path path;
     std::string open_code, body_code;
   } cases[] = {
-      {tmp_ / "outside.md", "not_in_git_repo", "not_in_git_repo"},
-      {repo_ / "link.md", "invalid_path", "invalid_path"},
-      {repo_ / "missing.md", "not_in_git_repo", "not_in_git_repo"},  // discovery needs an existing path
+      // The body reader knows no failure but "read_failed", wherever the path leads.
+      {tmp_ / "outside.md", "not_in_git_repo", "read_failed"},
+      {repo_ / "link.md", "invalid_path", "read_failed"},
+      {repo_ / "missing.md", "not_in_git_repo", "read_failed"},  // discovery needs an existing path
       {repo_ / "docs", "read_failed", "read_failed"},
       {repo_ / "bad.md", "frontmatter_invalid", ""},
   };

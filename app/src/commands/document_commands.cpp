@@ -50,8 +50,15 @@ PEXA_COMMANDS(bind_document_commands) {
     return j;
   });
 
+  // The body's only failure is "read_failed": a path outside every work tree, or leading out of
+  // one, is simply a body that cannot be read.
   b.command("read_body", [](const Args& a) -> Answer {
-    return Json(pexa::read_body(checked_document_path(a.path("path"))));
+    try {
+      return Json(pexa::read_body(checked_document_path(a.path("path"))));
+    } catch (const CoreError& e) {
+      if (e.kind() == ErrorKind::ReadFailed) throw;
+      throw CoreError(ErrorKind::ReadFailed, e.detail());
+    }
   });
 
   b.command("render_markdown",
