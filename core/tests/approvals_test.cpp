@@ -18,6 +18,7 @@
 #include "signing/hash.h"
 #include "signing/keys.h"
 #include "signing/registry.h"
+#include "support/errors.h"
 #include "support/git_fixture.h"
 
 namespace fs = std::filesystem;
@@ -26,16 +27,10 @@ using test::sh_quote;
 
 namespace {
 
+using pexa::test::kind_of;
+
 constexpr std::int64_t kMarch1 = 1772323200;  // 2026-03-01T00:00:00Z
 
-std::optional<ErrorKind> kind_of(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const CoreError& e) {
-    return e.kind();
-  }
-  return std::nullopt;
-}
 
 Signer signer(std::string name, std::string role, const DeviceKey& key,
               std::optional<std::string> email = {}) {

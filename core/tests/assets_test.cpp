@@ -6,23 +6,16 @@
 
 #include "error.h"
 #include "signing/hash.h"
+#include "support/errors.h"
 #include "support/git_fixture.h"
 
 namespace pexa {
 namespace {
 
+using pexa::test::error_of;
+
 namespace fs = std::filesystem;
 
-template <class F>
-ErrorKind error_of(F&& f) {
-  try {
-    f();
-  } catch (const CoreError& e) {
-    return e.kind();
-  }
-  ADD_FAILURE() << "no CoreError";
-  return ErrorKind::RetireReasonRequired;
-}
 
 std::string bytes_text(const std::vector<std::uint8_t>& b) { return std::string(b.begin(), b.end()); }
 

@@ -13,6 +13,7 @@
 #include "signing/device_key.h"
 #include "signing/keys.h"
 #include "signing/registry.h"
+#include "support/errors.h"
 #include "support/git_fixture.h"
 
 namespace fs = std::filesystem;
@@ -21,14 +22,8 @@ using test::sh_quote;
 
 namespace {
 
-std::optional<ErrorKind> kind_of(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const CoreError& e) {
-    return e.kind();
-  }
-  return std::nullopt;
-}
+using pexa::test::kind_of;
+
 
 const char* kPolicy =
     "---\ndoc_id: POL-001\ntitle: Policy\nversion: \"1.0\"\nstatus: released\n---\n# Policy\n";

@@ -4,25 +4,18 @@
 
 #include <filesystem>
 
+#include "support/errors.h"
 #include "support/git_fixture.h"
 
 namespace pexa {
 namespace {
 
+using pexa::test::error_of;
+
 namespace fs = std::filesystem;
 using test::git;
 using test::sh_quote;
 
-template <class F>
-ErrorKind error_of(F&& f) {
-  try {
-    f();
-  } catch (const CoreError& e) {
-    return e.kind();
-  }
-  ADD_FAILURE() << "no CoreError";
-  return ErrorKind::RetireReasonRequired;
-}
 
 // An annotated tag whose message is exactly `message` (no clean-up by git).
 void annotated_tag(const fs::path& repo, const std::string& name, const std::string& message,

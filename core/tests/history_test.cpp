@@ -7,24 +7,17 @@
 #include <vector>
 
 #include "error.h"
+#include "support/errors.h"
 #include "support/git_fixture.h"
 
 namespace pexa {
 namespace {
 
+using pexa::test::error_of;
+
 namespace fs = std::filesystem;
 using test::git;
 
-template <class F>
-ErrorKind error_of(F&& f) {
-  try {
-    f();
-  } catch (const CoreError& e) {
-    return e.kind();
-  }
-  ADD_FAILURE() << "no CoreError";
-  return ErrorKind::RetireReasonRequired;
-}
 
 std::string record(const std::string& id, const std::string& version, long long signed_at) {
   return "{\"schema\":2,\"doc_id\":\"" + id + "\",\"version\":\"" + version + "\",\"content_sha256\":\"" +

@@ -19,6 +19,7 @@
 #include "signing/device_key.h"
 #include "signing/hash.h"
 #include "signing/keys.h"
+#include "support/errors.h"
 #include "support/git_fixture.h"
 
 namespace fs = std::filesystem;
@@ -27,16 +28,10 @@ using test::sh_quote;
 
 namespace {
 
+using pexa::test::kind_of;
+
 using Bytes = std::vector<std::uint8_t>;
 
-std::optional<ErrorKind> kind_of(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const CoreError& e) {
-    return e.kind();
-  }
-  return std::nullopt;
-}
 
 // A w × h RGB gradient encoded as "png" or "jpg".
 Bytes make_image(int w, int h, const std::string& format) {

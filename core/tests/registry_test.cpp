@@ -12,6 +12,7 @@
 #include "error.h"
 #include "signing/device_key.h"
 #include "signing/keys.h"
+#include "support/errors.h"
 #include "support/attestation_signer.h"
 #include "support/git_fixture.h"
 
@@ -21,14 +22,8 @@ using test::sh_quote;
 
 namespace {
 
-std::optional<ErrorKind> kind_of(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const CoreError& e) {
-    return e.kind();
-  }
-  return std::nullopt;
-}
+using pexa::test::kind_of;
+
 
 std::string key_line() { return public_key_line(generate_key()); }
 

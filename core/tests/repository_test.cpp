@@ -5,10 +5,13 @@
 #include <filesystem>
 #include <map>
 
+#include "support/errors.h"
 #include "support/git_fixture.h"
 
 namespace pexa {
 namespace {
+
+using pexa::test::error_of;
 
 namespace fs = std::filesystem;
 using test::git;
@@ -27,16 +30,6 @@ std::vector<std::pair<std::string, std::string>> ids_and_paths(const std::vector
   return out;
 }
 
-template <class F>
-ErrorKind error_of(F&& f) {
-  try {
-    f();
-  } catch (const CoreError& e) {
-    return e.kind();
-  }
-  ADD_FAILURE() << "no CoreError";
-  return ErrorKind::RetireReasonRequired;
-}
 
 // The files of a company repository with every case the folder and file rules must tell apart.
 std::map<std::string, std::string> company_files() {

@@ -11,10 +11,13 @@
 
 #include "error.h"
 #include "files.h"
+#include "support/errors.h"
 #include "support/git_fixture.h"
 
 namespace pexa {
 namespace {
+
+using pexa::test::error_of;
 
 namespace fs = std::filesystem;
 using test::git;
@@ -23,16 +26,6 @@ using test::git;
 const std::string kGitNoEol = "\\ No newline at end of file";
 const DiffLine kLibgit2NoEol{"context", "\n\\ No newline at end of file"};
 
-template <class F>
-ErrorKind error_of(F&& f) {
-  try {
-    f();
-  } catch (const CoreError& e) {
-    return e.kind();
-  }
-  ADD_FAILURE() << "no CoreError";
-  return ErrorKind::RetireReasonRequired;
-}
 
 // The hunk lines of `git diff --no-index -U3` without the indent heuristic, as DiffLines.
 std::vector<DiffLine> git_diff_lines(const fs::path& old_file, const fs::path& new_file) {
