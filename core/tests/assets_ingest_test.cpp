@@ -16,6 +16,7 @@
 #include "signing/device_key.h"
 #include "signing/hash.h"
 #include "support/git_fixture.h"
+#include "support/errors.h"
 
 namespace fs = std::filesystem;
 using namespace pexa;
@@ -23,17 +24,10 @@ using test::sh_quote;
 
 namespace {
 
+using pexa::test::error_of;
+
 using Bytes = std::vector<std::uint8_t>;
 
-ErrorKind kind_of(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const CoreError& e) {
-    return e.kind();
-  }
-  ADD_FAILURE() << "no error";
-  return ErrorKind::NotInGitRepo;
-}
 
 // A w × h test image with `bands` channels (a gradient, so encoders have something to do).
 Bytes make_image(int w, int h, int bands, const char* format) {
@@ -241,7 +235,7 @@ TEST(OptimizeRaster, RefusesOtherContentAndOversizedHeaders) {
       png_declaring(20000, 5001),  // just over 100 million pixels, no pixel data at all
   };
   for (const Bytes& b : cases) {
-    EXPECT_EQ(kind_of([&] { optimize_raster(b, "png"); }), ErrorKind::AssetInvalid) << b.size();
+    EXPECT_EQ(error_of([&] { optimize_raster(b, "png"); }), ErrorKind::AssetInvalid) << b.size();
   }
   // The pixel limit is judged from the header, before anything is decoded.
   try {
@@ -361,7 +355,7 @@ TEST_F(IngestTest, RefusedImagesWriteNothing) {
   for (const fs::path& p :
        {chosen("scan.png", make_image(40, 30, 3, "tif")), chosen("logo.png", Bytes(svg.begin(), svg.end())),
         chosen("text.jpg", Bytes{'h', 'i'})}) {
-    EXPECT_EQ(kind_of([&] { ingest_asset(repo, p, "A"); }), ErrorKind::AssetInvalid) << p;
+    EXPECT_EQ(error_of([&] { ingest_asset(repo, p, "A"); }), ErrorKind::AssetInvalid) << p;
   }
   EXPECT_FALSE(fs::exists(repo / "assets"));
   EXPECT_EQ(commit_count(), before);
@@ -374,23 +368,23 @@ TEST_F(IngestTest, SizeLimitIsInclusive) {
   EXPECT_TRUE(a.large);
   const fs::path over = dir / "outside" / "bigger.pdf";
   test::write_file(over, std::string(ASSET_MAX_BYTES + 1, 'x'));
-  EXPECT_EQ(kind_of([&] { ingest_asset(repo, over, "A"); }), ErrorKind::AssetTooLarge);
+  EXPECT_EQ(error_of([&] { ingest_asset(repo, over, "A"); }), ErrorKind::AssetTooLarge);
 }
 
 TEST_F(IngestTest, OnlyOnADraftBranchAndBeforeTheFileIsRead) {
   const fs::path missing = dir / "outside" / "missing.pdf";
   test::git(repo, "checkout -q main");
-  EXPECT_EQ(kind_of([&] { ingest_asset(repo, missing, "A"); }), ErrorKind::NotADraft);
+  EXPECT_EQ(error_of([&] { ingest_asset(repo, missing, "A"); }), ErrorKind::NotADraft);
   test::git(repo, "checkout -q --detach");
-  EXPECT_EQ(kind_of([&] { ingest_asset(repo, missing, "A"); }), ErrorKind::NotADraft);
-  EXPECT_EQ(kind_of([&] { ingest_asset(dir / "nowhere", missing, "A"); }), ErrorKind::NotInGitRepo);
+  EXPECT_EQ(error_of([&] { ingest_asset(repo, missing, "A"); }), ErrorKind::NotADraft);
+  EXPECT_EQ(error_of([&] { ingest_asset(dir / "nowhere", missing, "A"); }), ErrorKind::NotInGitRepo);
 }
 
 TEST_F(IngestTest, ChosenFileMustBeARegularFile) {
   const fs::path fifo = dir / "pipe.pdf";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  EXPECT_EQ(kind_of([&] { ingest_asset(repo, fifo, "A"); }), ErrorKind::ReadFailed);
-  EXPECT_EQ(kind_of([&] { ingest_asset(repo, dir / "outside", "A"); }), ErrorKind::ReadFailed);
+  EXPECT_EQ(error_of([&] { ingest_asset(repo, fifo, "A"); }), ErrorKind::ReadFailed);
+  EXPECT_EQ(error_of([&] { ingest_asset(repo, dir / "outside", "A"); }), ErrorKind::ReadFailed);
 }
 
 TEST_F(IngestTest, CommittedAssetsLinkDoesNotRedirectTheWrite) {
@@ -398,7 +392,7 @@ TEST_F(IngestTest, CommittedAssetsLinkDoesNotRedirectTheWrite) {
   fs::create_directories(elsewhere);
   fs::create_directory_symlink(elsewhere, repo / "assets");
   test::git(repo, "add assets && git commit -q -m link");
-  EXPECT_EQ(kind_of([&] {
+  EXPECT_EQ(error_of([&] {
               ingest_asset(repo, chosen("a.pdf", Bytes{'%', 'P'}), "A");
             }),
             ErrorKind::InvalidPath);
@@ -448,12 +442,12 @@ TEST(OpenAsset, CopiesArePrivateReadOnlyAndReplaced) {
 
   const fs::path fifo = dir / "repo" / "assets" / "pipe.pdf";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  EXPECT_EQ(kind_of([&] { place_read_only_copy(fifo, folder); }), ErrorKind::ReadFailed);
+  EXPECT_EQ(error_of([&] { place_read_only_copy(fifo, folder); }), ErrorKind::ReadFailed);
 
   // A link in place of the folder is refused.
   const fs::path linked = dir / "linked";
   fs::create_directory_symlink(dir / "cache", linked);
-  EXPECT_EQ(kind_of([&] { ensure_private_folder(linked); }), ErrorKind::ReadFailed);
+  EXPECT_EQ(error_of([&] { ensure_private_folder(linked); }), ErrorKind::ReadFailed);
 }
 
 }  // namespace

@@ -10,12 +10,15 @@
 #include "git.h"
 #include "signing/keys.h"
 #include "support/git_fixture.h"
+#include "support/errors.h"
 
 namespace fs = std::filesystem;
 using namespace pexa;
 using test::sh_quote;
 
 namespace {
+
+using pexa::test::error_of;
 
 class CommitsTest : public ::testing::Test {
  protected:
@@ -53,15 +56,6 @@ class CommitsTest : public ::testing::Test {
   DeviceKey key;
 };
 
-ErrorKind kind_of(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const CoreError& e) {
-    return e.kind();
-  }
-  ADD_FAILURE() << "no error";
-  return ErrorKind::ReadFailed;
-}
 
 }  // namespace
 
@@ -165,9 +159,9 @@ TEST_F(CommitsTest, RefusesPathsOutsideTheWorkTreeAndMissingRepositories) {
   fs::create_directory_symlink(outside.path(), repo / "linked");
   test::write_file(outside.path() / "x.txt", "x");
   for (const char* rel : {"../x.txt", ".git/config", "linked/x.txt"}) {
-    EXPECT_EQ(kind_of([&] { commit_file_if_changed(repo, rel, "m", "Ann", key); }), ErrorKind::InvalidPath)
+    EXPECT_EQ(error_of([&] { commit_file_if_changed(repo, rel, "m", "Ann", key); }), ErrorKind::InvalidPath)
         << rel;
   }
-  EXPECT_EQ(kind_of([&] { commit_file_if_changed(outside.path(), "x.txt", "m", "Ann", key); }),
+  EXPECT_EQ(error_of([&] { commit_file_if_changed(outside.path(), "x.txt", "m", "Ann", key); }),
             ErrorKind::GitFailed);
 }

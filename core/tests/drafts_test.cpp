@@ -11,6 +11,7 @@
 #include "git.h"
 #include "signing/keys.h"
 #include "support/git_fixture.h"
+#include "support/errors.h"
 
 namespace fs = std::filesystem;
 using namespace pexa;
@@ -18,19 +19,12 @@ using test::sh_quote;
 
 namespace {
 
+using pexa::test::error_of;
+
 const std::string kDoc =
     "---\ndoc_id: POL-001\ntitle: Quality policy\nversion: \"0.1\"\nstatus: draft\naddresses: [\"5.2\"]\n"
     "audit_scope: Sales\n---\n# Quality policy\n";
 
-ErrorKind kind_of(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const CoreError& e) {
-    return e.kind();
-  }
-  ADD_FAILURE() << "no error";
-  return ErrorKind::ReadFailed;
-}
 
 class DraftsTest : public ::testing::Test {
  protected:
@@ -64,7 +58,7 @@ TEST_F(DraftsTest, ReleasedBranchIsMainElseMasterElseHeadsCommit) {
   git("branch -m main master");
   EXPECT_EQ(released_branch_name(r.get()), "master");
   git("branch -m master trunk");
-  EXPECT_EQ(kind_of([&] { released_branch_name(r.get()); }), ErrorKind::NotInGitRepo);
+  EXPECT_EQ(error_of([&] { released_branch_name(r.get()); }), ErrorKind::NotInGitRepo);
   EXPECT_EQ(git::oid_hex(*git_commit_id(released_commit(r.get()).get())), git("rev-parse trunk"));
   CreatedDocument created = seed("POL-001");
   EXPECT_EQ(git("rev-parse wip/POL-001^"), git("rev-parse trunk"));
@@ -96,7 +90,7 @@ TEST_F(DraftsTest, SeedWritesDocumentAndExtraFilesInOneSignedCommit) {
 
   // One local draft per id.
   git("checkout -q main");
-  EXPECT_EQ(kind_of([&] { seed("POL-001"); }), ErrorKind::GitFailed);
+  EXPECT_EQ(error_of([&] { seed("POL-001"); }), ErrorKind::GitFailed);
 }
 
 TEST_F(DraftsTest, SeedRefusesUnsafeIdsAndPlantedLinks) {
@@ -105,10 +99,10 @@ TEST_F(DraftsTest, SeedRefusesUnsafeIdsAndPlantedLinks) {
   git("add assets");
   git("commit -q -m 'planted link'");
   for (const char* id : {"../POL-001", "POL/001", ".POL-001", ""}) {
-    EXPECT_EQ(kind_of([&] { seed(id); }), ErrorKind::InvalidPath) << id;
+    EXPECT_EQ(error_of([&] { seed(id); }), ErrorKind::InvalidPath) << id;
   }
-  EXPECT_EQ(kind_of([&] { seed("POL-002", {{"assets/x.png", "x"}}); }), ErrorKind::InvalidPath);
-  EXPECT_EQ(kind_of([&] { seed("POL-003", {{"../escape.txt", "x"}}); }), ErrorKind::InvalidPath);
+  EXPECT_EQ(error_of([&] { seed("POL-002", {{"assets/x.png", "x"}}); }), ErrorKind::InvalidPath);
+  EXPECT_EQ(error_of([&] { seed("POL-003", {{"../escape.txt", "x"}}); }), ErrorKind::InvalidPath);
   EXPECT_TRUE(fs::is_empty(outside.path()));
   EXPECT_FALSE(fs::exists(dir / "escape.txt"));
 }
@@ -152,11 +146,11 @@ TEST_F(DraftsTest, SwitchNeverOverwritesLocalEdits) {
   test::commit_files(repo, {{"README.md", "changed on the draft\n"}});
   git("checkout -q main");
   test::write_file(repo / "README.md", "my unsaved edit\n");
-  EXPECT_EQ(kind_of([&] { switch_to_branch(repo, "wip/POL-002"); }), ErrorKind::GitFailed);
+  EXPECT_EQ(error_of([&] { switch_to_branch(repo, "wip/POL-002"); }), ErrorKind::GitFailed);
   EXPECT_EQ(head_branch(), "main");
   EXPECT_EQ(test::read_file(repo / "README.md"), "my unsaved edit\n");
 
-  EXPECT_EQ(kind_of([&] { switch_to_branch(repo, "wip/none"); }), ErrorKind::GitFailed);
+  EXPECT_EQ(error_of([&] { switch_to_branch(repo, "wip/none"); }), ErrorKind::GitFailed);
   EXPECT_NO_THROW(switch_to_branch(repo, "main"));  // already there: nothing changes
   EXPECT_EQ(test::read_file(repo / "README.md"), "my unsaved edit\n");
 
@@ -186,9 +180,9 @@ TEST_F(DraftsTest, AbandonOtherDraftLeavesTheWorkTreeAlone) {
   EXPECT_EQ(head_branch(), "wip/POL-002");
   EXPECT_EQ(test::read_file(repo / "POL-002.md"), "unsaved\n");
   EXPECT_EQ(git("branch --list 'wip/*' --format='%(refname:short)'"), "wip/POL-002");
-  EXPECT_EQ(kind_of([&] { abandon_draft(repo, "POL-001"); }), ErrorKind::GitFailed);
-  EXPECT_EQ(kind_of([&] { abandon_draft(repo, "../main"); }), ErrorKind::InvalidPath);
-  EXPECT_EQ(kind_of([&] { abandon_draft(dir.path() / "nowhere", "POL-002"); }), ErrorKind::NotInGitRepo);
+  EXPECT_EQ(error_of([&] { abandon_draft(repo, "POL-001"); }), ErrorKind::GitFailed);
+  EXPECT_EQ(error_of([&] { abandon_draft(repo, "../main"); }), ErrorKind::InvalidPath);
+  EXPECT_EQ(error_of([&] { abandon_draft(dir.path() / "nowhere", "POL-002"); }), ErrorKind::NotInGitRepo);
 }
 
 class RemoteDraftsTest : public DraftsTest {
@@ -232,7 +226,7 @@ TEST_F(RemoteDraftsTest, ShowsARemoteDraftWithoutTouchingTheWorkTree) {
   EXPECT_EQ(doc.repo.short_commit, git("rev-parse --short origin/wip/POL-007"));
   EXPECT_EQ(head_branch(), "main");
   EXPECT_FALSE(fs::exists(repo / "POL-007.md"));
-  EXPECT_EQ(kind_of([&] { remote_draft_document(repo, "POL-404"); }), ErrorKind::NotADraft);
+  EXPECT_EQ(error_of([&] { remote_draft_document(repo, "POL-404"); }), ErrorKind::NotADraft);
 }
 
 TEST_F(RemoteDraftsTest, LocalBranchOfTheSameNameIsReadFirst) {
@@ -254,7 +248,7 @@ TEST_F(RemoteDraftsTest, AdoptTakesOverTheRemoteDraft) {
   EXPECT_EQ(test::git_status(repo, "rev-parse --abbrev-ref wip/POL-007@{upstream}").status == 0, false);
 
   std::string before = git("rev-parse HEAD");
-  EXPECT_EQ(kind_of([&] { adopt_remote_draft(repo, "POL-007"); }), ErrorKind::DraftExists);
+  EXPECT_EQ(error_of([&] { adopt_remote_draft(repo, "POL-007"); }), ErrorKind::DraftExists);
   EXPECT_EQ(git("rev-parse HEAD"), before);
-  EXPECT_EQ(kind_of([&] { adopt_remote_draft(repo, "POL-404"); }), ErrorKind::GitFailed);
+  EXPECT_EQ(error_of([&] { adopt_remote_draft(repo, "POL-404"); }), ErrorKind::GitFailed);
 }

@@ -11,11 +11,15 @@
 #include "authoring/commit_text.h"
 #include "error.h"
 
+#include "support/errors.h"
+
 namespace fs = std::filesystem;
 using pexa::CoreError;
 using pexa::ErrorKind;
 
 namespace {
+
+using pexa::test::error_of;
 
 class TempDir {
  public:
@@ -37,15 +41,6 @@ std::string slurp(const fs::path& p) {
   return ss.str();
 }
 
-ErrorKind kind_of(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const CoreError& e) {
-    return e.kind();
-  }
-  ADD_FAILURE() << "no error";
-  return ErrorKind::GitFailed;
-}
 
 }  // namespace
 
@@ -65,7 +60,7 @@ TEST(CheckedWorktreePath, RefusesEscapesAndGitFolder) {
   TempDir t;
   for (const char* bad : {"", "/etc/passwd", "../x", "a/../../x", "a//b", "./a", ".git/config",
                           ".GIT/hooks/x", "sub/.git/x", "a/"}) {
-    EXPECT_EQ(kind_of([&] { pexa::checked_worktree_path(t.path(), bad); }), ErrorKind::InvalidPath) << bad;
+    EXPECT_EQ(error_of([&] { pexa::checked_worktree_path(t.path(), bad); }), ErrorKind::InvalidPath) << bad;
   }
   EXPECT_EQ(pexa::checked_worktree_path(t.path(), ".pexa/comments/x.json"),
             fs::canonical(t.path()) / ".pexa/comments/x.json");
@@ -75,8 +70,8 @@ TEST(CheckedWorktreePath, RefusesSymlinkOnTheWay) {
   TempDir t, outside;
   fs::create_directory_symlink(outside.path(), t.path() / "docs");
   fs::create_symlink(outside.path() / "nowhere", t.path() / "dangling.md");
-  EXPECT_EQ(kind_of([&] { pexa::checked_worktree_path(t.path(), "docs/a.md"); }), ErrorKind::InvalidPath);
-  EXPECT_EQ(kind_of([&] { pexa::checked_worktree_path(t.path(), "dangling.md"); }), ErrorKind::InvalidPath);
+  EXPECT_EQ(error_of([&] { pexa::checked_worktree_path(t.path(), "docs/a.md"); }), ErrorKind::InvalidPath);
+  EXPECT_EQ(error_of([&] { pexa::checked_worktree_path(t.path(), "dangling.md"); }), ErrorKind::InvalidPath);
 }
 
 TEST(WriteWorktreeFile, CreatesFoldersAndReplacesContent) {
@@ -93,7 +88,7 @@ TEST(WriteWorktreeFile, NeverWritesThroughALink) {
   fs::create_directories(t.path() / "deep");
   fs::create_symlink(outside.path(), t.path() / "deep" / "inner");
   for (const char* rel : {"linked/x.md", "dangling.md", "deep/inner/y/z.md"}) {
-    EXPECT_EQ(kind_of([&] { pexa::write_worktree_file(t.path(), rel, "x"); }), ErrorKind::InvalidPath) << rel;
+    EXPECT_EQ(error_of([&] { pexa::write_worktree_file(t.path(), rel, "x"); }), ErrorKind::InvalidPath) << rel;
   }
   EXPECT_TRUE(fs::is_empty(outside.path()));
   EXPECT_FALSE(fs::exists(outside.path() / "planted.md"));

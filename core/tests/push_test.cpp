@@ -9,7 +9,7 @@
 
 namespace fs = std::filesystem;
 using namespace pexa;
-using test::kind_of;
+using test::error_of;
 
 namespace {
 
@@ -84,7 +84,7 @@ TEST_F(PushTest, NothingToSendWritesNothing) {
 
 TEST_F(PushTest, MissingOriginIsGitFailed) {
   test::git(me, "remote remove origin");
-  EXPECT_EQ(kind_of([&] { push_me(); }), ErrorKind::GitFailed);
+  EXPECT_EQ(error_of([&] { push_me(); }), ErrorKind::GitFailed);
 }
 
 TEST_F(PushTest, DeletingARemoteDraft) {
@@ -100,14 +100,14 @@ TEST_F(PushTest, DeletingARemoteDraft) {
 
 TEST_F(PushTest, DeletingARemoteDraftRefusesBeforeAnyNetworkAccess) {
   for (const char* id : {"", "..", ".hidden", "a/b", "x:y", "POL 1"})
-    EXPECT_EQ(kind_of([&] { delete_remote_draft(me, id); }), ErrorKind::InvalidPath) << id;
+    EXPECT_EQ(error_of([&] { delete_remote_draft(me, id); }), ErrorKind::InvalidPath) << id;
   test::git(me, "remote set-url origin " + test::sh_quote((dir / "nowhere.git").string()));
   store->remove(kAppIdentifier, kCredentialAccount);
   reset_credential_cache_for_tests();
-  EXPECT_EQ(kind_of([&] { delete_remote_draft(me, "POL-007"); }), ErrorKind::NoRemote);
+  EXPECT_EQ(error_of([&] { delete_remote_draft(me, "POL-007"); }), ErrorKind::NoRemote);
   store_credential({"ann", "tok", std::nullopt});
   test::git(me, "remote remove origin");
-  EXPECT_EQ(kind_of([&] { delete_remote_draft(me, "POL-007"); }), ErrorKind::NoRemote);
+  EXPECT_EQ(error_of([&] { delete_remote_draft(me, "POL-007"); }), ErrorKind::NoRemote);
 }
 
 // The local transport runs no hooks; a hosted remote's refusals need a real server.
@@ -136,5 +136,5 @@ TEST_F(PushTest, RefusalsOfTheServerAreReportedPerReference) {
   // A token without write access fails the push as a whole.
   server.set_read_only(true);
   branch("wip/LATER", "L.md");
-  EXPECT_EQ(kind_of([&] { push_me(); }), ErrorKind::RemotePushFailed);
+  EXPECT_EQ(error_of([&] { push_me(); }), ErrorKind::RemotePushFailed);
 }

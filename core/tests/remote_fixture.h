@@ -19,18 +19,10 @@
 #include "signing/records.h"
 #include "signing/registry.h"
 #include "support/git_fixture.h"
+#include "support/errors.h"
 
 namespace pexa::test {
 
-inline ErrorKind kind_of(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const CoreError& e) {
-    return e.kind();
-  }
-  ADD_FAILURE() << "no error";
-  return ErrorKind::ReadFailed;
-}
 
 class CompanyRemote : public ::testing::Test {
  protected:

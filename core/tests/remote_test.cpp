@@ -13,21 +13,15 @@
 #include "support/git_fixture.h"
 #include "support/http_git_server.h"
 #include "support/steerable_store.h"
+#include "support/errors.h"
 
 namespace fs = std::filesystem;
 using namespace pexa;
 
 namespace {
 
-ErrorKind kind_of(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const CoreError& e) {
-    return e.kind();
-  }
-  ADD_FAILURE() << "no error";
-  return ErrorKind::ReadFailed;
-}
+using pexa::test::error_of;
+
 
 class RemoteTest : public ::testing::Test {
  protected:
@@ -131,16 +125,16 @@ TEST_F(RemoteTest, ArrayEntryLoadsAndUnreadableEntryFailsEveryTime) {
   EXPECT_EQ(load_credential(), (Credential{"ann", "tok", std::nullopt}));
   reset_credential_cache_for_tests();
   store->set(kAppIdentifier, kCredentialAccount, "{");
-  EXPECT_EQ(kind_of([] { load_credential(); }), ErrorKind::ReleaseInvalid);
-  EXPECT_EQ(kind_of([] { load_credential(); }), ErrorKind::ReleaseInvalid);
+  EXPECT_EQ(error_of([] { load_credential(); }), ErrorKind::ReleaseInvalid);
+  EXPECT_EQ(error_of([] { load_credential(); }), ErrorKind::ReleaseInvalid);
   store->fail_get = true;
-  EXPECT_EQ(kind_of([] { load_credential(); }), ErrorKind::KeyStorageFailed);
+  EXPECT_EQ(error_of([] { load_credential(); }), ErrorKind::KeyStorageFailed);
 }
 
 TEST_F(RemoteTest, FailedStoreKeepsTheCache) {
   store_credential({"a", "old", std::nullopt});
   store->fail_set = true;
-  EXPECT_EQ(kind_of([] { store_credential({"a", "new", std::nullopt}); }), ErrorKind::KeyStorageFailed);
+  EXPECT_EQ(error_of([] { store_credential({"a", "new", std::nullopt}); }), ErrorKind::KeyStorageFailed);
   EXPECT_EQ(load_credential()->token, "old");
 }
 
@@ -156,18 +150,18 @@ TEST_F(RemoteTest, ConnectSetsTheAddressAndBindsTheCredential) {
 }
 
 TEST_F(RemoteTest, AddressWithUserInformationIsRefused) {
-  EXPECT_EQ(kind_of([&] { connect(repo, "https://ann:tok@git.example.com/r.git", "ann", "tok"); }),
+  EXPECT_EQ(error_of([&] { connect(repo, "https://ann:tok@git.example.com/r.git", "ann", "tok"); }),
             ErrorKind::GitFailed);
   EXPECT_EQ(remote_url(repo), std::nullopt);
   EXPECT_EQ(entry(), std::nullopt);
-  EXPECT_EQ(kind_of([&] { clone_company_repo("https://ann:tok@h/r.git", "ann", "tok", dir / "c"); }),
+  EXPECT_EQ(error_of([&] { clone_company_repo("https://ann:tok@h/r.git", "ann", "tok", dir / "c"); }),
             ErrorKind::RemoteUnreachable);
 }
 
 TEST_F(RemoteTest, ConnectWithARefusedAddressStoresNothing) {
-  EXPECT_EQ(kind_of([&] { connect(repo, "", "ann", "tok"); }), ErrorKind::GitFailed);
+  EXPECT_EQ(error_of([&] { connect(repo, "", "ann", "tok"); }), ErrorKind::GitFailed);
   EXPECT_EQ(entry(), std::nullopt);
-  EXPECT_EQ(kind_of([&] { connect(dir / "nowhere", "https://h/r", "ann", "tok"); }), ErrorKind::GitFailed);
+  EXPECT_EQ(error_of([&] { connect(dir / "nowhere", "https://h/r", "ann", "tok"); }), ErrorKind::GitFailed);
   EXPECT_EQ(entry(), std::nullopt);
 }
 
@@ -175,7 +169,7 @@ TEST_F(RemoteTest, KeepingTheCredentialNeedsTheSameOrigin) {
   connect(repo, "https://git.example.com/a.git", "ann", "tok");
   connect_keeping_credential(repo, "https://GIT.example.com:443/b.git");
   EXPECT_EQ(remote_url(repo), "https://GIT.example.com:443/b.git");
-  EXPECT_EQ(kind_of([&] { connect_keeping_credential(repo, "https://evil.example/b.git"); }),
+  EXPECT_EQ(error_of([&] { connect_keeping_credential(repo, "https://evil.example/b.git"); }),
             ErrorKind::RemoteAuth);
   EXPECT_EQ(remote_url(repo), "https://GIT.example.com:443/b.git");
   EXPECT_EQ(load_credential()->token, "tok");
@@ -190,7 +184,7 @@ TEST_F(RemoteTest, DisconnectRemovesRemoteCacheAndEntry) {
   EXPECT_EQ(load_credential(), std::nullopt);
   EXPECT_EQ(test::git_status(repo, "rev-parse --verify -q refs/remotes/origin/main").status, 1);
   disconnect(repo);  // nothing left to remove is not a failure
-  EXPECT_EQ(kind_of([&] { disconnect(dir / "nowhere"); }), ErrorKind::GitFailed);
+  EXPECT_EQ(error_of([&] { disconnect(dir / "nowhere"); }), ErrorKind::GitFailed);
 }
 
 TEST(RemoteFailed, CodesAndDiagnosticLine) {
@@ -250,7 +244,7 @@ TEST_F(HttpCloneTest, RightTokenClonesAndStoresTheCredentialOutsideTheRepository
 
 TEST_F(HttpCloneTest, WrongTokenIsPresentedOnceAndGivesRemoteAuth) {
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(kind_of([&] { clone_company_repo(server->url("company.git"), "ann", "wrong", dir / "c"); }),
+  EXPECT_EQ(error_of([&] { clone_company_repo(server->url("company.git"), "ann", "wrong", dir / "c"); }),
             ErrorKind::RemoteAuth);
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("[pexa] remote clone failed: code=Auth"), std::string::npos) << err;
@@ -263,7 +257,7 @@ TEST_F(HttpCloneTest, WrongTokenIsPresentedOnceAndGivesRemoteAuth) {
 TEST_F(HttpCloneTest, ClosedPortIsUnreachable) {
   const std::string url = "http://127.0.0.1:" + std::to_string(test::closed_loopback_port()) + "/company.git";
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(kind_of([&] { clone_company_repo(url, "ann", kToken, dir / "c"); }),
+  EXPECT_EQ(error_of([&] { clone_company_repo(url, "ann", kToken, dir / "c"); }),
             ErrorKind::RemoteUnreachable);
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("[pexa] remote clone failed: "), std::string::npos);

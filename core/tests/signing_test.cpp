@@ -15,6 +15,7 @@
 #include "signing/sshsig.h"
 #include "support/git_fixture.h"
 #include "support/steerable_store.h"
+#include "support/errors.h"
 
 namespace fs = std::filesystem;
 using namespace pexa;
@@ -24,6 +25,8 @@ using pexa::test::sh_quote;
 using pexa::test::TempDir;
 
 namespace {
+
+using pexa::test::error_of;
 
 fs::path write_private(const fs::path& p, const std::string& text) {
   test::write_file(p, text);
@@ -41,15 +44,6 @@ KeygenKey keygen(const TempDir& dir, const std::string& name, const std::string&
   return {p, fs::path(p.string() + ".pub")};
 }
 
-ErrorKind kind_of(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const CoreError& e) {
-    return e.kind();
-  }
-  ADD_FAILURE() << "no error";
-  return ErrorKind::GitFailed;
-}
 
 const char* const kNamespaces[] = {"git", "pexa.approval.v1", "pexa.release.v1"};
 
@@ -103,7 +97,7 @@ TEST(PrivateKeyText, RefusesWhatIsNotOneUnencryptedEd25519Key) {
       "-----BEGIN OPENSSH PRIVATE KEY-----\nAAAA\n-----END OPENSSH PRIVATE KEY-----\n",
   };
   for (const auto& text : cases) {
-    EXPECT_EQ(kind_of([&] { read_private_key_text(text); }), ErrorKind::SigningFailed) << text;
+    EXPECT_EQ(error_of([&] { read_private_key_text(text); }), ErrorKind::SigningFailed) << text;
   }
 }
 
@@ -262,10 +256,10 @@ TEST_F(DeviceKeyTest, ConcurrentFirstCallsCreateOneKey) {
 
 TEST_F(DeviceKeyTest, StoreFailureIsKeyStorageAndNothingIsCached) {
   store->fail_get = true;
-  EXPECT_EQ(kind_of([] { device_key(); }), ErrorKind::KeyStorageFailed);
+  EXPECT_EQ(error_of([] { device_key(); }), ErrorKind::KeyStorageFailed);
   store->fail_get = false;
   store->fail_set = true;
-  EXPECT_EQ(kind_of([] { device_key(); }), ErrorKind::KeyStorageFailed);
+  EXPECT_EQ(error_of([] { device_key(); }), ErrorKind::KeyStorageFailed);
   store->fail_set = false;
   std::string line = device_public_key();
   EXPECT_EQ(store->sets, 2);
@@ -276,8 +270,8 @@ TEST_F(DeviceKeyTest, StoreFailureIsKeyStorageAndNothingIsCached) {
 TEST_F(DeviceKeyTest, UnreadableStoredTextFailsEveryTimeAndStaysUntouched) {
   store->set(kAppIdentifier, kDeviceKeyAccount, "not a private key");
   for (int i = 0; i < 2; ++i) {
-    EXPECT_EQ(kind_of([] { device_key(); }), ErrorKind::SigningFailed);
-    EXPECT_EQ(kind_of([] { device_public_key(); }), ErrorKind::SigningFailed);
+    EXPECT_EQ(error_of([] { device_key(); }), ErrorKind::SigningFailed);
+    EXPECT_EQ(error_of([] { device_public_key(); }), ErrorKind::SigningFailed);
   }
   EXPECT_EQ(*store->get(kAppIdentifier, kDeviceKeyAccount), "not a private key");
   std::string line = regenerate_device_key();
@@ -293,7 +287,7 @@ TEST_F(DeviceKeyTest, RegenerationReplacesStoreAndCache) {
   EXPECT_EQ(device_public_key(), new_line);
 
   store->fail_set = true;
-  EXPECT_EQ(kind_of([] { regenerate_device_key(); }), ErrorKind::KeyStorageFailed);
+  EXPECT_EQ(error_of([] { regenerate_device_key(); }), ErrorKind::KeyStorageFailed);
   EXPECT_EQ(device_public_key(), new_line);
 }
 

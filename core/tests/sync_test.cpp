@@ -10,7 +10,7 @@
 namespace fs = std::filesystem;
 using namespace pexa;
 using test::git;
-using test::kind_of;
+using test::error_of;
 
 namespace {
 
@@ -24,11 +24,11 @@ TEST_F(SyncTest, NoStoredCredentialIsNoRemoteBeforeAnyNetworkAccess) {
   git(me, "remote set-url origin " + test::sh_quote((dir / "nowhere.git").string()));
   store->remove(kAppIdentifier, kCredentialAccount);
   reset_credential_cache_for_tests();
-  EXPECT_EQ(kind_of([&] { sync(me); }), ErrorKind::NoRemote);
+  EXPECT_EQ(error_of([&] { sync(me); }), ErrorKind::NoRemote);
   store_credential({"ann", "tok", std::nullopt});
   git(me, "remote remove origin");
-  EXPECT_EQ(kind_of([&] { sync(me); }), ErrorKind::NoRemote);
-  EXPECT_EQ(kind_of([&] { sync(dir / "not-a-repo"); }), ErrorKind::GitFailed);
+  EXPECT_EQ(error_of([&] { sync(me); }), ErrorKind::NoRemote);
+  EXPECT_EQ(error_of([&] { sync(dir / "not-a-repo"); }), ErrorKind::GitFailed);
 }
 
 TEST_F(SyncTest, FetchesBranchesAndReleaseTagsAndPrunesDeletedBranches) {
@@ -84,7 +84,7 @@ TEST_F(SyncTest, ConflictingLocalChangeLeavesMainWhereItWas) {
   test::commit_files(colleague, {{"POL-001.md", "---\ndoc_id: POL-001\n---\nNew\n"}});
   git(colleague, "push -q origin main");
   test::write_file(me / "POL-001.md", "my unsaved edit\n");
-  EXPECT_EQ(kind_of([&] { sync(me); }), ErrorKind::GitFailed);
+  EXPECT_EQ(error_of([&] { sync(me); }), ErrorKind::GitFailed);
   EXPECT_EQ(rev(me, "main"), before);
   EXPECT_EQ(test::read_file(me / "POL-001.md"), "my unsaved edit\n");
 }
@@ -214,7 +214,7 @@ TEST_F(HttpSyncTest, RightTokenSyncsAndPushesWithoutTheTokenShowingAnywhere) {
 TEST_F(HttpSyncTest, WrongTokenIsRemoteAuthAfterOneAnswer) {
   store_credential({"ann", "wrong", credential_origin(server->url("company.git"))});
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(kind_of([&] { sync(me); }), ErrorKind::RemoteAuth);
+  EXPECT_EQ(error_of([&] { sync(me); }), ErrorKind::RemoteAuth);
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("[pexa] remote fetch failed: code=Auth"), std::string::npos) << err;
   EXPECT_EQ(server->refusals(), 2);
@@ -224,14 +224,14 @@ TEST_F(HttpSyncTest, CredentialIsNeverSentToAnotherOrigin) {
   // Same server under another name: another origin, so the callback answers nothing.
   git(me, "remote set-url origin " +
               test::sh_quote("http://localhost:" + std::to_string(server->port()) + "/company.git"));
-  EXPECT_EQ(kind_of([&] { sync(me); }), ErrorKind::RemoteAuth);
+  EXPECT_EQ(error_of([&] { sync(me); }), ErrorKind::RemoteAuth);
   EXPECT_EQ(server->authorizations().find("Basic"), std::string::npos) << server->authorizations();
 }
 
 TEST_F(HttpSyncTest, ClosedPortIsUnreachable) {
   const std::string url = "http://127.0.0.1:" + std::to_string(test::closed_loopback_port()) + "/company.git";
   connect(me, url, "ann", kToken);
-  EXPECT_EQ(kind_of([&] { sync(me); }), ErrorKind::RemoteUnreachable);
+  EXPECT_EQ(error_of([&] { sync(me); }), ErrorKind::RemoteUnreachable);
 }
 
 TEST_F(HttpSyncTest, FailedCleanupPushLeavesRemoteDraftsAndStillAnswers) {
