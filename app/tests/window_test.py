@@ -242,6 +242,21 @@ def case_bridge_answers():
         assert s.invoke("framework:opener.open_url", {"url": "ftp://example.com"})["reply"].get("err")
         unknown = s.invoke("no_such_command")["reply"]
         assert isinstance(unknown.get("err"), str) and "no_such_command" in unknown["err"], unknown
+        # The dispatcher behind the bridge: a JSON answer and a raw-byte answer.
+        assert s.invoke("core_version") == {"reply": {"ok": "0.2.0"}}
+        payload = bytes(range(256)) * 3 + b"\x00end"
+        path = os.path.join(home_dir(), "import.bin")
+        with open(path, "wb") as f:
+            f.write(payload)
+        # The page's bridge module turns the reply back into an ArrayBuffer with the file's bytes.
+        got = s.call("POST", s.s("/execute/async"), {"script": """
+            const done = arguments[arguments.length - 1];
+            window.webkit.messageHandlers.pexa.postMessage({name: 'read_import_file', args: {path: arguments[0]}})
+              .then(r => {
+                const raw = atob(r.okBytes);
+                done({bytes: Array.from(raw, c => c.charCodeAt(0))});
+              }, e => done({thrown: String(e)}));""", "args": [path]})
+        assert got.get("bytes") == list(payload), {k: v for k, v in got.items() if k != "bytes"}
     finally:
         s.close()
 

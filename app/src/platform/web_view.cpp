@@ -3,7 +3,6 @@
 #include <libsoup/soup.h>
 
 #include <atomic>
-#include <cstring>
 #include <memory>
 
 #include "commands/dispatcher.h"
@@ -69,12 +68,13 @@ struct PendingReply {
 void answer_on_main(std::shared_ptr<PendingReply> pending, Reply r) {
   JSCValue* value = nullptr;
   if (r.kind == Reply::Kind::Bytes) {
-    value = jsc_value_new_object(pending->js, nullptr, nullptr);
-    auto* bytes = new pexa::cmd::Bytes(std::move(r.bytes));
-    JSCValue* buffer = jsc_value_new_array_buffer(pending->js, bytes->data(), bytes->size(),
-                                                  [](gpointer p) { delete static_cast<pexa::cmd::Bytes*>(p); }, bytes);
-    jsc_value_object_set_property(value, "ok", buffer);
-    g_object_unref(buffer);
+    // The reply channel serialises binary JavaScript values as empty objects, so raw bytes
+    // travel as Base64 text that the page's bridge turns back into an ArrayBuffer.
+    gchar* base64 = g_base64_encode(r.bytes.data(), r.bytes.size());
+    Json wrapper = Json::object();
+    wrapper["okBytes"] = std::string(base64);
+    g_free(base64);
+    value = jsc_value_new_from_json(pending->js, wrapper.dump().c_str());
   } else {
     Json wrapper = Json::object();
     if (r.kind == Reply::Kind::Json)

@@ -27,12 +27,15 @@ describe('invoke in the web view', () => {
     expect(post).toHaveBeenCalledWith({ name: 'core_version', args: {} })
   })
 
-  it('resolves null answers and byte buffers as they come', async () => {
+  it('resolves null answers, and raw bytes sent as Base64 as an ArrayBuffer', async () => {
     inWebView(async () => ({ ok: null }))
     await expect(invoke('abandon_draft', { repoPath: '/r', docId: 'POL-001' })).resolves.toBeNull()
-    const bytes = new Uint8Array([0, 1, 255]).buffer
-    inWebView(async () => ({ ok: bytes }))
-    await expect(invoke('read_import_file', { path: '/a' })).resolves.toBe(bytes)
+    inWebView(async () => ({ okBytes: 'AAH/' }))
+    const buffer = (await invoke('read_import_file', { path: '/a' })) as ArrayBuffer
+    expect(buffer).toBeInstanceOf(ArrayBuffer)
+    expect(Array.from(new Uint8Array(buffer))).toEqual([0, 1, 255])
+    inWebView(async () => ({ okBytes: '' }))
+    expect((await invoke<ArrayBuffer>('read_import_file', { path: '/empty' })).byteLength).toBe(0)
   })
 
   it('rejects with the plain text, also when the transport fails', async () => {

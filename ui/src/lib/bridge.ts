@@ -3,7 +3,7 @@
 // posting to its /invoke/ address with the session cookie. Either way a call resolves with the
 // command's answer (an ArrayBuffer for raw bytes) or rejects with the plain rejection text.
 
-type Reply = { ok: unknown } | { err: unknown }
+type Reply = { ok: unknown } | { okBytes: string } | { err: unknown }
 
 interface MessageHandler {
   postMessage(message: unknown): Promise<unknown>
@@ -21,10 +21,20 @@ function text(reason: unknown): string {
   return String(reason)
 }
 
+// The window's reply channel cannot carry binary values, so raw bytes arrive as Base64 text.
+function bytesOf(base64: string): ArrayBuffer {
+  const raw = atob(base64)
+  const out = new Uint8Array(raw.length)
+  for (let i = 0; i < raw.length; i++) out[i] = raw.charCodeAt(i)
+  return out.buffer
+}
+
 function settle<T>(reply: unknown): T {
   if (reply && typeof reply === 'object') {
     if ('err' in reply) throw text((reply as { err: unknown }).err)
     if ('ok' in reply) return (reply as { ok: unknown }).ok as T
+    if ('okBytes' in reply && typeof (reply as { okBytes: unknown }).okBytes === 'string')
+      return bytesOf((reply as { okBytes: string }).okBytes) as T
   }
   throw 'invalid reply from the command bridge'
 }
