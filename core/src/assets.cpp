@@ -66,6 +66,8 @@ std::unique_ptr<cmark_node, NodeFree> parse_body(std::string_view body) {
       cmark_parser_attach_syntax_extension(parser.get(), ext);
   }
   // cmark-gfm changes a process-wide character table during every parse with extensions.
+  std::optional<std::string> narrowed = without_wide_tables(body);
+  if (narrowed) body = *narrowed;
   auto lock = lock_markdown_parser();
   cmark_parser_feed(parser.get(), body.data(), body.size());
   return std::unique_ptr<cmark_node, NodeFree>(cmark_parser_finish(parser.get()));

@@ -435,7 +435,8 @@ Parsed parse(std::string_view markdown) {
     text += label;
     text += "]\n\n";
   }
-  text.append(body);
+  std::optional<std::string> narrowed = without_wide_tables(body);
+  text.append(narrowed ? std::string_view(*narrowed) : body);
 
   std::unique_ptr<cmark_parser, ParserDeleter> parser(
       cmark_parser_new(CMARK_OPT_SOURCEPOS | CMARK_OPT_FOOTNOTES));
@@ -977,6 +978,96 @@ class Writer {
 };
 
 }  // namespace
+
+namespace {
+
+// Where a line's own content starts once block-quote markers, list markers and indentation are
+// passed: a delimiter row may sit inside any container.
+std::size_t content_start(std::string_view line) {
+  std::size_t i = 0;
+  for (;;) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    if (i < line.size() && line[i] == '>') {
+      ++i;
+      continue;
+    }
+    if (i + 1 < line.size() && (line[i] == '-' || line[i] == '*' || line[i] == '+') &&
+        (line[i + 1] == ' ' || line[i + 1] == '\t')) {
+      i += 2;
+      continue;
+    }
+    std::size_t d = i;
+    while (d < line.size() && d - i < 9 && line[d] >= '0' && line[d] <= '9') ++d;
+    if (d > i && d + 1 < line.size() && (line[d] == '.' || line[d] == ')') &&
+        (line[d + 1] == ' ' || line[d + 1] == '\t')) {
+      i = d + 2;
+      continue;
+    }
+    return i;
+  }
+}
+
+// The first pipe of `content` when it is a delimiter row (cells of "-" with optional ":" at
+// either end, separated by "|") of more than kMaxTableColumns columns; npos otherwise.
+std::size_t wide_delimiter_pipe(std::string_view content) {
+  std::size_t columns = 0, first_pipe = std::string_view::npos;
+  bool dashes = false;
+  for (std::size_t i = 0; i < content.size(); ++i) {
+    char c = content[i];
+    if (c == '|') {
+      if (first_pipe == std::string_view::npos) first_pipe = i;
+      columns += dashes;
+      dashes = false;
+    } else if (c == '-') {
+      dashes = true;
+    } else if (c != ':' && c != ' ' && c != '\t' && c != '\r') {
+      return std::string_view::npos;
+    }
+  }
+  columns += dashes;
+  return columns > kMaxTableColumns ? first_pipe : std::string_view::npos;
+}
+
+}  // namespace
+
+// The fence that a line opens or closes: its character and length, or a length of 0.
+std::pair<char, std::size_t> fence_of(std::string_view content) {
+  if (content.empty() || (content[0] != '`' && content[0] != '~')) return {0, 0};
+  std::size_t n = 0;
+  while (n < content.size() && content[n] == content[0]) ++n;
+  return n >= 3 ? std::pair{content[0], n} : std::pair<char, std::size_t>{0, 0};
+}
+
+std::optional<std::string> without_wide_tables(std::string_view markdown) {
+  std::optional<std::string> out;
+  std::size_t copied = 0, start = 0;
+  std::pair<char, std::size_t> open_fence{0, 0};  // code inside a fence is shown as written
+  while (start < markdown.size()) {
+    std::size_t end = markdown.find('\n', start);
+    if (end == std::string_view::npos) end = markdown.size();
+    std::string_view line = markdown.substr(start, end - start);
+    std::size_t from = content_start(line);
+    auto fence = fence_of(line.substr(from));
+    if (open_fence.second == 0 && fence.second > 0) {
+      open_fence = fence;
+    } else if (open_fence.second > 0) {
+      if (fence.first == open_fence.first && fence.second >= open_fence.second) open_fence = {0, 0};
+    } else if (line.size() > kMaxTableColumns) {
+      // A delimiter row of that many columns holds at least that many pipes.
+      std::size_t pipe = wide_delimiter_pipe(line.substr(from));
+      if (pipe != std::string_view::npos) {
+        if (!out) out.emplace();
+        std::size_t at = start + from + pipe;
+        out->append(markdown.substr(copied, at - copied));
+        out->push_back('\\');
+        copied = at;
+      }
+    }
+    start = end + 1;
+  }
+  if (out) out->append(markdown.substr(copied));
+  return out;
+}
 
 std::unique_lock<std::mutex> lock_markdown_parser() {
   static std::mutex parser_mutex;
