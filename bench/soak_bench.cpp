@@ -70,7 +70,10 @@ int main(int argc, char** argv) {
 
   // A company remote, a colleague who filled it, and this computer's connected clone.
   const fs::path remote = dir / "remote.git", colleague = dir / "colleague", me = dir / "me";
-  pexa::Signer admin{"Me Admin", "admin", pexa::device_public_key()};
+  pexa::Signer admin;
+  admin.name = "Me Admin";
+  admin.role = "admin";
+  admin.public_key = pexa::device_public_key();
   sh("git init -q --bare -b main " + quoted(remote));
   sh("git init -q -b main " + quoted(colleague));
   std::ofstream(colleague / pexa::kSignersFile) << pexa::signers_pretty({admin});
