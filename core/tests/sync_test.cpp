@@ -9,8 +9,8 @@
 
 namespace fs = std::filesystem;
 using namespace pexa;
-using test::error_of;
 using test::git;
+using test::error_of;
 
 namespace {
 
