@@ -54,6 +54,42 @@ BENCHMARK(BM_WideTableAgainstParagraph)
     ->Arg(40000)
     ->Unit(benchmark::kMillisecond);
 
+// A narrow table whose one data row holds N cells: only the header's columns are kept.
+void BM_NarrowTableWideRow(benchmark::State& state) {
+  std::string table = "| a | b |\n|---|---|\n";
+  for (int i = 0; i < state.range(0); ++i) table += "|c";
+  table += "|\n";
+  for (auto _ : state) benchmark::DoNotOptimize(pexa::render_markdown(table));
+  state.counters["bytes"] = static_cast<double>(table.size());
+}
+// A header of N cells over a delimiter row of two.
+void BM_WideHeaderNarrowDelimiter(benchmark::State& state) {
+  std::string table;
+  for (int i = 0; i < state.range(0); ++i) table += "|h";
+  table += "|\n|---|---|\n";
+  for (auto _ : state) benchmark::DoNotOptimize(pexa::render_markdown(table));
+  state.counters["bytes"] = static_cast<double>(table.size());
+}
+BENCHMARK(BM_WideHeaderNarrowDelimiter)->Arg(5000)->Arg(40000)->Unit(benchmark::kMillisecond);
+
+BENCHMARK(BM_NarrowTableWideRow)
+    ->Arg(5000)
+    ->Arg(10000)
+    ->Arg(20000)
+    ->Arg(40000)
+    ->Unit(benchmark::kMillisecond);
+
+// A table at the column limit with many data rows: its time must grow with the rows, not faster.
+void BM_TableAtTheLimitByRows(benchmark::State& state) {
+  const int columns = static_cast<int>(pexa::kMaxTableColumns);
+  std::string table = wide_table(columns);
+  const std::string row = table.substr(table.rfind('\n', table.size() - 2) + 1);
+  for (int i = 1; i < state.range(0); ++i) table += row;
+  for (auto _ : state) benchmark::DoNotOptimize(pexa::render_markdown(table));
+  state.counters["bytes"] = static_cast<double>(table.size());
+}
+BENCHMARK(BM_TableAtTheLimitByRows)->Arg(1)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
+
 // A table at the column limit still renders as a table; its time against the same paragraph.
 BENCHMARK(BM_WideTableAgainstParagraph)
     ->Arg(static_cast<int>(pexa::kMaxTableColumns))

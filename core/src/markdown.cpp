@@ -1007,10 +1007,11 @@ std::size_t content_start(std::string_view line) {
   }
 }
 
-// The first pipe of `content` when it is a delimiter row (cells of "-" with optional ":" at
-// either end, separated by "|") of more than kMaxTableColumns columns; npos otherwise.
-std::size_t wide_delimiter_pipe(std::string_view content) {
-  std::size_t columns = 0, first_pipe = std::string_view::npos;
+// The columns of `content` when it has the shape of a delimiter row (cells of "-" with optional
+// ":" at either end, separated by "|", at least one pipe), else 0; `first_pipe` is set to its first.
+std::size_t delimiter_columns(std::string_view content, std::size_t& first_pipe) {
+  std::size_t columns = 0;
+  first_pipe = std::string_view::npos;
   bool dashes = false;
   for (std::size_t i = 0; i < content.size(); ++i) {
     char c = content[i];
@@ -1021,14 +1022,12 @@ std::size_t wide_delimiter_pipe(std::string_view content) {
     } else if (c == '-') {
       dashes = true;
     } else if (c != ':' && c != ' ' && c != '\t' && c != '\r') {
-      return std::string_view::npos;
+      return 0;
     }
   }
   columns += dashes;
-  return columns > kMaxTableColumns ? first_pipe : std::string_view::npos;
+  return first_pipe == std::string_view::npos ? 0 : columns;
 }
-
-}  // namespace
 
 // The fence that a line opens or closes: its character and length, or a length of 0.
 std::pair<char, std::size_t> fence_of(std::string_view content) {
@@ -1038,34 +1037,95 @@ std::pair<char, std::size_t> fence_of(std::string_view content) {
   return n >= 3 ? std::pair{content[0], n} : std::pair<char, std::size_t>{0, 0};
 }
 
+// The pipes of a line that are not escaped.
+std::size_t pipes_in(std::string_view line) {
+  std::size_t pipes = 0;
+  for (std::size_t i = 0; i < line.size(); ++i) pipes += line[i] == '|' && (i == 0 || line[i - 1] != '\\');
+  return pipes;
+}
+
+bool is_blank(std::string_view line) { return line.find_first_not_of(" \t\r") == std::string_view::npos; }
+
+}  // namespace
+
 std::optional<std::string> without_wide_tables(std::string_view markdown) {
-  std::optional<std::string> out;
-  std::size_t copied = 0, start = 0;
+  // What becomes of each line: kept, its first pipe escaped (a delimiter row too wide to open a
+  // table, or under a header too wide to match it), or its pipes past the limit escaped (a table
+  // row: the parser splits a row at a cost that grows with the square of its cells, and cells
+  // beyond the header's columns are dropped anyway, so the escaped pipes only join the last,
+  // dropped cell).
+  enum class Mode { Keep, FirstPipe, PastLimit };
+  struct Line {
+    std::size_t start, end, from;
+    Mode mode = Mode::Keep;
+  };
+  std::vector<Line> lines;
   std::pair<char, std::size_t> open_fence{0, 0};  // code inside a fence is shown as written
-  while (start < markdown.size()) {
+  bool in_table = false;
+  bool changed = false;
+  for (std::size_t start = 0; start < markdown.size();) {
     std::size_t end = markdown.find('\n', start);
     if (end == std::string_view::npos) end = markdown.size();
-    std::string_view line = markdown.substr(start, end - start);
-    std::size_t from = content_start(line);
-    auto fence = fence_of(line.substr(from));
-    if (open_fence.second == 0 && fence.second > 0) {
-      open_fence = fence;
-    } else if (open_fence.second > 0) {
+    const std::string_view line = markdown.substr(start, end - start);
+    Line l{start, end, content_start(line)};
+    const auto fence = fence_of(line.substr(l.from));
+    if (open_fence.second > 0) {
       if (fence.first == open_fence.first && fence.second >= open_fence.second) open_fence = {0, 0};
-    } else if (line.size() > kMaxTableColumns) {
-      // A delimiter row of that many columns holds at least that many pipes.
-      std::size_t pipe = wide_delimiter_pipe(line.substr(from));
-      if (pipe != std::string_view::npos) {
-        if (!out) out.emplace();
-        std::size_t at = start + from + pipe;
-        out->append(markdown.substr(copied, at - copied));
-        out->push_back('\\');
-        copied = at;
+    } else if (fence.second > 0) {
+      open_fence = fence;
+      in_table = false;
+    } else if (is_blank(line)) {
+      in_table = false;
+    } else {
+      std::size_t first_pipe = 0;
+      const std::size_t columns = delimiter_columns(line.substr(l.from), first_pipe);
+      if (columns > kMaxTableColumns) {
+        l.mode = Mode::FirstPipe;
+        l.from += first_pipe;
+        in_table = false;
+      } else if (columns > 0) {
+        // The line above is the header the parser splits to compare with this row: one with more
+        // cells than the limit cannot match it, so the row is disarmed before that split is made.
+        const bool wide_header =
+            !lines.empty() &&
+            pipes_in(markdown.substr(lines.back().start, lines.back().end - lines.back().start)) >
+                kMaxTableColumns + 1;
+        if (wide_header) {
+          l.mode = Mode::FirstPipe;
+          l.from += first_pipe;
+        }
+        in_table = !wide_header;
+      } else if (in_table) {
+        l.mode = Mode::PastLimit;
       }
     }
+    changed |= l.mode != Mode::Keep;
+    lines.push_back(l);
     start = end + 1;
   }
-  if (out) out->append(markdown.substr(copied));
+  if (!changed) return std::nullopt;
+
+  std::string out;
+  out.reserve(markdown.size() + markdown.size() / 4);
+  std::size_t copied = 0;
+  auto escape_at = [&](std::size_t at) {
+    out.append(markdown.substr(copied, at - copied));
+    out.push_back('\\');
+    copied = at;
+  };
+  for (const Line& l : lines) {
+    if (l.mode == Mode::FirstPipe) {
+      escape_at(l.start + l.from);
+    } else if (l.mode == Mode::PastLimit && l.end - l.start > kMaxTableColumns) {
+      std::size_t pipes = 0;
+      for (std::size_t i = l.start + l.from; i < l.end; ++i) {
+        if (markdown[i] != '|' || (i > 0 && markdown[i - 1] == '\\')) continue;
+        if (++pipes > kMaxTableColumns + 1) escape_at(i);
+      }
+    }
+  }
+  if (copied == 0 && out.empty()) return std::nullopt;  // no row was wide enough to need it
+  out.append(markdown.substr(copied));
   return out;
 }
 

@@ -455,6 +455,22 @@ TEST(RenderMarkdown, TablesWiderThanTheLimitStayText) {
       {"in a block quote", table_of(limit + 1, "> "), false},
       {"in a list item", table_of(limit + 1, "1. "), false},
   };
+  std::string many;
+  for (int i = 0; i < 40000; ++i) many += "|c";
+  many += "|\n";
+  // A narrow table keeps its header's columns whatever a row holds.
+  std::string narrow = render_markdown("| a | b |\n|---|---|\n" + many);
+  EXPECT_NE(narrow.find("<tbody>\n<tr><td>c</td><td>c</td></tr>\n</tbody>"), std::string::npos)
+      << narrow.substr(0, 200);
+  // A header of that many cells over a narrow delimiter row opens no table; its text stays whole.
+  std::string header = render_markdown(many + "|---|---|\n");
+  EXPECT_EQ(header.find("<table>"), std::string::npos);
+  EXPECT_EQ(header.find('\\'), std::string::npos);
+  EXPECT_EQ(std::count(header.begin(), header.end(), '|'), std::count(many.begin(), many.end(), '|') + 3);
+  // A line of text with that many pipes shows every one of them.
+  std::string text = render_markdown("text\n" + many);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '|'), std::count(many.begin(), many.end(), '|'));
+  EXPECT_EQ(text.find('\\'), std::string::npos);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string html = render_markdown(c.markdown);
