@@ -19,20 +19,33 @@ void BM_ReadinessOverScanPlusDrafts(benchmark::State& state) {
   const auto root = pexa::bench::company_repo(static_cast<int>(state.range(0)), Storage::Loose);
   using Clock = std::chrono::steady_clock;
   double base_s = 0, readiness_s = 0;
+  bool readiness_first = false;
   for (auto _ : state) {
-    auto t0 = Clock::now();
-    auto documents = pexa::scan_documents(root);
-    auto drafts = pexa::list_drafts(root);
-    auto t1 = Clock::now();
-    pexa::ReadinessReport report = pexa::readiness(root, "2026-06-01", "de");
-    auto t2 = Clock::now();
-    benchmark::DoNotOptimize(documents.data());
-    benchmark::DoNotOptimize(drafts.data());
-    benchmark::DoNotOptimize(report.percent);
-    base_s += std::chrono::duration<double>(t1 - t0).count();
-    readiness_s += std::chrono::duration<double>(t2 - t1).count();
-    state.counters["documents"] = static_cast<double>(documents.size());
-    state.counters["covered"] = report.covered;
+    // Which of the two runs first alternates, so neither always finds the files in the cache.
+    auto base = [&] {
+      auto t0 = Clock::now();
+      auto documents = pexa::scan_documents(root);
+      auto drafts = pexa::list_drafts(root);
+      base_s += std::chrono::duration<double>(Clock::now() - t0).count();
+      benchmark::DoNotOptimize(documents.data());
+      benchmark::DoNotOptimize(drafts.data());
+      state.counters["documents"] = static_cast<double>(documents.size());
+    };
+    auto report = [&] {
+      auto t0 = Clock::now();
+      pexa::ReadinessReport r = pexa::readiness(root, "2026-06-01", "de");
+      readiness_s += std::chrono::duration<double>(Clock::now() - t0).count();
+      benchmark::DoNotOptimize(r.percent);
+      state.counters["covered"] = r.covered;
+    };
+    if (readiness_first) {
+      report();
+      base();
+    } else {
+      base();
+      report();
+    }
+    readiness_first = !readiness_first;
   }
   state.counters["scan_drafts_ms"] = 1000 * base_s / static_cast<double>(state.iterations());
   state.counters["readiness_ms"] = 1000 * readiness_s / static_cast<double>(state.iterations());

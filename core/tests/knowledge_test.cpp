@@ -303,9 +303,37 @@ TEST(Model, ReadingRules) {
   EXPECT_TRUE(m->requirements[0].titles.empty());
   EXPECT_EQ(localized(m->requirements[0].summaries, m->requirements[0].summary, "de"), "S");
 
-  // The build check names the view that fails.
+  // The build check names the view that fails, and what is missing in the real model's shape.
   EXPECT_EQ(check_model("{"), kClauseModelDefect);
   EXPECT_EQ(check_model(R"({"clauses":[]})"), kRequirementModelDefect);
+  const json::Json real = *json::parse_strict(data::model_text());
+  struct Change {
+    const char* name;
+    void (*apply)(json::Json&);
+    const char* message;
+  };
+  const std::vector<Change> changes = {
+      {"a clause less", [](json::Json& j) { j["clauses"].erase(3); }, "the model holds 74 clauses, not 75"},
+      {"a requirement less", [](json::Json& j) { j["requirements"].erase(0); },
+       "the model holds 18 requirements, not 19"},
+      {"a title missing", [](json::Json& j) { j["clauses"][7]["titles"].erase("es"); },
+       "clause 5.1.1 has no title in es"},
+      {"an empty title", [](json::Json& j) { j["clauses"][0]["titles"]["it"] = ""; },
+       "clause 4 has no title in it"},
+      {"a summary missing", [](json::Json& j) { j["requirements"][4]["summaries"].erase("fr"); },
+       "requirement 7.1.5.1 lacks its title or summary in fr"},
+      {"another kind", [](json::Json& j) { j["requirements"][1]["kind"] = "form"; },
+       "requirement 4.4 has the kind form"},
+      {"a clause twice", [](json::Json& j) { j["clauses"][2]["clause"] = "4.1"; },
+       "clause 4.1 is not a new clause number"},
+      {"a requirement outside the tree", [](json::Json& j) { j["requirements"][2]["clause"] = "5.4"; },
+       "requirement 5.4 is no clause of the model"},
+  };
+  for (const Change& c : changes) {
+    json::Json changed = real;
+    c.apply(changed);
+    EXPECT_EQ(check_model(json::pretty(changed)), c.message) << c.name;
+  }
 }
 
 TEST(Model, EveryLanguagesTemplatesAddressTheRequirementsInModelOrder) {
