@@ -272,7 +272,10 @@ const std::map<std::string, std::set<std::string>>& allowed() {
   return a;
 }
 
-void check_tree(const GumboNode* node, std::vector<std::string>& problems) {
+// Checks one element; its element children go onto `pending` (a deep tree must not exhaust the
+// stack, least of all under the address sanitizer's larger frames).
+void check_element(const GumboNode* node, std::vector<std::string>& problems,
+                   std::vector<const GumboNode*>& pending) {
   if (node->type != GUMBO_NODE_ELEMENT) return;
   const GumboElement& el = node->v.element;
   std::string tag = gumbo_normalized_tagname(el.tag);
@@ -295,8 +298,17 @@ void check_tree(const GumboNode* node, std::vector<std::string>& problems) {
       problems.push_back("style " + value);
     }
   }
-  for (unsigned i = 0; i < el.children.length; ++i) {
-    check_tree(static_cast<const GumboNode*>(el.children.data[i]), problems);
+  for (unsigned i = el.children.length; i > 0; --i) {
+    pending.push_back(static_cast<const GumboNode*>(el.children.data[i - 1]));
+  }
+}
+
+void check_tree(const GumboNode* root, std::vector<std::string>& problems) {
+  std::vector<const GumboNode*> pending{root};
+  while (!pending.empty()) {
+    const GumboNode* node = pending.back();
+    pending.pop_back();
+    check_element(node, problems, pending);
   }
 }
 
