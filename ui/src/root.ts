@@ -113,7 +113,9 @@ export function useRoot() {
   const searchText = ref('')
   const searchEl = shallowRef<HTMLInputElement | null>(null)
   const homeVisible = computed(() => !docPath.value && !editing.value && !reviewing.value && !remoteDraft.value)
-  const treeSelectedPath = computed(() => (editable.value ? null : docPath.value))
+  // A document that failed to open leaves the reader empty, so the tree marks nothing either.
+  const openFailed = ref(false)
+  const treeSelectedPath = computed(() => (editable.value || openFailed.value ? null : docPath.value))
   const treeBranch = computed(() =>
     !remoteDraft.value && docPath.value && editable.value ? currentBranch.value : null,
   )
@@ -211,6 +213,7 @@ export function useRoot() {
     remoteDraft.value = null
     docPath.value = null
     doc.value = null
+    openFailed.value = false
     verification.value = null
     history.value = []
   }
@@ -241,6 +244,7 @@ export function useRoot() {
     savedProcess.value = null
     errorCode.value = null
     docPath.value = path
+    openFailed.value = false
     verification.value = null
     history.value = []
     let opened: Document
@@ -258,6 +262,7 @@ export function useRoot() {
     } catch (e) {
       if (docPath.value !== path) return
       doc.value = null
+      openFailed.value = true
       fail(e)
       return
     }

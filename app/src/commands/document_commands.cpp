@@ -17,11 +17,22 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Where the repository of a document path is looked for: the path itself, or, for a file that is
+// gone (deleted after the tree was read), the nearest folder on its way that still exists. The
+// repository is fine in that case; telling the user the file lies outside every repository
+// would send them looking for the wrong fault.
+fs::path lookup_start(const fs::path& path) {
+  std::error_code ec;
+  fs::path at = path;
+  while (!fs::exists(at, ec) && at.has_relative_path()) at = at.parent_path();
+  return at;
+}
+
 // The real location of `path` inside its repository's work tree. "not_in_git_repo" without a
 // repository (or work tree), "read_failed" when nothing is there to read, "invalid_path" when the
 // path (through a symbolic link) leads out of the work tree.
 fs::path checked_document_path(const fs::path& path) {
-  fs::path root = workdir(path);
+  fs::path root = workdir(lookup_start(path));
   std::error_code ec;
   if (!fs::exists(path, ec)) fail(ErrorKind::ReadFailed, "no such file");
   auto real = real_path_inside(root, path);
@@ -30,7 +41,7 @@ fs::path checked_document_path(const fs::path& path) {
 }
 
 Document open_document(const fs::path& path) {
-  RepoInfo repo = discover(path);
+  RepoInfo repo = discover(lookup_start(path));
   fs::path real = checked_document_path(path);
   std::string text = read_utf8_file(real);
   Document doc = from_content(text, std::string(), std::move(repo));
