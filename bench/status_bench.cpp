@@ -15,7 +15,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr const char* kToday = "2026-06-15";
 
-double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+double seconds(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration<double>(b - a).count();
+}
 
 // All three alternately in every iteration, so a machine whose load drifts slows them alike.
 void BM_StatusesOverScanAndDrafts(benchmark::State& state) {
