@@ -197,12 +197,7 @@ export function useRoot() {
     } catch {
       // The identity chip keeps what it showed; nothing is reported.
     }
-    try {
-      const status = await invoke<{ credential_set?: boolean }>('remote_status', { repoPath: path })
-      credentialSet.value = status?.credential_set === true
-    } catch {
-      credentialSet.value = false
-    }
+    await reloadRemoteStatus(path)
     await statusReload()
   }
 
@@ -365,6 +360,30 @@ export function useRoot() {
     homeView.value = view
     knowledgeNode.value = null
     clearSelection()
+  }
+
+  // ---- The settings dialog ------------------------------------------------------------------
+
+  async function reloadRemoteStatus(path: string) {
+    try {
+      const status = await invoke<{ credential_set?: boolean }>('remote_status', { repoPath: path })
+      credentialSet.value = status?.credential_set === true
+    } catch {
+      credentialSet.value = false
+    }
+  }
+
+  function closeSettings() {
+    settingsOpen.value = false
+    if (repoPath.value) void reloadRemoteStatus(repoPath.value)
+  }
+
+  // A change made in the dialog reaches every screen through a fresh opening, then travels on.
+  async function settingsChanged() {
+    const path = repoPath.value
+    if (!path) return
+    await openRepository(path)
+    void runAutoSync()
   }
 
   // ---- Automatic sync and the account check -------------------------------------------------
@@ -549,7 +568,7 @@ export function useRoot() {
     // operations
     startUp, openRepository, statusReload, chooseRepository, clearSelection, showDocument, showDocumentById,
     selectFromTree, switchToDraft, showRemoteDraft, returnToReleased, showReleasedVersion, showHome,
-    runAutoSync, checkAccount, offboardLocal, saveDraft, guardUnsaved, saveAndContinue, discardAndContinue,
+    closeSettings, settingsChanged, runAutoSync, checkAccount, offboardLocal, saveDraft, guardUnsaved, saveAndContinue, discardAndContinue,
     keepEditing, searchActivity, focusSearch,
   }
 }
