@@ -405,7 +405,8 @@ Parsed parse(std::string_view markdown) {
     text += label;
     text += "]\n\n";
   }
-  text.append(body);
+  std::optional<std::string> narrowed = without_wide_tables(body);
+  text.append(narrowed ? std::string_view(*narrowed) : body);
 
   std::unique_ptr<cmark_parser, ParserDeleter> parser(
       cmark_parser_new(CMARK_OPT_SOURCEPOS | CMARK_OPT_FOOTNOTES));
@@ -941,6 +942,156 @@ class Writer {
 
 }  // namespace
 
+namespace {
+
+// Where a line's own content starts once block-quote markers, list markers and indentation are
+// passed: a delimiter row may sit inside any container.
+std::size_t content_start(std::string_view line) {
+  std::size_t i = 0;
+  for (;;) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    if (i < line.size() && line[i] == '>') {
+      ++i;
+      continue;
+    }
+    if (i + 1 < line.size() && (line[i] == '-' || line[i] == '*' || line[i] == '+') &&
+        (line[i + 1] == ' ' || line[i + 1] == '\t')) {
+      i += 2;
+      continue;
+    }
+    std::size_t d = i;
+    while (d < line.size() && d - i < 9 && line[d] >= '0' && line[d] <= '9') ++d;
+    if (d > i && d + 1 < line.size() && (line[d] == '.' || line[d] == ')') &&
+        (line[d + 1] == ' ' || line[d + 1] == '\t')) {
+      i = d + 2;
+      continue;
+    }
+    return i;
+  }
+}
+
+// The columns of `content` when it has the shape of a delimiter row (cells of "-" with optional
+// ":" at either end, separated by "|", at least one pipe), else 0; `first_pipe` is set to its first.
+std::size_t delimiter_columns(std::string_view content, std::size_t& first_pipe) {
+  std::size_t columns = 0;
+  first_pipe = std::string_view::npos;
+  bool dashes = false;
+  for (std::size_t i = 0; i < content.size(); ++i) {
+    char c = content[i];
+    if (c == '|') {
+      if (first_pipe == std::string_view::npos) first_pipe = i;
+      columns += dashes;
+      dashes = false;
+    } else if (c == '-') {
+      dashes = true;
+    } else if (c != ':' && c != ' ' && c != '\t' && c != '\r') {
+      return 0;
+    }
+  }
+  columns += dashes;
+  return first_pipe == std::string_view::npos ? 0 : columns;
+}
+
+// The fence that a line opens or closes: its character and length, or a length of 0.
+std::pair<char, std::size_t> fence_of(std::string_view content) {
+  if (content.empty() || (content[0] != '`' && content[0] != '~')) return {0, 0};
+  std::size_t n = 0;
+  while (n < content.size() && content[n] == content[0]) ++n;
+  return n >= 3 ? std::pair{content[0], n} : std::pair<char, std::size_t>{0, 0};
+}
+
+// The pipes of a line that are not escaped.
+std::size_t pipes_in(std::string_view line) {
+  std::size_t pipes = 0;
+  for (std::size_t i = 0; i < line.size(); ++i) pipes += line[i] == '|' && (i == 0 || line[i - 1] != '\\');
+  return pipes;
+}
+
+bool is_blank(std::string_view line) { return line.find_first_not_of(" \t\r") == std::string_view::npos; }
+
+}  // namespace
+
+std::optional<std::string> without_wide_tables(std::string_view markdown) {
+  // What becomes of each line: kept, its first pipe escaped (a delimiter row too wide to open a
+  // table, or under a header too wide to match it), or its pipes past the limit escaped (a table
+  // row: the parser splits a row at a cost that grows with the square of its cells, and cells
+  // beyond the header's columns are dropped anyway, so the escaped pipes only join the last,
+  // dropped cell).
+  enum class Mode { Keep, FirstPipe, PastLimit };
+  struct Line {
+    std::size_t start, end, from;
+    Mode mode = Mode::Keep;
+  };
+  std::vector<Line> lines;
+  std::pair<char, std::size_t> open_fence{0, 0};  // code inside a fence is shown as written
+  bool in_table = false;
+  bool changed = false;
+  for (std::size_t start = 0; start < markdown.size();) {
+    std::size_t end = markdown.find('\n', start);
+    if (end == std::string_view::npos) end = markdown.size();
+    const std::string_view line = markdown.substr(start, end - start);
+    Line l{start, end, content_start(line)};
+    const auto fence = fence_of(line.substr(l.from));
+    if (open_fence.second > 0) {
+      if (fence.first == open_fence.first && fence.second >= open_fence.second) open_fence = {0, 0};
+    } else if (fence.second > 0) {
+      open_fence = fence;
+      in_table = false;
+    } else if (is_blank(line)) {
+      in_table = false;
+    } else {
+      std::size_t first_pipe = 0;
+      const std::size_t columns = delimiter_columns(line.substr(l.from), first_pipe);
+      if (columns > kMaxTableColumns) {
+        l.mode = Mode::FirstPipe;
+        l.from += first_pipe;
+        in_table = false;
+      } else if (columns > 0) {
+        // The line above is the header the parser splits to compare with this row: one with more
+        // cells than the limit cannot match it, so the row is disarmed before that split is made.
+        const bool wide_header =
+            !lines.empty() &&
+            pipes_in(markdown.substr(lines.back().start, lines.back().end - lines.back().start)) >
+                kMaxTableColumns + 1;
+        if (wide_header) {
+          l.mode = Mode::FirstPipe;
+          l.from += first_pipe;
+        }
+        in_table = !wide_header;
+      } else if (in_table) {
+        l.mode = Mode::PastLimit;
+      }
+    }
+    changed |= l.mode != Mode::Keep;
+    lines.push_back(l);
+    start = end + 1;
+  }
+  if (!changed) return std::nullopt;
+
+  std::string out;
+  out.reserve(markdown.size() + markdown.size() / 4);
+  std::size_t copied = 0;
+  auto escape_at = [&](std::size_t at) {
+    out.append(markdown.substr(copied, at - copied));
+    out.push_back('\\');
+    copied = at;
+  };
+  for (const Line& l : lines) {
+    if (l.mode == Mode::FirstPipe) {
+      escape_at(l.start + l.from);
+    } else if (l.mode == Mode::PastLimit && l.end - l.start > kMaxTableColumns) {
+      std::size_t pipes = 0;
+      for (std::size_t i = l.start + l.from; i < l.end; ++i) {
+        if (markdown[i] != '|' || (i > 0 && markdown[i - 1] == '\\')) continue;
+        if (++pipes > kMaxTableColumns + 1) escape_at(i);
+      }
+    }
+  }
+  if (copied == 0 && out.empty()) return std::nullopt;  // no row was wide enough to need it
+  out.append(markdown.substr(copied));
+  return out;
+}
+
 std::unique_lock<std::mutex> lock_markdown_parser() {
   static std::mutex parser_mutex;
   return std::unique_lock<std::mutex>(parser_mutex);
@@ -955,6 +1106,9 @@ MarkdownTree parse_body(std::string_view body) {
     if (cmark_syntax_extension* ext = cmark_find_syntax_extension(name))
       cmark_parser_attach_syntax_extension(parser.get(), ext);
   }
+  // Very wide tables are quadratic in cmark-gfm; the same narrowing as the renderer keeps them text.
+  std::optional<std::string> narrowed = without_wide_tables(body);
+  if (narrowed) body = *narrowed;
   auto lock = lock_markdown_parser();
   cmark_parser_feed(parser.get(), body.data(), body.size());
   return MarkdownTree(cmark_parser_finish(parser.get()));

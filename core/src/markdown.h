@@ -3,6 +3,7 @@
 // The HTML is written by our own writer from the parsed tree; raw HTML in a body is shown as text.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -26,6 +27,17 @@ void push_escaped(std::string& out, std::string_view text);
 // Appends one `img` element: src, alt, then title and style="width:N%" when given; never self-closed.
 void push_img(std::string& out, std::string_view src, std::string_view alt,
               std::optional<std::string_view> title, std::optional<int> width_percent);
+
+// Tables wider than this many columns are not tables: the parser's work on a row grows with the
+// square of its cells, so a hostile document could stall every reader.
+inline constexpr std::size_t kMaxTableColumns = 256;
+
+// `markdown` with every table delimiter row of more than kMaxTableColumns columns, or under a
+// header line of more cells, disarmed (its first pipe escaped), so those lines stay the text they
+// are, and with the pipes of table rows beyond the limit's count escaped (they would only split
+// off cells that are dropped); nullopt when nothing changed. Fenced code is left as written. Every parse with
+// the table extension attached feeds this text instead of the original.
+std::optional<std::string> without_wide_tables(std::string_view markdown);
 
 // cmark-gfm keeps the table of special inline characters process-wide and changes it during every
 // parse that has extensions attached, so no two such parses may overlap. Any code of this process that

@@ -234,7 +234,7 @@ SyncReport sync(const fs::path& repo_path) {
     each_branch(GIT_BRANCH_LOCAL, [&](const std::string& name, git::Reference& ref) {
       if (head && *head == name) return;
       if (!released_tip(name, ref)) return;
-      git::check(git_branch_delete(ref.get()), "delete released draft");
+      git::delete_branch(ref.get(), "delete released draft");
       report.cleaned.push_back(name);
     });
 
