@@ -10,11 +10,9 @@
 #include "versions.h"
 
 namespace pexa {
-namespace {
 
 namespace fs = std::filesystem;
 
-// Length of the Unicode white space character at the start of `s` (UTF-8), or 0.
 std::size_t white_space_at(std::string_view s) {
   if (s.empty()) return 0;
   const unsigned char c = static_cast<unsigned char>(s[0]);
@@ -46,6 +44,8 @@ std::string first_word(std::string_view s) {
   while (end < s.size() && white_space_at(s.substr(end)) == 0) ++end;
   return std::string(s.substr(0, end));
 }
+
+namespace {
 
 std::string save_message(const fs::path& doc_path) {
   const fs::path name = doc_path.filename();

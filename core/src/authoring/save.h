@@ -50,4 +50,11 @@ CreatedDocument retire_document(const std::filesystem::path& repo, const std::fi
 // White space (Unicode) trimmed from both ends.
 std::string trim_white_space(std::string_view text);
 
+// Length of the Unicode white space character at the start of `s` (UTF-8), or 0.
+std::size_t white_space_at(std::string_view s);
+// Length of the Unicode white space character that ends `s`, or 0.
+std::size_t white_space_before(std::string_view s);
+// The first white-space-separated word of `s`; empty when `s` is blank.
+std::string first_word(std::string_view s);
+
 }  // namespace pexa
