@@ -79,7 +79,10 @@ TEST_F(DispatcherTest, OnlyExactNamesMatch) {
     EXPECT_FALSE(responded);
     EXPECT_NE(not_found_text(name).find(name), std::string::npos);
   }
-  EXPECT_TRUE(invoke_handler("sync_now", Payload{Json::object()}, [](Reply) {}));
+  // The answer comes from a runtime task; waiting for it keeps the process from ending under it.
+  std::latch answered(1);
+  EXPECT_TRUE(invoke_handler("sync_now", Payload{Json::object()}, [&](Reply) { answered.count_down(); }));
+  answered.wait();
 }
 
 TEST_F(DispatcherTest, IntegerArgumentIsCheckedBeforeAnythingRuns) {

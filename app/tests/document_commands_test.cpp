@@ -62,7 +62,11 @@ TEST_F(DocumentCommands, PathsOutsideTheWorkTreeAreNotRead) {
       // The body reader knows no failure but "read_failed", wherever the path leads.
       {tmp_ / "outside.md", "not_in_git_repo", "read_failed"},
       {repo_ / "link.md", "invalid_path", "read_failed"},
-      {repo_ / "missing.md", "not_in_git_repo", "read_failed"},  // discovery needs an existing path
+      // A file deleted inside the repository cannot be read; the repository itself is fine.
+      {repo_ / "missing.md", "read_failed", "read_failed"},
+      {repo_ / "gone" / "POL-009.md", "read_failed", "read_failed"},
+      {repo_ / "docs" / "POL-001.md" / "x.md", "read_failed", "read_failed"},
+      {tmp_ / "missing.md", "not_in_git_repo", "read_failed"},
       {repo_ / "docs", "read_failed", "read_failed"},
       // git's own files are no documents, however they are reached.
       {repo_ / ".git" / "config", "invalid_path", "read_failed"},
@@ -73,6 +77,9 @@ TEST_F(DocumentCommands, PathsOutsideTheWorkTreeAreNotRead) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path.string());
     EXPECT_EQ(rejection(call("open_document", {{"path", c.path.string()}})), c.open_code);
+    if (c.open_code == "read_failed") {
+      EXPECT_EQ(rejection(call("verify_document", {{"path", c.path.string()}})), "read_failed");
+    }
     Reply body = call("read_body", {{"path", c.path.string()}});
     if (c.body_code.empty()) {
       EXPECT_EQ(body.json, "after\n");

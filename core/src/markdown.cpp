@@ -161,25 +161,6 @@ uint32_t decode_at(std::string_view s, size_t i, size_t& len) {
   return cp;
 }
 
-std::string_view trim_unicode_space(std::string_view s) {
-  size_t b = 0;
-  while (b < s.size()) {
-    size_t len;
-    if (!is_unicode_space(decode_at(s, b, len))) break;
-    b += len;
-  }
-  s.remove_prefix(b);
-  // Walk forward remembering where the last non-space code point ended.
-  size_t keep = 0, i = 0;
-  while (i < s.size()) {
-    size_t len;
-    bool space = is_unicode_space(decode_at(s, i, len));
-    i += len;
-    if (!space) keep = i;
-  }
-  return s.substr(0, keep);
-}
-
 // Body text: only what could open markup or a character reference.
 void push_text(std::string& out, std::string_view s) {
   for (char c : s) {
@@ -272,17 +253,6 @@ void push_href(std::string& out, std::string_view s) {
       out.push_back(kHex[c & 0xF]);
     }
   }
-}
-
-std::optional<int> width_marker(std::string_view dest) {
-  size_t hash = dest.find('#');
-  if (hash == std::string_view::npos) return std::nullopt;
-  std::string_view hint = dest.substr(hash + 1);
-  if (hint == "w=25") return 25;
-  if (hint == "w=50") return 50;
-  if (hint == "w=75") return 75;
-  if (hint == "w=100") return 100;
-  return std::nullopt;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -493,14 +463,6 @@ bool type_is(cmark_node* n, const char* name) {
   return t && std::string_view(t) == name;
 }
 
-// A paragraph directly inside an item of a tight list is written without its element.
-bool is_tight_paragraph(cmark_node* n) {
-  cmark_node* item = cmark_node_parent(n);
-  if (!item || cmark_node_get_type(item) != CMARK_NODE_ITEM) return false;
-  cmark_node* list = cmark_node_parent(item);
-  return list && cmark_node_get_list_tight(list);
-}
-
 bool is_last_in_document(cmark_node* n) {
   for (; n && cmark_node_get_type(n) != CMARK_NODE_DOCUMENT; n = cmark_node_parent(n)) {
     if (cmark_node_next(n)) return false;
@@ -540,7 +502,7 @@ std::vector<Event> to_events(const Parsed& parsed, std::string_view source, Stri
       case CMARK_NODE_DOCUMENT:
         break;
       case CMARK_NODE_PARAGRAPH:
-        if (is_tight_paragraph(n)) break;
+        if (is_tight_list_paragraph(n)) break;
         evs.push_back(enter ? start(Tag::Paragraph) : end(Tag::Paragraph));
         if (enter && n == marker_paragraph) {
           Event m = leaf(Kind::TaskListMarker);
@@ -570,7 +532,8 @@ std::vector<Event> to_events(const Parsed& parsed, std::string_view source, Stri
         if (enter && type_is(n, "tasklist")) {
           bool checked = cmark_gfm_extensions_get_tasklist_item_checked(n);
           cmark_node* first = cmark_node_first_child(n);
-          if (first && cmark_node_get_type(first) == CMARK_NODE_PARAGRAPH && !is_tight_paragraph(first)) {
+          if (first && cmark_node_get_type(first) == CMARK_NODE_PARAGRAPH &&
+              !is_tight_list_paragraph(first)) {
             marker_paragraph = first;
             marker_checked = checked;
           } else {
@@ -726,7 +689,7 @@ void place_images(std::vector<Event>& evs, Strings& strings) {
     }
     std::string_view dest = e.text;
     std::string_view src = dest.substr(0, dest.find('#'));
-    std::optional<int> width = width_marker(dest);
+    std::optional<int> width = display_width_percent(dest);
     std::optional<std::string_view> title;
     if (!e.title.empty()) title = e.title;
 
@@ -1132,6 +1095,65 @@ std::optional<std::string> without_wide_tables(std::string_view markdown) {
 std::unique_lock<std::mutex> lock_markdown_parser() {
   static std::mutex parser_mutex;
   return std::unique_lock<std::mutex>(parser_mutex);
+}
+
+void MarkdownTreeFree::operator()(cmark_node* node) const noexcept { cmark_node_free(node); }
+
+MarkdownTree parse_body(std::string_view body) {
+  ensure_extensions();
+  std::unique_ptr<cmark_parser, ParserDeleter> parser(cmark_parser_new(CMARK_OPT_FOOTNOTES));
+  for (const char* name : {"table", "strikethrough", "tasklist"}) {
+    if (cmark_syntax_extension* ext = cmark_find_syntax_extension(name))
+      cmark_parser_attach_syntax_extension(parser.get(), ext);
+  }
+  // Very wide tables are quadratic in cmark-gfm; the same narrowing as the renderer keeps them text.
+  std::optional<std::string> narrowed = without_wide_tables(body);
+  if (narrowed) body = *narrowed;
+  auto lock = lock_markdown_parser();
+  cmark_parser_feed(parser.get(), body.data(), body.size());
+  return MarkdownTree(cmark_parser_finish(parser.get()));
+}
+
+std::string_view trim_unicode_space(std::string_view s) {
+  size_t b = 0;
+  while (b < s.size()) {
+    size_t len;
+    if (!is_unicode_space(decode_at(s, b, len))) break;
+    b += len;
+  }
+  s.remove_prefix(b);
+  // Walk forward remembering where the last non-space code point ended.
+  size_t keep = 0, i = 0;
+  while (i < s.size()) {
+    size_t len;
+    bool space = is_unicode_space(decode_at(s, i, len));
+    i += len;
+    if (!space) keep = i;
+  }
+  return s.substr(0, keep);
+}
+
+bool starts_with_unicode_space(std::string_view s) {
+  size_t len;
+  return !s.empty() && is_unicode_space(decode_at(s, 0, len));
+}
+
+bool is_tight_list_paragraph(cmark_node* n) {
+  cmark_node* item = cmark_node_parent(n);
+  if (!item || cmark_node_get_type(item) != CMARK_NODE_ITEM) return false;
+  cmark_node* list = cmark_node_parent(item);
+  return list && cmark_node_get_list_tight(list);
+}
+
+std::optional<int> display_width_percent(std::string_view dest) {
+  size_t hash = dest.find('#');
+  if (hash == std::string_view::npos) return std::nullopt;
+  std::string_view hint = dest.substr(hash + 1);
+  if (hint == "w=25") return 25;
+  if (hint == "w=50") return 50;
+  if (hint == "w=75") return 75;
+  if (hint == "w=100") return 100;
+  return std::nullopt;
 }
 
 bool is_safe_url(std::string_view url) {

@@ -4,10 +4,13 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+
+struct cmark_node;
 
 namespace pexa {
 
@@ -40,5 +43,30 @@ std::optional<std::string> without_wide_tables(std::string_view markdown);
 // parse that has extensions attached, so no two such parses may overlap. Any code of this process that
 // runs cmark_parser_feed/cmark_parser_finish holds this lock around them (render_markdown does).
 std::unique_lock<std::mutex> lock_markdown_parser();
+
+struct MarkdownTreeFree {
+  void operator()(cmark_node* node) const noexcept;
+};
+using MarkdownTree = std::unique_ptr<cmark_node, MarkdownTreeFree>;
+
+// The parsed tree of a stored body in its dialect: CommonMark with tables, footnotes, strikethrough
+// and task lists, no smart punctuation. The one parse that every reader of a body's structure uses
+// (asset references, the export), so they all see the same links, fences and footnotes. As the
+// parser does it, referenced footnote definitions are moved to the end of the document in the
+// order of their first reference and unreferenced ones are dropped.
+MarkdownTree parse_body(std::string_view body);
+
+// `text` without Unicode white space at either end.
+std::string_view trim_unicode_space(std::string_view text);
+
+// Whether `text` begins with a Unicode white-space character.
+bool starts_with_unicode_space(std::string_view text);
+
+// A paragraph directly inside an item of a tight list, which is shown without a paragraph of its own.
+bool is_tight_list_paragraph(cmark_node* paragraph);
+
+// The display width in percent that a link or image destination asks for with its fragment:
+// exactly "w=25", "w=50", "w=75" or "w=100" after the first "#".
+std::optional<int> display_width_percent(std::string_view destination);
 
 }  // namespace pexa
