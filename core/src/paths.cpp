@@ -103,7 +103,8 @@ std::filesystem::path checked_document_file(const std::filesystem::path& workdir
   if (ec) fail(ErrorKind::InvalidPath, workdir.string());
   fs::file_status st = fs::symlink_status(location, ec);
   if (ec || !fs::exists(st)) {
-    if (ec && ec != std::errc::no_such_file_or_directory) fail(ErrorKind::InvalidPath, shown);
+    if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory)
+      fail(ErrorKind::InvalidPath, shown);
     fail(ErrorKind::ReadFailed, "no such file: " + shown);
   }
   const fs::path real = fs::canonical(location, ec);

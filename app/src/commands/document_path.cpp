@@ -10,6 +10,13 @@ std::filesystem::path document_in(const std::filesystem::path& repo, const std::
   return doc;
 }
 
-std::filesystem::path document_at(const std::filesystem::path& doc) { return document_in(doc, doc); }
+std::filesystem::path document_at(const std::filesystem::path& doc) {
+  // A file that is gone is looked for from the nearest folder on its way that still exists, so
+  // it is "read_failed" inside its repository rather than outside every one.
+  std::error_code ec;
+  std::filesystem::path at = doc;
+  while (!std::filesystem::exists(at, ec) && at.has_relative_path()) at = at.parent_path();
+  return document_in(at, doc);
+}
 
 }  // namespace pexa::cmd
