@@ -1,6 +1,9 @@
-// Document search against `git grep -c -i` over the same work tree, for one word and for three
-// (all of them per file, as the search requires). Both run alternately in every iteration, so load
-// that drifts slows both alike; "ratio" is the search's wall time over git grep's.
+// Document search against `rg -c -i` and `git grep -c -i` over the same work tree, for one word and
+// for three. git grep is asked for files holding all the words, as the search requires; rg, which
+// has no such switch, counts the lines holding any of them, the same reading and line matching the
+// search does. Search and peer run alternately in every iteration, so load that drifts slows both
+// alike; "ratio" is the search's wall time over the peer's. The 1,000 to 50,000 sizes show how the
+// cost grows.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -37,6 +40,21 @@ size_t git_grep_files(const std::filesystem::path& root, const std::vector<std::
   return lines;
 }
 
+// Runs rg and answers the number of files it counted.
+size_t rg_files(const std::filesystem::path& root, const std::vector<std::string>& words) {
+  std::string cmd = "rg -c -i";
+  for (const std::string& w : words) cmd += " -e '" + w + "'";
+  cmd += " '" + root.string() + "'";
+  FILE* pipe = popen(cmd.c_str(), "r");
+  if (!pipe) return 0;
+  size_t lines = 0;
+  char buf[4096];
+  while (size_t n = fread(buf, 1, sizeof buf, pipe))
+    for (size_t i = 0; i < n; ++i) lines += buf[i] == '\n';
+  pclose(pipe);
+  return lines;
+}
+
 void BM_Search(benchmark::State& state) {
   auto root = pexa::bench::company_repo(static_cast<int>(state.range(0)), Storage::Loose);
   std::string query = join(kQueries[static_cast<size_t>(state.range(1))]);
@@ -53,28 +71,33 @@ void BM_GitGrep(benchmark::State& state) {
   for (auto _ : state) state.counters["files"] = static_cast<double>(git_grep_files(root, words));
 }
 
-void BM_SearchOverGitGrep(benchmark::State& state) {
+using Peer = size_t (*)(const std::filesystem::path&, const std::vector<std::string>&);
+
+void search_over(benchmark::State& state, Peer peer) {
   auto root = pexa::bench::company_repo(static_cast<int>(state.range(0)), Storage::Loose);
   const auto& words = kQueries[static_cast<size_t>(state.range(1))];
   std::string query = join(words);
   using Clock = std::chrono::steady_clock;
-  double grep_s = 0, search_s = 0;
+  double peer_s = 0, search_s = 0;
   for (auto _ : state) {
     auto t0 = Clock::now();
-    size_t files = git_grep_files(root, words);
+    size_t files = peer(root, words);
     auto t1 = Clock::now();
     auto hits = pexa::search_documents(root, query);
     auto t2 = Clock::now();
     benchmark::DoNotOptimize(hits.data());
-    grep_s += std::chrono::duration<double>(t1 - t0).count();
+    peer_s += std::chrono::duration<double>(t1 - t0).count();
     search_s += std::chrono::duration<double>(t2 - t1).count();
     state.counters["files"] = static_cast<double>(files);
     state.counters["hits"] = static_cast<double>(hits.size());
   }
-  state.counters["grep_ms"] = 1000 * grep_s / static_cast<double>(state.iterations());
+  state.counters["peer_ms"] = 1000 * peer_s / static_cast<double>(state.iterations());
   state.counters["search_ms"] = 1000 * search_s / static_cast<double>(state.iterations());
-  state.counters["ratio"] = search_s / grep_s;
+  state.counters["ratio"] = search_s / peer_s;
 }
+
+void BM_SearchOverGitGrep(benchmark::State& state) { search_over(state, git_grep_files); }
+void BM_SearchOverRipgrep(benchmark::State& state) { search_over(state, rg_files); }
 
 void shapes(benchmark::internal::Benchmark* b) {
   b->ArgNames({"docs", "words3"});
@@ -86,5 +109,14 @@ void shapes(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_Search)->Apply(shapes)->UseRealTime();
 BENCHMARK(BM_GitGrep)->Apply(shapes)->UseRealTime();
 BENCHMARK(BM_SearchOverGitGrep)->Apply(shapes)->Iterations(5)->UseRealTime();
+
+void growth(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"docs", "words3"});
+  for (int docs : {1000, 10000, 50000})
+    for (int q : {0, 1}) b->Args({docs, q});
+  b->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(BM_SearchOverRipgrep)->Apply(growth)->Iterations(7)->UseRealTime();
 
 }  // namespace

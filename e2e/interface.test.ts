@@ -8,6 +8,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import type { Page, Route } from 'playwright-core'
 import { launchBrowser, openInterface, repoRoot, startBridge, tempDir, type Bridge, type BrowserSession } from './helpers/bridge'
 import { png } from './helpers/png'
+import { layoutFaults } from './helpers/layout'
 
 const artifacts = join(repoRoot, 'artifacts')
 const repo = '/srv/qms/acme-qms'
@@ -285,6 +286,24 @@ describe('the interface in Chromium', () => {
     await expect.poll(() => page.textContent('.banner-error')).toBe('Something went wrong.')
     expect(await page.$('.banner-error b')).toBeNull()
     await page.unroute('**/invoke/open_document')
+  })
+
+  it('holds the cockpit and the reader together at the smallest window, in German', async () => {
+    expect((await bridge.invoke('set_app_locale', { locale: 'de' })).err).toBeUndefined()
+    await page.route('**/invoke/framework%3Adialog.open', (route) =>
+      route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ ok: repo }) }),
+    )
+    await page.setViewportSize({ width: 720, height: 480 })
+    await page.reload({ waitUntil: 'load' })
+    await page.click('.connect .new-btn')
+    await page.waitForSelector('.cockpit .tree')
+    await expect.poll(() => page.textContent('.brand-company')).toContain('Acme Precision GmbH')
+    await page.waitForSelector('.identity-chip')
+    await page.click('.tree-item:has(.item-id:text-is("POL-002"))')
+    await page.waitForSelector('.doc-body .diagram svg', { timeout: 20_000 })
+    expect(await page.$$eval('.meta-grid dt', (els) => els.map((e) => e.textContent))).toContain('Alte Kennung')
+    expect(await page.evaluate(layoutFaults)).toEqual([])
+    await shot('tour-reader-720-de')
   })
 
   it('raised no page error', () => {

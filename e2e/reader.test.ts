@@ -2,12 +2,13 @@
 // in headless Chromium. The repository is made by the back end's own commands: a released
 // policy that replaced an older one, a retired procedure, a draft and a record with a hostile
 // body.
-import { mkdirSync, rmSync } from 'node:fs'
+import { mkdirSync, rmSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import type { Page } from 'playwright-core'
 import { makeRepository, type Fixture } from './helpers/fixture'
 import { launchBrowser, openInterface, repoRoot, startBridge, tempDir, type Bridge, type BrowserSession } from './helpers/bridge'
+import { layoutFaults } from './helpers/layout'
 
 const artifacts = join(repoRoot, 'artifacts')
 
@@ -132,6 +133,88 @@ describe('reading a company repository', () => {
     expect(seen.text).toContain('<script>')
     await page.click('.doc-body a:text-is("Click me")')
     expect(await page.evaluate(() => (window as unknown as { __pwned?: string }).__pwned ?? null)).toBeNull()
+  })
+
+  it('holds the reader together at every window size and in every language', async (ctx) => {
+    if (!complete()) ctx.skip()
+    const sizes = [
+      [720, 480],
+      [860, 560],
+      [1000, 700],
+      [1100, 760],
+      [1280, 800],
+      [1440, 900],
+    ]
+    // The page reopens the repository last opened after each reload.
+    expect((await bridge.invoke('open_repository', { path: fixture.repo })).err).toBeUndefined()
+    try {
+      for (const locale of ['en', 'de', 'fr', 'it', 'es']) {
+        expect((await bridge.invoke('set_app_locale', { locale })).err).toBeUndefined()
+        await page.setViewportSize({ width: 1280, height: 800 })
+        await page.reload({ waitUntil: 'load' })
+        await page.click('.tree-item:has(.item-id:text-is("POL-002"))')
+        await page.waitForSelector('.reader .meta-grid')
+        // Mermaid measures its drawing in a box of its own at the end of the page.
+        await page.waitForSelector('.doc-body .diagram svg', { timeout: 20_000 })
+        for (const [width, height] of sizes) {
+          await page.setViewportSize({ width, height })
+          await page.waitForTimeout(50)
+          expect(await page.evaluate(layoutFaults), `${locale} ${width} × ${height}`).toEqual([])
+        }
+        // At the smallest size: the grid has two columns, the footnote's number stands on the
+        // line of its text, and neither keyboard focus far down the tree nor the end of the body
+        // moves the page.
+        await page.setViewportSize({ width: 720, height: 480 })
+        const grid = await page.$eval('.meta-grid', (g) => getComputedStyle(g).gridTemplateColumns.split(' ').length)
+        expect(grid).toBe(2)
+        const note = await page.$eval('.footnote-definition', (d) => {
+          const label = d.querySelector('.footnote-definition-label')!.getBoundingClientRect()
+          const first = d.querySelector('p')!.getBoundingClientRect()
+          return { sameLine: Math.abs(label.top - first.top) < 8, before: label.right <= first.left }
+        })
+        expect(note).toEqual({ sameLine: true, before: true })
+        await page.focus('.tree-home')
+        const last = await page.$$eval('.tree-item', (items) => items.length)
+        for (let i = 0; i < 60; i++) {
+          const done = await page.evaluate((n) => document.activeElement === document.querySelectorAll('.tree-item')[n - 1], last)
+          if (done) break
+          await page.keyboard.press('Tab')
+        }
+        expect(await page.evaluate(() => document.activeElement?.classList.contains('tree-item'))).toBe(true)
+        expect(await page.evaluate(layoutFaults), `${locale} after focusing the last tree item`).toEqual([])
+        await page.$eval('.doc-body', (b) => b.lastElementChild?.scrollIntoView({ block: 'end' }))
+        expect(await page.$eval('.pane-mid', (m) => m.scrollTop)).toBeGreaterThan(0)
+        expect(await page.evaluate(layoutFaults), `${locale} at the end of the body`).toEqual([])
+        if (locale === 'de') await shot(page, 'reader-720-de-end', 'light')
+      }
+    } finally {
+      await bridge.invoke('set_app_locale', { locale: 'en' })
+      await page.setViewportSize({ width: 1280, height: 800 })
+      await page.reload({ waitUntil: 'load' })
+    }
+  })
+
+  it('says the document could not be read when its file is gone, and marks nothing in the tree', async (ctx) => {
+    if (!complete()) ctx.skip()
+    await page.waitForSelector('.cockpit .tree')
+    const view = (await bridge.invoke('open_repository', { path: fixture.repo })).ok as { documents: { doc_id: string; path: string }[] }
+    const record = view.documents.find((d) => d.doc_id === 'REC-001')!.path
+    rmSync(record)
+    await page.click('.tree-item:has(.item-id:text-is("REC-001"))')
+    await page.waitForSelector('.banner-error')
+    expect(await page.textContent('.banner-error')).toBe('The document couldn’t be read.')
+    expect(await page.$$('.tree-item.current')).toHaveLength(0)
+    expect(await page.textContent('.pane-mid')).toContain('Select a document from the tree to read it.')
+    expect((await bridge.invoke('open_document', { path: record })).err).toBe('read_failed')
+    writeFileSync(join(work, 'elsewhere.md'), '---\ntitle: Elsewhere\n---\nText\n')
+    for (const outside of ['elsewhere.md', 'missing.md'])
+      expect((await bridge.invoke('open_document', { path: join(work, outside) })).err, outside).toBe('not_in_git_repo')
+    expect((await bridge.invoke('open_repository', { path: join(work, 'no-such-folder') })).err).toBe('not_in_git_repo')
+    // Opening another document marks it again and clears the banner.
+    await page.click('.tree-item:has(.item-id:text-is("POL-002"))')
+    await page.waitForSelector('.reader-title:text-is("Quality policy")')
+    expect(await page.$('.banner-error')).toBeNull()
+    expect(await page.$$eval('.tree-item.current .item-id', (e) => e.map((x) => x.textContent))).toEqual(['POL-002'])
   })
 
   it('logged no page error', () => {

@@ -1,5 +1,7 @@
 // The real window under Xvfb: the program reopens the repository named in its settings file and
-// its reader shows a released document. Driven through WebKitWebDriver, as a person would see it.
+// its reader shows a released document, and holds together at the smallest and a large window
+// size, in English and German, light and dark. Driven through WebKitWebDriver, as a person would
+// see it; the screenshots are kept in artifacts/.
 import { spawn, type ChildProcess } from 'node:child_process'
 import { mkdirSync, rmSync, writeFileSync } from 'node:fs'
 import { createServer } from 'node:net'
@@ -7,6 +9,7 @@ import { join } from 'node:path'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { buildDir, repoRoot, tempDir } from './helpers/bridge'
 import { makeRepository, type Fixture } from './helpers/fixture'
+import { layoutFaultsScript } from './helpers/layout'
 
 const artifacts = join(repoRoot, 'artifacts')
 
@@ -33,67 +36,159 @@ async function until<T>(what: string, probe: () => Promise<T | null | undefined 
   throw new Error(`timed out waiting for ${what}`)
 }
 
-describe('the real window', () => {
-  let work: string
-  let home: string
-  let fixture: Fixture
-  let driver: ChildProcess
-  let base: string
-  let session: string
+interface AppWindow {
+  call(method: string, path: string, body?: unknown): Promise<unknown>
+  script(source: string): Promise<unknown>
+  screenshot(name: string): Promise<void>
+  close(): Promise<void>
+}
 
+// One driver under its own Xvfb display, with one window of the program. `theme` "dark" asks GTK
+// (and so the web view's colour scheme) for the dark look.
+async function openWindow(repo: string, theme: 'light' | 'dark'): Promise<AppWindow> {
+  const home = tempDir('pexa-e2e-home-')
+  const config = join(home, '.config', 'com.brenvik.pexa')
+  mkdirSync(config, { recursive: true })
+  writeFileSync(join(config, 'config.json'), JSON.stringify({ repo_path: repo }))
+
+  const port = await freePort()
+  const base = `http://127.0.0.1:${port}`
+  const env: Record<string, string> = { ...(process.env as Record<string, string>), HOME: home }
+  for (const k of ['XDG_CONFIG_HOME', 'XDG_DATA_HOME', 'XDG_CACHE_HOME', 'DBUS_SESSION_BUS_ADDRESS']) delete env[k]
+  env.GTK_THEME = theme === 'dark' ? 'Adwaita:dark' : 'Adwaita'
+  const driver: ChildProcess = spawn('xvfb-run', ['-a', '-s', '-screen 0 1600x1000x24', 'WebKitWebDriver', `--port=${port}`], {
+    env,
+    stdio: 'ignore',
+    detached: true,
+  })
   const call = async (method: string, path: string, body?: unknown) => {
     const res = await fetch(base + path, { method, headers: { 'Content-Type': 'application/json' }, body: body === undefined ? undefined : JSON.stringify(body) })
     const json = (await res.json()) as { value: unknown }
     if (!res.ok) throw new Error(`${method} ${path}: ${JSON.stringify(json.value)}`)
     return json.value
   }
-  const script = (source: string) => call('POST', `/session/${session}/execute/sync`, { script: source, args: [] })
-
-  beforeAll(async () => {
-    work = tempDir('pexa-e2e-window-')
-    fixture = await makeRepository(work)
-    home = tempDir('pexa-e2e-home-')
-    const config = join(home, '.config', 'com.brenvik.pexa')
-    mkdirSync(config, { recursive: true })
-    writeFileSync(join(config, 'config.json'), JSON.stringify({ repo_path: fixture.repo }))
-
-    const port = await freePort()
-    base = `http://127.0.0.1:${port}`
-    const env: Record<string, string> = { ...(process.env as Record<string, string>), HOME: home }
-    for (const k of ['XDG_CONFIG_HOME', 'XDG_DATA_HOME', 'XDG_CACHE_HOME']) delete env[k]
-    driver = spawn('xvfb-run', ['-a', '-s', '-screen 0 1280x800x24', 'WebKitWebDriver', `--port=${port}`], { env, stdio: 'ignore', detached: true })
-    await until('the driver', async () => (await fetch(`${base}/status`)).ok)
-    const created = (await call('POST', '/session', {
-      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: join(buildDir, 'pexa'), args: ['--automation'] } } },
-    })) as { sessionId: string }
-    session = created.sessionId
-  }, 240_000)
-
-  afterAll(async () => {
+  let session = ''
+  const close = async () => {
     if (session) await call('DELETE', `/session/${session}`).catch(() => {})
-    if (driver?.pid) {
+    if (driver.pid) {
       try {
         process.kill(-driver.pid, 'SIGTERM')
       } catch {
         // already gone
       }
     }
+    rmSync(home, { recursive: true, force: true })
+  }
+  try {
+    await until('the driver', async () => (await fetch(`${base}/status`)).ok)
+    const created = (await call('POST', '/session', {
+      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: join(buildDir, 'pexa'), args: ['--automation'] } } },
+    })) as { sessionId: string }
+    session = created.sessionId
+  } catch (e) {
+    await close()
+    throw e
+  }
+  return {
+    call: (method, path, body) => call(method, `/session/${session}${path}`, body),
+    script: (source) => call('POST', `/session/${session}/execute/sync`, { script: source, args: [] }),
+    async screenshot(name) {
+      const png = (await call('GET', `/session/${session}/screenshot`)) as string
+      mkdirSync(artifacts, { recursive: true })
+      writeFileSync(join(artifacts, `${name}.png`), Buffer.from(png, 'base64'))
+    },
+    close,
+  }
+}
+
+describe('the real window', () => {
+  let work: string
+  let fixture: Fixture
+  let light: AppWindow | undefined
+
+  beforeAll(async () => {
+    work = tempDir('pexa-e2e-window-')
+    fixture = await makeRepository(work)
+    light = await openWindow(fixture.repo, 'light')
+  }, 240_000)
+
+  afterAll(async () => {
+    await light?.close()
     if (work) rmSync(work, { recursive: true, force: true })
-    if (home) rmSync(home, { recursive: true, force: true })
   })
+
+  const openPolicy = async (w: AppWindow) => {
+    await until('the tree', () => w.script("return document.querySelectorAll('.tree-item').length > 0"))
+    await w.script(`[...document.querySelectorAll('.tree-item')].find((b) => b.querySelector('.item-id')?.textContent === 'POL-002').click()`)
+    return until('the reader', () => w.script("return document.querySelector('.reader-title')?.textContent"))
+  }
 
   it('reopens the last repository and reads a released document', async (ctx) => {
     if (fixture.missing.length) ctx.skip()
-    await until('the tree', () => script("return document.querySelectorAll('.tree-item').length > 0"))
-    await script(`[...document.querySelectorAll('.tree-item')].find((b) => b.querySelector('.item-id')?.textContent === 'POL-002').click()`)
-    const title = await until('the reader', () => script("return document.querySelector('.reader-title')?.textContent"))
-    expect(title).toBe('Quality policy')
-    const verify = await until('the verified line', () => script("return document.querySelector('.verify')?.textContent"))
+    const w = light!
+    expect(await openPolicy(w)).toBe('Quality policy')
+    const verify = await until('the verified line', () => w.script("return document.querySelector('.verify')?.textContent"))
     expect(verify).toContain('Verified — released by Ada Lovelace')
-    await until('the image', () => script("const i = document.querySelector('.doc-body img'); return i && i.complete && i.naturalWidth > 0"))
-    await until('the diagram', () => script("return !!document.querySelector('.doc-body .diagram svg')"))
-    const png = (await call('GET', `/session/${session}/screenshot`)) as string
-    mkdirSync(artifacts, { recursive: true })
-    writeFileSync(join(artifacts, 'window-reader.png'), Buffer.from(png, 'base64'))
+    await until('the image', () => w.script("const i = document.querySelector('.doc-body img'); return i && i.complete && i.naturalWidth > 0"))
+    await until('the diagram', () => w.script("return !!document.querySelector('.doc-body .diagram svg')"))
+    await w.screenshot('window-reader')
   })
+
+  it.each(['light', 'dark'] as const)(
+    'holds together at 720 × 480 and 1440 × 900, in English and German (%s)',
+    async (scheme, ctx) => {
+      if (fixture.missing.length) ctx.skip()
+      const w = scheme === 'light' ? light! : await openWindow(fixture.repo, 'dark')
+      try {
+        expect(await w.script("return matchMedia('(prefers-color-scheme: dark)').matches")).toBe(scheme === 'dark')
+        for (const locale of ['en', 'de']) {
+          await w.call('POST', '/execute/async', {
+            script: `const done = arguments[arguments.length - 1]; window.webkit.messageHandlers.pexa.postMessage({ name: 'set_app_locale', args: { locale: '${locale}' } }).then(done, done)`,
+            args: [],
+          })
+          await w.call('POST', '/refresh', {})
+          await openPolicy(w)
+          await until('the diagram and the footnotes', () => w.script("return !!document.querySelector('.doc-body .diagram svg') && !!document.querySelector('.footnote-definition')"))
+          expect(await w.script("return document.querySelectorAll('.meta-grid dt')[4].textContent")).toBe(locale === 'de' ? 'Freigegeben von' : 'Approved by')
+          expect(await w.script("return document.querySelector('.tree-section .tree-toggle-label').textContent")).toBe(locale === 'de' ? 'Freigegeben' : 'Released')
+          for (const [width, height, columns] of [
+            [720, 480, 2],
+            [1440, 900, 4],
+          ]) {
+            const where = `${width}x${height}-${locale}-${scheme}`
+            await w.call('POST', '/window/rect', { width, height })
+            await until(`the window at ${where}`, async () => {
+              const size = (await w.script('return [innerWidth, innerHeight]')) as number[]
+              return size[0] === width && size[1] === height
+            })
+            await w.script("document.querySelector('.pane-mid').scrollTop = 0")
+            await new Promise((r) => setTimeout(r, 300))
+            expect(await w.script("return getComputedStyle(document.querySelector('.meta-grid')).gridTemplateColumns.split(' ').length")).toBe(columns)
+            expect(await w.script(layoutFaultsScript), where).toEqual([])
+            await w.screenshot(`window-reader-${where}`)
+
+            // The body's end (the wide table, the code and the footnotes) scrolls the pane only.
+            await w.script("document.querySelector('.doc-body').lastElementChild.scrollIntoView({ block: 'end' })")
+            await new Promise((r) => setTimeout(r, 300))
+            expect(await w.script("return document.querySelector('.pane-mid').scrollTop")).toBeGreaterThan(0)
+            expect(await w.script(layoutFaultsScript), `${where} at the end of the body`).toEqual([])
+            await w.screenshot(`window-reader-${where}-end`)
+
+            // Keyboard focus on the last tree entry scrolls the tree, never the page.
+            await w.script("document.querySelector('.tree-home').focus()")
+            for (let i = 0; i < 60; i++) {
+              const there = await w.script("const items = document.querySelectorAll('.tree-item'); return document.activeElement === items[items.length - 1]")
+              if (there) break
+              await w.call('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value: '\uE004' }, { type: 'keyUp', value: '\uE004' }] }] })
+            }
+            expect(await w.script("const items = document.querySelectorAll('.tree-item'); return document.activeElement === items[items.length - 1]")).toBe(true)
+            expect(await w.script(layoutFaultsScript), `${where} with the last tree entry focused`).toEqual([])
+          }
+        }
+      } finally {
+        if (scheme === 'dark') await w.close()
+      }
+    },
+    240_000,
+  )
 })

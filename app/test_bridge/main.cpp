@@ -140,7 +140,11 @@ bool authorised(const Server& s, SoupServerMessage* msg) {
 
 void set_body(SoupServerMessage* msg, int status, const std::string& type, std::string_view body) {
   soup_server_message_set_status(msg, status, nullptr);
-  soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Cache-Control", "no-store");
+  SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
+  soup_message_headers_replace(headers, "Cache-Control", "no-store");
+  // The server would otherwise keep every idle connection's socket open until its descriptors
+  // run out; each answer ends its connection instead.
+  soup_message_headers_replace(headers, "Connection", "close");
   soup_server_message_set_response(msg, type.c_str(), SOUP_MEMORY_COPY, body.data(), body.size());
 }
 

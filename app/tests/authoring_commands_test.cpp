@@ -162,6 +162,64 @@ TEST_F(AuthoringCommands, CallerChecks) {
   EXPECT_EQ(git("branch --list 'wip/*'"), "");
 }
 
+// Every command that takes a document path reads only a regular file of its own work tree.
+TEST_F(AuthoringCommands, DocumentPathsLeadToNoFileOutsideTheWorkTree) {
+  company("admin");
+  const std::string released =
+      "---\ndoc_id: EVIL-001\ntitle: Evil\nversion: 1.0\nstatus: released\n---\nBody\n";
+  test::write_file(tmp_ / "outside" / "EVIL-001.md", released);
+  fs::path other = test::make_repo_with_files(tmp_ / "other", {{"EVIL-001.md", released}});
+  fs::create_symlink(tmp_ / "outside" / "EVIL-001.md", repo_ / "EVIL-001.md");
+  const std::string clean = git("status --porcelain");
+  const std::string tip = git("rev-parse HEAD");
+
+  const fs::path bad_paths[] = {tmp_ / "outside" / "EVIL-001.md", repo_ / "EVIL-001.md",
+                                other / "EVIL-001.md", repo_ / ".git" / "config", repo_ / ".git" / "HEAD"};
+  for (const fs::path& doc : bad_paths) {
+    SCOPED_TRACE(doc.string());
+    const std::string d = doc.string();
+    struct Call {
+      const char* name;
+      Json args;
+    } calls[] = {
+        {"start_new_version", repo_args({{"docPath", d}, {"bump", "Major"}, {"created", "2026-04-01"}})},
+        {"retire_document", repo_args({{"docPath", d}, {"reason", "Obsolete"}, {"created", "2026-04-01"}})},
+        {"save_document", repo_args({{"docPath", d}, {"body", "x"}, {"addresses", Json::array()}})},
+        {"release_document", repo_args({{"docPath", d}, {"releasedOn", "2026-03-02"}, {"signedAt", 1}})},
+        {"approve_document", repo_args({{"docPath", d}, {"signedAt", 1}})},
+        {"approval_status", repo_args({{"docPath", d}})},
+        {"diff_document", repo_args({{"docPath", d}})},
+    };
+    for (const Call& c : calls) EXPECT_EQ(rejection(call(c.name, c.args)), "invalid_path") << c.name;
+  }
+  EXPECT_EQ(git("branch --list 'wip/*'"), "");
+  EXPECT_EQ(git("rev-parse HEAD"), tip);
+  EXPECT_EQ(git("status --porcelain"), clean);
+  // Verification reads a document of whichever repository holds it, but never git's own files.
+  EXPECT_EQ(rejection(call("verify_document", {{"path", (repo_ / ".git" / "config").string()}})),
+            "invalid_path");
+}
+
+// Opening a repository admits the resolved work-tree root of the repository that was opened to
+// the local-file scheme, never the path as given: a committed link given as the path would
+// otherwise admit whatever its target resolves to.
+TEST_F(AuthoringCommands, OpenRepositoryAllowsTheWorkTreeRootOnly) {
+  company("author");
+  fs::path other = test::make_repo_with_files(tmp_ / "other", {{"sub/a.md", "x"}});
+  fs::create_directory_symlink(other / "sub", repo_ / "handbook");
+  git("add handbook");
+  git("commit -q -m link");
+  for (const fs::path& given : {repo_ / "handbook", repo_ / "." / "handbook" / ".."}) {
+    SCOPED_TRACE(given.string());
+    host_.allowed.clear();
+    ok(call("open_repository", {{"path", given.string()}}));
+    EXPECT_EQ(host_.allowed, std::vector<fs::path>{fs::canonical(pexa::workdir(given))});
+  }
+  host_.allowed.clear();
+  ok(call("open_repository", {{"path", (repo_ / ".git").string()}}));
+  EXPECT_EQ(host_.allowed, std::vector<fs::path>{fs::canonical(repo_)});
+}
+
 TEST_F(AuthoringCommands, RepositoryAndBranchCommands) {
   company("approver", "master");
   // Outside any repository: nothing is allowed or remembered.

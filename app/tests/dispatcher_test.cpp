@@ -79,7 +79,10 @@ TEST_F(DispatcherTest, OnlyExactNamesMatch) {
     EXPECT_FALSE(responded);
     EXPECT_NE(not_found_text(name).find(name), std::string::npos);
   }
-  EXPECT_TRUE(invoke_handler("sync_now", Payload{Json::object()}, [](Reply) {}));
+  // The answer comes from a runtime task; waiting for it keeps the process from ending under it.
+  std::latch answered(1);
+  EXPECT_TRUE(invoke_handler("sync_now", Payload{Json::object()}, [&](Reply) { answered.count_down(); }));
+  answered.wait();
 }
 
 TEST_F(DispatcherTest, IntegerArgumentIsCheckedBeforeAnythingRuns) {
@@ -310,6 +313,43 @@ TEST_F(DispatcherTest, CallerChecksInOrder) {
   EXPECT_EQ(checked_repo_, "/company");
 }
 
+// A path ends at its first NUL byte for the operating system; such a path never reaches a command.
+TEST_F(DispatcherTest, PathArgumentsWithANulByteAreRefusedBeforeAnythingRuns) {
+  Counter open, stat, version;
+  ScopedHandler a("open_repository", open.handler());
+  ScopedHandler b("stat_import_files", stat.handler());
+  ScopedHandler c("start_new_version", version.handler());
+  caller_with_role("author");
+  const std::string nul("repo\0/../../etc", 15);
+  struct Case {
+    const char* name;
+    Json payload;
+    const char* key;
+  };
+  for (const Case& k : std::vector<Case>{
+           {"open_repository", {{"path", nul}}, "`path`"},
+           {"stat_import_files", {{"paths", {"/tmp/a.md", nul}}}, "`paths`"},
+           {"start_new_version",
+            {{"repoPath", "/r"},
+             {"docPath", std::string("POL-001.md\0x", 12)},
+             {"bump", "Minor"},
+             {"created", "x"}},
+            "`docPath`"},
+       }) {
+    SCOPED_TRACE(k.name);
+    std::string text = rejection(call(k.name, k.payload));
+    EXPECT_NE(text.find(k.key), std::string::npos) << text;
+    EXPECT_NE(text.find("NUL"), std::string::npos) << text;
+  }
+  EXPECT_EQ(open.count() + stat.count() + version.count(), 0);
+  EXPECT_EQ(checks_, 0);
+  // Text arguments are not paths and keep whatever they hold.
+  ScopedHandler d("render_markdown", [](const Args& a) -> Answer { return Json(a.text("markdown").size()); });
+  EXPECT_EQ(call("render_markdown", {{"markdown", std::string("a\0b", 3)}}).json, Json(3));
+  EXPECT_EQ(call("open_repository", {{"path", "/r"}}).kind, Reply::Kind::Json);
+  EXPECT_EQ(open.count(), 1);
+}
+
 TEST_F(DispatcherTest, UnboundCommandsAreNotAvailable) {
   ScopedHandler unbound("list_signers", nullptr);
   EXPECT_EQ(rejection(call("list_signers", {{"repoPath", "/r"}})), "not_available");
@@ -380,14 +420,21 @@ TEST_F(DispatcherTest, LanguageAndLastRepositoryFromTheSettingsFile) {
   EXPECT_EQ(call("set_app_locale", {{"locale", "de"}}).json, Json(nullptr));
   EXPECT_TRUE(std::filesystem::exists(host_.config / "config.json"));
   EXPECT_EQ(call("app_locale").json, Json("de"));
-  for (const char* stored : {"xx", "", " fr "}) {
-    call("set_app_locale", {{"locale", stored}});
+  for (const char* stored : {"xx", "", "de-CH", "zh-Hant-TW", "abcdefghij-abcdefghij-abcdefghij-ab"}) {
+    EXPECT_EQ(call("set_app_locale", {{"locale", stored}}).json, Json(nullptr)) << stored;
     EXPECT_EQ(call("app_locale").json, Json(stored));
   }
   for (Json bad : {Json(nullptr), Json(5)}) {
     EXPECT_NE(rejection(call("set_app_locale", {{"locale", bad}})).find("`locale`"), std::string::npos);
   }
-  EXPECT_EQ(call("app_locale").json, Json(" fr "));
+  // Only the shape of a language tag is stored; anything else is refused and the settings stay.
+  ASSERT_FALSE(app::update_config(host_.config, [](app::AppConfig& c) { c.repo_path = "/company"; }));
+  for (std::string bad : {std::string(" fr "), std::string("de_CH"), std::string(36, 'a'),
+                          std::string(1 << 20, 'a'), std::string("de\n"), std::string("d\u00e9")}) {
+    EXPECT_EQ(rejection(call("set_app_locale", {{"locale", bad}})), "not a language tag") << bad.size();
+  }
+  EXPECT_EQ(call("app_locale").json, Json("abcdefghij-abcdefghij-abcdefghij-ab"));
+  EXPECT_EQ(call("connected_repo").json, Json("/company"));
 
   // The last repository is answered whether or not it still exists.
   ASSERT_FALSE(app::update_config(host_.config, [](app::AppConfig& c) { c.repo_path = "/gone/company"; }));

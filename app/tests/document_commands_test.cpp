@@ -1,8 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "fake_host.h"
+#include "markdown.h"
 #include "support/git_fixture.h"
 
 namespace {
@@ -46,6 +53,7 @@ TEST_F(DocumentCommands, OpenDocumentAnswersTheReaderView) {
 
 TEST_F(DocumentCommands, PathsOutsideTheWorkTreeAreNotRead) {
   fs::create_symlink(tmp_ / "outside.md", repo_ / "link.md");
+  fs::create_symlink(repo_ / ".git" / "config", repo_ / "git-config.md");
   pexa::test::write_file(repo_ / "bad.md", "---\ntitle: [x\n---\nafter\n");
   struct Case {
     fs::path path;
@@ -54,13 +62,24 @@ TEST_F(DocumentCommands, PathsOutsideTheWorkTreeAreNotRead) {
       // The body reader knows no failure but "read_failed", wherever the path leads.
       {tmp_ / "outside.md", "not_in_git_repo", "read_failed"},
       {repo_ / "link.md", "invalid_path", "read_failed"},
-      {repo_ / "missing.md", "not_in_git_repo", "read_failed"},  // discovery needs an existing path
+      // A file deleted inside the repository cannot be read; the repository itself is fine.
+      {repo_ / "missing.md", "read_failed", "read_failed"},
+      {repo_ / "gone" / "POL-009.md", "read_failed", "read_failed"},
+      {repo_ / "docs" / "POL-001.md" / "x.md", "read_failed", "read_failed"},
+      {tmp_ / "missing.md", "not_in_git_repo", "read_failed"},
       {repo_ / "docs", "read_failed", "read_failed"},
+      // git's own files are no documents, however they are reached.
+      {repo_ / ".git" / "config", "invalid_path", "read_failed"},
+      {repo_ / ".git" / "HEAD", "invalid_path", "read_failed"},
+      {repo_ / "docs" / ".." / "git-config.md", "invalid_path", "read_failed"},
       {repo_ / "bad.md", "frontmatter_invalid", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path.string());
     EXPECT_EQ(rejection(call("open_document", {{"path", c.path.string()}})), c.open_code);
+    if (c.open_code == "read_failed") {
+      EXPECT_EQ(rejection(call("verify_document", {{"path", c.path.string()}})), "read_failed");
+    }
     Reply body = call("read_body", {{"path", c.path.string()}});
     if (c.body_code.empty()) {
       EXPECT_EQ(body.json, "after\n");
@@ -76,6 +95,54 @@ TEST_F(DocumentCommands, ReadBodyKeepsLineEndsAndRenderMarkdownEscapes) {
   Reply html = call("render_markdown", {{"markdown", "a <b>bold</b> word"}});
   ASSERT_EQ(html.kind, Reply::Kind::Json);
   EXPECT_EQ(html.json, "<p>a &lt;b&gt;bold&lt;/b&gt; word</p>\n");
+}
+
+// The reader's commands run off the calling thread: while a render waits for the parser, the
+// window's next call is answered at once.
+TEST_F(DocumentCommands, CoreVersionAnswersWhileARenderIsUnderWay) {
+  std::mutex m;
+  std::condition_variable cv;
+  bool held = false, release = false;
+  std::thread holder([&] {
+    auto parser = pexa::lock_markdown_parser();
+    std::unique_lock lock(m);
+    held = true;
+    cv.notify_all();
+    // Let go in any case, so a render on the calling thread fails the test instead of hanging it.
+    cv.wait_for(lock, std::chrono::seconds(5), [&] { return release; });
+  });
+  {
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return held; });
+  }
+  const std::string table = "| a |\n|---|\n| b |\n";
+  struct Pending {
+    const char* name;
+    Json payload;
+    std::promise<Reply> reply;
+  } pending[] = {
+      {"render_markdown", {{"markdown", table}}, {}},
+      {"open_document", {{"path", (repo_ / "docs" / "POL-001.md").string()}}, {}},
+  };
+  std::vector<std::future<Reply>> answers;
+  for (Pending& p : pending) {
+    answers.push_back(p.reply.get_future());
+    ASSERT_TRUE(pexa::cmd::invoke_handler(p.name, pexa::cmd::Payload{p.payload},
+                                          [&p](Reply r) { p.reply.set_value(std::move(r)); }));
+  }
+  EXPECT_EQ(call("core_version").json, "0.2.0");
+  for (auto& a : answers) {
+    EXPECT_EQ(a.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+        << "answered on the calling thread";
+  }
+  {
+    std::lock_guard lock(m);
+    release = true;
+  }
+  cv.notify_all();
+  holder.join();
+  EXPECT_NE(answers[0].get().json.get<std::string>().find("<table>"), std::string::npos);
+  EXPECT_EQ(answers[1].get().json["meta"]["doc_id"], "POL-001");
 }
 
 }  // namespace

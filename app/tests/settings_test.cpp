@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -110,7 +112,8 @@ TEST_F(SettingsFile, OnlyLocaleLeavesDefaultsAndTheNextWriteAddsTheOtherKeys) {
   EXPECT_EQ(c.locale, "it");
   ASSERT_EQ(pexa::app::update_config(dir_, [](AppConfig&) {}), std::nullopt);
   const auto text = file_text();
-  for (const char* key : {"repo_path", "device_public_key", "remote_credential_set", "remote_username", "window_size"})
+  for (const char* key :
+       {"repo_path", "device_public_key", "remote_credential_set", "remote_username", "window_size"})
     EXPECT_NE(text.find(std::string("\"") + key + "\": "), std::string::npos) << key;
 }
 
@@ -149,7 +152,10 @@ TEST_F(SettingsFile, ExtraKeyIgnoredAndDroppedOnNextWrite) {
 
 TEST_F(SettingsFile, UnreadableFileIsRepairedByTheNextWrite) {
   put("{ broken");
-  ASSERT_EQ(pexa::app::update_config(dir_, [](AppConfig& c) { c.window_size = WindowSize{1000, 700}; }),
+  ASSERT_EQ(pexa::app::update_config(dir_,
+                                     [](AppConfig& c) {
+                                       c.window_size = WindowSize{1000, 700};
+                                     }),
             std::nullopt);
   AppConfig want;
   want.window_size = WindowSize{1000, 700};
@@ -172,6 +178,69 @@ TEST_F(SettingsFile, ConcurrentUpdatesAreBothKept) {
   int entries = 0;
   for ([[maybe_unused]] auto& e : fs::directory_iterator(dir_)) ++entries;
   EXPECT_EQ(entries, 1);
+}
+
+// A file that is there but not accepted is kept beside the new one, whatever made it unreadable.
+TEST_F(SettingsFile, UnreadableFileIsMovedAsideBeforeTheNextWrite) {
+  const std::string huge = R"({"locale":")" + std::string(pexa::app::kMaxConfigBytes, 'a') + R"("})";
+  for (const std::string& stored :
+       {std::string("{ broken"), std::string(R"({"remote_credential_set":null})"), huge}) {
+    SCOPED_TRACE(stored.substr(0, 40));
+    fs::remove_all(dir_);
+    put(stored);
+    for (const char* locale : {"de", "fr"}) {
+      ASSERT_EQ(pexa::app::update_config(dir_, [&](AppConfig& c) { c.locale = locale; }), std::nullopt);
+    }
+    EXPECT_EQ(pexa::app::read_config(dir_).locale, "fr");
+    std::vector<std::string> aside;
+    for (auto& e : fs::directory_iterator(dir_)) {
+      if (e.path().filename() == "config.json") continue;
+      aside.push_back(e.path().filename().string());
+      std::ifstream in(e.path(), std::ios::binary);
+      std::stringstream text;
+      text << in.rdbuf();
+      EXPECT_EQ(text.str(), stored);
+    }
+    // Only the unreadable file was kept; the first good write is replaced as usual.
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(aside[0].rfind("config.json.unreadable-", 0), 0u) << aside[0];
+  }
+}
+
+TEST_F(SettingsFile, NoRecordLargerThanTheReaderAcceptsIsWritten) {
+  ASSERT_EQ(pexa::app::update_config(dir_, [](AppConfig& c) { c.repo_path = "/company"; }), std::nullopt);
+  const std::string before = file_text();
+  for (auto change : std::vector<std::function<void(AppConfig&)>>{
+           [](AppConfig& c) { c.locale = std::string(pexa::app::kMaxConfigBytes, 'x'); },
+           [](AppConfig& c) { c.remote_username = std::string(pexa::app::kMaxConfigBytes / 2 + 1, '"'); },
+       }) {
+    EXPECT_TRUE(pexa::app::update_config(dir_, change).has_value());
+    EXPECT_EQ(file_text(), before);
+  }
+  EXPECT_EQ(pexa::app::read_config(dir_).repo_path, "/company");
+}
+
+TEST_F(SettingsFile, StartUpRemovesOnlyTheLeftoversOfEndedWriters) {
+  fs::create_directories(dir_);
+  ASSERT_EQ(pexa::app::update_config(dir_, [](AppConfig& c) { c.locale = "de"; }), std::nullopt);
+  const std::string own = ".config.json." + std::to_string(::getpid()) + ".7.tmp";
+  struct Case {
+    std::string name;
+    bool stays;
+  } cases[] = {
+      {".config.json.999999999.0.tmp", false},  // beyond any process number: its writer is gone
+      {".config.json.999999998.12.tmp", false},
+      {own, true},                     // this process may be writing it right now
+      {".config.json.1.0.tmp", true},  // a process that runs
+      {".config.json.x.tmp", true},    // not a name our writers use
+      {".config.json.999999999.tmp", true},
+      {"config.json.tmp", true},
+  };
+  for (const Case& c : cases) std::ofstream(dir_ / c.name) << "{";
+  pexa::app::remove_stale_temp_files(dir_);
+  for (const Case& c : cases) EXPECT_EQ(fs::exists(dir_ / c.name), c.stays) << c.name;
+  EXPECT_EQ(pexa::app::read_config(dir_).locale, "de");
+  pexa::app::remove_stale_temp_files(root_ / "missing");  // no folder yet: nothing to do
 }
 
 TEST_F(SettingsFile, FolderInPlaceOfTheFileFailsTheWriteAndReadsDefaults) {

@@ -23,10 +23,10 @@ const char* const kExpected[] = {
     "locale: text, facts: RecordFacts?|yes|sync|identity|5",
     "list_templates|locale: text|-|sync|-|2",
     "switch_branch|path: path, branch: text|-|sync|-|3",
-    "open_document|path: path|-|sync|-|2",
+    "open_document|path: path|-|async|-|2",
     "verify_document|path: path|-|sync|-|4",
-    "read_body|path: path|-|sync|-|2",
-    "render_markdown|markdown: text|-|sync|-|2",
+    "read_body|path: path|-|async|-|2",
+    "render_markdown|markdown: text|-|async|-|2",
     "save_document|repoPath: path, docPath: path, body: text, addresses: list of text, process: text?, "
     "facts: RecordFacts?|yes|sync|identity|5",
     "diff_document|repoPath: path, docPath: path|-|sync|-|5",
@@ -176,12 +176,12 @@ TEST(CommandTable, Counts) {
     (c.mode == Mode::Sync ? by_owner[c.owner].first : by_owner[c.owner].second)++;
   }
   EXPECT_EQ(names.size(), 90u);
-  EXPECT_EQ(sync, 49);
-  EXPECT_EQ(90 - sync, 41);
+  EXPECT_EQ(sync, 46);
+  EXPECT_EQ(90 - sync, 44);
   EXPECT_EQ(identity, 10);
   EXPECT_EQ(admin, 18);
   EXPECT_EQ(release, 1);
-  std::map<int, std::pair<int, int>> want = {{1, {4, 3}}, {2, {7, 2}},  {3, {7, 2}},
+  std::map<int, std::pair<int, int>> want = {{1, {4, 3}}, {2, {4, 5}},  {3, {7, 2}},
                                              {4, {7, 0}}, {5, {13, 2}}, {6, {9, 0}},
                                              {7, {1, 1}}, {8, {1, 23}}, {9, {0, 8}}};
   EXPECT_EQ(by_owner, want);

@@ -1,13 +1,11 @@
 #include "assets.h"
 
-#include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <limits>
 #include <memory>
-#include <mutex>
 
 #include "error.h"
 #include "files.h"
@@ -46,30 +44,9 @@ std::optional<std::string_view> clean_name(std::string_view path_part) {
   return name;
 }
 
-struct NodeFree {
-  void operator()(cmark_node* n) const { cmark_node_free(n); }
-};
-struct ParserFree {
-  void operator()(cmark_parser* p) const { cmark_parser_free(p); }
-};
 struct IterFree {
   void operator()(cmark_iter* i) const { cmark_iter_free(i); }
 };
-
-// The body's dialect: CommonMark with tables, footnotes, strikethrough and task lists.
-std::unique_ptr<cmark_node, NodeFree> parse_body(std::string_view body) {
-  static std::once_flag once;
-  std::call_once(once, [] { cmark_gfm_core_extensions_ensure_registered(); });
-  std::unique_ptr<cmark_parser, ParserFree> parser(cmark_parser_new(CMARK_OPT_FOOTNOTES));
-  for (const char* name : {"table", "strikethrough", "tasklist"}) {
-    if (cmark_syntax_extension* ext = cmark_find_syntax_extension(name))
-      cmark_parser_attach_syntax_extension(parser.get(), ext);
-  }
-  // cmark-gfm changes a process-wide character table during every parse with extensions.
-  auto lock = lock_markdown_parser();
-  cmark_parser_feed(parser.get(), body.data(), body.size());
-  return std::unique_ptr<cmark_node, NodeFree>(cmark_parser_finish(parser.get()));
-}
 
 enum class Found { Inside, Missing, Outside };
 

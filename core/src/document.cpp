@@ -560,6 +560,229 @@ void put_text(nlohmann::ordered_json& j, const char* key, const std::optional<st
 }
 
 // ---------------------------------------------------------------------------------------------
+// The plain head form, read without the YAML reader.
+//
+// Nearly every head in a repository is in the form the writer produces: one "key: value" line per
+// key at the start of the line, the value plain, double-quoted without escapes, or a flow list of
+// such quoted items. For exactly those lines the YAML reading is fixed and cheap to do by hand; a
+// head with any other line is left to the YAML reader, which also reports every fault.
+
+// A UTF-8 character that may stand in a plain or quoted scalar of this form, at s[i]; its length,
+// or 0. ASCII punctuation that YAML gives a meaning to anywhere in a line is refused outright.
+std::size_t simple_char(std::string_view s, std::size_t i, bool quoted) noexcept {
+  const char c = s[i];
+  if (static_cast<unsigned char>(c) < 0x80) {
+    if (c >= 'a' && c <= 'z') return 1;
+    if (c >= 'A' && c <= 'Z') return 1;
+    if (c >= '0' && c <= '9') return 1;
+    switch (c) {
+      case ' ':
+      case '.':
+      case '-':
+      case '_':
+      case '/':
+      case '(':
+      case ')':
+      case '+':
+      case '=':
+      case '~':
+      case '$':
+      case '^':
+      case ';':
+        return 1;
+      case ':':
+      case ',':
+      case '#':
+      case '[':
+      case ']':
+      case '{':
+      case '}':
+      case '&':
+      case '*':
+      case '!':
+      case '|':
+      case '>':
+      case '<':
+      case '?':
+      case '%':
+      case '@':
+      case '`':
+      case '\'':
+        return quoted ? 1 : 0;
+      default:
+        return 0;  // controls, tab, DEL, '"' and '\\'
+    }
+  }
+  const Decoded d = decode_utf8(s, i);
+  if (d.len == 0 || needs_escape(d.cp)) return 0;
+  return d.len;
+}
+
+bool simple_text(std::string_view s, bool quoted) noexcept {
+  for (std::size_t i = 0; i < s.size();) {
+    const std::size_t len = simple_char(s, i, quoted);
+    if (len == 0) return false;
+    i += len;
+  }
+  return true;
+}
+
+enum class SimpleKind { Empty, Plain, Quoted, List };
+
+struct SimpleValue {
+  SimpleKind kind = SimpleKind::Empty;
+  std::string_view text;                // Plain and Quoted
+  std::vector<std::string_view> items;  // List
+};
+
+// The value after "key:"; false when it is not of the plain head form.
+bool simple_value(std::string_view rest, SimpleValue& out) {
+  std::size_t lead = 0;
+  while (lead < rest.size() && rest[lead] == ' ') ++lead;
+  if (lead == rest.size()) return true;  // nothing but spaces: null
+  if (lead != 1) return false;
+  const std::string_view v = rest.substr(1);
+  if (v.back() == ' ') return false;
+  if (v.front() == '"') {
+    if (v.size() < 2 || v.back() != '"' || !simple_text(v.substr(1, v.size() - 2), true)) return false;
+    out.kind = SimpleKind::Quoted;
+    out.text = v.substr(1, v.size() - 2);
+    return true;
+  }
+  if (v.front() == '[') {
+    out.kind = SimpleKind::List;
+    std::size_t i = 1;
+    if (v.substr(i) == "]") return true;
+    for (;;) {
+      if (i >= v.size() || v[i] != '"') return false;
+      const std::size_t close = v.find('"', i + 1);
+      if (close == std::string_view::npos) return false;
+      const std::string_view item = v.substr(i + 1, close - i - 1);
+      if (!simple_text(item, true)) return false;
+      out.items.push_back(item);
+      i = close + 1;
+      if (v.substr(i) == "]") return true;
+      if (v.substr(i, 2) != ", ") return false;
+      i += 2;
+    }
+  }
+  // A leading "-" could open a block list, "~" and the rest are fine: plain_kind decides.
+  if (v.front() == '-' || !simple_text(v, false)) return false;
+  out.kind = SimpleKind::Plain;
+  out.text = v;
+  return true;
+}
+
+// What the YAML reader makes of a simple value under a text key.
+std::optional<std::string> simple_text_value(const SimpleValue& v) {
+  switch (v.kind) {
+    case SimpleKind::Empty:
+      return std::nullopt;
+    case SimpleKind::Plain:
+      switch (plain_kind(v.text)) {
+        case ScalarKind::Null:
+          return std::nullopt;
+        case ScalarKind::Bool:
+          return bool_text(v.text);
+        default:
+          return std::string(v.text);
+      }
+    case SimpleKind::Quoted:
+      if (v.text.empty()) return std::nullopt;
+      return std::string(v.text);
+    case SimpleKind::List: {
+      std::string joined;
+      for (std::size_t i = 0; i < v.items.size(); ++i) {
+        if (i) joined += ", ";
+        joined += v.items[i];
+      }
+      return joined;  // a list, even an empty one, is present text
+    }
+  }
+  return std::nullopt;
+}
+
+// What the YAML reader makes of a simple value under a list key.
+std::vector<std::string> simple_list_value(const SimpleValue& v) {
+  std::vector<std::string> out;
+  switch (v.kind) {
+    case SimpleKind::Empty:
+      break;
+    case SimpleKind::Plain:
+      if (auto item = item_text(Scalar{v.text, true, nullptr})) out.push_back(std::move(*item));
+      break;
+    case SimpleKind::Quoted:
+      out.emplace_back(v.text);
+      break;
+    case SimpleKind::List:
+      for (std::string_view item : v.items) out.emplace_back(item);
+      break;
+  }
+  return out;
+}
+
+// The fields of `keep` (bits by kFields index) of a head in the plain form; nullopt when a line is
+// outside the form or a key repeats (the YAML reader then answers, a repeat being its fault).
+std::optional<DocumentMeta> read_simple_head(std::string_view head, std::uint32_t keep) {
+  DocumentMeta meta;
+  std::uint32_t seen = 0;
+  std::vector<std::string_view> other_keys;
+  std::size_t at = 0;
+  SimpleValue value;
+  while (at < head.size()) {
+    const std::size_t eol = head.find('\n', at);
+    if (eol == std::string_view::npos) return std::nullopt;
+    const std::string_view line = head.substr(at, eol - at);
+    at = eol + 1;
+    std::size_t k = 0;
+    while (k < line.size() && ((line[k] >= 'a' && line[k] <= 'z') || (line[k] >= 'A' && line[k] <= 'Z') ||
+                               line[k] == '_' || (k > 0 && line[k] >= '0' && line[k] <= '9')))
+      ++k;
+    if (k == 0 || k > 128 || k == line.size() || line[k] != ':') return std::nullopt;
+    const std::string_view key = line.substr(0, k);
+    if (plain_kind(key) != ScalarKind::Text) return std::nullopt;
+    value = SimpleValue{};
+    if (!simple_value(line.substr(k + 1), value)) return std::nullopt;
+    const int index = field_index(key);
+    if (index < 0) {
+      for (std::string_view other : other_keys)
+        if (other == key) return std::nullopt;
+      other_keys.push_back(key);
+      continue;
+    }
+    const std::uint32_t bit = 1u << index;
+    if (seen & bit) return std::nullopt;
+    seen |= bit;
+    if (!(keep & bit)) continue;
+    if (kFields[index].text) {
+      meta.*kFields[index].text = simple_text_value(value);
+    } else {
+      meta.*kFields[index].list = simple_list_value(value);
+    }
+  }
+  return meta;
+}
+
+// The fields of `keep` of a head that parse would read (not empty, not too large).
+DocumentMeta read_head(std::string_view head, std::uint32_t keep) {
+  if (auto simple = read_simple_head(head, keep)) return std::move(*simple);
+  HeadReader reader(head);
+  DocumentMeta full = reader.read();
+  DocumentMeta out;
+  for (std::size_t i = 0; i < kFields.size(); ++i) {
+    if (!(keep & (1u << i))) continue;
+    if (kFields[i].text) {
+      out.*kFields[i].text = std::move(full.*kFields[i].text);
+    } else {
+      out.*kFields[i].list = std::move(full.*kFields[i].list);
+    }
+  }
+  return out;
+}
+
+std::uint32_t field_bit(std::string_view name) { return 1u << field_index(name); }
+
+// ---------------------------------------------------------------------------------------------
 // Record facts from JSON.
 
 [[noreturn]] void bad_facts(const std::string& why) { throw std::invalid_argument(why); }
@@ -665,6 +888,16 @@ ParsedDocument parse(std::string_view text) {
   }
   out.body.assign(fm->body);
   return out;
+}
+
+DocumentMeta parse_hit_head(std::string_view text, std::string_view& body) {
+  static const std::uint32_t keep = field_bit("doc_id") | field_bit("title") | field_bit("status") |
+                                    field_bit("supersedes") | field_bit("process");
+  auto fm = split_frontmatter(text);
+  body = fm ? fm->body : text;
+  if (!fm || only_white_space(fm->head)) return {};
+  if (fm->head.size() > kMaxHeadBytes) invalid("head too large");
+  return read_head(fm->head, keep);
 }
 
 DocumentMeta meta_from_content(std::string_view text) noexcept {

@@ -1,5 +1,6 @@
 #include "git.h"
 
+#include <cstring>
 #include <mutex>
 
 #include "versions.h"
@@ -29,6 +30,26 @@ std::string oid_hex(const git_oid& oid) {
   char out[GIT_OID_HEXSZ + 1];
   git_oid_tostr(out, sizeof out, &oid);
   return std::string(out);
+}
+
+void delete_branch(git_reference* branch, const char* what) {
+  if (!git_reference_is_branch(branch))
+    throw CoreError(ErrorKind::GitFailed, std::string(what) + ": not a branch");
+  int head = git_branch_is_head(branch);
+  check(head, what);
+  if (head == 1) throw CoreError(ErrorKind::GitFailed, std::string(what) + ": the branch is checked out");
+  const std::string name = std::string(git_reference_name(branch)).substr(std::strlen("refs/heads/"));
+  git_repository* repo = git_reference_owner(branch);
+  // The reference (and its reflog) go first: settings left behind are harmless, a branch is not.
+  check(git_reference_delete(branch), what);
+  git_config* raw = nullptr;
+  if (git_repository_config(&raw, repo) < 0) return;
+  Config config(raw);
+  for (const char* key : {".remote", ".merge"}) {
+    const std::string entry = "branch." + name + key;
+    int rc = git_config_delete_entry(config.get(), entry.c_str());
+    if (rc < 0 && rc != GIT_ENOTFOUND) check(rc, what);
+  }
 }
 
 }  // namespace pexa::git

@@ -80,6 +80,12 @@ Repository open(const std::string& path);
 // Lower-case hex of an object id.
 std::string oid_hex(const git_oid& oid);
 
+// Deletes the local branch `branch` (not the checked-out one) with its reflog and its
+// "branch.<name>.remote" and ".merge" settings. git_branch_delete does the same through a
+// regular-expression walk of the whole configuration, where libgit2 1.5 leaks memory on every
+// entry that does not match; this takes the leak-free calls.
+void delete_branch(git_reference* branch, const char* what);
+
 }  // namespace pexa::git
 
 // ---------------------------------------------------------------------------------------------

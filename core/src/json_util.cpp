@@ -130,9 +130,38 @@ bool repeats_key(const Json& object, std::string_view key) {
   return object.is_object() && object.contains(repeat_marker(key));
 }
 
-std::string pretty(const Json& value) {
-  return value.dump(2, ' ', false, Json::error_handler_t::strict);
+std::string invalid_type_text(const Json& v, std::string_view expected) {
+  std::string found;
+  switch (v.type()) {
+    case Json::value_t::null:
+      found = "null";
+      break;
+    case Json::value_t::boolean:
+      found = std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+      break;
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+      found = "integer `" + v.dump() + "`";
+      break;
+    case Json::value_t::number_float:
+      found = "floating point `" + v.dump() + "`";
+      break;
+    case Json::value_t::string:
+      found = "string " + v.dump(-1, ' ', false, Json::error_handler_t::replace);
+      break;
+    case Json::value_t::array:
+      found = "sequence";
+      break;
+    case Json::value_t::object:
+      found = "map";
+      break;
+    default:
+      found = "value";
+  }
+  return "invalid type: " + found + ", expected " + std::string(expected);
 }
+
+std::string pretty(const Json& value) { return value.dump(2, ' ', false, Json::error_handler_t::strict); }
 
 std::string compact(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::strict); }
 

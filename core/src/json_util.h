@@ -25,6 +25,10 @@ std::optional<Json> parse_keeping_repeats(std::string_view text, int max_depth =
                                           std::string* why = nullptr);
 bool repeats_key(const Json& object, std::string_view key);
 
+// The reason a reader gives for a value of the wrong kind, e.g.
+// "invalid type: string \"123\", expected i64" or "invalid type: map, expected a string".
+std::string invalid_type_text(const Json& found, std::string_view expected);
+
 // Two-space pretty form without a final line feed.
 std::string pretty(const Json& value);
 // No white space between tokens.

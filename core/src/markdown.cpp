@@ -161,25 +161,6 @@ uint32_t decode_at(std::string_view s, size_t i, size_t& len) {
   return cp;
 }
 
-std::string_view trim_unicode_space(std::string_view s) {
-  size_t b = 0;
-  while (b < s.size()) {
-    size_t len;
-    if (!is_unicode_space(decode_at(s, b, len))) break;
-    b += len;
-  }
-  s.remove_prefix(b);
-  // Walk forward remembering where the last non-space code point ended.
-  size_t keep = 0, i = 0;
-  while (i < s.size()) {
-    size_t len;
-    bool space = is_unicode_space(decode_at(s, i, len));
-    i += len;
-    if (!space) keep = i;
-  }
-  return s.substr(0, keep);
-}
-
 // Body text: only what could open markup or a character reference.
 void push_text(std::string& out, std::string_view s) {
   for (char c : s) {
@@ -272,17 +253,6 @@ void push_href(std::string& out, std::string_view s) {
       out.push_back(kHex[c & 0xF]);
     }
   }
-}
-
-std::optional<int> width_marker(std::string_view dest) {
-  size_t hash = dest.find('#');
-  if (hash == std::string_view::npos) return std::nullopt;
-  std::string_view hint = dest.substr(hash + 1);
-  if (hint == "w=25") return 25;
-  if (hint == "w=50") return 50;
-  if (hint == "w=75") return 75;
-  if (hint == "w=100") return 100;
-  return std::nullopt;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -435,7 +405,8 @@ Parsed parse(std::string_view markdown) {
     text += label;
     text += "]\n\n";
   }
-  text.append(body);
+  std::optional<std::string> narrowed = without_wide_tables(body);
+  text.append(narrowed ? std::string_view(*narrowed) : body);
 
   std::unique_ptr<cmark_parser, ParserDeleter> parser(
       cmark_parser_new(CMARK_OPT_SOURCEPOS | CMARK_OPT_FOOTNOTES));
@@ -492,14 +463,6 @@ bool type_is(cmark_node* n, const char* name) {
   return t && std::string_view(t) == name;
 }
 
-// A paragraph directly inside an item of a tight list is written without its element.
-bool is_tight_paragraph(cmark_node* n) {
-  cmark_node* item = cmark_node_parent(n);
-  if (!item || cmark_node_get_type(item) != CMARK_NODE_ITEM) return false;
-  cmark_node* list = cmark_node_parent(item);
-  return list && cmark_node_get_list_tight(list);
-}
-
 bool is_last_in_document(cmark_node* n) {
   for (; n && cmark_node_get_type(n) != CMARK_NODE_DOCUMENT; n = cmark_node_parent(n)) {
     if (cmark_node_next(n)) return false;
@@ -539,7 +502,7 @@ std::vector<Event> to_events(const Parsed& parsed, std::string_view source, Stri
       case CMARK_NODE_DOCUMENT:
         break;
       case CMARK_NODE_PARAGRAPH:
-        if (is_tight_paragraph(n)) break;
+        if (is_tight_list_paragraph(n)) break;
         evs.push_back(enter ? start(Tag::Paragraph) : end(Tag::Paragraph));
         if (enter && n == marker_paragraph) {
           Event m = leaf(Kind::TaskListMarker);
@@ -569,7 +532,8 @@ std::vector<Event> to_events(const Parsed& parsed, std::string_view source, Stri
         if (enter && type_is(n, "tasklist")) {
           bool checked = cmark_gfm_extensions_get_tasklist_item_checked(n);
           cmark_node* first = cmark_node_first_child(n);
-          if (first && cmark_node_get_type(first) == CMARK_NODE_PARAGRAPH && !is_tight_paragraph(first)) {
+          if (first && cmark_node_get_type(first) == CMARK_NODE_PARAGRAPH &&
+              !is_tight_list_paragraph(first)) {
             marker_paragraph = first;
             marker_checked = checked;
           } else {
@@ -725,7 +689,7 @@ void place_images(std::vector<Event>& evs, Strings& strings) {
     }
     std::string_view dest = e.text;
     std::string_view src = dest.substr(0, dest.find('#'));
-    std::optional<int> width = width_marker(dest);
+    std::optional<int> width = display_width_percent(dest);
     std::optional<std::string_view> title;
     if (!e.title.empty()) title = e.title;
 
@@ -978,9 +942,218 @@ class Writer {
 
 }  // namespace
 
+namespace {
+
+// Where a line's own content starts once block-quote markers, list markers and indentation are
+// passed: a delimiter row may sit inside any container.
+std::size_t content_start(std::string_view line) {
+  std::size_t i = 0;
+  for (;;) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    if (i < line.size() && line[i] == '>') {
+      ++i;
+      continue;
+    }
+    if (i + 1 < line.size() && (line[i] == '-' || line[i] == '*' || line[i] == '+') &&
+        (line[i + 1] == ' ' || line[i + 1] == '\t')) {
+      i += 2;
+      continue;
+    }
+    std::size_t d = i;
+    while (d < line.size() && d - i < 9 && line[d] >= '0' && line[d] <= '9') ++d;
+    if (d > i && d + 1 < line.size() && (line[d] == '.' || line[d] == ')') &&
+        (line[d + 1] == ' ' || line[d + 1] == '\t')) {
+      i = d + 2;
+      continue;
+    }
+    return i;
+  }
+}
+
+// The columns of `content` when it has the shape of a delimiter row (cells of "-" with optional
+// ":" at either end, separated by "|", at least one pipe), else 0; `first_pipe` is set to its first.
+std::size_t delimiter_columns(std::string_view content, std::size_t& first_pipe) {
+  std::size_t columns = 0;
+  first_pipe = std::string_view::npos;
+  bool dashes = false;
+  for (std::size_t i = 0; i < content.size(); ++i) {
+    char c = content[i];
+    if (c == '|') {
+      if (first_pipe == std::string_view::npos) first_pipe = i;
+      columns += dashes;
+      dashes = false;
+    } else if (c == '-') {
+      dashes = true;
+    } else if (c != ':' && c != ' ' && c != '\t' && c != '\r') {
+      return 0;
+    }
+  }
+  columns += dashes;
+  return first_pipe == std::string_view::npos ? 0 : columns;
+}
+
+// The fence that a line opens or closes: its character and length, or a length of 0.
+std::pair<char, std::size_t> fence_of(std::string_view content) {
+  if (content.empty() || (content[0] != '`' && content[0] != '~')) return {0, 0};
+  std::size_t n = 0;
+  while (n < content.size() && content[n] == content[0]) ++n;
+  return n >= 3 ? std::pair{content[0], n} : std::pair<char, std::size_t>{0, 0};
+}
+
+// The pipes of a line that are not escaped.
+std::size_t pipes_in(std::string_view line) {
+  std::size_t pipes = 0;
+  for (std::size_t i = 0; i < line.size(); ++i) pipes += line[i] == '|' && (i == 0 || line[i - 1] != '\\');
+  return pipes;
+}
+
+bool is_blank(std::string_view line) { return line.find_first_not_of(" \t\r") == std::string_view::npos; }
+
+}  // namespace
+
+std::optional<std::string> without_wide_tables(std::string_view markdown) {
+  // What becomes of each line: kept, its first pipe escaped (a delimiter row too wide to open a
+  // table, or under a header too wide to match it), or its pipes past the limit escaped (a table
+  // row: the parser splits a row at a cost that grows with the square of its cells, and cells
+  // beyond the header's columns are dropped anyway, so the escaped pipes only join the last,
+  // dropped cell).
+  enum class Mode { Keep, FirstPipe, PastLimit };
+  struct Line {
+    std::size_t start, end, from;
+    Mode mode = Mode::Keep;
+  };
+  std::vector<Line> lines;
+  std::pair<char, std::size_t> open_fence{0, 0};  // code inside a fence is shown as written
+  bool in_table = false;
+  bool changed = false;
+  for (std::size_t start = 0; start < markdown.size();) {
+    std::size_t end = markdown.find('\n', start);
+    if (end == std::string_view::npos) end = markdown.size();
+    const std::string_view line = markdown.substr(start, end - start);
+    Line l{start, end, content_start(line)};
+    const auto fence = fence_of(line.substr(l.from));
+    if (open_fence.second > 0) {
+      if (fence.first == open_fence.first && fence.second >= open_fence.second) open_fence = {0, 0};
+    } else if (fence.second > 0) {
+      open_fence = fence;
+      in_table = false;
+    } else if (is_blank(line)) {
+      in_table = false;
+    } else {
+      std::size_t first_pipe = 0;
+      const std::size_t columns = delimiter_columns(line.substr(l.from), first_pipe);
+      if (columns > kMaxTableColumns) {
+        l.mode = Mode::FirstPipe;
+        l.from += first_pipe;
+        in_table = false;
+      } else if (columns > 0) {
+        // The line above is the header the parser splits to compare with this row: one with more
+        // cells than the limit cannot match it, so the row is disarmed before that split is made.
+        const bool wide_header =
+            !lines.empty() &&
+            pipes_in(markdown.substr(lines.back().start, lines.back().end - lines.back().start)) >
+                kMaxTableColumns + 1;
+        if (wide_header) {
+          l.mode = Mode::FirstPipe;
+          l.from += first_pipe;
+        }
+        in_table = !wide_header;
+      } else if (in_table) {
+        l.mode = Mode::PastLimit;
+      }
+    }
+    changed |= l.mode != Mode::Keep;
+    lines.push_back(l);
+    start = end + 1;
+  }
+  if (!changed) return std::nullopt;
+
+  std::string out;
+  out.reserve(markdown.size() + markdown.size() / 4);
+  std::size_t copied = 0;
+  auto escape_at = [&](std::size_t at) {
+    out.append(markdown.substr(copied, at - copied));
+    out.push_back('\\');
+    copied = at;
+  };
+  for (const Line& l : lines) {
+    if (l.mode == Mode::FirstPipe) {
+      escape_at(l.start + l.from);
+    } else if (l.mode == Mode::PastLimit && l.end - l.start > kMaxTableColumns) {
+      std::size_t pipes = 0;
+      for (std::size_t i = l.start + l.from; i < l.end; ++i) {
+        if (markdown[i] != '|' || (i > 0 && markdown[i - 1] == '\\')) continue;
+        if (++pipes > kMaxTableColumns + 1) escape_at(i);
+      }
+    }
+  }
+  if (copied == 0 && out.empty()) return std::nullopt;  // no row was wide enough to need it
+  out.append(markdown.substr(copied));
+  return out;
+}
+
 std::unique_lock<std::mutex> lock_markdown_parser() {
   static std::mutex parser_mutex;
   return std::unique_lock<std::mutex>(parser_mutex);
+}
+
+void MarkdownTreeFree::operator()(cmark_node* node) const noexcept { cmark_node_free(node); }
+
+MarkdownTree parse_body(std::string_view body) {
+  ensure_extensions();
+  std::unique_ptr<cmark_parser, ParserDeleter> parser(cmark_parser_new(CMARK_OPT_FOOTNOTES));
+  for (const char* name : {"table", "strikethrough", "tasklist"}) {
+    if (cmark_syntax_extension* ext = cmark_find_syntax_extension(name))
+      cmark_parser_attach_syntax_extension(parser.get(), ext);
+  }
+  // Very wide tables are quadratic in cmark-gfm; the same narrowing as the renderer keeps them text.
+  std::optional<std::string> narrowed = without_wide_tables(body);
+  if (narrowed) body = *narrowed;
+  auto lock = lock_markdown_parser();
+  cmark_parser_feed(parser.get(), body.data(), body.size());
+  return MarkdownTree(cmark_parser_finish(parser.get()));
+}
+
+std::string_view trim_unicode_space(std::string_view s) {
+  size_t b = 0;
+  while (b < s.size()) {
+    size_t len;
+    if (!is_unicode_space(decode_at(s, b, len))) break;
+    b += len;
+  }
+  s.remove_prefix(b);
+  // Walk forward remembering where the last non-space code point ended.
+  size_t keep = 0, i = 0;
+  while (i < s.size()) {
+    size_t len;
+    bool space = is_unicode_space(decode_at(s, i, len));
+    i += len;
+    if (!space) keep = i;
+  }
+  return s.substr(0, keep);
+}
+
+bool starts_with_unicode_space(std::string_view s) {
+  size_t len;
+  return !s.empty() && is_unicode_space(decode_at(s, 0, len));
+}
+
+bool is_tight_list_paragraph(cmark_node* n) {
+  cmark_node* item = cmark_node_parent(n);
+  if (!item || cmark_node_get_type(item) != CMARK_NODE_ITEM) return false;
+  cmark_node* list = cmark_node_parent(item);
+  return list && cmark_node_get_list_tight(list);
+}
+
+std::optional<int> display_width_percent(std::string_view dest) {
+  size_t hash = dest.find('#');
+  if (hash == std::string_view::npos) return std::nullopt;
+  std::string_view hint = dest.substr(hash + 1);
+  if (hint == "w=25") return 25;
+  if (hint == "w=50") return 50;
+  if (hint == "w=75") return 75;
+  if (hint == "w=100") return 100;
+  return std::nullopt;
 }
 
 bool is_safe_url(std::string_view url) {

@@ -93,6 +93,33 @@ std::filesystem::path checked_worktree_path(const std::filesystem::path& workdir
   return root / fs::path(std::string(relative));
 }
 
+std::filesystem::path checked_document_file(const std::filesystem::path& workdir,
+                                            const std::filesystem::path& location) {
+  namespace fs = std::filesystem;
+  const std::string shown = location.string();
+  if (shown.find('\0') != std::string::npos) fail(ErrorKind::InvalidPath, "NUL in path");
+  std::error_code ec;
+  const fs::path root = fs::canonical(workdir, ec);
+  if (ec) fail(ErrorKind::InvalidPath, workdir.string());
+  fs::file_status st = fs::symlink_status(location, ec);
+  if (ec || !fs::exists(st)) {
+    if (ec && ec != std::errc::no_such_file_or_directory) fail(ErrorKind::InvalidPath, shown);
+    fail(ErrorKind::ReadFailed, "no such file: " + shown);
+  }
+  const fs::path real = fs::canonical(location, ec);
+  if (ec) fail(ErrorKind::InvalidPath, shown);
+  const fs::path relative = real.lexically_relative(root);
+  if (relative.empty() || relative == "." || *relative.begin() == "..") {
+    fail(ErrorKind::InvalidPath, "outside the work tree: " + shown);
+  }
+  for (const fs::path& part : relative) {
+    if (equals_ignore_case(part.string(), ".git")) fail(ErrorKind::InvalidPath, "inside .git: " + shown);
+  }
+  // A folder or device holds no document to read.
+  if (!fs::is_regular_file(real, ec)) fail(ErrorKind::ReadFailed, "not a regular file: " + shown);
+  return real;
+}
+
 void write_worktree_file(const std::filesystem::path& workdir, std::string_view relative,
                          std::string_view bytes) {
   std::filesystem::path target = checked_worktree_path(workdir, relative);

@@ -18,6 +18,14 @@ bool is_safe_component(std::string_view name);
 // The file itself need not exist.
 std::filesystem::path checked_worktree_path(const std::filesystem::path& workdir, std::string_view relative);
 
+// The real path of the document file `location` (absolute, or relative to the current folder)
+// inside the work tree `workdir`: after resolving every symbolic link it must lie inside the work
+// tree, outside any ".git" folder (any case), and be a regular file. "read_failed" when no regular
+// file is there, "invalid_path" for everything else. Every command that reads or writes a document by the
+// path the page sends checks it here first.
+std::filesystem::path checked_document_file(const std::filesystem::path& workdir,
+                                            const std::filesystem::path& location);
+
 // Writes `bytes` to `relative` inside the work tree, creating folders as needed. Every folder is
 // opened without following links and the file is opened without following one, so a planted
 // symbolic link (dangling or not) is refused with "invalid_path" instead of being written through.

@@ -1,5 +1,6 @@
 #include "repository.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -32,21 +33,45 @@ struct FolderId {
   bool operator<(const FolderId& o) const { return dev != o.dev ? dev < o.dev : ino < o.ino; }
 };
 
+// One listed folder: its location and its entries' names with the types the listing reported.
 struct Frame {
-  std::vector<fs::path> entries;  // listing order
-  size_t next = 0;
+  std::string folder;
+  std::string names;  // every name followed by a NUL, in listing order
+  std::vector<std::pair<std::size_t, unsigned char>> entries;  // name offset, d_type
+  std::size_t next = 0;
 };
 
-std::vector<fs::path> list_folder(const fs::path& folder) {
-  std::vector<fs::path> out;
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return out;  // an unlistable folder contributes nothing
-  for (fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    out.push_back(folder / it->path().filename());
-  }
+// `folder` joined with `name` as fs::path's operator/ joins them.
+std::string join(const std::string& folder, std::string_view name) {
+  std::string out;
+  out.reserve(folder.size() + 1 + name.size());
+  out += folder;
+  if (!out.empty() && out.back() != '/') out += '/';
+  out += name;
   return out;
+}
+
+// Lists `folder` when it is not visited yet, marking it visited; an unlistable folder contributes
+// nothing. The folder's identity comes from the opened folder itself, so no second lookup of its
+// location is needed.
+std::optional<Frame> list_new_folder(std::string folder, std::set<FolderId>& visited) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return std::nullopt;
+  struct stat st {};
+  if (::fstat(::dirfd(dir), &st) != 0 || !visited.insert({st.st_dev, st.st_ino}).second) {
+    ::closedir(dir);
+    return std::nullopt;
+  }
+  Frame frame{std::move(folder), {}, {}, 0};
+  while (const dirent* e = ::readdir(dir)) {
+    std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    frame.entries.emplace_back(frame.names.size(), e->d_type);
+    frame.names += name;
+    frame.names += '\0';
+  }
+  ::closedir(dir);
+  return frame;
 }
 
 bool is_inside(const fs::path& real_root, const fs::path& real) {
@@ -59,9 +84,11 @@ bool is_inside(const fs::path& real_root, const fs::path& real) {
 
 }  // namespace
 
-// The walk keeps its own stack, so folder depth costs no native stack.
-std::vector<fs::path> work_tree_markdown_files(const fs::path& root) {
-  std::vector<fs::path> files;
+// The walk keeps its own stack, so folder depth costs no native stack. The listing's own entry
+// types decide what an entry is; only links and entries of unknown type are looked up, and
+// folders once when they are opened.
+MarkdownFiles list_work_tree_markdown_files(const fs::path& root) {
+  MarkdownFiles files;
   std::error_code ec;
   fs::path real_root = fs::canonical(root, ec);
   if (ec) return files;
@@ -71,34 +98,67 @@ std::vector<fs::path> work_tree_markdown_files(const fs::path& root) {
   visited.insert({st.st_dev, st.st_ino});
 
   std::vector<Frame> stack;
-  stack.push_back({list_folder(root)});
+  {
+    // The root's own identity was taken from its real path; its listing goes by the given one.
+    std::set<FolderId> fresh;
+    if (auto frame = list_new_folder(root.string(), fresh)) stack.push_back(std::move(*frame));
+  }
   while (!stack.empty()) {
     Frame& top = stack.back();
     if (top.next == top.entries.size()) {
       stack.pop_back();
       continue;
     }
-    fs::path entry = top.entries[top.next++];
-    struct stat lst {};
-    if (::lstat(entry.c_str(), &lst) != 0) continue;
-    bool is_link = S_ISLNK(lst.st_mode);
-    struct stat target = lst;
-    // Links are judged by what they point to; a dangling one is no candidate at all.
-    if (is_link && ::stat(entry.c_str(), &target) != 0) continue;
-    std::string name = entry.filename().string();
-    if (S_ISDIR(target.st_mode)) {
+    auto [at, type] = top.entries[top.next++];
+    std::string_view name(top.names.c_str() + at);
+    bool is_link = type == DT_LNK;
+    if (type == DT_UNKNOWN) {
+      struct stat lst {};
+      std::string entry = join(top.folder, name);
+      if (::lstat(entry.c_str(), &lst) != 0) continue;
+      is_link = S_ISLNK(lst.st_mode);
+      type = S_ISDIR(lst.st_mode) ? DT_DIR : S_ISREG(lst.st_mode) ? DT_REG : DT_UNKNOWN;
+    }
+    if (is_link) {
+      // Links are judged by what they point to; a dangling one is no candidate at all.
+      struct stat target {};
+      if (::stat(join(top.folder, name).c_str(), &target) != 0) continue;
+      type = S_ISDIR(target.st_mode) ? DT_DIR : S_ISREG(target.st_mode) ? DT_REG : DT_UNKNOWN;
+    }
+    if (type == DT_DIR) {
       if (is_valid_utf8(name) && is_skipped_folder_name(name)) continue;
+      std::string entry = join(top.folder, name);
       if (is_link && !real_path_inside(real_root, entry)) continue;
-      if (!visited.insert({target.st_dev, target.st_ino}).second) continue;
       // Pushing may move the frames; `top` is not used after this.
-      stack.push_back({list_folder(entry)});
+      if (auto frame = list_new_folder(std::move(entry), visited)) stack.push_back(std::move(*frame));
       continue;
     }
     // Only regular files are read: a pipe or device named *.md would block or never end.
-    if (!S_ISREG(target.st_mode) || !is_markdown_file_name(name)) continue;
-    if (is_link && !real_path_inside(real_root, entry)) continue;
-    files.push_back(std::move(entry));
+    if (type != DT_REG || !is_markdown_file_name(name)) continue;
+    if (is_link && !real_path_inside(real_root, join(top.folder, name))) continue;
+    files.add(top.folder, name);
   }
+  return files;
+}
+
+void MarkdownFiles::add(std::string_view folder, std::string_view name) {
+  starts_.push_back(text_.size());
+  text_ += folder;
+  if (!folder.empty() && folder.back() != '/') text_ += '/';
+  text_ += name;
+  text_ += '\0';
+}
+
+std::string_view MarkdownFiles::operator[](std::size_t i) const {
+  std::size_t end = i + 1 < starts_.size() ? starts_[i + 1] : text_.size();
+  return std::string_view(text_).substr(starts_[i], end - starts_[i] - 1);
+}
+
+std::vector<fs::path> work_tree_markdown_files(const fs::path& root) {
+  MarkdownFiles list = list_work_tree_markdown_files(root);
+  std::vector<fs::path> files;
+  files.reserve(list.size());
+  for (std::size_t i = 0; i < list.size(); ++i) files.emplace_back(list[i]);
   return files;
 }
 
@@ -261,10 +321,10 @@ std::optional<DocumentSummary> summary_from_meta(const DocumentMeta& meta, std::
 
 std::vector<DocumentSummary> scan_documents(const fs::path& path) {
   fs::path root = workdir(path);
-  std::vector<fs::path> files = work_tree_markdown_files(root);
+  MarkdownFiles files = list_work_tree_markdown_files(root);
   std::vector<std::optional<DocumentSummary>> found(files.size());
   parallel_for(
-      files.size(), [&](size_t i) { found[i] = summarize(files[i]); }, 64);
+      files.size(), [&](size_t i) { found[i] = summarize(fs::path(files[i])); }, 64);
   return sorted_summaries(found);
 }
 

@@ -53,6 +53,20 @@ std::optional<DocumentSummary> summary_from_meta(const DocumentMeta& meta, std::
 // The candidate Markdown files of a work tree in discovery order (pre-order, listing order within a
 // folder): skipped folder names left out, links followed only to locations inside the work tree, no
 // folder visited twice, regular files only. Both the work-tree scan and the search walk this list.
+// The locations are held in one block of text, so a long list costs a handful of allocations.
+class MarkdownFiles {
+ public:
+  std::size_t size() const { return starts_.size(); }
+  // The location of file `i` as text; c_str's text ends with a NUL.
+  std::string_view operator[](std::size_t i) const;
+  const char* c_str(std::size_t i) const { return text_.c_str() + starts_[i]; }
+  void add(std::string_view folder, std::string_view name);
+
+ private:
+  std::string text_;  // every location followed by a NUL
+  std::vector<std::size_t> starts_;
+};
+MarkdownFiles list_work_tree_markdown_files(const std::filesystem::path& root);
 std::vector<std::filesystem::path> work_tree_markdown_files(const std::filesystem::path& root);
 
 std::vector<DocumentSummary> scan_documents(const std::filesystem::path& path);

@@ -182,71 +182,80 @@ std::optional<std::string> type_of(std::string_view doc_id) {
 //
 // The search needs of every document both what the work-tree scan reports and its body. Reading
 // each file once for both halves the file-system work, which dominates a search; the files are the
-// very list the work-tree scan walks.
+// very list the work-tree scan walks. Only what a hit shows is kept of a document, and only while
+// it can still become a hit, so the end of a search frees almost nothing.
 
-// The whole text of a regular file, or absent. Non-blocking open: a file swapped for a pipe since
-// the walk is refused on the opened descriptor instead of hanging the search.
-std::optional<std::string> read_regular(const fs::path& file) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+// The whole text of a regular file into `buffer`, or absent. Non-blocking open: a file swapped for
+// a pipe since the walk is refused on the opened descriptor instead of hanging the search. The
+// buffer is reused from file to file.
+std::optional<std::string_view> read_regular(const char* file, std::string& buffer) {
+  int fd = ::open(file, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return std::nullopt;
-  std::optional<std::string> out;
+  std::optional<std::string_view> out;
   struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    std::string text(static_cast<std::size_t>(st.st_size) + 1, '\0');
+    const auto expected = static_cast<std::size_t>(st.st_size);
+    if (buffer.size() < expected + 1) buffer.resize(expected + 1);
     std::size_t got = 0;
     bool ok = true;
     for (;;) {
-      if (got == text.size()) text.resize(text.size() * 2);
-      ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+      if (got == buffer.size()) buffer.resize(buffer.size() * 2);
+      ssize_t n = ::read(fd, buffer.data() + got, buffer.size() - got);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) ok = false;
       if (n <= 0) break;
       got += static_cast<std::size_t>(n);
+      // A short read that brought the whole size is the end; asking again would only answer 0.
+      if (got >= expected && got < buffer.size()) break;
     }
-    if (ok) {
-      text.resize(got);
-      out = std::move(text);
-    }
+    if (ok) out = std::string_view(buffer.data(), got);
   }
   ::close(fd);
   return out;
 }
 
-// One document of the work tree as the scan sees it, with its scored hit when it is released.
-struct WorkTreeDocument {
-  DocumentSummary summary;
-  std::optional<std::pair<std::uint64_t, SearchHit>> hit;
+using Scored = std::pair<std::uint64_t, SearchHit>;
+
+// What one run of files contributes: its hits with their places in the listing, and the ids that
+// its released or retired documents supersede.
+struct ChunkResult {
+  std::vector<std::pair<std::size_t, Scored>> hits;
+  std::vector<std::string> superseded;
 };
 
-// What scan_documents would list for `file` (nothing for an unreadable, non-UTF-8 or invalid
-// head, or one without doc_id), matched against the words when its status is "released".
-std::optional<WorkTreeDocument> read_and_match(const fs::path& file, const std::vector<std::string>& words) {
-  std::optional<std::string> text = read_regular(file);
-  if (!text || !is_valid_utf8(*text)) return std::nullopt;
-  DocumentMeta meta;
-  try {
-    meta = parse(*text).meta;
-  } catch (const CoreError&) {
-    return std::nullopt;
-  }
-  std::optional<DocumentSummary> summary = summary_from_meta(meta, utf8_lossy(file.string()));
-  if (!summary) return std::nullopt;
-  WorkTreeDocument doc{std::move(*summary), std::nullopt};
-  if (doc.summary.status == "released") {
-    auto fm = split_frontmatter(*text);
-    std::string_view body = fm ? fm->body : std::string_view(*text);
-    SearchHit hit;
-    hit.doc_id = doc.summary.doc_id;
-    hit.title = doc.summary.title;
-    hit.doc_type = doc.summary.doc_type;
-    hit.process = doc.summary.process;
-    hit.path = doc.summary.path;
-    doc.hit = match_candidate(words, std::move(hit), body);
-  }
-  return doc;
-}
+constexpr std::size_t kChunkFiles = 32;
 
-using Scored = std::pair<std::uint64_t, SearchHit>;
+// Reads files [begin, end) as the work-tree scan would list them (leaving out unreadable,
+// non-UTF-8 or invalid heads and heads without doc_id) and matches the released ones.
+void search_files(const MarkdownFiles& files, std::size_t begin, std::size_t end,
+                  const std::vector<std::string>& words, ChunkResult& out) {
+  std::string buffer;
+  for (std::size_t i = begin; i < end; ++i) {
+    std::optional<std::string_view> text = read_regular(files.c_str(i), buffer);
+    if (!text || !is_valid_utf8(*text)) continue;
+    DocumentMeta meta;
+    std::string_view body;
+    try {
+      meta = parse_hit_head(*text, body);
+    } catch (const CoreError&) {
+      continue;
+    }
+    if (!meta.doc_id) continue;
+    const bool released = meta.status == "released";
+    if ((released || meta.status == "retired") && meta.supersedes)
+      out.superseded.push_back(superseded_id(*meta.supersedes));
+    if (!released) continue;
+    SearchHit hit;
+    hit.doc_type = type_of(*meta.doc_id);
+    hit.doc_id = std::move(*meta.doc_id);
+    hit.title = std::move(meta.title);
+    hit.process = std::move(meta.process);
+    if (auto m = match_candidate(words, std::move(hit), body)) {
+      m->second.path = utf8_lossy(files[i]);
+      out.hits.emplace_back(i, std::move(*m));
+    }
+  }
+}
 
 void rank(std::vector<Scored>& hits) {
   std::stable_sort(hits.begin(), hits.end(), [](const Scored& a, const Scored& b) {
@@ -373,29 +382,38 @@ std::vector<SearchHit> search_documents(const fs::path& repo_path, std::string_v
   if (words.empty()) return {};
 
   const fs::path root = workdir(repo_path);
-  const std::vector<fs::path> files = work_tree_markdown_files(root);
-  std::vector<std::optional<WorkTreeDocument>> read(files.size());
-  parallel_for(files.size(), [&](std::size_t i) { read[i] = read_and_match(files[i], words); });
-  // The scan's order: by doc_id, byte by byte, discovery order among equal ids.
-  std::vector<WorkTreeDocument*> scan;
-  for (auto& d : read)
-    if (d) scan.push_back(&*d);
-  std::stable_sort(scan.begin(), scan.end(), [](const WorkTreeDocument* a, const WorkTreeDocument* b) {
-    return a->summary.doc_id < b->summary.doc_id;
-  });
+  const MarkdownFiles files = list_work_tree_markdown_files(root);
+  std::vector<ChunkResult> chunks((files.size() + kChunkFiles - 1) / kChunkFiles);
+  parallel_for(
+      chunks.size(),
+      [&](std::size_t c) {
+        search_files(files, c * kChunkFiles, std::min(files.size(), (c + 1) * kChunkFiles), words, chunks[c]);
+      },
+      1);
 
   std::vector<std::string> superseded;
-  for (const WorkTreeDocument* d : scan) {
-    const DocumentSummary& s = d->summary;
-    if (!s.status || (*s.status != "released" && *s.status != "retired") || !s.supersedes) continue;
-    superseded.push_back(superseded_id(*s.supersedes));
-  }
+  for (ChunkResult& c : chunks)
+    for (std::string& id : c.superseded) superseded.push_back(std::move(id));
   std::sort(superseded.begin(), superseded.end());
-  std::vector<Scored> released;
-  for (WorkTreeDocument* d : scan) {
-    if (!d->hit || std::binary_search(superseded.begin(), superseded.end(), d->summary.doc_id)) continue;
-    released.push_back(std::move(*d->hit));
-  }
+  // The scan lists by doc_id and keeps discovery order among equal ids, and the ranking sorts
+  // stably by score and doc_id: together one order by score, doc_id and place in the listing,
+  // worked out on small keys so each hit moves once.
+  struct Key {
+    std::uint64_t score;
+    const std::string* doc_id;
+    std::size_t place;
+    SearchHit* hit;
+  };
+  std::vector<Key> keys;
+  for (ChunkResult& c : chunks)
+    for (auto& [place, scored] : c.hits)
+      if (!std::binary_search(superseded.begin(), superseded.end(), scored.second.doc_id))
+        keys.push_back({scored.first, &scored.second.doc_id, place, &scored.second});
+  std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+    if (a.score != b.score) return a.score > b.score;
+    if (int order = a.doc_id->compare(*b.doc_id)) return order < 0;
+    return a.place < b.place;
+  });
 
   git::Repository repo = git::discover_repository(repo_path, ErrorKind::GitFailed);
   std::vector<Scored> drafts;
@@ -414,11 +432,10 @@ std::vector<SearchHit> search_documents(const fs::path& repo_path, std::string_v
     if (auto m = match_candidate(words, std::move(hit), split.body)) drafts.push_back(std::move(*m));
   }
 
-  rank(released);
   rank(drafts);
   std::vector<SearchHit> out;
-  out.reserve(released.size() + drafts.size());
-  for (auto& h : released) out.push_back(std::move(h.second));
+  out.reserve(keys.size() + drafts.size());
+  for (const Key& k : keys) out.push_back(std::move(*k.hit));
   for (auto& h : drafts) out.push_back(std::move(h.second));
   return out;
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -187,6 +188,117 @@ TEST(Parse, InvalidHeads) {
     EXPECT_EQ(error_of([&] { parse(text); }), ErrorKind::FrontmatterInvalid) << head;
     EXPECT_EQ(meta_from_content(text), DocumentMeta{}) << head;
   }
+}
+
+// The search's head reader reads the writer's plain lines itself and leaves the rest to the YAML
+// reader; across heads mixing the plain lines with every form next to them, it must keep exactly
+// what parse reads of its five fields and refuse exactly the heads parse refuses.
+TEST(ParseHitHead, AgreesWithParse) {
+  const char* const keys[] = {"doc_id",    "title",      "status",  "supersedes", "process",
+                              "addresses", "relates_to", "version", "other",      "Other2",
+                              "true",      "123",        "x_1"};
+  const char* const values[] = {" plain text",
+                                "",
+                                " ",
+                                "  two",
+                                " \"quoted\"",
+                                " \"\"",
+                                " []",
+                                " [\"a\", \"b\"]",
+                                " [\"\"]",
+                                " [a, b]",
+                                " true",
+                                " False",
+                                " ~",
+                                " null",
+                                " NULL",
+                                " 12",
+                                " 1.5e3",
+                                " 0x1F",
+                                " .inf",
+                                " -1",
+                                " - item",
+                                " 2024-01-01",
+                                " a: b",
+                                " a #c",
+                                " a#b",
+                                " 'single'",
+                                " \"esc \\\" q\"",
+                                " \"t\\tab\"",
+                                " \"a: b, c # d\"",
+                                " Straße ä",
+                                " x\u0085y",
+                                " x\u00a0",
+                                " trailing ",
+                                " !!str 5",
+                                " &a x",
+                                " *a",
+                                " {a: b}",
+                                " |\n  block",
+                                " >-\n  folded\n  twice",
+                                " [\"unclosed\"",
+                                " \"unclosed",
+                                " a, b",
+                                " [\"a\",\"b\"]",
+                                " [\"a\" , \"b\"]",
+                                " [\"a\", \"b\"] x",
+                                " \"a\" x",
+                                " x\ty",
+                                " x\u2028y",
+                                " ~x",
+                                " =",
+                                " <<",
+                                " (a) + b/c; d=e ^$",
+                                " ...",
+                                " \xef\xbb\xbf"
+                                "bom",
+                                " x\x7f"};
+  const char* const lines[] = {"# comment", "",      "  indented: x", "- seq",     "key",      "key :x",
+                               "\tkey: x",  "key:x", "...",           "? complex", "%YAML 1.2"};
+  std::mt19937 rng(7);
+  auto line = [&] {
+    if (rng() % 12 == 0) return std::string(lines[rng() % std::size(lines)]);
+    return std::string(keys[rng() % std::size(keys)]) + ":" + values[rng() % std::size(values)];
+  };
+  int valid = 0;
+  for (int n = 0; n < 4000; ++n) {
+    std::string head;
+    for (unsigned i = 0, count = 1 + rng() % 5; i < count; ++i) head += line() + "\n";
+    if (n % 50 == 0) {
+      DocumentMeta written;
+      written.doc_id = "POL-1";
+      written.title = "A: title";
+      written.status = "released";
+      written.addresses = {"4.1", "7.5"};
+      head = meta_to_head(written).substr(4);  // without the opening line
+      head.resize(head.size() - 4);            // and the closing one
+    }
+    const std::string text = "---\n" + head + "---\nthe body\n";
+    std::optional<ParsedDocument> want;
+    try {
+      want = parse(text);
+    } catch (const CoreError&) {
+    }
+    std::string_view body;
+    std::optional<DocumentMeta> got;
+    try {
+      got = parse_hit_head(text, body);
+    } catch (const CoreError& e) {
+      EXPECT_EQ(e.kind(), ErrorKind::FrontmatterInvalid);
+    }
+    ASSERT_EQ(want.has_value(), got.has_value()) << head;
+    if (!want) continue;
+    ++valid;
+    DocumentMeta kept;
+    kept.doc_id = want->meta.doc_id;
+    kept.title = want->meta.title;
+    kept.status = want->meta.status;
+    kept.supersedes = want->meta.supersedes;
+    kept.process = want->meta.process;
+    ASSERT_EQ(meta_json(*got), meta_json(kept)) << head;
+    EXPECT_EQ(body, want->body);
+  }
+  EXPECT_GT(valid, 1000);
 }
 
 TEST(Parse, AliasesAreRefusedAnchorsAllowed) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <gumbo.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -428,6 +429,66 @@ TEST(RenderMarkdown, DeepNestingAndInvalidBytesStayWellFormed) {
     ASSERT_TRUE(c < 0x80 || (c & 0xC0) == 0xC0 || (c & 0xC0) == 0x80) << i;
   }
   EXPECT_EQ(html.find("\xC3\""), std::string::npos);
+}
+
+// A table of n columns: header, delimiter row and one data row, each written with `prefix`.
+std::string table_of(std::size_t n, const std::string& prefix = "") {
+  std::string head = prefix, delimiter = prefix, row = prefix;
+  for (std::size_t i = 0; i < n; ++i) {
+    head += "|h";
+    delimiter += i % 2 ? "|:-:" : "| --- ";
+    row += "|c";
+  }
+  return head + "|\n" + delimiter + "|\n" + row + "|\n";
+}
+
+TEST(RenderMarkdown, TablesWiderThanTheLimitStayText) {
+  const std::size_t limit = kMaxTableColumns;
+  struct Case {
+    const char* name;
+    std::string markdown;
+    bool table;
+  } cases[] = {
+      {"at the limit", table_of(limit), true},
+      {"one column more", table_of(limit + 1), false},
+      {"forty thousand columns", table_of(40000), false},
+      {"in a block quote", table_of(limit + 1, "> "), false},
+      {"in a list item", table_of(limit + 1, "1. "), false},
+  };
+  std::string many;
+  for (int i = 0; i < 40000; ++i) many += "|c";
+  many += "|\n";
+  // A narrow table keeps its header's columns whatever a row holds.
+  std::string narrow = render_markdown("| a | b |\n|---|---|\n" + many);
+  EXPECT_NE(narrow.find("<tbody>\n<tr><td>c</td><td>c</td></tr>\n</tbody>"), std::string::npos)
+      << narrow.substr(0, 200);
+  // A header of that many cells over a narrow delimiter row opens no table; its text stays whole.
+  std::string header = render_markdown(many + "|---|---|\n");
+  EXPECT_EQ(header.find("<table>"), std::string::npos);
+  EXPECT_EQ(header.find('\\'), std::string::npos);
+  EXPECT_EQ(std::count(header.begin(), header.end(), '|'), std::count(many.begin(), many.end(), '|') + 3);
+  // A line of text with that many pipes shows every one of them.
+  std::string text = render_markdown("text\n" + many);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '|'), std::count(many.begin(), many.end(), '|'));
+  EXPECT_EQ(text.find('\\'), std::string::npos);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string html = render_markdown(c.markdown);
+    EXPECT_EQ(html.find("<table>") != std::string::npos, c.table);
+    if (!c.table) {
+      // The lines are shown as the text they are: every pipe, no escape added.
+      EXPECT_EQ(html.find('\\'), std::string::npos);
+      EXPECT_EQ(std::count(html.begin(), html.end(), '|'),
+                std::count(c.markdown.begin(), c.markdown.end(), '|'));
+    }
+  }
+  // Code shows exactly what was written, however wide; the table after it is still capped.
+  const std::string wide = table_of(limit + 1);
+  std::string html = render_markdown("```\n" + wide + "```\n\n" + wide);
+  EXPECT_EQ(html.find("<table>"), std::string::npos);
+  EXPECT_EQ(html.find('\\'), std::string::npos);
+  EXPECT_FALSE(without_wide_tables(table_of(limit)).has_value());
+  EXPECT_FALSE(without_wide_tables("```\n" + wide + "```\n").has_value());
 }
 
 }  // namespace

@@ -9,8 +9,8 @@
 
 namespace fs = std::filesystem;
 using namespace pexa;
-using test::git;
 using test::error_of;
+using test::git;
 
 namespace {
 
@@ -77,6 +77,40 @@ TEST_F(SyncTest, FastForwardOnMainUpdatesTheWorkTree) {
   EXPECT_EQ(rev(me, "HEAD"), theirs);
   EXPECT_EQ(test::read_file(me / "POL-001.md"), "---\ndoc_id: POL-001\n---\nNew\n");
   EXPECT_EQ(git(me, "status --porcelain"), "");
+}
+
+// The checkout of a fast-forward visits only the paths that differ; what it leaves alone must be
+// what a checkout of the whole tree leaves alone, and a blocker of a changed path must still stop it.
+TEST_F(SyncTest, FastForwardWritesTheChangedPathsAndKeepsLocalWork) {
+  test::commit_files(colleague, {{"POL-002.md", "two\n"}, {"docs/PRO-003.md", "three\n"}}, "Setup");
+  git(colleague, "push -q origin main");
+  sync(me);
+  test::write_file(me / "POL-002.md", "my unsaved edit\n");  // the remote leaves this file alone
+  test::write_file(me / "notes/untracked.md", "mine\n");
+  fs::remove(me / "docs/PRO-003.md");  // deleted here, unchanged there: stays deleted
+  git(colleague, "rm -q POL-001.md");
+  const std::string theirs = test::commit_files(
+      colleague, {{"new/deep/REC-004.md", "four\n"}, {"notes/POL-005.md", "five\n"}}, "More");
+  git(colleague, "push -q origin main");
+
+  EXPECT_TRUE(sync(me).main_fast_forwarded);
+  EXPECT_EQ(rev(me, "HEAD"), theirs);
+  EXPECT_FALSE(fs::exists(me / "POL-001.md"));
+  EXPECT_EQ(test::read_file(me / "new/deep/REC-004.md"), "four\n");
+  EXPECT_EQ(test::read_file(me / "notes/POL-005.md"), "five\n");
+  EXPECT_EQ(test::read_file(me / "notes/untracked.md"), "mine\n");
+  EXPECT_EQ(test::read_file(me / "POL-002.md"), "my unsaved edit\n");
+  EXPECT_EQ(git(me, "status --porcelain"), " M POL-002.md\n D docs/PRO-003.md\n?? notes/untracked.md");
+
+  // An untracked file where the remote now puts a folder: nothing moves, nothing is written.
+  const std::string before = rev(me, "main");
+  test::write_file(me / "forms", "in the way\n");
+  test::commit_files(colleague, {{"forms/FORM-006.md", "six\n"}, {"POL-007.md", "seven\n"}}, "Forms");
+  git(colleague, "push -q origin main");
+  EXPECT_EQ(error_of([&] { sync(me); }), ErrorKind::GitFailed);
+  EXPECT_EQ(rev(me, "main"), before);
+  EXPECT_EQ(test::read_file(me / "forms"), "in the way\n");
+  EXPECT_FALSE(fs::exists(me / "POL-007.md"));
 }
 
 TEST_F(SyncTest, ConflictingLocalChangeLeavesMainWhereItWas) {

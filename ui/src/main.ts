@@ -4,5 +4,6 @@ import { catalogue } from './i18n'
 import './styles/theme.css'
 import './styles/layout.css'
 import './styles/reader.css'
+import './styles/settings.css'
 
 createApp(App).use(catalogue).mount('#app')

@@ -160,6 +160,22 @@ describe('documents', () => {
     expect(r.errorCode.value).toBe('not_available')
   })
 
+  it('marks no tree entry while a failed opening leaves the reader empty', async () => {
+    let answer: Handler = () => document('released')
+    backend({ open_repository: view, open_document: (a: Record<string, unknown>) => answer(a), verify_document: {}, version_history: [] })
+    const r = useRoot()
+    await r.openRepository('/repo')
+    await r.showDocument('/repo/POL-001.md')
+    expect(r.treeSelectedPath.value).toBe('/repo/POL-001.md')
+    answer = reject('read_failed')
+    await r.showDocument('/repo/POL-002.md')
+    expect([r.doc.value, r.treeSelectedPath.value, r.errorCode.value]).toEqual([null, null, 'read_failed'])
+    expect(r.homeVisible.value).toBe(false)
+    answer = () => document('released')
+    await r.showDocument('/repo/POL-002.md')
+    expect([r.treeSelectedPath.value, r.errorCode.value]).toEqual(['/repo/POL-002.md', null])
+  })
+
   it('an unknown document id clears the reader', async () => {
     backend({ open_repository: view, open_document: document('draft') })
     const r = useRoot()

@@ -113,7 +113,9 @@ export function useRoot() {
   const searchText = ref('')
   const searchEl = shallowRef<HTMLInputElement | null>(null)
   const homeVisible = computed(() => !docPath.value && !editing.value && !reviewing.value && !remoteDraft.value)
-  const treeSelectedPath = computed(() => (editable.value ? null : docPath.value))
+  // A document that failed to open leaves the reader empty, so the tree marks nothing either.
+  const openFailed = ref(false)
+  const treeSelectedPath = computed(() => (editable.value || openFailed.value ? null : docPath.value))
   const treeBranch = computed(() =>
     !remoteDraft.value && docPath.value && editable.value ? currentBranch.value : null,
   )
@@ -195,12 +197,7 @@ export function useRoot() {
     } catch {
       // The identity chip keeps what it showed; nothing is reported.
     }
-    try {
-      const status = await invoke<{ credential_set?: boolean }>('remote_status', { repoPath: path })
-      credentialSet.value = status?.credential_set === true
-    } catch {
-      credentialSet.value = false
-    }
+    await reloadRemoteStatus(path)
     await statusReload()
   }
 
@@ -211,6 +208,7 @@ export function useRoot() {
     remoteDraft.value = null
     docPath.value = null
     doc.value = null
+    openFailed.value = false
     verification.value = null
     history.value = []
   }
@@ -241,6 +239,7 @@ export function useRoot() {
     savedProcess.value = null
     errorCode.value = null
     docPath.value = path
+    openFailed.value = false
     verification.value = null
     history.value = []
     let opened: Document
@@ -258,6 +257,7 @@ export function useRoot() {
     } catch (e) {
       if (docPath.value !== path) return
       doc.value = null
+      openFailed.value = true
       fail(e)
       return
     }
@@ -360,6 +360,30 @@ export function useRoot() {
     homeView.value = view
     knowledgeNode.value = null
     clearSelection()
+  }
+
+  // ---- The settings dialog ------------------------------------------------------------------
+
+  async function reloadRemoteStatus(path: string) {
+    try {
+      const status = await invoke<{ credential_set?: boolean }>('remote_status', { repoPath: path })
+      credentialSet.value = status?.credential_set === true
+    } catch {
+      credentialSet.value = false
+    }
+  }
+
+  function closeSettings() {
+    settingsOpen.value = false
+    if (repoPath.value) void reloadRemoteStatus(repoPath.value)
+  }
+
+  // A change made in the dialog reaches every screen through a fresh opening, then travels on.
+  async function settingsChanged() {
+    const path = repoPath.value
+    if (!path) return
+    await openRepository(path)
+    void runAutoSync()
   }
 
   // ---- Automatic sync and the account check -------------------------------------------------
@@ -544,7 +568,7 @@ export function useRoot() {
     // operations
     startUp, openRepository, statusReload, chooseRepository, clearSelection, showDocument, showDocumentById,
     selectFromTree, switchToDraft, showRemoteDraft, returnToReleased, showReleasedVersion, showHome,
-    runAutoSync, checkAccount, offboardLocal, saveDraft, guardUnsaved, saveAndContinue, discardAndContinue,
+    closeSettings, settingsChanged, runAutoSync, checkAccount, offboardLocal, saveDraft, guardUnsaved, saveAndContinue, discardAndContinue,
     keepEditing, searchActivity, focusSearch,
   }
 }

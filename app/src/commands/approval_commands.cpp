@@ -5,6 +5,7 @@
 
 #include "authoring/approve.h"
 #include "commands/binding.h"
+#include "commands/document_path.h"
 #include "error.h"
 #include "shell/settings.h"
 #include "signing/approvals.h"
@@ -17,17 +18,19 @@ PEXA_COMMANDS(bind_approval_commands) {
   b.command("approve_document", [](const Args& a) -> Answer {
     const SignerView* me = a.caller<SignerView>();
     if (!me) throw Rejection("no_identity");
-    approve_document(a.path("repoPath"), a.path("docPath"), me->name, me->role, a.integer("signedAt"));
+    approve_document(a.path("repoPath"), document_in(a.path("repoPath"), a.path("docPath")), me->name,
+                     me->role, a.integer("signedAt"));
     return Json(nullptr);
   });
 
   b.command("approval_status", [](const Args& a) -> Answer {
     // The settings file's key only marks the caller's own rows; without one nothing is "mine".
     const std::optional<std::string> key = app::read_config().device_public_key;
-    return Json(approval_status(a.path("repoPath"), a.path("docPath"), key));
+    return Json(approval_status(a.path("repoPath"), document_in(a.path("repoPath"), a.path("docPath")), key));
   });
 
-  b.command("verify_document", [](const Args& a) -> Answer { return Json(verify_document(a.path("path"))); });
+  b.command("verify_document",
+            [](const Args& a) -> Answer { return Json(verify_document(document_at(a.path("path")))); });
 }
 
 }  // namespace pexa::cmd

@@ -11,6 +11,7 @@
 #include "authoring/release.h"
 #include "authoring/save.h"
 #include "commands/binding.h"
+#include "commands/document_path.h"
 #include "document.h"
 #include "error.h"
 #include "signing/registry.h"
@@ -41,28 +42,29 @@ PEXA_COMMANDS(bind_authoring_commands) {
 
   b.command("save_document", [](const Args& a) -> Answer {
     const SignerView& me = signer(a);
-    save_document(a.path("repoPath"), a.path("docPath"), a.text("body"), a.text_list("addresses"),
-                  a.opt_text("process"), a.record<RecordFacts>("facts"), me.name);
+    save_document(a.path("repoPath"), document_in(a.path("repoPath"), a.path("docPath")), a.text("body"),
+                  a.text_list("addresses"), a.opt_text("process"), a.record<RecordFacts>("facts"), me.name);
     return Json(nullptr);
   });
 
   b.command("release_document", [](const Args& a) -> Answer {
     const SignerView& me = signer(a);
     if (!role_authorizes_release(me.role)) throw Rejection("cannot_release");
-    return Json(release_document(a.path("repoPath"), a.path("docPath"), me.name, me.role,
-                                 a.text("releasedOn"), a.integer("signedAt"), a.opt_text("changeNote")));
+    return Json(release_document(a.path("repoPath"), document_in(a.path("repoPath"), a.path("docPath")),
+                                 me.name, me.role, a.text("releasedOn"), a.integer("signedAt"),
+                                 a.opt_text("changeNote")));
   });
 
   b.command("start_new_version", [](const Args& a) -> Answer {
     const SignerView& me = signer(a);
-    return Json(
-        start_new_version(a.path("repoPath"), a.path("docPath"), a.text("bump"), me.name, a.text("created")));
+    return Json(start_new_version(a.path("repoPath"), document_in(a.path("repoPath"), a.path("docPath")),
+                                  a.text("bump"), me.name, a.text("created")));
   });
 
   b.command("retire_document", [](const Args& a) -> Answer {
     const SignerView& me = signer(a);
-    return Json(
-        retire_document(a.path("repoPath"), a.path("docPath"), a.text("reason"), me.name, a.text("created")));
+    return Json(retire_document(a.path("repoPath"), document_in(a.path("repoPath"), a.path("docPath")),
+                                a.text("reason"), me.name, a.text("created")));
   });
 
   b.command("abandon_draft", [](const Args& a) -> Answer {

@@ -3,6 +3,8 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "json_util.h"
+
 namespace pexa::cmd {
 namespace {
 
@@ -20,34 +22,7 @@ const Json& present(const Json& values, std::string_view key) {
 }  // namespace
 
 std::string invalid_type_text(const Json& v, std::string_view expected) {
-  std::string found;
-  switch (v.type()) {
-    case Json::value_t::null:
-      found = "null";
-      break;
-    case Json::value_t::boolean:
-      found = std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-      break;
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-      found = "integer `" + v.dump() + "`";
-      break;
-    case Json::value_t::number_float:
-      found = "floating point `" + v.dump() + "`";
-      break;
-    case Json::value_t::string:
-      found = "string " + v.dump(-1, ' ', false, Json::error_handler_t::replace);
-      break;
-    case Json::value_t::array:
-      found = "sequence";
-      break;
-    case Json::value_t::object:
-      found = "map";
-      break;
-    default:
-      found = "value";
-  }
-  return "invalid type: " + found + ", expected " + std::string(expected);
+  return json::invalid_type_text(v, expected);
 }
 
 Registrar::Registrar(void (*fn)(Binder&)) { registrations().push_back(fn); }

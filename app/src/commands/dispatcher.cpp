@@ -87,6 +87,14 @@ void check_string_list(const Json& v) {
   for (const Json& item : v) expect_string(item);
 }
 
+// A file-system path ends at its first NUL byte, so a path with one would silently name
+// another file than the one sent.
+void expect_path(const Json& v) {
+  expect_string(v);
+  if (v.get_ref<const std::string&>().find('\0') != std::string::npos)
+    throw DecodeFailure{"invalid value: a path with a NUL byte"};
+}
+
 void check_integer(const Json& v) {
   if (v.is_number_integer() && !v.is_number_unsigned()) return;
   if (v.is_number_unsigned()) {
@@ -128,8 +136,10 @@ void decode(const CommandSpec& spec, const Param& p, Payload& payload, Args& arg
   }
   switch (p.kind) {
     case Kind::Text:
-    case Kind::Path:
       expect_string(*value);
+      break;
+    case Kind::Path:
+      expect_path(*value);
       break;
     case Kind::Integer:
       check_integer(*value);
@@ -138,8 +148,11 @@ void decode(const CommandSpec& spec, const Param& p, Payload& payload, Args& arg
       if (!value->is_boolean()) throw DecodeFailure{invalid_type(*value, "a boolean")};
       break;
     case Kind::TextList:
-    case Kind::PathList:
       check_string_list(*value);
+      break;
+    case Kind::PathList:
+      if (!value->is_array()) throw DecodeFailure{invalid_type(*value, "a sequence")};
+      for (const Json& item : *value) expect_path(item);
       break;
     case Kind::Record:
       args.records_[std::string(p.key)] = read_record(p, *value);

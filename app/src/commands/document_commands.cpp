@@ -6,10 +6,12 @@
 #include <string>
 
 #include "commands/binding.h"
+#include "commands/pool.h"
 #include "document.h"
 #include "error.h"
 #include "git.h"
 #include "markdown.h"
+#include "paths.h"
 #include "repository.h"
 
 namespace pexa::cmd {
@@ -17,20 +19,31 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Where the repository of a document path is looked for: the path itself, or, for a file that is
+// gone (deleted after the tree was read), the nearest folder on its way that still exists. The
+// repository is fine in that case; telling the user the file lies outside every repository
+// would send them looking for the wrong fault.
+fs::path lookup_start(const fs::path& path) {
+  std::error_code ec;
+  fs::path at = path;
+  while (!fs::exists(at, ec) && at.has_relative_path()) at = at.parent_path();
+  return at;
+}
+
 // The real location of `path` inside its repository's work tree. "not_in_git_repo" without a
 // repository (or work tree), "read_failed" when nothing is there to read, "invalid_path" when the
-// path (through a symbolic link) leads out of the work tree.
+// path (through a symbolic link) leads out of the work tree, into ".git" or to no regular file.
 fs::path checked_document_path(const fs::path& path) {
-  fs::path root = workdir(path);
   std::error_code ec;
-  if (!fs::exists(path, ec)) fail(ErrorKind::ReadFailed, "no such file");
-  auto real = real_path_inside(root, path);
-  if (!real) fail(ErrorKind::InvalidPath, "outside the work tree");
-  return *real;
+  if (!fs::exists(path, ec)) {
+    workdir(lookup_start(path));  // no repository on the way is still "not_in_git_repo"
+    fail(ErrorKind::ReadFailed, "no such file");
+  }
+  return checked_document_file(workdir(path), path);
 }
 
 Document open_document(const fs::path& path) {
-  RepoInfo repo = discover(path);
+  RepoInfo repo = discover(lookup_start(path));
   fs::path real = checked_document_path(path);
   std::string text = read_utf8_file(real);
   Document doc = from_content(text, std::string(), std::move(repo));
@@ -45,24 +58,27 @@ Document open_document(const fs::path& path) {
 }  // namespace
 
 PEXA_COMMANDS(bind_document_commands) {
+  // The three reader commands run on the blocking pool: a large or hostile document may take long
+  // to read or render, and the window must not wait for it.
   b.command("open_document", [](const Args& a) -> Answer {
-    Json j = open_document(a.path("path"));
-    return j;
+    return on_pool(ErrorKind::ReadFailed, [&] { return Json(open_document(a.path("path"))); });
   });
 
   // The body's only failure is "read_failed": a path outside every work tree, or leading out of
   // one, is simply a body that cannot be read.
   b.command("read_body", [](const Args& a) -> Answer {
     try {
-      return Json(pexa::read_body(checked_document_path(a.path("path"))));
+      return on_pool(ErrorKind::ReadFailed,
+                     [&] { return Json(pexa::read_body(checked_document_path(a.path("path")))); });
     } catch (const CoreError& e) {
       if (e.kind() == ErrorKind::ReadFailed) throw;
       throw CoreError(ErrorKind::ReadFailed, e.detail());
     }
   });
 
-  b.command("render_markdown",
-            [](const Args& a) -> Answer { return Json(pexa::render_markdown(a.text("markdown"))); });
+  b.command("render_markdown", [](const Args& a) -> Answer {
+    return on_pool(ErrorKind::ReadFailed, [&] { return Json(pexa::render_markdown(a.text("markdown"))); });
+  });
 }
 
 }  // namespace pexa::cmd

@@ -5,6 +5,7 @@
 
 #include "authoring/history.h"
 #include "commands/binding.h"
+#include "commands/document_path.h"
 #include "review.h"
 #include "search.h"
 
@@ -24,7 +25,8 @@ PEXA_COMMANDS(bind_history_commands) {
   });
 
   b.command("diff_document", [](const Args& a) -> Answer {
-    return Json(pexa::diff_against_released(a.path("repoPath"), a.path("docPath")));
+    return Json(
+        pexa::diff_against_released(a.path("repoPath"), document_in(a.path("repoPath"), a.path("docPath"))));
   });
 
   b.command("release_activity",

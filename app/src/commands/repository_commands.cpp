@@ -50,7 +50,9 @@ PEXA_COMMANDS(bind_repository_commands) {
     std::optional<std::string> branch = current_branch(path);
 
     try {
-      app::host().allow_folder(path);
+      // The resolved work-tree root, never the given path: a committed link given as the path
+      // would otherwise open its target, wherever it points, to the local-file scheme.
+      app::host().allow_folder(fs::canonical(workdir(path)));
     } catch (...) {
       // Images simply do not show; the repository is still open.
     }

@@ -164,8 +164,7 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitS
 // ---- navigation ----
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                          gpointer options_ptr) {
-  const auto* options = static_cast<const WebViewOptions*>(options_ptr);
+                          [[maybe_unused]] gpointer options_ptr) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
     // Nothing is downloaded into the user's folders from the page.
     auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
@@ -180,7 +179,12 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   const bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
-  if (!new_window && uri && (is_application_page(uri) || options->allow_foreign_pages)) {
+#ifdef PEXA_TEST_BUILD
+  const bool foreign_allowed = static_cast<const WebViewOptions*>(options_ptr)->allow_foreign_pages;
+#else
+  constexpr bool foreign_allowed = false;
+#endif
+  if (!new_window && uri && (is_application_page(uri) || foreign_allowed)) {
     webkit_policy_decision_use(decision);
     return TRUE;
   }
@@ -227,6 +231,7 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, Web
   return FALSE;
 }
 
+#ifdef PEXA_TEST_BUILD
 // ---- automation (test builds) ----
 
 WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer) { return g_main_view; }
@@ -240,6 +245,7 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   webkit_application_info_unref(info);
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), nullptr);
 }
+#endif
 
 std::string user_folder(const char* base, const char* leaf) {
   return std::string(base) + "/" + kAppIdentifier + "/" + leaf;
@@ -283,10 +289,12 @@ WebKitWebView* create_main_web_view(const AppContext& context, const WebViewOpti
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
   }
 
+#ifdef PEXA_TEST_BUILD
   if (options.automation) {
     webkit_web_context_set_automation_allowed(web_context, TRUE);
     g_signal_connect(web_context, "automation-started", G_CALLBACK(on_automation_started), nullptr);
   }
+#endif
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   WebKitSettings* settings = webkit_settings_new();
@@ -299,9 +307,14 @@ WebKitWebView* create_main_web_view(const AppContext& context, const WebViewOpti
   webkit_settings_set_enable_developer_extras(settings, FALSE);
 #endif
 
+#ifdef PEXA_TEST_BUILD
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
                                             content, "settings", settings, "is-controlled-by-automation",
                                             options.automation ? TRUE : FALSE, nullptr));
+#else
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
+                                            content, "settings", settings, nullptr));
+#endif
   g_object_unref(settings);
   g_object_unref(content);
   g_main_view = view;

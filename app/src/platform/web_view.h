@@ -13,9 +13,12 @@
 
 namespace pexa::app {
 
+// Release builds have no options: neither switch exists there, not even as a dead branch.
 struct WebViewOptions {
-  bool automation = false;        // test builds only: driven by WebKitWebDriver
-  bool allow_foreign_pages = false;  // test builds only: lets a test load a page of another origin
+#ifdef PEXA_TEST_BUILD
+  bool automation = false;           // driven by WebKitWebDriver
+  bool allow_foreign_pages = false;  // lets a test load a page of another origin
+#endif
 };
 
 // Creates the web view for the window labelled "main", configured as above. `context` must

@@ -2,8 +2,10 @@
 // read (never failing: anything unaccepted reads as the default record) and how it is written.
 // Every change goes through update_config, which serialises read-change-write under one lock
 // and replaces the file atomically, so no writer loses another's change or leaves a torn file.
+// A file that exists but is not accepted is moved aside before a writer replaces it.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -43,6 +45,13 @@ std::optional<std::string> update_config(const std::filesystem::path& config_dir
 AppConfig read_config();
 std::optional<std::string> write_config(const AppConfig& config);
 std::optional<std::string> update_config(const std::function<void(AppConfig&)>& fn);
+
+// Removes the temporary files that writers killed mid-write left in the configuration folder
+// (".config.json.<process>.<n>.tmp" of processes no longer running). Run once at start-up.
+void remove_stale_temp_files(const std::filesystem::path& config_dir);
+
+// The largest settings file the reader accepts; no record that would be larger is written.
+inline constexpr std::size_t kMaxConfigBytes = 1u << 20;
 
 // The file's text for a record (two-blank indentation, no final line feed), and its reader:
 // nullopt when the text is not an accepted settings file.

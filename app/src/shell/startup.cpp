@@ -12,14 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "commands/identity_check.h"
+#include "credential_store.h"
 #include "platform/appearance.h"
 #include "platform/framework.h"
 #include "platform/gtk_host.h"
 #include "platform/secret_store.h"
-#include "commands/identity_check.h"
-#include "credential_store.h"
 #include "shell/context.h"
 #include "shell/main_window.h"
+#include "shell/settings.h"
 
 namespace pexa::app {
 namespace {
@@ -90,13 +91,19 @@ int run(int argc, char** argv) {
 #endif
   }
 #ifdef PEXA_TEST_BUILD
-  if (const char* v = std::getenv("PEXA_TEST_ALLOW_FOREIGN_PAGES"); v && *v) options.allow_foreign_pages = true;
+  if (const char* v = std::getenv("PEXA_TEST_ALLOW_FOREIGN_PAGES"); v && *v)
+    options.allow_foreign_pages = true;
 #endif
 
   // 2. What commands reach of the desktop: the opener and the dialogs (the host), the updater
   // (not yet available) and the process restart.
   static GtkHost gtk_host;
   set_host(&gtk_host);
+  try {
+    remove_stale_temp_files(gtk_host.config_dir());
+  } catch (...) {
+    // Leftovers stay until the next start; nothing depends on them.
+  }
   // Device keys and remote credentials live in the desktop's Secret Service; commands that act
   // in the caller's name establish the caller from the repository's trust list.
   set_credential_store(make_secret_service_store());
@@ -120,7 +127,8 @@ int run(int argc, char** argv) {
   g_set_application_name(context->product_name.c_str());
   if (!gtk_init_check(&argc, &argv)) {
     const char* display = g_getenv("DISPLAY");
-    fatal(std::string("error while running the pexa application: cannot open display ") + (display ? display : ""));
+    fatal(std::string("error while running the pexa application: cannot open display ") +
+          (display ? display : ""));
   }
   follow_desktop_color_scheme();
 
@@ -130,7 +138,8 @@ int run(int argc, char** argv) {
       G_PRIORITY_HIGH,
       [](gpointer data) -> gboolean {
         auto* s = static_cast<Setup*>(data);
-        if (auto err = build_main_window(*s->context, s->options, *s->host)) fatal("Failed to setup app: " + *err);
+        if (auto err = build_main_window(*s->context, s->options, *s->host))
+          fatal("Failed to setup app: " + *err);
         return G_SOURCE_REMOVE;
       },
       &setup, nullptr);

@@ -263,7 +263,7 @@ void abandon_draft(const std::filesystem::path& repo_path, std::string_view doc_
     checkout(repo.get(), tree.get(), GIT_CHECKOUT_FORCE);
     point_head(repo.get(), released);
   }
-  git::check(git_branch_delete(draft.get()), "delete draft branch");
+  git::delete_branch(draft.get(), "delete draft branch");
 }
 
 std::string adopt_remote_draft(const std::filesystem::path& repo_path, std::string_view doc_id) {

@@ -1,9 +1,15 @@
 #include "authoring/governance.h"
 
+#include <sys/random.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <string>
 
 #include "authoring/commits.h"
+#include "authoring/save.h"
 #include "company.h"
+#include "error.h"
 #include "signing/device_key.h"
 #include "signing/identity.h"
 
@@ -80,6 +86,118 @@ bool offboard_member(const std::filesystem::path& repo, std::string_view email, 
                                   : "Offboard " + std::string(name);
   commit_trust_list(repo, message, author, key);
   return true;
+}
+
+void save_company(const std::filesystem::path& repo, const CompanySettings& settings) {
+  require_released_branch(repo);
+  DeviceKey key = device_key();
+  write_company(repo, settings);
+  std::string author = name_of_key(repo, key_line_of(key));
+  commit_file_if_changed(repo, kCompanyFile, kCompanyCommitMessage, author, key);
+}
+
+CompanySettings with_stored_proofs(CompanySettings given, const std::optional<CompanySettings>& stored) {
+  for (Domain& d : given.domains) {
+    d.verified_at.reset();
+    d.token.reset();
+    if (!stored) continue;
+    auto it = std::find_if(stored->domains.begin(), stored->domains.end(),
+                           [&](const Domain& s) { return s.domain == d.domain; });
+    if (it == stored->domains.end()) continue;
+    d.verified_at = it->verified_at;
+    d.token = it->token;
+  }
+  given.accounts = stored ? stored->accounts : std::nullopt;
+  return given;
+}
+
+void save_company_from_screen(const std::filesystem::path& repo, CompanySettings settings) {
+  std::optional<CompanySettings> stored;
+  try {
+    stored = read_company(repo);
+  } catch (const CoreError&) {
+    // An unreadable file is what the save repairs; nothing of it is trusted.
+  }
+  save_company(repo, with_stored_proofs(std::move(settings), stored));
+}
+
+void set_exclusion(const std::filesystem::path& repo, std::string_view clause, std::string_view justification,
+                   std::string_view decided_at) {
+  CompanySettings settings = read_company(repo);
+  std::optional<SignerView> me = my_signer(repo, key_line_of(device_key()));
+  std::erase_if(settings.exclusions, [&](const Exclusion& e) { return e.clause == clause; });
+  settings.exclusions.push_back(Exclusion{std::string(clause), std::string(justification),
+                                          me ? std::optional<std::string>(me->name) : std::nullopt,
+                                          std::string(decided_at)});
+  save_company(repo, settings);
+}
+
+void clear_exclusion(const std::filesystem::path& repo, std::string_view clause) {
+  CompanySettings settings = read_company(repo);
+  if (std::erase_if(settings.exclusions, [&](const Exclusion& e) { return e.clause == clause; }) == 0) return;
+  save_company(repo, settings);
+}
+
+namespace {
+
+// The first domain spelled exactly `name`; the settings screens never store two, a hand-edited
+// file might.
+Domain* domain_named(CompanySettings& settings, std::string_view name) {
+  auto it = std::find_if(settings.domains.begin(), settings.domains.end(),
+                         [&](const Domain& d) { return d.domain == name; });
+  return it == settings.domains.end() ? nullptr : &*it;
+}
+
+}  // namespace
+
+bool set_domain_token(const std::filesystem::path& repo, std::string_view domain, std::string_view token) {
+  CompanySettings settings = read_company(repo);
+  Domain* entry = domain_named(settings, domain);
+  if (!entry) return false;
+  entry->token = std::string(token);
+  save_company(repo, settings);
+  return true;
+}
+
+void mark_domain_verified(const std::filesystem::path& repo, std::string_view domain,
+                          std::string_view verified_at) {
+  CompanySettings settings = read_company(repo);
+  Domain* entry = domain_named(settings, domain);
+  if (!entry) return;
+  entry->verified_at = std::string(verified_at);
+  entry->token.reset();
+  save_company(repo, settings);
+}
+
+std::string generate_domain_token() {
+  unsigned char bytes[16];
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) fail(ErrorKind::SigningFailed, "random source");
+    got += static_cast<std::size_t>(n);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string token;
+  token.reserve(32);
+  for (unsigned char b : bytes) {
+    token.push_back(kHex[b >> 4]);
+    token.push_back(kHex[b & 0x0F]);
+  }
+  return token;
+}
+
+bool domain_token_matches(const std::vector<std::string>& records, std::string_view token) {
+  std::string expected = std::string(kDomainProofPrefix) + std::string(token);
+  for (const std::string& record : records) {
+    std::string text = trim_white_space(record);
+    std::string_view inner = text;
+    while (!inner.empty() && inner.front() == '"') inner.remove_prefix(1);
+    while (!inner.empty() && inner.back() == '"') inner.remove_suffix(1);
+    if (trim_white_space(inner) == expected) return true;
+  }
+  return false;
 }
 
 }  // namespace pexa::governance

@@ -1,12 +1,14 @@
-// Governance operations on the trust list: each loads the device key, checks the branch where it
-// must, lets the registry change the work tree's ".pexa-signers.json" and records the change in one
-// signed commit on the checked-out branch.
+// Governance operations on the trust list and the company settings: each loads the device key,
+// checks the branch where it must, changes the work tree's ".pexa-signers.json" or
+// ".pexa-company.json" and records the change in one signed commit on the checked-out branch.
 #pragma once
 
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "company.h"
 #include "signing/registry.h"
 
 namespace pexa::governance {
@@ -39,5 +41,53 @@ bool join_company_trust_list(const std::filesystem::path& repo, std::string_view
 // "Offboard <name>" or "Revoke <name>'s keys from <date>". False (no commit) when no entry changed.
 bool offboard_member(const std::filesystem::path& repo, std::string_view email, std::string_view name,
                      std::string_view date, bool for_cause);
+
+// ---- Company settings -------------------------------------------------------------------------
+// Every change ends in save_company: the released branch is required, the whole file is written
+// and committed "Update company settings" unless its content is unchanged.
+
+inline constexpr const char* kCompanyCommitMessage = "Update company settings";
+
+// Writes exactly the given settings, accounts binding and domain proof state included; callers
+// that take settings from outside decide first what of them may be believed.
+void save_company(const std::filesystem::path& repo, const CompanySettings& settings);
+
+// The settings screens' save: the given settings, except that no proof state and no binding is
+// believed from the caller. Each domain takes verified_at and token from the stored domain of
+// exactly its name (a new one is unverified without a token), and the stored accounts binding
+// stays; when the stored settings do not read, domains are unverified and there is no binding,
+// so a save still repairs the file.
+void save_company_from_screen(const std::filesystem::path& repo, CompanySettings settings);
+
+// The proof state and binding of `stored` laid over `given` as described above.
+CompanySettings with_stored_proofs(CompanySettings given, const std::optional<CompanySettings>& stored);
+
+// Declares a clause not applicable: any earlier exclusion of that clause goes, the new one is
+// appended with this device's signer name as decider (absent without an entry).
+void set_exclusion(const std::filesystem::path& repo, std::string_view clause, std::string_view justification,
+                   std::string_view decided_at);
+
+// Drops every exclusion of the clause; with none to drop nothing is written and the branch is
+// not tested.
+void clear_exclusion(const std::filesystem::path& repo, std::string_view clause);
+
+// Gives the first domain spelled exactly `domain` the token, keeping its verified_at. False,
+// with nothing written on any branch, when no domain is spelled so.
+bool set_domain_token(const std::filesystem::path& repo, std::string_view domain, std::string_view token);
+
+// Marks the first domain spelled exactly `domain` verified on `verified_at` and drops its token;
+// nothing is written when no domain is spelled so.
+void mark_domain_verified(const std::filesystem::path& repo, std::string_view domain,
+                          std::string_view verified_at);
+
+// 32 lower-case hexadecimal digits from 16 bytes of the system's random source; "signing_failed"
+// when the source does not answer, never a guessable token.
+std::string generate_domain_token();
+
+inline constexpr std::string_view kDomainProofPrefix = "pexa-domain-verification=";
+
+// Whether a TXT record text proves the token: trimmed of Unicode white space, stripped of the
+// double quotes at either end, trimmed again, it equals the prefix and the token byte for byte.
+bool domain_token_matches(const std::vector<std::string>& records, std::string_view token);
 
 }  // namespace pexa::governance

@@ -283,7 +283,7 @@ ReleasedDocument release_document(const fs::path& repo, const fs::path& doc_path
   int rc = git_branch_lookup(&raw_draft, after.get(), draft_branch.c_str(), GIT_BRANCH_LOCAL);
   if (rc == 0) {
     git::Reference draft_ref(raw_draft);
-    git::check(git_branch_delete(draft_ref.get()), "delete draft branch");
+    git::delete_branch(draft_ref.get(), "delete draft branch");
   } else if (rc != GIT_ENOTFOUND) {
     git::check(rc, "look up draft branch");
   }

@@ -118,8 +118,22 @@ git::Repository discover_for_remote(const fs::path& path) {
 }
 
 git::Remote lookup_origin(git_repository* repo) {
+  // git_remote_lookup walks the whole configuration with regular expressions, and libgit2 1.5
+  // leaks memory on every entry that does not match (on every sync). An anonymous remote made
+  // from the stored address takes none of those paths; every fetch and push names its refspecs.
+  git_config* raw_config = nullptr;
+  if (git_repository_config_snapshot(&raw_config, repo) < 0) return nullptr;
+  git::Config config(raw_config);
+  const char* url = nullptr;
+  const std::string key = std::string("remote.") + kRemoteName + ".url";
+  if (git_config_get_string(&url, config.get(), key.c_str()) < 0 || !url || !*url) return nullptr;
+  git_remote_create_options options = GIT_REMOTE_CREATE_OPTIONS_INIT;
+  options.repository = repo;
+  // The refspec a clone configures, so pushes update the remote-tracking branches as before.
+  options.fetchspec = "+refs/heads/*:refs/remotes/origin/*";
+  options.flags = GIT_REMOTE_CREATE_SKIP_INSTEADOF;
   git_remote* raw = nullptr;
-  if (git_remote_lookup(&raw, repo, kRemoteName) < 0) return nullptr;
+  if (git_remote_create_with_opts(&raw, url, &options) < 0) return nullptr;
   return git::Remote(raw);
 }
 

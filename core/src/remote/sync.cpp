@@ -77,10 +77,40 @@ git::Tree tree_of(const git::Commit& commit) {
   return git::Tree(raw);
 }
 
-void checkout_safely(git_repository* repo, const git_tree* tree) {
+// The paths that differ between the trees, each with the folders above it: a safe checkout of a
+// folder's file must still see an untracked file standing where the folder goes.
+std::vector<std::string> changed_paths(git_repository* repo, git_tree* from, git_tree* to) {
+  git_diff* raw = nullptr;
+  git::check(git_diff_tree_to_tree(&raw, repo, from, to, nullptr), "diff");
+  git::Diff diff(raw);
+  std::set<std::string> paths;
+  for (size_t i = 0, n = git_diff_num_deltas(diff.get()); i < n; ++i) {
+    const git_diff_delta* d = git_diff_get_delta(diff.get(), i);
+    for (const char* p : {d->old_file.path, d->new_file.path}) {
+      if (!p) continue;
+      std::string path(p);
+      paths.insert(path);
+      for (size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
+        paths.insert(path.substr(0, slash));
+    }
+  }
+  return {paths.begin(), paths.end()};
+}
+
+// Moves the work tree from HEAD's tree `from` to `to` with the safe strategy, which never
+// overwrites uncommitted changes. Paths the two trees share are left to themselves by that
+// strategy, so the checkout is limited to the paths that differ: a one-file change then costs one
+// file, not a look at every file of the work tree.
+void checkout_safely(git_repository* repo, git_tree* from, git_tree* to) {
+  std::vector<std::string> paths = changed_paths(repo, from, to);
+  if (paths.empty()) return;
+  std::vector<char*> pointers;
+  pointers.reserve(paths.size());
+  for (std::string& p : paths) pointers.push_back(p.data());
   git_checkout_options options = GIT_CHECKOUT_OPTIONS_INIT;
-  options.checkout_strategy = GIT_CHECKOUT_SAFE;
-  git::check(git_checkout_tree(repo, reinterpret_cast<const git_object*>(tree), &options), "checkout");
+  options.checkout_strategy = GIT_CHECKOUT_SAFE | GIT_CHECKOUT_DISABLE_PATHSPEC_MATCH;
+  options.paths = {pointers.data(), pointers.size()};
+  git::check(git_checkout_tree(repo, reinterpret_cast<const git_object*>(to), &options), "checkout");
 }
 
 void move_main(git_repository* repo, const git_oid& id, const char* reflog) {
@@ -173,7 +203,7 @@ bool try_comment_merge(git_repository* repo, const fs::path& repo_path,
       "signed merge commit");
 
   const bool on_main = head && *head == "main";
-  if (on_main) checkout_safely(repo, merged_tree.get());
+  if (on_main) checkout_safely(repo, local_tree.get(), merged_tree.get());
   move_main(repo, merge_id, "pexa: merge team comments");
   if (on_main) git::check(git_repository_set_head(repo, kMainRef), "set HEAD");
   return true;
@@ -234,7 +264,7 @@ SyncReport sync(const fs::path& repo_path) {
     each_branch(GIT_BRANCH_LOCAL, [&](const std::string& name, git::Reference& ref) {
       if (head && *head == name) return;
       if (!released_tip(name, ref)) return;
-      git::check(git_branch_delete(ref.get()), "delete released draft");
+      git::delete_branch(ref.get(), "delete released draft");
       report.cleaned.push_back(name);
     });
 
@@ -286,9 +316,11 @@ SyncReport sync(const fs::path& repo_path) {
     if (ahead == 1) {
       const bool on_main = head && *head == "main";
       if (on_main) {
+        git::Commit current = find_commit(repo.get(), *local);
+        git::Tree current_tree = tree_of(current);
         git::Commit target = find_commit(repo.get(), *remote);
         git::Tree tree = tree_of(target);
-        checkout_safely(repo.get(), tree.get());
+        checkout_safely(repo.get(), current_tree.get(), tree.get());
       }
       move_main(repo.get(), *remote, "pexa: fast-forward main to the company remote");
       report.main_fast_forwarded = true;

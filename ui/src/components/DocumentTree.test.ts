@@ -66,4 +66,48 @@ describe('document tree', () => {
     const again = mount(DocumentTree, { global: { plugins: [catalogue] }, props: base })
     expect(again.findAll('.tree-item').map((i) => i.find('.item-id').text())).not.toContain('POL-002')
   })
+
+  it.each([
+    ['en', ['POL-002 Title POL-002, released', 'XX-001 Title XX-001, in review', 'PRO-009 Local draft, draft', 'SPEC-003 Remote draft, draft', 'POL-001 Title POL-001, superseded', 'PRO-001 Title PRO-001, retired']],
+    ['de', ['POL-002 Title POL-002, freigegeben', 'XX-001 Title XX-001, in Prüfung', 'PRO-009 Local draft, Entwurf', 'SPEC-003 Remote draft, Entwurf', 'POL-001 Title POL-001, ersetzt', 'PRO-001 Title PRO-001, zurückgezogen']],
+  ])('names each entry by id, title and status in words (%s)', (locale, names) => {
+    catalogue.global.locale.value = locale
+    try {
+      const props = { ...base, documents: base.documents.map((d) => (d.doc_id === 'XX-001' ? { ...d, status: 'in_review' } : d)) }
+      const w = mount(DocumentTree, { global: { plugins: [catalogue] }, props })
+      const items = w.findAll('.tree-item')
+      expect(items.map((i) => i.attributes('aria-label'))).toEqual(names)
+      // The status dot is seen, not read: the name already says it.
+      for (const i of items) expect(i.find('.dot').attributes('aria-hidden')).toBe('true')
+    } finally {
+      catalogue.global.locale.value = 'en'
+    }
+  })
+
+  it('shows the whole title as a tooltip only while the pane cuts it', async () => {
+    const w = mount(DocumentTree, { global: { plugins: [catalogue] }, props: base })
+    const item = (id: string) => w.findAll('.tree-item').find((i) => i.find('.item-id').text() === id)!
+    const widths = (id: string, scroll: number, client: number) => {
+      const span = item(id).find('.item-title').element
+      Object.defineProperty(span, 'scrollWidth', { value: scroll, configurable: true })
+      Object.defineProperty(span, 'clientWidth', { value: client, configurable: true })
+    }
+    const cases: [string, number, number, string | undefined][] = [
+      ['POL-002', 240, 120, 'Title POL-002'],
+      ['PRO-009', 80, 120, undefined],
+      ['SPEC-003', 300, 100, 'Remote draft'],
+      ['PRO-001', 121, 120, 'Title PRO-001'],
+    ]
+    for (const [id, scroll, client, tooltip] of cases) {
+      widths(id, scroll, client)
+      await item(id).trigger('pointerenter')
+      expect(item(id).find('.item-title').attributes('title'), id).toBe(tooltip)
+    }
+    // The remote draft keeps its own tooltip on the entry.
+    expect(item('SPEC-003').attributes('title')).toBe('Draft by Grace Hopper on another device')
+    // A wider pane: the title is whole again, and so is its tooltip gone.
+    widths('POL-002', 120, 120)
+    await item('POL-002').trigger('pointerenter')
+    expect(item('POL-002').find('.item-title').attributes('title')).toBeUndefined()
+  })
 })

@@ -25,6 +25,13 @@ export function fillBody(container: HTMLElement, html: string, repoPath: string,
       quote.classList.toggle('guidance', (quote.textContent ?? '').trimStart().startsWith('✎'))
     }
   }
+  // A wide table scrolls in a box of its own, so the pane around it never scrolls sideways.
+  for (const table of Array.from(root.querySelectorAll('table'))) {
+    const box = document.createElement('div')
+    box.className = 'table-scroll'
+    table.replaceWith(box)
+    box.append(table)
+  }
   for (const img of Array.from(root.querySelectorAll('img'))) {
     const src = img.getAttribute('src') ?? ''
     if (src.startsWith('assets/')) img.setAttribute('src', localFileUrl(`${repoPath}/${src}`))

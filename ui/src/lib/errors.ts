@@ -24,6 +24,11 @@ export function errorTextWithDetail(cat: ErrorCatalogue, stored: string): string
   return detail ? `${text} (${detail})` : text
 }
 
+// The settings error line for any rejection: a text as above, anything else the general text.
+export function failureText(cat: ErrorCatalogue, reason: unknown): string {
+  return typeof reason === 'string' ? errorTextWithDetail(cat, reason) : cat.t('errors.unknown')
+}
+
 // A time stamp in the short date form of the system's regional settings, whatever the
 // interface language.
 export function formatDate(value: string | number | null | undefined): string {

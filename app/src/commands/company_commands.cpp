@@ -1,0 +1,54 @@
+// The company settings and status commands. The three changes run after the table's admin check;
+// the settings argument is read by the company reader before any check, so a value that breaks the
+// reading rules never reaches the caller check or the core.
+#include <stdexcept>
+#include <string>
+
+#include "audit.h"
+#include "authoring/governance.h"
+#include "commands/binding.h"
+#include "company.h"
+#include "error.h"
+
+namespace pexa::cmd {
+
+PEXA_COMMANDS(bind_company_commands) {
+  // The core reader's what() is only the code; the argument text wants its diagnostic.
+  b.record("CompanySettings", [](const Json& v) -> std::any {
+    try {
+      return company_from_json(v);
+    } catch (const CoreError& e) {
+      throw std::runtime_error(e.detail().empty() ? std::string(e.code()) : e.detail());
+    }
+  });
+
+  b.command("read_company", [](const Args& a) -> Answer {
+    return company_to_json(read_company_released(a.path("repoPath")));
+  });
+
+  b.command("save_company", [](const Args& a) -> Answer {
+    governance::save_company_from_screen(a.path("repoPath"), *a.record<CompanySettings>("settings"));
+    return Json(nullptr);
+  });
+
+  b.command("set_exclusion", [](const Args& a) -> Answer {
+    governance::set_exclusion(a.path("repoPath"), a.text("clause"), a.text("justification"),
+                              a.text("decidedOn"));
+    return Json(nullptr);
+  });
+
+  b.command("clear_exclusion", [](const Args& a) -> Answer {
+    governance::clear_exclusion(a.path("repoPath"), a.text("clause"));
+    return Json(nullptr);
+  });
+
+  b.command("audit_capa_status", [](const Args& a) -> Answer {
+    return Json(audit_capa_status(a.path("repoPath"), a.text("today")));
+  });
+
+  b.command("management_review_status", [](const Args& a) -> Answer {
+    return Json(management_review_status(a.path("repoPath"), a.text("today")));
+  });
+}
+
+}  // namespace pexa::cmd

@@ -1,0 +1,18 @@
+// The document paths the page sends. Before any command reads or changes a document it checks
+// here that the path names a regular file inside the work tree (links resolved) and outside
+// ".git", so no command can be pointed at a file elsewhere on the computer or at git's own files.
+#pragma once
+
+#include <filesystem>
+
+namespace pexa::cmd {
+
+// `doc` checked against the work tree of the repository at `repo`; answers `doc` as given.
+// "read_failed" when nothing is there, "invalid_path" otherwise; the repository's own failure
+// ("not_in_git_repo") when `repo` holds none.
+std::filesystem::path document_in(const std::filesystem::path& repo, const std::filesystem::path& doc);
+
+// The same, against the work tree of the repository that holds `doc`.
+std::filesystem::path document_at(const std::filesystem::path& doc);
+
+}  // namespace pexa::cmd

@@ -1,0 +1,232 @@
+#!/usr/bin/env python3
+"""Checks of the release program (the one scripts/run starts), under Xvfb.
+
+    release_test.py <release build dir> <artifacts dir> <case>
+
+The release program cannot be driven by WebKitWebDriver, so the window is checked from the X
+server: it appears, it shows the interface, and closing it stores the window size.
+"""
+import base64
+import ctypes
+import json
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.error
+import urllib.request
+import zlib
+
+import window_test as w
+
+BUILD, ARTIFACTS, CASE = sys.argv[1], sys.argv[2], sys.argv[3]
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+PROGRAM = os.path.join(BUILD, "pexa")
+CHECK = os.path.join(BUILD, "pexa-release-check")
+# The public half of the attestation key that test builds trust.
+TEST_KEY = "0459x9HI-tg6sCoBwrTx33NAT8h_2V3AuqDIe91TW6k"
+
+
+def env_with_home(home, **extra):
+    env = dict(os.environ, HOME=home)
+    for k in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"):
+        env.pop(k, None)
+    env.update(extra)
+    return env
+
+
+def stop(proc):
+    if proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(10)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait(10)
+
+
+def program_window():
+    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^pexa$"], capture_output=True,
+                         text=True).stdout.split()
+    return int(out[0]) if out else None
+
+
+def window_pixels(window):
+    """The window's pixels as (width, height, 4-byte pixels), read from the X server."""
+    x11 = ctypes.cdll.LoadLibrary("libX11.so.6")
+
+    class XImage(ctypes.Structure):
+        _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                    ("format", ctypes.c_int), ("data", ctypes.c_void_p), ("byte_order", ctypes.c_int),
+                    ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int),
+                    ("bitmap_pad", ctypes.c_int), ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int),
+                    ("bits_per_pixel", ctypes.c_int)]
+
+    class Attributes(ctypes.Structure):
+        _fields_ = [("x", ctypes.c_int), ("y", ctypes.c_int), ("width", ctypes.c_int), ("height", ctypes.c_int),
+                    ("pad", ctypes.c_long * 32)]
+
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XGetWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_void_p]
+    x11.XGetImage.restype = ctypes.POINTER(XImage)
+    x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                              ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    dpy = x11.XOpenDisplay(None)
+    try:
+        attrs = Attributes()
+        x11.XGetWindowAttributes(dpy, window, ctypes.byref(attrs))
+        image = x11.XGetImage(dpy, window, 0, 0, attrs.width, attrs.height, 0xFFFFFFFF, 2)  # ZPixmap
+        if not image:
+            return 0, 0, []
+        img = image.contents
+        assert img.bits_per_pixel == 32, img.bits_per_pixel
+        raw = ctypes.string_at(img.data, img.bytes_per_line * img.height)
+        rows = [raw[y * img.bytes_per_line:y * img.bytes_per_line + img.width * 4] for y in range(img.height)]
+        return img.width, img.height, rows
+    finally:
+        x11.XCloseDisplay(dpy)
+
+
+def save_png(path, width, rows):
+    """Writes BGRX rows as an RGB PNG."""
+    def chunk(kind, data):
+        return len(data).to_bytes(4, "big") + kind + data + zlib.crc32(kind + data).to_bytes(4, "big")
+    body = b"".join(b"\0" + bytes(b for i in range(0, len(r), 4) for b in (r[i + 2], r[i + 1], r[i])) for r in rows)
+    header = width.to_bytes(4, "big") + len(rows).to_bytes(4, "big") + bytes([8, 2, 0, 0, 0])
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(body)) + chunk(b"IEND", b""))
+
+
+def distinct_colours(rows):
+    return len({r[i:i + 3] for r in rows for i in range(0, len(r), 4 * 7)})
+
+
+# ---- cases ----
+
+def case_run_opens_window():
+    # scripts/run as a person starts it, building into this release folder.
+    home = w.home_dir()
+    proc = subprocess.Popen([os.path.join(ROOT, "scripts", "run")], cwd=ROOT,
+                            env=env_with_home(home, PEXA_RELEASE_BUILD_DIR=BUILD), start_new_session=True)
+    try:
+        def started():
+            assert proc.poll() is None, f"scripts/run ended with {proc.returncode}"
+            return program_window()
+        window = w.wait_until(started, "the window", timeout=900)
+        # A web view that failed to load stays one flat colour; the interface has text and controls.
+        rows = w.wait_until(lambda: (lambda r: r if distinct_colours(r[2]) >= 8 else None)(window_pixels(window)),
+                            "the interface to be drawn")
+        os.makedirs(ARTIFACTS, exist_ok=True)
+        save_png(os.path.join(ARTIFACTS, "release-window.png"), rows[0], rows[2])
+
+        subprocess.run(["xdotool", "windowsize", str(window), "1000", "700"], check=True)
+        w.wait_until(lambda: "1000x700" in subprocess.run(["xdotool", "getwindowgeometry", str(window)],
+                                                         capture_output=True, text=True).stdout, "the resize")
+        time.sleep(0.5)
+        assert not os.path.exists(w.config_path(home))
+        w.send_close_request(window)
+        assert proc.wait(60) == 0
+        with open(w.config_path(home)) as f:
+            stored = json.load(f)
+        assert stored["window_size"] == [1000.0, 700.0], stored
+    finally:
+        if proc.poll() is None:
+            os.killpg(proc.pid, 15)
+            proc.wait(10)
+
+
+def case_automation_refused():
+    # The driver starts the program and waits for it to offer automation. A release program never
+    # does: its window comes up as usual and the driver either gives up or keeps waiting.
+    home = w.home_dir()
+    port = w.free_port()
+    driver = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=env_with_home(home),
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+    base = f"http://127.0.0.1:{port}"
+    answer = {}
+
+    def ask():
+        caps = {"capabilities": {"alwaysMatch": {
+            "webkitgtk:browserOptions": {"binary": PROGRAM, "args": ["--automation"]}}}}
+        req = urllib.request.Request(base + "/session", data=json.dumps(caps).encode(), method="POST",
+                                     headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(req, timeout=600) as f:
+                answer.update(json.loads(f.read())["value"])
+        except urllib.error.HTTPError as e:
+            answer.update(json.loads(e.read())["value"])
+        except OSError as e:
+            answer["error"] = str(e)
+
+    try:
+        w.wait_until(lambda: _status(base), "the driver")
+        asking = threading.Thread(target=ask, daemon=True)
+        asking.start()
+        window = w.wait_until(program_window, "the program's window")
+        w.wait_until(lambda: distinct_colours(window_pixels(window)[2]) >= 8, "the interface to be drawn")
+        # A test build's session is ready well before its interface is drawn.
+        asking.join(30)
+        assert "sessionId" not in answer, answer
+        assert not answer or answer.get("error"), answer
+    finally:
+        # The driver started the program in its own process group.
+        try:
+            os.killpg(driver.pid, 15)
+        except ProcessLookupError:
+            pass
+        driver.wait(10)
+
+
+def _status(base):
+    try:
+        urllib.request.urlopen(base + "/status", timeout=1).read()
+        return True
+    except OSError:
+        return False
+
+
+def case_foreign_page_refused():
+    hits = []
+    server = w.FileServer({"/page.html": "<!doctype html><title>other</title><p>other page</p>"})
+    handler = server.server.RequestHandlerClass
+    original = handler.do_GET
+    handler.do_GET = lambda self: (hits.append(self.path), original(self))
+    r = subprocess.run([CHECK, "foreign-page", server.origin + "/page.html"], env=env_with_home(w.home_dir()),
+                       capture_output=True, text=True, timeout=240)
+    assert r.returncode == 0, r.stdout + r.stderr
+    assert hits == [], hits
+
+
+def case_no_test_seams_in_binary():
+    with open(os.path.join(ROOT, "core", "src", "signing", "registry.cpp")) as f:
+        assert TEST_KEY in f.read(), "the test key changed; update TEST_KEY"
+    raw = base64.urlsafe_b64decode(TEST_KEY + "=")
+    assert len(raw) == 32
+    standard = base64.b64encode(raw).decode()
+    for text in (TEST_KEY, standard, standard.rstrip("=")):
+        r = subprocess.run(["grep", "-c", "-a", "-F", "--", text, PROGRAM], capture_output=True, text=True)
+        assert r.stdout.strip() == "0", (text, r.stdout)
+    with open(PROGRAM, "rb") as f:
+        binary = f.read()
+    for needle in (raw, raw.hex().encode(), b"--automation", b"PEXA_TEST_", b"automation-started",
+                   b"is-controlled-by-automation", b"127.0.0.1"):
+        assert needle not in binary, needle
+
+
+def case_test_attestation_not_trusted():
+    r = subprocess.run([CHECK, "attestation"], capture_output=True, text=True, timeout=60)
+    assert r.returncode == 0, r.stdout + r.stderr
+    shown = re.search(r"assurance shown: (\S+)", r.stdout).group(1)
+    assert shown != "attested", r.stdout
+
+
+CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
+
+if __name__ == "__main__":
+    CASES[CASE]()
+    print(f"{CASE}: passed")

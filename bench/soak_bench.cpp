@@ -1,0 +1,102 @@
+// Memory over long use: many syncs with nothing to do, then many drafts created and abandoned,
+// against a local company remote. Prints the resident memory after the first 50 rounds and after
+// the last of each phase; a leak per call shows as a growing difference. Not part of scripts/test.
+//
+//   soak_bench [rounds]   (500 by default)
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "authoring/create.h"
+#include "authoring/drafts.h"
+#include "credential_store.h"
+#include "error.h"
+#include "remote/remote.h"
+#include "remote/sync.h"
+#include "signing/device_key.h"
+#include "signing/registry.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+long resident_kib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  }
+  return -1;
+}
+
+void sh(const std::string& command) {
+  if (std::system(command.c_str()) != 0) {
+    std::fprintf(stderr, "failed: %s\n", command.c_str());
+    std::exit(1);
+  }
+}
+
+std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+
+// Runs `round` `rounds` times; prints the memory after the first 50 rounds and after the last.
+void soak(const char* name, int rounds, const std::function<void(int)>& round) {
+  long after_first = 0;
+  for (int i = 0; i < rounds; ++i) {
+    round(i);
+    if (i + 1 == 50) after_first = resident_kib();
+  }
+  long after_last = resident_kib();
+  std::printf("%-22s rounds %4d  RSS after 50 %7ld KiB  after last %7ld KiB  difference %+7.2f MB\n", name,
+              rounds, after_first, after_last, (after_last - after_first) / 1024.0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::atoi(argv[1]) : 500;
+  if (rounds < 50) {
+    std::fprintf(stderr, "at least 50 rounds\n");
+    return 2;
+  }
+  char tmpl[] = "/tmp/pexa-soak-XXXXXX";
+  const fs::path dir = mkdtemp(tmpl);
+  pexa::set_credential_store(pexa::make_memory_credential_store());
+
+  // A company remote, a colleague who filled it, and this computer's connected clone.
+  const fs::path remote = dir / "remote.git", colleague = dir / "colleague", me = dir / "me";
+  pexa::Signer admin;
+  admin.name = "Me Admin";
+  admin.role = "admin";
+  admin.public_key = pexa::device_public_key();
+  sh("git init -q --bare -b main " + quoted(remote));
+  sh("git init -q -b main " + quoted(colleague));
+  std::ofstream(colleague / pexa::kSignersFile) << pexa::signers_pretty({admin});
+  std::ofstream(colleague / "POL-001.md") << "---\ndoc_id: POL-001\n---\nBody\n";
+  const std::string in_colleague =
+      "git -C " + quoted(colleague) + " -c user.name=C -c user.email=c@example.com ";
+  sh(in_colleague + "add -A && " + in_colleague + "commit -q -m start && " + in_colleague +
+     "remote add origin " + quoted(remote) + " && " + in_colleague + "push -q origin main");
+  sh("git clone -q " + quoted(remote) + " " + quoted(me));
+  pexa::connect(me, remote.string(), "ann", "tok");
+
+  try {
+    soak("sync_now, nothing new", rounds, [&](int) { (void)pexa::sync(me); });
+    soak("create and abandon", rounds, [&](int) {
+      pexa::CreatedDocument created = pexa::create_document(me, "POL", "Policy", "Me Admin", "2026-03-01",
+                                                            std::nullopt, std::nullopt, "en", std::nullopt);
+      pexa::abandon_draft(me, created.doc_id);
+    });
+  } catch (const pexa::CoreError& e) {
+    std::fprintf(stderr, "failed: %s %s\n", std::string(e.code()).c_str(), e.detail().c_str());
+    fs::remove_all(dir);
+    return 1;
+  }
+  fs::remove_all(dir);
+  return 0;
+}

@@ -1,0 +1,40 @@
+// The fixed frame around an exported body: the title block with the document's facts, the table of
+// released versions and the verification annex that tells a reader how to check the signed
+// release without this program. Every visible word comes from the head, the company settings,
+// the release or the labels; each piece only appends markup.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "authoring/history.h"
+#include "company.h"
+#include "document.h"
+#include "export/strings.h"
+#include "signing/records.h"
+
+namespace pexa {
+
+// Title, identification line, the grid of facts (when there is one) and the rule below.
+void title_block(std::string& out, const DocumentMeta& meta, const CompanySettings& company,
+                 const ExportStrings& strings);
+
+// The revision table of the released versions (newest first); nothing for an empty list.
+void revision_history(std::string& out, const ExportStrings& strings,
+                      const std::vector<VersionEntry>& versions);
+
+// The annex on its own page: release facts and the three commands that verify the release.
+// Values in the commands are quoted for a POSIX shell, so a pasted command runs as shown.
+void annex(std::string& out, const ExportStrings& strings, const ReleaseFacts& facts,
+           const std::vector<std::string>& approver_names, std::string_view release_tag,
+           std::string_view file_name);
+
+// "2024-05-17 09:04 UTC" for a Unix-seconds value (seconds dropped, earlier times counted down).
+std::string annex_date_time(std::int64_t seconds);
+
+// `value` as one word of a POSIX shell: single-quoted, a "'" written as '\''.
+std::string shell_quoted(std::string_view value);
+
+}  // namespace pexa

@@ -1,0 +1,116 @@
+#include "export/preamble.h"
+
+#include <limits>
+#include <optional>
+
+#include "dates.h"
+#include "export/markup.h"
+
+namespace pexa {
+namespace {
+
+struct CalendarDate {
+  std::int64_t year;
+  unsigned month;
+  unsigned day;
+};
+
+// An optional "+" and decimal digits, at most `max`.
+std::optional<std::uint64_t> number(std::string_view s, std::uint64_t max) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  std::uint64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto d = static_cast<unsigned>(c - '0');
+    if (v > (max - d) / 10) return std::nullopt;
+    v = v * 10 + d;
+  }
+  return v;
+}
+
+bool is_leap(std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+// The first three "-"-separated parts of `text` as a date that exists, year 1 to 9999.
+std::optional<CalendarDate> calendar_date(std::string_view text) {
+  std::string_view parts[3];
+  for (int k = 0; k < 3; ++k) {
+    const std::size_t dash = text.find('-');
+    if (dash == std::string_view::npos && k < 2) return std::nullopt;
+    parts[k] = text.substr(0, dash);
+    text.remove_prefix(dash == std::string_view::npos ? text.size() : dash + 1);
+  }
+  const auto year = number(parts[0], std::numeric_limits<std::int32_t>::max());
+  const auto month = number(parts[1], 12);
+  const auto day = number(parts[2], 31);
+  if (!year || !month || !day || *year < 1 || *year > 9999 || *month < 1 || *day < 1) return std::nullopt;
+  static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const auto y = static_cast<std::int64_t>(*year);
+  const unsigned length = *month == 2 && is_leap(y) ? 29 : kDays[*month - 1];
+  if (*day > length) return std::nullopt;
+  return CalendarDate{y, static_cast<unsigned>(*month), static_cast<unsigned>(*day)};
+}
+
+std::string date_value(const DocumentMeta& meta, std::int64_t signed_at) {
+  std::optional<CalendarDate> d;
+  if (meta.approved_at) d = calendar_date(*meta.approved_at);
+  if (!d) d = calendar_date(utc_date_of_epoch(signed_at));
+  if (!d) return "none";
+  return "datetime(year: " + std::to_string(d->year) + ", month: " + std::to_string(d->month) +
+         ", day: " + std::to_string(d->day) + ")";
+}
+
+std::string language(const std::string& lang) {
+  if (lang.size() == 2 && lang[0] >= 'a' && lang[0] <= 'z' && lang[1] >= 'a' && lang[1] <= 'z') return lang;
+  return "en";
+}
+
+}  // namespace
+
+void preamble(std::string& out, const DocumentMeta& meta, std::string_view company_name,
+              const ExportStrings& strings, std::int64_t signed_at) {
+  const std::string author = meta.author ? "author: (" + str_lit(*meta.author) + ",), " : std::string();
+  push_line(out, "#set document(title: " + str_lit(meta.title.value_or("")) + ", " + author +
+                     "date: " + date_value(meta, signed_at) + ")");
+  push_line(out, "#set text(font: (\"Libertinus Serif\", \"DejaVu Sans Mono\"), size: 10.5pt, lang: \"" +
+                     language(strings.lang) + "\")");
+  push_line(out, "#set par(justify: true)");
+  if (!strings.figure_word.empty())
+    push_line(out, "#set figure(supplement: [" + esc(strings.figure_word) + "])");
+  std::string watermark;
+  if (strings.watermark) {
+    watermark =
+        "foreground: rotate(-24deg, text(size: 58pt, weight: \"bold\", fill: "
+        "rgb(\"b91c1c\").transparentize(86%), tracking: 3pt, upper([" +
+        esc(*strings.watermark) + "]))), ";
+  }
+  const std::string header = "header: [#text(size: 8pt, fill: rgb(\"6b7280\"))[" + esc(company_name) +
+                             "#h(1fr)" + esc(meta.doc_id.value_or("")) + " · v" +
+                             esc(meta.version.value_or("")) + " · " + esc(strings.status_value) +
+                             "]#v(2pt)#line(length: 100%, stroke: 0.4pt + rgb(\"d3d8df\"))]";
+  const std::string footer =
+      "footer: [#line(length: 100%, stroke: 0.4pt + rgb(\"d3d8df\"))#v(3pt)#text(size: 7.5pt, fill: "
+      "rgb(\"6b7280\"))[" +
+      esc(strings.uncontrolled) + "#h(1fr)#context counter(page).display(\"1 / 1\", both: true)]]";
+  push_line(out, "#set page(paper: \"a4\", margin: (top: 3.1cm, bottom: 2.7cm, x: 2.4cm), " + watermark +
+                     header + ", " + footer + ")");
+  push_line(out, "#show heading.where(level: 1): set text(size: 14.5pt)");
+  push_line(out, "#show heading.where(level: 2): set text(size: 12.5pt)");
+  push_line(out, "#show heading.where(level: 3): set text(size: 11pt)");
+  push_line(out, "#set heading(bookmarked: true)");
+  push_line(out, "#show raw: set text(font: \"DejaVu Sans Mono\", size: 8.6pt)");
+  push_line(out,
+            "#show raw.where(block: true): it => block(width: 100%, fill: rgb(\"f4f5f7\"), inset: 7pt, "
+            "radius: 3pt, it)");
+  push_line(out, "#show link: set text(fill: rgb(\"1d4ed8\"))");
+  push_line(
+      out,
+      "#let bq(body) = block(width: 100%, inset: (left: 10pt, top: 4pt, bottom: 4pt), stroke: (left: 2pt + "
+      "rgb(\"d3d8df\")), body)");
+  push_line(out,
+            "#let todo(done) = box(width: 0.85em, height: 0.85em, stroke: 0.55pt + rgb(\"6b7280\"), radius: "
+            "1.5pt, align(center + horizon, if done [#text(size: 0.7em)[✓]] else [] ))");
+  out += '\n';
+}
+
+}  // namespace pexa

@@ -1,0 +1,522 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <limits>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "export/frame.h"
+#include "export/markup.h"
+#include "export/preamble.h"
+#include "export/strings.h"
+#include "json_util.h"
+#include "signing/hash.h"
+#include "support/git_fixture.h"
+
+using namespace pexa;
+namespace fs = std::filesystem;
+using json::Json;
+
+namespace {
+
+constexpr std::int64_t kSigned = 1715936640;  // 2024-05-17 09:04:00 UTC
+
+const char* const kKeys[39] = {"status_value",      "process",          "author",
+                               "reviewed_by",       "approved_by",      "also_approved_by",
+                               "next_review",       "clauses",          "company",
+                               "address",           "contact",          "vat",
+                               "contents",          "uncontrolled",     "watermark",
+                               "history_title",     "history_version",  "history_date",
+                               "history_status",    "history_approved", "status_released",
+                               "status_superseded", "status_retired",   "figure_word",
+                               "legacy_id",         "imported_from",    "annex_title",
+                               "annex_intro",       "content_hash",     "signed_by",
+                               "signed_at",         "fingerprint",      "release_tag",
+                               "verify_title",      "verify_step1",     "verify_step2",
+                               "verify_step3",      "rendered_note",    "lang"};
+
+// Each label is its key, so a test sees which label went where.
+Json labels_object() {
+  Json j = Json::object();
+  for (const char* k : kKeys) j[k] = k;
+  j["watermark"] = nullptr;
+  j["lang"] = "en";
+  return j;
+}
+
+ExportStrings labels() { return export_strings_from_json(labels_object()); }
+
+std::string reason(const Json& j) {
+  try {
+    export_strings_from_json(j);
+  } catch (const std::invalid_argument& e) {
+    return e.what();
+  }
+  return "(read)";
+}
+
+TEST(ExportStrings, ReadsObjectAndSequenceForms) {
+  const ExportStrings s = labels();
+  EXPECT_EQ(s.status_value, "status_value");
+  EXPECT_EQ(s.history_approved, "history_approved");
+  EXPECT_EQ(s.rendered_note, "rendered_note");
+  EXPECT_EQ(s.lang, "en");
+  EXPECT_FALSE(s.watermark);
+
+  Json absent = labels_object();
+  absent.erase("watermark");
+  absent["Lang"] = 5;  // unknown keys are ignored whatever they hold
+  EXPECT_EQ(export_strings_from_json(absent), s);
+  Json marked = labels_object();
+  marked["watermark"] = "Retired";
+  EXPECT_EQ(export_strings_from_json(marked).watermark, "Retired");
+
+  Json seq = Json::array();
+  for (const char* k : kKeys) seq.push_back(k);
+  seq[14] = nullptr;
+  seq[38] = "en";
+  EXPECT_EQ(export_strings_from_json(seq), s);
+  seq[14] = "Superseded";
+  EXPECT_EQ(export_strings_from_json(seq).watermark, "Superseded");
+}
+
+TEST(ExportStrings, RefusesWithTheReadersReason) {
+  auto without = [](const char* key) {
+    Json j = labels_object();
+    j.erase(key);
+    return j;
+  };
+  auto with = [](const char* key, Json v) {
+    Json j = labels_object();
+    j[key] = std::move(v);
+    return j;
+  };
+  auto sequence = [](std::size_t n) {
+    Json a = Json::array();
+    for (std::size_t i = 0; i < n; ++i) a.push_back("x");
+    return a;
+  };
+  const struct {
+    Json value;
+    const char* why;
+  } cases[] = {
+      {without("lang"), "missing field `lang`"},
+      {without("status_value"), "missing field `status_value`"},
+      {with("vat", 5), "invalid type: integer `5`, expected a string"},
+      {with("watermark", true), "invalid type: boolean `true`, expected a string"},
+      {with("contents", nullptr), "invalid type: null, expected a string"},
+      {sequence(38), "invalid length 38, expected struct ExportStrings with 39 elements"},
+      {sequence(40), "invalid length 40, expected fewer elements in array"},
+      {Json("labels"), "invalid type: string \"labels\", expected struct ExportStrings"},
+      {Json(7), "invalid type: integer `7`, expected struct ExportStrings"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(reason(c.value), c.why) << c.value.dump();
+
+  std::string text = json::compact(labels_object());
+  text.insert(text.size() - 1, ",\"lang\":\"de\"");
+  EXPECT_EQ(reason(*json::parse_keeping_repeats(text)), "duplicate field `lang`");
+}
+
+DocumentMeta head() {
+  DocumentMeta m;
+  m.doc_id = "POL-001";
+  m.title = "Quality \"Policy\"";
+  m.version = "1.0";
+  m.status = "released";
+  m.author = "Ada";
+  m.approved_at = "2025-03-07";
+  return m;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t lf = std::min(text.find('\n', start), text.size());
+    out.push_back(text.substr(start, lf - start));
+    start = lf + 1;
+  }
+  return out;
+}
+
+TEST(Preamble, WritesTheTemplate) {
+  ExportStrings s = labels();
+  s.status_value = "Released";
+  s.uncontrolled = "Copies are uncontrolled.";
+  s.figure_word = "Figure";
+  std::string out;
+  preamble(out, head(), "Acme & Müller #1 [x]", s, kSigned);
+  EXPECT_EQ(
+      out,
+      "#set document(title: \"Quality \\\"Policy\\\"\", author: (\"Ada\",), date: datetime(year: 2025, "
+      "month: 3, "
+      "day: 7))\n"
+      "#set text(font: (\"Libertinus Serif\", \"DejaVu Sans Mono\"), size: 10.5pt, lang: \"en\")\n"
+      "#set par(justify: true)\n"
+      "#set figure(supplement: [Figure])\n"
+      "#set page(paper: \"a4\", margin: (top: 3.1cm, bottom: 2.7cm, x: 2.4cm), header: [#text(size: 8pt, "
+      "fill: "
+      "rgb(\"6b7280\"))[Acme & Müller \\#1 \\[x\\]#h(1fr)POL\\-001 · v1.0 · Released]#v(2pt)#line(length: "
+      "100%, "
+      "stroke: 0.4pt + rgb(\"d3d8df\"))], footer: [#line(length: 100%, stroke: 0.4pt + "
+      "rgb(\"d3d8df\"))#v(3pt)"
+      "#text(size: 7.5pt, fill: rgb(\"6b7280\"))[Copies are uncontrolled.#h(1fr)#context "
+      "counter(page).display("
+      "\"1 / 1\", both: true)]])\n"
+      "#show heading.where(level: 1): set text(size: 14.5pt)\n"
+      "#show heading.where(level: 2): set text(size: 12.5pt)\n"
+      "#show heading.where(level: 3): set text(size: 11pt)\n"
+      "#set heading(bookmarked: true)\n"
+      "#show raw: set text(font: \"DejaVu Sans Mono\", size: 8.6pt)\n"
+      "#show raw.where(block: true): it => block(width: 100%, fill: rgb(\"f4f5f7\"), inset: 7pt, radius: "
+      "3pt, "
+      "it)\n"
+      "#show link: set text(fill: rgb(\"1d4ed8\"))\n"
+      "#let bq(body) = block(width: 100%, inset: (left: 10pt, top: 4pt, bottom: 4pt), stroke: (left: 2pt + "
+      "rgb(\"d3d8df\")), body)\n"
+      "#let todo(done) = box(width: 0.85em, height: 0.85em, stroke: 0.55pt + rgb(\"6b7280\"), radius: 1.5pt, "
+      "align(center + horizon, if done [#text(size: 0.7em)[✓]] else [] ))\n"
+      "\n");
+}
+
+TEST(Preamble, DocumentDateIsAlwaysARealDate) {
+  const std::string fallback = "date: datetime(year: 2024, month: 5, day: 17))";
+  const struct {
+    std::optional<std::string> approved_at;
+    std::string date;
+  } cases[] = {
+      {"2025-03-07", "date: datetime(year: 2025, month: 3, day: 7))"},
+      {"+2025-+03-07", "date: datetime(year: 2025, month: 3, day: 7))"},
+      {"2025-03-07-later", "date: datetime(year: 2025, month: 3, day: 7))"},
+      {"2024-02-29", "date: datetime(year: 2024, month: 2, day: 29))"},
+      {"0001-01-01", "date: datetime(year: 1, month: 1, day: 1))"},
+      {"2025-02-30", fallback},
+      {"2023-02-29", fallback},
+      {"2025-13-01", fallback},
+      {"2025-03", fallback},
+      {"2025-March-07", fallback},
+      {"2025-03-07T10:00", fallback},
+      {"0000-01-01", fallback},
+      {"10000-01-01", fallback},
+      {std::nullopt, fallback},
+  };
+  for (const auto& c : cases) {
+    DocumentMeta m = head();
+    m.approved_at = c.approved_at;
+    std::string out;
+    preamble(out, m, "", labels(), kSigned);
+    const std::string first = lines_of(out)[0];
+    EXPECT_EQ(first.substr(first.find("date: ")), c.date) << c.approved_at.value_or("(none)");
+  }
+  DocumentMeta m = head();
+  m.approved_at.reset();
+  std::string out;
+  preamble(out, m, "", labels(), std::numeric_limits<std::int64_t>::max());
+  EXPECT_NE(lines_of(out)[0].find("date: none)"), std::string::npos);
+}
+
+TEST(Preamble, LanguageAuthorFigureAndWatermark) {
+  for (const auto& [lang, used] : std::vector<std::pair<std::string, std::string>>{
+           {"de", "de"}, {"DE", "en"}, {"deu", "en"}, {"", "en"}, {"de-CH", "en"}, {"\"x", "en"}}) {
+    ExportStrings s = labels();
+    s.lang = lang;
+    std::string out;
+    preamble(out, head(), "", s, kSigned);
+    EXPECT_NE(lines_of(out)[1].find("lang: \"" + used + "\")"), std::string::npos) << lang;
+  }
+
+  DocumentMeta m = head();
+  m.author.reset();
+  m.title.reset();
+  ExportStrings s = labels();
+  s.figure_word.clear();
+  std::string out;
+  preamble(out, m, "", s, kSigned);
+  auto lines = lines_of(out);
+  ASSERT_EQ(lines.size(), 14u);  // 13 lines and the empty one
+  EXPECT_EQ(lines[0], "#set document(title: \"\", date: datetime(year: 2025, month: 3, day: 7))");
+  EXPECT_EQ(
+      lines[3].rfind("#set page(paper: \"a4\", margin: (top: 3.1cm, bottom: 2.7cm, x: 2.4cm), header: ", 0),
+      0u);
+
+  for (const std::string& mark : {std::string("Retired"), std::string(), std::string("#x]")}) {
+    s.watermark = mark;
+    out.clear();
+    preamble(out, head(), "", s, kSigned);
+    EXPECT_NE(out.find("x: 2.4cm), foreground: rotate(-24deg, text(size: 58pt, weight: \"bold\", fill: "
+                       "rgb(\"b91c1c\").transparentize(86%), tracking: 3pt, upper([" +
+                       esc(mark) + "]))), header: "),
+              std::string::npos)
+        << mark;
+  }
+}
+
+TEST(TitleBlock, FactsGridAndRule) {
+  DocumentMeta m = head();
+  m.created = "2025-01-02";
+  m.reviewed_by = "Rev [R]";
+  m.approved_by = "Appr";
+  m.also_approved_by = {"Quality Lead (2024-03-01)", "Lead", "Lead (x) extra", "Head (a) (2024-01-02)"};
+  m.next_review = "2026-03-07";
+  m.legacy_id = "QM-7";
+  m.imported_from = "old.docx";
+  m.imported_on = "2024-12-01";
+  m.process = "Purchasing";
+  m.addresses = {"4.4", "8.5.1"};
+  CompanySettings c;
+  c.name = "Acme";
+  c.vat_id = "CHE-1";
+  ExportStrings s = labels();
+  s.status_value = "Released";
+  std::string out;
+  title_block(out, m, c, s);
+  const std::string l = "  text(size: 8.5pt, fill: rgb(\"6b7280\"))[";
+  EXPECT_EQ(out,
+            "#v(2pt)\n"
+            "#text(size: 19pt, weight: \"semibold\")[Quality \\\"Policy\\\"]\n"
+            "#v(1pt)\n"
+            "#text(size: 9.5pt, fill: rgb(\"6b7280\"))[POL\\-001 · v1.0 · Released]\n"
+            "#v(10pt)\n"
+            "#grid(columns: (110pt, 1fr), row-gutter: 5.5pt, column-gutter: 10pt,\n" +
+                l + "author], text(size: 9.5pt)[Ada · 2025\\-01\\-02],\n" + l +
+                "reviewed\\_by], text(size: 9.5pt)[Rev \\[R\\]],\n" + l +
+                "approved\\_by], text(size: 9.5pt)[Appr · 2025\\-03\\-07],\n" + l +
+                "], text(size: 9.5pt)[Quality Lead · 2024\\-03\\-01],\n" + l +
+                "], text(size: 9.5pt)[Lead],\n" + l + "], text(size: 9.5pt)[Lead (x) extra],\n" + l +
+                "], text(size: 9.5pt)[Head (a) · 2024\\-01\\-02],\n" + l +
+                "next\\_review], text(size: 9.5pt)[2026\\-03\\-07],\n" + l +
+                "legacy\\_id], text(size: 9.5pt)[QM\\-7],\n" + l +
+                "imported\\_from], text(size: 9.5pt)[old.docx (2024\\-12\\-01)],\n" + l +
+                "process], text(size: 9.5pt)[Purchasing],\n" + l +
+                "clauses], text(size: 9.5pt)[4.4 · 8.5.1],\n" + l + "company], text(size: 9.5pt)[Acme],\n" +
+                l + "vat], text(size: 9.5pt)[CHE\\-1],\n" +
+                ")\n"
+                "#v(6pt)\n"
+                "#line(length: 100%, stroke: 0.4pt + rgb(\"d3d8df\"))\n"
+                "#v(10pt)\n");
+
+  // No facts and no company texts: no grid, but the rule. A fact without its person gives no row.
+  DocumentMeta bare;
+  bare.created = "2025-01-02";
+  bare.reviewed_at = "2025-01-03";
+  out.clear();
+  title_block(out, bare, CompanySettings{}, s);
+  EXPECT_EQ(out,
+            "#v(2pt)\n#text(size: 19pt, weight: \"semibold\")[]\n#v(1pt)\n"
+            "#text(size: 9.5pt, fill: rgb(\"6b7280\"))[ · v · Released]\n#v(10pt)\n#v(6pt)\n"
+            "#line(length: 100%, stroke: 0.4pt + rgb(\"d3d8df\"))\n#v(10pt)\n");
+  bare.author = "";
+  out.clear();
+  title_block(out, bare, CompanySettings{}, s);
+  EXPECT_NE(out.find(l + "author], text(size: 9.5pt)[ · 2025\\-01\\-02],\n"), std::string::npos);
+}
+
+VersionEntry version(std::string v, std::string status, std::optional<std::string> note = std::nullopt) {
+  VersionEntry e;
+  e.version = std::move(v);
+  e.status = std::move(status);
+  if (e.status == "retired") {
+    e.retired_reason = note;
+  } else {
+    e.change_note = note;
+  }
+  return e;
+}
+
+TEST(RevisionHistory, TableOfReleasedVersions) {
+  ExportStrings s = labels();
+  std::string out;
+  revision_history(out, s, {});
+  EXPECT_EQ(out, "");
+
+  VersionEntry newest = version("2.0", "released", "Scope #2");
+  newest.approved_at = "2025-03-07";
+  newest.approved_by = "Ada";
+  revision_history(out, s, {newest, version("1.0", "released")});
+  const std::string l = "  text(size: 8.5pt, fill: rgb(\"6b7280\"))[";
+  EXPECT_EQ(out,
+            "\n#v(16pt)\n= history\\_title\n#v(4pt)\n"
+            "#table(columns: (auto, auto, 1fr, auto), stroke: 0.5pt + rgb(\"d3d8df\"), inset: 5.5pt,\n" +
+                l + "history\\_version],\n" + l + "history\\_date],\n" + l + "history\\_status],\n" + l +
+                "history\\_approved],\n"
+                "  text(size: 9pt)[2.0],\n  text(size: 9pt)[2025\\-03\\-07],\n"
+                "  text(size: 9pt)[status\\_released — Scope \\#2],\n  text(size: 9pt)[Ada],\n"
+                "  text(size: 9pt)[1.0],\n  text(size: 9pt)[—],\n  text(size: 9pt)[status\\_superseded],\n"
+                "  text(size: 9pt)[—],\n)\n");
+
+  // The status column.
+  const struct {
+    std::vector<VersionEntry> versions;
+    std::vector<std::string> cells;
+  } cases[] = {
+      {{version("1.0", "retired")}, {"status\\_retired"}},
+      {{version("2.0", "retired", "Obsolete"), version("1.0", "released", "First")},
+       {"status\\_retired — Obsolete", "status\\_superseded — First"}},
+      {{version("1.0", "Retired")}, {"status\\_released"}},
+  };
+  for (const auto& c : cases) {
+    out.clear();
+    revision_history(out, s, c.versions);
+    const auto lines = lines_of(out);
+    for (std::size_t k = 0; k < c.cells.size(); ++k)
+      EXPECT_EQ(lines[11 + 4 * k], "  text(size: 9pt)[" + c.cells[k] + "],") << k;
+  }
+}
+
+ReleaseFacts facts() {
+  ReleaseFacts f;
+  f.content_sha256 = std::string(64, 'a');
+  f.approver_name = "Ada Lovelace";
+  f.approver_role = "approver";
+  f.fingerprint = "SHA256:Zm9v+/bar";
+  f.signed_at = kSigned;
+  return f;
+}
+
+TEST(Annex, RowsStepsAndCommands) {
+  std::string out;
+  annex(out, labels(), facts(), {}, "release/POL-001/1.0", "POL-001.md");
+  const std::string l = "  text(size: 8.5pt, fill: rgb(\"6b7280\"))[";
+  EXPECT_EQ(out,
+            "\n#pagebreak(weak: true)\n= annex\\_title\n#text(size: 9.5pt)[annex\\_intro]\n#v(8pt)\n"
+            "#grid(columns: (110pt, 1fr), row-gutter: 5.5pt, column-gutter: 10pt,\n" +
+                l + "release\\_tag], raw(\"release/POL-001/1.0\"),\n" + l + "content\\_hash], raw(\"" +
+                std::string(64, 'a') + "\"),\n" + l +
+                "signed\\_by], text(size: 9.5pt)[Ada Lovelace (approver)],\n" + l +
+                "signed\\_at], text(size: 9.5pt)[2024\\-05\\-17 09:04 UTC],\n" + l +
+                "fingerprint], raw(\"SHA256:Zm9v+/bar\"),\n"
+                ")\n#v(10pt)\n== verify\\_title\n"
+                "#text(size: 9.5pt)[1. verify\\_step1]\n#raw(block: true, \"git show release/POL-001/1.0\")\n"
+                "#text(size: 9.5pt)[2. verify\\_step2]\n#raw(block: true, \"shasum -a 256 POL-001.md\")\n"
+                "#text(size: 9.5pt)[3. verify\\_step3]\n"
+                "#raw(block: true, \"ssh-keygen -Y verify -f allowed_signers -I 'Ada Lovelace' \\\\\\n"
+                "  -n pexa.release.v1 -s release.sig < record\")\n"
+                "#v(8pt)\n"
+                "#text(size: 8pt, fill: rgb(\"6b7280\"), style: \"italic\")[rendered\\_note]\n");
+
+  out.clear();
+  annex(out, labels(), facts(), {"A", "B"}, "release/POL-001/1.0", "POL-001.md");
+  EXPECT_NE(out.find("signed\\_by], text(size: 9.5pt)[Ada Lovelace (approver)],\n" + l +
+                     "also\\_approved\\_by], text(size: 9.5pt)[A, B],\n" + l + "signed\\_at]"),
+            std::string::npos);
+}
+
+TEST(Annex, ShellWordsAndDateTimes) {
+  const struct {
+    const char* tag;
+    const char* file;
+    const char* name;
+    const char* commands;
+  } cases[] = {
+      {"release/QP 1/1.0", "-x.md", "Lead's $(touch pwned)",
+       "git show 'release/QP 1/1.0'\nshasum -a 256 ./-x.md\n"
+       "ssh-keygen -Y verify -f allowed_signers -I 'Lead'\\''s $(touch pwned)' \\\n"
+       "  -n pexa.release.v1 -s release.sig < record"},
+      {"release/A-1/", "-a b.md", "\"q\"",
+       "git show release/A-1/\nshasum -a 256 './-a b.md'\n"
+       "ssh-keygen -Y verify -f allowed_signers -I '\"q\"' \\\n"
+       "  -n pexa.release.v1 -s release.sig < record"},
+      {"release/Ü/1", "", "",
+       "git show 'release/Ü/1'\nshasum -a 256 ''\n"
+       "ssh-keygen -Y verify -f allowed_signers -I '' \\\n"
+       "  -n pexa.release.v1 -s release.sig < record"},
+  };
+  for (const auto& c : cases) {
+    ReleaseFacts f = facts();
+    f.approver_name = c.name;
+    std::string out;
+    annex(out, labels(), f, {}, c.tag, c.file);
+    std::string found;
+    std::size_t at = 0;
+    const std::string key = "#raw(block: true, ";
+    while ((at = out.find(key, at)) != std::string::npos) {
+      at += key.size();
+      found += out.substr(at, out.find(")\n", at) - at) + "\n";
+    }
+    // The three string literals, each str_lit of its command.
+    const auto commands = lines_of(c.commands);
+    EXPECT_EQ(found, str_lit(commands[0]) + "\n" + str_lit(commands[1]) + "\n" +
+                         str_lit(commands[2] + "\n" + commands[3]) + "\n")
+        << c.name;
+  }
+
+  const struct {
+    std::int64_t at;
+    const char* text;
+  } times[] = {
+      {0, "1970-01-01 00:00 UTC"},       {59, "1970-01-01 00:00 UTC"},           {-1, "1969-12-31 23:59 UTC"},
+      {kSigned, "2024-05-17 09:04 UTC"}, {kSigned + 59, "2024-05-17 09:04 UTC"},
+  };
+  for (const auto& t : times) EXPECT_EQ(annex_date_time(t.at), t.text) << t.at;
+}
+
+// The annex's commands, pasted into a shell as printed, verify a real signed tag even when the
+// signer's name holds a space, an apostrophe and a command substitution.
+TEST(Annex, CommandsRunInAShellAsPrinted) {
+  test::TempDir tmp;
+  const std::string name = "Lead's $(touch pwned) Q";
+  const fs::path repo =
+      test::make_repo_with_files(tmp / "repo", {{"-POL 001.md", "---\nstatus: released\n---\nBody\n"}});
+  const fs::path key = tmp / "key";
+  test::run("ssh-keygen -q -t ed25519 -N '' -C '' -f " + test::sh_quote(key.string()));
+  const std::string file_hash = hash_bytes(test::read_file(repo / "-POL 001.md"));
+  const std::string record =
+      "{\"schema\":1,\"doc_id\":\"POL-001\",\"version\":\"1.0\",\"content_sha256\":\"" + file_hash +
+      "\",\"approver_name\":" + Json(name).dump() +
+      ",\"approver_role\":\"approver\",\"signed_at\":" + std::to_string(kSigned) + "}";
+  test::write_file(tmp / "record", record);
+  test::run("ssh-keygen -q -Y sign -n pexa.release.v1 -f " + test::sh_quote(key.string()) + " " +
+            test::sh_quote((tmp / "record").string()));
+  const std::string signature = test::read_file(tmp / "record.sig");
+  test::write_file(tmp / "message", record + "\n" + signature);
+  test::git(repo, "tag -a -F " + test::sh_quote((tmp / "message").string()) + " 'release/POL-001/1.0'");
+  const auto parsed = release_facts(record + "\n" + signature);
+  ASSERT_TRUE(parsed);
+
+  std::string out;
+  annex(out, labels(), *parsed, {}, "release/POL-001/1.0", "-POL 001.md");
+  std::vector<std::string> commands;
+  for (std::size_t at = 0; (at = out.find("#raw(block: true, \"", at)) != std::string::npos;) {
+    at += 19;
+    std::string cmd;
+    for (; out[at] != '"'; ++at) {
+      if (out[at] == '\\') {
+        ++at;
+        cmd += out[at] == 'n' ? '\n' : out[at] == 't' ? '\t' : out[at];
+      } else {
+        cmd += out[at];
+      }
+    }
+    commands.push_back(cmd);
+  }
+  ASSERT_EQ(commands.size(), 3u);
+
+  // What a verifier prepares beside the repository: the trust list, the record and its signature.
+  const fs::path work = tmp / "verify";
+  fs::create_directories(work);
+  const std::string pub = test::read_file(key.string() + ".pub");
+  test::write_file(work / "allowed_signers",
+                   Json(name).dump() + " " + pub.substr(0, pub.find(' ', 12)) + "\n");
+  test::write_file(work / "record", record);
+  test::write_file(work / "release.sig", signature);
+
+  auto in = [](const fs::path& dir, const std::string& cmd) {
+    return test::run_status("cd " + test::sh_quote(dir.string()) + " && " + cmd + " 2>&1");
+  };
+  auto shown = in(repo, commands[0]);
+  EXPECT_EQ(shown.status, 0) << shown.output;
+  EXPECT_NE(shown.output.find(record), std::string::npos) << shown.output;
+  auto hashed = in(repo, commands[1]);
+  EXPECT_EQ(hashed.status, 0) << hashed.output;
+  EXPECT_EQ(hashed.output.substr(0, 64), parsed->content_sha256);
+  EXPECT_EQ(in(repo, "sha256sum ./" + test::sh_quote("-POL 001.md")).output.substr(0, 64), file_hash);
+  auto verified = in(work, commands[2]);
+  EXPECT_EQ(verified.status, 0) << commands[2] << "\n" << verified.output;
+  EXPECT_NE(verified.output.find("Good"), std::string::npos) << verified.output;
+  EXPECT_FALSE(fs::exists(work / "pwned"));
+  EXPECT_FALSE(fs::exists(repo / "pwned"));
+}
+
+}  // namespace
