@@ -8,6 +8,7 @@
 #include "authoring/draft_list.h"
 #include "authoring/drafts.h"
 #include "commands/binding.h"
+#include "commands/pool.h"
 #include "error.h"
 #include "files.h"
 #include "git.h"
@@ -66,19 +67,19 @@ PEXA_COMMANDS(bind_repository_commands) {
     return view;
   });
 
-  b.command("switch_branch", [](const Args& a) -> Answer {
-    const fs::path path = a.path("path");
-    switch_to_branch(path, local_branch_for(path, a.text("branch")));
-    return Json(nullptr);
-  });
+  b.command("switch_branch", writes("path", [](const Args& a) -> Answer {
+              const fs::path path = a.path("path");
+              switch_to_branch(path, local_branch_for(path, a.text("branch")));
+              return Json(nullptr);
+            }));
 
   b.command("open_remote_draft", [](const Args& a) -> Answer {
     return Json(remote_draft_document(a.path("repoPath"), a.text("docId")));
   });
 
-  b.command("adopt_remote_draft", [](const Args& a) -> Answer {
-    return Json(adopt_remote_draft(a.path("repoPath"), a.text("docId")));
-  });
+  b.command("adopt_remote_draft", writes("repoPath", [](const Args& a) -> Answer {
+              return Json(adopt_remote_draft(a.path("repoPath"), a.text("docId")));
+            }));
 }
 
 }  // namespace pexa::cmd

@@ -1,6 +1,7 @@
 #include "authoring/drafts.h"
 
 #include "authoring/commits.h"
+#include "checkpoint.h"
 #include "error.h"
 #include "files.h"
 #include "paths.h"
@@ -63,6 +64,14 @@ void checkout(git_repository* repo, const git_tree* tree, unsigned strategy) {
 
 void point_head(git_repository* repo, const std::string& branch) {
   git::check(git_repository_set_head(repo, ("refs/heads/" + branch).c_str()), "point HEAD");
+}
+
+// Checks the local branch out in safe mode and points HEAD at it, noting the change in `checkpoint`.
+void switch_on(git_repository* repo, git::Checkpoint& checkpoint, const std::string& name) {
+  git::Reference ref = require_branch(repo, name, GIT_BRANCH_LOCAL);
+  git::Tree tree = peel_tree(ref.get());
+  checkpoint.checkout(tree.get(), GIT_CHECKOUT_SAFE);
+  point_head(repo, name);
 }
 
 std::vector<DraftBranch> list_prefixed(git_repository* repo, git_branch_t type, std::string_view prefix) {
@@ -209,39 +218,43 @@ CreatedDocument seed_draft_with_files(git_repository* repo, std::string_view doc
   git::check(git_commit_tree(&raw_tree, base.get()), "released tree");
   git::Tree base_tree(raw_tree);
 
+  git::Checkpoint checkpoint(repo);
   git_reference* raw_branch = nullptr;
   git::check(git_branch_create(&raw_branch, repo, branch.c_str(), base.get(), 0), "create draft branch");
   git::Reference created(raw_branch);
-  checkout(repo, base_tree.get(), GIT_CHECKOUT_SAFE);
+  checkpoint.checkout(base_tree.get(), GIT_CHECKOUT_SAFE);
   point_head(repo, branch);
 
-  git_index* raw_index = nullptr;
-  git::check(git_repository_index(&raw_index, repo), "index");
-  git::Index index(raw_index);
-  write_worktree_file(workdir, file_name, full_text);
-  git::check(git_index_add_bypath(index.get(), file_name.c_str()), "stage document");
-  for (const ExtraFile& f : extra_files) {
-    write_worktree_file(workdir, f.path, f.bytes);
-    git::check(git_index_add_bypath(index.get(), f.path.c_str()), "stage file");
+  {
+    git_index* raw_index = nullptr;
+    git::check(git_repository_index(&raw_index, repo), "index");
+    git::Index index(raw_index);
+    checkpoint.before_write(file_name);
+    write_worktree_file(workdir, file_name, full_text);
+    git::check(git_index_add_bypath(index.get(), file_name.c_str()), "stage document");
+    for (const ExtraFile& f : extra_files) {
+      checkpoint.before_write(f.path);
+      write_worktree_file(workdir, f.path, f.bytes);
+      git::check(git_index_add_bypath(index.get(), f.path.c_str()), "stage file");
+    }
+    git::check(git_index_write(index.get()), "write index");
+    git_oid tree_id;
+    git::check(git_index_write_tree(&tree_id, index.get()), "tree from index");
+    git_tree* raw_new_tree = nullptr;
+    git::check(git_tree_lookup(&raw_new_tree, repo, &tree_id), "tree");
+    git::Tree tree(raw_new_tree);
+    write_signed_commit(repo, "refs/heads/" + branch, tree.get(), {base.get()}, message, signer_name, key);
   }
-  git::check(git_index_write(index.get()), "write index");
-  git_oid tree_id;
-  git::check(git_index_write_tree(&tree_id, index.get()), "tree from index");
-  git_tree* raw_new_tree = nullptr;
-  git::check(git_tree_lookup(&raw_new_tree, repo, &tree_id), "tree");
-  git::Tree tree(raw_new_tree);
-  write_signed_commit(repo, "refs/heads/" + branch, tree.get(), {base.get()}, message, signer_name, key);
+  checkpoint.done();
 
   return CreatedDocument{id, utf8_lossy((workdir / file_name).string()), branch};
 }
 
 void switch_to_branch(const std::filesystem::path& repo_path, std::string_view branch) {
   git::Repository repo = open_discovered(repo_path, ErrorKind::GitFailed);
-  const std::string name(branch);
-  git::Reference ref = require_branch(repo.get(), name, GIT_BRANCH_LOCAL);
-  git::Tree tree = peel_tree(ref.get());
-  checkout(repo.get(), tree.get(), GIT_CHECKOUT_SAFE);
-  point_head(repo.get(), name);
+  git::Checkpoint checkpoint(repo.get());
+  switch_on(repo.get(), checkpoint, std::string(branch));
+  checkpoint.done();
 }
 
 void abandon_draft(const std::filesystem::path& repo_path, std::string_view doc_id) {
@@ -274,10 +287,12 @@ std::string adopt_remote_draft(const std::filesystem::path& repo_path, std::stri
   if (find_branch(repo.get(), branch, GIT_BRANCH_LOCAL)) fail(ErrorKind::DraftExists, branch);
   git::Reference remote = require_branch(repo.get(), std::string(kRemoteWip) + id, GIT_BRANCH_REMOTE);
   git::Commit tip = peel_commit(remote.get());
+  git::Checkpoint checkpoint(repo.get());
   git_reference* raw = nullptr;
   git::check(git_branch_create(&raw, repo.get(), branch.c_str(), tip.get(), 0), "create draft branch");
   git::Reference created(raw);
-  switch_to_branch(repo_path, branch);
+  switch_on(repo.get(), checkpoint, branch);
+  checkpoint.done();
   return branch;
 }
 

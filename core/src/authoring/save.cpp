@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "authoring/commits.h"
+#include "checkpoint.h"
 #include "error.h"
 #include "git.h"
 #include "paths.h"
@@ -143,13 +144,18 @@ void save_document(const fs::path& repo, const fs::path& doc_path, std::string_v
   const fs::path root(root_c);
   const std::string relative = worktree_relative(root, doc_path);
 
+  git::Checkpoint checkpoint(repository.get());
+  checkpoint.before_write(relative);
   write_worktree_file(root, relative, meta_to_head(meta) + std::string(body));
-  git_index* raw_index = nullptr;
-  git::check(git_repository_index(&raw_index, repository.get()), "index");
-  git::Index index(raw_index);
-  git::check(git_index_add_bypath(index.get(), relative.c_str()), "stage document");
-  git::check(git_index_write(index.get()), "write index");
+  {
+    git_index* raw_index = nullptr;
+    git::check(git_repository_index(&raw_index, repository.get()), "index");
+    git::Index index(raw_index);
+    git::check(git_index_add_bypath(index.get(), relative.c_str()), "stage document");
+    git::check(git_index_write(index.get()), "write index");
+  }
   commit_index_on_head(repository.get(), save_message(doc_path), signer_name, key);
+  checkpoint.done();
 }
 
 CreatedDocument start_new_version(const fs::path& repo, const fs::path& doc_path, std::string_view bump,
