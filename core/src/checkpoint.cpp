@@ -78,23 +78,32 @@ Checkpoint::~Checkpoint() {
   if (!done_) restore();
 }
 
-void Checkpoint::checkout(const git_tree* tree, unsigned strategy) {
-  // Paths a checkout removes are not always announced, so the difference from HEAD's tree counts too.
+std::set<std::string> Checkpoint::paths_from_head(const git_tree* tree) const {
   std::set<std::string> paths;
   git_object* from_raw = nullptr;
-  if (git_revparse_single(&from_raw, repo_, "HEAD^{tree}") == 0) {
-    Object from(from_raw);
-    git_diff* diff_raw = nullptr;
-    check(git_diff_tree_to_tree(&diff_raw, repo_, reinterpret_cast<git_tree*>(from.get()),
-                                const_cast<git_tree*>(tree), nullptr),
-          "compare trees");
-    Diff diff(diff_raw);
-    for (size_t i = 0, n = git_diff_num_deltas(diff.get()); i < n; ++i) {
-      const git_diff_delta* delta = git_diff_get_delta(diff.get(), i);
-      if (delta->old_file.path) paths.insert(delta->old_file.path);
-      if (delta->new_file.path) paths.insert(delta->new_file.path);
-    }
+  if (git_revparse_single(&from_raw, repo_, "HEAD^{tree}") != 0) return paths;
+  Object from(from_raw);
+  git_diff* diff_raw = nullptr;
+  check(git_diff_tree_to_tree(&diff_raw, repo_, reinterpret_cast<git_tree*>(from.get()),
+                              const_cast<git_tree*>(tree), nullptr),
+        "compare trees");
+  Diff diff(diff_raw);
+  for (size_t i = 0, n = git_diff_num_deltas(diff.get()); i < n; ++i) {
+    const git_diff_delta* delta = git_diff_get_delta(diff.get(), i);
+    if (delta->old_file.path) paths.insert(delta->old_file.path);
+    if (delta->new_file.path) paths.insert(delta->new_file.path);
   }
+  return paths;
+}
+
+void Checkpoint::checked_out(const git_tree* tree) {
+  std::set<std::string> paths = paths_from_head(tree);
+  checked_out_.insert(paths.begin(), paths.end());
+}
+
+void Checkpoint::checkout(const git_tree* tree, unsigned strategy) {
+  // Paths a checkout removes are not always announced, so the difference from HEAD's tree counts too.
+  std::set<std::string> paths = paths_from_head(tree);
   git_checkout_options opts = GIT_CHECKOUT_OPTIONS_INIT;
   opts.checkout_strategy = strategy;
   opts.notify_flags = GIT_CHECKOUT_NOTIFY_UPDATED;

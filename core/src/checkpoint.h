@@ -25,6 +25,9 @@ class Checkpoint {
 
   // Checks `tree` out with `strategy`, noting every path the checkout changes.
   void checkout(const git_tree* tree, unsigned strategy);
+  // Notes the paths of a checkout of `tree` made elsewhere, called after it succeeded and before
+  // HEAD moves: every path in which HEAD's tree and `tree` differ.
+  void checked_out(const git_tree* tree);
   // Notes the state of a work-tree file (relative, "/"-separated) before the operation writes it.
   // Call it before each write; a path that is no regular file now (a folder, say) is left alone.
   void before_write(std::string_view relative);
@@ -33,6 +36,7 @@ class Checkpoint {
 
  private:
   void restore() noexcept;
+  std::set<std::string> paths_from_head(const git_tree* tree) const;
 
   git_repository* repo_;
   bool done_ = false;
