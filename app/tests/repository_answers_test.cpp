@@ -26,14 +26,7 @@ using pexa::cmd::Reply;
 using pexa::testing::call;
 
 // The reply as the window and the test bridge put it on the wire.
-std::string wire_text(const Reply& r) {
-  Json wrapper = Json::object();
-  if (r.kind == Reply::Kind::Json)
-    wrapper["ok"] = r.json;
-  else
-    wrapper["err"] = r.text;
-  return wrapper.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
+std::string on_wire(const Reply& r) { return pexa::cmd::wire_text(r); }
 
 // The text with every occurrence of the temporary root replaced, so digests hold across runs.
 std::string rooted(std::string text, const std::string& root) {
@@ -59,7 +52,7 @@ class RepositoryAnswers : public ::testing::Test {
     EXPECT_EQ(r.kind, Reply::Kind::Json) << r.text;
     return r.json;
   }
-  std::string digest(const Reply& r) { return pexa::hash_bytes(rooted(wire_text(r), repo_.string())); }
+  std::string digest(const Reply& r) { return pexa::hash_bytes(rooted(on_wire(r), repo_.string())); }
 
   test::TempDir tmp_;
   pexa::testing::FakeHost host_;
@@ -115,12 +108,12 @@ TEST_F(RepositoryAnswers, StayByteForByteOnAGeneratedCompany) {
       {"verify never released", call("verify_document", {{"path", root + "/PRO-002.md"}}),
        "af1c0e67862db28683abf2290c1b9309ab123478950b4d33d073120f2651f9f8"},
   };
-  for (const Case& c : cases) EXPECT_EQ(digest(c.reply), c.digest) << c.what << ": " << wire_text(c.reply);
+  for (const Case& c : cases) EXPECT_EQ(digest(c.reply), c.digest) << c.what << ": " << on_wire(c.reply);
 
   test::write_file(doc, test::read_file(doc) + "Edited after the release.\n");
   const Reply changed = call("verify_document", {{"path", doc}});
   EXPECT_EQ(digest(changed), "5aaf966091dc097ba48c553acc894dac6b103bf052cec3477a83e74a621a8865")
-      << wire_text(changed);
+      << on_wire(changed);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "authoring/commits.h"
+#include "commits.h"
 #include "company.h"
 #include "signing/device_key.h"
 #include "signing/identity.h"

@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "assets_ingest.h"
-#include "authoring/commit_text.h"
+#include "commit_text.h"
 #include "authoring/numbers.h"
 #include "document.h"
 #include "error.h"

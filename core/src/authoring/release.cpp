@@ -5,8 +5,8 @@
 
 #include "assets.h"
 #include "authoring/approve.h"
-#include "authoring/commit_text.h"
-#include "authoring/commits.h"
+#include "commit_text.h"
+#include "commits.h"
 #include "authoring/drafts.h"
 #include "authoring/save.h"
 #include "company.h"

@@ -2,44 +2,19 @@
 
 #include <system_error>
 
-#include "authoring/commits.h"
 #include "checkpoint.h"
+#include "commits.h"
 #include "error.h"
 #include "git.h"
 #include "paths.h"
 #include "signing/device_key.h"
+#include "text.h"
 #include "versions.h"
 
 namespace pexa {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Length of the Unicode white space character at the start of `s` (UTF-8), or 0.
-std::size_t white_space_at(std::string_view s) {
-  if (s.empty()) return 0;
-  const unsigned char c = static_cast<unsigned char>(s[0]);
-  if (c == ' ' || (c >= 0x09 && c <= 0x0d)) return 1;
-  if (s.size() >= 2 && c == 0xc2 &&
-      (static_cast<unsigned char>(s[1]) == 0x85 || static_cast<unsigned char>(s[1]) == 0xa0))
-    return 2;
-  if (s.size() >= 3) {
-    const unsigned char c1 = static_cast<unsigned char>(s[1]);
-    const unsigned char c2 = static_cast<unsigned char>(s[2]);
-    if (c == 0xe1 && c1 == 0x9a && c2 == 0x80) return 3;  // U+1680
-    if (c == 0xe2 && c1 == 0x80 && (c2 <= 0x8a || c2 == 0xa8 || c2 == 0xa9 || c2 == 0xaf)) return 3;
-    if (c == 0xe2 && c1 == 0x81 && c2 == 0x9f) return 3;  // U+205F
-    if (c == 0xe3 && c1 == 0x80 && c2 == 0x80) return 3;  // U+3000
-  }
-  return 0;
-}
-
-std::size_t white_space_before(std::string_view s) {
-  for (std::size_t n = 1; n <= 3 && n <= s.size(); ++n) {
-    if (white_space_at(s.substr(s.size() - n)) == n) return n;
-  }
-  return 0;
-}
 
 std::string first_word(std::string_view s) {
   while (std::size_t n = white_space_at(s)) s.remove_prefix(n);
@@ -115,12 +90,6 @@ bool is_superseded(std::string_view doc_id, const std::vector<DocumentSummary>& 
     if (first_word(*d.supersedes) == doc_id) return true;
   }
   return false;
-}
-
-std::string trim_white_space(std::string_view text) {
-  while (std::size_t n = white_space_at(text)) text.remove_prefix(n);
-  while (std::size_t n = white_space_before(text)) text.remove_suffix(n);
-  return std::string(text);
 }
 
 void save_document(const fs::path& repo, const fs::path& doc_path, std::string_view body,

@@ -11,6 +11,7 @@
 #include "authoring/drafts.h"
 #include "document.h"
 #include "repository.h"
+#include "text.h"
 
 namespace pexa {
 
@@ -46,8 +47,5 @@ CreatedDocument start_new_version(const std::filesystem::path& repo, const std::
 CreatedDocument retire_document(const std::filesystem::path& repo, const std::filesystem::path& doc_path,
                                 std::string_view reason, std::string_view signer_name,
                                 std::string_view created);
-
-// White space (Unicode) trimmed from both ends.
-std::string trim_white_space(std::string_view text);
 
 }  // namespace pexa

@@ -7,7 +7,7 @@
 #include <functional>
 #include <set>
 
-#include "authoring/commit_text.h"
+#include "commit_text.h"
 #include "checkpoint.h"
 #include "paths.h"
 #include "remote/transport.h"
