@@ -12,7 +12,6 @@
 #include "versions.h"
 
 namespace pexa {
-namespace {
 
 namespace fs = std::filesystem;
 
@@ -22,6 +21,8 @@ std::string first_word(std::string_view s) {
   while (end < s.size() && white_space_at(s.substr(end)) == 0) ++end;
   return std::string(s.substr(0, end));
 }
+
+namespace {
 
 std::string save_message(const fs::path& doc_path) {
   const fs::path name = doc_path.filename();

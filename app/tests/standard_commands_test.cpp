@@ -1,0 +1,58 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "fake_host.h"
+#include "support/git_fixture.h"
+
+namespace {
+
+using pexa::cmd::Json;
+using pexa::cmd::Reply;
+using pexa::testing::call;
+namespace test = pexa::test;
+
+std::string rejection(const Reply& r) { return r.kind == Reply::Kind::Rejection ? r.text : "(answered)"; }
+
+TEST(StandardCommands, ReadinessAnswersTheReport) {
+  test::TempDir tmp;
+  const auto repo = test::make_repo_with_files(
+      tmp / "r",
+      {{"POL-001.md", "---\ndoc_id: POL-001\nstatus: released\naddresses: [\"4.3\"]\n---\n# Scope\n"}});
+  Reply r = call("readiness", {{"repoPath", repo.string()}, {"today", "2026-01-01"}, {"locale", "de"}});
+  ASSERT_EQ(r.kind, Reply::Kind::Json) << r.text;
+  EXPECT_EQ(r.json["covered"], 1);
+  EXPECT_EQ(r.json["applicable"], 19);
+  EXPECT_EQ(r.json["percent"], 5);
+  ASSERT_EQ(r.json["requirements"].size(), 19u);
+  EXPECT_EQ(r.json["requirements"][0]["title"], "Anwendungsbereich des Qualitätsmanagementsystems");
+  EXPECT_EQ(r.json["requirements"][0]["state"], "covered");
+  EXPECT_EQ(r.json["requirements"][0]["doc_id"], "POL-001");
+
+  EXPECT_EQ(
+      rejection(call("readiness", {{"repoPath", (tmp / "none").string()}, {"today", "x"}, {"locale", "en"}})),
+      "not_in_git_repo");
+  EXPECT_TRUE(rejection(call("readiness", {{"repoPath", repo.string()}, {"today", "2026-01-01"}}))
+                  .starts_with("invalid args `locale` for command `readiness`: "));
+}
+
+TEST(StandardCommands, KnowledgeOverviewAndPage) {
+  Reply overview = call("knowledge_overview", {{"locale", "es"}});
+  ASSERT_EQ(overview.kind, Reply::Kind::Json) << overview.text;
+  ASSERT_EQ(overview.json.size(), 75u);
+  EXPECT_EQ(overview.json[0].dump(),
+            R"({"clause":"4","title":"Contexto de la organización","node_id":null,"node_title":null})");
+  EXPECT_EQ(overview.json[74]["clause"], "10.3");
+  EXPECT_TRUE(rejection(call("knowledge_overview", Json::object()))
+                  .starts_with("invalid args `locale` for command `knowledge_overview`: "));
+
+  Reply none = call("knowledge_page", {{"id", "no-such-node"}, {"locale", "fr"}});
+  ASSERT_EQ(none.kind, Reply::Kind::Json) << none.text;
+  EXPECT_TRUE(none.json.is_null());
+  EXPECT_TRUE(rejection(call("knowledge_page", {{"id", "x"}}))
+                  .starts_with("invalid args `locale` for command `knowledge_page`: "));
+  EXPECT_TRUE(rejection(call("knowledge_page", {{"locale", "en"}, {"id", 3}}))
+                  .starts_with("invalid args `id` for command `knowledge_page`: "));
+}
+
+}  // namespace
