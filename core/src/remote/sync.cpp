@@ -7,8 +7,8 @@
 #include <functional>
 #include <set>
 
-#include "commit_text.h"
 #include "checkpoint.h"
+#include "commit_text.h"
 #include "paths.h"
 #include "remote/transport.h"
 #include "signing/device_key.h"

@@ -65,6 +65,7 @@ struct VerifiedDraftHead {
 // Failures of the tag listing; "git_failed".
 std::vector<VerifiedDraftHead> verified_draft_heads(const std::filesystem::path& repo);
 // The same on a repository the caller has opened; `repo_path` locates its work tree.
-std::vector<VerifiedDraftHead> verified_draft_heads(git_repository* repo, const std::filesystem::path& repo_path);
+std::vector<VerifiedDraftHead> verified_draft_heads(git_repository* repo,
+                                                    const std::filesystem::path& repo_path);
 
 }  // namespace pexa
