@@ -131,11 +131,7 @@ void commit_all(const fs::path& root) {
 
 }  // namespace
 
-fs::path company_repo(int documents, Storage storage) {
-  fs::path root = fs::temp_directory_path() / ("pexa-bench-" + std::to_string(documents) +
-                                               (storage == Storage::Packed ? "-packed" : "-loose"));
-  if (fs::exists(root / ".pexa-generated")) return root;
-  fs::remove_all(root);
+void write_company_repo(const fs::path& root, int documents) {
   fs::create_directories(root);
   git::init();
   git_repository* raw = nullptr;
@@ -154,6 +150,14 @@ fs::path company_repo(int documents, Storage storage) {
   write(root / ".pexa-signers.json", "[]");
   write(root / ".pexa-company.json", "{\n  \"schema\": 1,\n  \"name\": \"Bench Company\"\n}");
   commit_all(root);
+}
+
+fs::path company_repo(int documents, Storage storage) {
+  fs::path root = fs::temp_directory_path() / ("pexa-bench-" + std::to_string(documents) +
+                                               (storage == Storage::Packed ? "-packed" : "-loose"));
+  if (fs::exists(root / ".pexa-generated")) return root;
+  fs::remove_all(root);
+  write_company_repo(root, documents);
   if (storage == Storage::Packed) {
     std::string cmd = "git -C '" + root.string() + "' repack -adq && git -C '" + root.string() + "' prune";
     if (std::system(cmd.c_str()) != 0) throw std::runtime_error("git repack failed");

@@ -13,4 +13,7 @@ enum class Storage { Loose, Packed };
 // Packed storage repacks the objects as a clone would deliver them; it needs the git program.
 std::filesystem::path company_repo(int documents, Storage storage);
 
+// Writes the same repository (loose objects) into the empty or missing folder `root`.
+void write_company_repo(const std::filesystem::path& root, int documents);
+
 }  // namespace pexa::bench

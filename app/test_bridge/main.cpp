@@ -154,13 +154,7 @@ void send_reply(SoupServerMessage* msg, Reply r) {
              std::string_view(reinterpret_cast<const char*>(r.bytes.data()), r.bytes.size()));
     return;
   }
-  Json wrapper = Json::object();
-  if (r.kind == Reply::Kind::Json) {
-    wrapper["ok"] = std::move(r.json);
-  } else {
-    wrapper["err"] = std::move(r.text);
-  }
-  set_body(msg, 200, "application/json", wrapper.dump(-1, ' ', false, Json::error_handler_t::replace));
+  set_body(msg, 200, "application/json", pexa::cmd::wire_text(std::move(r)));
 }
 
 // One call's way back: answered at once when the command finishes inside the request handler,

@@ -74,7 +74,10 @@ inline cmd::Reply call(std::string_view name, cmd::Json payload = cmd::Json::obj
     ADD_FAILURE() << name << " never answered";
     return cmd::Reply::reject("no answer");
   }
-  return future.get();
+  cmd::Reply reply = future.get();
+  // Answers written as text arrive here as the page would read them.
+  if (reply.json_text) reply.json = cmd::Json::parse(*reply.json_text);
+  return reply;
 }
 
 // Swaps a command's handler for the length of a test.

@@ -7,11 +7,11 @@
 
 #include "authoring/draft_list.h"
 #include "authoring/drafts.h"
-#include "authoring/save.h"
 #include "document.h"
 #include "error.h"
 #include "git.h"
 #include "repository.h"
+#include "text.h"
 
 namespace pexa {
 namespace {

@@ -12,7 +12,7 @@
 #include <memory>
 #include <mutex>
 
-#include "authoring/commits.h"
+#include "commits.h"
 #include "error.h"
 #include "files.h"
 #include "git.h"

@@ -5,8 +5,7 @@
 #include <limits>
 #include <system_error>
 
-#include "authoring/commits.h"
-#include "authoring/save.h"
+#include "commits.h"
 #include "company.h"
 #include "dates.h"
 #include "error.h"

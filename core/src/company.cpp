@@ -17,7 +17,8 @@ using json::Json;
 
 // The slots of a record given in map or sequence form, in key order; nullptr where missing.
 template <std::size_t N>
-std::array<const Json*, N> slots_of(const Json& v, const std::array<const char*, N>& keys, const char* record) {
+std::array<const Json*, N> slots_of(const Json& v, const std::array<const char*, N>& keys,
+                                    const char* record) {
   std::array<const Json*, N> out{};
   if (v.is_object()) {
     for (auto it = v.begin(); it != v.end(); ++it) {
@@ -51,7 +52,9 @@ std::string text(const Json& v, const char* key) {
   return v.get<std::string>();
 }
 
-std::string text_or_empty(const Json* slot, const char* key) { return slot ? text(*slot, key) : std::string(); }
+std::string text_or_empty(const Json* slot, const char* key) {
+  return slot ? text(*slot, key) : std::string();
+}
 
 std::optional<std::string> opt_text(const Json* slot, const char* key) {
   if (!slot || slot->is_null()) return std::nullopt;
@@ -71,7 +74,8 @@ const Json& list(const Json& v, const char* key) {
 
 Domain read_domain(const Json& v) {
   auto s = slots_of<3>(v, {"domain", "verified_at", "token"}, "Domain");
-  return Domain{text(required(s[0], "domain"), "domain"), opt_text(s[1], "verified_at"), opt_text(s[2], "token")};
+  return Domain{text(required(s[0], "domain"), "domain"), opt_text(s[1], "verified_at"),
+                opt_text(s[2], "token")};
 }
 
 Exclusion read_exclusion(const Json& v) {
@@ -82,7 +86,8 @@ Exclusion read_exclusion(const Json& v) {
 
 ProcessEntry read_process(const Json& v) {
   if (v.is_string()) return ProcessEntry{v.get<std::string>(), default_process_kind()};
-  if (!v.is_object() && !v.is_array()) unreadable("data did not match any variant of untagged enum NameOrEntry");
+  if (!v.is_object() && !v.is_array())
+    unreadable("data did not match any variant of untagged enum NameOrEntry");
   try {
     auto s = slots_of<2>(v, {"name", "kind"}, "ProcessEntry");
     ProcessEntry e{text(required(s[0], "name"), "name"), default_process_kind()};
@@ -102,13 +107,7 @@ AccountsBinding read_binding(const Json& v) {
 Json opt_json(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
 
 std::filesystem::path workdir_of(const std::filesystem::path& repo) {
-  git::init();
-  std::error_code ec;
-  std::filesystem::path start = std::filesystem::is_regular_file(repo, ec) ? repo.parent_path() : repo;
-  git_repository* raw = nullptr;
-  if (git_repository_open_ext(&raw, start.c_str(), 0, nullptr) < 0)
-    fail(ErrorKind::NotInGitRepo, git::last_error_message());
-  git::Repository r(raw);
+  git::Repository r = git::discover_repository(repo);
   const char* wd = git_repository_workdir(r.get());
   if (!wd) fail(ErrorKind::NotInGitRepo, "repository has no work tree");
   return std::filesystem::path(wd);
@@ -170,12 +169,14 @@ Json company_to_json(const CompanySettings& c) {
   j["vat_id"] = c.vat_id;
   j["domains"] = Json::array();
   for (const auto& d : c.domains)
-    j["domains"].push_back(Json{{"domain", d.domain}, {"verified_at", opt_json(d.verified_at)}, {"token", opt_json(d.token)}});
-  j["review_policy"] = Json{{"default_cadence_months", c.review_policy.default_cadence_months},
-                            {"required_approver_role", c.review_policy.required_approver_role},
-                            {"required_approver_count", c.review_policy.required_approver_count},
-                            {"management_review_cadence_months", c.review_policy.management_review_cadence_months},
-                            {"audit_cycle_months", c.review_policy.audit_cycle_months}};
+    j["domains"].push_back(
+        Json{{"domain", d.domain}, {"verified_at", opt_json(d.verified_at)}, {"token", opt_json(d.token)}});
+  j["review_policy"] =
+      Json{{"default_cadence_months", c.review_policy.default_cadence_months},
+           {"required_approver_role", c.review_policy.required_approver_role},
+           {"required_approver_count", c.review_policy.required_approver_count},
+           {"management_review_cadence_months", c.review_policy.management_review_cadence_months},
+           {"audit_cycle_months", c.review_policy.audit_cycle_months}};
   j["exclusions"] = Json::array();
   for (const auto& e : c.exclusions)
     j["exclusions"].push_back(Json{{"clause", e.clause},
@@ -184,7 +185,8 @@ Json company_to_json(const CompanySettings& c) {
                                    {"decided_at", opt_json(e.decided_at)}});
   j["processes"] = Json::array();
   for (const auto& p : c.processes) j["processes"].push_back(Json{{"name", p.name}, {"kind", p.kind}});
-  if (c.accounts) j["accounts"] = Json{{"company_id", c.accounts->company_id}, {"api_base", c.accounts->api_base}};
+  if (c.accounts)
+    j["accounts"] = Json{{"company_id", c.accounts->company_id}, {"api_base", c.accounts->api_base}};
   return j;
 }
 
@@ -220,26 +222,20 @@ CompanySettings read_company(const std::filesystem::path& repo) {
 }
 
 CompanySettings read_company_released(const std::filesystem::path& repo) {
-  git::init();
-  git_repository* raw = nullptr;
-  if (git_repository_open_ext(&raw, repo.c_str(), 0, nullptr) < 0)
-    fail(ErrorKind::GitFailed, git::last_error_message());
-  git::Repository r(raw);
-  git_reference* ref = nullptr;
-  if (git_branch_lookup(&ref, r.get(), "main", GIT_BRANCH_LOCAL) < 0 &&
-      git_branch_lookup(&ref, r.get(), "master", GIT_BRANCH_LOCAL) < 0)
-    return read_company(repo);
-  git::Reference branch(ref);
-  git_object* peeled = nullptr;
-  if (git_reference_peel(&peeled, branch.get(), GIT_OBJECT_COMMIT) < 0) return read_company(repo);
-  git::Commit commit(reinterpret_cast<git_commit*>(peeled));
+  git::Repository r = git::discover_repository(repo, ErrorKind::GitFailed);
+  return read_company_released(r.get(), repo);
+}
+
+CompanySettings read_company_released(git_repository* r, const std::filesystem::path& repo) {
+  std::optional<git_oid> tree_id = released_tip_tree_id(r);
+  if (!tree_id) return read_company(repo);
   git_tree* tree_raw = nullptr;
-  git::check(git_commit_tree(&tree_raw, commit.get()), "read released tree");
+  git::check(git_tree_lookup(&tree_raw, r, &*tree_id), "read released tree");
   git::Tree tree(tree_raw);
   const git_tree_entry* entry = git_tree_entry_byname(tree.get(), kCompanyFile);
   if (!entry || git_tree_entry_type(entry) != GIT_OBJECT_BLOB) return read_company(repo);
   git_blob* blob_raw = nullptr;
-  if (git_blob_lookup(&blob_raw, r.get(), git_tree_entry_id(entry)) < 0) return read_company(repo);
+  if (git_blob_lookup(&blob_raw, r, git_tree_entry_id(entry)) < 0) return read_company(repo);
   git::Blob blob(blob_raw);
   std::string_view bytes(static_cast<const char*>(git_blob_rawcontent(blob.get())),
                          static_cast<std::size_t>(git_blob_rawsize(blob.get())));
@@ -252,11 +248,7 @@ void write_company(const std::filesystem::path& repo, const CompanySettings& set
 }
 
 void require_released_branch(const std::filesystem::path& repo) {
-  git::init();
-  git_repository* raw = nullptr;
-  if (git_repository_open_ext(&raw, repo.c_str(), 0, nullptr) < 0)
-    fail(ErrorKind::GitFailed, git::last_error_message());
-  git::Repository r(raw);
+  git::Repository r = git::discover_repository(repo, ErrorKind::GitFailed);
   git_reference* head_raw = nullptr;
   // HEAD must name a branch that has a commit; an unborn or detached HEAD is not the released line.
   if (git_repository_head(&head_raw, r.get()) < 0) fail(ErrorKind::NotOnReleasedBranch, "no commit on HEAD");

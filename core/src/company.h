@@ -3,6 +3,8 @@
 // released and work-tree views of it.
 #pragma once
 
+#include <git2.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -83,6 +85,9 @@ std::string company_compact(const CompanySettings& settings);
 CompanySettings read_company(const std::filesystem::path& repo);
 // The released view: the tip of local "main", else "master", else the work tree.
 CompanySettings read_company_released(const std::filesystem::path& repo);
+// The same on a repository the caller has opened; `repo` locates the work tree whose file is read
+// when the released line has none.
+CompanySettings read_company_released(git_repository* opened, const std::filesystem::path& repo);
 // Writes the pretty form into the work-tree root; neither stages nor commits.
 void write_company(const std::filesystem::path& repo, const CompanySettings& settings);
 

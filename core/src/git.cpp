@@ -140,6 +140,16 @@ git::Object annotated_release_tag(git_repository* repo, const std::string& name)
   return obj;
 }
 
+// The tree of the commit an annotated tag points to; null on any failure.
+git::Tree tag_tree(const git_object* tag) {
+  git_object* commit_raw = nullptr;
+  if (git_object_peel(&commit_raw, tag, GIT_OBJECT_COMMIT) < 0) return nullptr;
+  git::Object commit(commit_raw);
+  git_tree* tree_raw = nullptr;
+  if (git_commit_tree(&tree_raw, reinterpret_cast<const git_commit*>(commit.get())) < 0) return nullptr;
+  return git::Tree(tree_raw);
+}
+
 std::string tag_message(const git::Object& tag) {
   return git_tag_message(reinterpret_cast<const git_tag*>(tag.get()));
 }
@@ -186,9 +196,13 @@ Repository discover_repository(const std::filesystem::path& path, ErrorKind on_f
 
 RepoInfo discover(const std::filesystem::path& path) {
   git::Repository repo = git::discover_repository(path);
+  return discover(repo.get());
+}
+
+RepoInfo discover(git_repository* repo) {
   RepoInfo info;
   git_reference* head_raw = nullptr;
-  if (git_repository_head(&head_raw, repo.get()) < 0) return info;
+  if (git_repository_head(&head_raw, repo) < 0) return info;
   git::Reference head(head_raw);
   if (git_reference_is_branch(head.get())) {
     const char* name = git_reference_shorthand(head.get());
@@ -215,9 +229,13 @@ std::filesystem::path workdir(const std::filesystem::path& path) {
 
 std::vector<ReleaseTag> release_tag_messages(const std::filesystem::path& path) {
   git::Repository repo = git::discover_repository(path);
+  return release_tag_messages(repo.get());
+}
+
+std::vector<ReleaseTag> release_tag_messages(git_repository* repo) {
   std::vector<ReleaseTag> out;
-  for (const std::string& name : list_tags(repo.get(), "release/*")) {
-    git::Object tag = annotated_release_tag(repo.get(), name);
+  for (const std::string& name : list_tags(repo, "release/*")) {
+    git::Object tag = annotated_release_tag(repo, name);
     if (tag) out.push_back({name, tag_message(tag)});
   }
   return out;
@@ -227,22 +245,30 @@ std::optional<ReleasePayloadFiles> release_tag_payload_and_files(const std::file
                                                                  std::string_view doc_id,
                                                                  const std::vector<std::string>& files) {
   git::Repository repo = git::discover_repository(path);
+  return release_tag_payload_and_files(repo.get(), doc_id, files);
+}
+
+std::optional<ReleasePayloadFiles> release_tag_payload_and_files(git_repository* repo,
+                                                                 std::string_view doc_id,
+                                                                 const std::vector<std::string>& files) {
   const std::string prefix = "release/" + std::string(doc_id) + "/";
   std::optional<ReleasePayloadFiles> choice;
   VersionKey best{};
-  for (const std::string& name : list_tags(repo.get(), prefix + "*")) {
+  for (const std::string& name : list_tags(repo, prefix + "*")) {
     // The listing is a glob, so an id holding "*", "?" or "[" could let other documents through.
     if (name.compare(0, prefix.size(), prefix) != 0) continue;
-    git::Object tag = annotated_release_tag(repo.get(), name);
+    git::Object tag = annotated_release_tag(repo, name);
     if (!tag) continue;
     std::string version = name.substr(prefix.size());
     VersionKey key = version_key(version);
     if (choice && !(best < key)) continue;
     best = key;
-    ReleasePayloadFiles next{std::move(version), tag_message(tag), {}};
+    ReleasePayloadFiles next{std::move(version), tag_message(tag), {}, std::nullopt};
     next.files.reserve(files.size());
+    git::Tree tree = tag_tree(tag.get());
+    if (tree) next.tree = *git_tree_id(tree.get());
     for (const std::string& file : files)
-      next.files.push_back(file_at_tag_target(repo.get(), tag.get(), file));
+      next.files.push_back(tree ? file_in_tree(repo, tree.get(), file) : std::nullopt);
     choice = std::move(next);
   }
   return choice;
@@ -258,14 +284,15 @@ std::optional<ReleasePayload> release_tag_payload(const std::filesystem::path& p
 std::optional<std::string> file_at_tag_target(git_repository* repo, const git_object* tag,
                                               std::string_view file_path) {
   if (!repo || !tag || git_object_type(tag) != GIT_OBJECT_TAG) return std::nullopt;
-  git_object* commit_raw = nullptr;
-  if (git_object_peel(&commit_raw, tag, GIT_OBJECT_COMMIT) < 0) return std::nullopt;
-  git::Object commit(commit_raw);
-  git_tree* tree_raw = nullptr;
-  if (git_commit_tree(&tree_raw, reinterpret_cast<const git_commit*>(commit.get())) < 0) return std::nullopt;
-  git::Tree tree(tree_raw);
+  git::Tree tree = tag_tree(tag);
+  if (!tree) return std::nullopt;
+  return file_in_tree(repo, tree.get(), file_path);
+}
+
+std::optional<std::string> file_in_tree(git_repository* repo, const git_tree* tree,
+                                        std::string_view file_path) {
   git_tree_entry* entry_raw = nullptr;
-  if (git_tree_entry_bypath(&entry_raw, tree.get(), std::string(file_path).c_str()) < 0) return std::nullopt;
+  if (git_tree_entry_bypath(&entry_raw, tree, std::string(file_path).c_str()) < 0) return std::nullopt;
   git::TreeEntry entry(entry_raw);
   if (git_tree_entry_type(entry.get()) != GIT_OBJECT_BLOB) return std::nullopt;
   git_blob* blob_raw = nullptr;
@@ -275,6 +302,18 @@ std::optional<std::string> file_at_tag_target(git_repository* repo, const git_ob
                    static_cast<size_t>(git_blob_rawsize(blob.get())));
   if (!is_utf8(text)) return std::nullopt;
   return text;
+}
+
+std::optional<git_oid> released_tip_tree_id(git_repository* repo) {
+  git_reference* ref = nullptr;
+  if (git_branch_lookup(&ref, repo, "main", GIT_BRANCH_LOCAL) < 0 &&
+      git_branch_lookup(&ref, repo, "master", GIT_BRANCH_LOCAL) < 0)
+    return std::nullopt;
+  git::Reference branch(ref);
+  git_object* peeled = nullptr;
+  if (git_reference_peel(&peeled, branch.get(), GIT_OBJECT_COMMIT) < 0) return std::nullopt;
+  git::Commit commit(reinterpret_cast<git_commit*>(peeled));
+  return *git_commit_tree_id(commit.get());
 }
 
 }  // namespace pexa

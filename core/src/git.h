@@ -142,6 +142,7 @@ struct ReleasePayloadFiles {
   std::string version;
   std::string message;
   std::vector<std::optional<std::string>> files;  // one per asked file, in the asked order
+  std::optional<git_oid> tree;                    // the tree of the tagged commit, when it has one
 };
 
 // Every annotated release tag with a UTF-8 name and message, in the order of the tag listing.
@@ -162,5 +163,23 @@ std::optional<ReleasePayloadFiles> release_tag_payload_and_files(const std::file
 // failure (not a tag, no commit, no such blob, not UTF-8) gives nullopt.
 std::optional<std::string> file_at_tag_target(git_repository* repo, const git_object* tag,
                                               std::string_view file_path);
+
+// --- The same readers on a repository the caller has opened (the path forms open it once and
+// call these). ---
+
+RepoInfo discover(git_repository* repo);
+std::vector<ReleaseTag> release_tag_messages(git_repository* repo);
+// The files of the chosen release are read from its tree, looked up once.
+std::optional<ReleasePayloadFiles> release_tag_payload_and_files(git_repository* repo,
+                                                                 std::string_view doc_id,
+                                                                 const std::vector<std::string>& files);
+
+// The tree id of the tip of the released branch as the released readers take it: the local
+// branch "main" when it exists, else "master"; nullopt when neither exists or the one found does
+// not lead to a commit.
+std::optional<git_oid> released_tip_tree_id(git_repository* repo);
+// The UTF-8 text of `file_path` (relative, "/"-separated) in `tree`; nullopt on any failure.
+std::optional<std::string> file_in_tree(git_repository* repo, const git_tree* tree,
+                                        std::string_view file_path);
 
 }  // namespace pexa

@@ -1,7 +1,10 @@
 #include "json_util.h"
 
+#include <cstdio>
 #include <set>
 #include <vector>
+
+#include "document.h"
 
 namespace pexa::json {
 namespace {
@@ -164,5 +167,119 @@ std::string invalid_type_text(const Json& v, std::string_view expected) {
 std::string pretty(const Json& value) { return value.dump(2, ' ', false, Json::error_handler_t::strict); }
 
 std::string compact(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::strict); }
+
+void TextWriter::separate() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (!first_.empty()) {
+    if (!first_.back()) out_ += ',';
+    first_.back() = false;
+  }
+}
+
+void TextWriter::begin_object() {
+  separate();
+  out_ += '{';
+  first_.push_back(true);
+}
+
+void TextWriter::end_object() {
+  out_ += '}';
+  first_.pop_back();
+}
+
+void TextWriter::begin_array() {
+  separate();
+  out_ += '[';
+  first_.push_back(true);
+}
+
+void TextWriter::end_array() {
+  out_ += ']';
+  first_.pop_back();
+}
+
+void TextWriter::key(std::string_view name) {
+  separate();
+  string(name);
+  out_ += ':';
+  after_key_ = true;
+}
+
+void TextWriter::value(std::string_view text) {
+  separate();
+  string(text);
+}
+
+void TextWriter::value(const std::optional<std::string>& text) {
+  if (text)
+    value(std::string_view(*text));
+  else
+    null();
+}
+
+void TextWriter::value(const std::vector<std::string>& list) {
+  begin_array();
+  for (const std::string& item : list) value(std::string_view(item));
+  end_array();
+}
+
+void TextWriter::value(bool flag) {
+  separate();
+  out_ += flag ? "true" : "false";
+}
+
+void TextWriter::null() {
+  separate();
+  out_ += "null";
+}
+
+void TextWriter::string(std::string_view text) {
+  if (!is_valid_utf8(text)) {
+    // Rare enough to leave the replacement rules to the library that defines the bytes.
+    out_ += Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
+    return;
+  }
+  out_ += '"';
+  std::size_t plain = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out_.append(text.data() + plain, i - plain);
+    plain = i + 1;
+    switch (c) {
+      case '"':
+        out_ += "\\\"";
+        break;
+      case '\\':
+        out_ += "\\\\";
+        break;
+      case '\b':
+        out_ += "\\b";
+        break;
+      case '\f':
+        out_ += "\\f";
+        break;
+      case '\n':
+        out_ += "\\n";
+        break;
+      case '\r':
+        out_ += "\\r";
+        break;
+      case '\t':
+        out_ += "\\t";
+        break;
+      default: {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(c));
+        out_ += buf;
+      }
+    }
+  }
+  out_.append(text.data() + plain, text.size() - plain);
+  out_ += '"';
+}
 
 }  // namespace pexa::json

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace pexa::json {
 
@@ -33,5 +34,33 @@ std::string invalid_type_text(const Json& found, std::string_view expected);
 std::string pretty(const Json& value);
 // No white space between tokens.
 std::string compact(const Json& value);
+
+// Compact JSON text written straight into `out` in the order of the calls, byte for byte what
+// `dump` of the same value gives (UTF-8 kept, invalid UTF-8 replaced by U+FFFD), for answers too
+// large to build as an object tree first. The caller keeps the structure well formed.
+class TextWriter {
+ public:
+  explicit TextWriter(std::string& out) : out_(out) {}
+  void begin_object();
+  void end_object();
+  void begin_array();
+  void end_array();
+  void key(std::string_view name);
+  void value(std::string_view text);
+  void value(const std::string& text) { value(std::string_view(text)); }
+  void value(const char* text) { value(std::string_view(text)); }
+  void value(const std::optional<std::string>& text);  // null when absent
+  void value(const std::vector<std::string>& list);
+  void value(bool flag);
+  void null();
+
+ private:
+  void separate();
+  void string(std::string_view text);
+
+  std::string& out_;
+  std::vector<bool> first_;  // per open container: nothing written in it yet
+  bool after_key_ = false;
+};
 
 }  // namespace pexa::json

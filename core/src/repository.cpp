@@ -15,6 +15,7 @@
 #include "error.h"
 #include "files.h"
 #include "git.h"
+#include "opened_repository.h"
 #include "parallel.h"
 
 namespace pexa {
@@ -292,6 +293,51 @@ void to_json(Json& j, const DocumentSummary& s) {
   j["imported_sha256"] = opt(s.imported_sha256);
 }
 
+void write_json(json::TextWriter& w, const DocumentSummary& s) {
+  w.begin_object();
+  w.key("doc_id");
+  w.value(s.doc_id);
+  w.key("doc_type");
+  w.value(s.doc_type);
+  w.key("title");
+  w.value(s.title);
+  w.key("status");
+  w.value(s.status);
+  w.key("version");
+  w.value(s.version);
+  w.key("supersedes");
+  w.value(s.supersedes);
+  w.key("path");
+  w.value(s.path);
+  w.key("addresses");
+  w.value(s.addresses);
+  w.key("process");
+  w.value(s.process);
+  w.key("next_review");
+  w.value(s.next_review);
+  w.key("approved_at");
+  w.value(s.approved_at);
+  w.key("author");
+  w.value(s.author);
+  w.key("relates_to");
+  w.value(s.relates_to);
+  w.key("audit_scope");
+  w.value(s.audit_scope);
+  w.key("audit_date");
+  w.value(s.audit_date);
+  w.key("auditor");
+  w.value(s.auditor);
+  w.key("due");
+  w.value(s.due);
+  w.key("effectiveness_on");
+  w.value(s.effectiveness_on);
+  w.key("closed_on");
+  w.value(s.closed_on);
+  w.key("imported_sha256");
+  w.value(s.imported_sha256);
+  w.end_object();
+}
+
 std::optional<DocumentSummary> summary_from_meta(const DocumentMeta& meta, std::string path) {
   if (!meta.doc_id) return std::nullopt;
   DocumentSummary s;
@@ -329,10 +375,14 @@ std::vector<DocumentSummary> scan_documents(const fs::path& path) {
 }
 
 std::vector<DocumentSummary> scan_documents_released(const fs::path& path) {
-  fs::path root = workdir(path);
-  git::Repository repo = git::discover_repository(path, ErrorKind::GitFailed);
-  git::Tree tree = released_tree(repo.get());
-  if (!tree) return scan_documents(path);
+  return scan_documents_released(OpenedRepository(path));
+}
+
+std::vector<DocumentSummary> scan_documents_released(const OpenedRepository& opened) {
+  const fs::path& root = opened.root();
+  git_repository* repo = opened.handle();
+  git::Tree tree = released_tree(repo);
+  if (!tree) return scan_documents(root);
 
   WalkState state{root.string(), {}};
   git::check(git_tree_walk(tree.get(), GIT_TREEWALK_PRE, walk_entry, &state), "walk released tree");
@@ -375,7 +425,7 @@ std::vector<DocumentSummary> scan_documents_released(const fs::path& path) {
   std::exception_ptr read_error;
   try {
     for (size_t i = 0; i < n; ++i) {
-      contents[i] = read_blob(repo.get(), state.found[i].id);
+      contents[i] = read_blob(repo, state.found[i].id);
       if (i % 32 == 31 || i + 1 == n) {
         produced.store(i + 1, std::memory_order_release);
         produced.notify_all();

@@ -11,8 +11,11 @@
 #include <vector>
 
 #include "document.h"
+#include "json_util.h"
 
 namespace pexa {
+
+class OpenedRepository;
 
 // One entry of a document list. Field order is the key order of the JSON form.
 struct DocumentSummary {
@@ -42,6 +45,8 @@ struct DocumentSummary {
 
 // All 20 keys in declaration order; absent values null, lists arrays.
 void to_json(nlohmann::ordered_json& j, const DocumentSummary& summary);
+// The same JSON, written straight as text.
+void write_json(json::TextWriter& w, const DocumentSummary& summary);
 
 // The summary of a head found at `path`; nullopt when the head has no doc_id.
 std::optional<DocumentSummary> summary_from_meta(const DocumentMeta& meta, std::string path);
@@ -75,6 +80,8 @@ std::vector<DocumentSummary> scan_documents(const std::filesystem::path& path);
 // neither branch has a commit. Locations are those the files have when that branch is checked
 // out. "not_in_git_repo", "git_failed".
 std::vector<DocumentSummary> scan_documents_released(const std::filesystem::path& path);
+// The same on the repository a command opened.
+std::vector<DocumentSummary> scan_documents_released(const OpenedRepository& repo);
 
 // The folder and file rules both scans share.
 bool is_skipped_folder_name(std::string_view name);

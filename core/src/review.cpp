@@ -6,7 +6,7 @@
 #include <system_error>
 #include <utility>
 
-#include "authoring/drafts.h"
+#include "branches.h"
 #include "document.h"
 #include "error.h"
 #include "files.h"

@@ -16,7 +16,7 @@
 #include <system_error>
 #include <thread>
 
-#include "authoring/drafts.h"
+#include "branches.h"
 #include "document.h"
 #include "error.h"
 #include "files.h"

@@ -1,6 +1,8 @@
 // Small text comparisons shared by modules that match names the way people type them.
 #pragma once
 
+#include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace pexa {
@@ -9,10 +11,45 @@ namespace pexa {
 inline bool ascii_iequal(std::string_view a, std::string_view b) noexcept {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c; };
+    auto lower = [](unsigned char c) {
+      return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c;
+    };
     if (lower(static_cast<unsigned char>(a[i])) != lower(static_cast<unsigned char>(b[i]))) return false;
   }
   return true;
+}
+
+// Length of the Unicode white space character at the start of `s` (UTF-8), or 0.
+inline std::size_t white_space_at(std::string_view s) {
+  if (s.empty()) return 0;
+  const unsigned char c = static_cast<unsigned char>(s[0]);
+  if (c == ' ' || (c >= 0x09 && c <= 0x0d)) return 1;
+  if (s.size() >= 2 && c == 0xc2 &&
+      (static_cast<unsigned char>(s[1]) == 0x85 || static_cast<unsigned char>(s[1]) == 0xa0))
+    return 2;
+  if (s.size() >= 3) {
+    const unsigned char c1 = static_cast<unsigned char>(s[1]);
+    const unsigned char c2 = static_cast<unsigned char>(s[2]);
+    if (c == 0xe1 && c1 == 0x9a && c2 == 0x80) return 3;  // U+1680
+    if (c == 0xe2 && c1 == 0x80 && (c2 <= 0x8a || c2 == 0xa8 || c2 == 0xa9 || c2 == 0xaf)) return 3;
+    if (c == 0xe2 && c1 == 0x81 && c2 == 0x9f) return 3;  // U+205F
+    if (c == 0xe3 && c1 == 0x80 && c2 == 0x80) return 3;  // U+3000
+  }
+  return 0;
+}
+
+inline std::size_t white_space_before(std::string_view s) {
+  for (std::size_t n = 1; n <= 3 && n <= s.size(); ++n) {
+    if (white_space_at(s.substr(s.size() - n)) == n) return n;
+  }
+  return 0;
+}
+
+// `text` without Unicode white space at either end.
+inline std::string trim_white_space(std::string_view text) {
+  while (std::size_t n = white_space_at(text)) text.remove_prefix(n);
+  while (std::size_t n = white_space_before(text)) text.remove_suffix(n);
+  return std::string(text);
 }
 
 }  // namespace pexa

@@ -1,4 +1,4 @@
-#include "authoring/commits.h"
+#include "commits.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include <functional>
 #include <sstream>
 
-#include "authoring/commit_text.h"
+#include "commit_text.h"
 #include "error.h"
 
 #include "support/errors.h"

@@ -123,6 +123,21 @@ TEST_F(SyncTest, ConflictingLocalChangeLeavesMainWhereItWas) {
   EXPECT_EQ(test::read_file(me / "POL-001.md"), "my unsaved edit\n");
 }
 
+TEST_F(SyncTest, AFastForwardThatCannotMoveMainPutsTheWorkTreeBack) {
+  const std::string before = rev(me, "main");
+  test::commit_files(colleague,
+                     {{"POL-001.md", "---\ndoc_id: POL-001\n---\nNew\n"}, {"PRO-001.md", "new\n"}});
+  git(colleague, "push -q origin main");
+  const std::string text = test::read_file(me / "POL-001.md");
+  test::write_file(me / ".git/refs/heads/main.lock", "");
+  EXPECT_EQ(error_of([&] { sync(me); }), ErrorKind::GitFailed);
+  fs::remove(me / ".git/refs/heads/main.lock");
+  EXPECT_EQ(rev(me, "main"), before);
+  EXPECT_EQ(test::read_file(me / "POL-001.md"), text);
+  EXPECT_FALSE(fs::exists(me / "PRO-001.md"));
+  EXPECT_EQ(git(me, "status --porcelain --untracked-files=all"), "");
+}
+
 TEST_F(SyncTest, CommentOnlyDivergenceIsMergedBySignedCommitAndPushed) {
   const std::string mine = test::commit_files(me, {{".pexa/comments/POL-001/c1.json", "{}"}}, "Comment");
   const std::string theirs = test::commit_files(colleague, {{"POL-002.md", "other\n"}}, "Other document");

@@ -6,6 +6,7 @@
 #include "authoring/approve.h"
 #include "commands/binding.h"
 #include "commands/document_path.h"
+#include "commands/pool.h"
 #include "error.h"
 #include "shell/settings.h"
 #include "signing/approvals.h"
@@ -15,13 +16,13 @@
 namespace pexa::cmd {
 
 PEXA_COMMANDS(bind_approval_commands) {
-  b.command("approve_document", [](const Args& a) -> Answer {
-    const SignerView* me = a.caller<SignerView>();
-    if (!me) throw Rejection("no_identity");
-    approve_document(a.path("repoPath"), document_in(a.path("repoPath"), a.path("docPath")), me->name,
-                     me->role, a.integer("signedAt"));
-    return Json(nullptr);
-  });
+  b.command("approve_document", writes("repoPath", [](const Args& a) -> Answer {
+              const SignerView* me = a.caller<SignerView>();
+              if (!me) throw Rejection("no_identity");
+              approve_document(a.path("repoPath"), document_in(a.path("repoPath"), a.path("docPath")),
+                               me->name, me->role, a.integer("signedAt"));
+              return Json(nullptr);
+            }));
 
   b.command("approval_status", [](const Args& a) -> Answer {
     // The settings file's key only marks the caller's own rows; without one nothing is "mine".

@@ -45,6 +45,8 @@ PEXA_COMMANDS(bind_asset_commands) {
     if (!choice) return Json(nullptr);
     if (choice->empty() || !choice->is_absolute()) fail(ErrorKind::AssetInvalid, "not a local file");
     const fs::path chosen = *choice;
+    // Taken only once the person has chosen: the dialog must not keep other writers waiting.
+    auto guard = lock_for_writing(repo);
     return on_pool(ErrorKind::AssetInvalid, [&] { return Json(ingest_asset(repo, chosen, author)); });
   });
 

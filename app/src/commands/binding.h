@@ -32,11 +32,17 @@ namespace pexa::cmd {
 using Json = nlohmann::ordered_json;
 using Bytes = std::vector<std::uint8_t>;
 
+// A JSON answer already written as its compact text (for answers too large to build as a tree).
+struct JsonText {
+  std::string text;
+};
+
 struct Answer {
-  std::variant<Json, Bytes> value;
+  std::variant<Json, Bytes, JsonText> value;
   Answer() : value(Json(nullptr)) {}
-  Answer(Json j) : value(std::move(j)) {}   // NOLINT: implicit on purpose
-  Answer(Bytes b) : value(std::move(b)) {}  // NOLINT
+  Answer(Json j) : value(std::move(j)) {}      // NOLINT: implicit on purpose
+  Answer(Bytes b) : value(std::move(b)) {}     // NOLINT
+  Answer(JsonText t) : value(std::move(t)) {}  // NOLINT
 };
 
 // A rejection whose text is sent as it stands (free text, or "code: detail").

@@ -6,6 +6,7 @@
 #include "actions.h"
 #include "commands/binding.h"
 #include "commands/caller.h"
+#include "commands/pool.h"
 #include "comments.h"
 #include "signing/registry.h"
 
@@ -25,18 +26,18 @@ PEXA_COMMANDS(bind_comment_commands) {
   b.command("list_comments",
             [](const Args& a) -> Answer { return list_json(list_comments(a.path("repoPath"))); });
 
-  b.command("add_comment", [](const Args& a) -> Answer {
-    return Json(
-        add_comment(a.path("repoPath"), a.text("docId"), a.text("kind"), a.text("text"), a.text("created")));
-  });
+  b.command("add_comment", writes("repoPath", [](const Args& a) -> Answer {
+              return Json(add_comment(a.path("repoPath"), a.text("docId"), a.text("kind"), a.text("text"),
+                                      a.text("created")));
+            }));
 
-  b.command("triage_comment", [](const Args& a) -> Answer {
-    const auto repo = a.path("repoPath");
-    const Caller caller = check_caller(Check::Identity, repo);
-    if (role_rank(caller.role) < role_rank("author")) throw Rejection("cannot_edit");
-    return Json(triage_comment(repo, a.text("file"), a.text("status"), a.opt_text("note"),
-                               a.opt_text("resolutionRef"), a.text("today")));
-  });
+  b.command("triage_comment", writes("repoPath", [](const Args& a) -> Answer {
+              const auto repo = a.path("repoPath");
+              const Caller caller = check_caller(Check::Identity, repo);
+              if (role_rank(caller.role) < role_rank("author")) throw Rejection("cannot_edit");
+              return Json(triage_comment(repo, a.text("file"), a.text("status"), a.opt_text("note"),
+                                         a.opt_text("resolutionRef"), a.text("today")));
+            }));
 
   b.command("list_actions",
             [](const Args& a) -> Answer { return list_json(list_actions(a.path("repoPath"))); });

@@ -7,6 +7,7 @@
 #include "audit.h"
 #include "authoring/governance.h"
 #include "commands/binding.h"
+#include "commands/pool.h"
 #include "company.h"
 #include "error.h"
 
@@ -26,21 +27,22 @@ PEXA_COMMANDS(bind_company_commands) {
     return company_to_json(read_company_released(a.path("repoPath")));
   });
 
-  b.command("save_company", [](const Args& a) -> Answer {
-    governance::save_company_from_screen(a.path("repoPath"), *a.record<CompanySettings>("settings"));
-    return Json(nullptr);
-  });
+  b.command("save_company", writes("repoPath", [](const Args& a) -> Answer {
+              governance::save_company_from_screen(a.path("repoPath"),
+                                                   *a.record<CompanySettings>("settings"));
+              return Json(nullptr);
+            }));
 
-  b.command("set_exclusion", [](const Args& a) -> Answer {
-    governance::set_exclusion(a.path("repoPath"), a.text("clause"), a.text("justification"),
-                              a.text("decidedOn"));
-    return Json(nullptr);
-  });
+  b.command("set_exclusion", writes("repoPath", [](const Args& a) -> Answer {
+              governance::set_exclusion(a.path("repoPath"), a.text("clause"), a.text("justification"),
+                                        a.text("decidedOn"));
+              return Json(nullptr);
+            }));
 
-  b.command("clear_exclusion", [](const Args& a) -> Answer {
-    governance::clear_exclusion(a.path("repoPath"), a.text("clause"));
-    return Json(nullptr);
-  });
+  b.command("clear_exclusion", writes("repoPath", [](const Args& a) -> Answer {
+              governance::clear_exclusion(a.path("repoPath"), a.text("clause"));
+              return Json(nullptr);
+            }));
 
   b.command("audit_capa_status", [](const Args& a) -> Answer {
     return Json(audit_capa_status(a.path("repoPath"), a.text("today")));

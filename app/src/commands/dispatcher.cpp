@@ -190,6 +190,11 @@ Reply run_call(const CommandSpec& spec, const Handler& handler, Payload& payload
     }
     Answer answer = handler(args);
     if (auto* bytes = std::get_if<Bytes>(&answer.value)) return Reply::raw(std::move(*bytes));
+    if (auto* text = std::get_if<JsonText>(&answer.value)) {
+      Reply r;
+      r.json_text = std::move(text->text);
+      return r;
+    }
     return Reply::ok(std::move(std::get<Json>(answer.value)));
   } catch (const CoreError& e) {
     return Reply::reject(std::string(e.code()));
@@ -220,6 +225,16 @@ bool invoke_handler(std::string_view name, Payload payload, Respond respond) {
     respond(std::move(reply));
   });
   return true;
+}
+
+std::string wire_text(Reply r) {
+  if (r.kind == Reply::Kind::Json && r.json_text) return "{\"ok\":" + *r.json_text + "}";
+  Json wrapper = Json::object();
+  if (r.kind == Reply::Kind::Json)
+    wrapper["ok"] = std::move(r.json);
+  else
+    wrapper["err"] = std::move(r.text);
+  return wrapper.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 std::string not_found_text(std::string_view name) { return "command " + std::string(name) + " not found"; }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -16,9 +17,10 @@ namespace pexa::cmd {
 // What the page receives: a JSON answer, raw bytes, or a rejection text.
 struct Reply {
   enum class Kind { Json, Bytes, Rejection } kind = Kind::Json;
-  Json json;         // Kind::Json
-  Bytes bytes;       // Kind::Bytes
-  std::string text;  // Kind::Rejection
+  Json json;                             // Kind::Json
+  std::optional<std::string> json_text;  // Kind::Json written as text already; then `json` is unused
+  Bytes bytes;                           // Kind::Bytes
+  std::string text;                      // Kind::Rejection
   static Reply ok(Json j) {
     Reply r;
     r.json = std::move(j);
@@ -37,6 +39,10 @@ struct Reply {
     return r;
   }
 };
+
+// The text a JSON or rejection reply travels as: {"ok":…} or {"err":…}, compact, UTF-8 kept and
+// invalid UTF-8 replaced.
+std::string wire_text(Reply r);
 
 // Called exactly once per handled call. For async commands it is called from a runtime thread;
 // the caller marshals onto its own loop when it must (the web view does, the test bridge not).

@@ -8,8 +8,8 @@
 
 #include "authoring/import.h"
 #include "commands/binding.h"
-#include "commands/pool.h"
 #include "commands/import_commands.h"
+#include "commands/pool.h"
 #include "error.h"
 #include "platform/runtime.h"
 #include "signing/registry.h"
@@ -35,29 +35,30 @@ std::optional<std::vector<std::uint8_t>> decode_base64(const std::string& text) 
 }  // namespace
 
 PEXA_COMMANDS(bind_import_document_commands) {
-  b.command("convert_document", [](const Args& a) -> Answer {
-    const std::string author = caller_name(a);
-    std::vector<ImportImage> images;
-    for (const ConvertImagePayload& payload : a.record_list<ConvertImagePayload>("images")) {
-      std::optional<std::vector<std::uint8_t>> bytes = decode_base64(payload.base64);
-      if (!bytes) fail(ErrorKind::AssetInvalid, "image is not Base64");
-      images.push_back(ImportImage{payload.token, payload.ext, std::move(*bytes)});
-    }
-    return on_pool(ErrorKind::AssetInvalid, [&] {
-      return Json(convert_document(a.path("repoPath"), a.text("docType"), a.text("title"), author,
-                                   a.text("created"), a.path("source"), a.opt_text("legacyId"),
-                                   a.opt_text("supersedes"), a.text("body"), a.text("hint"), images));
-    });
-  });
+  b.command(
+      "convert_document", writes("repoPath", [](const Args& a) -> Answer {
+        const std::string author = caller_name(a);
+        std::vector<ImportImage> images;
+        for (const ConvertImagePayload& payload : a.record_list<ConvertImagePayload>("images")) {
+          std::optional<std::vector<std::uint8_t>> bytes = decode_base64(payload.base64);
+          if (!bytes) fail(ErrorKind::AssetInvalid, "image is not Base64");
+          images.push_back(ImportImage{payload.token, payload.ext, std::move(*bytes)});
+        }
+        return on_pool(ErrorKind::AssetInvalid, [&] {
+          return Json(convert_document(a.path("repoPath"), a.text("docType"), a.text("title"), author,
+                                       a.text("created"), a.path("source"), a.opt_text("legacyId"),
+                                       a.opt_text("supersedes"), a.text("body"), a.text("hint"), images));
+        });
+      }));
 
-  b.command("adopt_document", [](const Args& a) -> Answer {
-    const std::string author = caller_name(a);
-    return on_pool(ErrorKind::AssetInvalid, [&] {
-      return Json(adopt_document(a.path("repoPath"), a.text("docType"), a.text("title"), author,
-                                 a.text("created"), a.path("source"), a.opt_text("legacyId"),
-                                 a.text("body")));
-    });
-  });
+  b.command("adopt_document", writes("repoPath", [](const Args& a) -> Answer {
+              const std::string author = caller_name(a);
+              return on_pool(ErrorKind::AssetInvalid, [&] {
+                return Json(adopt_document(a.path("repoPath"), a.text("docType"), a.text("title"), author,
+                                           a.text("created"), a.path("source"), a.opt_text("legacyId"),
+                                           a.text("body")));
+              });
+            }));
 }
 
 }  // namespace pexa::cmd

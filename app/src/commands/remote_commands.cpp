@@ -9,6 +9,7 @@
 #include "commands/binding.h"
 #include "commands/credential_refresh.h"
 #include "commands/identity_check.h"
+#include "commands/pool.h"
 #include "error.h"
 #include "platform/runtime.h"
 #include "remote/remote.h"
@@ -41,23 +42,23 @@ Answer answer_of(std::variant<SyncReport, CoreError>&& result) {
 }  // namespace
 
 PEXA_COMMANDS(bind_remote_commands) {
-  b.command("connect_remote", [](const Args& a) -> Answer {
-    const fs::path repo = a.path("repoPath");
-    const std::string url = a.text("url");
-    const std::string username = a.text("username");
-    const std::string token = a.text("token");
-    if (token.empty()) {
-      // Keeping the stored token is only right for the origin it was stored for.
-      connect_keeping_credential(repo, url);
-      return Json(nullptr);
-    }
-    connect(repo, url, username, token);
-    (void)app::update_config([&](app::AppConfig& c) {
-      c.remote_credential_set = true;
-      c.remote_username = username;
-    });
-    return Json(nullptr);
-  });
+  b.command("connect_remote", writes("repoPath", [](const Args& a) -> Answer {
+              const fs::path repo = a.path("repoPath");
+              const std::string url = a.text("url");
+              const std::string username = a.text("username");
+              const std::string token = a.text("token");
+              if (token.empty()) {
+                // Keeping the stored token is only right for the origin it was stored for.
+                connect_keeping_credential(repo, url);
+                return Json(nullptr);
+              }
+              connect(repo, url, username, token);
+              (void)app::update_config([&](app::AppConfig& c) {
+                c.remote_credential_set = true;
+                c.remote_username = username;
+              });
+              return Json(nullptr);
+            }));
 
   b.command("remote_status", [](const Args& a) -> Answer {
     std::optional<std::string> url = remote_url(a.path("repoPath"));
@@ -69,48 +70,49 @@ PEXA_COMMANDS(bind_remote_commands) {
     return status;
   });
 
-  b.command("disconnect_remote", [](const Args& a) -> Answer {
-    disconnect(a.path("repoPath"));
-    (void)app::update_config([](app::AppConfig& c) {
-      c.remote_credential_set = false;
-      c.remote_username.reset();
-    });
-    return Json(nullptr);
-  });
+  b.command("disconnect_remote", writes("repoPath", [](const Args& a) -> Answer {
+              disconnect(a.path("repoPath"));
+              (void)app::update_config([](app::AppConfig& c) {
+                c.remote_credential_set = false;
+                c.remote_username.reset();
+              });
+              return Json(nullptr);
+            }));
 
-  b.command("sync_now", [](const Args& a) -> Answer {
-    const fs::path repo = a.path("repoPath");
-    auto first = sync_on_pool(repo);
-    if (auto* error = std::get_if<CoreError>(&first); !error || error->kind() != ErrorKind::RemoteAuth)
-      return answer_of(std::move(first));
-    const RefreshResult refresh = refresh_shared_credential(repo);
-    switch (refresh.outcome) {
-      case RefreshOutcome::Refreshed:
-        return answer_of(sync_on_pool(repo));
-      case RefreshOutcome::NotRefreshed:
-        return answer_of(std::move(first));
-      case RefreshOutcome::Failed:
-        if (refresh.failure == "account_deactivated") throw Rejection("account_deactivated");
-        return answer_of(std::move(first));
-    }
-    return answer_of(std::move(first));
-  });
+  b.command("sync_now", writes("repoPath", [](const Args& a) -> Answer {
+              const fs::path repo = a.path("repoPath");
+              auto first = sync_on_pool(repo);
+              if (auto* error = std::get_if<CoreError>(&first);
+                  !error || error->kind() != ErrorKind::RemoteAuth)
+                return answer_of(std::move(first));
+              const RefreshResult refresh = refresh_shared_credential(repo);
+              switch (refresh.outcome) {
+                case RefreshOutcome::Refreshed:
+                  return answer_of(sync_on_pool(repo));
+                case RefreshOutcome::NotRefreshed:
+                  return answer_of(std::move(first));
+                case RefreshOutcome::Failed:
+                  if (refresh.failure == "account_deactivated") throw Rejection("account_deactivated");
+                  return answer_of(std::move(first));
+              }
+              return answer_of(std::move(first));
+            }));
 
-  b.command("discard_remote_draft", [](const Args& a) -> Answer {
-    const fs::path repo = a.path("repoPath");
-    const std::string doc_id = a.text("docId");
-    // Deleting a colleague's work on the company remote needs a signer who may write documents.
-    const SignerView caller = require_identity(repo);
-    if (role_rank(caller.role) < role_rank("author")) throw Rejection("cannot_edit");
-    try {
-      rt::blocking([&] { delete_remote_draft(repo, doc_id); });
-    } catch (const CoreError&) {
-      throw;
-    } catch (...) {
-      fail(ErrorKind::RemoteUnreachable, "pool job failed");
-    }
-    return Json(nullptr);
-  });
+  b.command("discard_remote_draft", writes("repoPath", [](const Args& a) -> Answer {
+              const fs::path repo = a.path("repoPath");
+              const std::string doc_id = a.text("docId");
+              // Deleting a colleague's work on the company remote needs a signer who may write documents.
+              const SignerView caller = require_identity(repo);
+              if (role_rank(caller.role) < role_rank("author")) throw Rejection("cannot_edit");
+              try {
+                rt::blocking([&] { delete_remote_draft(repo, doc_id); });
+              } catch (const CoreError&) {
+                throw;
+              } catch (...) {
+                fail(ErrorKind::RemoteUnreachable, "pool job failed");
+              }
+              return Json(nullptr);
+            }));
 }
 
 }  // namespace pexa::cmd

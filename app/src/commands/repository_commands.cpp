@@ -8,9 +8,12 @@
 #include "authoring/draft_list.h"
 #include "authoring/drafts.h"
 #include "commands/binding.h"
+#include "commands/pool.h"
 #include "error.h"
 #include "files.h"
 #include "git.h"
+#include "json_util.h"
+#include "opened_repository.h"
 #include "platform/host.h"
 #include "repository.h"
 #include "shell/settings.h"
@@ -45,9 +48,11 @@ std::string local_branch_for(const fs::path& path, const std::string& branch) {
 PEXA_COMMANDS(bind_repository_commands) {
   b.command("open_repository", [](const Args& a) -> Answer {
     const fs::path path = a.path("path");
-    std::vector<DocumentSummary> documents = scan_documents_released(path);
-    std::vector<DraftSummary> drafts = list_drafts(path);
-    std::optional<std::string> branch = current_branch(path);
+    // Opened once for the whole answer; a folder outside any repository is "not_in_git_repo".
+    const OpenedRepository repo(path);
+    std::vector<DocumentSummary> documents = scan_documents_released(repo);
+    std::vector<DraftSummary> drafts = list_drafts(repo, path);
+    std::optional<std::string> branch = discover(repo.handle()).branch;
 
     try {
       // The resolved work-tree root, never the given path: a committed link given as the path
@@ -59,28 +64,38 @@ PEXA_COMMANDS(bind_repository_commands) {
     const std::string remembered = utf8_lossy(path.string());
     (void)app::update_config([&](app::AppConfig& c) { c.repo_path = remembered; });
 
-    Json view = Json::object();
-    view["documents"] = Json::array();
-    for (const DocumentSummary& d : documents) view["documents"].push_back(Json(d));
-    view["drafts"] = Json::array();
-    for (const DraftSummary& d : drafts) view["drafts"].push_back(Json(d));
-    view["current_branch"] = branch ? Json(*branch) : Json(nullptr);
+    // Written straight as text: ten thousand summaries are not worth an object tree first.
+    JsonText view;
+    view.text.reserve(documents.size() * 640 + drafts.size() * 320 + 64);
+    json::TextWriter w(view.text);
+    w.begin_object();
+    w.key("documents");
+    w.begin_array();
+    for (const DocumentSummary& d : documents) write_json(w, d);
+    w.end_array();
+    w.key("drafts");
+    w.begin_array();
+    for (const DraftSummary& d : drafts) write_json(w, d);
+    w.end_array();
+    w.key("current_branch");
+    w.value(branch);
+    w.end_object();
     return view;
   });
 
-  b.command("switch_branch", [](const Args& a) -> Answer {
-    const fs::path path = a.path("path");
-    switch_to_branch(path, local_branch_for(path, a.text("branch")));
-    return Json(nullptr);
-  });
+  b.command("switch_branch", writes("path", [](const Args& a) -> Answer {
+              const fs::path path = a.path("path");
+              switch_to_branch(path, local_branch_for(path, a.text("branch")));
+              return Json(nullptr);
+            }));
 
   b.command("open_remote_draft", [](const Args& a) -> Answer {
     return Json(remote_draft_document(a.path("repoPath"), a.text("docId")));
   });
 
-  b.command("adopt_remote_draft", [](const Args& a) -> Answer {
-    return Json(adopt_remote_draft(a.path("repoPath"), a.text("docId")));
-  });
+  b.command("adopt_remote_draft", writes("repoPath", [](const Args& a) -> Answer {
+              return Json(adopt_remote_draft(a.path("repoPath"), a.text("docId")));
+            }));
 }
 
 }  // namespace pexa::cmd

@@ -6,6 +6,7 @@
 
 #include "authoring/governance.h"
 #include "commands/binding.h"
+#include "commands/pool.h"
 #include "shell/settings.h"
 #include "signing/registry.h"
 
@@ -25,18 +26,18 @@ PEXA_COMMANDS(bind_signing_commands) {
     return list;
   });
 
-  b.command("setup_identity", [](const Args& a) -> Answer {
-    SignerView view = governance::setup_identity(a.path("repoPath"), a.text("name"));
-    // The entry is committed already; a settings file that cannot be written is not reported,
-    // and the next set-up (which finds the key listed) writes it again.
-    (void)app::update_config([&](app::AppConfig& c) { c.device_public_key = view.public_key; });
-    return Json(view);
-  });
+  b.command("setup_identity", writes("repoPath", [](const Args& a) -> Answer {
+              SignerView view = governance::setup_identity(a.path("repoPath"), a.text("name"));
+              // The entry is committed already; a settings file that cannot be written is not reported,
+              // and the next set-up (which finds the key listed) writes it again.
+              (void)app::update_config([&](app::AppConfig& c) { c.device_public_key = view.public_key; });
+              return Json(view);
+            }));
 
-  b.command("set_signer_role", [](const Args& a) -> Answer {
-    governance::set_signer_role(a.path("repoPath"), a.text("publicKey"), a.text("role"));
-    return Json(nullptr);
-  });
+  b.command("set_signer_role", writes("repoPath", [](const Args& a) -> Answer {
+              governance::set_signer_role(a.path("repoPath"), a.text("publicKey"), a.text("role"));
+              return Json(nullptr);
+            }));
 }
 
 }  // namespace pexa::cmd

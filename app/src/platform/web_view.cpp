@@ -24,14 +24,16 @@ WebKitWebView* g_main_view = nullptr;
 
 void finish(WebKitURISchemeRequest* request, SchemeResponse&& r) {
   auto* body = new std::string(std::move(r.body));
-  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(r.status), nullptr);
   webkit_uri_scheme_response_set_content_type(response, r.content_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  for (const auto& [name, value] : r.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+  for (const auto& [name, value] : r.headers)
+    soup_message_headers_append(headers, name.c_str(), value.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
@@ -47,7 +49,8 @@ void serve_local_scheme(WebKitURISchemeRequest* request, gpointer) {
   std::optional<std::string_view> range;
   if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request))
     if (const char* v = soup_message_headers_get_one(h, "Range")) range = v;
-  finish(request, serve_local_file(local_file_allow_list(), webkit_uri_scheme_request_get_uri(request), range));
+  finish(request,
+         serve_local_file(local_file_allow_list(), webkit_uri_scheme_request_get_uri(request), range));
 }
 
 // ---- command bridge ----
@@ -76,12 +79,7 @@ void answer_on_main(std::shared_ptr<PendingReply> pending, Reply r) {
     g_free(base64);
     value = jsc_value_new_from_json(pending->js, wrapper.dump().c_str());
   } else {
-    Json wrapper = Json::object();
-    if (r.kind == Reply::Kind::Json)
-      wrapper["ok"] = std::move(r.json);
-    else
-      wrapper["err"] = std::move(r.text);
-    const std::string text = wrapper.dump(-1, ' ', false, Json::error_handler_t::replace);
+    const std::string text = pexa::cmd::wire_text(std::move(r));
     value = jsc_value_new_from_json(pending->js, text.c_str());
   }
   webkit_script_message_reply_return_value(pending->reply, value);
@@ -110,7 +108,8 @@ pexa::cmd::Respond make_respond(std::shared_ptr<PendingReply> pending) {
 bool caller_permitted(WebKitWebView* view) {
   if (!view || view != g_main_view) return false;
   GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
-  const char* label = top ? static_cast<const char*>(g_object_get_data(G_OBJECT(top), kWindowLabelKey)) : nullptr;
+  const char* label =
+      top ? static_cast<const char*>(g_object_get_data(G_OBJECT(top), kWindowLabelKey)) : nullptr;
   if (!label || std::strcmp(label, "main") != 0) return false;
   const char* uri = webkit_web_view_get_uri(view);
   return uri && is_application_page(uri);
@@ -275,8 +274,8 @@ WebKitWebView* create_main_web_view(const AppContext& context, const WebViewOpti
   // Local storage and the other website data live on across runs.
   const std::string data_dir = user_folder(g_get_user_data_dir(), "webview");
   const std::string cache_dir = user_folder(g_get_user_cache_dir(), "webview");
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
-                                                                   "base-cache-directory", cache_dir.c_str(), nullptr);
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
   WebKitWebContext* web_context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   webkit_web_context_set_cache_model(web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "authoring/commits.h"
+#include "commits.h"
 #include "document.h"
 #include "error.h"
 #include "git.h"

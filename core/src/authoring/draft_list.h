@@ -10,8 +10,12 @@
 
 namespace pexa {
 
+class OpenedRepository;
+
 // Sorted by doc_id byte by byte (stably). "git_failed" when the repository cannot be opened or its
 // branches listed; failures of reading the release tags and of discover.
 std::vector<DraftSummary> list_drafts(const std::filesystem::path& path);
+// The same on the repository a command opened; `path` is the location the command was given.
+std::vector<DraftSummary> list_drafts(const OpenedRepository& repo, const std::filesystem::path& path);
 
 }  // namespace pexa

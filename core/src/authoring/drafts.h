@@ -12,8 +12,10 @@
 #include <string_view>
 #include <vector>
 
+#include "branches.h"
 #include "document.h"
 #include "git.h"
+#include "json_util.h"
 #include "signing/keys.h"
 
 namespace pexa {
@@ -33,6 +35,8 @@ struct DraftSummary {
   std::optional<std::string> author;
 };
 void to_json(nlohmann::ordered_json& j, const DraftSummary& s);
+// The same JSON, written straight as text.
+void write_json(json::TextWriter& w, const DraftSummary& s);
 
 // The answer of every operation that starts a draft.
 struct CreatedDocument {
@@ -42,12 +46,6 @@ struct CreatedDocument {
 };
 void to_json(nlohmann::ordered_json& j, const CreatedDocument& c);
 
-// A draft branch: the document id taken from the branch name, and the whole short branch name.
-struct DraftBranch {
-  std::string doc_id;
-  std::string branch;
-};
-
 // A file written into a new draft besides the document file: path relative to the work tree.
 struct ExtraFile {
   std::string path;
@@ -56,21 +54,6 @@ struct ExtraFile {
 
 // --- On an opened repository ---
 
-// "main" when that local branch exists, else "master"; "not_in_git_repo" when neither does.
-std::string released_branch_name(git_repository* repo);
-// The tip of "main", else of "master", else the commit HEAD resolves to; "git_failed".
-git::Commit released_commit(git_repository* repo);
-
-// Local branches "wip/<id>" in the library's order; "git_failed".
-std::vector<DraftBranch> wip_branches(git_repository* repo);
-// Remote-tracking branches "origin/wip/<id>"; the branch name is the whole "origin/wip/<id>".
-std::vector<DraftBranch> remote_wip_branches(git_repository* repo);
-
-// The UTF-8 text of "<id>.md" at the top of the tip tree of `branch` (local first, then
-// remote-tracking). Absent on any failure, also when the id is not one safe path component.
-std::optional<std::string> draft_content(git_repository* repo, std::string_view branch,
-                                         std::string_view doc_id);
-
 // The summary of one draft; never fails (unreadable parts are empty or absent).
 DraftSummary draft_summary(git_repository* repo, const DraftBranch& draft, bool remote) noexcept;
 
@@ -78,7 +61,7 @@ DraftSummary draft_summary(git_repository* repo, const DraftBranch& draft, bool 
 // file through the link-refusing writer, and commits them signed with the released commit as the
 // only parent. "invalid_path" (unsafe id or extra path), "not_in_git_repo" (no work tree),
 // "git_failed" (among them: the branch exists, local changes would be overwritten), "read_failed",
-// "signing_failed". Nothing is rolled back.
+// "signing_failed". A failure after the first change puts branches, HEAD, index and work tree back.
 CreatedDocument seed_draft_with_files(git_repository* repo, std::string_view doc_id,
                                       std::string_view full_text, const std::vector<ExtraFile>& extra_files,
                                       std::string_view message, std::string_view signer_name,

@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <string>
 
-#include "authoring/commits.h"
 #include "authoring/save.h"
+#include "commits.h"
 #include "company.h"
 #include "error.h"
 #include "signing/device_key.h"

@@ -6,8 +6,8 @@
 #include <algorithm>
 
 #include "assets_ingest.h"
-#include "authoring/commit_text.h"
 #include "authoring/numbers.h"
+#include "commit_text.h"
 #include "document.h"
 #include "error.h"
 #include "files.h"

@@ -5,10 +5,10 @@
 
 #include "assets.h"
 #include "authoring/approve.h"
-#include "authoring/commit_text.h"
-#include "authoring/commits.h"
 #include "authoring/drafts.h"
 #include "authoring/save.h"
+#include "commit_text.h"
+#include "commits.h"
 #include "company.h"
 #include "dates.h"
 #include "error.h"

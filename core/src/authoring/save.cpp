@@ -2,41 +2,18 @@
 
 #include <system_error>
 
-#include "authoring/commits.h"
+#include "checkpoint.h"
+#include "commits.h"
 #include "error.h"
 #include "git.h"
 #include "paths.h"
 #include "signing/device_key.h"
+#include "text.h"
 #include "versions.h"
 
 namespace pexa {
 
 namespace fs = std::filesystem;
-
-std::size_t white_space_at(std::string_view s) {
-  if (s.empty()) return 0;
-  const unsigned char c = static_cast<unsigned char>(s[0]);
-  if (c == ' ' || (c >= 0x09 && c <= 0x0d)) return 1;
-  if (s.size() >= 2 && c == 0xc2 &&
-      (static_cast<unsigned char>(s[1]) == 0x85 || static_cast<unsigned char>(s[1]) == 0xa0))
-    return 2;
-  if (s.size() >= 3) {
-    const unsigned char c1 = static_cast<unsigned char>(s[1]);
-    const unsigned char c2 = static_cast<unsigned char>(s[2]);
-    if (c == 0xe1 && c1 == 0x9a && c2 == 0x80) return 3;  // U+1680
-    if (c == 0xe2 && c1 == 0x80 && (c2 <= 0x8a || c2 == 0xa8 || c2 == 0xa9 || c2 == 0xaf)) return 3;
-    if (c == 0xe2 && c1 == 0x81 && c2 == 0x9f) return 3;  // U+205F
-    if (c == 0xe3 && c1 == 0x80 && c2 == 0x80) return 3;  // U+3000
-  }
-  return 0;
-}
-
-std::size_t white_space_before(std::string_view s) {
-  for (std::size_t n = 1; n <= 3 && n <= s.size(); ++n) {
-    if (white_space_at(s.substr(s.size() - n)) == n) return n;
-  }
-  return 0;
-}
 
 std::string first_word(std::string_view s) {
   while (std::size_t n = white_space_at(s)) s.remove_prefix(n);
@@ -116,12 +93,6 @@ bool is_superseded(std::string_view doc_id, const std::vector<DocumentSummary>& 
   return false;
 }
 
-std::string trim_white_space(std::string_view text) {
-  while (std::size_t n = white_space_at(text)) text.remove_prefix(n);
-  while (std::size_t n = white_space_before(text)) text.remove_suffix(n);
-  return std::string(text);
-}
-
 void save_document(const fs::path& repo, const fs::path& doc_path, std::string_view body,
                    const std::vector<std::string>& addresses, const std::optional<std::string>& process,
                    const std::optional<RecordFacts>& facts, std::string_view signer_name) {
@@ -143,13 +114,18 @@ void save_document(const fs::path& repo, const fs::path& doc_path, std::string_v
   const fs::path root(root_c);
   const std::string relative = worktree_relative(root, doc_path);
 
+  git::Checkpoint checkpoint(repository.get());
+  checkpoint.before_write(relative);
   write_worktree_file(root, relative, meta_to_head(meta) + std::string(body));
-  git_index* raw_index = nullptr;
-  git::check(git_repository_index(&raw_index, repository.get()), "index");
-  git::Index index(raw_index);
-  git::check(git_index_add_bypath(index.get(), relative.c_str()), "stage document");
-  git::check(git_index_write(index.get()), "write index");
+  {
+    git_index* raw_index = nullptr;
+    git::check(git_repository_index(&raw_index, repository.get()), "index");
+    git::Index index(raw_index);
+    git::check(git_index_add_bypath(index.get(), relative.c_str()), "stage document");
+    git::check(git_index_write(index.get()), "write index");
+  }
   commit_index_on_head(repository.get(), save_message(doc_path), signer_name, key);
+  checkpoint.done();
 }
 
 CreatedDocument start_new_version(const fs::path& repo, const fs::path& doc_path, std::string_view bump,

@@ -11,6 +11,7 @@
 #include "authoring/drafts.h"
 #include "document.h"
 #include "repository.h"
+#include "text.h"
 
 namespace pexa {
 
@@ -47,13 +48,6 @@ CreatedDocument retire_document(const std::filesystem::path& repo, const std::fi
                                 std::string_view reason, std::string_view signer_name,
                                 std::string_view created);
 
-// White space (Unicode) trimmed from both ends.
-std::string trim_white_space(std::string_view text);
-
-// Length of the Unicode white space character at the start of `s` (UTF-8), or 0.
-std::size_t white_space_at(std::string_view s);
-// Length of the Unicode white space character that ends `s`, or 0.
-std::size_t white_space_before(std::string_view s);
 // The first white-space-separated word of `s`; empty when `s` is blank.
 std::string first_word(std::string_view s);
 

@@ -7,7 +7,8 @@
 #include <functional>
 #include <set>
 
-#include "authoring/commit_text.h"
+#include "checkpoint.h"
+#include "commit_text.h"
 #include "paths.h"
 #include "remote/transport.h"
 #include "signing/device_key.h"
@@ -148,7 +149,7 @@ struct MergeSigner {
 };
 
 bool try_comment_merge(git_repository* repo, const fs::path& repo_path,
-                       const std::optional<std::string>& head) {
+                       const std::optional<std::string>& head, git::Checkpoint& checkpoint) {
   std::optional<git_oid> local = direct_commit(repo, kMainRef);
   std::optional<git_oid> remote = direct_commit(repo, kRemoteMainRef);
   if (!local || !remote) return false;
@@ -203,7 +204,10 @@ bool try_comment_merge(git_repository* repo, const fs::path& repo_path,
       "signed merge commit");
 
   const bool on_main = head && *head == "main";
-  if (on_main) checkout_safely(repo, local_tree.get(), merged_tree.get());
+  if (on_main) {
+    checkout_safely(repo, local_tree.get(), merged_tree.get());
+    checkpoint.checked_out(merged_tree.get());
+  }
   move_main(repo, merge_id, "pexa: merge team comments");
   if (on_main) git::check(git_repository_set_head(repo, kMainRef), "set HEAD");
   return true;
@@ -236,6 +240,9 @@ SyncReport sync(const fs::path& repo_path) {
 
   SyncReport report;
   const std::optional<std::string> head = head_branch(repo.get());
+  // The local half (clean-up, fast-forward or merge) stands or falls as one; what the remote
+  // already holds cannot be taken back, so the push comes after.
+  git::Checkpoint checkpoint(repo.get());
 
   if (!released.empty()) {
     auto released_tip = [&](const std::string& branch, const git::Reference& ref) {
@@ -321,6 +328,7 @@ SyncReport sync(const fs::path& repo_path) {
         git::Commit target = find_commit(repo.get(), *remote);
         git::Tree tree = tree_of(target);
         checkout_safely(repo.get(), current_tree.get(), tree.get());
+        checkpoint.checked_out(tree.get());
       }
       move_main(repo.get(), *remote, "pexa: fast-forward main to the company remote");
       report.main_fast_forwarded = true;
@@ -329,12 +337,13 @@ SyncReport sync(const fs::path& repo_path) {
       int behind = git_graph_descendant_of(repo.get(), &*local, &*remote);
       git::check(behind, "descendant test");
       if (behind != 1) {
-        report.comments_merged = try_comment_merge(repo.get(), repo_path, head);
+        report.comments_merged = try_comment_merge(repo.get(), repo_path, head, checkpoint);
         report.main_diverged = !report.comments_merged;
       }
     }
   }
 
+  checkpoint.done();
   PushResult pushed = push(repo.get(), *credential, released_heads);
   report.pushed = std::move(pushed.pushed);
   report.rejected = std::move(pushed.rejected);

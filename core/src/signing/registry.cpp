@@ -76,7 +76,6 @@ Signer read_signer(const Json& v) {
   return s;
 }
 
-
 // Encodings of the eight points of small order, with the sign bit of x masked off (so each stands
 // for both signs), including the non-canonical y = p and y = p + 1.
 constexpr unsigned char kSmallOrder[7][32] = {
@@ -297,28 +296,20 @@ std::vector<Signer> read_signers(const std::filesystem::path& repo) {
 }
 
 std::vector<Signer> read_signers_released(const std::filesystem::path& repo) {
-  git::init();
-  std::error_code ec;
-  std::filesystem::path start = std::filesystem::is_regular_file(repo, ec) ? repo.parent_path() : repo;
-  git_repository* raw = nullptr;
-  if (git_repository_open_ext(&raw, start.c_str(), 0, nullptr) < 0)
-    fail(ErrorKind::GitFailed, git::last_error_message());
-  git::Repository r(raw);
-  git_reference* ref = nullptr;
-  if (git_branch_lookup(&ref, r.get(), "main", GIT_BRANCH_LOCAL) < 0 &&
-      git_branch_lookup(&ref, r.get(), "master", GIT_BRANCH_LOCAL) < 0)
-    return read_signers(repo);
-  git::Reference branch(ref);
-  git_object* peeled = nullptr;
-  if (git_reference_peel(&peeled, branch.get(), GIT_OBJECT_COMMIT) < 0) return read_signers(repo);
-  git::Commit commit(reinterpret_cast<git_commit*>(peeled));
+  git::Repository r = git::discover_repository(repo, ErrorKind::GitFailed);
+  return read_signers_released(r.get(), repo);
+}
+
+std::vector<Signer> read_signers_released(git_repository* r, const std::filesystem::path& repo) {
+  std::optional<git_oid> tree_id = released_tip_tree_id(r);
+  if (!tree_id) return read_signers(repo);
   git_tree* tree_raw = nullptr;
-  git::check(git_commit_tree(&tree_raw, commit.get()), "read released tree");
+  git::check(git_tree_lookup(&tree_raw, r, &*tree_id), "read released tree");
   git::Tree tree(tree_raw);
   const git_tree_entry* entry = git_tree_entry_byname(tree.get(), kSignersFile);
   if (!entry || git_tree_entry_type(entry) != GIT_OBJECT_BLOB) return read_signers(repo);
   git_blob* blob_raw = nullptr;
-  if (git_blob_lookup(&blob_raw, r.get(), git_tree_entry_id(entry)) < 0) return read_signers(repo);
+  if (git_blob_lookup(&blob_raw, r, git_tree_entry_id(entry)) < 0) return read_signers(repo);
   git::Blob blob(blob_raw);
   std::string_view bytes(static_cast<const char*>(git_blob_rawcontent(blob.get())),
                          static_cast<std::size_t>(git_blob_rawsize(blob.get())));

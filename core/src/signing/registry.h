@@ -103,6 +103,9 @@ std::vector<Signer> read_signers(const std::filesystem::path& repo);
 // The list at the tip of local "main", else "master"; the work tree's when neither exists, the
 // branch has no commit, or its tree lacks the file. "git_failed", "release_invalid".
 std::vector<Signer> read_signers_released(const std::filesystem::path& repo);
+// The same on a repository the caller has opened; `repo` locates the work tree whose file is read
+// when the released line has none.
+std::vector<Signer> read_signers_released(git_repository* opened, const std::filesystem::path& repo);
 // Replaces the work tree's file with the pretty form; never through a symbolic link
 // ("invalid_path"); "read_failed" when it cannot be written.
 void write_signers(const std::filesystem::path& repo, const std::vector<Signer>& signers);

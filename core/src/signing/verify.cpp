@@ -4,7 +4,7 @@
 #include <set>
 
 #include "assets.h"
-#include "authoring/drafts.h"
+#include "branches.h"
 #include "company.h"
 #include "document.h"
 #include "error.h"
@@ -43,15 +43,6 @@ bool tag_on_released_line(git_repository* repo, const std::string& tag_name) {
   if (!tip) return false;
   if (git_oid_equal(&*tip, &*tagged)) return true;
   return git_graph_descendant_of(repo, &*tip, &*tagged) == 1;
-}
-
-bool tag_on_released_line(const std::filesystem::path& path, const std::string& tag_name) {
-  try {
-    git::Repository repo = git::discover_repository(path);
-    return tag_on_released_line(repo.get(), tag_name);
-  } catch (const CoreError&) {
-    return false;
-  }
 }
 
 // The role a release is judged by: the tag's snapshot entry for the key when the snapshot may be
@@ -127,7 +118,9 @@ VerificationResult verify_document(const std::filesystem::path& doc_path) {
   if (!meta.doc_id) return result;
   const std::string& doc_id = *meta.doc_id;
 
-  auto release = release_tag_payload_and_files(doc_path, doc_id, {kSignersFile, kCompanyFile});
+  // One opening serves every read below; the tag's tree is read once for both governance files.
+  git::Repository repo = git::discover_repository(doc_path);
+  auto release = release_tag_payload_and_files(repo.get(), doc_id, {kSignersFile, kCompanyFile});
   if (!release) return result;
   auto parts = split_release_text(release->message);
   if (!parts) return result;
@@ -143,7 +136,13 @@ VerificationResult verify_document(const std::filesystem::path& doc_path) {
     return result;
   }
 
-  const std::vector<Signer> released = read_signers_released(doc_path);
+  // When the release is the released tip's tree, the texts read from the tag are the released
+  // files themselves (same blobs), so that tree is not read a second time.
+  const std::optional<git_oid> released_tree = released_tip_tree_id(repo.get());
+  const bool same_tree = released_tree && release->tree && git_oid_equal(&*released_tree, &*release->tree);
+  const std::vector<Signer> released = same_tree && release->files[0]
+                                           ? signers_from_text(*release->files[0])
+                                           : read_signers_released(repo.get(), doc_path);
   const Signer* entry = first_signer_with_key(released, *key);
   if (!entry) {
     result.status = VerificationStatus::UntrustedSigner;
@@ -151,7 +150,9 @@ VerificationResult verify_document(const std::filesystem::path& doc_path) {
   }
   result.signer_name = entry->name;
   result.role = entry->role;
-  const CompanySettings company = read_company_released(doc_path);
+  const CompanySettings company = same_tree && release->files[1]
+                                      ? company_from_text(*release->files[1])
+                                      : read_company_released(repo.get(), doc_path);
   result.identity_assurance = identity_assurance(*entry, company);
 
   if (auto violation = window_violation(*entry, record->signed_at)) {
@@ -162,7 +163,7 @@ VerificationResult verify_document(const std::filesystem::path& doc_path) {
   }
 
   const std::string tag_name = "release/" + doc_id + "/" + release->version;
-  const bool on_line = tag_on_released_line(doc_path, tag_name);
+  const bool on_line = tag_on_released_line(repo.get(), tag_name);
   std::optional<std::vector<Signer>> snapshot;
   if (on_line && release->files[0]) snapshot = try_signers_from_text(*release->files[0]);
   const std::vector<Signer>* trusted_snapshot = snapshot ? &*snapshot : nullptr;
@@ -200,21 +201,26 @@ VerificationResult verify_document(const std::filesystem::path& doc_path) {
 }
 
 std::vector<VerifiedDraftHead> verified_draft_heads(const std::filesystem::path& repo_path) {
-  std::vector<VerifiedDraftHead> out;
   git::Repository repo = git::discover_repository(repo_path);
+  return verified_draft_heads(repo.get(), repo_path);
+}
+
+std::vector<VerifiedDraftHead> verified_draft_heads(git_repository* repo,
+                                                    const std::filesystem::path& repo_path) {
+  std::vector<VerifiedDraftHead> out;
 
   // The tips of the draft branches, by document id: only records naming one of them can matter.
   std::map<std::string, std::set<std::string>> tips;
   auto add_tip = [&](const std::string& doc_id, const std::string& ref_name) {
-    if (auto oid = commit_of_ref(repo.get(), ref_name)) tips[doc_id].insert(git::oid_hex(*oid));
+    if (auto oid = commit_of_ref(repo, ref_name)) tips[doc_id].insert(git::oid_hex(*oid));
   };
-  for (const DraftBranch& d : wip_branches(repo.get())) add_tip(d.doc_id, "refs/heads/" + d.branch);
-  for (const DraftBranch& d : remote_wip_branches(repo.get())) add_tip(d.doc_id, "refs/remotes/" + d.branch);
+  for (const DraftBranch& d : wip_branches(repo)) add_tip(d.doc_id, "refs/heads/" + d.branch);
+  for (const DraftBranch& d : remote_wip_branches(repo)) add_tip(d.doc_id, "refs/remotes/" + d.branch);
   if (tips.empty()) return out;
 
   std::optional<std::vector<Signer>> released;
   std::set<std::pair<std::string, std::string>> seen;
-  for (const ReleaseTag& tag : release_tag_messages(repo_path)) {
+  for (const ReleaseTag& tag : release_tag_messages(repo)) {
     auto parts = split_release_text(tag.message);
     if (!parts) continue;
     auto record = read_release_record(parts->record);
@@ -228,7 +234,7 @@ std::vector<VerifiedDraftHead> verified_draft_heads(const std::filesystem::path&
     if (!released) {
       // Nothing verifies against a trust list that does not read, and no draft may vanish then.
       try {
-        released = read_signers_released(repo_path);
+        released = read_signers_released(repo, repo_path);
       } catch (const CoreError&) {
         return out;
       }
@@ -237,11 +243,11 @@ std::vector<VerifiedDraftHead> verified_draft_heads(const std::filesystem::path&
     if (!entry || window_violation(*entry, record->signed_at)) continue;
 
     std::optional<std::vector<Signer>> snapshot;
-    if (tag_on_released_line(repo.get(), tag.name)) {
+    if (tag_on_released_line(repo, tag.name)) {
       git_object* raw = nullptr;
-      if (git_revparse_single(&raw, repo.get(), ("refs/tags/" + tag.name).c_str()) == 0) {
+      if (git_revparse_single(&raw, repo, ("refs/tags/" + tag.name).c_str()) == 0) {
         git::Object tag_object(raw);
-        if (auto text = file_at_tag_target(repo.get(), tag_object.get(), kSignersFile))
+        if (auto text = file_at_tag_target(repo, tag_object.get(), kSignersFile))
           snapshot = try_signers_from_text(*text);
       }
     }

@@ -64,5 +64,8 @@ struct VerifiedDraftHead {
 // verified, so this stays cheap. An unreadable released trust list verifies nothing (empty answer).
 // Failures of the tag listing; "git_failed".
 std::vector<VerifiedDraftHead> verified_draft_heads(const std::filesystem::path& repo);
+// The same on a repository the caller has opened; `repo_path` locates its work tree.
+std::vector<VerifiedDraftHead> verified_draft_heads(git_repository* repo,
+                                                    const std::filesystem::path& repo_path);
 
 }  // namespace pexa

@@ -1,4 +1,4 @@
-#include "authoring/commits.h"
+#include "commits.h"
 
 #include "error.h"
 #include "git.h"
@@ -6,16 +6,6 @@
 #include "signing/device_key.h"
 
 namespace pexa {
-namespace {
-
-git::Repository open_discovered_or_git_failed(const std::filesystem::path& path) {
-  git::init();
-  git_repository* raw = nullptr;
-  git::check(git_repository_open_ext(&raw, path.c_str(), 0, nullptr), "discover repository");
-  return git::Repository(raw);
-}
-
-}  // namespace
 
 std::string commit_message(std::string_view text) {
   if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
@@ -77,7 +67,7 @@ git_oid commit_index_on_head(git_repository* repo, std::string_view message, std
 
 void commit_file_if_changed(const std::filesystem::path& repo_path, std::string_view relative_path,
                             std::string_view message, std::string_view signer_name, const DeviceKey& key) {
-  git::Repository repo = open_discovered_or_git_failed(repo_path);
+  git::Repository repo = git::discover_repository(repo_path, ErrorKind::GitFailed);
   const char* workdir = git_repository_workdir(repo.get());
   if (!workdir) fail(ErrorKind::GitFailed, "repository has no work tree");
 

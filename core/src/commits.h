@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "authoring/commit_text.h"
+#include "commit_text.h"
 #include "signing/keys.h"
 
 namespace pexa {

@@ -1,4 +1,4 @@
-#include "authoring/commit_text.h"
+#include "commit_text.h"
 
 namespace pexa {
 

@@ -1,0 +1,124 @@
+// Many writers at once on one repository, through the dispatcher as the window sends them: each
+// draft that answered success holds only its own document, and nothing else is left behind.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "commands/caller.h"
+#include "commands/identity_check.h"
+#include "credential_store.h"
+#include "fake_host.h"
+#include "shell/settings.h"
+#include "signing/device_key.h"
+#include "signing/registry.h"
+#include "support/git_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace test = pexa::test;
+using pexa::cmd::Json;
+using pexa::cmd::Reply;
+using pexa::testing::call;
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) out.push_back(line);
+  return out;
+}
+
+class ConcurrentWriters : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    host_.config = tmp_ / "config";
+    pexa::app::set_host(&host_);
+    pexa::set_credential_store(pexa::make_memory_credential_store());
+    pexa::reset_device_key_cache_for_tests();
+    pexa::cmd::install_identity_checker();
+    pexa::Signer me;
+    me.name = "Ada";
+    me.role = "author";
+    me.public_key = pexa::device_public_key();
+    repo_ =
+        test::make_repo_with_files(tmp_ / "company", {{pexa::kSignersFile, pexa::signers_pretty({me})},
+                                                      {"POL-001.md", "---\ndoc_id: POL-001\n---\nText.\n"}});
+    ASSERT_FALSE(
+        pexa::app::update_config([&](pexa::app::AppConfig& c) { c.device_public_key = me.public_key; }));
+  }
+  void TearDown() override {
+    pexa::cmd::set_identity_checker(nullptr);
+    pexa::app::set_host(nullptr);
+  }
+  std::string git(const std::string& args) const { return test::git(repo_, args); }
+
+  test::TempDir tmp_;
+  pexa::testing::FakeHost host_;
+  fs::path repo_;
+};
+
+TEST_F(ConcurrentWriters, AdoptCreateAndSwitchInParallelKeepEveryDraftWhole) {
+  const std::string root = repo_.string();
+  std::vector<std::pair<std::string, Json>> calls;
+  for (int i = 0; i < 12; ++i) {
+    const fs::path source = tmp_ / "in" / ("Manual-" + std::to_string(i) + ".pdf");
+    test::write_file(source, "%PDF-1.4 manual " + std::to_string(i) + "\n");
+    calls.push_back({"adopt_document",
+                     {{"repoPath", root},
+                      {"source", source.string()},
+                      {"docType", "POL"},
+                      {"title", "Manual"},
+                      {"created", "2026-03-01"},
+                      {"body", "# Manual\n\n{{attachment}}\n"}}});
+    calls.push_back({"new_document",
+                     {{"path", root},
+                      {"docType", "POL"},
+                      {"title", "Policy"},
+                      {"created", "2026-03-01"},
+                      {"locale", "en"}}});
+    calls.push_back(
+        {"switch_branch",
+         {{"path", root}, {"branch", i % 2 ? "main" : "wip/POL-00" + std::to_string(2 + i / 2)}}});
+  }
+
+  std::mutex mutex;
+  std::set<std::string> succeeded;  // branches of the drafts that answered success
+  std::vector<std::thread> threads;
+  for (const auto& [name, args] : calls) {
+    threads.emplace_back([&, name = name, args = args] {
+      const Reply r = call(name, args);
+      if (name == "switch_branch" || r.kind != Reply::Kind::Json) return;
+      std::lock_guard lock(mutex);
+      EXPECT_TRUE(succeeded.insert(r.json["branch"].get<std::string>()).second) << r.json.dump();
+    });
+  }
+  for (std::thread& t : threads) t.join();
+
+  EXPECT_EQ(succeeded.size(), 24u);
+  std::set<std::string> branches;
+  for (const std::string& b : lines(git("for-each-ref --format='%(refname:short)' refs/heads/wip/")))
+    branches.insert(b);
+  EXPECT_EQ(branches, succeeded);
+  for (const std::string& branch : succeeded) {
+    const std::string id = branch.substr(4);
+    std::vector<std::string> own;
+    int assets = 0;
+    for (const std::string& file : lines(git("diff --name-only main " + branch)))
+      file.rfind("assets/", 0) == 0 ? ++assets : (own.push_back(file), 0);
+    EXPECT_EQ(own, std::vector<std::string>{id + ".md"}) << branch;
+    EXPECT_LE(assets, 1) << branch;
+    EXPECT_NE(git("show " + branch + ":" + id + ".md").find("doc_id: " + id), std::string::npos) << branch;
+  }
+  EXPECT_EQ(git("status --porcelain --untracked-files=all"), "");
+  const test::RunResult fsck = test::git_status(repo_, "fsck --no-dangling 2>&1");
+  EXPECT_EQ(fsck.status, 0) << fsck.output;
+}
+
+}  // namespace

@@ -1,0 +1,208 @@
+// Two reads of a large company repository against their least possible peer, each a median of
+// paired runs (the two sides alternate, so a machine whose load drifts slows both alike):
+// - verify_document of one release against one `ssh-keygen -Y verify` process on the same
+//   record and signature;
+// - open_repository through the dispatcher, answer text included, against a single-thread libgit2
+//   read of the same blobs.
+// Usage: repository_bench [documents=10000] [pairs=15]
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "authoring/create.h"
+#include "authoring/release.h"
+#include "commands/dispatcher.h"
+#include "company_repo.h"
+#include "credential_store.h"
+#include "git.h"
+#include "platform/host.h"
+#include "signing/device_key.h"
+#include "signing/registry.h"
+#include "signing/verify.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace git = pexa::git;
+using Clock = std::chrono::steady_clock;
+
+class BenchHost : public pexa::app::Host {
+ public:
+  fs::path config;
+  fs::path config_dir() override { return config; }
+  std::optional<fs::path> choose_folder() override { return std::nullopt; }
+  std::optional<std::vector<fs::path>> choose_files() override { return std::nullopt; }
+  std::optional<fs::path> save_file(const std::string&, const pexa::app::FileFilter&) override {
+    return std::nullopt;
+  }
+  std::optional<std::string> open(const std::string&) override { return std::nullopt; }
+  std::optional<std::string> reveal(const fs::path&) override { return std::nullopt; }
+  void allow_folder(const fs::path&) override {}
+};
+
+void write(const fs::path& file, const std::string& text) {
+  std::ofstream out(file, std::ios::binary);
+  out << text;
+  if (!out) throw std::runtime_error("cannot write " + file.string());
+}
+
+void run_or_throw(const std::string& command) {
+  if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
+}
+
+double seconds(const std::function<void()>& fn) {
+  auto t0 = Clock::now();
+  fn();
+  return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// Runs `argv` with standard input from `input` and its output discarded; answers its exit status.
+int spawn(const std::vector<std::string>& argv, const fs::path& input) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+struct RawWalk {
+  size_t blobs = 0;
+  size_t bytes = 0;
+  git_repository* repo = nullptr;
+};
+
+int read_blob(const char*, const git_tree_entry* entry, void* payload) {
+  auto* walk = static_cast<RawWalk*>(payload);
+  if (git_tree_entry_type(entry) != GIT_OBJECT_BLOB) return 0;
+  std::string_view name = git_tree_entry_name(entry);
+  if (name.size() < 3 || name.substr(name.size() - 3) != ".md") return 0;
+  git_blob* raw = nullptr;
+  if (git_blob_lookup(&raw, walk->repo, git_tree_entry_id(entry)) == 0) {
+    git::Blob blob(raw);
+    walk->bytes += static_cast<size_t>(git_blob_rawsize(blob.get()));
+    ++walk->blobs;
+  }
+  return 0;
+}
+
+// The least any reader of the released documents must do: open, walk the tip tree of "main" and
+// read every Markdown blob, on one thread.
+size_t raw_read(const fs::path& root) {
+  git::Repository repo = git::discover_repository(root);
+  git_object* tree_raw = nullptr;
+  git::check(git_revparse_single(&tree_raw, repo.get(), "main^{tree}"), "tree");
+  git::Object tree(tree_raw);
+  RawWalk walk;
+  walk.repo = repo.get();
+  git::check(git_tree_walk(reinterpret_cast<git_tree*>(tree.get()), GIT_TREEWALK_PRE, read_blob, &walk),
+             "walk");
+  return walk.blobs;
+}
+
+std::string open_repository_text(const fs::path& root) {
+  std::promise<pexa::cmd::Reply> answer;
+  pexa::cmd::Json args = {{"path", root.string()}};
+  pexa::cmd::invoke_handler("open_repository", pexa::cmd::Payload{args, false},
+                            [&](pexa::cmd::Reply r) { answer.set_value(std::move(r)); });
+  pexa::cmd::Reply reply = answer.get_future().get();
+  if (reply.kind != pexa::cmd::Reply::Kind::Json) throw std::runtime_error("open_repository: " + reply.text);
+  return pexa::cmd::wire_text(std::move(reply));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int documents = argc > 1 ? std::atoi(argv[1]) : 10000;
+  const int pairs = argc > 2 ? std::atoi(argv[2]) : 15;
+  const fs::path work = fs::temp_directory_path() / ("pexa-repository-bench-" + std::to_string(::getpid()));
+  fs::remove_all(work);
+  const fs::path root = work / "company";
+  BenchHost host;
+  host.config = work / "config";
+  pexa::app::set_host(&host);
+  pexa::set_credential_store(pexa::make_memory_credential_store());
+
+  // A generated company whose one released document is ours, signed with this run's device key.
+  pexa::bench::write_company_repo(root, documents);
+  pexa::Signer me;
+  me.name = "Ada";
+  me.role = "approver";
+  me.public_key = pexa::device_public_key();
+  write(root / pexa::kSignersFile, pexa::signers_pretty({me}));
+  run_or_throw("git -C '" + root.string() +
+               "' -c user.name=Bench -c user.email=bench@example.com commit -qam 'Trust Ada'");
+  const auto created = pexa::create_document(root, "POL", "Bench policy", "Ada", "2026-03-01", std::nullopt,
+                                             std::nullopt, "en", std::nullopt);
+  pexa::release_document(root, created.path, "Ada", "approver", "2026-03-02", 1772409600, std::nullopt);
+  if (pexa::verify_document(created.path).status != pexa::VerificationStatus::Verified)
+    throw std::runtime_error("the release does not verify");
+
+  // The same record and signature for ssh-keygen, with the signer as its only allowed signer.
+  auto release = pexa::release_tag_payload(root, created.doc_id);
+  const std::string& message = release->message;
+  const size_t cut = message.find('\n');
+  write(work / "record", message.substr(0, cut));
+  write(work / "record.sig", message.substr(cut + 1));
+  write(work / "allowed", "ada " + me.public_key + "\n");
+  const std::vector<std::string> keygen = {
+      "ssh-keygen", "-Y", "verify",          "-f", (work / "allowed").string(),   "-I",
+      "ada",        "-n", "pexa.release.v1", "-s", (work / "record.sig").string()};
+  if (spawn(keygen, work / "record") != 0) throw std::runtime_error("ssh-keygen does not verify the record");
+
+  std::vector<double> verify_s, keygen_s, open_s, raw_s;
+  size_t answer_bytes = 0;
+  for (int i = 0; i < pairs + 1; ++i) {
+    double v = seconds([&] { pexa::verify_document(created.path); });
+    double k = seconds([&] { spawn(keygen, work / "record"); });
+    double o = seconds([&] { answer_bytes = open_repository_text(root).size(); });
+    double r = seconds([&] {
+      if (raw_read(root) < static_cast<size_t>(documents)) throw std::runtime_error("raw read found too few");
+    });
+    if (i == 0) continue;  // warm-up
+    verify_s.push_back(v);
+    keygen_s.push_back(k);
+    open_s.push_back(o);
+    raw_s.push_back(r);
+  }
+  const double mv = median(verify_s), mk = median(keygen_s), mo = median(open_s), mr = median(raw_s);
+  std::printf("documents %d, %d pairs (medians)\n", documents, pairs);
+  std::printf("verify_document      %8.2f ms   ssh-keygen -Y verify %8.2f ms   ratio %.2f (goal <= 0.5)\n",
+              1000 * mv, 1000 * mk, mv / mk);
+  std::printf(
+      "open_repository      %8.2f ms   raw libgit2 read     %8.2f ms   ratio %.2f (goal <= 1.3)  answer %zu "
+      "bytes\n",
+      1000 * mo, 1000 * mr, mo / mr, answer_bytes);
+  pexa::app::set_host(nullptr);
+  fs::remove_all(work);
+  return 0;
+}
