@@ -71,11 +71,18 @@ TEST(StandardCommands, KnowledgeAnswersTheCompiledInPages) {
   EXPECT_EQ(de.json["sections"][8]["key"], "how_pexa_covers_it");
   EXPECT_NE(de.json["sections"][0]["html"].get<std::string>().find("<p>"), std::string::npos);
 
-  // No French texts yet: French readers get the English page, not the German one.
   Reply fr = call("knowledge_page", {{"id", "organizational-context"}, {"locale", "fr"}});
   ASSERT_EQ(fr.kind, Reply::Kind::Json) << fr.text;
-  EXPECT_EQ(fr.json["title"], "The company and its environment");
-  EXPECT_EQ(fr.json["sections"].size(), 9u);
+  EXPECT_EQ(fr.json["title"], "L’entreprise et son environnement");
+  EXPECT_EQ(fr.json["clauses"].dump(), R"(["4.1"])");
+  ASSERT_EQ(fr.json["sections"].size(), 9u);
+  EXPECT_EQ(fr.json["sections"][7]["profile"], "service");
+
+  // A language without texts reads the English page, not the German one.
+  Reply pt = call("knowledge_page", {{"id", "organizational-context"}, {"locale", "pt"}});
+  ASSERT_EQ(pt.kind, Reply::Kind::Json) << pt.text;
+  EXPECT_EQ(pt.json["title"], "The company and its environment");
+  EXPECT_EQ(pt.json["sections"].size(), 9u);
 
   Reply overview = call("knowledge_overview", {{"locale", "de"}});
   ASSERT_EQ(overview.kind, Reply::Kind::Json) << overview.text;
