@@ -71,11 +71,33 @@ TEST(StandardCommands, KnowledgeAnswersTheCompiledInPages) {
   EXPECT_EQ(de.json["sections"][8]["key"], "how_pexa_covers_it");
   EXPECT_NE(de.json["sections"][0]["html"].get<std::string>().find("<p>"), std::string::npos);
 
-  // No French texts yet: French readers get the English page, not the German one.
-  Reply fr = call("knowledge_page", {{"id", "organizational-context"}, {"locale", "fr"}});
-  ASSERT_EQ(fr.kind, Reply::Kind::Json) << fr.text;
-  EXPECT_EQ(fr.json["title"], "The company and its environment");
-  EXPECT_EQ(fr.json["sections"].size(), 9u);
+  // Each language reads its own page and its own titles in the overview.
+  struct Language {
+    const char* locale;
+    const char* page_title;
+    const char* node_title_of_5_1;
+  };
+  for (const Language& l : {Language{"fr", "L’entreprise et son environnement", "Leadership et engagement"},
+                            Language{"it", "L’azienda e il suo contesto", "Leadership e impegno"},
+                            Language{"es", "La organización y su entorno", "Liderazgo y compromiso"}}) {
+    SCOPED_TRACE(l.locale);
+    Reply page = call("knowledge_page", {{"id", "organizational-context"}, {"locale", l.locale}});
+    ASSERT_EQ(page.kind, Reply::Kind::Json) << page.text;
+    EXPECT_EQ(page.json["title"], l.page_title);
+    EXPECT_EQ(page.json["clauses"].dump(), R"(["4.1"])");
+    ASSERT_EQ(page.json["sections"].size(), 9u);
+    EXPECT_EQ(page.json["sections"][7]["profile"], "service");
+    Reply rows = call("knowledge_overview", {{"locale", l.locale}});
+    ASSERT_EQ(rows.kind, Reply::Kind::Json) << rows.text;
+    for (const Json& row : rows.json)
+      if (row["clause"] == "5.1") EXPECT_EQ(row["node_title"], l.node_title_of_5_1);
+  }
+
+  // A language without texts reads the English page, not the German one.
+  Reply pt = call("knowledge_page", {{"id", "organizational-context"}, {"locale", "pt"}});
+  ASSERT_EQ(pt.kind, Reply::Kind::Json) << pt.text;
+  EXPECT_EQ(pt.json["title"], "The company and its environment");
+  EXPECT_EQ(pt.json["sections"].size(), 9u);
 
   Reply overview = call("knowledge_overview", {{"locale", "de"}});
   ASSERT_EQ(overview.kind, Reply::Kind::Json) << overview.text;
@@ -113,7 +135,7 @@ TEST(StandardCommands, KnowledgePagesForReview) {
                        "risks-and-opportunities",
                        "customer-requirements",
                        "nonconformity-and-corrective-action"};
-  for (const char* locale : {"en", "de"}) {
+  for (const char* locale : {"en", "de", "fr", "it", "es"}) {
     for (const char* id : ids) {
       Reply page = call("knowledge_page", {{"id", id}, {"locale", locale}});
       ASSERT_EQ(page.kind, Reply::Kind::Json) << page.text;
