@@ -53,6 +53,12 @@ class TextWriter {
   void value(const std::vector<std::string>& list);
   void value(bool flag);
   void null();
+  // One member of an object: its key, then its value.
+  template <class T>
+  void field(std::string_view name, const T& v) {
+    key(name);
+    value(v);
+  }
 
  private:
   void separate();

@@ -77,8 +77,7 @@ PEXA_COMMANDS(bind_repository_commands) {
     w.begin_array();
     for (const DraftSummary& d : drafts) write_json(w, d);
     w.end_array();
-    w.key("current_branch");
-    w.value(branch);
+    w.field("current_branch", branch);
     w.end_object();
     return view;
   });

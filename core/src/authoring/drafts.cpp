@@ -78,28 +78,17 @@ void to_json(Json& j, const DraftSummary& s) {
 
 void write_json(json::TextWriter& w, const DraftSummary& s) {
   w.begin_object();
-  w.key("doc_id");
-  w.value(s.doc_id);
-  w.key("title");
-  w.value(s.title);
-  w.key("branch");
-  w.value(s.branch);
-  w.key("addresses");
-  w.value(s.addresses);
-  w.key("relates_to");
-  w.value(s.relates_to);
-  w.key("audit_scope");
-  w.value(s.audit_scope);
-  w.key("audit_date");
-  w.value(s.audit_date);
-  w.key("auditor");
-  w.value(s.auditor);
-  w.key("due");
-  w.value(s.due);
-  w.key("remote");
-  w.value(s.remote);
-  w.key("author");
-  w.value(s.author);
+  w.field("doc_id", s.doc_id);
+  w.field("title", s.title);
+  w.field("branch", s.branch);
+  w.field("addresses", s.addresses);
+  w.field("relates_to", s.relates_to);
+  w.field("audit_scope", s.audit_scope);
+  w.field("audit_date", s.audit_date);
+  w.field("auditor", s.auditor);
+  w.field("due", s.due);
+  w.field("remote", s.remote);
+  w.field("author", s.author);
   w.end_object();
 }
 
