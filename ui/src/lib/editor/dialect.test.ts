@@ -34,6 +34,8 @@ const fixtures: [string, string, string][] = [
   ['diagram fence kept', '```mermaid\nflowchart LR\n  A --> B\n```\n', '```mermaid\nflowchart LR\n  A --> B\n```\n'],
   ['capitalised info string stays plain code', '```Mermaid\nflowchart LR\n```\n', '```Mermaid\nflowchart LR\n```\n'],
   ['image width and caption kept', '![Chart](assets/0a1b.png#w=50 "Quarterly figures")\n', '![Chart](assets/0a1b.png#w=50 "Quarterly figures")\n'],
+  ['image without title or alternative text', '![](assets/0a1b.png) and ![x](assets/0a1b.png#w=25)\n', '![](assets/0a1b.png) and ![x](assets/0a1b.png#w=25)\n'],
+  ['empty body', '', ''],
   ['guidance prompt kept', '> ✎ Replace this with your scope.\n\n## Scope\n', '> ✎ Replace this with your scope.\n\n## Scope\n'],
   ['headings and nested list indent', '# T\n\n- a\n  continued\n  - b\n', '# T\n\n- a\n  continued\n  - b\n'],
 ]
@@ -58,5 +60,25 @@ describe('stored body dialect', () => {
     const md = markdownOf(editor)
     expect(md).not.toContain('<br')
     expect(md).toBe('first\n\nsecond\n')
+  })
+
+  it('writes an emptied quote or list item as the empty container, and an emptied body as nothing', async () => {
+    const root = document.createElement('div')
+    document.body.append(root)
+    const editor = await createDialectEditor({ root, body: '> q\n\n- i\n\nlast\n' })
+    open.push(editor)
+    const view = editor.ctx.get(editorViewCtx)
+    const emptyText = (name: string) => {
+      let at = -1
+      view.state.doc.descendants((n, pos) => {
+        if (at < 0 && n.type.name === 'paragraph' && n.textContent === name) at = pos
+      })
+      view.dispatch(view.state.tr.delete(at + 1, at + 1 + name.length))
+    }
+    emptyText('q')
+    emptyText('i')
+    expect(markdownOf(editor)).toBe('>\n\n-\n\nlast\n')
+    view.dispatch(view.state.tr.replaceWith(0, view.state.doc.content.size, view.state.schema.nodes.paragraph.create()))
+    expect(markdownOf(editor)).toBe('')
   })
 })
