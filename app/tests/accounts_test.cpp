@@ -428,4 +428,44 @@ TEST_F(Accounts, RegistrationNeedsANameAndSendsWhatTheTableSays) {
   EXPECT_EQ(refused("enable_accounts", {{"email", ""}, {"locale", "en"}}), "email_taken");
 }
 
+TEST_F(Accounts, AttestationEdgeCases) {
+  EXPECT_EQ(refused("attest_identity"), "unauthorized");
+  EXPECT_EQ(recorded().size(), 0u);
+
+  // A key that is not in the trust list is still registered; nothing is committed.
+  release_company(pexa::AccountsBinding{"co-9", fakes().prod_base()});
+  seed_account("ann@example.com", "t-1");
+  sign_in_locally("t-1");
+  std::string tip = head();
+  EXPECT_EQ(ok("attest_identity").json, Json(false));
+  EXPECT_EQ(recorded().back()["path"], "/v1/devices/keys");
+  EXPECT_EQ(head(), tip);
+
+  // An attestation without its signature does not decode and leaves the list alone.
+  become("admin", "Ann");
+  tip = head();
+  fakes().fault({{"path", "/v1/devices/keys"},
+                 {"status", 200},
+                 {"once", true},
+                 {"body", R"j({"attestation":{"payload":"x"}})j"}});
+  EXPECT_EQ(refused("attest_identity"), "error decoding response body");
+  EXPECT_EQ(head(), tip);
+
+  // The service's attestation is recorded once; another one is recorded again.
+  EXPECT_EQ(ok("attest_identity").json, Json(true));
+  EXPECT_EQ(test::git(repo_, "log -1 --format=%s"), "Attach account identity");
+  EXPECT_EQ(ok("attest_identity").json, Json(false));
+  fakes().seed({{"accounts",
+                 {{{"email", "ann@example.com"},
+                   {"name", "Änn Berg"},
+                   {"companyId", "co-9"},
+                   {"companyName", "Acme"}}}}});
+  fakes().fault({{"path", "/v1/devices/keys"},
+                 {"status", 200},
+                 {"once", true},
+                 {"body", R"j({"attestation":{"payload":"other","signature":"AAAA"}})j"}});
+  EXPECT_EQ(refused("attest_identity"), "attestation_invalid");
+  EXPECT_EQ(ok("list_signers").json[0]["assurance"], "attested");
+}
+
 }  // namespace
