@@ -78,8 +78,7 @@ describe('editor pane', () => {
     await userEvent.keyboard(' typed')
     // Whatever notices came while typing, the getter already holds the last keystroke.
     expect(current()).toBe('Start typed\n')
-    await until(() => !!w!.emitted('change'), 'change notice')
-    expect(w!.emitted('change')!.at(-1)).toEqual(['Start typed\n'])
+    await until(() => w!.emitted('change')?.at(-1)?.[0] === 'Start typed\n', 'the last change notice')
   })
 
   it('keeps a capitalised fence as code and shows a mermaid fence as an unchanged diagram block', async () => {
