@@ -374,8 +374,9 @@ class AccountsHandler(http.server.BaseHTTPRequestHandler):
                                           'fingerprint': fp, 'createdAt': now_text()})
             return 200, {'attestation': attestation(acc['companyId'], acc['email'], key)}
         if method == 'GET' and p == '/v1/companies/members':
-            members = [{'accountId': a['id'], 'email': a['email'], 'name': a['name'],
-                        'role': a.get('role', 'member'), 'deactivated': bool(a.get('deactivated'))}
+            members = [{'id': a['id'], 'name': a['name'], 'email': a['email'],
+                        'role': a.get('role', 'member'),
+                        'status': 'deactivated' if a.get('deactivated') else 'active'}
                        for a in st.accounts.values() if a.get('companyId') == acc['companyId']]
             return 200, {'members': members}
         if (method == 'POST' and len(seg) == 5 and seg[:3] == ['v1', 'companies', 'members']
@@ -388,11 +389,13 @@ class AccountsHandler(http.server.BaseHTTPRequestHandler):
             target['deactivated'] = True
             return 200, {}
         if p == '/v1/invites' and method == 'GET':
-            return 200, {'invites': [i for i in st.invites if i.get('companyId') == acc['companyId']]}
+            return 200, {'invites': [i for i in st.invites
+                                     if i.get('companyId', acc['companyId']) == acc['companyId']]}
         if p == '/v1/invites' and method == 'POST':
+            created = int(time.time())
             st.invites.append({'id': st.next_id('inv'), 'email': body['email'], 'name': body['name'],
                                'role': body['role'], 'companyId': acc['companyId'],
-                               'createdAt': now_text()})
+                               'createdAtS': created, 'expiresAtS': created + 14 * 86400})
             return 200, {}
         if method == 'DELETE' and len(seg) == 3 and seg[:2] == ['v1', 'invites']:
             before = len(st.invites)
@@ -417,9 +420,9 @@ class AccountsHandler(http.server.BaseHTTPRequestHandler):
         if method == 'GET' and p == '/v1/companies/repo-credential/status':
             cred = st.credentials.get(acc['companyId'])
             if not cred:
-                return 200, {'configured': False}
-            status = {k: v for k, v in cred.items() if k != 'secret'}
-            status['configured'] = True
+                return 200, {'present': False}
+            status = {k: v for k, v in cred.items() if k not in ('secret', 'username')}
+            status['present'] = True
             return 200, status
         refuse(404, 'not_found')
 
