@@ -339,4 +339,77 @@ TEST_F(DomainVerification, FailuresAndUnstartedDomains) {
   EXPECT_EQ(refused("start_domain_verification", {{"domain", "acme.test"}}), "not_on_released_branch");
 }
 
+TEST_F(CompanyAccess, AMembersSynchronisationRecoversWithTheStoredCredential) {
+  // The administrator's computer.
+  auto admin_store = pexa::make_memory_credential_store();
+  pexa::set_credential_store(admin_store);
+  admin_signed_in();
+  const fs::path root = tmp_ / "remotes";
+  fs::create_directories(root);
+  test::run("git init -q --bare -b main " + test::sh_quote((root / "company.git").string()));
+  test::git(repo_, "push -q " + test::sh_quote((root / "company.git").string()) + " main");
+  fakes().set_git(root, "team", "token-A");
+  const std::string url = fakes().git_url("company.git");
+  ok("store_shared_credential", {{"url", url}, {"username", "team"}, {"secret", "token-A"}});
+
+  // A member's computer: its own clone, store, session and the credential of that day.
+  auto member_store = pexa::make_memory_credential_store();
+  const auto as_member = [&] {
+    pexa::set_credential_store(member_store);
+    pexa::reset_credential_cache_for_tests();
+    pexa::accounts::reset_session_cache_for_tests();
+  };
+  const auto as_admin = [&] {
+    pexa::set_credential_store(admin_store);
+    pexa::reset_credential_cache_for_tests();
+    pexa::accounts::reset_session_cache_for_tests();
+  };
+  const fs::path member = tmp_ / "member";
+  test::run("git clone -q " + test::sh_quote((root / "company.git").string()) + " " +
+            test::sh_quote(member.string()));
+  as_member();
+  pexa::connect(member, url, "team", "token-A");
+  fakes().seed({{"accounts",
+                 {{{"email", "bo@example.com"},
+                   {"name", "Bo"},
+                   {"role", "member"},
+                   {"companyId", "co-9"},
+                   {"companyName", "Acme"}}}},
+                {"sessions", {{"t-bo", "bo@example.com"}}}});
+  pexa::accounts::store_session({"t-bo", "bo@example.com", "Bo"});
+  test::git(member, "checkout -q -b wip/REC-001");
+  test::write_file(member / "REC-001.md", "---\ndoc_id: REC-001\n---\nBody\n");
+  test::git(member, "add REC-001.md");
+  test::git(member, "-c user.name=Bo -c user.email=bo@example.com commit -q -m Draft");
+
+  // The token is rotated at the host; the administrator stores the new one.
+  fakes().set_git(root, "team", "token-B");
+  as_admin();
+  ok("store_shared_credential", {{"url", url}, {"username", "team"}, {"secret", "token-B"}});
+
+  as_member();
+  Reply r = call("sync_now", Json{{"repoPath", member.string()}});
+  ASSERT_EQ(r.kind, Reply::Kind::Json) << r.text;
+  EXPECT_NE(r.json["pushed"].dump().find("wip/REC-001"), std::string::npos) << r.json.dump();
+  EXPECT_EQ(test::git(root / "company.git", "log -1 --format=%s wip/REC-001"), "Draft");
+  EXPECT_EQ(pexa::load_credential()->token, "token-B");
+
+  // A refresh that finds nothing, or cannot read the delivery, leaves "remote_auth".
+  fakes().set_git(root, "team", "token-C");
+  for (const char* body : {"", R"j({"url":"x","secret":"y"})j"}) {
+    fakes().fault({{"path", "/v1/companies/repo-credential"},
+                   {"method", "GET"},
+                   {"status", *body ? 200 : 404},
+                   {"body", body},
+                   {"once", true}});
+    EXPECT_EQ(call("sync_now", Json{{"repoPath", member.string()}}).text, "remote_auth") << body;
+  }
+  fakes().fault({{"path", "/v1/companies/repo-credential"},
+                 {"method", "GET"},
+                 {"status", 401},
+                 {"body", R"j({"error":"account_deactivated"})j"},
+                 {"once", true}});
+  EXPECT_EQ(call("sync_now", Json{{"repoPath", member.string()}}).text, "account_deactivated");
+}
+
 }  // namespace
