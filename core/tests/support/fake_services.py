@@ -299,8 +299,15 @@ class AccountsHandler(http.server.BaseHTTPRequestHandler):
             return 200, {}
         if method == 'POST' and p == '/v1/auth/code/verify':
             email = body['email']
-            if st.codes.get(email) != body['code'] or email not in st.accounts:
+            invite = next((i for i in st.invites if i['email'] == email), None)
+            if st.codes.get(email) != body['code'] or (email not in st.accounts and not invite):
                 refuse(400, 'code_invalid')
+            if email not in st.accounts:
+                # An invited address takes its invitation up by signing in.
+                st.invites.remove(invite)
+                new_account(st, {'email': email, 'name': invite['name'], 'role': invite['role'],
+                                 'companyId': invite['companyId'],
+                                 'companyName': invite.get('companyName', '')})
             del st.codes[email]
             acc = st.accounts[email]
             if acc.get('deactivated'):
@@ -399,6 +406,7 @@ class AccountsHandler(http.server.BaseHTTPRequestHandler):
             created = int(time.time())
             st.invites.append({'id': st.next_id('inv'), 'email': body['email'], 'name': body['name'],
                                'role': body['role'], 'companyId': acc['companyId'],
+                               'companyName': acc.get('companyName', ''),
                                'createdAtS': created, 'expiresAtS': created + 14 * 86400})
             return 200, {}
         if method == 'DELETE' and len(seg) == 3 and seg[:2] == ['v1', 'invites']:
