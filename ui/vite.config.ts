@@ -16,6 +16,9 @@ const onDemand: RegExp[] = [
   /\/src\/components\/VersionViewerDialog\.vue/,
   /\/src\/components\/SettingsView\.vue/,
   /\/src\/components\/settings\//,
+  /\/src\/components\/(EditorPane|NewDocDialog|NewVersionDialog)\.vue/,
+  /\/src\/lib\/editor\//,
+  /\/node_modules\/@milkdown\//,
 ]
 
 function entryHoldsFirstScreenOnly(): Plugin {
