@@ -236,7 +236,9 @@ def case_bridge_answers():
     s = Session(home_dir())
     try:
         assert s.invoke("framework:updater.check") == {"reply": {"err": "not_available"}}
-        assert s.invoke("framework:events.listen") == {"reply": {"err": "not_available"}}
+        listened = s.invoke("framework:events.listen", {"event": "drag-drop"})["reply"]
+        assert isinstance(listened.get("ok"), int) and listened["ok"] > 0, listened
+        assert s.invoke("framework:events.unlisten", {"eventId": listened["ok"]}) == {"reply": {"ok": None}}
         assert s.invoke("framework:process.exit") == {"reply": {"err": "command framework:process.exit not allowed"}}
         assert s.invoke("framework:window.toggle_maximize") == {"reply": {"ok": None}}
         assert s.invoke("framework:opener.open_url", {"url": "ftp://example.com"})["reply"].get("err")

@@ -122,6 +122,7 @@ export function useRoot() {
 
   // Dialogs
   const newDocOpen = ref(false)
+  const importOpen = ref(false)
   const identitySetupOpen = ref(false)
   const settingsOpen = ref(false)
   const settingsTab = ref('company')
@@ -386,6 +387,28 @@ export function useRoot() {
     void runAutoSync()
   }
 
+  // ---- The import wizard ------------------------------------------------------------------
+
+  function openImport() {
+    newDocOpen.value = false
+    importOpen.value = true
+  }
+
+  async function importClosed(done: number) {
+    importOpen.value = false
+    const path = repoPath.value
+    if (done > 0 && path) {
+      await openRepository(path)
+      void runAutoSync()
+    }
+  }
+
+  async function openImportedDraft(id: string) {
+    importOpen.value = false
+    await switchToDraft(`wip/${id}`)
+    void runAutoSync()
+  }
+
   // ---- Automatic sync and the account check -------------------------------------------------
 
   async function runAutoSync(): Promise<void> {
@@ -562,7 +585,7 @@ export function useRoot() {
     identity, signers, myRole, credentialSet, readiness, mrStatus, auditStatus, actions, company, comments,
     openFeedback, syncState, syncAgain, templates, knowledge,
     homeView, knowledgeNode, searchText, searchEl, homeVisible, treeSelectedPath, treeBranch,
-    newDocOpen, identitySetupOpen, settingsOpen, settingsTab, joinOpen, versionView, pendingAction,
+    newDocOpen, importOpen, identitySetupOpen, settingsOpen, settingsTab, joinOpen, versionView, pendingAction,
     errorCode, offboarded,
     canAuthorNow: computed(() => canAuthor(myRole.value)),
     // operations
@@ -570,6 +593,7 @@ export function useRoot() {
     selectFromTree, switchToDraft, showRemoteDraft, returnToReleased, showReleasedVersion, showHome,
     closeSettings, settingsChanged, runAutoSync, checkAccount, offboardLocal, saveDraft, guardUnsaved, saveAndContinue, discardAndContinue,
     keepEditing, searchActivity, focusSearch,
+    openImport, importClosed, openImportedDraft,
   }
 }
 

@@ -1,8 +1,22 @@
-// How this application writes Markdown: the editor and the import converter serialise with the
-// same settings, so a converted body reads like one the editor saved.
-import type { Options } from 'mdast-util-to-markdown'
+// How every stored body is written. The editor's serialiser and the import converter both use
+// these settings, so a body reads back the same however it came in.
+export interface WritingSettings {
+  bullet: '-' | '*' | '+'
+  bulletOther: '-' | '*' | '+'
+  bulletOrdered: '.' | ')'
+  emphasis: '_' | '*'
+  strong: '_' | '*'
+  fence: '`' | '~'
+  fences: boolean
+  rule: '-' | '*' | '_'
+  ruleRepetition: number
+  listItemIndent: 'one' | 'tab' | 'mixed'
+  incrementListMarker: boolean
+  resourceLink: boolean
+  tightDefinitions: boolean
+}
 
-export const markdownWriteOptions = {
+export const writingSettings: Readonly<WritingSettings> = Object.freeze({
   bullet: '-',
   bulletOther: '*',
   bulletOrdered: '.',
@@ -16,4 +30,4 @@ export const markdownWriteOptions = {
   incrementListMarker: true,
   resourceLink: true,
   tightDefinitions: true,
-} as const satisfies Options
+})

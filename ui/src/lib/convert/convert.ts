@@ -10,7 +10,7 @@ import { gfmFromMarkdown, gfmToMarkdown } from 'mdast-util-gfm'
 import { gfm } from 'micromark-extension-gfm'
 import type { Nodes as HastNodes, Root as HastRoot } from 'hast'
 import type { Nodes, Parent, Root, RootContent } from 'mdast'
-import { markdownWriteOptions } from '../markdownDialect'
+import { writingSettings } from '../markdownDialect'
 import { declaredUncompressedSize } from './zipSize'
 import {
   importKind,
@@ -189,7 +189,7 @@ function parseMarkdown(text: string): Root {
 }
 
 export function serialise(tree: Root): string {
-  return toMarkdown(tree, { ...markdownWriteOptions, extensions: [gfmToMarkdown()] })
+  return toMarkdown(tree, { ...writingSettings, extensions: [gfmToMarkdown()] })
 }
 
 export async function convertFile(fileName: string, title: string, hint: string, bytes: Uint8Array | ArrayBuffer): Promise<ConversionResult> {
