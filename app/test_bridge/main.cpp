@@ -168,12 +168,14 @@ struct Pending {
   SoupServerMessage* msg;
   std::atomic<bool> answered{false};
   bool paused = false;  // main thread only
+  bool sent = false;    // main thread only
   explicit Pending(SoupServerMessage* m) : msg(SOUP_SERVER_MESSAGE(g_object_ref(m))) {}
   ~Pending() { g_object_unref(msg); }
 };
 
 void finish(const std::shared_ptr<Pending>& p, Reply r) {
   send_reply(p->msg, std::move(r));
+  p->sent = true;
   if (p->paused) soup_server_message_unpause(p->msg);
 }
 
@@ -230,7 +232,9 @@ void handle_invoke(Server& s, SoupServerMessage* msg, std::string_view encoded_n
   } catch (const std::exception& e) {
     respond(Reply::reject(e.what()));
   }
-  if (!pending->answered.load()) {
+  // Whether the answer has been written, not whether it exists: one made on a worker thread may
+  // still wait for the main loop, and an unpaused message would be closed without it.
+  if (!pending->sent) {
     soup_server_message_pause(msg);
     pending->paused = true;
   }
