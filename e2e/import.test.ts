@@ -122,7 +122,7 @@ describe('importing existing files', () => {
   // The wizard opens from the new-document dialog's import entry.
   async function openWizard(ctx: { skip: () => void }) {
     await page.click('.topbar .new-btn')
-    const entry = await page.waitForSelector('text=Convert Word, HTML, Markdown or text files', { timeout: 5_000 }).catch(() => null)
+    const entry = await page.waitForSelector('.import-entry button', { timeout: 5_000 }).catch(() => null)
     // The new-document dialog is built by other work; until it is there, nothing leads here.
     if (!entry) ctx.skip()
     await entry!.click()
