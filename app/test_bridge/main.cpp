@@ -232,8 +232,8 @@ void handle_invoke(Server& s, SoupServerMessage* msg, std::string_view encoded_n
   } catch (const std::exception& e) {
     respond(Reply::reject(e.what()));
   }
-  // Whether the answer has been written, not whether it exists: one made on a worker thread may
-  // still wait for the main loop, and an unpaused message would be closed without it.
+  // An answer from another thread reaches the main loop only after this handler returns, so the
+  // message waits for it even when the command has already finished.
   if (!pending->sent) {
     soup_server_message_pause(msg);
     pending->paused = true;
