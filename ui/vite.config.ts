@@ -15,6 +15,8 @@ const onDemand: RegExp[] = [
   /\/src\/components\/UnsavedDialog\.vue/,
   /\/src\/components\/VersionViewerDialog\.vue/,
   /\/src\/components\/SettingsView\.vue/,
+  /\/src\/components\/ImportWizard\.vue/,
+  /\/src\/lib\/convert\/convert\.ts/,
   /\/src\/components\/settings\//,
   /\/src\/components\/(EditorPane|NewDocDialog|NewVersionDialog)\.vue/,
   /\/src\/lib\/editor\//,

@@ -5,6 +5,9 @@
 //   pexa-test-bridge [--port N] [--choose-folder PATH] [--choose-files PATH[:PATH…]]
 //                    [--save-file PATH] [--secret-service]
 //
+// POST /drop {"uris": [...]} delivers files dropped on the window, as the window's own drag
+// handling does: only local "file:" URIs become paths, and only while the page listens.
+//
 // Prints "listening http://127.0.0.1:PORT/ token TOKEN" once it accepts connections and runs
 // until SIGTERM or SIGINT. Calls need the token: the header X-Bridge-Token, or the same-site
 // cookie that opening "/?token=TOKEN" sets.
@@ -25,8 +28,10 @@
 #include "accounts/shared_credential.h"
 #include "commands/identity_check.h"
 #include "credential_store.h"
+#include "platform/file_drop.h"
 #include "platform/framework.h"
 #include "platform/interface_files.h"
+#include "platform/page_events.h"
 #include "platform/secret_store.h"
 
 namespace pexa::bridge {
@@ -236,6 +241,34 @@ void handle_invoke(Server& s, SoupServerMessage* msg, std::string_view encoded_n
   }
 }
 
+void handle_drop(Server& s, SoupServerMessage* msg) {
+  if (!authorised(s, msg)) return set_body(msg, 403, "text/plain", "forbidden");
+  GBytes* body = soup_message_body_flatten(soup_server_message_get_request_body(msg));
+  gsize size = 0;
+  const char* data = static_cast<const char*>(g_bytes_get_data(body, &size));
+  Json args = size ? Json::parse(data, data + size, nullptr, false) : Json::object();
+  g_bytes_unref(body);
+  std::vector<std::string> uris;
+  if (args.is_object() && args.contains("uris") && args["uris"].is_array())
+    for (const auto& u : args["uris"])
+      if (u.is_string()) uris.push_back(u.get<std::string>());
+  std::vector<const char*> list;
+  for (const auto& u : uris) list.push_back(u.c_str());
+  list.push_back(nullptr);
+  Json paths = Json::array();
+  for (const auto& p : app::dropped_local_paths(list.data())) paths.push_back(p);
+  bool delivered = false;
+  if (app::page_listens(app::kDragDrop)) {
+    app::emit_page_event(app::kDragEnter, Json::object());
+    Json payload = Json::object();
+    payload["paths"] = std::move(paths);
+    delivered = app::emit_page_event(app::kDragDrop, std::move(payload));
+  }
+  Json answer = Json::object();
+  answer["delivered"] = delivered;
+  set_body(msg, 200, "application/json", answer.dump());
+}
+
 void send_scheme_response(SoupServerMessage* msg, app::SchemeResponse r) {
   SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
   for (auto& [key, value] : r.headers) {
@@ -255,6 +288,10 @@ void handle_request(SoupServer*, SoupServerMessage* msg, const char* raw_path, G
   std::string_view path(raw_path ? raw_path : "/");
   std::string_view method(soup_server_message_get_method(msg));
 
+  if (path == "/drop") {
+    if (method != "POST") return set_body(msg, 405, "text/plain", "method not allowed");
+    return handle_drop(s, msg);
+  }
   if (path.substr(0, 8) == "/invoke/") {
     if (method != "POST") return set_body(msg, 405, "text/plain", "method not allowed");
     return handle_invoke(s, msg, path.substr(8));
@@ -274,6 +311,8 @@ void handle_request(SoupServer*, SoupServerMessage* msg, const char* raw_path, G
         msg, app::serve_local_file(app::local_file_allow_list(), url,
                                    range ? std::optional<std::string_view>(range) : std::nullopt));
   }
+  // A page load starts without listeners, as in the window.
+  if (path == "/") app::reset_page_events();
   // Opening the page with the token hands the browser the cookie its own calls then carry.
   if (query) {
     auto* given = static_cast<const char*>(g_hash_table_lookup(query, "token"));

@@ -163,7 +163,7 @@ TEST(FrameworkCommands, OpenerScopeAndRefusals) {
     EXPECT_EQ(r->kind, Reply::Kind::Rejection);
     EXPECT_EQ(r->text, refusal_text(name));
   }
-  for (auto name : {kUpdaterCheck, kUpdaterDownloadAndInstall, kEventsListen, kEventsUnlisten}) {
+  for (auto name : {kUpdaterCheck, kUpdaterDownloadAndInstall}) {
     EXPECT_EQ(call(name, Json::object())->text, "not_available");
   }
   EXPECT_FALSE(call("open_repository", Json::object()).has_value());

@@ -245,7 +245,9 @@ def case_bridge_answers():
     s = Session(home_dir())
     try:
         assert s.invoke("framework:updater.check") == {"reply": {"err": "not_available"}}
-        assert s.invoke("framework:events.listen") == {"reply": {"err": "not_available"}}
+        listened = s.invoke("framework:events.listen", {"event": "drag-drop"})["reply"]
+        assert isinstance(listened.get("ok"), int) and listened["ok"] > 0, listened
+        assert s.invoke("framework:events.unlisten", {"eventId": listened["ok"]}) == {"reply": {"ok": None}}
         assert s.invoke("framework:process.exit") == {"reply": {"err": "command framework:process.exit not allowed"}}
         assert s.invoke("framework:window.toggle_maximize") == {"reply": {"ok": None}}
         assert s.invoke("framework:opener.open_url", {"url": "ftp://example.com"})["reply"].get("err")
@@ -366,6 +368,61 @@ def case_local_storage_persists():
     s = Session(home)
     try:
         assert s.script("return localStorage.getItem('pexa.test')") == "kept"
+    finally:
+        s.close()
+
+
+def drag_file(window, path):
+    """Drags `path` from a GTK drag source of our own onto the middle of the program's window with
+    xdotool, as a person would from a file manager."""
+    source = subprocess.Popen(["/usr/bin/python3", os.path.join(os.path.dirname(__file__), "drag_source.py"),
+                               "file://" + urllib.request.pathname2url(path), "1500", "100"],
+                              stdout=subprocess.PIPE, text=True)
+    try:
+        assert source.stdout.readline().strip() == "ready"
+        time.sleep(0.5)
+        geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", str(window)],
+                                  capture_output=True, text=True, check=True).stdout
+        g = dict(line.split("=") for line in geometry.split())
+        tx, ty = int(g["X"]) + int(g["WIDTH"]) // 2, int(g["Y"]) + int(g["HEIGHT"]) // 2
+        xdo = lambda *a: subprocess.run(["xdotool", *map(str, a)], check=True)
+        xdo("mousemove", 1580, 180)
+        time.sleep(0.2)
+        xdo("mousedown", 1)
+        for i in range(1, 21):
+            xdo("mousemove", 1580 + (tx - 1580) * i // 20, 180 + (ty - 180) * i // 20)
+            time.sleep(0.05)
+        time.sleep(0.5)
+        xdo("mouseup", 1)
+        time.sleep(1.0)
+    finally:
+        source.terminate()
+        source.wait(10)
+
+
+def case_file_drop():
+    inbox = tempfile.mkdtemp(prefix="pexa-inbox-")
+    path = os.path.join(inbox, 'Quality "manual" B.docx')
+    with open(path, "wb") as f:
+        f.write(b"PK")
+    s = Session(home_dir())
+    try:
+        window = x_window_of_program()
+        listened = s.invoke("framework:events.listen", {"event": "drag-drop"})["reply"]["ok"]
+        entered = s.invoke("framework:events.listen", {"event": "drag-enter"})["reply"]["ok"]
+        drag_file(window, path)
+        events = s.invoke("framework:events.fetch")["reply"]["ok"]
+        kinds = [e["event"] for e in events]
+        assert kinds[0] == "drag-enter" and kinds[-1] == "drag-drop", kinds
+        assert events[-1]["payload"]["paths"] == [path], events[-1]
+        assert s.url() == APP, s.url()
+        # With nobody listening the same drop is WebKit's again: nothing arrives, the page stays.
+        for id_ in (listened, entered):
+            s.invoke("framework:events.unlisten", {"eventId": id_})
+        drag_file(window, path)
+        assert s.invoke("framework:events.fetch") == {"reply": {"ok": []}}
+        assert s.url() == APP, s.url()
+        assert s.script("return document.getElementById('app').children.length") > 0
     finally:
         s.close()
 

@@ -134,6 +134,7 @@ export function useRoot() {
   // A clause the new document should address, remembered from a readiness gap until its editor opens.
   const pendingClause = ref<string | null>(null)
   const newVersionOpen = ref(false)
+  const importOpen = ref(false)
   const identitySetupOpen = ref(false)
   const settingsOpen = ref(false)
   const settingsTab = ref('company')
@@ -402,6 +403,29 @@ export function useRoot() {
     const path = repoPath.value
     if (!path) return
     await openRepository(path)
+    void runAutoSync()
+  }
+
+  // ---- The import wizard ------------------------------------------------------------------
+
+  function openImport() {
+    newDocOpen.value = false
+    newDocPreset.value = null
+    importOpen.value = true
+  }
+
+  async function importClosed(done: number) {
+    importOpen.value = false
+    const path = repoPath.value
+    if (done > 0 && path) {
+      await openRepository(path)
+      void runAutoSync()
+    }
+  }
+
+  async function openImportedDraft(id: string) {
+    importOpen.value = false
+    await switchToDraft(`wip/${id}`)
     void runAutoSync()
   }
 
@@ -763,7 +787,7 @@ export function useRoot() {
     identity, signers, myRole, credentialSet, readiness, mrStatus, auditStatus, actions, company, comments,
     openFeedback, syncState, syncAgain, templates, knowledge,
     homeView, knowledgeNode, searchText, searchEl, homeVisible, treeSelectedPath, treeBranch,
-    newDocOpen, identitySetupOpen, settingsOpen, settingsTab, joinOpen, versionView, pendingAction,
+    newDocOpen, importOpen, identitySetupOpen, settingsOpen, settingsTab, joinOpen, versionView, pendingAction,
     errorCode, offboarded,
     releasing, approving, exporting, newDocPreset, pendingClause, newVersionOpen,
     canAuthorNow: computed(() => canAuthor(myRole.value)),
@@ -776,6 +800,7 @@ export function useRoot() {
     takeEditorBody, readEditorBody, editorChanged, editorFailed, startEditing, discardEdits,
     openReleasedById, setAddresses, setProcess, openNewDocDialog, cancelNewDoc, createDocument, startNewVersion,
     abandonDraft, adoptShownRemoteDraft, discardShownRemoteDraft, switchToReleasedBranch,
+    openImport, importClosed, openImportedDraft,
   }
 }
 

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "platform/host.h"
+#include "platform/page_events.h"
 #include "platform/runtime.h"
 
 namespace pexa::app {
@@ -72,6 +73,25 @@ void open_url(const Json& args, const pexa::cmd::Respond& respond) {
   respond(Reply::ok(nullptr));
 }
 
+// {event: name} answers the listener's id; {eventId: id} (or {id}) removes it.
+void events_command(std::string_view name, const Json& args, const pexa::cmd::Respond& respond) {
+  if (name == kEventsFetch) return fetch_page_events(respond);
+  if (name == kEventsListen) {
+    auto it = args.is_object() ? args.find("event") : args.end();
+    if (it == args.end() || !it->is_string() || it->get<std::string>().empty())
+      return respond(Reply::reject("invalid args `event` for command `listen`: expected a string"));
+    return respond(Reply::ok(listen_page_event(it->get<std::string>())));
+  }
+  const Json* id = nullptr;
+  for (const char* key : {"eventId", "id"}) {
+    auto it = args.is_object() ? args.find(key) : args.end();
+    if (it != args.end() && it->is_number_unsigned()) id = &*it;
+  }
+  if (!id) return respond(Reply::reject("invalid args `eventId` for command `unlisten`: expected a number"));
+  unlisten_page_event(id->get<std::uint64_t>());
+  respond(Reply::ok(nullptr));
+}
+
 }  // namespace
 
 bool is_framework_command(std::string_view name) { return name.substr(0, kFrameworkPrefix.size()) == kFrameworkPrefix; }
@@ -96,8 +116,9 @@ bool invoke_framework(std::string_view name, const Json& args, pexa::cmd::Respon
       if (!h) return respond(Reply::reject("not_available")), true;
       h();
       respond(Reply::ok(nullptr));
-    } else if (name == kUpdaterCheck || name == kUpdaterDownloadAndInstall || name == kEventsListen ||
-               name == kEventsUnlisten) {
+    } else if (name == kEventsListen || name == kEventsUnlisten || name == kEventsFetch) {
+      events_command(name, args, respond);
+    } else if (name == kUpdaterCheck || name == kUpdaterDownloadAndInstall) {
       respond(Reply::reject("not_available"));
     } else {
       respond(Reply::reject(refusal_text(name)));

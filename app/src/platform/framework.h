@@ -24,6 +24,8 @@ inline constexpr std::string_view kUpdaterCheck = "framework:updater.check";
 inline constexpr std::string_view kUpdaterDownloadAndInstall = "framework:updater.download_and_install";
 inline constexpr std::string_view kEventsListen = "framework:events.listen";
 inline constexpr std::string_view kEventsUnlisten = "framework:events.unlisten";
+// Like the channel-data fetch, the page's collecting call for events (page_events.h).
+inline constexpr std::string_view kEventsFetch = "framework:events.fetch";
 
 bool is_framework_command(std::string_view name);
 

@@ -6,9 +6,11 @@
 #include <memory>
 
 #include "commands/dispatcher.h"
+#include "platform/file_drop.h"
 #include "platform/framework.h"
 #include "platform/host.h"
 #include "platform/interface_files.h"
+#include "platform/page_events.h"
 
 namespace pexa::app {
 namespace {
@@ -201,6 +203,11 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
+// Listeners belong to the page that registered them; a new page starts without any.
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+  if (event == WEBKIT_LOAD_COMMITTED) reset_page_events();
+}
+
 gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
   // A reload or a history step would throw away unsaved edits; opening elsewhere is not ours.
   static const WebKitContextMenuAction kNavigating[] = {
@@ -324,6 +331,8 @@ WebKitWebView* create_main_web_view(const AppContext& context, const WebViewOpti
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &kept);
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
   g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+  install_file_drop(view);
   return view;
 }
 

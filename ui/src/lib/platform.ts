@@ -17,3 +17,43 @@ export function openExternal(url: string): void {
 export function toggleMaximize(): void {
   invokeFramework('window.toggle_maximize', {}).catch(() => {})
 }
+
+// Events of the window layer (files dragged onto the window). One collecting call runs while
+// any listener is registered; the window layer answers it with the events that arrived.
+type EventHandler = (payload: unknown) => void
+const eventHandlers = new Map<number, { event: string; handler: EventHandler }>()
+let collecting = false
+
+async function collectEvents(): Promise<void> {
+  if (collecting) return
+  collecting = true
+  try {
+    while (eventHandlers.size > 0) {
+      let batch: unknown
+      try {
+        batch = await invokeFramework<unknown>('events.fetch', {})
+      } catch {
+        return
+      }
+      if (!Array.isArray(batch)) continue
+      for (const item of batch as { event?: unknown; payload?: unknown }[]) {
+        for (const { event, handler } of [...eventHandlers.values()]) {
+          if (item && item.event === event) handler(item.payload)
+        }
+      }
+    }
+  } finally {
+    collecting = false
+  }
+}
+
+// Answers the function that removes the listener; rejects when it cannot be registered.
+export async function listen(event: string, handler: EventHandler): Promise<() => void> {
+  const id = await invokeFramework<number>('events.listen', { event })
+  eventHandlers.set(id, { event, handler })
+  void collectEvents()
+  return () => {
+    if (!eventHandlers.delete(id)) return
+    invokeFramework('events.unlisten', { eventId: id }).catch(() => {})
+  }
+}

@@ -1,0 +1,226 @@
+import { describe, expect, it, vi } from 'vitest'
+import JSZip from 'jszip'
+import mammoth from 'mammoth'
+import { convertFile, importKind, MAX_UNZIPPED_BYTES } from './convert'
+import { declaredUncompressedSize } from './zipSize'
+
+const HINT = 'Imported from f — verify the content against the original before release.'
+const enc = (s: string) => new TextEncoder().encode(s)
+
+// ---- a DOCX made in the test --------------------------------------------------------------
+
+const NS = [
+  'xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"',
+  'xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"',
+  'xmlns:wp="http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing"',
+  'xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main"',
+  'xmlns:pic="http://schemas.openxmlformats.org/drawingml/2006/picture"',
+].join(' ')
+
+interface DocxImage {
+  file: string // under word/media/, or an absolute path for a linked image
+  linked?: boolean
+}
+
+function drawing(rel: string, linked: boolean, alt: string): string {
+  const blip = linked ? `<a:blip r:link="${rel}"/>` : `<a:blip r:embed="${rel}"/>`
+  return (
+    `<w:r><w:drawing><wp:inline><wp:docPr id="1" name="p" descr="${alt}"/><a:graphic><a:graphicData>` +
+    `<pic:pic><pic:blipFill>${blip}</pic:blipFill></pic:pic></a:graphicData></a:graphic></wp:inline></w:drawing></w:r>`
+  )
+}
+
+async function docx(paragraphs: string[], images: DocxImage[] = []): Promise<Uint8Array> {
+  const zip = new JSZip()
+  zip.file(
+    '[Content_Types].xml',
+    '<?xml version="1.0" encoding="UTF-8"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">' +
+      '<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>' +
+      '<Default Extension="xml" ContentType="application/xml"/>' +
+      '<Default Extension="png" ContentType="image/png"/><Default Extension="jpeg" ContentType="image/jpeg"/>' +
+      '<Default Extension="emf" ContentType="image/x-emf"/>' +
+      '<Override PartName="/word/document.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/>' +
+      '</Types>',
+  )
+  zip.file(
+    '_rels/.rels',
+    '<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">' +
+      '<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="word/document.xml"/>' +
+      '</Relationships>',
+  )
+  const rels: string[] = []
+  const runs: string[] = []
+  images.forEach((img, i) => {
+    const id = `rIdImg${i}`
+    const type = 'http://schemas.openxmlformats.org/officeDocument/2006/relationships/image'
+    if (img.linked) {
+      rels.push(`<Relationship Id="${id}" Type="${type}" Target="file://${img.file}" TargetMode="External"/>`)
+    } else {
+      rels.push(`<Relationship Id="${id}" Type="${type}" Target="media/${img.file}"/>`)
+      zip.file(`word/media/${img.file}`, new Uint8Array([i + 1, 2, 3, 4]))
+    }
+    runs.push(`<w:p>${drawing(id, !!img.linked, `picture ${i}`)}</w:p>`)
+  })
+  zip.file(
+    'word/_rels/document.xml.rels',
+    `<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">${rels.join('')}</Relationships>`,
+  )
+  const text = paragraphs.map((p) => `<w:p><w:r><w:t xml:space="preserve">${p}</w:t></w:r></w:p>`).join('')
+  zip.file('word/document.xml', `<?xml version="1.0" encoding="UTF-8"?><w:document ${NS}><w:body>${text}${runs.join('')}</w:body></w:document>`)
+  return zip.generateAsync({ type: 'uint8array' })
+}
+
+// Rewrites the declared size of every central-directory entry, leaving the data as it is.
+function declareSize(zip: Uint8Array, size: number): Uint8Array {
+  const out = zip.slice()
+  const view = new DataView(out.buffer)
+  for (let at = 0; at + 46 <= out.length; at++) {
+    if (view.getUint32(at, true) === 0x02014b50) view.setUint32(at + 24, size, true)
+  }
+  return out
+}
+
+// ---- the kinds ----------------------------------------------------------------------------
+
+describe('importKind', () => {
+  it.each([
+    ['Handbook.DOCX', 'docx'],
+    ['page.htm', 'html'],
+    ['page.HTML', 'html'],
+    ['notes.markdown', 'md'],
+    ['archive.tar.md', 'md'],
+    ['readme.txt', 'txt'],
+    ['.md', null],
+    ['name.', null],
+    ['scan.pdf', null],
+    ['noextension', null],
+  ])('%s is %s', (name, kind) => expect(importKind(name)).toBe(kind))
+
+  it('refuses to convert a file without a kind', async () => {
+    await expect(convertFile('scan.pdf', 'T', HINT, enc('x'))).rejects.toThrow('not_convertible')
+  })
+})
+
+// ---- text kinds: one table ----------------------------------------------------------------
+
+const cp1252 = new Uint8Array([0x43, 0x61, 0x66, 0xe9, 0x0a]) // "Café\n" in Windows-1252
+
+describe('convertFile on text kinds', () => {
+  it.each([
+    {
+      what: 'text paragraphs joined by hard breaks',
+      name: 'n.txt',
+      input: enc('a  \nb\n\n   c\n'),
+      body: `> ✎ ${HINT}\n\n# T\n\na\\\nb\n\n&#x20;  c\n`,
+      notes: [],
+    },
+    { what: 'blank text gives hint and title', name: 'n.txt', input: enc('\n  \n\t\n'), body: `> ✎ ${HINT}\n\n# T\n`, notes: [] },
+    {
+      what: 'Windows-1252 with é',
+      name: 'n.txt',
+      input: cp1252,
+      body: `> ✎ ${HINT}\n\n# T\n\nCafé\n`,
+      notes: [{ kind: 'encoding', detail: 'Windows-1252' }],
+    },
+    {
+      what: 'front matter removed',
+      name: 'n.md',
+      input: enc('---\ntitle: x\n---\nBody _here_.\n'),
+      body: `> ✎ ${HINT}\n\n# T\n\nBody _here_.\n`,
+      notes: [{ kind: 'frontmatter' }],
+    },
+    {
+      what: 'front matter of an empty line',
+      name: 'n.md',
+      input: enc('---\r\n\r\n---  \r\nKept.'),
+      body: `> ✎ ${HINT}\n\n# T\n\nKept.\n`,
+      notes: [{ kind: 'frontmatter' }],
+    },
+    {
+      what: 'front matter without a closing line is kept',
+      name: 'n.md',
+      input: enc('---\nstill text\n'),
+      body: `> ✎ ${HINT}\n\n# T\n\n---\n\nstill text\n`,
+      notes: [],
+    },
+    {
+      what: 'an existing H1 and the writing settings',
+      name: 'n.md',
+      input: enc('# Own title\n\n* one\n* two\n\n*em* and __strong__\n\n    code\n\n![i](https://x/y.png)<br>\n'),
+      body: `> ✎ ${HINT}\n\n# Own title\n\n- one\n- two\n\n_em_ and **strong**\n\n\`\`\`\ncode\n\`\`\`\n\n![i](https://x/y.png)\n`,
+      notes: [],
+    },
+    {
+      what: 'HTML without its scripts, styles and foreign images',
+      name: 'p.html',
+      input: enc(
+        '<html><head><title>x</title><style>p{}</style></head><body><h2>Scope</h2><script>alert(1)</script>' +
+          '<p><img src="https://example.org/a.png"><img src="data:image/png;base64,AA=="></p><ul><li>first</li></ul>' +
+          '<p>a<br><br></p><iframe src="x"></iframe></body></html>',
+      ),
+      body: `> ✎ ${HINT}\n\n# T\n\n## Scope\n\n- first\n\na\n`,
+      notes: [{ kind: 'imagesDropped' }],
+    },
+  ])('$what', async ({ name, input, body, notes }) => {
+    const got = await convertFile(name, 'T', HINT, input)
+    expect(got.body).toBe(body)
+    expect(got.notes).toEqual(notes)
+    expect(got.images).toEqual([])
+  })
+})
+
+describe('merged cells', () => {
+  it.each([
+    ['<td colspan="2">', true],
+    ['<td COLSPAN = 3>', true],
+    ['<td rowspan=" 12">', true],
+    ['<td colspan="1">', false],
+    ["<td colspan='2'>", false],
+  ])('%s → %s', async (cell, merged) => {
+    const html = `<table><tr><th>h</th><th>i</th></tr><tr>${cell}x</td></tr></table>`
+    const got = await convertFile('t.html', 'T', HINT, enc(html))
+    expect(got.notes.some((n) => n.kind === 'mergedCells')).toBe(merged)
+    expect(got.body).toContain('| h')
+  })
+})
+
+// ---- DOCX ---------------------------------------------------------------------------------
+
+describe('convertFile on DOCX', () => {
+  it('extracts PNG and JPEG under tokens and skips an EMF', async () => {
+    const file = await docx(['Purpose of the procedure'], [{ file: 'a.png' }, { file: 'b.emf' }, { file: 'c.jpeg' }])
+    const got = await convertFile('Quality.docx', 'Quality', HINT, file)
+    expect(got.images.map((i) => [i.token, i.ext])).toEqual([
+      ['pexa-import:0000', 'png'],
+      ['pexa-import:0001', 'jpg'],
+    ])
+    expect(got.images[0].base64).toBe(btoa(String.fromCharCode(1, 2, 3, 4)))
+    expect(got.notes.filter((n) => n.kind === 'imageSkipped')).toEqual([{ kind: 'imageSkipped', detail: 'image/x-emf' }])
+    expect(got.notes.some((n) => n.kind === 'imagesDropped')).toBe(false)
+    expect(got.body).toBe(
+      `> ✎ ${HINT}\n\n# Quality\n\nPurpose of the procedure\n\n![picture 0](pexa-import:0000)\n\n![picture 2](pexa-import:0001)\n`,
+    )
+  })
+
+  it('never reads a linked image and goes on with the embedded one', async () => {
+    const file = await docx([], [{ file: '/etc/hostname', linked: true }, { file: 'e.png' }])
+    const got = await convertFile('l.docx', 'L', HINT, file)
+    expect(got.images.map((i) => i.token)).toEqual(['pexa-import:0000'])
+    expect(got.images[0].base64).toBe(btoa(String.fromCharCode(2, 2, 3, 4)))
+    expect(got.notes.filter((n) => n.kind === 'converter')).toHaveLength(1)
+    expect(got.body).toContain('![picture 1](pexa-import:0000)')
+  })
+
+  it('refuses a package that declares more than ten times the import limit', async () => {
+    const file = declareSize(await docx(['x']), 2 ** 30 / 5)
+    expect(declaredUncompressedSize(file)).toBeGreaterThan(MAX_UNZIPPED_BYTES)
+    const run = vi.spyOn(mammoth, 'convertToHtml')
+    await expect(convertFile('big.docx', 'B', HINT, file)).rejects.toThrow('convert_failed')
+    expect(run).not.toHaveBeenCalled()
+    run.mockRestore()
+  })
+
+  it('fails on a file that is no ZIP package', async () => {
+    await expect(convertFile('x.docx', 'X', HINT, enc('plain text'))).rejects.toThrow()
+  })
+})
