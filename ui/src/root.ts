@@ -5,6 +5,7 @@ import { invoke, chooseFolder } from './lib/platform'
 import { rejectionCode } from './lib/errors'
 import { applyLocale, chooseLocale, currentLocale, catalogue } from './i18n'
 import { canAuthor, docFileIn, guidanceCount, isDirty, repoNameOf, today } from './lib/util'
+import { useRecords } from './rootRecords'
 import type {
   Document,
   DocumentSummary,
@@ -552,7 +553,14 @@ export function useRoot() {
     void checkAccount()
   }
 
+  const records = useRecords({
+    repoPath, documents, drafts, doc, docPath, editable, recordMode, editing,
+    editorText, savedText, editAddresses, savedAddresses, editProcess, savedProcess, editFacts, savedFacts,
+    readiness, mrStatus, errorCode, fail, openRepository, showDocument, switchToDraft, showRemoteDraft, runAutoSync,
+  })
+
   return {
+    ...records,
     // state
     repoPath, documents, drafts, currentBranch, repoName, onDraftBranch, draftId,
     docPath, doc, verification, history, remoteDraft, approvals, supersededBy, versionable, editable, relatedBy,
