@@ -162,12 +162,14 @@ void send_reply(SoupServerMessage* msg, Reply r) {
 struct Pending {
   SoupServerMessage* msg;
   std::atomic<bool> answered{false};
+  bool sent = false;    // main thread only
   bool paused = false;  // main thread only
   explicit Pending(SoupServerMessage* m) : msg(SOUP_SERVER_MESSAGE(g_object_ref(m))) {}
   ~Pending() { g_object_unref(msg); }
 };
 
 void finish(const std::shared_ptr<Pending>& p, Reply r) {
+  p->sent = true;
   send_reply(p->msg, std::move(r));
   if (p->paused) soup_server_message_unpause(p->msg);
 }
@@ -225,7 +227,9 @@ void handle_invoke(Server& s, SoupServerMessage* msg, std::string_view encoded_n
   } catch (const std::exception& e) {
     respond(Reply::reject(e.what()));
   }
-  if (!pending->answered.load()) {
+  // A worker may have answered already without the reply being set: that happens on this loop,
+  // after the handler returns, so only a reply set here lets the message go unpaused.
+  if (!pending->sent) {
     soup_server_message_pause(msg);
     pending->paused = true;
   }
