@@ -138,7 +138,7 @@ describe('record handlers of the root', () => {
     const r = useRoot()
     await r.openRepository('/repo')
     r.scheduleAuditOpen.value = true
-    await r.scheduleAudit({ title: 'Internal audit — Sales 2026', process: 'Sales', date: '2026-05-12', auditor: 'Bo' })
+    await r.createAudit({ title: 'Internal audit — Sales 2026', process: 'Sales', date: '2026-05-12', auditor: 'Bo' })
     expect(r.scheduleAuditOpen.value).toBe(false)
     const save = argsOf('save_document')[0]
     expect(save.facts).toEqual(facts({ audit_scope: 'Sales', audit_date: '2026-05-12', auditor: 'Bo' }))

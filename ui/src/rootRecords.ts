@@ -53,6 +53,10 @@ export interface RecordRootState {
   showRemoteDraft: (id: string) => Promise<void>
   runAutoSync: () => Promise<void>
   startEditing?: () => void
+  // The dialog flags, when the root already holds them.
+  scheduleAuditOpen?: Ref<boolean>
+  newCapaOpen?: Ref<boolean>
+  capaSource?: ShallowRef<{ docId: string; title: string | null } | null>
 }
 
 const noFacts = (): RecordFacts => ({
@@ -66,9 +70,9 @@ const noFacts = (): RecordFacts => ({
 })
 
 export function useRecords(r: RecordRootState) {
-  const scheduleAuditOpen = ref(false)
-  const newCapaOpen = ref(false)
-  const capaSource = shallowRef<{ docId: string; title: string | null } | null>(null)
+  const scheduleAuditOpen = r.scheduleAuditOpen ?? ref(false)
+  const newCapaOpen = r.newCapaOpen ?? ref(false)
+  const capaSource = r.capaSource ?? shallowRef<{ docId: string; title: string | null } | null>(null)
 
   const review = computed(() => r.mrStatus.value as ReviewStatus | null)
   const wizardKind = computed(() => recordKind(r.doc.value?.meta))
@@ -223,7 +227,7 @@ export function useRecords(r: RecordRootState) {
     await createRecord(model.title, writeManagementReview(recordTexts(), model), ['9.3'], null)
   }
 
-  async function scheduleAudit(request: { title: string; process: string; date: string; auditor: string }) {
+  async function createAudit(request: { title: string; process: string; date: string; auditor: string }) {
     scheduleAuditOpen.value = false
     const texts = recordTexts()
     const locale = currentLocale()
@@ -281,7 +285,7 @@ export function useRecords(r: RecordRootState) {
     continueReviewDraft,
     continueCase,
     startManagementReview,
-    scheduleAudit,
+    createAudit,
     requestCapa,
     cancelCapa,
     createCapa,
