@@ -174,7 +174,7 @@ describe('structured records', () => {
     await page.fill('[data-row="decisions"] .action-due', '2026-06-30')
     await shot(page, 'management-review')
     await page.click('[data-action="save"]')
-    await page.waitForSelector('.rec-saved')
+    await page.waitForSelector('.controls-saved')
 
     expect(Number(git('rev-list', '--count', draft.branch))).toBe(commits + 1)
     const actions = (await call('list_actions', { repoPath: repo })) as unknown as Record<string, unknown>[]
@@ -194,7 +194,7 @@ describe('structured records', () => {
     await page.waitForSelector(`.tree-item:has(.item-id:text-is("${draft.doc_id}"))`)
     await openTreeItem(draft.doc_id)
     await page.click('[data-action="continue"]')
-    await page.waitForFunction(() => !document.querySelector('.rec-pane') && !document.querySelector('[data-controls="mr"]'))
+    await page.waitForSelector('.editor-pane')
     expect(await page.$('.rec-pane')).toBeNull()
     expect(fileOf(draft.path).body).toBe(text)
     await call('switch_branch', { path: repo, branch: 'main' })
@@ -209,7 +209,7 @@ describe('structured records', () => {
     await toMain()
     await reload()
     await openTreeItem(audit.doc_id)
-    await page.click('[data-action="create-capa"]')
+    await page.click('[data-action="createCapa"]')
     await page.waitForSelector('.rec-dialog')
     expect(await page.textContent('[data-field="source"]')).toBe(`From ${audit.doc_id} — Internal audit — Purchasing 2026`)
     await page.fill('[data-field="title"]', 'Unsigned purchase order')
@@ -224,7 +224,7 @@ describe('structured records', () => {
     await page.fill('[data-row="what"] textarea', 'A purchase order was sent without a second signature.')
     await shot(page, 'capa')
     await page.click('[data-action="save"]')
-    await page.waitForSelector('.rec-saved')
+    await page.waitForSelector('.controls-saved')
     caseId = /REC-\d+/.exec((await page.textContent('.draft-bar-text')) ?? '')![0]
     const casePath = join(repo, `${caseId}.md`)
     expect(fileOf(casePath).head).toContain(audit.doc_id)
@@ -238,7 +238,7 @@ describe('structured records', () => {
   it('continues a released case as v1.1 in its editor, and refuses a second draft', async () => {
     await reload()
     await openTreeItem(caseId)
-    await page.click('[data-action="continue-case"]')
+    await page.click('[data-action="continueCase"]')
     await page.waitForSelector('.rec-pane[data-record="capa"]')
     expect(headValue(join(repo, `${caseId}.md`), 'version')).toBe('1.1')
     expect(git('rev-parse', '--abbrev-ref', 'HEAD')).toBe(`wip/${caseId}`)
@@ -246,7 +246,7 @@ describe('structured records', () => {
     await toMain()
     await reload()
     await openTreeItem(caseId)
-    await page.click('[data-action="continue-case"]')
+    await page.click('[data-action="continueCase"]')
     await page.waitForSelector('.banner-error')
     expect(await page.textContent('.banner-error')).toBe('A draft of this document is already in progress.')
     expect(await page.$('.rec-pane')).toBeNull()
@@ -267,7 +267,7 @@ describe('structured records', () => {
     await auditor.fill('Grace Hopper')
     await shot(page, 'audit')
     await page.click('[data-action="save"]')
-    await page.waitForSelector('.rec-saved, .banner-error')
+    await page.waitForSelector('.controls-saved, .banner-error')
     expect(await page.$('.banner-error')).toBeNull()
     const status = (await call('audit_capa_status', { repoPath: repo, today })) as { audits: Record<string, unknown>[] }
     expect(status.audits.find((a) => a.doc_id === draft.doc_id)?.auditor).toBe('Grace Hopper')

@@ -169,8 +169,8 @@ struct Pending {
 };
 
 void finish(const std::shared_ptr<Pending>& p, Reply r) {
-  p->sent = true;
   send_reply(p->msg, std::move(r));
+  p->sent = true;
   if (p->paused) soup_server_message_unpause(p->msg);
 }
 
@@ -227,8 +227,8 @@ void handle_invoke(Server& s, SoupServerMessage* msg, std::string_view encoded_n
   } catch (const std::exception& e) {
     respond(Reply::reject(e.what()));
   }
-  // A worker may have answered already without the reply being set: that happens on this loop,
-  // after the handler returns, so only a reply set here lets the message go unpaused.
+  // A worker's answer is marked before the main loop sends it: only a reply already sent lets the
+  // request go back unpaused, else it would leave without a status.
   if (!pending->sent) {
     soup_server_message_pause(msg);
     pending->paused = true;

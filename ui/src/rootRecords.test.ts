@@ -71,6 +71,7 @@ beforeEach(() => {
 describe('record handlers of the root', () => {
   it('keep the first facts as the saved ones, and the plain editor forgets them', async () => {
     standard()
+    branch = 'wip/REC-0001'
     const r = useRoot()
     await r.openRepository('/repo')
     await r.showDocument('/repo/REC-0001.md')

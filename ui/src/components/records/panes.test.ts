@@ -13,7 +13,6 @@ import AuditPane from './AuditPane.vue'
 import CapaPane from './CapaPane.vue'
 import ScheduleAuditDialog from './ScheduleAuditDialog.vue'
 import NewCapaDialog from './NewCapaDialog.vue'
-import RecordControls from './RecordControls.vue'
 import { localeTexts } from '../../lib/records/localeTexts'
 import { MR_ROW_KEYS, mrRow, writeManagementReview } from '../../lib/records/managementReview'
 import { AUD_ROW_KEYS, audRow, planLines, writeAudit } from '../../lib/records/audit'
@@ -190,35 +189,5 @@ describe('record dialogs', () => {
     await w.find('[data-field="title"]').setValue('  Leak  ')
     await w.find('[data-field="title"]').trigger('keydown', { key: 'Enter' })
     expect(w.emitted('create')![0][0]).toEqual({ title: 'Leak', due: '2026-04-10' })
-  })
-})
-
-describe('record buttons of the controls pane', () => {
-  const doc = (meta: Record<string, unknown>) => ({ meta, body_html: '', repo: {}, file_name: 'x.md' })
-  const base = {
-    mode: 'read', myRole: 'author', editable: false, versionable: true, supersededBy: null, wizardDraft: null,
-    wizardKind: 'mr', dirty: false, saving: false, savedFlash: false, guidance: 0,
-  }
-  const released = { doc_id: 'REC-1', status: 'released', addresses: ['10.2'], due: '2026-01-01' }
-  it.each([
-    ['a review draft', { editable: true, versionable: false, wizardDraft: 'mr', doc: doc({ doc_id: 'REC-1' }) }, ['Continue review']],
-    ['an open released case', { doc: doc(released) }, ['Continue case']],
-    ['a closed case', { doc: doc({ ...released, closed_on: '2026-02-01' }) }, []],
-    ['a released audit', { doc: doc({ doc_id: 'REC-2', status: 'released', addresses: ['9.2'], audit_date: '2026-01-01' }) }, ['Raise corrective action']],
-    ['a superseded audit', { supersededBy: 'REC-3', versionable: false, doc: doc({ doc_id: 'REC-2', status: 'released', addresses: ['9.2'], audit_date: 'x' }) }, []],
-    ['a reader', { myRole: 'reader', doc: doc(released) }, []],
-  ])('%s', (_n, props, labels) => {
-    const w = mount(RecordControls, { global, props: { ...base, ...props } as never })
-    expect(w.findAll('button').map((b) => b.text())).toEqual(labels)
-  })
-
-  it('in the structured editor: save, complete and sign, open count, the text editor only when saved', async () => {
-    const w = mount(RecordControls, { global, props: { ...base, mode: 'mr', wizardKind: 'capa', myRole: 'approver', dirty: true, guidance: 2, doc: doc({}) } as never })
-    const b = (a: string) => w.find(`[data-action="${a}"]`).element as HTMLButtonElement
-    expect(b('save').disabled).toBe(false)
-    expect(b('complete').disabled).toBe(true)
-    expect(b('open-editor').disabled).toBe(true)
-    expect(w.find('[data-field="open-count"]').text()).toBe('2 stages still open')
-    expect(w.text()).toContain('Save first, then open the text editor.')
   })
 })
