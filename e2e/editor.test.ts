@@ -7,6 +7,7 @@ import { join } from 'node:path'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import type { Page } from 'playwright-core'
 import { launchBrowser, openInterface, repoRoot, startBridge, tempDir, type Bridge, type BrowserSession } from './helpers/bridge'
+import { layoutFaults } from './helpers/layout'
 import { png } from './helpers/png'
 import { dialectFixtures } from '../ui/src/lib/editor/dialectFixtures'
 
@@ -258,6 +259,29 @@ describe('writing documents', () => {
     await page.click('[data-action="confirmDiscardRemote"]')
     await page.waitForSelector('.controls-empty')
     expect(execFileSync('git', ['ls-remote', bare], { encoding: 'utf8' })).not.toContain('wip/PRO-003')
+  })
+
+  it('fits the editor and the dialog into a small window in German', async () => {
+    await call(bridge, 'set_app_locale', { locale: 'de' })
+    await page.setViewportSize({ width: 720, height: 480 })
+    await page.reload()
+    await page.waitForSelector('.tree-item')
+    await page.locator('.tree-item', { hasText: 'PRO-001' }).last().click()
+    await page.waitForSelector('[data-action="edit"]')
+    await page.click('[data-action="edit"]')
+    await editor().waitFor()
+    expect(await page.textContent('[data-action="save"]')).toBe('Entwurf speichern')
+    expect(await page.evaluate(layoutFaults)).toEqual([])
+    await shot(page, 'editor-de-720x480')
+    await page.click('.topbar .new-btn')
+    await page.waitForSelector('.form-panel')
+    expect(await page.textContent('.form-title')).toBe('Neues Dokument')
+    await shot(page, 'new-document-dialog-de-720x480')
+    await page.keyboard.press('Escape')
+    await page.click('.draft-bar .ghost-btn')
+    await page.waitForSelector('.draft-bar', { state: 'detached' })
+    await call(bridge, 'set_app_locale', { locale: 'en' })
+    await page.setViewportSize({ width: 1280, height: 800 })
   })
 
   it('shows a reader none of the writing actions', async () => {
