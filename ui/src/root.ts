@@ -5,6 +5,7 @@ import { invoke, chooseFolder } from './lib/platform'
 import { rejectionCode } from './lib/errors'
 import { applyLocale, chooseLocale, currentLocale, catalogue } from './i18n'
 import { canApprove, canAuthor, docFileIn, guidanceCount, isDirty, repoNameOf, today } from './lib/util'
+import { useRecords } from './rootRecords'
 import type {
   Document,
   DocumentSummary,
@@ -777,7 +778,15 @@ export function useRoot() {
     void checkAccount()
   }
 
+  const records = useRecords({
+    repoPath, documents, drafts, doc, docPath, editable, recordMode, editing,
+    editorText, savedText, editAddresses, savedAddresses, editProcess, savedProcess, editFacts, savedFacts,
+    readiness, mrStatus, errorCode, fail, openRepository, showDocument, switchToDraft, showRemoteDraft, runAutoSync,
+    startEditing,
+  })
+
   return {
+    ...records,
     // state
     repoPath, documents, drafts, currentBranch, repoName, onDraftBranch, draftId,
     docPath, doc, verification, history, remoteDraft, approvals, supersededBy, versionable, editable, relatedBy,

@@ -43,6 +43,7 @@ export interface DocumentMeta {
   relates_to?: string[]
   audit_scope?: string | null
   audit_date?: string | null
+  auditor?: string | null
   due?: string | null
   effectiveness_on?: string | null
   closed_on?: string | null
