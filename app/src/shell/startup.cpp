@@ -12,12 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "commands/dispatcher.h"
 #include "commands/identity_check.h"
 #include "credential_store.h"
 #include "platform/appearance.h"
 #include "platform/framework.h"
 #include "platform/gtk_host.h"
+#include "platform/restart.h"
 #include "platform/secret_store.h"
+#include "platform/updater.h"
 #include "shell/context.h"
 #include "shell/main_window.h"
 #include "shell/settings.h"
@@ -80,10 +83,26 @@ struct Setup {
 
 std::atomic<bool> g_restart{false};
 
+// Leaves the loop once no asynchronous command is running any more, so a sync or a save that
+// writes to a repository finishes before the program is replaced.
+gboolean quit_when_settled(gpointer) {
+  if (cmd::async_commands_running()) return G_SOURCE_CONTINUE;
+  gtk_main_quit();
+  return G_SOURCE_REMOVE;
+}
+
+std::filesystem::path resolve_own_program() {
+  std::error_code ec;
+  auto p = std::filesystem::canonical("/proc/self/exe", ec);
+  return ec ? std::filesystem::path() : p;
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
-  // 1. The options of this start.
+  // 1. The options of this start; the arguments as given, for a restart (GTK takes its own).
+  const std::vector<std::string> arguments(argv, argv + argc);
+  set_program_path(resolve_own_program());
   WebViewOptions options;
   for (int i = 1; i < argc; ++i) {
 #ifdef PEXA_TEST_BUILD
@@ -96,7 +115,7 @@ int run(int argc, char** argv) {
 #endif
 
   // 2. What commands reach of the desktop: the opener and the dialogs (the host), the updater
-  // (not yet available) and the process restart.
+  // and the process restart.
   static GtkHost gtk_host;
   set_host(&gtk_host);
   try {
@@ -109,11 +128,11 @@ int run(int argc, char** argv) {
   set_credential_store(make_secret_service_store());
   cmd::install_identity_checker();
   set_restart_request([] {
-    g_restart = true;
+    if (g_restart.exchange(true)) return;
     g_main_context_invoke(
         nullptr,
         [](gpointer) -> gboolean {
-          gtk_main_quit();
+          g_timeout_add(50, quit_when_settled, nullptr);
           return G_SOURCE_REMOVE;
         },
         nullptr);
@@ -121,6 +140,9 @@ int run(int argc, char** argv) {
 
   // 3./4. The context, built on the start-up thread.
   std::unique_ptr<AppContext> context = build_context_on_startup_thread(InterfaceFileTable::compiled_in());
+  updater::set_current(std::make_unique<updater::Updater>(updater::settings_for(
+      context->updater.endpoints.size() == 1 ? context->updater.endpoints.front() : std::string(),
+      context->updater.pubkey, context->version, program_path())));
 
   // 5. The application.
   g_set_prgname(kAppIdentifier);
@@ -148,8 +170,8 @@ int run(int argc, char** argv) {
   // The exit request: the close request has normally stored the size already.
   persist_window_size();
   if (g_restart) {
-    execv("/proc/self/exe", argv);
-    fatal(std::string("cannot restart: ") + std::strerror(errno));
+    // The installed program, not /proc/self/exe: after an update that is still the old file.
+    fatal(restart_into(program_path(), arguments));
   }
   return 0;
 }
