@@ -79,17 +79,30 @@ Client::~Client() {
 
 namespace {
 
-Response perform(CURLSH* share, const Request& request, Sink& sink) {
+Response perform(CURLSH* share, const Request& request, Sink& sink, bool cap_is_answer = false) {
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), curl_easy_cleanup);
   if (!easy) transfer_failed("cannot create a transfer");
   CURL* h = easy.get();
   curl_slist* headers = nullptr;
   for (const auto& line : request.headers) headers = curl_slist_append(headers, line.c_str());
+  // A body goes at once, without waiting for a "100 Continue".
+  if (request.body) headers = curl_slist_append(headers, "Expect:");
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_list(headers, curl_slist_free_all);
   char error[CURL_ERROR_SIZE] = {0};
 
   curl_easy_setopt(h, CURLOPT_SHARE, share);
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  if (request.method == "POST") {
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+  } else if (request.method != "GET") {
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+  if (request.body) {
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+  } else if (request.method == "POST") {
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, 0L);
+  }
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, request.protocols.c_str());
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, request.protocols.c_str());
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.max_redirects > 0 ? 1L : 0L);
@@ -113,7 +126,16 @@ Response perform(CURLSH* share, const Request& request, Sink& sink) {
 #endif
 
   CURLcode rc = curl_easy_perform(h);
-  if (sink.over_cap || rc == CURLE_FILESIZE_EXCEEDED) transfer_failed("the answer is larger than allowed");
+  if (sink.over_cap || rc == CURLE_FILESIZE_EXCEEDED) {
+    long status = 0;
+    if (cap_is_answer && curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status > 0) {
+      Response response;
+      response.status = status;
+      response.too_large = true;
+      return response;
+    }
+    transfer_failed("the answer is larger than allowed");
+  }
   if (sink.write_failed) transfer_failed("cannot write the answer");
   if (rc != CURLE_OK) transfer_failed(error[0] ? error : curl_easy_strerror(rc));
   Response response;
@@ -132,6 +154,16 @@ Response Client::get(const Request& request) {
   sink.cap = request.max_bytes;
   Response response = perform(shared_->share, request, sink);
   response.body = std::move(body);
+  return response;
+}
+
+Response Client::send(const Request& request) {
+  std::string body;
+  Sink sink;
+  sink.memory = &body;
+  sink.cap = request.max_bytes;
+  Response response = perform(shared_->share, request, sink, true);
+  if (!response.too_large) response.body = std::move(body);
   return response;
 }
 

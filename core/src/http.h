@@ -7,14 +7,17 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace pexa::http {
 
 struct Request {
+  std::string method = "GET";
   std::string url;
-  std::vector<std::string> headers;  // "Name: value"
+  std::vector<std::string> headers;  // "Name: value"; never traced or logged
+  std::optional<std::string> body;   // sent as it stands
   std::string user_agent;
   long timeout_ms = 30'000;     // the whole transfer
   long low_speed_bytes = 1;     // fail when slower than this many bytes per second …
@@ -28,6 +31,8 @@ struct Response {
   long status = 0;
   std::string content_type;
   std::string body;  // empty when the body went to a file
+  // Only from send(): the body was longer than the cap; `body` then holds nothing usable.
+  bool too_large = false;
 };
 
 class Client {
@@ -43,6 +48,9 @@ class Client {
   // The same, streaming the body into `file`, which must not exist yet (created 0600, never
   // through a link). On failure the partial file is removed.
   Response get_to_file(const Request& request, const std::filesystem::path& file);
+  // Any method, with the request's body. As get(), except that a body over the cap is an answer
+  // (status kept, `too_large` set) rather than a failure: a service's refusal stays a refusal.
+  Response send(const Request& request);
 
  private:
   struct Shared;
