@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <glib.h>
 #include <linux/close_range.h>
 #include <unistd.h>
 
@@ -9,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+
+#include "commands/dispatcher.h"
 
 namespace pexa::app {
 namespace {
@@ -31,6 +34,18 @@ void close_on_exec_above_stderr() {
 }
 
 }  // namespace
+
+void when_commands_settled(std::function<void()> then) {
+  auto* pending = new std::function<void()>(std::move(then));
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, 50,
+      [](gpointer data) -> gboolean {
+        if (cmd::async_commands_running()) return G_SOURCE_CONTINUE;
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      pending, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
 
 void add_before_restart(std::function<void()> step) {
   std::lock_guard lock(g_lock);

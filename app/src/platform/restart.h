@@ -10,6 +10,10 @@
 
 namespace pexa::app {
 
+// Calls `then` on the main loop once no asynchronous command is running any more, so a sync or
+// a save that writes to a repository has answered before the program is replaced.
+void when_commands_settled(std::function<void()> then);
+
 // Registers a step that runs, in registration order, just before the program is replaced.
 void add_before_restart(std::function<void()> step);
 

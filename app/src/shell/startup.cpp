@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "commands/dispatcher.h"
 #include "commands/identity_check.h"
 #include "credential_store.h"
 #include "platform/appearance.h"
@@ -83,14 +82,6 @@ struct Setup {
 
 std::atomic<bool> g_restart{false};
 
-// Leaves the loop once no asynchronous command is running any more, so a sync or a save that
-// writes to a repository finishes before the program is replaced.
-gboolean quit_when_settled(gpointer) {
-  if (cmd::async_commands_running()) return G_SOURCE_CONTINUE;
-  gtk_main_quit();
-  return G_SOURCE_REMOVE;
-}
-
 std::filesystem::path resolve_own_program() {
   std::error_code ec;
   auto p = std::filesystem::canonical("/proc/self/exe", ec);
@@ -132,7 +123,7 @@ int run(int argc, char** argv) {
     g_main_context_invoke(
         nullptr,
         [](gpointer) -> gboolean {
-          g_timeout_add(50, quit_when_settled, nullptr);
+          when_commands_settled([] { gtk_main_quit(); });
           return G_SOURCE_REMOVE;
         },
         nullptr);
