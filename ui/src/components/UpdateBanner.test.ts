@@ -1,5 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
+import { defineComponent, h } from 'vue'
 
 vi.mock('../lib/bridge', async (importOriginal) => {
   const real = await importOriginal<typeof import('../lib/bridge')>()
@@ -9,6 +10,8 @@ vi.mock('../lib/bridge', async (importOriginal) => {
 import { invoke } from '../lib/bridge'
 import { catalogue } from '../i18n'
 import UpdateBanner from './UpdateBanner.vue'
+import UnsavedDialog from './UnsavedDialog.vue'
+import { useRoot, type Root } from '../root'
 
 const calls = vi.mocked(invoke)
 const offer = { handle: 7, current_version: '0.2.0', version: '0.3.0', date: null, notes: null, raw: {} }
@@ -110,5 +113,82 @@ describe('update banner', () => {
     const w = await banner()
     expect(w.find('.update-msg').text()).toBe('pexa 0.3.0 ist verfügbar')
     expect(w.find('.update-later').text()).toBe('Später')
+  })
+})
+
+describe('update banner with unsaved edits', () => {
+  // The banner and the unsaved-changes dialog wired to the root as the page wires them, with a
+  // draft open in the editor and changed.
+  let root: Root
+  const Page = defineComponent({
+    setup() {
+      root = useRoot()
+      return () =>
+        h('div', [
+          h(UpdateBanner, { guard: root.guardUnsaved }),
+          root.pendingAction.value
+            ? h(UnsavedDialog, {
+                saving: root.saving.value,
+                onSave: () => root.saveAndContinue(),
+                onDiscard: () => root.discardAndContinue(),
+                onKeep: () => root.keepEditing(),
+              })
+            : null,
+        ])
+    },
+  })
+
+  async function dirtyPage(save: () => unknown = () => null) {
+    answer({
+      'framework:updater.check': offer,
+      open_repository: { documents: [], drafts: [], current_branch: 'wip/PRO-001' },
+      save_document: save,
+    })
+    const w = mount(Page, { global: { plugins: [catalogue] }, attachTo: document.body })
+    await root.openRepository('/repo')
+    root.docPath.value = '/repo/PRO-001.md'
+    root.editing.value = true
+    root.savedText.value = 'old'
+    root.editorText.value = 'new text'
+    await flushPromises()
+    await w.find('.update-install').trigger('click')
+    await flushPromises()
+    return w
+  }
+  const restarted = () => names().includes('framework:process.restart')
+
+  it('asks before the restart, and Keep editing keeps the text and the running program', async () => {
+    const w = await dirtyPage()
+    expect(names()).toContain('framework:updater.download_and_install')
+    expect(document.querySelector('[role=dialog]')).not.toBeNull()
+    expect(restarted()).toBe(false)
+    await w.find('.dialog .ghost').trigger('click')
+    await flushPromises()
+    expect(document.querySelector('[role=dialog]')).toBeNull()
+    expect(restarted()).toBe(false)
+    expect(root.editorText.value).toBe('new text')
+    expect(root.dirty.value).toBe(true)
+    expect(w.find('.update-banner').exists()).toBe(false)
+    w.unmount()
+  })
+
+  it('restarts after Save and continue, and not when the save fails', async () => {
+    const saved = await dirtyPage(() => null)
+    await saved.find('.dialog .primary').trigger('click')
+    await flushPromises()
+    expect(names()).toContain('save_document')
+    expect(restarted()).toBe(true)
+    saved.unmount()
+
+    calls.mockReset()
+    const failing = await dirtyPage(() => {
+      throw 'git_failed'
+    })
+    await failing.find('.dialog .primary').trigger('click')
+    await flushPromises()
+    expect(restarted()).toBe(false)
+    expect(root.editorText.value).toBe('new text')
+    expect(failing.find('.update-banner').exists()).toBe(false)
+    failing.unmount()
   })
 })
