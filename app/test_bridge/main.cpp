@@ -162,13 +162,15 @@ void send_reply(SoupServerMessage* msg, Reply r) {
 struct Pending {
   SoupServerMessage* msg;
   std::atomic<bool> answered{false};
-  bool paused = false;  // main thread only
+  bool paused = false;    // main thread only
+  bool finished = false;  // main thread only: the reply is set
   explicit Pending(SoupServerMessage* m) : msg(SOUP_SERVER_MESSAGE(g_object_ref(m))) {}
   ~Pending() { g_object_unref(msg); }
 };
 
 void finish(const std::shared_ptr<Pending>& p, Reply r) {
   send_reply(p->msg, std::move(r));
+  p->finished = true;
   if (p->paused) soup_server_message_unpause(p->msg);
 }
 
@@ -225,7 +227,9 @@ void handle_invoke(Server& s, SoupServerMessage* msg, std::string_view encoded_n
   } catch (const std::exception& e) {
     respond(Reply::reject(e.what()));
   }
-  if (!pending->answered.load()) {
+  // An answer from another thread may be on its way to the main loop already: the message waits
+  // for it unless the reply is set.
+  if (!pending->finished) {
     soup_server_message_pause(msg);
     pending->paused = true;
   }
