@@ -4,8 +4,11 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cmath>
 #include <fstream>
+#include <future>
+#include <memory>
 #include <optional>
 
 #include "platform/framework.h"
@@ -134,10 +137,13 @@ class RecordingHost : public Host {
   std::vector<std::string> opened;
 };
 
+// Waits for the answer: some framework commands answer from the blocking pool.
 std::optional<Reply> call(std::string_view name, Json args) {
-  std::optional<Reply> got;
-  if (!invoke_framework(name, args, [&](Reply r) { got = std::move(r); })) return std::nullopt;
-  return got;
+  auto got = std::make_shared<std::promise<Reply>>();
+  auto answer = got->get_future();
+  if (!invoke_framework(name, args, [got](Reply r) { got->set_value(std::move(r)); })) return std::nullopt;
+  if (answer.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return std::nullopt;
+  return answer.get();
 }
 
 TEST(FrameworkCommands, OpenerScopeAndRefusals) {
@@ -163,9 +169,16 @@ TEST(FrameworkCommands, OpenerScopeAndRefusals) {
     EXPECT_EQ(r->kind, Reply::Kind::Rejection);
     EXPECT_EQ(r->text, refusal_text(name));
   }
-  for (auto name : {kUpdaterCheck, kUpdaterDownloadAndInstall}) {
+  for (auto name : {kUpdaterDownload, kUpdaterInstall}) {
     EXPECT_EQ(call(name, Json::object())->text, "not_available");
   }
+  // Where no updater was set up (the test bridge), nothing is offered and nothing installs.
+  auto check = call(kUpdaterCheck, Json::object());
+  ASSERT_TRUE(check);
+  EXPECT_EQ(check->kind, Reply::Kind::Json);
+  EXPECT_TRUE(check->json.is_null());
+  EXPECT_EQ(call(kUpdaterDownloadAndInstall, {{"handle", 1}})->text, "not_available");
+  EXPECT_EQ(call(kUpdaterDownloadAndInstall, Json::object())->kind, Reply::Kind::Rejection);
   EXPECT_FALSE(call("open_repository", Json::object()).has_value());
   set_host(nullptr);
 }

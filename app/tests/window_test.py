@@ -244,7 +244,12 @@ def case_content_security():
 def case_bridge_answers():
     s = Session(home_dir())
     try:
-        assert s.invoke("framework:updater.check") == {"reply": {"err": "not_available"}}
+        # The build tree is no application folder and the test build has no key: nothing offered.
+        assert s.invoke("framework:updater.check") == {"reply": {"ok": None}}
+        for name in ("framework:updater.download", "framework:updater.install"):
+            assert s.invoke(name) == {"reply": {"err": "not_available"}}, name
+        assert s.invoke("framework:updater.download_and_install", {"handle": 1}) == {"reply": {"err": "not_available"}} \
+            or s.invoke("framework:updater.download_and_install", {"handle": 1})["reply"]["err"].startswith("update_failed")
         listened = s.invoke("framework:events.listen", {"event": "drag-drop"})["reply"]
         assert isinstance(listened.get("ok"), int) and listened["ok"] > 0, listened
         assert s.invoke("framework:events.unlisten", {"eventId": listened["ok"]}) == {"reply": {"ok": None}}

@@ -1,6 +1,7 @@
 // Name lookup, argument decoding, caller check and the error convention shared by all commands.
 #include "commands/dispatcher.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -66,6 +67,8 @@ class Registry : public Binder {
   std::vector<Handler> handlers_;
   std::map<std::string, RecordReader, std::less<>> readers_;
 };
+
+std::atomic<int> g_async_running{0};
 
 Registry& registry() {
   static Registry* r = new Registry();
@@ -219,13 +222,19 @@ bool invoke_handler(std::string_view name, Payload payload, Respond respond) {
     respond(run_call(*spec, handler, payload));
     return true;
   }
+  ++g_async_running;
   rt::spawn([spec, handler = std::move(handler), payload = std::move(payload),
              respond = std::move(respond)]() mutable {
+    struct Answered {
+      ~Answered() { --g_async_running; }
+    } answered;
     Reply reply = run_call(*spec, handler, payload);
     respond(std::move(reply));
   });
   return true;
 }
+
+bool async_commands_running() { return g_async_running.load() > 0; }
 
 std::string wire_text(Reply r) {
   if (r.kind == Reply::Kind::Json && r.json_text) return "{\"ok\":" + *r.json_text + "}";

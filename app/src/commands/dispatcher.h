@@ -57,6 +57,9 @@ struct Payload {
 // Returns false (and leaves `respond` uncalled) when `name` is none of the 90 commands.
 bool invoke_handler(std::string_view name, Payload payload, Respond respond);
 
+// Whether an asynchronous command is running, that is, has been called and not yet answered.
+bool async_commands_running();
+
 // The framework's text for a name that matches no command.
 std::string not_found_text(std::string_view name);
 

@@ -5,6 +5,7 @@
 #include "platform/host.h"
 #include "platform/page_events.h"
 #include "platform/runtime.h"
+#include "platform/updater.h"
 
 namespace pexa::app {
 namespace {
@@ -68,7 +69,8 @@ void open_url(const Json& args, const pexa::cmd::Respond& respond) {
   const std::string text = url->get<std::string>();
   auto with = args.find("with");
   const bool names_program = with != args.end() && !with->is_null();
-  if (names_program || !url_in_scope(text)) return respond(Reply::reject("not permitted to open the url: " + text));
+  if (names_program || !url_in_scope(text))
+    return respond(Reply::reject("not permitted to open the url: " + text));
   if (auto err = host().open(text)) return respond(Reply::reject(*err));
   respond(Reply::ok(nullptr));
 }
@@ -92,9 +94,44 @@ void events_command(std::string_view name, const Json& args, const pexa::cmd::Re
   respond(Reply::ok(nullptr));
 }
 
+// Both run on the blocking pool: they wait for the network and write files.
+void updater_check(pexa::cmd::Respond respond) {
+  rt::spawn_blocking([respond = std::move(respond)] {
+    try {
+      updater::Updater* u = updater::current();
+      respond(Reply::ok(u ? u->check() : Json(nullptr)));
+    } catch (const std::exception& e) {
+      respond(Reply::reject(std::string("update_check_failed: ") + e.what()));
+    }
+  });
+}
+
+void updater_install(const Json& args, pexa::cmd::Respond respond) {
+  const Json* handle = nullptr;
+  if (args.is_object()) {
+    auto it = args.find("handle");
+    if (it != args.end() && it->is_number_integer()) handle = &*it;
+  }
+  if (!handle)
+    return respond(
+        Reply::reject("invalid args `handle` for command `download_and_install`: expected an integer"));
+  rt::spawn_blocking([h = handle->get<std::int64_t>(), respond = std::move(respond)] {
+    try {
+      updater::Updater* u = updater::current();
+      if (!u) return respond(Reply::reject("not_available"));
+      u->install(h);
+      respond(Reply::ok(nullptr));
+    } catch (const std::exception& e) {
+      respond(Reply::reject(std::string("update_failed: ") + e.what()));
+    }
+  });
+}
+
 }  // namespace
 
-bool is_framework_command(std::string_view name) { return name.substr(0, kFrameworkPrefix.size()) == kFrameworkPrefix; }
+bool is_framework_command(std::string_view name) {
+  return name.substr(0, kFrameworkPrefix.size()) == kFrameworkPrefix;
+}
 
 std::string refusal_text(std::string_view name) { return "command " + std::string(name) + " not allowed"; }
 
@@ -118,7 +155,11 @@ bool invoke_framework(std::string_view name, const Json& args, pexa::cmd::Respon
       respond(Reply::ok(nullptr));
     } else if (name == kEventsListen || name == kEventsUnlisten || name == kEventsFetch) {
       events_command(name, args, respond);
-    } else if (name == kUpdaterCheck || name == kUpdaterDownloadAndInstall) {
+    } else if (name == kUpdaterCheck) {
+      updater_check(std::move(respond));
+    } else if (name == kUpdaterDownloadAndInstall) {
+      updater_install(args, std::move(respond));
+    } else if (name == kUpdaterDownload || name == kUpdaterInstall) {
       respond(Reply::reject("not_available"));
     } else {
       respond(Reply::reject(refusal_text(name)));

@@ -1,7 +1,8 @@
 // The window layer's own commands that the page may call besides the application's commands:
-// the folder dialog, opening a URL with the system's handler, the maximise toggle and the process
-// restart. They are named with the prefix "framework:"; every other name with that prefix is
-// refused. They use only host(), so the window and the test bridge route them the same way.
+// the folder dialog, opening a URL with the system's handler, the maximise toggle, the updater's
+// check and install, and the process restart. They are named with the prefix "framework:"; every other name
+// with that prefix is refused. They use only host(), so the window and the test bridge route them the same
+// way.
 #pragma once
 
 #include <functional>
@@ -16,12 +17,15 @@ namespace pexa::app {
 inline constexpr std::string_view kFrameworkPrefix = "framework:";
 
 // The names the interface sends.
-inline constexpr std::string_view kDialogOpen = "framework:dialog.open";              // {directory, multiple}
-inline constexpr std::string_view kOpenerOpenUrl = "framework:opener.open_url";       // {url, with?}
+inline constexpr std::string_view kDialogOpen = "framework:dialog.open";         // {directory, multiple}
+inline constexpr std::string_view kOpenerOpenUrl = "framework:opener.open_url";  // {url, with?}
 inline constexpr std::string_view kWindowToggleMaximize = "framework:window.toggle_maximize";
 inline constexpr std::string_view kProcessRestart = "framework:process.restart";
 inline constexpr std::string_view kUpdaterCheck = "framework:updater.check";
 inline constexpr std::string_view kUpdaterDownloadAndInstall = "framework:updater.download_and_install";
+// Permitted but never sent: the interface installs with the combined command.
+inline constexpr std::string_view kUpdaterDownload = "framework:updater.download";
+inline constexpr std::string_view kUpdaterInstall = "framework:updater.install";
 inline constexpr std::string_view kEventsListen = "framework:events.listen";
 inline constexpr std::string_view kEventsUnlisten = "framework:events.unlisten";
 // Like the channel-data fetch, the page's collecting call for events (page_events.h).

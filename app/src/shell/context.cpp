@@ -7,14 +7,18 @@ namespace pexa::app {
 namespace {
 
 std::string join_policy(bool development) {
-  const std::string connect = std::string("connect-src ipc: ipc://localhost") + (development ? " ws://localhost:1420" : "");
-  return std::string("default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' asset: ") +
+  const std::string connect =
+      std::string("connect-src ipc: ipc://localhost") + (development ? " ws://localhost:1420" : "");
+  return std::string(
+             "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' "
+             "asset: ") +
          kLocalFileOrigin + " data: blob:; font-src 'self' data:; " + connect +
          "; object-src 'none'; frame-src 'none'; base-uri 'self'; form-action 'none'";
 }
 
 int parse_number(const std::string& s) {
-  if (s.empty() || s.size() > 9 || (s.size() > 1 && s[0] == '0')) throw std::invalid_argument("bad version: " + s);
+  if (s.empty() || s.size() > 9 || (s.size() > 1 && s[0] == '0'))
+    throw std::invalid_argument("bad version: " + s);
   for (char c : s)
     if (c < '0' || c > '9') throw std::invalid_argument("bad version: " + s);
   return std::stoi(s);
@@ -48,6 +52,11 @@ AppContext build_context(InterfaceFileTable files) {
   c.dev_server = {"localhost", 1420, "/"};
   c.updater.endpoints = {PEXA_UPDATE_ENDPOINT};
   c.updater.pubkey = PEXA_UPDATE_PUBKEY;
+#ifdef PEXA_TEST_BUILD
+  // The tests publish releases on loopback, signed with a key made for the run.
+  if (const char* v = std::getenv("PEXA_TEST_UPDATE_ENDPOINT"); v && *v) c.updater.endpoints = {v};
+  if (const char* v = std::getenv("PEXA_TEST_UPDATE_PUBKEY"); v && *v) c.updater.pubkey = v;
+#endif
   c.package = {"pexa", parse_version(kVersionText), "Brenvik", "pexa — QMS document cockpit", "pexa"};
   c.files = std::move(files);
   return c;

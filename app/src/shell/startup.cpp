@@ -18,7 +18,9 @@
 #include "platform/appearance.h"
 #include "platform/framework.h"
 #include "platform/gtk_host.h"
+#include "platform/restart.h"
 #include "platform/secret_store.h"
+#include "platform/updater.h"
 #include "shell/context.h"
 #include "shell/main_window.h"
 #include "shell/settings.h"
@@ -81,10 +83,18 @@ struct Setup {
 
 std::atomic<bool> g_restart{false};
 
+std::filesystem::path resolve_own_program() {
+  std::error_code ec;
+  auto p = std::filesystem::canonical("/proc/self/exe", ec);
+  return ec ? std::filesystem::path() : p;
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
-  // 1. The options of this start.
+  // 1. The options of this start; the arguments as given, for a restart (GTK takes its own).
+  const std::vector<std::string> arguments(argv, argv + argc);
+  set_program_path(resolve_own_program());
   WebViewOptions options;
   for (int i = 1; i < argc; ++i) {
 #ifdef PEXA_TEST_BUILD
@@ -97,7 +107,7 @@ int run(int argc, char** argv) {
 #endif
 
   // 2. What commands reach of the desktop: the opener and the dialogs (the host), the updater
-  // (not yet available) and the process restart.
+  // and the process restart.
   static GtkHost gtk_host;
   set_host(&gtk_host);
   try {
@@ -111,11 +121,11 @@ int run(int argc, char** argv) {
   cmd::install_identity_checker();
   accounts::install_shared_credential_source();
   set_restart_request([] {
-    g_restart = true;
+    if (g_restart.exchange(true)) return;
     g_main_context_invoke(
         nullptr,
         [](gpointer) -> gboolean {
-          gtk_main_quit();
+          when_commands_settled([] { gtk_main_quit(); });
           return G_SOURCE_REMOVE;
         },
         nullptr);
@@ -123,6 +133,9 @@ int run(int argc, char** argv) {
 
   // 3./4. The context, built on the start-up thread.
   std::unique_ptr<AppContext> context = build_context_on_startup_thread(InterfaceFileTable::compiled_in());
+  updater::set_current(std::make_unique<updater::Updater>(updater::settings_for(
+      context->updater.endpoints.size() == 1 ? context->updater.endpoints.front() : std::string(),
+      context->updater.pubkey, context->version, program_path())));
 
   // 5. The application.
   g_set_prgname(kAppIdentifier);
@@ -150,8 +163,8 @@ int run(int argc, char** argv) {
   // The exit request: the close request has normally stored the size already.
   persist_window_size();
   if (g_restart) {
-    execv("/proc/self/exe", argv);
-    fatal(std::string("cannot restart: ") + std::strerror(errno));
+    // The installed program, not /proc/self/exe: after an update that is still the old file.
+    fatal(restart_into(program_path(), arguments));
   }
   return 0;
 }
