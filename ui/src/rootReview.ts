@@ -33,6 +33,8 @@ export interface ReviewDeps {
   myRole: ComputedRef<string | null>
   comments: Ref<Comment[]>
   approvals: ShallowRef<ApprovalStatus | null>
+  approving: Ref<boolean>
+  releasing: Ref<boolean>
   errorCode: Ref<string | null>
   identitySetupOpen: Ref<boolean>
   syncState: Ref<SyncState>
@@ -49,8 +51,8 @@ export interface ReviewDeps {
 
 export function useReviewFlows(d: ReviewDeps) {
   const approvals = d.approvals
-  const approving = ref(false)
-  const releasing = ref(false)
+  const approving = d.approving
+  const releasing = d.releasing
   const retireOpen = ref(false)
   const reviewGuidance = ref(0)
   const reviewRetires = ref<string | null>(null)
@@ -348,7 +350,7 @@ export function useReviewFlows(d: ReviewDeps) {
   }
 
   return {
-    approving, releasing, retireOpen, reviewGuidance, reviewRetires, docComments, canComment, firstSigner,
+    retireOpen, reviewGuidance, reviewRetires, docComments, canComment, firstSigner,
     loadApprovals, hasUnsavedEdits, startReview, leaveReview, reviewLoaded, approveShownDraft, releaseShownDraft,
     retireShownDocument, addComment, triageComment, promoteComment, adoptComment, completeIdentitySetup,
     changeSignerRole, settingsSynced, changeRepo: () => d.chooseRepository(),
