@@ -70,13 +70,6 @@ describe('two people review, release, retire, comment and sync', () => {
     const browser = await launchBrowser()
     const page = browser.page
     page.on('pageerror', (e) => errors.push(String(e)))
-    page.on('requestfailed', (r) => console.log('DEBUGREQ', r.url(), r.failure()?.errorText))
-    page.on('response', async (r) => {
-      if (r.url().includes('/invoke/')) {
-        const body = await r.text().catch(() => '')
-        if (!body.startsWith('{"ok"')) console.log('DEBUGRESP', r.url(), r.status(), body.slice(0, 200))
-      }
-    })
     await page.setViewportSize({ width: 1280, height: 800 })
     await openInterface(page, bridge)
     await page.click('.connect .new-btn')

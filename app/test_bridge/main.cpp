@@ -163,12 +163,14 @@ struct Pending {
   SoupServerMessage* msg;
   std::atomic<bool> answered{false};
   bool paused = false;  // main thread only
+  bool sent = false;    // main thread only
   explicit Pending(SoupServerMessage* m) : msg(SOUP_SERVER_MESSAGE(g_object_ref(m))) {}
   ~Pending() { g_object_unref(msg); }
 };
 
 void finish(const std::shared_ptr<Pending>& p, Reply r) {
   send_reply(p->msg, std::move(r));
+  p->sent = true;
   if (p->paused) soup_server_message_unpause(p->msg);
 }
 
@@ -225,7 +227,9 @@ void handle_invoke(Server& s, SoupServerMessage* msg, std::string_view encoded_n
   } catch (const std::exception& e) {
     respond(Reply::reject(e.what()));
   }
-  if (!pending->answered.load()) {
+  // An answer from another thread reaches the main loop only after this handler returns, so the
+  // message waits for it even when the command has already finished.
+  if (!pending->sent) {
     soup_server_message_pause(msg);
     pending->paused = true;
   }
