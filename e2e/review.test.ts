@@ -221,10 +221,7 @@ describe('two people review, release, retire, comment and sync', () => {
     await fresh(a)
     await a.page.click(releasedItem('POL-001'))
     const add = async (text: string) => {
-      await a.page.waitForSelector('.comment-input', { timeout: 10_000 }).catch(async (e) => {
-        console.log('DEBUG', git('branch', '--show-current'), await a.page.evaluate(() => document.body.innerText))
-        throw e
-      })
+      await a.page.waitForSelector('.comment-input')
       const before = await a.page.$$eval('.comment-open', (els) => els.length)
       await a.page.fill('.comment-input', text)
       await a.page.click('.comment-add')
