@@ -173,6 +173,7 @@ describe('two people review, release, retire, comment and sync', () => {
     await fresh(a)
     await a.page.click(draftItem(id))
     await a.page.click('[data-action="edit"]')
+    await a.page.waitForSelector('.editor-pane .ProseMirror')
     await a.page.click('[data-action="review"]')
     await a.page.waitForSelector('.approval-row:has-text("Bo Berg") .chip-approvalValid')
     expect(git('rev-list', '--count', `wip/${id}`)).toBe(before)
@@ -279,14 +280,17 @@ describe('two people review, release, retire, comment and sync', () => {
     await a.page.click('.settings-close')
     expect(execFileSync('git', ['ls-remote', bare, 'refs/heads/main'], { encoding: 'utf8' })).toContain(git('rev-parse', 'main'))
 
-    // The next change made in the interface travels without asking.
-    await a.page.click(releasedItem('POL-001'))
-    await a.page.fill('.comment-input', 'Reaches the remote on its own.')
-    await a.page.click('.comment-add')
-    await a.page.waitForSelector('.sync-dot.sync-synced')
-    await expect
-      .poll(() => execFileSync('git', ['ls-remote', bare, 'refs/heads/main'], { encoding: 'utf8' }).split('\t')[0], { timeout: 20_000 })
-      .toBe(git('rev-parse', 'main'))
+    // The next save travels without asking.
+    await a.page.click(draftItem('POL-001'))
+    await a.page.click('[data-action="edit"]')
+    await a.page.click('.editor-pane .ProseMirror p')
+    await a.page.keyboard.press('End')
+    await a.page.keyboard.type(' We review it every year.')
+    await a.page.click('[data-action="save"]')
+    await a.page.waitForSelector('.controls-saved')
+    const remoteDraft = () => execFileSync('git', ['ls-remote', bare, 'refs/heads/wip/POL-001'], { encoding: 'utf8' }).split('\t')[0]
+    await expect.poll(remoteDraft, { timeout: 20_000 }).toBe(git('rev-parse', 'wip/POL-001'))
+    expect(git('show', 'wip/POL-001:POL-001.md')).toContain('We deliver what we promise. We review it every year.')
 
     await fresh(b)
     await b.page.click('.repo-actions .icon-btn[title="Settings"]')
