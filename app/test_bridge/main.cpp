@@ -162,8 +162,8 @@ void send_reply(SoupServerMessage* msg, Reply r) {
 struct Pending {
   SoupServerMessage* msg;
   std::atomic<bool> answered{false};
-  bool paused = false;  // main thread only
   bool sent = false;    // main thread only
+  bool paused = false;  // main thread only
   explicit Pending(SoupServerMessage* m) : msg(SOUP_SERVER_MESSAGE(g_object_ref(m))) {}
   ~Pending() { g_object_unref(msg); }
 };
@@ -227,8 +227,8 @@ void handle_invoke(Server& s, SoupServerMessage* msg, std::string_view encoded_n
   } catch (const std::exception& e) {
     respond(Reply::reject(e.what()));
   }
-  // An answer from another thread reaches the main loop only after this handler returns, so the
-  // message waits for it even when the command has already finished.
+  // A worker's answer is marked before the main loop sends it: only a reply already sent lets the
+  // request go back unpaused, else it would leave without a status.
   if (!pending->sent) {
     soup_server_message_pause(msg);
     pending->paused = true;
