@@ -25,6 +25,8 @@ class FakeHost : public app::Host {
   int single_file_dialogs = 0;                              // calls of choose_file
 
   std::filesystem::path config_dir() override { return config; }
+  std::filesystem::path data;  // beside `config` when not set
+  std::filesystem::path data_dir() override { return data.empty() ? config.parent_path() / "data" : data; }
   std::optional<std::filesystem::path> choose_folder() override { return std::nullopt; }
   std::optional<std::vector<std::filesystem::path>> choose_files() override { return files; }
   // The single-file dialog answers the first scripted file; an empty list stands for an
