@@ -6,6 +6,9 @@ import { rejectionCode } from './lib/errors'
 import { applyLocale, chooseLocale, currentLocale, catalogue } from './i18n'
 import { canApprove, canAuthor, docFileIn, guidanceCount, isDirty, repoNameOf, today } from './lib/util'
 import { useRecords } from './rootRecords'
+import { useReviewFlows } from './rootReview'
+import type { ApprovalStatus } from './lib/types'
+import type { Comment } from './lib/reviewTypes'
 import type {
   Document,
   DocumentSummary,
@@ -39,7 +42,7 @@ export function useRoot() {
   const verification = shallowRef<VerificationResult | null>(null)
   const history = ref<VersionEntry[]>([])
   const remoteDraft = ref<DraftSummary | null>(null)
-  const approvals = shallowRef<unknown>(null)
+  const approvals = shallowRef<ApprovalStatus | null>(null)
   const docId = computed(() => doc.value?.meta?.doc_id ?? null)
   const supersededBy = computed(() => {
     const id = docId.value
@@ -107,7 +110,7 @@ export function useRoot() {
   const auditStatus = shallowRef<unknown>(null)
   const actions = ref<unknown[]>([])
   const company = shallowRef<{ name?: string; processes?: { name: string }[] } | null>(null)
-  const comments = ref<{ doc_id: string; status: string }[]>([])
+  const comments = ref<Comment[]>([])
   const openFeedback = computed(() => comments.value.filter((c) => c.status === 'open').length)
   const syncState = ref<SyncState>('idle')
   const syncAgain = ref(false)
@@ -785,8 +788,25 @@ export function useRoot() {
     startEditing,
   })
 
+  const review = useReviewFlows({
+    repoPath, docPath, doc, docId, onDraftBranch, remoteDraft, editing, reviewing, recordMode, editorText,
+    buffers: () => ({
+      editing: editing.value, recordMode: recordMode.value, editorText: editorText.value, savedText: savedText.value,
+      editAddresses: editAddresses.value, savedAddresses: savedAddresses.value, editProcess: editProcess.value,
+      savedProcess: savedProcess.value, editFacts: editFacts.value, savedFacts: savedFacts.value,
+    }),
+    identity, signers, myRole, comments, approvals, approving, releasing, errorCode, identitySetupOpen, syncState,
+    saveDraft, openRepository, showDocument, runAutoSync, chooseRepository,
+    currentText: () => (editing.value && editorCurrent ? editorCurrent() : editorText.value),
+    openInEditor: async (file) => {
+      await showDocument(file)
+      if (docPath.value === file && doc.value) startEditing()
+    },
+  })
+
   return {
     ...records,
+    ...review,
     // state
     repoPath, documents, drafts, currentBranch, repoName, onDraftBranch, draftId,
     docPath, doc, verification, history, remoteDraft, approvals, supersededBy, versionable, editable, relatedBy,

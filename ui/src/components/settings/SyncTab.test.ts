@@ -1,0 +1,112 @@
+import { describe, expect, it, vi } from 'vitest'
+import { flushPromises, mount } from '@vue/test-utils'
+
+vi.mock('../../lib/bridge', async (importOriginal) => {
+  const real = await importOriginal<typeof import('../../lib/bridge')>()
+  return { ...real, invoke: vi.fn() }
+})
+import { invoke } from '../../lib/bridge'
+import { catalogue } from '../../i18n'
+import SyncTab from './SyncTab.vue'
+import type { RemoteStatus, SyncReport } from '../../lib/reviewTypes'
+
+type Handlers = Record<string, (args: Record<string, unknown>) => unknown>
+function backend(handlers: Handlers) {
+  const calls: [string, Record<string, unknown>][] = []
+  vi.mocked(invoke).mockReset()
+  vi.mocked(invoke).mockImplementation(async (name: string, args: Record<string, unknown> = {}) => {
+    calls.push([name, args])
+    const h = handlers[name]
+    if (!h) throw 'not_available'
+    return h(args) as never
+  })
+  return calls
+}
+const status = (s: Partial<RemoteStatus>): RemoteStatus => ({ url: null, credential_set: false, username: null, ...s })
+const report = (r: Partial<SyncReport>): SyncReport => ({ pushed: [], rejected: [], main_fast_forwarded: false, main_diverged: false, cleaned: [], comments_merged: false, ...r })
+
+async function tab(remote: RemoteStatus, handlers: Handlers = {}, canManage = true) {
+  const calls = backend({ remote_status: () => remote, ...handlers })
+  const w = mount(SyncTab, { global: { plugins: [catalogue] }, props: { repoPath: '/r', repoName: 'acme-qms', canManage } })
+  await flushPromises()
+  return { w, calls }
+}
+
+describe('sync tab', () => {
+  it.each([
+    [
+      'connected',
+      status({ url: 'https://git.example.com/qms.git', credential_set: true, username: 'ada' }),
+      'Syncing with https://git.example.com/qms.git',
+      { form: false, manage: true },
+    ],
+    [
+      'address without a token',
+      status({ url: 'https://git.example.com/qms.git' }),
+      'https://git.example.com/qms.git — this computer holds no access token for it, so nothing is synced from here.',
+      { form: true, manage: false },
+    ],
+    ['no remote', status({}), 'No company remote is connected — the QMS lives on this computer only.', { form: true, manage: false }],
+  ])('%s', async (_name, remote, line, admin) => {
+    const { w } = await tab(remote)
+    expect(w.find('.sync-state').text()).toBe(line)
+    expect(w.find('.sync-folder-name').text()).toBe('acme-qms')
+    expect({ form: w.find('.sync-form').exists(), manage: w.find('.sync-manage').exists() }).toEqual(admin)
+    expect(w.find('.sync-now').attributes('disabled') !== undefined).toBe(!remote.credential_set)
+    const reader = await tab(remote, {}, false)
+    expect(reader.w.find('.sync-form').exists() || reader.w.find('.sync-manage').exists()).toBe(false)
+  })
+
+  it.each([
+    [report({}), ['Synced.', 'Everything was already up to date.']],
+    [report({ pushed: ['refs/heads/main', 'refs/heads/wip/PRO-002'] }), ['Synced.', 'Sent 2 branches to the remote.']],
+    [report({ pushed: ['refs/heads/main'], main_fast_forwarded: true }), ['Synced.', 'Sent 1 branch to the remote.', 'Took in the latest released documents.']],
+    [report({ main_fast_forwarded: true }), ['Synced.', 'Took in the latest released documents.']],
+    [report({ rejected: ['refs/heads/wip/X'] }), ['Synced.', 'The remote refused 1 branch.']],
+    [report({ main_diverged: true }), ['Synced.', 'The released line on the remote has moved apart from this computer’s; ask an admin to reconcile it.']],
+  ])('Sync now reports %j', async (answer, lines) => {
+    const { w } = await tab(status({ url: 'https://h/q.git', credential_set: true }), { sync_now: () => answer })
+    await w.find('.sync-now').trigger('click')
+    await flushPromises()
+    expect(w.findAll('.sync-report li').map((l) => l.text())).toEqual(lines)
+    expect(w.emitted('synced')).toHaveLength(1)
+  })
+
+  it('refuses an incomplete form without a call, then connects with the token as typed', async () => {
+    let remote = status({})
+    const { w, calls } = await tab(remote, {
+      remote_status: () => remote,
+      connect_remote: () => {
+        remote = status({ url: 'https://h/q.git', credential_set: true, username: 'ada' })
+        return null
+      },
+    })
+    await w.find('.sync-url-input').setValue('  https://h/q.git ')
+    await w.find('.sync-user-input').setValue(' ada ')
+    await w.find('.sync-form').trigger('submit')
+    expect(w.find('.settings-error').text()).toBe('Enter the remote URL, username and access token.')
+    expect(calls.map(([n]) => n)).toEqual(['remote_status'])
+    expect((w.find('.sync-token-input').element as HTMLInputElement).type).toBe('password')
+    await w.find('.sync-token-input').setValue(' tok ')
+    await w.find('.sync-form').trigger('submit')
+    await flushPromises()
+    expect(calls[1]).toEqual(['connect_remote', { repoPath: '/r', url: 'https://h/q.git', username: 'ada', token: ' tok ' }])
+    expect(w.emitted('changed')).toHaveLength(1)
+    expect(w.find('.settings-error').exists()).toBe(false)
+    expect(w.find('.sync-state').text()).toBe('Syncing with https://h/q.git')
+  })
+
+  it('disconnects after one confirmation and shows a refusal on the error line', async () => {
+    const { w, calls } = await tab(status({ url: 'https://h/q.git', credential_set: true, username: 'ada' }), {
+      disconnect_remote: () => {
+        throw 'cannot_manage'
+      },
+    })
+    await w.find('.sync-disconnect').trigger('click')
+    expect(calls.map(([n]) => n)).toEqual(['remote_status'])
+    await w.find('.sync-disconnect-yes').trigger('click')
+    await flushPromises()
+    expect(calls.map(([n]) => n)).toEqual(['remote_status', 'disconnect_remote'])
+    expect(w.find('.settings-error').text()).toBe('Only an admin can change roles.')
+  })
+})

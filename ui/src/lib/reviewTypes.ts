@@ -1,0 +1,45 @@
+// Records of the review, comment and sync commands as the interface reads them (snake_case keys
+// as the commands answer).
+
+export interface DiffLine {
+  kind: 'add' | 'del' | 'context' | string
+  text: string
+}
+
+export interface ReviewDiff {
+  body: DiffLine[]
+  clauses_added: string[]
+  clauses_removed: string[]
+  guidance: number
+  retires: string | null
+}
+
+export interface Comment {
+  file: string
+  doc_id: string
+  doc_version: string | null
+  kind: string
+  text: string
+  author: string
+  created: string
+  status: string
+  resolved_by: string | null
+  resolved_on: string | null
+  resolution_note: string | null
+  resolution_ref: string | null
+}
+
+export interface RemoteStatus {
+  url: string | null
+  credential_set: boolean
+  username: string | null
+}
+
+export interface SyncReport {
+  pushed: string[]
+  rejected: string[]
+  main_fast_forwarded: boolean
+  main_diverged: boolean
+  cleaned: string[]
+  comments_merged: boolean
+}
