@@ -89,18 +89,23 @@ Image run(const char* what, Op&& op) {
   return image;
 }
 
-enum class Format { Png, Jpeg, Other };
+enum class Format { Png, Jpeg, Gif, Webp, Other };
 
 Format sniff(std::span<const std::uint8_t> b) {
   static constexpr std::array<std::uint8_t, 8> kPng = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
   if (b.size() >= kPng.size() && std::equal(kPng.begin(), kPng.end(), b.begin())) return Format::Png;
   if (b.size() >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF) return Format::Jpeg;
+  const auto at = [&](std::size_t i, std::string_view text) {
+    return b.size() >= i + text.size() && std::equal(text.begin(), text.end(), b.begin() + i);
+  };
+  if (at(0, "GIF87a") || at(0, "GIF89a")) return Format::Gif;
+  if (at(0, "RIFF") && at(8, "WEBP")) return Format::Webp;
   return Format::Other;
 }
 
 // Reads the header only: libvips decodes pixels when something asks for them, so the size check
 // below comes before any decoding.
-Image load_header(std::span<const std::uint8_t> bytes) {
+Image load_header(std::span<const std::uint8_t> bytes, bool gif_and_webp = false) {
   // libvips takes a non-const pointer but only reads the buffer.
   void* data = const_cast<std::uint8_t*>(bytes.data());
   const std::size_t size = bytes.size();
@@ -113,10 +118,20 @@ Image load_header(std::span<const std::uint8_t> bytes) {
       return run("jpeg header", [&](VipsImage** out) {
         return vips_jpegload_buffer(data, size, out, "fail_on", VIPS_FAIL_ON_ERROR, nullptr);
       });
+    case Format::Gif:
+      if (!gif_and_webp) break;
+      return run("gif header", [&](VipsImage** out) {
+        return vips_gifload_buffer(data, size, out, "fail_on", VIPS_FAIL_ON_ERROR, nullptr);
+      });
+    case Format::Webp:
+      if (!gif_and_webp) break;
+      return run("webp header", [&](VipsImage** out) {
+        return vips_webpload_buffer(data, size, out, "fail_on", VIPS_FAIL_ON_ERROR, nullptr);
+      });
     case Format::Other:
       break;
   }
-  fail(ErrorKind::AssetInvalid, "neither PNG nor JPEG");
+  fail(ErrorKind::AssetInvalid, gif_and_webp ? "not a PNG, JPEG, GIF or WebP image" : "neither PNG nor JPEG");
 }
 
 Image fit_within_bounds(Image image) {
@@ -207,6 +222,18 @@ std::vector<std::uint8_t> optimize_raster(std::span<const std::uint8_t> bytes, s
   image = fit_within_bounds(std::move(image));
   if (stored_ext == "png") return encode_png(std::move(image), is_palette_png(bytes));
   return encode_jpeg(std::move(image));
+}
+
+std::optional<std::uint64_t> raster_pixel_width(std::span<const std::uint8_t> bytes) noexcept {
+  try {
+    init_vips();
+    Image image = load_header(bytes, true);
+    const int w = vips_image_get_width(image.get());
+    if (w <= 0) return std::nullopt;
+    return static_cast<std::uint64_t>(w);
+  } catch (...) {
+    return std::nullopt;
+  }
 }
 
 // --- Storing a chosen file ---
