@@ -14,6 +14,7 @@
 
 #include "commands/identity_check.h"
 #include "credential_store.h"
+#include "export/engine.h"
 #include "platform/appearance.h"
 #include "platform/framework.h"
 #include "platform/gtk_host.h"
@@ -147,6 +148,8 @@ int run(int argc, char** argv) {
 
   // The exit request: the close request has normally stored the size already.
   persist_window_size();
+  // The engine must not outlive the application, nor inherit its ends across a restart's exec.
+  stop_engine();
   if (g_restart) {
     execv("/proc/self/exe", argv);
     fatal(std::string("cannot restart: ") + std::strerror(errno));
