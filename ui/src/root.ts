@@ -4,7 +4,7 @@ import { computed, ref, shallowRef, watch } from 'vue'
 import { invoke, chooseFolder } from './lib/platform'
 import { rejectionCode } from './lib/errors'
 import { applyLocale, chooseLocale, currentLocale, catalogue } from './i18n'
-import { canAuthor, docFileIn, guidanceCount, isDirty, repoNameOf, today } from './lib/util'
+import { canApprove, canAuthor, docFileIn, guidanceCount, isDirty, repoNameOf, today } from './lib/util'
 import type {
   Document,
   DocumentSummary,
@@ -82,10 +82,18 @@ export function useRoot() {
     }),
   )
   const editorGuidance = computed(() => guidanceCount(editorText.value))
+  // The open editor's own reading of its text: its change notices lag behind typing, so
+  // whatever judges or stores the body asks it first.
+  let editorCurrent: (() => string) | null = null
+  // A getter of an editor that is gone must never answer for the next one.
+  watch([editing, docPath], () => (editorCurrent = null), { flush: 'sync' })
 
   // Work in progress
   const saving = ref(false)
   const savedFlash = ref(false)
+  const releasing = ref(false)
+  const approving = ref(false)
+  const exporting = ref(false)
   let flashTimer: ReturnType<typeof setTimeout> | null = null
 
   // Repository status
@@ -122,6 +130,10 @@ export function useRoot() {
 
   // Dialogs
   const newDocOpen = ref(false)
+  const newDocPreset = shallowRef<{ title?: string; type?: string; template?: string } | null>(null)
+  // A clause the new document should address, remembered from a readiness gap until its editor opens.
+  const pendingClause = ref<string | null>(null)
+  const newVersionOpen = ref(false)
   const identitySetupOpen = ref(false)
   const settingsOpen = ref(false)
   const settingsTab = ref('company')
@@ -279,14 +291,26 @@ export function useRoot() {
     else clearSelection()
   }
 
+  // The released line is "main"; a repository made by a plain `git init` may still call it "master".
+  // The first refusal is the one worth showing when neither name works.
+  async function switchToReleasedBranch(path: string): Promise<boolean> {
+    try {
+      await invoke('switch_branch', { path, branch: 'main' })
+      return true
+    } catch (first) {
+      try {
+        await invoke('switch_branch', { path, branch: 'master' })
+        return true
+      } catch {
+        fail(first)
+        return false
+      }
+    }
+  }
+
   async function backToReleasedLine(): Promise<boolean> {
     if (!repoPath.value) return false
-    try {
-      await invoke('switch_branch', { path: repoPath.value, branch: 'main' })
-    } catch (e) {
-      fail(e)
-      return false
-    }
+    if (!(await switchToReleasedBranch(repoPath.value))) return false
     await openRepository(repoPath.value)
     return true
   }
@@ -331,12 +355,7 @@ export function useRoot() {
   async function returnToReleased() {
     const path = repoPath.value
     if (!path) return
-    try {
-      await invoke('switch_branch', { path, branch: 'main' })
-    } catch (e) {
-      fail(e)
-      return
-    }
+    if (!(await switchToReleasedBranch(path))) return
     clearSelection()
     await openRepository(path)
   }
@@ -445,6 +464,7 @@ export function useRoot() {
     const path = repoPath.value
     const file = docPath.value
     if (!path || !file) return
+    readEditorBody()
     saving.value = true
     errorCode.value = null
     const body = editorText.value
@@ -475,6 +495,7 @@ export function useRoot() {
   }
 
   async function guardUnsaved(action: Action) {
+    readEditorBody()
     if (dirty.value) {
       pendingAction.value = action
       return
@@ -501,6 +522,186 @@ export function useRoot() {
 
   function keepEditing() {
     pendingAction.value = null
+  }
+
+  // ---- Editing and the document lifecycle -----------------------------------------------------
+
+  // The editor's first serialisation is the saved state: opening a draft never marks it changed,
+  // even where the serialiser normalises what was stored.
+  function takeEditorBody(body: string, current: () => string) {
+    editorCurrent = current
+    editorText.value = body
+    savedText.value = body
+    const meta = doc.value?.meta
+    const addresses = [...(meta?.addresses ?? [])]
+    savedAddresses.value = [...addresses]
+    const clause = pendingClause.value
+    pendingClause.value = null
+    if (clause !== null && !addresses.includes(clause)) addresses.push(clause)
+    editAddresses.value = addresses
+    editProcess.value = meta?.process ?? null
+    savedProcess.value = editProcess.value
+  }
+
+  function readEditorBody() {
+    if (!editing.value || !editorCurrent) return
+    editorText.value = editorCurrent()
+  }
+
+  function editorChanged(body: string) {
+    if (editing.value) editorText.value = body
+  }
+
+  function editorFailed(code: string) {
+    errorCode.value = code
+  }
+
+  // Until the new editor reports its text, the buffers hold the head's values and nothing is dirty.
+  function startEditing() {
+    if (!editable.value) return
+    errorCode.value = null
+    const meta = doc.value?.meta
+    editorText.value = ''
+    savedText.value = ''
+    editAddresses.value = [...(meta?.addresses ?? [])]
+    savedAddresses.value = [...editAddresses.value]
+    editProcess.value = meta?.process ?? null
+    savedProcess.value = editProcess.value
+    editing.value = true
+  }
+
+  async function discardEdits() {
+    editing.value = false
+    editorCurrent = null
+    const file = docPath.value
+    if (file) await showDocument(file)
+  }
+
+  // Links of the pane name documents of the released line; one that is not listed closes the view.
+  async function openReleasedById(id: string) {
+    const entry = documents.value.find((d) => d.doc_id === id)
+    if (!entry) {
+      clearSelection()
+      return
+    }
+    await selectFromTree(entry.path)
+  }
+
+  function setAddresses(list: string[]) {
+    editAddresses.value = [...list]
+  }
+
+  function setProcess(name: string | null) {
+    editProcess.value = name
+  }
+
+  async function openCreatedDraft(path: string, file: string) {
+    await openRepository(path)
+    await showDocument(file)
+    if (docPath.value === file && doc.value) startEditing()
+    void runAutoSync()
+  }
+
+  function openNewDocDialog(preset: { title?: string; type?: string; template?: string } | null = null, clause: string | null = null) {
+    newDocPreset.value = preset
+    pendingClause.value = clause
+    newDocOpen.value = true
+  }
+
+  function cancelNewDoc() {
+    newDocOpen.value = false
+    newDocPreset.value = null
+    pendingClause.value = null
+  }
+
+  async function createDocument(req: { docType: string; title: string; supersedes: string | null; template: string | null }) {
+    newDocOpen.value = false
+    newDocPreset.value = null
+    // The template brings its own clause link.
+    if (req.template !== null) pendingClause.value = null
+    const path = repoPath.value
+    if (!path) return
+    errorCode.value = null
+    let created: { path: string }
+    try {
+      created = await invoke<{ path: string }>('new_document', {
+        path,
+        docType: req.docType,
+        title: req.title,
+        created: today(),
+        supersedes: req.supersedes,
+        template: req.template,
+        locale: currentLocale(),
+      })
+    } catch (e) {
+      pendingClause.value = null
+      fail(e)
+      return
+    }
+    await openCreatedDraft(path, created.path)
+  }
+
+  async function startNewVersion(bump: 'minor' | 'major') {
+    newVersionOpen.value = false
+    const path = repoPath.value
+    const file = docPath.value
+    if (!path || !file) return
+    errorCode.value = null
+    let created: { path: string }
+    try {
+      created = await invoke<{ path: string }>('start_new_version', { repoPath: path, docPath: file, bump, created: today() })
+    } catch (e) {
+      fail(e)
+      return
+    }
+    await openCreatedDraft(path, created.path)
+  }
+
+  async function abandonDraft() {
+    const path = repoPath.value
+    const id = draftId.value
+    if (!path || !id) return
+    errorCode.value = null
+    try {
+      await invoke('abandon_draft', { repoPath: path, docId: id })
+    } catch (e) {
+      fail(e)
+      return
+    }
+    clearSelection()
+    await openRepository(path)
+    void runAutoSync()
+  }
+
+  async function adoptShownRemoteDraft() {
+    const path = repoPath.value
+    const id = remoteDraft.value?.doc_id
+    if (!path || !id) return
+    errorCode.value = null
+    try {
+      await invoke('adopt_remote_draft', { repoPath: path, docId: id })
+    } catch (e) {
+      fail(e)
+      return
+    }
+    remoteDraft.value = null
+    await openRepository(path)
+    await showDocument(docFileIn(path, id))
+  }
+
+  async function discardShownRemoteDraft() {
+    const path = repoPath.value
+    const id = remoteDraft.value?.doc_id
+    if (!path || !id) return
+    errorCode.value = null
+    try {
+      await invoke('discard_remote_draft', { repoPath: path, docId: id })
+    } catch (e) {
+      fail(e)
+      return
+    }
+    clearSelection()
+    await openRepository(path)
   }
 
   // ---- Search -------------------------------------------------------------------------------
@@ -564,12 +765,17 @@ export function useRoot() {
     homeView, knowledgeNode, searchText, searchEl, homeVisible, treeSelectedPath, treeBranch,
     newDocOpen, identitySetupOpen, settingsOpen, settingsTab, joinOpen, versionView, pendingAction,
     errorCode, offboarded,
+    releasing, approving, exporting, newDocPreset, pendingClause, newVersionOpen,
     canAuthorNow: computed(() => canAuthor(myRole.value)),
+    canApproveNow: computed(() => canApprove(myRole.value)),
     // operations
     startUp, openRepository, statusReload, chooseRepository, clearSelection, showDocument, showDocumentById,
     selectFromTree, switchToDraft, showRemoteDraft, returnToReleased, showReleasedVersion, showHome,
     closeSettings, settingsChanged, runAutoSync, checkAccount, offboardLocal, saveDraft, guardUnsaved, saveAndContinue, discardAndContinue,
     keepEditing, searchActivity, focusSearch,
+    takeEditorBody, readEditorBody, editorChanged, editorFailed, startEditing, discardEdits,
+    openReleasedById, setAddresses, setProcess, openNewDocDialog, cancelNewDoc, createDocument, startNewVersion,
+    abandonDraft, adoptShownRemoteDraft, discardShownRemoteDraft, switchToReleasedBranch,
   }
 }
 

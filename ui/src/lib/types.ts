@@ -110,3 +110,39 @@ export interface RecordFacts {
   effectiveness_on: string | null
   closed_on: string | null
 }
+
+export interface Requirement {
+  clause: string
+  title: string
+  [key: string]: unknown
+}
+
+export interface ApprovalView {
+  name: string
+  email?: string | null
+  signed_at: number
+  fresh: boolean
+  authorized: boolean
+  mine: boolean
+}
+
+export interface ApprovalStatus {
+  required: number
+  satisfied: boolean
+  approvals: ApprovalView[]
+}
+
+export interface TemplateInfo {
+  id: string
+  title: string
+  doc_type: string
+  addresses: string[]
+  [key: string]: unknown
+}
+
+export interface IngestedAsset {
+  path: string
+  image: boolean
+  label: string
+  large: boolean
+}

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { canAuthor, canManage, guidanceCount, initials, repoNameOf, roleRank, today } from './util'
+import { canApprove, canAuthor, canManage, guidanceCount, initials, nextVersion, repoNameOf, roleRank, today } from './util'
 
 describe('small rules', () => {
   it.each([
@@ -29,5 +29,32 @@ describe('small rules', () => {
 
   it('counts guidance lines and every "{{"', () => {
     expect(guidanceCount('> ✎ Fill in\n   > ✎ again\ntext {{a}} {{b}}\n>✎ no')).toBe(4)
+  })
+
+  // The same table the back end's version arithmetic is held to, and "2a.5" whose major is unreadable.
+  it.each([
+    ['1.0', 'minor', '1.1'],
+    ['1.9', 'minor', '1.10'],
+    ['1.4', 'major', '2.0'],
+    ['3', 'minor', '3.1'],
+    ['abc', 'minor', '1.1'],
+    ['abc', 'major', '2.0'],
+    ['', 'major', '2.0'],
+    ['0.3', 'minor', '0.4'],
+    ['0.3', 'major', '1.0'],
+    ['2.x', 'minor', '2.1'],
+    ['01.09', 'minor', '1.10'],
+    ['2a.5', 'major', '2.0'],
+    ['2a.5', 'minor', '1.6'],
+    [' 2.5', 'major', '2.0'],
+    ['+2.5', 'major', '3.0'],
+    ['1.4294967295', 'major', '2.0'],
+    ['4294967295.0', 'major', null],
+    ['1.4294967295', 'minor', null],
+    [null, 'minor', '1.1'],
+  ] as const)('next version of %j (%s) is %j', (current, bump, want) => expect(nextVersion(current, bump)).toBe(want))
+
+  it('approves from the approver rank up', () => {
+    expect(['reviewer', 'approver', 'admin', 'constructor', null].map(canApprove)).toEqual([false, true, true, false, false])
   })
 })
