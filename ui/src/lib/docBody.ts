@@ -50,7 +50,7 @@ export function fillBody(container: HTMLElement, html: string, repoPath: string,
 type Mermaid = (typeof import('mermaid'))['default']
 let mermaidLoad: Promise<Mermaid> | null = null
 
-function loadMermaid(): Promise<Mermaid> {
+export function loadMermaid(): Promise<Mermaid> {
   mermaidLoad ??= import('mermaid').then((m) => m.default)
   return mermaidLoad
 }
