@@ -79,6 +79,9 @@ TEST_F(Engine, OneChildServesEveryExportAndARestartFollowsItsDeath) {
             std::string::npos);
   EXPECT_NE(meta.find("<xmp:CreatorTool>pexa " PEXA_VERSION "</xmp:CreatorTool>"), std::string::npos);
   EXPECT_NE(meta.find("<stEvt:softwareAgent>pexa " PEXA_VERSION "</stEvt:softwareAgent>"), std::string::npos);
+  // The XMP stays an unfiltered stream: its text is in the file as it stands.
+  const std::string raw(first.pdf.begin(), first.pdf.end());
+  EXPECT_NE(raw.find("<xmp:CreatorTool>pexa " PEXA_VERSION "</xmp:CreatorTool>"), std::string::npos);
   EXPECT_NE(tool("qpdf --check", first.pdf).find("No syntax or stream encoding errors"), std::string::npos);
   // The same markup with its date makes the same bytes (a deterministic identifier).
   const char* dated = "#set document(date: datetime(year: 2024, month: 5, day: 17))\nDated.\n";

@@ -87,8 +87,8 @@ std::vector<std::string> diagram_sources(const fs::path& doc_path) {
   return out;
 }
 
-std::vector<std::uint8_t> export_pdf(const fs::path& doc_path, const ExportStrings& strings,
-                                     const std::vector<std::string>& diagrams) {
+ExportSource export_source(const fs::path& doc_path, const ExportStrings& strings,
+                           const std::vector<std::string>& diagrams) {
   const DocumentMeta meta = read_meta(doc_path);
   if ((meta.status != "released" && meta.status != "retired") || !meta.doc_id) fail(ErrorKind::NotReleased);
   const std::string& doc_id = *meta.doc_id;
@@ -146,7 +146,13 @@ std::vector<std::uint8_t> export_pdf(const fs::path& doc_path, const ExportStrin
   revision_history(markup, strings, versions);
   annex(markup, strings, *facts, verification.approver_names, tag, file_name);
 
-  return compile_pdf(markup, files);
+  return {std::move(markup), std::move(files)};
+}
+
+std::vector<std::uint8_t> export_pdf(const fs::path& doc_path, const ExportStrings& strings,
+                                     const std::vector<std::string>& diagrams) {
+  const ExportSource source = export_source(doc_path, strings, diagrams);
+  return compile_pdf(source.markup, source.files);
 }
 
 }  // namespace pexa

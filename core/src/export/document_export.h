@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "export/markup.h"
 #include "export/strings.h"
 
 namespace pexa {
@@ -20,6 +21,15 @@ namespace pexa {
 // release does not verify; "export_failed" from the engine; the failures of the reads on the way.
 std::vector<std::uint8_t> export_pdf(const std::filesystem::path& doc_path, const ExportStrings& strings,
                                      const std::vector<std::string>& diagrams);
+
+// What export_pdf hands the engine: the whole markup and the files it refers to, after every
+// check of export_pdf.
+struct ExportSource {
+  std::string markup;
+  std::vector<ExportFile> files;
+};
+ExportSource export_source(const std::filesystem::path& doc_path, const ExportStrings& strings,
+                           const std::vector<std::string>& diagrams);
 
 // The texts of the body's diagram fences (info string exactly "mermaid") outside footnote texts,
 // in document order, without trailing line feeds: the same fences the body conversion places.

@@ -53,6 +53,10 @@ std::vector<std::uint8_t> stamp_creator(const std::vector<std::uint8_t>& pdf) {
     QPDFWriter writer(doc);
     writer.setOutputMemory();
     writer.setDeterministicID(true);
+    // The engine's streams are already compressed as PDF/A wants them: copied as they are, not
+    // decoded and compressed again, which would cost more than all the rest of this step.
+    writer.setDecodeLevel(qpdf_dl_none);
+    writer.setCompressStreams(false);
     writer.write();
     const std::shared_ptr<Buffer> out = writer.getBufferSharedPointer();
     return std::vector<std::uint8_t>(out->getBuffer(), out->getBuffer() + out->getSize());
