@@ -106,6 +106,51 @@ describe('exporting a released document', () => {
     execFileSync('pdftoppm', ['-png', '-r', '60', target, join(artifacts, 'export-page')])
   }, 240_000)
 
+  it('keeps the labels of every kind of drawing as text the PDF can hold', async (ctx) => {
+    if (fixture.missing.length > 0) ctx.skip()
+    // The interface's own drawing code with the interface's Mermaid, run in the page.
+    const { build } = await import('esbuild')
+    const out = await build({
+      stdin: {
+        contents: "import { renderExportDiagrams } from './exportPdf'\n(window as any).renderExportDiagrams = renderExportDiagrams\n",
+        resolveDir: join(repoRoot, 'ui', 'src', 'lib'),
+        loader: 'ts',
+      },
+      bundle: true,
+      write: false,
+      format: 'iife',
+      target: 'es2022',
+    })
+    await page.evaluate(out.outputFiles[0].text)
+    const kinds: [string, string, string[]][] = [
+      ['sequence', 'sequenceDiagram\n  Auditor->>Owner: Request evidence\n  Owner-->>Auditor: Records', ['Auditor', 'Request evidence']],
+      ['class', 'classDiagram\n  class Supplier {\n    rating\n  }\n  Supplier <|-- Approved', ['Supplier', 'Approved']],
+      ['state', 'stateDiagram-v2\n  [*] --> Drafted\n  Drafted --> Approved\n  Approved --> Withdrawn', ['Drafted', 'Withdrawn']],
+      ['pie', 'pie title Complaints\n  "Delivery" : 40\n  "Packaging" : 60', ['Complaints', 'Delivery', 'Packaging']],
+      ['flowchart', 'flowchart TD\n  A[Receive order] --> B{Feasible?}', ['Receive order', 'Feasible?']],
+    ]
+    const svgs = (await page.evaluate(
+      (sources) => (window as unknown as { renderExportDiagrams: (s: string[]) => Promise<string[]> }).renderExportDiagrams(sources),
+      kinds.map(([, source]) => source),
+    )) as string[]
+    const strings = Object.fromEntries(
+      ['status_value', 'process', 'author', 'reviewed_by', 'approved_by', 'also_approved_by', 'next_review', 'clauses', 'company',
+       'address', 'contact', 'vat', 'contents', 'uncontrolled', 'history_title', 'history_version', 'history_date', 'history_status',
+       'history_approved', 'status_released', 'status_superseded', 'status_retired', 'figure_word', 'legacy_id', 'imported_from',
+       'annex_title', 'annex_intro', 'content_hash', 'signed_by', 'signed_at', 'fingerprint', 'release_tag', 'verify_title',
+       'verify_step1', 'verify_step2', 'verify_step3', 'rendered_note', 'lang'].map((k) => [k, k === 'lang' ? 'en' : k]),
+    )
+    const docPath = join(fixture.repo, 'POL-002.md')
+    for (const [i, [kind, , labels]] of kinds.entries()) {
+      expect(svgs[i], kind).toContain('<svg')
+      expect(svgs[i], kind).not.toContain('foreignObject')
+      const answer = await bridge!.invoke('export_pdf', { docPath, strings, diagrams: [svgs[i]], fileName: 'x.pdf' })
+      expect(answer.err, kind).toBeUndefined()
+      const text = execFileSync('pdftotext', [target, '-'], { encoding: 'utf8' }).replace(/\s+/g, ' ')
+      for (const label of labels) expect(text, kind).toContain(label)
+    }
+  }, 180_000)
+
   it('shows the refusal of a document that was never released', async (ctx) => {
     if (fixture.missing.length > 0) ctx.skip()
     await page.click('.tree-item:has(.item-id:text-is("POL-009"))')

@@ -230,6 +230,41 @@ TEST_F(Engine, StopEndsTheChildAndRemovesItsFolder) {
   EXPECT_EQ(pending.get().error.rfind("export_failed: ", 0), 0u);
 }
 
+TEST_F(Engine, AnEngineThatAnswersWronglyIsReplaced) {
+  // Each stand-in reads one request, then misbehaves; the next export starts a fresh engine.
+  const std::string read_one = "process.stdin.once('data', () => {";
+  struct Case {
+    const char* what;
+    std::string script;
+    const char* detail;
+  } cases[] = {
+      {"ends", read_one + " process.exit(0); });", "ended without an answer"},
+      {"crashes", read_one + " process.kill(process.pid, 'SIGSEGV'); });", "ended without an answer"},
+      {"huge length",
+       read_one +
+           " process.stdout.write(Buffer.from([255, 255, 255, 255])); });\nsetInterval(() => {}, 1000);",
+       "too long"},
+      {"no JSON",
+       read_one + " const b = Buffer.from('{pdf'); const h = Buffer.alloc(4); h.writeUInt32BE(b.length);"
+                  " process.stdout.write(Buffer.concat([h, b])); });\nsetInterval(() => {}, 1000);",
+       "not a valid frame"},
+  };
+  test::TempDir dir;
+  for (const Case& c : cases) {
+    test::write_file(dir / "stand-in.js", c.script);
+    set_engine_script_for_tests(dir / "stand-in.js");
+    const int before = engine_starts_for_tests();
+    Outcome first = compile("x");
+    EXPECT_NE(first.error.find(c.detail), std::string::npos) << c.what << ": " << first.error;
+    EXPECT_EQ(engine_pid_for_tests(), 0) << c.what;
+    compile("x");
+    EXPECT_EQ(engine_starts_for_tests() - before, 2) << c.what;
+    stop_engine();
+  }
+  set_engine_script_for_tests({});
+  EXPECT_EQ(compile("x").error, "");
+}
+
 TEST(JoinDiagnostics, JoinsInOrder) {
   EXPECT_EQ(join_diagnostics({}), "");
   EXPECT_EQ(join_diagnostics({"one"}), "one");
