@@ -163,6 +163,7 @@ void send_reply(SoupServerMessage* msg, Reply r) {
 struct Pending {
   SoupServerMessage* msg;
   std::atomic<bool> answered{false};
+  bool sent = false;    // main thread only: the reply is on the message
   bool paused = false;  // main thread only
   explicit Pending(SoupServerMessage* m) : msg(SOUP_SERVER_MESSAGE(g_object_ref(m))) {}
   ~Pending() { g_object_unref(msg); }
@@ -170,6 +171,7 @@ struct Pending {
 
 void finish(const std::shared_ptr<Pending>& p, Reply r) {
   send_reply(p->msg, std::move(r));
+  p->sent = true;
   if (p->paused) soup_server_message_unpause(p->msg);
 }
 
@@ -226,7 +228,9 @@ void handle_invoke(Server& s, SoupServerMessage* msg, std::string_view encoded_n
   } catch (const std::exception& e) {
     respond(Reply::reject(e.what()));
   }
-  if (!pending->answered.load()) {
+  // Not `answered`: a worker may have claimed the answer while its reply still waits for this
+  // loop, and an unpaused message without a status goes out as 500.
+  if (!pending->sent) {
     soup_server_message_pause(msg);
     pending->paused = true;
   }

@@ -224,6 +224,9 @@ std::shared_ptr<Engine> start_engine() {
   }
   engine->pid = pid;
   g_starts.fetch_add(1);
+  // A process that ends without stopping the engine still takes it and its folder along.
+  static std::once_flag at_exit;
+  std::call_once(at_exit, [] { std::atexit([] { stop_engine(); }); });
   return engine;
 }
 
