@@ -2,9 +2,19 @@
 import { defineConfig } from 'vitest/config'
 import base from './vite.config'
 
+// Modules the editor loads on demand are bundled before the run, so that finding one mid-run
+// does not reload the page under a test.
+const preBundled = [
+  'mermaid',
+  'mdast-util-to-markdown',
+  ...['core', 'ctx', 'utils', 'plugin/history', 'plugin/listener', 'preset/commonmark', 'preset/gfm'].map((m) => `@milkdown/kit/${m}`),
+  ...['keymap', 'model', 'state', 'view'].map((m) => `@milkdown/kit/prose/${m}`),
+]
+
 // Focus and layout need a real browser: jsdom gives every element a null offsetParent.
 export default defineConfig({
   ...base,
+  optimizeDeps: { include: preBundled },
     test: {
       include: ['src/**/*.browser.test.ts'],
       browser: {

@@ -24,7 +24,6 @@
 #include "commands/dispatcher.h"
 #include "commands/identity_check.h"
 #include "credential_store.h"
-#include "export/engine.h"
 #include "platform/framework.h"
 #include "platform/interface_files.h"
 #include "platform/secret_store.h"
@@ -163,7 +162,7 @@ void send_reply(SoupServerMessage* msg, Reply r) {
 struct Pending {
   SoupServerMessage* msg;
   std::atomic<bool> answered{false};
-  bool sent = false;    // main thread only: the reply is on the message
+  bool sent = false;    // main thread only
   bool paused = false;  // main thread only
   explicit Pending(SoupServerMessage* m) : msg(SOUP_SERVER_MESSAGE(g_object_ref(m))) {}
   ~Pending() { g_object_unref(msg); }
@@ -228,8 +227,8 @@ void handle_invoke(Server& s, SoupServerMessage* msg, std::string_view encoded_n
   } catch (const std::exception& e) {
     respond(Reply::reject(e.what()));
   }
-  // Not `answered`: a worker may have claimed the answer while its reply still waits for this
-  // loop, and an unpaused message without a status goes out as 500.
+  // A worker's answer is marked before the main loop sends it: only a reply already sent lets the
+  // request go back unpaused, else it would leave without a status.
   if (!pending->sent) {
     soup_server_message_pause(msg);
     pending->paused = true;
@@ -337,7 +336,6 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   g_main_loop_run(loop);
-  pexa::stop_engine();
   soup_server_disconnect(server);
   g_object_unref(server);
   g_main_loop_unref(loop);

@@ -126,12 +126,12 @@ export interface BrowserSession {
 }
 
 // Chromium with a fresh profile folder, removed again on close.
-export async function launchBrowser(): Promise<BrowserSession> {
+export async function launchBrowser(extraArgs: string[] = []): Promise<BrowserSession> {
   const profile = tempDir('pexa-e2e-profile-')
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: chromiumPath,
     headless: true,
-    args: chromiumArgs,
+    args: [...chromiumArgs, ...extraArgs],
   })
   const page = context.pages()[0] ?? (await context.newPage())
   return {

@@ -3,7 +3,7 @@
 Roles: "accounts" runs a production and a staging listener of the accounts service, each with
 its own state. Every listener speaks HTTPS with a certificate from a throwaway CA made at start
 (written to DIR/ca.pem; DIR/other-ca.pem is a second CA that signed nothing, for the untrusted
-case). The certificate names 127.0.0.1 both as an IP address and as a DNS name.
+case; DIR/server-spki.txt is the Base64 SHA-256 of the server key, for browsers). The certificate names 127.0.0.1 both as an IP address and as a DNS name.
 
 Usage: fake_services.py --dir DIR [--accounts-ports PROD,STAGING]
 A port of 0 (the default) takes a free one. When ready, one line goes to standard output:
@@ -16,6 +16,11 @@ Test endpoints under /_test/ (not recorded):
   GET  /_test/last-code  {"code", "email"} of the last e-mailed sign-in code
   POST /_test/seed       {"accounts": [...], "companies": [...], "invites": [...],
                           "credential": {...}, "sessions": {token: email}} merged into the state
+  The browser ceremony: /v1/auth/browser/start answers {id, url} with url this listener's page
+  /ceremony/<id>, which redirects (302) to http://127.0.0.1:<port>/done?request=<id> and
+  &code=<c> (sign-in) or &outcome=registered (registration; a passkey is added); seed
+  "ceremonyQuery" replaces that last part, "ceremonyAccount" names who signs in. The exchange
+  checks the verifier against the started challenge, once per ceremony.
   POST /_test/fault      {"path", "method"?, "status"?, "body"?, "content_type"?, "location"?,
                           "size"?, "delay"?, "once"?}: requests to that path get this reply
                           instead (a delay without a status only delays the real reply)
@@ -112,6 +117,9 @@ class State:
         self.credentials = {}  # company id -> shared repository credential
         self.requests = []
         self.faults = {}       # (method or '*', path) -> fault
+        self.ceremonies = {}   # id -> started browser ceremony
+        self.ceremony_query = None    # replaces the redirect's code/outcome part when set
+        self.ceremony_account = None  # who signs in with a passkey (else the first account)
         self.counter = 0
 
     def next_id(self, prefix):
@@ -212,6 +220,8 @@ class AccountsHandler(http.server.BaseHTTPRequestHandler):
             status, reply = r.status, r.body
         except (ValueError, KeyError, TypeError):
             status, reply = 400, {'error': 'bad_request'}
+        if 300 <= status < 400:
+            return self.send(status, b'', headers=[('Location', reply['location'])])
         self.send(status, reply if reply is not None else b'')
 
     def send_fault(self, fault, path):
@@ -248,6 +258,10 @@ class AccountsHandler(http.server.BaseHTTPRequestHandler):
                     cred = dict(body['credential'])
                     st.credentials[cred.pop('companyId')] = cred
                 st.sessions.update(body.get('sessions', {}))
+                if 'ceremonyQuery' in body:
+                    st.ceremony_query = body['ceremonyQuery']
+                if 'ceremonyAccount' in body:
+                    st.ceremony_account = body['ceremonyAccount']
                 return self.send(200, {})
             if path == '/_test/fault':
                 st.faults[(body.get('method', '*'), body['path'])] = body
@@ -300,6 +314,44 @@ class AccountsHandler(http.server.BaseHTTPRequestHandler):
                              'companyId': cid, 'companyName': body['name']})
             self.send_code(email)
             return 200, {'companyId': cid}
+        if method == 'POST' and p == '/v1/auth/browser/start':
+            register = body['purpose'] == 'register'
+            owner = self.bearer_account() if register else None
+            cid = st.next_id('cer')
+            st.ceremonies[cid] = {'challenge': body['challenge'], 'port': int(body['port']),
+                                  'purpose': body['purpose'], 'owner': owner,
+                                  'code': secrets.token_urlsafe(12), 'used': False}
+            return 200, {'id': cid, 'url': 'https://127.0.0.1:%d/ceremony/%s' % (
+                self.server.server_address[1], urllib.parse.quote(cid))}
+        if method == 'GET' and len(seg) == 2 and seg[0] == 'ceremony':
+            cer = st.ceremonies.get(seg[1])
+            if cer is None:
+                refuse(404, 'not_found')
+            if st.ceremony_query is not None:
+                rest = st.ceremony_query
+            elif cer['purpose'] == 'register':
+                rest = 'outcome=registered'
+                cer['owner'].setdefault('passkeys', []).append(
+                    {'id': st.next_id('pk'), 'transports': 'internal', 'createdAt': now_text()})
+            else:
+                rest = 'code=' + cer['code']
+            target = 'http://127.0.0.1:%d/done?request=%s%s' % (
+                cer['port'], seg[1], '&' + rest if rest else '')
+            raise Reply(302, {'location': target})
+        if method == 'POST' and p == '/v1/auth/browser/exchange':
+            cer = st.ceremonies.get(body['id'])
+            expected = cer and b64url(hashlib.sha256(body['verifier'].encode()).digest())
+            if (cer is None or cer['used'] or cer['purpose'] != 'signin' or body['code'] != cer['code']
+                    or expected != cer['challenge']):
+                refuse(400, 'code_invalid')
+            cer['used'] = True
+            email = st.ceremony_account or next(iter(st.accounts), None)
+            acc = st.accounts.get(email) if email else None
+            if acc is None:
+                refuse(400, 'code_invalid')
+            token = secrets.token_urlsafe(24)
+            st.sessions[token] = acc['email']
+            return 200, {'token': token, 'account': account_info(acc)}
         acc = self.bearer_account()
         if method == 'POST' and p == '/v1/auth/signout':
             st.sessions.pop(self.headers['Authorization'][len('Bearer '):], None)
@@ -413,6 +465,11 @@ def main():
         f.write(leaf_key.private_bytes(serialization.Encoding.PEM,
                                        serialization.PrivateFormat.PKCS8,
                                        serialization.NoEncryption()))
+    # For browsers told to trust exactly this key (Chromium's SPKI list).
+    spki = leaf_cert.public_key().public_bytes(serialization.Encoding.DER,
+                                               serialization.PublicFormat.SubjectPublicKeyInfo)
+    with open(os.path.join(args.dir, 'server-spki.txt'), 'w') as f:
+        f.write(base64.b64encode(hashlib.sha256(spki).digest()).decode())
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(cert_file)
 

@@ -47,7 +47,7 @@ export function fillBody(container: HTMLElement, html: string, repoPath: string,
   }
 }
 
-type Mermaid = (typeof import('mermaid'))['default']
+export type Mermaid = (typeof import('mermaid'))['default']
 let mermaidLoad: Promise<Mermaid> | null = null
 
 export function loadMermaid(): Promise<Mermaid> {

@@ -2,6 +2,7 @@ import { afterEach, describe, expect, it } from 'vitest'
 import type { Editor } from '@milkdown/kit/core'
 import { editorViewCtx } from '@milkdown/kit/core'
 import { createDialectEditor, markdownOf } from './setup'
+import { dialectFixtures } from './dialectFixtures'
 
 const open: Editor[] = []
 afterEach(async () => {
@@ -16,30 +17,9 @@ async function stored(body: string): Promise<string> {
   return markdownOf(editor)
 }
 
-// Each row: what a body may hold, and the one form it is stored in.
-const fixtures: [string, string, string][] = [
-  ['star bullets and emphasis markers', '* a\n* b\n\n*em*, __strong__ and *__both__*\n', '- a\n- b\n\n_em_, **strong** and _**both**_\n'],
-  ['ordered delimiter', '1) one\n2) two\n', '1. one\n2. two\n'],
-  ['numbers count up from the first', '3. c\n3. d\n', '3. c\n4. d\n'],
-  ['thematic break', 'a\n\n***\n\nb\n', 'a\n\n---\n\nb\n'],
-  ['indented code becomes fenced', 'text\n\n    code line\n', 'text\n\n```\ncode line\n```\n'],
-  ['fence longer than the backticks inside', '```\na ```` b\n```\n', '`````\na ```` b\n`````\n'],
-  ['bare address becomes an inline link', 'see https://example.com/x now\n', 'see [https://example.com/x](https://example.com/x) now\n'],
-  ['autolink becomes an inline link', 'mail <https://example.com>\n', 'mail [https://example.com](https://example.com)\n'],
-  ['a list right after a list', '- a\n\n* b\n', '- a\n\n* b\n'],
-  ['table cells padded and aligned', '|a|b|c|\n|:-|:-:|-:|\n|long cell|x|y|\n', '| a         |  b  |  c |\n| :-------- | :-: | -: |\n| long cell |  x  |  y |\n'],
-  ['task items', '* [ ] open\n* [x] done\n', '- [ ] open\n- [x] done\n'],
-  ['strikethrough', 'was ~~gone~~ here\n', 'was ~~gone~~ here\n'],
-  ['footnote', 'Text[^1].\n\n[^1]: The note.\n', 'Text[^1].\n\n[^1]: The note.\n'],
-  ['diagram fence kept', '```mermaid\nflowchart LR\n  A --> B\n```\n', '```mermaid\nflowchart LR\n  A --> B\n```\n'],
-  ['capitalised info string stays plain code', '```Mermaid\nflowchart LR\n```\n', '```Mermaid\nflowchart LR\n```\n'],
-  ['image width and caption kept', '![Chart](assets/0a1b.png#w=50 "Quarterly figures")\n', '![Chart](assets/0a1b.png#w=50 "Quarterly figures")\n'],
-  ['guidance prompt kept', '> ✎ Replace this with your scope.\n\n## Scope\n', '> ✎ Replace this with your scope.\n\n## Scope\n'],
-  ['headings and nested list indent', '# T\n\n- a\n  continued\n  - b\n', '# T\n\n- a\n  continued\n  - b\n'],
-]
 
 describe('stored body dialect', () => {
-  it.each(fixtures)('%s', async (_name, body, expected) => {
+  it.each(dialectFixtures)('%s', async (_name, body, expected) => {
     const once = await stored(body)
     expect(once).toBe(expected)
     expect(await stored(once)).toBe(once)
@@ -58,5 +38,25 @@ describe('stored body dialect', () => {
     const md = markdownOf(editor)
     expect(md).not.toContain('<br')
     expect(md).toBe('first\n\nsecond\n')
+  })
+
+  it('writes an emptied quote or list item as the empty container, and an emptied body as nothing', async () => {
+    const root = document.createElement('div')
+    document.body.append(root)
+    const editor = await createDialectEditor({ root, body: '> q\n\n- i\n\nlast\n' })
+    open.push(editor)
+    const view = editor.ctx.get(editorViewCtx)
+    const emptyText = (name: string) => {
+      let at = -1
+      view.state.doc.descendants((n, pos) => {
+        if (at < 0 && n.type.name === 'paragraph' && n.textContent === name) at = pos
+      })
+      view.dispatch(view.state.tr.delete(at + 1, at + 1 + name.length))
+    }
+    emptyText('q')
+    emptyText('i')
+    expect(markdownOf(editor)).toBe('>\n\n-\n\nlast\n')
+    view.dispatch(view.state.tr.replaceWith(0, view.state.doc.content.size, view.state.schema.nodes.paragraph.create()))
+    expect(markdownOf(editor)).toBe('')
   })
 })

@@ -2,11 +2,12 @@
 // dialect tests build their editors here, so both run exactly the same serialiser.
 import { Editor, defaultValueCtx, editorViewOptionsCtx, remarkStringifyOptionsCtx, rootCtx } from '@milkdown/kit/core'
 import type { MilkdownPlugin } from '@milkdown/kit/ctx'
-import { commonmark, paragraphSchema } from '@milkdown/kit/preset/commonmark'
+import { commonmark, imageSchema, paragraphSchema } from '@milkdown/kit/preset/commonmark'
 import { gfm } from '@milkdown/kit/preset/gfm'
 import { history } from '@milkdown/kit/plugin/history'
 import { listener, listenerCtx } from '@milkdown/kit/plugin/listener'
 import { getMarkdown } from '@milkdown/kit/utils'
+import { defaultHandlers } from 'mdast-util-to-markdown'
 import { writingSettings } from '../markdownDialect'
 
 type Handler = (node: any, parent: any, state: any, info: any) => string
@@ -26,6 +27,17 @@ function attention(kind: 'emphasis' | 'strong', marker: string): Handler {
   }
 }
 
+// A container whose only paragraph was emptied reaches the writer with no children at all, which
+// the writer cannot take; it is written as the empty container it is.
+function orEmpty(kind: 'root' | 'blockquote' | 'listItem'): Handler {
+  const write = (defaultHandlers as Record<string, Handler>)[kind]
+  // The node itself is completed, not copied: list numbering finds an item by identity.
+  return (node, parent, state, info) => {
+    node.children ??= []
+    return write(node, parent, state, info)
+  }
+}
+
 // An emptied paragraph writes nothing: the framework's raw "<br />" would show as text in the
 // reader, and blank lines carry no meaning in the dialect.
 const paragraphDialect = paragraphSchema.extendSchema((prev) => (ctx) => {
@@ -37,6 +49,22 @@ const paragraphDialect = paragraphSchema.extendSchema((prev) => (ctx) => {
       runner: (state, node) => {
         if (node.content.size === 0) return
         base.toMarkdown.runner(state, node)
+      },
+    },
+  }
+})
+
+// The framework passes a missing title or alternative text on as null, which its own image
+// schema refuses; the image would vanish from the body without a word. Both read as empty.
+const imageDialect = imageSchema.extendSchema((prev) => (ctx) => {
+  const base = prev(ctx)
+  return {
+    ...base,
+    parseMarkdown: {
+      match: base.parseMarkdown.match,
+      runner: (state, node, type) => {
+        const text = (v: unknown) => (typeof v === 'string' ? v : '')
+        state.addNode(type, { src: text(node.url), alt: text(node.alt), title: text(node.title) })
       },
     },
   }
@@ -57,7 +85,12 @@ export async function createDialectEditor(setup: EditorSetup): Promise<Editor> {
   const editor = Editor.make()
     .config((ctx) => {
       ctx.set(rootCtx, setup.root)
-      ctx.set(defaultValueCtx, setup.body)
+      // The framework cannot build a document from no Markdown at all: an empty body opens as one
+      // empty paragraph, which writes nothing.
+      ctx.set(
+        defaultValueCtx,
+        setup.body.trim() === '' ? { type: 'json', value: { type: 'doc', content: [{ type: 'paragraph' }] } } : setup.body,
+      )
       ctx.update(remarkStringifyOptionsCtx, (prev) => ({
         ...prev,
         ...writingSettings,
@@ -65,6 +98,9 @@ export async function createDialectEditor(setup: EditorSetup): Promise<Editor> {
           ...prev.handlers,
           emphasis: attention('emphasis', writingSettings.emphasis),
           strong: attention('strong', writingSettings.strong),
+          root: orEmpty('root'),
+          blockquote: orEmpty('blockquote'),
+          listItem: orEmpty('listItem'),
         },
       }))
       ctx.update(editorViewOptionsCtx, (prev) => ({
@@ -78,7 +114,7 @@ export async function createDialectEditor(setup: EditorSetup): Promise<Editor> {
       }
     })
   for (const plugin of setup.before ?? []) editor.use(plugin)
-  editor.use(commonmark).use(paragraphDialect).use(gfm).use(history).use(listener)
+  editor.use(commonmark).use(paragraphDialect).use(imageDialect).use(gfm).use(history).use(listener)
   for (const plugin of setup.after ?? []) editor.use(plugin)
   return editor.create()
 }
