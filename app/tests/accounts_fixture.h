@@ -14,6 +14,7 @@
 #include "commands/caller.h"
 #include "commands/identity_check.h"
 #include "company.h"
+#include "remote/remote.h"
 #include "credential_store.h"
 #include "fake_host.h"
 #include "signing/device_key.h"
@@ -40,6 +41,7 @@ class AccountsTest : public ::testing::Test {
     pexa::set_credential_store(pexa::make_memory_credential_store());
     pexa::reset_device_key_cache_for_tests();
     accounts::reset_session_cache_for_tests();
+    pexa::reset_credential_cache_for_tests();
     pexa::cmd::install_identity_checker();
     repo_ = test::make_repo_with_files(tmp_ / "company", {{"README.md", "x\n"}});
   }

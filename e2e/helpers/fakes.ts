@@ -35,7 +35,7 @@ export async function startFakes(): Promise<Fakes> {
     })
     child.once('error', fail)
   })
-  const match = /^ready accounts=(\d+),(\d+)$/.exec(line)
+  const match = /^ready accounts=(\d+),(\d+) git=(\d+)$/.exec(line)
   if (!match) throw new Error(`fake_services.py: ${line}`)
   const [prodPort, stagingPort] = [Number(match[1]), Number(match[2])]
   const ca = readFileSync(join(dir, 'ca.pem'))

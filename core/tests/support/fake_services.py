@@ -5,9 +5,12 @@ its own state. Every listener speaks HTTPS with a certificate from a throwaway C
 (written to DIR/ca.pem; DIR/other-ca.pem is a second CA that signed nothing, for the untrusted
 case; DIR/server-spki.txt is the Base64 SHA-256 of the server key, for browsers). The certificate names 127.0.0.1 both as an IP address and as a DNS name.
 
+Role "git" is the company remote on its own free port: smart HTTP over TLS through
+`git http-backend`, Basic authentication against a user name and token the tests set.
+
 Usage: fake_services.py --dir DIR [--accounts-ports PROD,STAGING]
 A port of 0 (the default) takes a free one. When ready, one line goes to standard output:
-  ready accounts=PROD,STAGING
+  ready accounts=PROD,STAGING git=GIT
 The fakes run until their standard input ends (the test program that started them exits).
 
 Test endpoints under /_test/ (not recorded):
@@ -37,6 +40,7 @@ import os
 import secrets
 import socketserver
 import ssl
+import subprocess
 import sys
 import threading
 import time
@@ -374,8 +378,9 @@ class AccountsHandler(http.server.BaseHTTPRequestHandler):
                                           'fingerprint': fp, 'createdAt': now_text()})
             return 200, {'attestation': attestation(acc['companyId'], acc['email'], key)}
         if method == 'GET' and p == '/v1/companies/members':
-            members = [{'accountId': a['id'], 'email': a['email'], 'name': a['name'],
-                        'role': a.get('role', 'member'), 'deactivated': bool(a.get('deactivated'))}
+            members = [{'id': a['id'], 'name': a['name'], 'email': a['email'],
+                        'role': a.get('role', 'member'),
+                        'status': 'deactivated' if a.get('deactivated') else 'active'}
                        for a in st.accounts.values() if a.get('companyId') == acc['companyId']]
             return 200, {'members': members}
         if (method == 'POST' and len(seg) == 5 and seg[:3] == ['v1', 'companies', 'members']
@@ -388,11 +393,13 @@ class AccountsHandler(http.server.BaseHTTPRequestHandler):
             target['deactivated'] = True
             return 200, {}
         if p == '/v1/invites' and method == 'GET':
-            return 200, {'invites': [i for i in st.invites if i.get('companyId') == acc['companyId']]}
+            return 200, {'invites': [i for i in st.invites
+                                     if i.get('companyId', acc['companyId']) == acc['companyId']]}
         if p == '/v1/invites' and method == 'POST':
+            created = int(time.time())
             st.invites.append({'id': st.next_id('inv'), 'email': body['email'], 'name': body['name'],
                                'role': body['role'], 'companyId': acc['companyId'],
-                               'createdAt': now_text()})
+                               'createdAtS': created, 'expiresAtS': created + 14 * 86400})
             return 200, {}
         if method == 'DELETE' and len(seg) == 3 and seg[:2] == ['v1', 'invites']:
             before = len(st.invites)
@@ -417,13 +424,84 @@ class AccountsHandler(http.server.BaseHTTPRequestHandler):
         if method == 'GET' and p == '/v1/companies/repo-credential/status':
             cred = st.credentials.get(acc['companyId'])
             if not cred:
-                return 200, {'configured': False}
-            status = {k: v for k, v in cred.items() if k != 'secret'}
-            status['configured'] = True
+                return 200, {'present': False}
+            status = {k: v for k, v in cred.items() if k not in ('secret', 'username')}
+            status['present'] = True
             return 200, status
         refuse(404, 'not_found')
 
     do_GET = do_POST = do_PUT = do_DELETE = handle_any
+
+
+class GitHandler(http.server.BaseHTTPRequestHandler):
+    """The company remote: smart HTTP through `git http-backend` below a root the tests set
+    (POST /_test/git {"root", "username", "token"}), with Basic authentication."""
+    protocol_version = 'HTTP/1.1'
+    config = {'root': None, 'username': None, 'token': None}
+    lock = threading.Lock()
+
+    def log_message(self, *args):
+        pass
+
+    def read_body(self):
+        if self.headers.get('Transfer-Encoding', '').lower() == 'chunked':
+            parts = []
+            while True:
+                size = int(self.rfile.readline().strip().split(b';')[0], 16)
+                if size == 0:
+                    while self.rfile.readline() not in (b'\r\n', b'\n', b''):
+                        pass
+                    return b''.join(parts)
+                parts.append(self.rfile.read(size))
+                self.rfile.readline()
+        length = self.headers.get('Content-Length')
+        return self.rfile.read(int(length)) if length else b''
+
+    def reply(self, status, body=b'', headers=()):
+        self.send_response(status)
+        for name, value in headers:
+            self.send_header(name, value)
+        self.send_header('Content-Length', str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def serve(self):
+        body = self.read_body()
+        if self.path == '/_test/git':
+            with self.lock:
+                self.config.update(json.loads(body))
+            return self.reply(200, b'{}')
+        with self.lock:
+            cfg = dict(self.config)
+        expected = 'Basic ' + base64.b64encode(
+            ('%s:%s' % (cfg['username'], cfg['token'])).encode()).decode()
+        if cfg['root'] is None or self.headers.get('Authorization') != expected:
+            return self.reply(401, headers=[('WWW-Authenticate', 'Basic realm="company"')])
+        path, _, query = self.path.partition('?')
+        env = {
+            'PATH': os.environ.get('PATH', '/usr/bin:/bin'), 'HOME': cfg['root'],
+            'GIT_CONFIG_NOSYSTEM': '1', 'GIT_CONFIG_GLOBAL': '/dev/null',
+            'GIT_PROJECT_ROOT': cfg['root'], 'GIT_HTTP_EXPORT_ALL': '1', 'PATH_INFO': path,
+            'QUERY_STRING': query, 'REQUEST_METHOD': self.command,
+            'CONTENT_TYPE': self.headers.get('Content-Type', ''), 'CONTENT_LENGTH': str(len(body)),
+            'REMOTE_USER': cfg['username'], 'REMOTE_ADDR': '127.0.0.1',
+        }
+        if self.headers.get('Git-Protocol'):
+            env['GIT_PROTOCOL'] = self.headers['Git-Protocol']
+        out = subprocess.run(['git', 'http-backend'], input=body, env=env,
+                             capture_output=True).stdout
+        sep = out.find(b'\r\n\r\n')
+        head, rest = (out[:sep], out[sep + 4:]) if sep >= 0 else out.partition(b'\n\n')[::2]
+        status, headers = 200, []
+        for line in head.decode('latin-1').splitlines():
+            key, _, value = line.partition(':')
+            if key.lower() == 'status':
+                status = int(value.split()[0])
+            elif key:
+                headers.append((key, value.strip()))
+        self.reply(status, rest, headers)
+
+    do_GET = do_POST = serve
 
 
 class TlsServer(socketserver.ThreadingMixIn, http.server.HTTPServer):
@@ -480,9 +558,11 @@ def main():
     bound = [s.server_address[1] for s in servers]
     servers[0].RequestHandlerClass.other_port = bound[1]
     servers[1].RequestHandlerClass.other_port = bound[0]
-    for s in servers:
+    git_server = TlsServer(0, GitHandler, context)
+    for s in servers + [git_server]:
         threading.Thread(target=s.serve_forever, daemon=True).start()
-    print('ready accounts=%d,%d' % tuple(bound), flush=True)
+    print('ready accounts=%d,%d git=%d' % (bound[0], bound[1], git_server.server_address[1]),
+          flush=True)
     sys.stdin.read()
 
 
