@@ -25,6 +25,7 @@
 #include "accounts/shared_credential.h"
 #include "commands/identity_check.h"
 #include "credential_store.h"
+#include "export/engine.h"
 #include "platform/framework.h"
 #include "platform/interface_files.h"
 #include "platform/secret_store.h"
@@ -338,6 +339,7 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   g_main_loop_run(loop);
+  pexa::stop_engine();
   soup_server_disconnect(server);
   g_object_unref(server);
   g_main_loop_unref(loop);
