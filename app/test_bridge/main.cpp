@@ -29,6 +29,7 @@
 #include "commands/identity_check.h"
 #include "credential_store.h"
 #include "platform/file_drop.h"
+#include "export/engine.h"
 #include "platform/framework.h"
 #include "platform/interface_files.h"
 #include "platform/page_events.h"
@@ -377,6 +378,7 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   g_main_loop_run(loop);
+  pexa::stop_engine();
   soup_server_disconnect(server);
   g_object_unref(server);
   g_main_loop_unref(loop);

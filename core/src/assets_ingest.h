@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -39,6 +40,10 @@ StoredExtension sanitize_extension(std::string_view lowered);
 // as 8-bit RGB JPEG at quality 85 with any transparency dropped. "asset_invalid" for any other
 // content, for more than RASTER_MAX_PIXELS declared pixels, and for a failure to decode or encode.
 std::vector<std::uint8_t> optimize_raster(std::span<const std::uint8_t> bytes, std::string_view stored_ext);
+
+// The pixel width of a PNG, JPEG, GIF or WebP image, recognised from its first bytes and read
+// from its header alone (no pixel is decoded); nullopt for anything else or an unreadable header.
+std::optional<std::uint64_t> raster_pixel_width(std::span<const std::uint8_t> bytes) noexcept;
 
 struct IngestedAsset {
   std::string path;  // "assets/" + SHA-256 hex of the stored bytes + "." + stored extension

@@ -3,6 +3,7 @@
 import { computed, ref, shallowRef, watch } from 'vue'
 import { invoke, chooseFolder } from './lib/platform'
 import { rejectionCode } from './lib/errors'
+import { exportFileName, exportStrings, renderExportDiagrams } from './lib/exportPdf'
 import { applyLocale, chooseLocale, currentLocale, catalogue } from './i18n'
 import { canApprove, canAuthor, docFileIn, guidanceCount, isDirty, repoNameOf, today } from './lib/util'
 import { useRecords } from './rootRecords'
@@ -732,6 +733,29 @@ export function useRoot() {
     await openRepository(path)
   }
 
+  // ---- Export -------------------------------------------------------------------------------
+
+  // One export at a time; a failed diagram list or renderer only leaves the sources as code.
+  async function exportDocument() {
+    const opened = doc.value
+    const path = docPath.value
+    if (!opened || !path || exporting.value) return
+    const t = (key: string, values?: Record<string, unknown>) =>
+      values ? catalogue.global.t(key, values) : catalogue.global.t(key)
+    const strings = exportStrings(t, opened.meta, documents.value, currentLocale(), new Date())
+    errorCode.value = null
+    exporting.value = true
+    try {
+      const sources = await invoke<string[]>('diagram_sources', { docPath: path }).catch(() => [] as string[])
+      const diagrams = await renderExportDiagrams(sources ?? [])
+      await invoke('export_pdf', { docPath: path, strings, diagrams, fileName: exportFileName(opened.meta) })
+    } catch (e) {
+      fail(e)
+    } finally {
+      exporting.value = false
+    }
+  }
+
   // ---- Search -------------------------------------------------------------------------------
 
   function searchActivity() {
@@ -825,7 +849,7 @@ export function useRoot() {
     startUp, openRepository, statusReload, chooseRepository, clearSelection, showDocument, showDocumentById,
     selectFromTree, switchToDraft, showRemoteDraft, returnToReleased, showReleasedVersion, showHome,
     closeSettings, settingsChanged, runAutoSync, checkAccount, offboardLocal, saveDraft, guardUnsaved, saveAndContinue, discardAndContinue,
-    keepEditing, searchActivity, focusSearch,
+    keepEditing, searchActivity, focusSearch, exportDocument,
     takeEditorBody, readEditorBody, editorChanged, editorFailed, startEditing, discardEdits,
     openReleasedById, setAddresses, setProcess, openNewDocDialog, cancelNewDoc, createDocument, startNewVersion,
     abandonDraft, adoptShownRemoteDraft, discardShownRemoteDraft, switchToReleasedBranch,

@@ -15,6 +15,7 @@
 #include "accounts/shared_credential.h"
 #include "commands/identity_check.h"
 #include "credential_store.h"
+#include "export/engine.h"
 #include "platform/appearance.h"
 #include "platform/framework.h"
 #include "platform/gtk_host.h"
@@ -162,6 +163,8 @@ int run(int argc, char** argv) {
 
   // The exit request: the close request has normally stored the size already.
   persist_window_size();
+  // The engine must not outlive the application, nor inherit its ends across a restart's exec.
+  stop_engine();
   if (g_restart) {
     // The installed program, not /proc/self/exe: after an update that is still the old file.
     fatal(restart_into(program_path(), arguments));

@@ -59,11 +59,11 @@ const remote = { doc: docOf({ status: 'draft' }), versionable: false, remoteDraf
 describe('controls pane: actions by role and document state', () => {
   // The read and edit rows: which buttons each role gets, in order.
   it.each([
-    ['released', released, { reader: [], author: ['newVersion'], approver: ['newVersion'] }],
-    ['retired', retired, { reader: [], author: ['newVersion'], approver: ['newVersion'] }],
-    ['superseded', superseded, { reader: [], author: [], approver: [] }],
+    ['released', released, { reader: ['exportPdf'], author: ['newVersion', 'exportPdf'], approver: ['newVersion', 'exportPdf'] }],
+    ['retired', retired, { reader: ['exportPdf'], author: ['newVersion', 'exportPdf'], approver: ['newVersion', 'exportPdf'] }],
+    ['superseded', superseded, { reader: ['exportPdf'], author: ['exportPdf'], approver: ['exportPdf'] }],
     ['own draft', ownDraft, { reader: [], author: ['edit', 'abandon'], approver: ['edit', 'review', 'abandon'] }],
-    ['another document while on a draft', otherOnDraft, { reader: [], author: [], approver: [] }],
+    ['another document while on a draft', otherOnDraft, { reader: ['exportPdf'], author: ['exportPdf'], approver: ['exportPdf'] }],
     ['remote draft', remote, { reader: [], author: ['adoptDraft', 'discardRemote'], approver: ['adoptDraft', 'discardRemote'] }],
   ] as const)('%s', (_name, state, byRole) => {
     for (const [role, expected] of Object.entries(byRole)) {
@@ -103,6 +103,26 @@ describe('controls pane: actions by role and document state', () => {
     expect(ctx.text()).toBe('PRO-001Control of documentsdraft · v1.1')
     const untitled = mountPane({ doc: docOf({ title: null, version: null, status: 'draft' }), mode: 'edit', editable: true })
     expect(untitled.find('.controls-context').text()).toBe('PRO-001PRO-001.mddraft')
+  })
+})
+
+describe('controls pane: export', () => {
+  it('offers the export for released and retired documents and shows it busy while it runs', async () => {
+    for (const state of [released, retired]) {
+      const idle = mountPane({ ...state, myRole: 'reader' }).find('[data-action="exportPdf"]')
+      expect(idle.text()).toBe('Export PDF')
+      expect(idle.attributes('disabled')).toBeUndefined()
+      await idle.trigger('click')
+    }
+    const w = mountPane({ exporting: true, myRole: 'reader' })
+    const busy = w.find('[data-action="exportPdf"]')
+    expect(busy.text()).toBe('Exporting…')
+    expect(busy.attributes('disabled')).toBeDefined()
+    const pressed = mountPane({ myRole: 'reader' })
+    await pressed.find('[data-action="exportPdf"]').trigger('click')
+    expect(pressed.emitted('exportPdf')).toHaveLength(1)
+    for (const state of [ownDraft, remote, { doc: docOf({ status: 'Released' }) }])
+      expect(mountPane(state).find('[data-action="exportPdf"]').exists()).toBe(false)
   })
 })
 

@@ -1,0 +1,104 @@
+// The two export commands: the diagram texts the page renders before an export, and the export
+// itself, which asks where to save first, then checks, assembles and compiles on the blocking
+// pool, writes the file and opens it.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <stdexcept>
+
+#include "assets_ingest.h"
+#include "commands/binding.h"
+#include "commands/pool.h"
+#include "error.h"
+#include "export/document_export.h"
+#include "export/strings.h"
+#include "files.h"
+#include "platform/host.h"
+
+namespace pexa::cmd {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string random_suffix() {
+  static thread_local std::mt19937_64 gen(std::random_device{}());
+  static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::string out(10, 'x');
+  for (char& c : out) c = kAlphabet[gen() % (sizeof(kAlphabet) - 1)];
+  return out;
+}
+
+// Writes `bytes` to `target` through a new file beside it that is renamed over the target once it
+// is complete: a failed write leaves no half-written PDF and keeps an existing file intact.
+void write_replacing(const fs::path& target, const std::vector<std::uint8_t>& bytes) {
+  const fs::path folder = target.parent_path();
+  fs::path temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+    temp = folder / ("." + target.filename().native() + "." + random_suffix() + ".tmp");
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) fail(ErrorKind::ExportFailed, std::string("create: ") + std::strerror(errno));
+  std::size_t done = 0;
+  bool ok = true;
+  while (ok && done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno != EINTR) {
+      ok = false;
+    }
+  }
+  const int saved = errno;
+  ok = ok && ::fsync(fd) == 0;
+  ok = ::close(fd) == 0 && ok;
+  if (ok && ::rename(temp.c_str(), target.c_str()) == 0) return;
+  const std::string reason = std::strerror(ok ? errno : saved);
+  ::unlink(temp.c_str());
+  fail(ErrorKind::ExportFailed, "write: " + reason);
+}
+
+}  // namespace
+
+PEXA_COMMANDS(bind_export_commands) {
+  b.record("ExportStrings", [](const Json& v) -> std::any { return export_strings_from_json(v); });
+
+  b.command("diagram_sources",
+            [](const Args& a) -> Answer { return Json(diagram_sources(a.path("docPath"))); });
+
+  b.command("export_pdf", [](const Args& a) -> Answer {
+    const fs::path doc = a.path("docPath");
+    const ExportStrings strings = *a.record<ExportStrings>("strings");
+    const std::vector<std::string> diagrams = a.text_list("diagrams");
+    const std::string file_name = a.text("fileName");
+
+    const auto chosen = on_pool(ErrorKind::ExportFailed, [&] {
+      return app::host().save_file(file_name, {"PDF", {"pdf"}});
+    });
+    if (!chosen) return Json(nullptr);
+    if (chosen->empty() || !chosen->is_absolute() || !chosen->has_filename())
+      fail(ErrorKind::ExportFailed, "not a local file");
+    const fs::path target = *chosen;
+
+    const std::vector<std::uint8_t> pdf =
+        on_pool(ErrorKind::ExportFailed, [&] { return export_pdf(doc, strings, diagrams); });
+    write_replacing(target, pdf);
+
+    const std::string text = utf8_lossy(target.native());
+    // Opened with the default application only for a name the allow-list accepts; else shown.
+    if (asset_may_launch(target.filename().native())) {
+      (void)app::host().open(text);
+    } else {
+      (void)app::host().reveal(target);
+    }
+    return Json(text);
+  });
+}
+
+}  // namespace pexa::cmd

@@ -1,0 +1,407 @@
+#include "export/engine.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "error.h"
+#include "signing/wire.h"
+
+#ifndef PEXA_NODE_PROGRAM
+#define PEXA_NODE_PROGRAM ""
+#endif
+#ifndef PEXA_SOURCE_DIR
+#define PEXA_SOURCE_DIR ""
+#endif
+
+extern char** environ;
+
+namespace pexa {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// An export that takes longer is taken as a hung engine.
+constexpr std::chrono::seconds kAnswerTimeout{120};
+// Far above any real PDF of a document; a larger length is a broken frame.
+constexpr std::uint32_t kMaxAnswerBytes = 512u << 20;
+// Every proxy points at a closed loopback port, so a package download fails at once.
+constexpr const char* kNoProxy = "http://127.0.0.1:9";
+
+std::atomic<int> g_starts{0};
+std::mutex g_script_mutex;
+fs::path g_script_override;
+
+[[noreturn]] void export_failed(const std::string& detail) {
+  std::fprintf(stderr, "[pexa] export failed: %s\n", detail.c_str());
+  std::fflush(stderr);
+  fail(ErrorKind::ExportFailed, detail);
+}
+
+fs::path engine_script() {
+  {
+    std::lock_guard lock(g_script_mutex);
+    if (!g_script_override.empty()) return g_script_override;
+  }
+  std::error_code ec;
+  const fs::path beside =
+      fs::read_symlink("/proc/self/exe", ec).parent_path() / "export-engine" / "engine.js";
+  if (!ec && fs::is_regular_file(beside, ec)) return beside;
+  return fs::path(PEXA_SOURCE_DIR) / "export-engine" / "engine.js";
+}
+
+class Engine {
+ public:
+  pid_t pid = 0;
+  int to_child = -1;    // our end of the child's standard input
+  int from_child = -1;  // our end of the child's standard output
+  fs::path folder;
+
+  ~Engine() {
+    end(false);
+    if (to_child >= 0) ::close(to_child);
+    if (from_child >= 0) ::close(from_child);
+  }
+
+  // Ends the child (gracefully: input closed, up to one second to leave on its own) and removes
+  // its folder. Only the first call acts, so the pid is signalled only while it is still ours.
+  void end(bool graceful) noexcept {
+    std::lock_guard lock(end_mutex_);
+    if (ended_) return;
+    ended_ = true;
+    if (pid > 0) {
+      bool reaped = false;
+      if (graceful) {
+        if (to_child >= 0) ::shutdown(to_child, SHUT_WR);
+        const auto until = Clock::now() + std::chrono::seconds(1);
+        while (Clock::now() < until) {
+          const pid_t r = ::waitpid(pid, nullptr, WNOHANG);
+          if (r == pid || (r < 0 && errno == ECHILD)) {
+            reaped = true;
+            break;
+          }
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+      }
+      if (!reaped) {
+        ::kill(pid, SIGKILL);
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+      }
+    }
+    if (!folder.empty()) {
+      std::error_code ec;
+      fs::remove_all(folder, ec);
+    }
+  }
+
+ private:
+  std::mutex end_mutex_;
+  bool ended_ = false;
+};
+
+std::mutex g_request_mutex;  // one request at a time
+std::mutex g_state_mutex;    // guards g_engine only; never held while waiting for the child
+std::shared_ptr<Engine> g_engine;
+
+std::string errno_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+void write_text_file(const fs::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+std::shared_ptr<Engine> start_engine() {
+  const std::string node = PEXA_NODE_PROGRAM;
+  if (node.empty()) export_failed("engine start: node was not found at build time");
+  const fs::path script = engine_script();
+
+  auto engine = std::make_shared<Engine>();
+  std::string pattern = (fs::temp_directory_path() / "pexa-engine-XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) export_failed(errno_text("engine start: mkdtemp"));
+  engine->folder = pattern;
+  const fs::path fonts = engine->folder / "fonts";
+  const fs::path fonts_conf = engine->folder / "fonts.conf";
+  try {
+    fs::create_directory(fonts);
+    write_text_file(fonts_conf,
+                    "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"urn:fontconfig:fonts.dtd\">\n"
+                    "<fontconfig><dir>" +
+                        fonts.string() + "</dir><cachedir>" + (engine->folder / "cache").string() +
+                        "</cachedir></fontconfig>\n");
+  } catch (const std::exception& e) {
+    export_failed(std::string("engine start: ") + e.what());
+  }
+
+  int in_pair[2];
+  int out_pair[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in_pair) != 0)
+    export_failed(errno_text("engine start: socketpair"));
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, out_pair) != 0) {
+    ::close(in_pair[0]);
+    ::close(in_pair[1]);
+    export_failed(errno_text("engine start: socketpair"));
+  }
+  engine->to_child = in_pair[0];
+  engine->from_child = out_pair[0];
+  // The child's ends need not stay open here.
+  struct Closer {
+    int a, b;
+    ~Closer() {
+      ::close(a);
+      ::close(b);
+    }
+  } child_ends{in_pair[1], out_pair[1]};
+
+  const std::string dir = engine->folder.string();
+  const std::string root = (engine->folder / "root").string();  // never created
+  std::vector<std::string> env = {
+      "HOME=" + dir,
+      "XDG_DATA_HOME=" + dir,
+      "XDG_CACHE_HOME=" + dir,
+      "XDG_CONFIG_HOME=" + dir,
+      "FONTCONFIG_FILE=" + fonts_conf.string(),
+      std::string("HTTP_PROXY=") + kNoProxy,
+      std::string("HTTPS_PROXY=") + kNoProxy,
+      std::string("ALL_PROXY=") + kNoProxy,
+      std::string("http_proxy=") + kNoProxy,
+      std::string("https_proxy=") + kNoProxy,
+      std::string("all_proxy=") + kNoProxy,
+  };
+  std::vector<std::string> args = {node, script.string(), root};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in_pair[1], STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, out_pair[1], STDOUT_FILENO);
+  // Never an unread pipe: a chatty engine must not block on a full one.
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  // The child starts with default signal handling whatever this process ignores.
+  sigset_t all;
+  sigfillset(&all);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  pid_t pid = 0;
+  const int rc = ::posix_spawn(&pid, node.c_str(), &actions, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) {
+    errno = rc;
+    export_failed(errno_text("engine start"));
+  }
+  engine->pid = pid;
+  g_starts.fetch_add(1);
+  // A process that ends without stopping the engine still takes it and its folder along.
+  static std::once_flag at_exit;
+  std::call_once(at_exit, [] { std::atexit([] { stop_engine(); }); });
+  return engine;
+}
+
+int remaining_ms(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 60'000));
+}
+
+// Waits until `fd` is ready for `events`; false at the deadline.
+bool wait_ready(int fd, short events, Clock::time_point deadline) {
+  for (;;) {
+    const int ms = remaining_ms(deadline);
+    if (ms == 0) return false;
+    pollfd p{fd, events, 0};
+    const int r = ::poll(&p, 1, ms);
+    if (r > 0) return true;
+    if (r < 0 && errno != EINTR) return false;
+  }
+}
+
+// Why an exchange failed; empty while it goes well.
+struct Exchange {
+  std::string failure;
+};
+
+bool send_all(int fd, const std::string& data, Clock::time_point deadline, Exchange& x) {
+  std::size_t sent = 0;
+  while (sent < data.size()) {
+    if (!wait_ready(fd, POLLOUT, deadline)) {
+      x.failure = "no answer from the engine in time";
+      return false;
+    }
+    // A dead engine must not raise SIGPIPE in this process.
+    const ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      sent += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
+      x.failure = errno_text("the engine closed its input");
+      return false;
+    }
+  }
+  return true;
+}
+
+bool recv_exact(int fd, char* out, std::size_t size, Clock::time_point deadline, Exchange& x) {
+  std::size_t got = 0;
+  while (got < size) {
+    if (!wait_ready(fd, POLLIN, deadline)) {
+      x.failure = "no answer from the engine in time";
+      return false;
+    }
+    const ssize_t n = ::recv(fd, out + got, size - got, MSG_DONTWAIT);
+    if (n > 0) {
+      got += static_cast<std::size_t>(n);
+    } else if (n == 0) {
+      x.failure = "the engine ended without an answer";
+      return false;
+    } else if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
+      x.failure = errno_text("reading the engine's answer");
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string request_frame(std::string_view markup, const std::vector<ExportFile>& files) {
+  nlohmann::json request = nlohmann::json::object();
+  request["markup"] = std::string(markup);
+  nlohmann::json list = nlohmann::json::array();
+  for (const ExportFile& f : files) {
+    list.push_back({{"path", f.path},
+                    {"data", signing::wire::base64_encode(std::string_view(
+                                 reinterpret_cast<const char*>(f.bytes.data()), f.bytes.size()))}});
+  }
+  request["files"] = std::move(list);
+  std::string body = request.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::string frame(4, '\0');
+  const auto n = static_cast<std::uint32_t>(body.size());
+  frame[0] = static_cast<char>(n >> 24);
+  frame[1] = static_cast<char>(n >> 16);
+  frame[2] = static_cast<char>(n >> 8);
+  frame[3] = static_cast<char>(n);
+  return frame + body;
+}
+
+// The answer's JSON text, or empty with `x.failure` set.
+std::string exchange(Engine& engine, const std::string& frame, Exchange& x) {
+  const auto deadline = Clock::now() + kAnswerTimeout;
+  if (!send_all(engine.to_child, frame, deadline, x)) return {};
+  unsigned char head[4];
+  if (!recv_exact(engine.from_child, reinterpret_cast<char*>(head), 4, deadline, x)) return {};
+  const std::uint32_t length = (std::uint32_t(head[0]) << 24) | (std::uint32_t(head[1]) << 16) |
+                               (std::uint32_t(head[2]) << 8) | std::uint32_t(head[3]);
+  if (length > kMaxAnswerBytes) {
+    x.failure = "the engine's answer is too long (" + std::to_string(length) + " bytes)";
+    return {};
+  }
+  std::string body(length, '\0');
+  if (!recv_exact(engine.from_child, body.data(), length, deadline, x)) return {};
+  return body;
+}
+
+void discard_engine(const std::shared_ptr<Engine>& engine) {
+  {
+    std::lock_guard lock(g_state_mutex);
+    if (g_engine == engine) g_engine.reset();
+  }
+  engine->end(false);
+}
+
+}  // namespace
+
+std::string join_diagnostics(const std::vector<std::string>& messages) {
+  std::string out;
+  for (const std::string& m : messages) {
+    if (!out.empty()) out += "; ";
+    out += m;
+  }
+  return out;
+}
+
+std::vector<std::uint8_t> compile_pdf(std::string_view markup, const std::vector<ExportFile>& files) {
+  const std::string frame = request_frame(markup, files);
+  std::lock_guard request(g_request_mutex);
+  std::shared_ptr<Engine> engine;
+  {
+    std::lock_guard lock(g_state_mutex);
+    if (!g_engine) g_engine = start_engine();
+    engine = g_engine;
+  }
+  Exchange x;
+  const std::string text = exchange(*engine, frame, x);
+  if (!x.failure.empty()) {
+    discard_engine(engine);
+    export_failed(x.failure);
+  }
+  nlohmann::json answer = nlohmann::json::parse(text, nullptr, false);
+  if (answer.is_object() && answer.contains("pdf") && answer["pdf"].is_string()) {
+    const auto bytes = signing::wire::base64_decode(answer["pdf"].get_ref<const std::string&>());
+    if (bytes) {
+      try {
+        return stamp_creator(std::vector<std::uint8_t>(bytes->begin(), bytes->end()));
+      } catch (const CoreError& e) {
+        export_failed(e.detail());
+      }
+    }
+  } else if (answer.is_object() && answer.contains("errors") && answer["errors"].is_array()) {
+    std::vector<std::string> messages;
+    for (const auto& e : answer["errors"])
+      messages.push_back(e.is_string() ? e.get<std::string>() : e.dump());
+    export_failed(join_diagnostics(messages));
+  }
+  discard_engine(engine);
+  export_failed("the engine's answer is not a valid frame");
+}
+
+void stop_engine() noexcept {
+  std::shared_ptr<Engine> engine;
+  {
+    std::lock_guard lock(g_state_mutex);
+    engine.swap(g_engine);
+  }
+  if (engine) engine->end(true);
+}
+
+#ifdef PEXA_TEST_BUILD
+int engine_starts_for_tests() noexcept { return g_starts.load(); }
+pid_t engine_pid_for_tests() noexcept {
+  std::lock_guard lock(g_state_mutex);
+  return g_engine ? g_engine->pid : 0;
+}
+void set_engine_script_for_tests(const fs::path& script) {
+  std::lock_guard lock(g_script_mutex);
+  g_script_override = script;
+}
+#endif
+
+}  // namespace pexa

@@ -1,0 +1,46 @@
+// The typesetting engine: one confined Node child per process, started on first use, that turns
+// Typst markup and in-memory files into a PDF/A-2b file. The child reads no file, font or network
+// resource of this computer; the creator text it writes is replaced by the product's.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "export/markup.h"
+
+namespace pexa {
+
+// Compiles `markup` (the main source "main.typ") with `files` under their relative paths (a
+// later file with the same path replaces an earlier one; paths that are not clean relative paths
+// are left out). Answers the PDF bytes with the product's creator text. Fails with
+// "export_failed"; its detail (the engine's messages joined with "; ", or why the engine could
+// not answer) is also written once to standard error. One request at a time per process.
+std::vector<std::uint8_t> compile_pdf(std::string_view markup, const std::vector<ExportFile>& files);
+
+// The messages of the engine's diagnostics in its order, joined with "; ".
+std::string join_diagnostics(const std::vector<std::string>& messages);
+
+// Ends the engine if one runs: closes its input, waits up to one second, ends it by its pid,
+// reaps it and removes its private folder. A later export starts a fresh one.
+void stop_engine() noexcept;
+
+// Replaces the engine's creator text in the Info dictionary and the XMP metadata (creator tool
+// and the history's software agent) with "pexa " and the version; the XMP stays unfiltered and
+// the file identifier deterministic. "export_failed" for bytes that are no readable PDF.
+std::vector<std::uint8_t> stamp_creator(const std::vector<std::uint8_t>& pdf);
+
+#ifdef PEXA_TEST_BUILD
+// How many engines this process has started.
+int engine_starts_for_tests() noexcept;
+// The pid of the running engine, or 0.
+pid_t engine_pid_for_tests() noexcept;
+// The script that later starts run instead of the engine's own (empty: the real one).
+void set_engine_script_for_tests(const std::filesystem::path& script);
+#endif
+
+}  // namespace pexa

@@ -1,0 +1,272 @@
+// The typesetting engine child: one per process, confined to the files of a request, ended with
+// the process or by its pid, and its creator text replaced.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "error.h"
+#include "export/engine.h"
+#include "support/git_fixture.h"
+
+using namespace pexa;
+namespace fs = std::filesystem;
+namespace test = pexa::test;
+
+namespace {
+
+std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
+
+struct Outcome {
+  std::vector<std::uint8_t> pdf;
+  std::string error;  // the failure's code and detail, empty on success
+};
+
+Outcome compile(std::string_view markup, const std::vector<ExportFile>& files = {}) {
+  try {
+    return {compile_pdf(markup, files), ""};
+  } catch (const CoreError& e) {
+    return {{}, std::string(e.code()) + ": " + e.detail()};
+  }
+}
+
+// Runs a poppler or qpdf tool on the PDF and answers its output.
+std::string tool(const std::string& command, const std::vector<std::uint8_t>& pdf) {
+  test::TempDir dir;
+  test::write_file(dir / "x.pdf", std::string(pdf.begin(), pdf.end()));
+  return test::run(command + " " + test::sh_quote((dir / "x.pdf").string()) + " 2>&1");
+}
+
+fs::path engine_folder(pid_t pid) {
+  std::error_code ec;
+  return fs::read_symlink("/proc/" + std::to_string(pid) + "/cwd", ec);
+}
+
+bool alive(pid_t pid) { return pid > 0 && ::kill(pid, 0) == 0; }
+
+class Engine : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    stop_engine();
+    set_engine_script_for_tests({});
+  }
+};
+
+}  // namespace
+
+TEST_F(Engine, OneChildServesEveryExportAndARestartFollowsItsDeath) {
+  const int before = engine_starts_for_tests();
+  Outcome first = compile("= Hello\n\nWorld.\n");
+  ASSERT_EQ(first.error, "");
+  Outcome second = compile("Second.\n");
+  ASSERT_EQ(second.error, "");
+  EXPECT_EQ(engine_starts_for_tests() - before, 1);
+
+  const std::string info = tool("pdfinfo", first.pdf);
+  EXPECT_NE(info.find("Creator:         pexa " PEXA_VERSION), std::string::npos) << info;
+  EXPECT_NE(info.find("(A4)"), std::string::npos);
+  const std::string meta = tool("pdfinfo -meta", first.pdf);
+  EXPECT_EQ(meta.find("Typst"), std::string::npos) << meta;
+  EXPECT_NE(meta.find("<pdfaid:part>2</pdfaid:part><pdfaid:conformance>B</pdfaid:conformance>"),
+            std::string::npos);
+  EXPECT_NE(meta.find("<xmp:CreatorTool>pexa " PEXA_VERSION "</xmp:CreatorTool>"), std::string::npos);
+  EXPECT_NE(meta.find("<stEvt:softwareAgent>pexa " PEXA_VERSION "</stEvt:softwareAgent>"), std::string::npos);
+  // The XMP stays an unfiltered stream: its text is in the file as it stands.
+  const std::string raw(first.pdf.begin(), first.pdf.end());
+  EXPECT_NE(raw.find("<xmp:CreatorTool>pexa " PEXA_VERSION "</xmp:CreatorTool>"), std::string::npos);
+  EXPECT_NE(tool("qpdf --check", first.pdf).find("No syntax or stream encoding errors"), std::string::npos);
+  // The same markup with its date makes the same bytes (a deterministic identifier).
+  const char* dated = "#set document(date: datetime(year: 2024, month: 5, day: 17))\nDated.\n";
+  EXPECT_EQ(compile(dated).pdf, compile(dated).pdf);
+
+  // A killed engine fails the export in flight or the next one at most, and the one after works.
+  const pid_t pid = engine_pid_for_tests();
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  Outcome after = compile("Again.\n");
+  if (!after.error.empty()) {
+    EXPECT_EQ(after.error.rfind("export_failed: ", 0), 0u) << after.error;
+    after = compile("Again.\n");
+  }
+  EXPECT_EQ(after.error, "");
+  EXPECT_NE(engine_pid_for_tests(), pid);
+}
+
+TEST_F(Engine, EngineMessagesBecomeTheDetail) {
+  struct Case {
+    std::string markup;
+    std::string detail;  // part of the detail
+  } cases[] = {
+      {"#let x = (1\n#let y = (2",
+       "unclosed delimiter; the character `#` is not valid in code; unclosed delimiter"},
+      {"#undefined-one()", "unknown variable: undefined-one"},
+      {"#image(\"/missing.png\")", "file not found"},
+      {"#import \"other.typ\": x", "file not found"},
+  };
+  for (const Case& c : cases) {
+    Outcome o = compile(c.markup);
+    EXPECT_TRUE(o.pdf.empty()) << c.markup;
+    EXPECT_NE(o.error.find(c.detail), std::string::npos) << c.markup << " -> " << o.error;
+    EXPECT_EQ(o.error.rfind("export_failed: ", 0), 0u);
+    EXPECT_EQ(o.error.find("hints"), std::string::npos) << o.error;
+  }
+  // An engine error keeps the engine.
+  const pid_t pid = engine_pid_for_tests();
+  EXPECT_EQ(compile("Fine.\n").error, "");
+  EXPECT_EQ(engine_pid_for_tests(), pid);
+}
+
+TEST_F(Engine, FilesAreMappedByCleanRelativePathTheLastCopyWinning) {
+  const std::string red =
+      R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 10 10"><rect width="10" height="10" fill="red"/></svg>)";
+  const std::string blue =
+      R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 10 10"><rect width="10" height="10" fill="blue"/></svg>)";
+  Outcome twice = compile("#image(\"/assets/a.svg\", width: 20pt)",
+                          {{"assets/a.svg", bytes_of(red)}, {"assets/a.svg", bytes_of(blue)}});
+  ASSERT_EQ(twice.error, "");
+  Outcome blue_only = compile("#image(\"/assets/a.svg\", width: 20pt)", {{"assets/a.svg", bytes_of(blue)}});
+  EXPECT_EQ(twice.pdf, blue_only.pdf);
+
+  for (const char* path : {"/etc/a.svg", "../a.svg", "assets/../a.svg", "./a.svg", "a\\b.svg", "main.typ"}) {
+    Outcome o = compile("#image(\"/a.svg\")", {{path, bytes_of(red)}});
+    EXPECT_NE(o.error.find("export_failed"), std::string::npos) << path;
+  }
+  // A path left out is not a request failure: the markup that does not use it compiles.
+  EXPECT_EQ(compile("x", {{"../outside.svg", bytes_of(red)}}).error, "");
+}
+
+TEST_F(Engine, ReadsNoFileFontOrNetworkOfThisComputer) {
+  // The first start makes the engine's folder; a picture planted there must stay unreachable.
+  ASSERT_EQ(compile("x").error, "");
+  const pid_t pid = engine_pid_for_tests();
+  const fs::path folder = engine_folder(pid);
+  ASSERT_FALSE(folder.empty());
+  struct stat st {};
+  ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_EQ(st.st_uid, ::getuid());
+  test::write_file(folder / "secret.png", "\x89PNG\r\n\x1a\n");
+  test::write_file(folder / "root-sibling.typ", "#let x = 1");
+
+  const std::string svg_link =
+      R"(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" viewBox="0 0 10 10"><image href="secret.png" width="10" height="10"/><image xlink:href="../secret.png" width="10" height="10"/></svg>)";
+  struct Case {
+    const char* what;
+    std::string markup;
+    std::vector<ExportFile> files;
+  } cases[] = {
+      {"absolute read", "#read(\"/etc/hostname\")", {}},
+      {"relative read", "#read(\"../secret.png\")", {}},
+      {"package", "#import \"@preview/x:0.1.0\": *", {}},
+      {"svg link", "#image(\"/d.svg\")", {{"d.svg", bytes_of(svg_link)}}},
+  };
+  for (const Case& c : cases) {
+    Outcome o = compile(c.markup, c.files);
+    EXPECT_TRUE(o.pdf.empty()) << c.what;
+    EXPECT_EQ(o.error.rfind("export_failed: ", 0), 0u) << c.what << ": " << o.error;
+  }
+
+  // DejaVu Sans is installed here, but only the built-in faces are there to choose from.
+  Outcome fonts = compile("#text(font: \"DejaVu Sans\")[x] #raw(\"y\")");
+  ASSERT_EQ(fonts.error, "");
+  const std::string list = tool("pdffonts", fonts.pdf);
+  EXPECT_EQ(list.find("DejaVuSans "), std::string::npos) << list;
+  EXPECT_EQ(list.find("DejaVuSans-"), std::string::npos) << list;
+  EXPECT_NE(list.find("DejaVuSansMono"), std::string::npos) << list;
+  EXPECT_EQ(engine_pid_for_tests(), pid);
+}
+
+TEST_F(Engine, TextWithoutAGlyphInTheBuiltInFontsFails) {
+  // Written to standard error too, naming the first such character.
+  ::testing::internal::CaptureStderr();
+  Outcome o = compile("Smile 😀 and 世界");
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(o.pdf.empty());
+  EXPECT_EQ(o.error.rfind("export_failed: ", 0), 0u);
+  EXPECT_EQ(err.rfind("[pexa] export failed: ", 0), 0u) << err;
+  EXPECT_NE(err.find("😀"), std::string::npos) << err;
+  EXPECT_LT(err.find("😀"), err.find("世"));
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
+}
+
+TEST_F(Engine, StopEndsTheChildAndRemovesItsFolder) {
+  ASSERT_EQ(compile("x").error, "");
+  pid_t pid = engine_pid_for_tests();
+  fs::path folder = engine_folder(pid);
+  ASSERT_TRUE(fs::is_directory(folder));
+  stop_engine();
+  EXPECT_FALSE(alive(pid));
+  EXPECT_FALSE(fs::exists(folder));
+  EXPECT_EQ(engine_pid_for_tests(), 0);
+
+  // A child that never reads its input is ended by its pid after the grace second, and the
+  // export waiting for it fails instead of hanging.
+  test::TempDir dir;
+  test::write_file(dir / "stuck.js", "setInterval(() => {}, 1000);\n");
+  set_engine_script_for_tests(dir / "stuck.js");
+  auto pending = std::async(std::launch::async, [] { return compile("x"); });
+  for (int i = 0; i < 500 && engine_pid_for_tests() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  pid = engine_pid_for_tests();
+  ASSERT_GT(pid, 0);
+  for (int i = 0; i < 500 && engine_folder(pid).empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  folder = engine_folder(pid);
+  const auto start = std::chrono::steady_clock::now();
+  stop_engine();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_FALSE(alive(pid));
+  EXPECT_FALSE(folder.empty());
+  EXPECT_FALSE(fs::exists(folder));
+  ASSERT_EQ(pending.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(pending.get().error.rfind("export_failed: ", 0), 0u);
+}
+
+TEST_F(Engine, AnEngineThatAnswersWronglyIsReplaced) {
+  // Each stand-in reads one request, then misbehaves; the next export starts a fresh engine.
+  const std::string read_one = "process.stdin.once('data', () => {";
+  struct Case {
+    const char* what;
+    std::string script;
+    const char* detail;
+  } cases[] = {
+      {"ends", read_one + " process.exit(0); });", "ended without an answer"},
+      {"crashes", read_one + " process.kill(process.pid, 'SIGSEGV'); });", "ended without an answer"},
+      {"huge length",
+       read_one +
+           " process.stdout.write(Buffer.from([255, 255, 255, 255])); });\nsetInterval(() => {}, 1000);",
+       "too long"},
+      {"no JSON",
+       read_one + " const b = Buffer.from('{pdf'); const h = Buffer.alloc(4); h.writeUInt32BE(b.length);"
+                  " process.stdout.write(Buffer.concat([h, b])); });\nsetInterval(() => {}, 1000);",
+       "not a valid frame"},
+  };
+  test::TempDir dir;
+  for (const Case& c : cases) {
+    test::write_file(dir / "stand-in.js", c.script);
+    set_engine_script_for_tests(dir / "stand-in.js");
+    const int before = engine_starts_for_tests();
+    Outcome first = compile("x");
+    EXPECT_NE(first.error.find(c.detail), std::string::npos) << c.what << ": " << first.error;
+    EXPECT_EQ(engine_pid_for_tests(), 0) << c.what;
+    compile("x");
+    EXPECT_EQ(engine_starts_for_tests() - before, 2) << c.what;
+    stop_engine();
+  }
+  set_engine_script_for_tests({});
+  EXPECT_EQ(compile("x").error, "");
+}
+
+TEST(JoinDiagnostics, JoinsInOrder) {
+  EXPECT_EQ(join_diagnostics({}), "");
+  EXPECT_EQ(join_diagnostics({"one"}), "one");
+  EXPECT_EQ(join_diagnostics({"one", "two", "three"}), "one; two; three");
+}

@@ -1,0 +1,249 @@
+// The core export: which documents leave the repository as a PDF, what the file holds, and the
+// widths and diagram texts the body conversion is given.
+#include <gtest/gtest.h>
+#include <vips/vips.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "authoring/save.h"
+#include "error.h"
+#include "export/document_export.h"
+#include "export/engine.h"
+#include "export/strings.h"
+#include "json_util.h"
+#include "signing/hash.h"
+#include "support/errors.h"
+#include "support/export_fixture.h"
+#include "support/git_fixture.h"
+
+using namespace pexa;
+namespace fs = std::filesystem;
+namespace test = pexa::test;
+
+namespace {
+
+const char* const kKeys[] = {"status_value",      "process",          "author",           "reviewed_by",
+                             "approved_by",       "also_approved_by", "next_review",      "clauses",
+                             "company",           "address",          "contact",          "vat",
+                             "contents",          "uncontrolled",     "history_title",    "history_version",
+                             "history_date",      "history_status",   "history_approved", "status_released",
+                             "status_superseded", "status_retired",   "figure_word",      "legacy_id",
+                             "imported_from",     "annex_title",      "annex_intro",      "content_hash",
+                             "signed_by",         "signed_at",        "fingerprint",      "release_tag",
+                             "verify_title",      "verify_step1",     "verify_step2",     "verify_step3",
+                             "rendered_note"};
+
+// Each label reads as its key in capitals, so the text shows which label went where.
+ExportStrings labels(const std::string& lang = "en") {
+  json::Json j = json::Json::object();
+  for (const char* k : kKeys) {
+    std::string v = k;
+    for (char& c : v) c = c == '_' ? ' ' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    j[k] = v;
+  }
+  j["watermark"] = nullptr;
+  j["lang"] = lang;
+  return export_strings_from_json(j);
+}
+
+std::string tool(const std::string& command, const std::vector<std::uint8_t>& pdf,
+                 const std::string& after = "") {
+  test::TempDir dir;
+  test::write_file(dir / "x.pdf", std::string(pdf.begin(), pdf.end()));
+  return test::run(command + " " + test::sh_quote((dir / "x.pdf").string()) + after + " 2>&1");
+}
+
+std::string text_of(const std::vector<std::uint8_t>& pdf) { return tool("pdftotext -layout", pdf, " -"); }
+
+// An image of `width` × 4 pixels in the format of `saver` ("png", "gif", "webp", "jpeg").
+std::string raster(int width, const std::string& saver) {
+  VIPS_INIT("export-test");
+  VipsImage* black = nullptr;
+  EXPECT_EQ(vips_black(&black, width, 4, "bands", 3, nullptr), 0);
+  void* buf = nullptr;
+  std::size_t len = 0;
+  int rc = -1;
+  if (saver == "png") rc = vips_pngsave_buffer(black, &buf, &len, nullptr);
+  if (saver == "jpeg") rc = vips_jpegsave_buffer(black, &buf, &len, nullptr);
+  if (saver == "gif") rc = vips_gifsave_buffer(black, &buf, &len, nullptr);
+  if (saver == "webp") rc = vips_webpsave_buffer(black, &buf, &len, nullptr);
+  EXPECT_EQ(rc, 0) << saver << ": " << vips_error_buffer();
+  std::string out(static_cast<const char*>(buf), len);
+  g_free(buf);
+  g_object_unref(black);
+  return out;
+}
+
+std::optional<double> width_of(const std::string& path, const std::string& bytes) {
+  return asset_display_width(path,
+                             std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+const char* const kFlowSvg =
+    R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 200 80"><rect x="1" y="1" width="80" height="40" fill="none" stroke="black"/><text x="10" y="25" font-size="14">Start here</text></svg>)";
+
+class Export : public ::testing::Test {
+ protected:
+  test::TempDir tmp_;
+};
+
+}  // namespace
+
+TEST_F(Export, ReleasedDocumentBecomesAnArchivalPdfWithItsAnnex) {
+  const std::string svg =
+      R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 400 300"><circle cx="200" cy="150" r="100"/></svg>)";
+  const std::string png = raster(200, "png");
+  const std::string svg_path = "assets/" + hash_bytes(svg) + ".svg";
+  const std::string png_path = "assets/" + hash_bytes(png) + ".png";
+  const std::string body = "# Purpose\n\nWe deliver what we promise.\n\n## Scope\n\n![Seal](" + svg_path +
+                           ")\n\n![Chart](" + png_path + ") and again ![Chart](" + png_path +
+                           ")\n\n```mermaid\ngraph TD; A-->B\n```\n\n## Terms\n\n`code` words.\n";
+  auto f = test::make_released_document(tmp_ / "company", body, {{svg_path, svg}, {png_path, png}});
+
+  const std::vector<std::uint8_t> pdf = export_pdf(f.doc, labels("de"), {kFlowSvg});
+  const std::string info = tool("pdfinfo", pdf);
+  EXPECT_NE(info.find("Creator:         pexa " PEXA_VERSION "\n"), std::string::npos) << info;
+  EXPECT_NE(info.find("(A4)"), std::string::npos);
+  const std::string meta = tool("pdfinfo -meta", pdf);
+  EXPECT_NE(meta.find("<pdfaid:part>2</pdfaid:part>"), std::string::npos);
+  EXPECT_NE(meta.find("<pdfaid:conformance>B</pdfaid:conformance>"), std::string::npos);
+  EXPECT_NE(meta.find("<dc:language><rdf:Bag><rdf:li>de</rdf:li>"), std::string::npos) << meta;
+  EXPECT_EQ(meta.find("Typst"), std::string::npos);
+  const std::string fonts = tool("pdffonts", pdf);
+  std::size_t rows = 0;
+  for (std::size_t at = fonts.find('\n', fonts.find("---")); at != std::string::npos && at + 1 < fonts.size();
+       at = fonts.find('\n', at + 1)) {
+    const std::string row = fonts.substr(at + 1, fonts.find('\n', at + 1) - at - 1);
+    if (row.empty()) continue;
+    ++rows;
+    EXPECT_TRUE(row.find("+LibertinusSerif") != std::string::npos ||
+                row.find("+DejaVuSansMono") != std::string::npos)
+        << row;
+    EXPECT_NE(row.find(" yes "), std::string::npos) << row;  // embedded
+  }
+  EXPECT_GT(rows, 0u);
+  EXPECT_NE(tool("qpdf --check", pdf).find("No syntax or stream encoding errors"), std::string::npos);
+
+  const std::string text = text_of(pdf);
+  const std::string sha = test::run("sha256sum " + test::sh_quote(f.doc.string())).substr(0, 64);
+  for (const std::string& want :
+       {std::string("release/POL-001/1.0"), sha, std::string("Ada Approver (approver)"),
+        std::string("2026-03-15"), std::string("UTC"), std::string("Start here"),
+        std::string("shasum -a 256 POL-001.md"), std::string("ssh-keygen -Y verify"),
+        std::string("Acme GmbH"), std::string("ANNEX TITLE"),
+        std::string("SIGNED AT             2026-03-15 00:00 UTC")}) {
+    EXPECT_NE(text.find(want), std::string::npos) << want << "\n" << text;
+  }
+  // Three headings get no table of contents.
+  EXPECT_EQ(text.find("CONTENTS"), std::string::npos);
+}
+
+TEST_F(Export, FourHeadingsGetATableOfContentsAndAFailedDiagramPrintsItsSource) {
+  auto f = test::make_released_document(
+      tmp_ / "company",
+      "# One\n\n## Two\n\n## Three\n\n## Four\n\n```mermaid\ngraph TD; Alpha-->Beta\n```\n");
+  const std::string text = text_of(export_pdf(f.doc, labels(), {""}));
+  EXPECT_NE(text.find("CONTENTS"), std::string::npos);
+  EXPECT_NE(text.find("Alpha-->Beta"), std::string::npos) << text;
+}
+
+TEST_F(Export, OnlyAVerifiedReleaseIsExported) {
+  auto f = test::make_released_document(tmp_ / "company", "# Policy\n\nText.\n");
+  const std::string released = test::read_file(f.doc);
+  struct Case {
+    const char* what;
+    std::string file;
+    ErrorKind kind;
+  } cases[] = {
+      {"status in capitals", "---\ndoc_id: POL-002\ntitle: X\nversion: '1.0'\nstatus: Released\n---\nText.\n",
+       ErrorKind::NotReleased},
+      {"no doc_id", "---\ntitle: X\nversion: '1.0'\nstatus: released\n---\nText.\n", ErrorKind::NotReleased},
+      {"draft", "---\ndoc_id: POL-002\ntitle: X\nstatus: draft\n---\nText.\n", ErrorKind::NotReleased},
+      {"never released", "---\ndoc_id: POL-002\ntitle: X\nversion: '1.0'\nstatus: released\n---\nText.\n",
+       ErrorKind::NotReleased},
+  };
+  for (const Case& c : cases) {
+    test::write_file(f.repo / "POL-002.md", c.file);
+    EXPECT_EQ(test::error_of([&] { export_pdf(f.repo / "POL-002.md", labels(), {}); }), c.kind) << c.what;
+  }
+  test::write_file(f.doc, released + "One more line.\n");
+  EXPECT_EQ(test::error_of([&] { export_pdf(f.doc, labels(), {}); }), ErrorKind::ReleaseUnverified);
+  EXPECT_EQ(test::error_of([&] { export_pdf(tmp_ / "company" / "missing.md", labels(), {}); }),
+            ErrorKind::ReadFailed);
+}
+
+TEST_F(Export, AssetsThatCannotBeMeasuredAreLeftOut) {
+  const std::string png = raster(40, "png");
+  std::string damaged = png;
+  damaged[12] = 'X';  // the header chunk's type
+  const std::string jpeg = raster(40, "jpeg");
+  const std::string pdf_bytes = "%PDF-1.4\n";
+  const std::string damaged_path = "assets/" + hash_bytes(damaged) + ".png";
+  const std::string jpeg_path = "assets/" + hash_bytes(jpeg) + ".jpeg";
+  const std::string pdf_path = "assets/" + hash_bytes(pdf_bytes) + ".pdf";
+  auto f = test::make_released_document(tmp_ / "company",
+                                        "# Figures\n\n![Broken](" + damaged_path + ")\n\n![Photo](" +
+                                            jpeg_path + ")\n\n![Sheet](" + pdf_path + ")\n",
+                                        {{damaged_path, damaged}, {jpeg_path, jpeg}, {pdf_path, pdf_bytes}});
+  const std::string text = text_of(export_pdf(f.doc, labels(), {}));
+  EXPECT_NE(text.find("Figures"), std::string::npos);
+}
+
+TEST(AssetDisplayWidth, MeasuresByExtensionAndContent) {
+  const std::string png200 = raster(200, "png");
+  struct Case {
+    std::string path;
+    std::string bytes;
+    std::optional<double> width;
+  } cases[] = {
+      {"assets/a.svg", R"(<svg viewBox="0 0 800 600"/>)", 459.0},
+      {"assets/a.svg", R"(<svg viewBox="0 0 400 300"/>)", 300.0},
+      {"assets/a.svg", R"(<svg width="10"/>)", 422.28},
+      {"assets/a.svg", R"(<svg viewBox="0,0,400,300"/>)", 422.28},
+      {"assets/a.svg", "\xff\xfe<svg viewBox=\"0 0 40 30\"/>", 30.0},
+      {"assets/a.png", png200, 150.0},
+      {"assets/a.png", raster(1000, "png"), 459.0},
+      {"assets/a.jpg", raster(100, "jpeg"), 75.0},
+      {"assets/a.gif", raster(100, "gif"), 75.0},
+      {"assets/a.webp", raster(100, "webp"), 75.0},
+      // The content decides the format, the extension only whether an image is measured.
+      {"assets/a.jpg", png200, 150.0},
+      {"assets/a.jpeg", raster(100, "jpeg"), std::nullopt},
+      {"assets/a.PNG", png200, std::nullopt},
+      {"assets/a.pdf", "%PDF-1.4\n", std::nullopt},
+      {"assets/a.png", "%PDF-1.4\n", std::nullopt},
+      {"assets/a.png", png200.substr(0, 20), std::nullopt},
+      {"png", png200, 150.0},
+  };
+  for (const Case& c : cases) {
+    const auto w = width_of(c.path, c.bytes);
+    if (!c.width) {
+      EXPECT_FALSE(w) << c.path << " " << c.bytes.size();
+    } else {
+      ASSERT_TRUE(w) << c.path << " " << c.bytes.size();
+      EXPECT_DOUBLE_EQ(*w, *c.width) << c.path;
+    }
+  }
+}
+
+TEST(DiagramSources, CollectsTheFencesTheBodyConversionPlaces) {
+  test::TempDir tmp;
+  struct Case {
+    std::string body;
+    std::vector<std::string> sources;
+  } cases[] = {
+      {"Text only.\n", {}},
+      {"```mermaid\ngraph TD; A-->B\n\n\n```\n\n```mermaid\npie\n```\n", {"graph TD; A-->B", "pie"}},
+      {"```mermaid theme\nx\n```\n\n```Mermaid\ny\n```\n\n    mermaid\n\n~~~mermaid\nz\n~~~\n", {"z"}},
+      {"- item\n\n  ```mermaid\n  in list\n  ```\n\n> ```mermaid\n> quoted\n> ```\n", {"in list", "quoted"}},
+      {"Note[^1].\n\n[^1]: See\n\n    ```mermaid\n    in note\n    ```\n\n```mermaid\nbody\n```\n", {"body"}},
+  };
+  for (const Case& c : cases) {
+    test::write_file(tmp / "D.md", "---\ndoc_id: POL-001\ntitle: D\n---\n" + c.body);
+    EXPECT_EQ(diagram_sources(tmp / "D.md"), c.sources) << c.body;
+  }
+  EXPECT_EQ(test::error_of([&] { diagram_sources(tmp / "none.md"); }), ErrorKind::ReadFailed);
+}

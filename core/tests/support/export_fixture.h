@@ -1,0 +1,22 @@
+// A company repository with one document released by one approver, as an export starts from.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+namespace pexa::test {
+
+struct ReleasedFixture {
+  std::filesystem::path repo;
+  std::filesystem::path doc;  // the released file in the work tree
+  std::string doc_id;
+};
+
+// Creates the repository in `dir` (company "Acme GmbH", one approver "Ada Approver" whose device
+// key lives in a fresh in-memory credential store), drafts "POL-001" with `body` and `files`
+// (relative path → content, committed on the draft) and releases it as 1.0 on 2026-03-15.
+ReleasedFixture make_released_document(const std::filesystem::path& dir, const std::string& body,
+                                       const std::map<std::string, std::string>& files = {});
+
+}  // namespace pexa::test
