@@ -213,8 +213,10 @@ def case_no_test_seams_in_binary():
         assert r.stdout.strip() == "0", (text, r.stdout)
     with open(PROGRAM, "rb") as f:
         binary = f.read()
+    # The test builds' loopback service bases are https; the export engine's dead proxy
+    # ("http://127.0.0.1:9") is meant to be there.
     for needle in (raw, raw.hex().encode(), b"--automation", b"PEXA_TEST_", b"automation-started",
-                   b"is-controlled-by-automation", b"127.0.0.1"):
+                   b"is-controlled-by-automation", b"https://127.0.0.1"):
         assert needle not in binary, needle
 
 
