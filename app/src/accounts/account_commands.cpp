@@ -24,8 +24,6 @@ using cmd::Args;
 using cmd::Json;
 using cmd::Rejection;
 
-std::string trimmed(std::string_view text) { return std::string(trim_unicode_space(text)); }
-
 const SignerView& caller_of(const Args& a) {
   const SignerView* caller = a.caller<SignerView>();
   if (!caller) throw Rejection("no_identity");

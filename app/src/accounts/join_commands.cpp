@@ -92,7 +92,7 @@ PEXA_COMMANDS(bind_join_commands) {
   });
 
   b.command("join_verify_code", [](const Args& a) -> Answer {
-    Body body = {{"code", std::string(trim_unicode_space(a.text("code")))},
+    Body body = {{"code", trimmed(a.text("code"))},
                  {"deviceLabel", device_label("pexa")},
                  {"email", normalized_email(a.text("email"))}};
     const OJson reply =

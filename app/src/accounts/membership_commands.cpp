@@ -9,6 +9,7 @@
 #include "markdown.h"
 #include "signing/identity.h"
 #include "signing/registry.h"
+#include "text.h"
 
 namespace pexa::accounts {
 namespace {
@@ -18,15 +19,6 @@ using cmd::Args;
 using cmd::Json;
 using cmd::Rejection;
 using OJson = nlohmann::ordered_json;
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; };
-    if (lower(static_cast<unsigned char>(a[i])) != lower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
 
 // With verified domains, the part after the last "@" must be one of them (ASCII case aside).
 void require_invitable(const CompanySettings& company, std::string_view email) {
@@ -82,7 +74,7 @@ PEXA_COMMANDS(bind_membership_commands) {
     const AccountSession session = require_session();
     Body body = {{"email", email},
                  {"locale", a.text("locale")},
-                 {"name", std::string(trim_unicode_space(a.text("name")))},
+                 {"name", trimmed(a.text("name"))},
                  {"role", a.text("role")}};
     expect_success(send("POST", api.base, "/v1/invites", session.token, body));
     return Json(nullptr);

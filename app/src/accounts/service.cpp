@@ -5,6 +5,7 @@
 #include "commands/binding.h"
 #include "error.h"
 #include "json_util.h"
+#include "markdown.h"
 
 namespace pexa::accounts {
 namespace {
@@ -158,6 +159,8 @@ std::string path_segment(std::string_view text) {
   }
   return out;
 }
+
+std::string trimmed(std::string_view text) { return std::string(trim_unicode_space(text)); }
 
 std::string device_label(std::string_view name) { return std::string(name) + " (linux)"; }
 

@@ -61,6 +61,9 @@ const nlohmann::ordered_json& array_of(const nlohmann::ordered_json& record, std
 // One path segment, percent-encoded so that no character of it changes the path.
 std::string path_segment(std::string_view text);
 
+// `text` without Unicode white space at either end, as the service gets names and addresses.
+std::string trimmed(std::string_view text);
+
 // The operating-system word of device labels: "<name> (linux)".
 std::string device_label(std::string_view name);
 

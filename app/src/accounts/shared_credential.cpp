@@ -19,8 +19,6 @@ using cmd::Json;
 using cmd::Rejection;
 using OJson = nlohmann::ordered_json;
 
-std::string trimmed(std::string_view text) { return std::string(trim_unicode_space(text)); }
-
 void connect_on_pool(const std::filesystem::path& repo, const std::string& url, const std::string& username,
                      const std::string& secret) {
   cmd::on_pool(ErrorKind::GitFailed, [&] {
