@@ -17,7 +17,7 @@ export interface AccountHooks {
   repoPath: () => string
   canManage: () => boolean
   // The root wipes the local company access; nothing else is loaded.
-  deactivated: () => void
+  deactivated: (status: AccountsStatus) => void
   // The root opens the repository again.
   changed: () => void
   // A first code sign-in writes the binding into the company settings.
@@ -58,7 +58,7 @@ export function useAccountState(hooks: AccountHooks) {
     }
     status.value = answer
     if (answer.deactivated) {
-      hooks.deactivated()
+      hooks.deactivated(answer)
       return
     }
     if (!online.value) return

@@ -81,7 +81,7 @@ describe('accounts tab', () => {
   ])('opening reads for %s', async (_name, answer, names, deactivated) => {
     const { w, names: called } = await openDialog('accounts', { accounts_status: () => answer, list_invites: () => [], list_members: () => [] }, { canManage: true })
     expect(called()).toEqual(names)
-    expect(w.emitted('deactivated')?.length ?? 0).toBe(deactivated ? 1 : 0)
+    expect(w.emitted('deactivated') ?? []).toEqual(deactivated ? [[answer]] : [])
   })
 
   it('registers the company, then signs in with the code and reloads the company settings', async () => {
@@ -142,6 +142,31 @@ describe('accounts tab', () => {
     expect(w.find('.account-error').exists() ? w.find('.account-error').text() : null).toBe(message)
     expect(w.find('.account-waiting').exists()).toBe(false)
     expect(w.emitted('changed')).toBeUndefined()
+  })
+
+  it.each([
+    [true, 1],
+    [false, 0],
+  ])('attaching the identity answered %s reports a change %i times', async (answer, changes) => {
+    const { w, names } = await openDialog('accounts', { accounts_status: () => signedIn(), account_credentials: () => credentials, attest_identity: () => answer }, { signers: [me], myPublicKey: me.public_key })
+    await w.find('.account-attach-btn').trigger('click')
+    await flushPromises()
+    expect(names().slice(-3)).toEqual(['attest_identity', 'accounts_status', 'account_credentials'])
+    expect(w.emitted('changed')?.length ?? 0).toBe(changes)
+  })
+
+  it('removes a passkey only after the confirmation, then reloads credentials and status', async () => {
+    const { w, calls, names } = await openDialog('accounts', { accounts_status: () => signedIn(), account_credentials: () => credentials, remove_passkey: () => null })
+    await w.find('.passkey-remove').trigger('click')
+    expect(w.find('.passkey-row').text()).toContain('Remove this passkey?')
+    await w.find('.passkey-remove-no').trigger('click')
+    await w.find('.passkey-remove').trigger('click')
+    expect(names()).not.toContain('remove_passkey')
+    await w.find('.passkey-remove-yes').trigger('click')
+    await flushPromises()
+    expect(calls.find(([n]) => n === 'remove_passkey')![1]).toEqual({ repoPath: '/r', credentialId: 'pk-1' })
+    expect(names().slice(-4)).toEqual(['remove_passkey', 'account_credentials', 'accounts_status', 'account_credentials'])
+    expect(w.find('.passkey-remove-yes').exists()).toBe(false)
   })
 
   it.each([
