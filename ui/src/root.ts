@@ -5,6 +5,10 @@ import { invoke, chooseFolder } from './lib/platform'
 import { rejectionCode } from './lib/errors'
 import { applyLocale, chooseLocale, currentLocale, catalogue } from './i18n'
 import { canAuthor, docFileIn, guidanceCount, isDirty, repoNameOf, today } from './lib/util'
+import { useAttentionItems } from './lib/attentionService'
+import { gapStep, withPendingClause } from './lib/readiness'
+import type { AttentionItem } from './lib/attention'
+import type { ManagementReviewStatus, RequirementStatus, TemplateInfo } from './lib/status'
 import type {
   Document,
   DocumentSummary,
@@ -96,7 +100,7 @@ export function useRoot() {
   const readiness = shallowRef<unknown>(null)
   const mrStatus = shallowRef<unknown>(null)
   const auditStatus = shallowRef<unknown>(null)
-  const actions = ref<unknown[]>([])
+  const { actions, attentionItems, reloadActions } = useAttentionItems(auditStatus, mrStatus, identity, () => today())
   const company = shallowRef<{ name?: string; processes?: { name: string }[] } | null>(null)
   const comments = ref<{ doc_id: string; status: string }[]>([])
   const openFeedback = computed(() => comments.value.filter((c) => c.status === 'open').length)
@@ -128,6 +132,12 @@ export function useRoot() {
   const joinOpen = ref(false)
   const versionView = shallowRef<{ doc: Document; entry: VersionEntry; label: string } | null>(null)
   const pendingAction = shallowRef<Action | null>(null)
+  const newDocPreset = shallowRef<{ title: string; type: string; template: string | null } | null>(null)
+  const pendingClause = ref<string | null>(null)
+  const scheduleAuditOpen = ref(false)
+  const newCapaOpen = ref(false)
+  const capaSource = shallowRef<{ docId: string; title: string } | null>(null)
+  const exclusionTarget = shallowRef<{ clause: string; title: string } | null>(null)
 
   // Messages
   const errorCode = ref<string | null>(null)
@@ -152,14 +162,6 @@ export function useRoot() {
       knowledge.value = await invoke<unknown[]>('knowledge_overview', { locale: currentLocale() })
     } catch {
       knowledge.value = []
-    }
-  }
-
-  async function reloadActions(path: string) {
-    try {
-      actions.value = await invoke<unknown[]>('list_actions', { repoPath: path })
-    } catch {
-      actions.value = []
     }
   }
 
@@ -503,6 +505,140 @@ export function useRoot() {
     pendingAction.value = null
   }
 
+  // ---- Home views ---------------------------------------------------------------------------
+
+  // A draft that exists only on the company remote cannot be checked out ("origin/wip/…" is no
+  // local branch): it opens read-only, as from the tree.
+  async function openDraftBranch(branch: string) {
+    const remoteOnly = /^origin\/wip\/(.+)$/.exec(branch)
+    if (remoteOnly) await showRemoteDraft(remoteOnly[1])
+    else await switchToDraft(branch)
+  }
+
+  // The draft of an id: the local branch when there is one, else the remote-only draft.
+  async function openDraftOf(id: string) {
+    const local = drafts.value.find((d) => d.doc_id === id && !d.remote)
+    const remote = drafts.value.find((d) => d.doc_id === id && d.remote)
+    await openDraftBranch(local ? local.branch : remote ? remote.branch : `wip/${id}`)
+  }
+
+  // The readiness home's open: the released document of the id, else its draft.
+  async function openFromReadiness(id: string) {
+    if (documents.value.some((d) => d.doc_id === id)) await showDocumentById(id)
+    else if (drafts.value.some((d) => d.doc_id === id)) await openDraftOf(id)
+  }
+
+  // The audit home's open: an audit or case at its draft branch, else at its file.
+  async function openFromAuditHome(item: { path?: string | null; branch?: string | null }) {
+    if (item.branch) await openDraftBranch(item.branch)
+    else if (item.path) await showDocument(item.path)
+  }
+
+  async function openRecord(id: string, draft: boolean) {
+    if (draft) await openDraftOf(id)
+    else await showDocumentById(id)
+  }
+
+  // The inbox leads to the home that deals with its item, behind the unsaved-changes guard.
+  function openAttention(item: AttentionItem) {
+    return guardUnsaved(() => showHome(item.home))
+  }
+
+  function scheduleAudit() {
+    scheduleAuditOpen.value = true
+  }
+
+  function newCapa() {
+    capaSource.value = null
+    newCapaOpen.value = true
+  }
+
+  // Starting a new management-review record is the record editors' flow; they set it here.
+  let startReviewFlow: () => unknown = () => {}
+  function setStartReview(flow: () => unknown) {
+    startReviewFlow = flow
+  }
+  function startReview() {
+    return startReviewFlow()
+  }
+
+  async function continueReview() {
+    const draft = (mrStatus.value as ManagementReviewStatus | null)?.draft
+    if (draft) await openDraftBranch(draft.branch)
+  }
+
+  // Creating from a gap of either screen.
+  async function createFromGap(req: Pick<RequirementStatus, 'clause' | 'title' | 'kind'>) {
+    const step = gapStep(req, templates.value as TemplateInfo[])
+    if (step.kind === 'startReview') return startReview()
+    if (step.kind === 'scheduleAudit') return scheduleAudit()
+    pendingClause.value = step.pendingClause
+    newDocPreset.value = step.preset
+    newDocOpen.value = true
+  }
+
+  // The top bar's button starts a document of no gap.
+  function openNewDocument() {
+    return guardUnsaved(() => {
+      newDocPreset.value = null
+      pendingClause.value = null
+      newDocOpen.value = true
+    })
+  }
+
+  function cancelNewDocument() {
+    newDocOpen.value = false
+    newDocPreset.value = null
+    pendingClause.value = null
+  }
+
+  // A document made from a template takes the template's clauses; the gap's clause is dropped.
+  function newDocumentCreated(template: string | null | undefined) {
+    if (template) pendingClause.value = null
+  }
+
+  // When a new draft's editor has loaded, the gap's clause joins its clause links once.
+  function takePendingClause(addresses: string[]): string[] {
+    const out = withPendingClause(addresses, pendingClause.value)
+    pendingClause.value = null
+    return out
+  }
+
+  async function afterGovernance(call: Promise<unknown>) {
+    try {
+      await call
+    } catch (e) {
+      fail(e)
+      return
+    }
+    await statusReload()
+    void runAutoSync()
+  }
+
+  function markNotApplicable(target: { clause: string; title: string }) {
+    exclusionTarget.value = target
+  }
+
+  async function confirmExclusion(justification: string) {
+    const target = exclusionTarget.value
+    const path = repoPath.value
+    exclusionTarget.value = null
+    errorCode.value = null
+    if (!target || !path) return
+    await afterGovernance(invoke('set_exclusion', { repoPath: path, clause: target.clause, justification, decidedOn: today() }))
+  }
+
+  async function clearExclusion(clause: string) {
+    const path = repoPath.value
+    errorCode.value = null
+    if (!path) return
+    await afterGovernance(invoke('clear_exclusion', { repoPath: path, clause }))
+  }
+
+  function explain(nodeId: string) {
+    knowledgeNode.value = nodeId
+  }
+
   // ---- Search -------------------------------------------------------------------------------
 
   function searchActivity() {
@@ -564,12 +700,17 @@ export function useRoot() {
     homeView, knowledgeNode, searchText, searchEl, homeVisible, treeSelectedPath, treeBranch,
     newDocOpen, identitySetupOpen, settingsOpen, settingsTab, joinOpen, versionView, pendingAction,
     errorCode, offboarded,
+    newDocPreset, pendingClause, scheduleAuditOpen, newCapaOpen, capaSource, exclusionTarget, attentionItems,
     canAuthorNow: computed(() => canAuthor(myRole.value)),
     // operations
     startUp, openRepository, statusReload, chooseRepository, clearSelection, showDocument, showDocumentById,
     selectFromTree, switchToDraft, showRemoteDraft, returnToReleased, showReleasedVersion, showHome,
     closeSettings, settingsChanged, runAutoSync, checkAccount, offboardLocal, saveDraft, guardUnsaved, saveAndContinue, discardAndContinue,
     keepEditing, searchActivity, focusSearch,
+    reloadActions, openDraftBranch, openDraftOf, openFromReadiness, openFromAuditHome, openRecord, openAttention,
+    scheduleAudit, newCapa, setStartReview, startReview, continueReview, createFromGap, openNewDocument,
+    cancelNewDocument, newDocumentCreated, takePendingClause, markNotApplicable, confirmExclusion, clearExclusion,
+    explain,
   }
 }
 
