@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "knowledge/check.h"
@@ -217,6 +219,54 @@ TEST(KnowledgeCheck, FilesSitAtTheirPlaceInTableOrder) {
   // Titles are free in the other languages.
   EXPECT_EQ(defect_of("de", Block{{file_name(3)}, {replace(scope, "The scope", "Der Anwendungsbereich")}}),
             std::nullopt);
+}
+
+// Finds a French or Italian typography slip in a body: a straight apostrophe, or in French an
+// ordinary space before ; : ! or ?. Table delimiter rows (":---:") are markup, not prose.
+std::optional<std::string> typography_slip(std::string_view lang, std::string_view text) {
+  const std::size_t head_end = text.find("\n---\n", 4);
+  std::string_view body = head_end == std::string_view::npos ? text : text.substr(head_end + 5);
+  int line_no = 0;
+  while (!body.empty()) {
+    const std::size_t nl = body.find('\n');
+    const std::string_view line = body.substr(0, nl);
+    body = nl == std::string_view::npos ? std::string_view() : body.substr(nl + 1);
+    ++line_no;
+    if (line.find_first_not_of("|:- ") == std::string_view::npos) continue;
+    if (line.find('\'') != std::string_view::npos)
+      return "straight apostrophe in body line " + std::to_string(line_no);
+    if (lang != "fr") continue;
+    for (std::size_t i = 1; i < line.size(); ++i)
+      if (line[i - 1] == ' ' && std::string_view(";:!?").find(line[i]) != std::string_view::npos)
+        return "ordinary space before '" + std::string(1, line[i]) + "' in body line " +
+               std::to_string(line_no);
+  }
+  return std::nullopt;
+}
+
+TEST(KnowledgeCheck, FrenchAndItalianBodiesKeepTheirTypography) {
+  struct Case {
+    std::string_view lang, body;
+    bool slip;
+  };
+  const Case cases[] = {
+      {"fr", "L\u2019audit\u202f: oui\u202f; non\u202f! vraiment\u202f?", false},
+      {"fr", "| a | b |\n|:---|---:|\n| 1 | 2 |", false},
+      {"fr", "L'audit", true},
+      {"fr", "Deux volets :", true},
+      {"fr", "Vraiment ?", true},
+      {"it", "L\u2019audit interno: sì", false},
+      {"it", "L'audit", true},
+  };
+  for (const Case& c : cases) {
+    const std::string text =
+        "---\nid: x\ntitle: \"L'x\"\n---\n\n<!-- pexa:in_plain_words -->\n" + std::string(c.body) + "\n";
+    EXPECT_EQ(typography_slip(c.lang, text).has_value(), c.slip) << c.lang << ": " << c.body;
+  }
+  const NodeSet& set = data::nodes();
+  for (const auto& [lang, block] : {std::pair{"fr", set.fr}, std::pair{"it", set.it}})
+    for (const NodeText& node : block)
+      EXPECT_EQ(typography_slip(lang, node.text), std::nullopt) << lang << "/" << node.name;
 }
 
 }  // namespace

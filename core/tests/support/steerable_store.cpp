@@ -25,6 +25,7 @@ void SteerableStore::set(const std::string& service, const std::string& account,
 }
 
 void SteerableStore::remove(const std::string& service, const std::string& account) {
+  if (fail_remove) fail(ErrorKind::KeyStorageFailed, "store refused");
   std::lock_guard lock(mu_);
   entries_.erase({service, account});
 }

@@ -21,6 +21,7 @@ class SteerableStore : public CredentialStore {
   std::atomic<int> sets{0};
   std::atomic<bool> fail_get{false};
   std::atomic<bool> fail_set{false};
+  std::atomic<bool> fail_remove{false};
   std::atomic<int> delay_ms{0};
 
  private:

@@ -1,0 +1,127 @@
+#include "support/fake_services.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <stdexcept>
+#include <vector>
+
+extern char** environ;
+
+namespace pexa::test {
+namespace {
+
+size_t collect(char* data, size_t size, size_t n, void* out) {
+  static_cast<std::string*>(out)->append(data, size * n);
+  return size * n;
+}
+
+}  // namespace
+
+FakeServices& FakeServices::get() {
+  // Never destroyed: the child ends when the test program's end closes its input.
+  static FakeServices* instance = new FakeServices();
+  return *instance;
+}
+
+FakeServices::FakeServices() {
+  char tmpl[] = "/tmp/pexa-fakes-XXXXXX";
+  if (!::mkdtemp(tmpl)) throw std::runtime_error("cannot make the fakes' folder");
+  dir_ = tmpl;
+  ca_ = dir_ / "ca.pem";
+  const std::string script = std::string(PEXA_TEST_SUPPORT_DIR) + "/fake_services.py";
+
+  int in[2], out[2];
+  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  std::vector<std::string> args = {"/usr/bin/python3", script, "--dir", dir_.string()};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(in[0]);
+  ::close(out[1]);
+  if (rc != 0) throw std::runtime_error("cannot start fake_services.py");
+  pid_ = pid;
+  stdin_fd_ = in[1];
+
+  std::string line;
+  char c;
+  while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+  ::close(out[0]);
+  if (std::sscanf(line.c_str(), "ready accounts=%d,%d", &ports_[0], &ports_[1]) != 2) {
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+    throw std::runtime_error("fake_services.py did not get ready: " + line);
+  }
+  const std::string ports = std::to_string(ports_[0]) + "," + std::to_string(ports_[1]);
+  ::setenv("PEXA_TEST_ACCOUNTS_PORTS", ports.c_str(), 1);
+  ::setenv("PEXA_TEST_CA_FILE", ca_.c_str(), 1);
+}
+
+std::string FakeServices::prod_base() const { return "https://127.0.0.1:" + std::to_string(ports_[0]); }
+std::string FakeServices::staging_base() const { return "https://127.0.0.1:" + std::to_string(ports_[1]); }
+std::filesystem::path FakeServices::other_ca_file() const { return dir_ / "other-ca.pem"; }
+
+std::string FakeServices::call(bool prod, std::string_view method, std::string_view path,
+                               const std::string& body) {
+  CURL* curl = curl_easy_init();
+  if (!curl) throw std::runtime_error("curl");
+  const std::string url = (prod ? prod_base() : staging_base()) + std::string(path);
+  const std::string verb(method);
+  std::string reply;
+  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, verb.c_str());
+  curl_easy_setopt(curl, CURLOPT_CAINFO, ca_.c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  if (verb != "GET") {
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+  }
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 10L);
+  const CURLcode rc = curl_easy_perform(curl);
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(curl);
+  if (rc != CURLE_OK || status != 200) throw std::runtime_error("fake services: " + url + " failed");
+  return reply;
+}
+
+void FakeServices::reset() {
+  call(true, "POST", "/_test/reset", "{}");
+  call(false, "POST", "/_test/reset", "{}");
+}
+
+json::Json FakeServices::requests(bool prod) {
+  return json::Json::parse(call(prod, "GET", "/_test/requests", ""));
+}
+
+std::string FakeServices::last_code(bool prod) {
+  json::Json j = json::Json::parse(call(prod, "GET", "/_test/last-code", ""));
+  return j["code"].is_string() ? j["code"].get<std::string>() : "";
+}
+
+void FakeServices::seed(const json::Json& state, bool prod) {
+  call(prod, "POST", "/_test/seed", json::compact(state));
+}
+
+void FakeServices::fault(const json::Json& fault, bool prod) {
+  call(prod, "POST", "/_test/fault", json::compact(fault));
+}
+
+}  // namespace pexa::test

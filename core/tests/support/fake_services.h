@@ -1,0 +1,48 @@
+// The loopback fakes of fake_services.py, started once per test program and shared by its tests:
+// the accounts service's production and staging listeners over HTTPS with a throwaway CA. Starting
+// them sets PEXA_TEST_ACCOUNTS_PORTS and PEXA_TEST_CA_FILE, which test builds read on each use.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "json_util.h"
+
+namespace pexa::test {
+
+class FakeServices {
+ public:
+  // The running fakes (started on first use; a start failure throws std::runtime_error).
+  static FakeServices& get();
+
+  int prod_port() const { return ports_[0]; }
+  int staging_port() const { return ports_[1]; }
+  // "https://127.0.0.1:<port>", the service bases a test build allows.
+  std::string prod_base() const;
+  std::string staging_base() const;
+  const std::filesystem::path& ca_file() const { return ca_; }
+  // A CA that signed nothing: trusting it instead makes every certificate untrusted.
+  std::filesystem::path other_ca_file() const;
+
+  // Each call addresses one listener: prod (true) or staging (false).
+  void reset();  // both listeners
+  json::Json requests(bool prod = true);
+  std::string last_code(bool prod = true);
+  void seed(const json::Json& state, bool prod = true);
+  void fault(const json::Json& fault, bool prod = true);
+
+  FakeServices(const FakeServices&) = delete;
+  FakeServices& operator=(const FakeServices&) = delete;
+
+ private:
+  FakeServices();
+  std::string call(bool prod, std::string_view method, std::string_view path, const std::string& body);
+
+  std::filesystem::path dir_, ca_;
+  int ports_[2] = {0, 0};
+  int stdin_fd_ = -1;
+  int pid_ = -1;
+};
+
+}  // namespace pexa::test

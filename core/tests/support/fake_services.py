@@ -1,0 +1,433 @@
+"""Loopback fakes of the services the program talks to, for tests.
+
+Roles: "accounts" runs a production and a staging listener of the accounts service, each with
+its own state. Every listener speaks HTTPS with a certificate from a throwaway CA made at start
+(written to DIR/ca.pem; DIR/other-ca.pem is a second CA that signed nothing, for the untrusted
+case). The certificate names 127.0.0.1 both as an IP address and as a DNS name.
+
+Usage: fake_services.py --dir DIR [--accounts-ports PROD,STAGING]
+A port of 0 (the default) takes a free one. When ready, one line goes to standard output:
+  ready accounts=PROD,STAGING
+The fakes run until their standard input ends (the test program that started them exits).
+
+Test endpoints under /_test/ (not recorded):
+  POST /_test/reset      forget all state, records and faults
+  GET  /_test/requests   the recorded requests: method, path, headers, body (raw text)
+  GET  /_test/last-code  {"code", "email"} of the last e-mailed sign-in code
+  POST /_test/seed       {"accounts": [...], "companies": [...], "invites": [...],
+                          "credential": {...}, "sessions": {token: email}} merged into the state
+  POST /_test/fault      {"path", "method"?, "status"?, "body"?, "content_type"?, "location"?,
+                          "size"?, "delay"?, "once"?}: requests to that path get this reply
+                          instead (a delay without a status only delays the real reply)
+"""
+
+import argparse
+import base64
+import datetime
+import hashlib
+import http.server
+import ipaddress
+import json
+import os
+import secrets
+import socketserver
+import ssl
+import sys
+import threading
+import time
+import urllib.parse
+
+from cryptography import x509
+from cryptography.hazmat.primitives import hashes, serialization
+from cryptography.hazmat.primitives.asymmetric import ec
+from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PrivateKey
+from cryptography.x509.oid import ExtendedKeyUsageOID, NameOID
+
+# The test build trusts the public half of this attestation key.
+SERVICE_SEED = bytes([
+    0xcc, 0x91, 0x14, 0x01, 0x19, 0xfb, 0x2b, 0x2b, 0xde, 0x6c, 0xc9, 0x38, 0x62, 0x8d, 0x9e, 0x32,
+    0xe9, 0x65, 0x4c, 0x2b, 0x78, 0x4d, 0x40, 0x75, 0x50, 0xf5, 0x57, 0x60, 0xec, 0x6c, 0x9d, 0x58])
+
+
+def b64url(data):
+    return base64.urlsafe_b64encode(data).rstrip(b'=').decode()
+
+
+def validity(builder):
+    now = datetime.datetime.now(datetime.timezone.utc)
+    return builder.not_valid_before(now - datetime.timedelta(days=1)).not_valid_after(
+        now + datetime.timedelta(days=30))
+
+
+def make_ca(name):
+    key = ec.generate_private_key(ec.SECP256R1())
+    subject = x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, name)])
+    builder = (x509.CertificateBuilder().subject_name(subject).issuer_name(subject)
+               .public_key(key.public_key()).serial_number(x509.random_serial_number())
+               .add_extension(x509.BasicConstraints(ca=True, path_length=0), critical=True)
+               .add_extension(x509.KeyUsage(False, False, False, False, False, True, True, False,
+                                            False), critical=True))
+    return key, validity(builder).sign(key, hashes.SHA256())
+
+
+def make_leaf(ca_key, ca_cert):
+    key = ec.generate_private_key(ec.SECP256R1())
+    names = [x509.IPAddress(ipaddress.ip_address('127.0.0.1')), x509.DNSName('127.0.0.1')]
+    builder = (x509.CertificateBuilder()
+               .subject_name(x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, '127.0.0.1')]))
+               .issuer_name(ca_cert.subject).public_key(key.public_key())
+               .serial_number(x509.random_serial_number())
+               .add_extension(x509.SubjectAlternativeName(names), critical=False)
+               .add_extension(x509.ExtendedKeyUsage([ExtendedKeyUsageOID.SERVER_AUTH]),
+                              critical=False))
+    return key, validity(builder).sign(ca_key, hashes.SHA256())
+
+
+def pem(cert):
+    return cert.public_bytes(serialization.Encoding.PEM)
+
+
+def key_fingerprint(line):
+    # SHA-256 of the key line's type and key text joined by one blank, as hex.
+    return hashlib.sha256(' '.join(line.split()[:2]).encode()).hexdigest()
+
+
+def now_text():
+    stamp = datetime.datetime.now(datetime.timezone.utc).replace(microsecond=0)
+    return stamp.isoformat().replace('+00:00', 'Z')
+
+
+class State:
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.reset()
+
+    def reset(self):
+        self.accounts = {}     # e-mail -> account record
+        self.codes = {}        # e-mail -> code
+        self.last_code = None  # (e-mail, code)
+        self.sessions = {}     # token -> e-mail
+        self.companies = {}    # id -> company record
+        self.invites = []
+        self.credentials = {}  # company id -> shared repository credential
+        self.requests = []
+        self.faults = {}       # (method or '*', path) -> fault
+        self.counter = 0
+
+    def next_id(self, prefix):
+        self.counter += 1
+        return '%s-%d' % (prefix, self.counter)
+
+
+def account_info(acc):
+    return {
+        'name': acc['name'], 'email': acc['email'], 'role': acc.get('role', 'member'),
+        'companyId': acc.get('companyId', ''), 'companyName': acc.get('companyName', ''),
+        'passkeys': len(acc.get('passkeys', [])),
+    }
+
+
+def attestation(company, email, public_key):
+    payload = json.dumps({'schema': 1, 'company': company, 'email': email,
+                          'public_key': public_key}, separators=(',', ':'), ensure_ascii=False)
+    signature = Ed25519PrivateKey.from_private_bytes(SERVICE_SEED).sign(payload.encode())
+    return {'payload': payload, 'signature': b64url(signature)}
+
+
+class Reply(Exception):
+    def __init__(self, status, body=None):
+        super().__init__(status)
+        self.status = status
+        self.body = body
+
+
+def refuse(status, code):
+    raise Reply(status, {'error': code})
+
+
+def new_account(st, record):
+    acc = dict(record)
+    acc.setdefault('id', st.next_id('acct'))
+    acc.setdefault('role', 'member')
+    acc.setdefault('passkeys', [])
+    acc.setdefault('deviceKeys', [])
+    acc.setdefault('deactivated', False)
+    st.accounts[acc['email']] = acc
+    return acc
+
+
+class AccountsHandler(http.server.BaseHTTPRequestHandler):
+    protocol_version = 'HTTP/1.1'
+    state = None       # set per listener
+    other_port = None  # the other listener of the role, for redirects
+
+    def log_message(self, *args):
+        pass
+
+    def read_body(self):
+        length = self.headers.get('Content-Length')
+        return self.rfile.read(int(length)) if length else b''
+
+    def send(self, status, body=b'', content_type='application/json', headers=()):
+        if isinstance(body, (dict, list)):
+            body = json.dumps(body).encode()
+        elif isinstance(body, str):
+            body = body.encode()
+        self.send_response(status)
+        if body:
+            self.send_header('Content-Type', content_type)
+        for name, value in headers:
+            self.send_header(name, value)
+        if status not in (204, 304):
+            self.send_header('Content-Length', str(len(body)))
+        self.end_headers()
+        if body and status not in (204, 304):
+            self.wfile.write(body)
+
+    def handle_any(self):
+        raw = self.read_body()
+        path = self.path
+        if path.startswith('/_test/'):
+            return self.test_endpoint(path, raw)
+        st = self.state
+        with st.lock:
+            st.requests.append({
+                'method': self.command, 'path': path,
+                'headers': {k.lower(): v for k, v in self.headers.items()},
+                'body': raw.decode('utf-8', 'replace'),
+            })
+            fault = st.faults.get((self.command, path)) or st.faults.get(('*', path))
+            if fault and fault.get('once'):
+                st.faults = {k: v for k, v in st.faults.items() if v is not fault}
+        if fault:
+            if fault.get('delay'):
+                time.sleep(float(fault['delay']))
+            if 'status' in fault:
+                return self.send_fault(fault, path)
+        try:
+            body = json.loads(raw) if raw else None
+            with st.lock:
+                status, reply = self.route(self.command, path, body)
+        except Reply as r:
+            status, reply = r.status, r.body
+        except (ValueError, KeyError, TypeError):
+            status, reply = 400, {'error': 'bad_request'}
+        self.send(status, reply if reply is not None else b'')
+
+    def send_fault(self, fault, path):
+        status = int(fault['status'])
+        if 'size' in fault:
+            body = b'{"error":"' + b'x' * int(fault['size']) + b'"}'
+        else:
+            body = fault.get('body', '')
+        headers = []
+        if 300 <= status < 400:
+            target = fault.get('location') or 'https://127.0.0.1:%d%s' % (self.other_port, path)
+            headers.append(('Location', target))
+        self.send(status, body, fault.get('content_type', 'application/json'), headers)
+
+    def test_endpoint(self, path, raw):
+        st = self.state
+        body = json.loads(raw) if raw else {}
+        with st.lock:
+            if path == '/_test/reset':
+                st.reset()
+                return self.send(200, {})
+            if path == '/_test/requests':
+                return self.send(200, st.requests)
+            if path == '/_test/last-code':
+                email, code = st.last_code or (None, None)
+                return self.send(200, {'code': code, 'email': email})
+            if path == '/_test/seed':
+                for acc in body.get('accounts', []):
+                    new_account(st, acc)
+                for company in body.get('companies', []):
+                    st.companies[company['id']] = dict(company)
+                st.invites.extend(dict(i) for i in body.get('invites', []))
+                if 'credential' in body:
+                    cred = dict(body['credential'])
+                    st.credentials[cred.pop('companyId')] = cred
+                st.sessions.update(body.get('sessions', {}))
+                return self.send(200, {})
+            if path == '/_test/fault':
+                st.faults[(body.get('method', '*'), body['path'])] = body
+                return self.send(200, {})
+        self.send(404, {'error': 'not_found'})
+
+    def bearer_account(self):
+        auth = self.headers.get('Authorization', '')
+        if not auth.startswith('Bearer '):
+            refuse(401, 'unauthorized')
+        email = self.state.sessions.get(auth[len('Bearer '):])
+        acc = self.state.accounts.get(email) if email else None
+        if acc is None:
+            refuse(401, 'unauthorized')
+        if acc.get('deactivated'):
+            refuse(401, 'account_deactivated')
+        return acc
+
+    def send_code(self, email):
+        code = '%06d' % secrets.randbelow(1000000)
+        self.state.codes[email] = code
+        self.state.last_code = (email, code)
+
+    def route(self, method, path, body):
+        st = self.state
+        raw_segments = urllib.parse.urlsplit(path).path.split('/')[1:]
+        seg = [urllib.parse.unquote(s) for s in raw_segments]
+        p = '/' + '/'.join(seg)
+        if method == 'POST' and p == '/v1/auth/code/request':
+            self.send_code(body['email'])
+            return 200, {}
+        if method == 'POST' and p == '/v1/auth/code/verify':
+            email = body['email']
+            if st.codes.get(email) != body['code'] or email not in st.accounts:
+                refuse(400, 'code_invalid')
+            del st.codes[email]
+            acc = st.accounts[email]
+            if acc.get('deactivated'):
+                refuse(403, 'account_deactivated')
+            token = secrets.token_urlsafe(24)
+            st.sessions[token] = email
+            return 200, {'token': token, 'account': account_info(acc)}
+        if method == 'POST' and p == '/v1/companies':
+            email = body['email']
+            if email in st.accounts:
+                refuse(409, 'email_taken')
+            cid = st.next_id('co')
+            st.companies[cid] = {'id': cid, 'name': body['name']}
+            new_account(st, {'email': email, 'name': body['adminName'], 'role': 'admin',
+                             'companyId': cid, 'companyName': body['name']})
+            self.send_code(email)
+            return 200, {'companyId': cid}
+        acc = self.bearer_account()
+        if method == 'POST' and p == '/v1/auth/signout':
+            st.sessions.pop(self.headers['Authorization'][len('Bearer '):], None)
+            return 200, {}
+        if method == 'GET' and p == '/v1/me':
+            return 200, account_info(acc)
+        if method == 'GET' and p == '/v1/me/credentials':
+            return 200, {'passkeys': acc['passkeys'], 'deviceKeys': acc['deviceKeys']}
+        if method == 'DELETE' and len(seg) == 4 and seg[:3] == ['v1', 'me', 'passkeys']:
+            before = len(acc['passkeys'])
+            acc['passkeys'] = [k for k in acc['passkeys'] if k['id'] != seg[3]]
+            if len(acc['passkeys']) == before:
+                refuse(404, 'not_found')
+            return 204, None
+        if method == 'POST' and p == '/v1/devices/keys':
+            key = body['publicKey']
+            fp = key_fingerprint(key)
+            if not any(k['fingerprint'] == fp for k in acc['deviceKeys']):
+                acc['deviceKeys'].append({'id': st.next_id('dk'), 'label': body['label'],
+                                          'fingerprint': fp, 'createdAt': now_text()})
+            return 200, {'attestation': attestation(acc['companyId'], acc['email'], key)}
+        if method == 'GET' and p == '/v1/companies/members':
+            members = [{'accountId': a['id'], 'email': a['email'], 'name': a['name'],
+                        'role': a.get('role', 'member'), 'deactivated': bool(a.get('deactivated'))}
+                       for a in st.accounts.values() if a.get('companyId') == acc['companyId']]
+            return 200, {'members': members}
+        if (method == 'POST' and len(seg) == 5 and seg[:3] == ['v1', 'companies', 'members']
+                and seg[4] == 'deactivate'):
+            target = next((a for a in st.accounts.values() if a['id'] == seg[3]), None)
+            if target is None or target.get('companyId') != acc['companyId']:
+                refuse(404, 'not_found')
+            if target is acc:
+                refuse(400, 'cannot_deactivate_self')
+            target['deactivated'] = True
+            return 200, {}
+        if p == '/v1/invites' and method == 'GET':
+            return 200, {'invites': [i for i in st.invites if i.get('companyId') == acc['companyId']]}
+        if p == '/v1/invites' and method == 'POST':
+            st.invites.append({'id': st.next_id('inv'), 'email': body['email'], 'name': body['name'],
+                               'role': body['role'], 'companyId': acc['companyId'],
+                               'createdAt': now_text()})
+            return 200, {}
+        if method == 'DELETE' and len(seg) == 3 and seg[:2] == ['v1', 'invites']:
+            before = len(st.invites)
+            st.invites = [i for i in st.invites if i['id'] != seg[2]]
+            if len(st.invites) == before:
+                refuse(404, 'not_found')
+            return 204, None
+        if p == '/v1/companies/repo-credential':
+            cid = acc['companyId']
+            if method == 'PUT':
+                st.credentials[cid] = dict(body, updatedAt=now_text(), updatedBy=acc['email'])
+                return 200, {}
+            if method == 'GET':
+                cred = st.credentials.get(cid)
+                if not cred:
+                    refuse(404, 'not_found')
+                return 200, {'url': cred['url'], 'username': cred['username'],
+                             'secret': cred['secret']}
+            if method == 'DELETE':
+                st.credentials.pop(cid, None)
+                return 204, None
+        if method == 'GET' and p == '/v1/companies/repo-credential/status':
+            cred = st.credentials.get(acc['companyId'])
+            if not cred:
+                return 200, {'configured': False}
+            status = {k: v for k, v in cred.items() if k != 'secret'}
+            status['configured'] = True
+            return 200, status
+        refuse(404, 'not_found')
+
+    do_GET = do_POST = do_PUT = do_DELETE = handle_any
+
+
+class TlsServer(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+
+    def __init__(self, port, handler, context):
+        super().__init__(('127.0.0.1', port), handler)
+        self.context = context
+
+    def handle_error(self, request, client_address):
+        pass  # a client that hangs up early (a capped body, a timeout) is part of the tests
+
+    def finish_request(self, request, client_address):
+        # The handshake runs in the request's own thread, so a client that never speaks TLS
+        # holds up nobody else.
+        try:
+            request = self.context.wrap_socket(request, server_side=True)
+        except (ssl.SSLError, OSError):
+            return
+        super().finish_request(request, client_address)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument('--dir', required=True)
+    parser.add_argument('--accounts-ports', default='0,0')
+    args = parser.parse_args()
+
+    ca_key, ca_cert = make_ca('pexa test CA')
+    leaf_key, leaf_cert = make_leaf(ca_key, ca_cert)
+    _, other_cert = make_ca('unrelated test CA')
+    with open(os.path.join(args.dir, 'ca.pem'), 'wb') as f:
+        f.write(pem(ca_cert))
+    with open(os.path.join(args.dir, 'other-ca.pem'), 'wb') as f:
+        f.write(pem(other_cert))
+    cert_file = os.path.join(args.dir, 'server.pem')
+    with open(cert_file, 'wb') as f:
+        f.write(pem(leaf_cert))
+        f.write(leaf_key.private_bytes(serialization.Encoding.PEM,
+                                       serialization.PrivateFormat.PKCS8,
+                                       serialization.NoEncryption()))
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(cert_file)
+
+    servers = []
+    for port in (int(p) for p in args.accounts_ports.split(',')):
+        handler = type('Handler', (AccountsHandler,), {'state': State()})
+        servers.append(TlsServer(port, handler, context))
+    bound = [s.server_address[1] for s in servers]
+    servers[0].RequestHandlerClass.other_port = bound[1]
+    servers[1].RequestHandlerClass.other_port = bound[0]
+    for s in servers:
+        threading.Thread(target=s.serve_forever, daemon=True).start()
+    print('ready accounts=%d,%d' % tuple(bound), flush=True)
+    sys.stdin.read()
+
+
+if __name__ == '__main__':
+    main()
