@@ -22,6 +22,7 @@
 
 #include "bridge_host.h"
 #include "commands/dispatcher.h"
+#include "accounts/shared_credential.h"
 #include "commands/identity_check.h"
 #include "credential_store.h"
 #include "platform/framework.h"
@@ -304,6 +305,7 @@ int main(int argc, char** argv) {
   pexa::set_credential_store(options->secret_service ? pexa::app::make_secret_service_store()
                                                      : pexa::make_memory_credential_store());
   pexa::cmd::install_identity_checker();
+  pexa::accounts::install_shared_credential_source();
 
   auto* server_state = new Server{random_token(), pexa::app::InterfaceFileTable::compiled_in(), host};
   if (server_state->token.empty()) {

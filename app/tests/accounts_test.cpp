@@ -1,107 +1,12 @@
 // The accounts service client against the loopback fakes: the service frame (bases, refusals,
 // transport failures, what goes on the wire) and the sign-in, attestation, status, sign-out,
 // credentials and registration commands.
-#include <gtest/gtest.h>
-
-#include <filesystem>
-#include <string>
-
-#include "accounts/service.h"
-#include "accounts/session.h"
-#include "commands/binding.h"
-#include "commands/caller.h"
-#include "commands/identity_check.h"
-#include "company.h"
-#include "credential_store.h"
-#include "fake_host.h"
-#include "signing/device_key.h"
-#include "signing/registry.h"
-#include "support/fake_services.h"
-#include "support/git_fixture.h"
-#include "support/http_git_server.h"
+#include "accounts_fixture.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-namespace test = pexa::test;
-namespace accounts = pexa::accounts;
-using pexa::cmd::Json;
-using pexa::cmd::Reply;
-using pexa::testing::call;
-
-class Accounts : public ::testing::Test {
- protected:
-  void SetUp() override {
-    fakes().reset();
-    ::setenv("PEXA_TEST_CA_FILE", fakes().ca_file().c_str(), 1);
-    host_.config = tmp_ / "config";
-    pexa::app::set_host(&host_);
-    pexa::set_credential_store(pexa::make_memory_credential_store());
-    pexa::reset_device_key_cache_for_tests();
-    accounts::reset_session_cache_for_tests();
-    pexa::cmd::install_identity_checker();
-    repo_ = test::make_repo_with_files(tmp_ / "company", {{"README.md", "x\n"}});
-  }
-  void TearDown() override {
-    pexa::cmd::set_identity_checker(nullptr);
-    pexa::app::set_host(nullptr);
-  }
-  static test::FakeServices& fakes() { return test::FakeServices::get(); }
-
-  Json args(Json extra = Json::object()) const {
-    Json a = {{"repoPath", repo_.string()}};
-    a.update(extra);
-    return a;
-  }
-  Reply ok(std::string_view name, Json extra = Json::object()) {
-    Reply r = call(name, args(std::move(extra)));
-    EXPECT_NE(r.kind, Reply::Kind::Rejection) << name << ": " << r.text;
-    return r;
-  }
-  std::string refused(std::string_view name, Json extra = Json::object()) {
-    Reply r = call(name, args(std::move(extra)));
-    EXPECT_EQ(r.kind, Reply::Kind::Rejection) << name << ": " << r.json.dump();
-    return r.text;
-  }
-  // The repository's released settings name `company` with `name`; returns the tip.
-  void release_company(std::optional<pexa::AccountsBinding> binding, std::string name = "Acme Präzision") {
-    pexa::CompanySettings c;
-    c.name = std::move(name);
-    c.accounts = std::move(binding);
-    test::commit_files(repo_, {{pexa::kCompanyFile, pexa::company_pretty(c)}}, "Company");
-  }
-  void become(std::string_view role = "admin", std::string_view name = "Ada  Admin") {
-    Reply r = call("setup_identity", args({{"name", std::string(name)}}));
-    ASSERT_EQ(r.kind, Reply::Kind::Json) << r.text;
-    if (role != "admin") {
-      // Rewrite the list so this device holds `role`.
-      test::commit_files(
-          repo_,
-          {{pexa::kSignersFile,
-            pexa::signers_pretty(
-                {{std::string(name), std::string(role), pexa::device_public_key(), {}, {}, {}, {}, {}}})}},
-          "Role");
-    }
-  }
-  void seed_account(const std::string& email, const std::string& token, std::string company = "co-9") {
-    fakes().seed({{"accounts",
-                   {{{"email", email},
-                     {"name", "Änn Berg"},
-                     {"role", "admin"},
-                     {"companyId", company},
-                     {"companyName", "Acme"}}}},
-                  {"sessions", {{token, email}}}});
-  }
-  void sign_in_locally(const std::string& token, const std::string& email = "ann@example.com") {
-    accounts::store_session({token, email, "Änn Berg"});
-  }
-  Json recorded(bool prod = true) { return fakes().requests(prod); }
-  std::string head() const { return test::git(repo_, "rev-parse HEAD"); }
-
-  test::TempDir tmp_;
-  pexa::testing::FakeHost host_;
-  fs::path repo_;
-};
+using Accounts = pexa::testing::AccountsTest;
+using namespace pexa::testing;
 
 TEST_F(Accounts, TheBindingChoosesTheBaseOnlyFromTheAllowList) {
   const std::string prod = fakes().prod_base(), staging = fakes().staging_base();

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -24,6 +25,8 @@ class FakeHost : public app::Host {
   int single_file_dialogs = 0;                              // calls of choose_file
 
   std::filesystem::path config_dir() override { return config; }
+  std::filesystem::path data;  // beside `config` when not set
+  std::filesystem::path data_dir() override { return data.empty() ? config.parent_path() / "data" : data; }
   std::optional<std::filesystem::path> choose_folder() override { return std::nullopt; }
   std::optional<std::vector<std::filesystem::path>> choose_files() override { return files; }
   // The single-file dialog answers the first scripted file; an empty list stands for an
@@ -36,7 +39,13 @@ class FakeHost : public app::Host {
   std::optional<std::filesystem::path> save_file(const std::string&, const app::FileFilter&) override {
     return std::nullopt;
   }
-  std::optional<std::string> open(const std::string&) override { return std::nullopt; }
+  // Every target handed to the system's handler, and what the handler does with it.
+  std::vector<std::string> opened;
+  std::function<std::optional<std::string>(const std::string&)> opener;
+  std::optional<std::string> open(const std::string& target) override {
+    opened.push_back(target);
+    return opener ? opener(target) : std::nullopt;
+  }
   std::optional<std::string> reveal(const std::filesystem::path&) override { return std::nullopt; }
   void allow_folder(const std::filesystem::path&) override {}
 };

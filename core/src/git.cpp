@@ -1,5 +1,6 @@
 #include "git.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -9,7 +10,14 @@ namespace pexa::git {
 
 void init() {
   static std::once_flag once;
-  std::call_once(once, [] { git_libgit2_init(); });
+  std::call_once(once, [] {
+    git_libgit2_init();
+#ifdef PEXA_TEST_BUILD
+    // The tests' loopback git server presents a certificate of a throwaway authority.
+    if (const char* ca = std::getenv("PEXA_TEST_CA_FILE"); ca && *ca)
+      git_libgit2_opts(GIT_OPT_SET_SSL_CERT_LOCATIONS, ca, nullptr);
+#endif
+  });
 }
 
 std::string last_error_message() {

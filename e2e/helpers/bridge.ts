@@ -64,8 +64,10 @@ export async function startBridge(options: BridgeOptions = {}): Promise<Bridge> 
   if (options.chooseFiles !== undefined) args.push('--choose-files', options.chooseFiles.join(':'))
   if (options.saveFile !== undefined) args.push('--save-file', options.saveFile)
   if (options.secretService) args.push('--secret-service')
+  // Its own data folder too, so no test clones into or deletes from a real home.
+  const dataHome = tempDir('pexa-e2e-data-')
   const child = spawn(join(buildDir, 'pexa-test-bridge'), args, {
-    env: { ...process.env, XDG_CONFIG_HOME: configHome, ...options.env },
+    env: { ...process.env, XDG_CONFIG_HOME: configHome, XDG_DATA_HOME: dataHome, ...options.env },
     stdio: ['ignore', 'pipe', 'inherit'],
   })
   const exited = new Promise<void>((done) => child.once('exit', () => done()))
@@ -115,6 +117,7 @@ export async function startBridge(options: BridgeOptions = {}): Promise<Bridge> 
       if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM')
       await exited
       if (ownConfig) rmSync(configHome, { recursive: true, force: true })
+      rmSync(dataHome, { recursive: true, force: true })
     },
   }
 }
@@ -126,12 +129,12 @@ export interface BrowserSession {
 }
 
 // Chromium with a fresh profile folder, removed again on close.
-export async function launchBrowser(): Promise<BrowserSession> {
+export async function launchBrowser(extraArgs: string[] = []): Promise<BrowserSession> {
   const profile = tempDir('pexa-e2e-profile-')
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: chromiumPath,
     headless: true,
-    args: chromiumArgs,
+    args: [...chromiumArgs, ...extraArgs],
   })
   const page = context.pages()[0] ?? (await context.newPage())
   return {

@@ -13,6 +13,8 @@ export interface Fakes {
   stagingPort: number
   // PEXA_TEST_ACCOUNTS_PORTS and PEXA_TEST_CA_FILE for the bridges.
   env: Record<string, string>
+  // Chromium's switch that trusts exactly the fakes' server key.
+  chromiumTrust: string
   // One call of a test endpoint ("/_test/reset", "/_test/last-code", ...) on prod or staging.
   test(path: string, body?: unknown, prod?: boolean): Promise<unknown>
   stop(): void
@@ -33,7 +35,7 @@ export async function startFakes(): Promise<Fakes> {
     })
     child.once('error', fail)
   })
-  const match = /^ready accounts=(\d+),(\d+)$/.exec(line)
+  const match = /^ready accounts=(\d+),(\d+) git=(\d+)$/.exec(line)
   if (!match) throw new Error(`fake_services.py: ${line}`)
   const [prodPort, stagingPort] = [Number(match[1]), Number(match[2])]
   const ca = readFileSync(join(dir, 'ca.pem'))
@@ -63,6 +65,7 @@ export async function startFakes(): Promise<Fakes> {
     prodPort,
     stagingPort,
     env: { PEXA_TEST_ACCOUNTS_PORTS: `${prodPort},${stagingPort}`, PEXA_TEST_CA_FILE: join(dir, 'ca.pem') },
+    chromiumTrust: `--ignore-certificate-errors-spki-list=${readFileSync(join(dir, 'server-spki.txt'), 'utf8')}`,
     test,
     stop: () => child.kill(),
   }

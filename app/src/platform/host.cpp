@@ -1,5 +1,7 @@
 #include "platform/host.h"
 
+#include <glib.h>
+
 #include <atomic>
 #include <stdexcept>
 
@@ -15,5 +17,7 @@ Host& host() {
 }
 
 void set_host(Host* h) { g_host.store(h); }
+
+std::filesystem::path Host::data_dir() { return std::filesystem::path(g_get_user_data_dir()) / "com.brenvik.pexa"; }
 
 }  // namespace pexa::app

@@ -21,6 +21,9 @@ class Host {
 
   // Per-user configuration folder (".../com.brenvik.pexa"); created on first write.
   virtual std::filesystem::path config_dir() = 0;
+  // Per-user data folder ($XDG_DATA_HOME, else ~/.local/share, + "/com.brenvik.pexa"): where
+  // the web view keeps its storage and joined company repositories live ("companies").
+  virtual std::filesystem::path data_dir();
 
   // Native dialogs. They block the calling job until the person answers, so call them only
   // from a blocking-pool job, never on the main thread. Cancel answers nullopt.

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "accounts/shared_credential.h"
 #include "commands/identity_check.h"
 #include "credential_store.h"
 #include "platform/appearance.h"
@@ -108,6 +109,7 @@ int run(int argc, char** argv) {
   // in the caller's name establish the caller from the repository's trust list.
   set_credential_store(make_secret_service_store());
   cmd::install_identity_checker();
+  accounts::install_shared_credential_source();
   set_restart_request([] {
     g_restart = true;
     g_main_context_invoke(

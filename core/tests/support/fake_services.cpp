@@ -60,7 +60,7 @@ FakeServices::FakeServices() {
   char c;
   while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
   ::close(out[0]);
-  if (std::sscanf(line.c_str(), "ready accounts=%d,%d", &ports_[0], &ports_[1]) != 2) {
+  if (std::sscanf(line.c_str(), "ready accounts=%d,%d git=%d", &ports_[0], &ports_[1], &git_port_) != 3) {
     ::kill(pid_, SIGTERM);
     ::waitpid(pid_, nullptr, 0);
     throw std::runtime_error("fake_services.py did not get ready: " + line);
@@ -74,11 +74,26 @@ std::string FakeServices::prod_base() const { return "https://127.0.0.1:" + std:
 std::string FakeServices::staging_base() const { return "https://127.0.0.1:" + std::to_string(ports_[1]); }
 std::filesystem::path FakeServices::other_ca_file() const { return dir_ / "other-ca.pem"; }
 
+std::string FakeServices::git_url(std::string_view relative) const {
+  return "https://127.0.0.1:" + std::to_string(git_port_) + "/" + std::string(relative);
+}
+
+void FakeServices::set_git(const std::filesystem::path& root, std::string_view username, std::string_view token) {
+  json::Json j = json::Json::object();
+  j["root"] = root.string();
+  j["username"] = std::string(username);
+  j["token"] = std::string(token);
+  call_url(git_url("_test/git"), "POST", json::compact(j));
+}
+
 std::string FakeServices::call(bool prod, std::string_view method, std::string_view path,
                                const std::string& body) {
+  return call_url((prod ? prod_base() : staging_base()) + std::string(path), method, body);
+}
+
+std::string FakeServices::call_url(const std::string& url, std::string_view method, const std::string& body) {
   CURL* curl = curl_easy_init();
   if (!curl) throw std::runtime_error("curl");
-  const std::string url = (prod ? prod_base() : staging_base()) + std::string(path);
   const std::string verb(method);
   std::string reply;
   curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");

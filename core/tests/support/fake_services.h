@@ -25,6 +25,12 @@ class FakeServices {
   // A CA that signed nothing: trusting it instead makes every certificate untrusted.
   std::filesystem::path other_ca_file() const;
 
+  // The git role: "https://127.0.0.1:<port>/<relative>" serves the repositories below `root`
+  // to exactly `username` and `token` (set anew at any time).
+  int git_port() const { return git_port_; }
+  std::string git_url(std::string_view relative) const;
+  void set_git(const std::filesystem::path& root, std::string_view username, std::string_view token);
+
   // Each call addresses one listener: prod (true) or staging (false).
   void reset();  // both listeners
   json::Json requests(bool prod = true);
@@ -38,9 +44,11 @@ class FakeServices {
  private:
   FakeServices();
   std::string call(bool prod, std::string_view method, std::string_view path, const std::string& body);
+  std::string call_url(const std::string& url, std::string_view method, const std::string& body);
 
   std::filesystem::path dir_, ca_;
   int ports_[2] = {0, 0};
+  int git_port_ = 0;
   int stdin_fd_ = -1;
   int pid_ = -1;
 };

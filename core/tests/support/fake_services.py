@@ -3,11 +3,14 @@
 Roles: "accounts" runs a production and a staging listener of the accounts service, each with
 its own state. Every listener speaks HTTPS with a certificate from a throwaway CA made at start
 (written to DIR/ca.pem; DIR/other-ca.pem is a second CA that signed nothing, for the untrusted
-case). The certificate names 127.0.0.1 both as an IP address and as a DNS name.
+case; DIR/server-spki.txt is the Base64 SHA-256 of the server key, for browsers). The certificate names 127.0.0.1 both as an IP address and as a DNS name.
+
+Role "git" is the company remote on its own free port: smart HTTP over TLS through
+`git http-backend`, Basic authentication against a user name and token the tests set.
 
 Usage: fake_services.py --dir DIR [--accounts-ports PROD,STAGING]
 A port of 0 (the default) takes a free one. When ready, one line goes to standard output:
-  ready accounts=PROD,STAGING
+  ready accounts=PROD,STAGING git=GIT
 The fakes run until their standard input ends (the test program that started them exits).
 
 Test endpoints under /_test/ (not recorded):
@@ -16,6 +19,11 @@ Test endpoints under /_test/ (not recorded):
   GET  /_test/last-code  {"code", "email"} of the last e-mailed sign-in code
   POST /_test/seed       {"accounts": [...], "companies": [...], "invites": [...],
                           "credential": {...}, "sessions": {token: email}} merged into the state
+  The browser ceremony: /v1/auth/browser/start answers {id, url} with url this listener's page
+  /ceremony/<id>, which redirects (302) to http://127.0.0.1:<port>/done?request=<id> and
+  &code=<c> (sign-in) or &outcome=registered (registration; a passkey is added); seed
+  "ceremonyQuery" replaces that last part, "ceremonyAccount" names who signs in. The exchange
+  checks the verifier against the started challenge, once per ceremony.
   POST /_test/fault      {"path", "method"?, "status"?, "body"?, "content_type"?, "location"?,
                           "size"?, "delay"?, "once"?}: requests to that path get this reply
                           instead (a delay without a status only delays the real reply)
@@ -32,6 +40,7 @@ import os
 import secrets
 import socketserver
 import ssl
+import subprocess
 import sys
 import threading
 import time
@@ -112,6 +121,9 @@ class State:
         self.credentials = {}  # company id -> shared repository credential
         self.requests = []
         self.faults = {}       # (method or '*', path) -> fault
+        self.ceremonies = {}   # id -> started browser ceremony
+        self.ceremony_query = None    # replaces the redirect's code/outcome part when set
+        self.ceremony_account = None  # who signs in with a passkey (else the first account)
         self.counter = 0
 
     def next_id(self, prefix):
@@ -212,6 +224,8 @@ class AccountsHandler(http.server.BaseHTTPRequestHandler):
             status, reply = r.status, r.body
         except (ValueError, KeyError, TypeError):
             status, reply = 400, {'error': 'bad_request'}
+        if 300 <= status < 400:
+            return self.send(status, b'', headers=[('Location', reply['location'])])
         self.send(status, reply if reply is not None else b'')
 
     def send_fault(self, fault, path):
@@ -248,6 +262,10 @@ class AccountsHandler(http.server.BaseHTTPRequestHandler):
                     cred = dict(body['credential'])
                     st.credentials[cred.pop('companyId')] = cred
                 st.sessions.update(body.get('sessions', {}))
+                if 'ceremonyQuery' in body:
+                    st.ceremony_query = body['ceremonyQuery']
+                if 'ceremonyAccount' in body:
+                    st.ceremony_account = body['ceremonyAccount']
                 return self.send(200, {})
             if path == '/_test/fault':
                 st.faults[(body.get('method', '*'), body['path'])] = body
@@ -281,8 +299,15 @@ class AccountsHandler(http.server.BaseHTTPRequestHandler):
             return 200, {}
         if method == 'POST' and p == '/v1/auth/code/verify':
             email = body['email']
-            if st.codes.get(email) != body['code'] or email not in st.accounts:
+            invite = next((i for i in st.invites if i['email'] == email), None)
+            if st.codes.get(email) != body['code'] or (email not in st.accounts and not invite):
                 refuse(400, 'code_invalid')
+            if email not in st.accounts:
+                # An invited address takes its invitation up by signing in.
+                st.invites.remove(invite)
+                new_account(st, {'email': email, 'name': invite['name'], 'role': invite['role'],
+                                 'companyId': invite['companyId'],
+                                 'companyName': invite.get('companyName', '')})
             del st.codes[email]
             acc = st.accounts[email]
             if acc.get('deactivated'):
@@ -300,6 +325,44 @@ class AccountsHandler(http.server.BaseHTTPRequestHandler):
                              'companyId': cid, 'companyName': body['name']})
             self.send_code(email)
             return 200, {'companyId': cid}
+        if method == 'POST' and p == '/v1/auth/browser/start':
+            register = body['purpose'] == 'register'
+            owner = self.bearer_account() if register else None
+            cid = st.next_id('cer')
+            st.ceremonies[cid] = {'challenge': body['challenge'], 'port': int(body['port']),
+                                  'purpose': body['purpose'], 'owner': owner,
+                                  'code': secrets.token_urlsafe(12), 'used': False}
+            return 200, {'id': cid, 'url': 'https://127.0.0.1:%d/ceremony/%s' % (
+                self.server.server_address[1], urllib.parse.quote(cid))}
+        if method == 'GET' and len(seg) == 2 and seg[0] == 'ceremony':
+            cer = st.ceremonies.get(seg[1])
+            if cer is None:
+                refuse(404, 'not_found')
+            if st.ceremony_query is not None:
+                rest = st.ceremony_query
+            elif cer['purpose'] == 'register':
+                rest = 'outcome=registered'
+                cer['owner'].setdefault('passkeys', []).append(
+                    {'id': st.next_id('pk'), 'transports': 'internal', 'createdAt': now_text()})
+            else:
+                rest = 'code=' + cer['code']
+            target = 'http://127.0.0.1:%d/done?request=%s%s' % (
+                cer['port'], seg[1], '&' + rest if rest else '')
+            raise Reply(302, {'location': target})
+        if method == 'POST' and p == '/v1/auth/browser/exchange':
+            cer = st.ceremonies.get(body['id'])
+            expected = cer and b64url(hashlib.sha256(body['verifier'].encode()).digest())
+            if (cer is None or cer['used'] or cer['purpose'] != 'signin' or body['code'] != cer['code']
+                    or expected != cer['challenge']):
+                refuse(400, 'code_invalid')
+            cer['used'] = True
+            email = st.ceremony_account or next(iter(st.accounts), None)
+            acc = st.accounts.get(email) if email else None
+            if acc is None:
+                refuse(400, 'code_invalid')
+            token = secrets.token_urlsafe(24)
+            st.sessions[token] = acc['email']
+            return 200, {'token': token, 'account': account_info(acc)}
         acc = self.bearer_account()
         if method == 'POST' and p == '/v1/auth/signout':
             st.sessions.pop(self.headers['Authorization'][len('Bearer '):], None)
@@ -322,8 +385,9 @@ class AccountsHandler(http.server.BaseHTTPRequestHandler):
                                           'fingerprint': fp, 'createdAt': now_text()})
             return 200, {'attestation': attestation(acc['companyId'], acc['email'], key)}
         if method == 'GET' and p == '/v1/companies/members':
-            members = [{'accountId': a['id'], 'email': a['email'], 'name': a['name'],
-                        'role': a.get('role', 'member'), 'deactivated': bool(a.get('deactivated'))}
+            members = [{'id': a['id'], 'name': a['name'], 'email': a['email'],
+                        'role': a.get('role', 'member'),
+                        'status': 'deactivated' if a.get('deactivated') else 'active'}
                        for a in st.accounts.values() if a.get('companyId') == acc['companyId']]
             return 200, {'members': members}
         if (method == 'POST' and len(seg) == 5 and seg[:3] == ['v1', 'companies', 'members']
@@ -336,11 +400,14 @@ class AccountsHandler(http.server.BaseHTTPRequestHandler):
             target['deactivated'] = True
             return 200, {}
         if p == '/v1/invites' and method == 'GET':
-            return 200, {'invites': [i for i in st.invites if i.get('companyId') == acc['companyId']]}
+            return 200, {'invites': [i for i in st.invites
+                                     if i.get('companyId', acc['companyId']) == acc['companyId']]}
         if p == '/v1/invites' and method == 'POST':
+            created = int(time.time())
             st.invites.append({'id': st.next_id('inv'), 'email': body['email'], 'name': body['name'],
                                'role': body['role'], 'companyId': acc['companyId'],
-                               'createdAt': now_text()})
+                               'companyName': acc.get('companyName', ''),
+                               'createdAtS': created, 'expiresAtS': created + 14 * 86400})
             return 200, {}
         if method == 'DELETE' and len(seg) == 3 and seg[:2] == ['v1', 'invites']:
             before = len(st.invites)
@@ -365,13 +432,84 @@ class AccountsHandler(http.server.BaseHTTPRequestHandler):
         if method == 'GET' and p == '/v1/companies/repo-credential/status':
             cred = st.credentials.get(acc['companyId'])
             if not cred:
-                return 200, {'configured': False}
-            status = {k: v for k, v in cred.items() if k != 'secret'}
-            status['configured'] = True
+                return 200, {'present': False}
+            status = {k: v for k, v in cred.items() if k not in ('secret', 'username')}
+            status['present'] = True
             return 200, status
         refuse(404, 'not_found')
 
     do_GET = do_POST = do_PUT = do_DELETE = handle_any
+
+
+class GitHandler(http.server.BaseHTTPRequestHandler):
+    """The company remote: smart HTTP through `git http-backend` below a root the tests set
+    (POST /_test/git {"root", "username", "token"}), with Basic authentication."""
+    protocol_version = 'HTTP/1.1'
+    config = {'root': None, 'username': None, 'token': None}
+    lock = threading.Lock()
+
+    def log_message(self, *args):
+        pass
+
+    def read_body(self):
+        if self.headers.get('Transfer-Encoding', '').lower() == 'chunked':
+            parts = []
+            while True:
+                size = int(self.rfile.readline().strip().split(b';')[0], 16)
+                if size == 0:
+                    while self.rfile.readline() not in (b'\r\n', b'\n', b''):
+                        pass
+                    return b''.join(parts)
+                parts.append(self.rfile.read(size))
+                self.rfile.readline()
+        length = self.headers.get('Content-Length')
+        return self.rfile.read(int(length)) if length else b''
+
+    def reply(self, status, body=b'', headers=()):
+        self.send_response(status)
+        for name, value in headers:
+            self.send_header(name, value)
+        self.send_header('Content-Length', str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def serve(self):
+        body = self.read_body()
+        if self.path == '/_test/git':
+            with self.lock:
+                self.config.update(json.loads(body))
+            return self.reply(200, b'{}')
+        with self.lock:
+            cfg = dict(self.config)
+        expected = 'Basic ' + base64.b64encode(
+            ('%s:%s' % (cfg['username'], cfg['token'])).encode()).decode()
+        if cfg['root'] is None or self.headers.get('Authorization') != expected:
+            return self.reply(401, headers=[('WWW-Authenticate', 'Basic realm="company"')])
+        path, _, query = self.path.partition('?')
+        env = {
+            'PATH': os.environ.get('PATH', '/usr/bin:/bin'), 'HOME': cfg['root'],
+            'GIT_CONFIG_NOSYSTEM': '1', 'GIT_CONFIG_GLOBAL': '/dev/null',
+            'GIT_PROJECT_ROOT': cfg['root'], 'GIT_HTTP_EXPORT_ALL': '1', 'PATH_INFO': path,
+            'QUERY_STRING': query, 'REQUEST_METHOD': self.command,
+            'CONTENT_TYPE': self.headers.get('Content-Type', ''), 'CONTENT_LENGTH': str(len(body)),
+            'REMOTE_USER': cfg['username'], 'REMOTE_ADDR': '127.0.0.1',
+        }
+        if self.headers.get('Git-Protocol'):
+            env['GIT_PROTOCOL'] = self.headers['Git-Protocol']
+        out = subprocess.run(['git', 'http-backend'], input=body, env=env,
+                             capture_output=True).stdout
+        sep = out.find(b'\r\n\r\n')
+        head, rest = (out[:sep], out[sep + 4:]) if sep >= 0 else out.partition(b'\n\n')[::2]
+        status, headers = 200, []
+        for line in head.decode('latin-1').splitlines():
+            key, _, value = line.partition(':')
+            if key.lower() == 'status':
+                status = int(value.split()[0])
+            elif key:
+                headers.append((key, value.strip()))
+        self.reply(status, rest, headers)
+
+    do_GET = do_POST = serve
 
 
 class TlsServer(socketserver.ThreadingMixIn, http.server.HTTPServer):
@@ -413,6 +551,11 @@ def main():
         f.write(leaf_key.private_bytes(serialization.Encoding.PEM,
                                        serialization.PrivateFormat.PKCS8,
                                        serialization.NoEncryption()))
+    # For browsers told to trust exactly this key (Chromium's SPKI list).
+    spki = leaf_cert.public_key().public_bytes(serialization.Encoding.DER,
+                                               serialization.PublicFormat.SubjectPublicKeyInfo)
+    with open(os.path.join(args.dir, 'server-spki.txt'), 'w') as f:
+        f.write(base64.b64encode(hashlib.sha256(spki).digest()).decode())
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(cert_file)
 
@@ -423,9 +566,11 @@ def main():
     bound = [s.server_address[1] for s in servers]
     servers[0].RequestHandlerClass.other_port = bound[1]
     servers[1].RequestHandlerClass.other_port = bound[0]
-    for s in servers:
+    git_server = TlsServer(0, GitHandler, context)
+    for s in servers + [git_server]:
         threading.Thread(target=s.serve_forever, daemon=True).start()
-    print('ready accounts=%d,%d' % tuple(bound), flush=True)
+    print('ready accounts=%d,%d git=%d' % (bound[0], bound[1], git_server.server_address[1]),
+          flush=True)
     sys.stdin.read()
 
 

@@ -1,0 +1,196 @@
+// Joining a company on a new computer (an invited person proves the address, the system clones
+// the company repository and enrols this device) and offboarding (an administrator ends a
+// member's access; a deactivated member's computer drops its local company access).
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <system_error>
+
+#include "accounts/account.h"
+#include "accounts/company_folder.h"
+#include "accounts/service.h"
+#include "accounts/session.h"
+#include "accounts/shared_credential.h"
+#include "authoring/governance.h"
+#include "commands/binding.h"
+#include "commands/pool.h"
+#include "company.h"
+#include "error.h"
+#include "files.h"
+#include "markdown.h"
+#include "platform/host.h"
+#include "remote/remote.h"
+#include "remote/sync.h"
+#include "shell/settings.h"
+#include "signing/device_key.h"
+#include "signing/identity.h"
+#include "signing/registry.h"
+
+namespace pexa::accounts {
+namespace {
+
+namespace fs = std::filesystem;
+using cmd::Answer;
+using cmd::Args;
+using cmd::Json;
+using cmd::Rejection;
+using OJson = nlohmann::ordered_json;
+
+// Whether `folder` itself (not a repository around it) is a work-tree root; links are not followed.
+bool is_work_tree_root(const fs::path& folder) {
+  std::error_code ec;
+  const fs::file_status own = fs::symlink_status(folder, ec);
+  if (ec || !fs::is_directory(own)) return false;
+  return fs::exists(fs::symlink_status(folder / ".git", ec)) && !ec;
+}
+
+// The destination may be reused only when it is this very company's clone.
+void require_reusable(const fs::path& destination, const std::string& url) {
+  if (!is_work_tree_root(destination)) throw Rejection("join_folder_exists");
+  std::optional<std::string> origin;
+  try {
+    origin = remote_url(destination);
+  } catch (const CoreError&) {
+  }
+  if (origin != url) throw Rejection("join_folder_exists");
+}
+
+template <class F>
+auto on_repo(const fs::path& repo, F&& job) {
+  return cmd::on_pool(ErrorKind::GitFailed, [&] {
+    auto guard = cmd::lock_for_writing(repo);
+    return job();
+  });
+}
+
+// Whether the wipe may delete `repo`: the remembered repository, a work-tree root lying directly in
+// the data folder's "companies", bound to the accounts service. Anything else keeps its files.
+bool wipe_may_delete(const fs::path& repo, const app::AppConfig& config) {
+  std::error_code ec;
+  if (!config.repo_path) return false;
+  const fs::path resolved = fs::canonical(repo, ec);
+  if (ec) return false;
+  const fs::path remembered = fs::canonical(*config.repo_path, ec);
+  if (ec || resolved != remembered) return false;
+  const fs::path companies = fs::canonical(app::host().data_dir() / "companies", ec);
+  if (ec || resolved.parent_path() != companies) return false;
+  if (!is_work_tree_root(resolved)) return false;
+  try {
+    return read_company_released(resolved).accounts.has_value();
+  } catch (const CoreError&) {
+    return false;
+  }
+}
+
+}  // namespace
+
+PEXA_COMMANDS(bind_join_commands) {
+  b.command("join_request_code", [](const Args& a) -> Answer {
+    Body body = {{"email", normalized_email(a.text("email"))}, {"locale", a.text("locale")}};
+    expect_success(send("POST", default_api_base(), "/v1/auth/code/request", std::nullopt, body));
+    return Json(nullptr);
+  });
+
+  b.command("join_verify_code", [](const Args& a) -> Answer {
+    Body body = {{"code", std::string(trim_unicode_space(a.text("code")))},
+                 {"deviceLabel", device_label("pexa")},
+                 {"email", normalized_email(a.text("email"))}};
+    const OJson reply =
+        read_reply(send("POST", default_api_base(), "/v1/auth/code/verify", std::nullopt, body));
+    const std::string token = text_of(reply, "token");
+    const AccountInfo account = account_info_from(object_of(reply, "account"));
+    store_session({token, account.email, account.name});
+    return account_info_json(account);
+  });
+
+  b.command("join_company", [](const Args& a) -> Answer {
+    const std::string base = default_api_base();
+    const AccountSession session = require_session();
+    const AccountInfo account =
+        account_info_from(read_reply(send("GET", base, "/v1/me", session.token, std::nullopt)));
+    const http::Response delivery =
+        send("GET", base, "/v1/companies/repo-credential", session.token, std::nullopt);
+    if (delivery.status == 404) throw Rejection("no_credential");
+    const OJson delivered = read_reply(delivery);
+    const std::string url = text_of(delivered, "url");
+    const std::string username = text_of(delivered, "username");
+    const std::string secret = text_of(delivered, "secret");
+    require_remote_url(url);
+
+    const fs::path destination =
+        app::host().data_dir() / "companies" / company_folder_slug(account.company_name);
+    std::error_code ec;
+    const fs::file_status there = fs::symlink_status(destination, ec);
+    if (fs::exists(there) || fs::is_symlink(there)) {
+      require_reusable(destination, url);
+    } else {
+      fs::create_directories(destination.parent_path(), ec);
+      if (ec) throw Rejection(ec.message());
+      cmd::on_pool(ErrorKind::RemoteUnreachable,
+                   [&] { clone_company_repo(url, username, secret, destination); });
+    }
+    resolve_api(destination);  // a binding outside the allow-list stops the join
+
+    cmd::on_pool(ErrorKind::KeyStorageFailed, [&] {
+      if (device_key_revoked(destination)) regenerate_device_key();
+    });
+    const IdentityAttestation attestation = register_device_key(base, session.token, account.name);
+    on_repo(destination, [&] {
+      return governance::join_company_trust_list(destination, account.name, account.role, account.email,
+                                                 attestation, a.text("today"));
+    });
+    try {
+      on_repo(destination, [&] { return sync(destination); });
+    } catch (...) {
+      // A later synchronisation carries the enrolment to the remote.
+    }
+    (void)app::update_config([&](app::AppConfig& config) {
+      config.remote_credential_set = true;
+      config.remote_username = username;
+    });
+    return Json(utf8_lossy(destination.string()));
+  });
+
+  b.command("offboard_account", [](const Args& a) -> Answer {
+    const fs::path repo = a.path("repoPath");
+    const ResolvedApi api = resolve_api(repo);
+    const AccountSession session = require_session();
+    if (const std::optional<std::string> id = a.opt_text("accountId")) {
+      expect_success(send("POST", api.base, "/v1/companies/members/" + path_segment(*id) + "/deactivate",
+                          session.token, std::nullopt));
+    }
+    on_repo(repo, [&] {
+      return governance::offboard_member(repo, a.text("email"), a.text("name"), a.text("effective"),
+                                         a.boolean("forCause"));
+    });
+    return Json(nullptr);
+  });
+
+  b.command("offboard_wipe", [](const Args& a) -> Answer {
+    const fs::path repo = a.path("repoPath");
+    delete_session();
+    try {
+      on_repo(repo, [&] {
+        disconnect(repo);
+        return true;
+      });
+    } catch (...) {
+      // Nothing to disconnect: the wipe goes on.
+    }
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(repo, ec))) throw Rejection(std::strerror(ENOENT));
+    if (wipe_may_delete(repo, app::read_config())) {
+      // remove_all deletes links as links and never follows one out of the folder.
+      fs::remove_all(repo, ec);
+      if (ec) throw Rejection(ec.message());
+    }
+    (void)app::update_config([](app::AppConfig& config) {
+      config.repo_path.reset();
+      config.remote_credential_set = false;
+      config.remote_username.reset();
+    });
+    return Json(nullptr);
+  });
+}
+
+}  // namespace pexa::accounts

@@ -1,0 +1,140 @@
+// The passkey ceremony in the system browser: start it at the service, open the service's page,
+// and wait on 127.0.0.1 for the browser to come back. The passkey itself never passes through the
+// program; registration only learns the outcome, sign-in exchanges a one-time code and the PKCE
+// verifier for a session.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "accounts/account.h"
+#include "accounts/loopback.h"
+#include "accounts/service.h"
+#include "accounts/session.h"
+#include "commands/binding.h"
+#include "commands/pool.h"
+#include "error.h"
+#include "platform/host.h"
+#include "signing/registry.h"
+
+namespace pexa::accounts {
+namespace {
+
+using cmd::Answer;
+using cmd::Args;
+using cmd::Json;
+using cmd::Rejection;
+
+// A listener on 127.0.0.1 that closes itself unless handed on.
+class Listener {
+ public:
+  Listener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) throw Rejection(std::strerror(errno));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 8) != 0) {
+      const std::string why = std::strerror(errno);
+      close();
+      throw Rejection(why);
+    }
+    socklen_t len = sizeof addr;
+    if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      const std::string why = std::strerror(errno);
+      close();
+      throw Rejection(why);
+    }
+    port_ = ntohs(addr.sin_port);
+  }
+  ~Listener() { close(); }
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+
+  int fd() const { return fd_; }
+  int port() const { return port_; }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+struct Ceremony {
+  std::string id;
+  std::string verifier;
+  LoopbackResult result;
+};
+
+Ceremony browser_ceremony(const std::string& base, const std::optional<std::string>& bearer,
+                          std::string_view purpose, const std::string& locale) {
+  // Bound before the start request, so the browser can never come back before something listens.
+  Listener listener;
+  const PkcePair pkce = pkce_pair();
+  Body body = {{"challenge", pkce.challenge},
+               {"locale", locale},
+               {"port", listener.port()},
+               {"purpose", std::string(purpose)}};
+  const nlohmann::ordered_json started =
+      read_reply(send("POST", base, "/v1/auth/browser/start", bearer, body));
+  const std::string id = text_of(started, "id");
+  const std::string url = text_of(started, "url");
+  // Only the service's own secure pages are handed to the browser.
+  if (url.rfind("https://", 0) != 0) throw Rejection("browser_login_invalid");
+  if (std::optional<std::string> failure = app::host().open(url)) throw Rejection(*failure);
+
+  std::optional<LoopbackResult> result = cmd::on_pool(ErrorKind::ReadFailed, [&] {
+    std::optional<LoopbackResult> got = wait_for_loopback(listener.fd(), id, locale, ceremony_deadline());
+    listener.close();
+    return got;
+  });
+  if (!result) throw Rejection("browser_timeout");
+  return {id, pkce.verifier, *result};
+}
+
+}  // namespace
+
+PEXA_COMMANDS(bind_passkey_commands) {
+  b.command("begin_passkey_registration", [](const Args& a) -> Answer {
+    const ResolvedApi api = resolve_api(a.path("repoPath"));
+    const AccountSession session = require_session();
+    const Ceremony ceremony = browser_ceremony(api.base, session.token, "register", a.text("locale"));
+    if (ceremony.result.outcome != std::optional<std::string>("registered"))
+      throw Rejection("passkey_failed");
+    return Json(nullptr);
+  });
+
+  b.command("begin_passkey_signin", [](const Args& a) -> Answer {
+    const std::filesystem::path repo = a.path("repoPath");
+    const SignerView* caller = a.caller<SignerView>();
+    if (!caller) throw Rejection("no_identity");
+    const ResolvedApi api = resolve_api(repo);
+    const Ceremony ceremony = browser_ceremony(api.base, std::nullopt, "signin", a.text("locale"));
+    if (!ceremony.result.code) throw Rejection("browser_login_invalid");
+    Body body = {{"code", *ceremony.result.code},
+                 {"deviceLabel", device_label(caller->name)},
+                 {"id", ceremony.id},
+                 {"verifier", ceremony.verifier}};
+    const nlohmann::ordered_json reply =
+        read_reply(send("POST", api.base, "/v1/auth/browser/exchange", std::nullopt, body));
+    const std::string token = text_of(reply, "token");
+    const AccountInfo account = account_info_from(object_of(reply, "account"));
+    store_session({token, account.email, account.name});
+    try {
+      attach_account_identity(repo, api.base, token, account.email, account.name);
+    } catch (...) {
+      // The sign-in stands without the attestation; the accounts tab offers it again.
+    }
+    return account_info_json(account);
+  });
+}
+
+}  // namespace pexa::accounts

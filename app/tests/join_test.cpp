@@ -1,0 +1,285 @@
+// Joining a company on a second computer against the fake service and its git role, offboarding
+// by an administrator, and the wipe of local access on a deactivated member's computer.
+#include <unistd.h>
+
+#include "accounts/shared_credential.h"
+#include "accounts_fixture.h"
+#include "remote/remote.h"
+#include "shell/settings.h"
+
+namespace {
+
+using namespace pexa::testing;
+
+class Joining : public AccountsTest {
+ protected:
+  // The company: the administrator's repository pushed to the git role, the shared credential at
+  // the service, and an invitation for Bo.
+  void SetUp() override {
+    AccountsTest::SetUp();
+    become("admin", "Ada");
+    pexa::CompanySettings c;
+    c.name = "Acme GmbH";
+    c.accounts = pexa::AccountsBinding{"co-9", fakes().prod_base()};
+    test::commit_files(repo_, {{pexa::kCompanyFile, pexa::company_pretty(c)}}, "Company");
+    root_ = tmp_ / "remotes";
+    fs::create_directories(root_);
+    bare_ = root_ / "company.git";
+    test::run("git init -q --bare -b main " + test::sh_quote(bare_.string()));
+    test::git(repo_, "push -q " + test::sh_quote(bare_.string()) + " main");
+    fakes().set_git(root_, "team", "tok");
+    url_ = fakes().git_url("company.git");
+    fakes().seed(
+        {{"credential", {{"companyId", "co-9"}, {"url", url_}, {"username", "team"}, {"secret", "tok"}}},
+         {"invites",
+          {{{"id", "inv-1"},
+            {"email", "bo@acme.test"},
+            {"name", "Bo"},
+            {"role", "author"},
+            {"companyId", "co-9"},
+            {"companyName", "Acme GmbH"}}}}});
+    admin_key_ = pexa::device_public_key();
+    // From here on this is Bo's new computer.
+    second_computer();
+  }
+  void second_computer() {
+    pexa::set_credential_store(pexa::make_memory_credential_store());
+    pexa::reset_device_key_cache_for_tests();
+    pexa::reset_credential_cache_for_tests();
+    accounts::reset_session_cache_for_tests();
+    host_.config = tmp_ / "bo-config";
+    host_.data = tmp_ / "bo-data";
+  }
+  Reply join_call(std::string_view name, Json a) { return call(name, std::move(a)); }
+  std::string sign_in_as_bo() {
+    EXPECT_EQ(join_call("join_request_code", {{"email", "  Bo@ACME.test "}, {"locale", "de"}}).kind,
+              Reply::Kind::Json);
+    Reply r = join_call("join_verify_code",
+                        {{"email", " BO@acme.test"}, {"code", " " + fakes().last_code() + " "}});
+    EXPECT_EQ(r.kind, Reply::Kind::Json) << r.text;
+    return r.json.value("name", "");
+  }
+  Reply join() { return join_call("join_company", {{"today", "2026-12-16"}}); }
+  fs::path destination() const { return host_.data / "companies" / "acme-gmbh"; }
+
+  fs::path root_, bare_;
+  std::string url_, admin_key_;
+};
+
+TEST_F(Joining, AnInvitedPersonJoinsOnANewComputer) {
+  EXPECT_EQ(sign_in_as_bo(), "Bo");
+  Reply r = join();
+  ASSERT_EQ(r.kind, Reply::Kind::Json) << r.text;
+  EXPECT_EQ(r.json, destination().string());
+  EXPECT_EQ(pexa::remote_url(destination()), url_);
+
+  // What went on the wire.
+  const Json reqs = recorded();
+  EXPECT_EQ(reqs[0]["body"], R"j({"email":"bo@acme.test","locale":"de"})j");
+  EXPECT_EQ(reqs[1]["body"], R"j({"code":")j" + fakes().last_code() +
+                                 R"j(","deviceLabel":"pexa (linux)","email":"bo@acme.test"})j");
+  EXPECT_FALSE(reqs[0]["headers"].contains("authorization"));
+  EXPECT_FALSE(reqs[1]["headers"].contains("authorization"));
+  bool registered = false;
+  for (const Json& q : reqs)
+    if (q["path"] == "/v1/devices/keys") {
+      registered = true;
+      EXPECT_EQ(Json::parse(q["body"].get<std::string>())["label"], "Bo (linux)");
+    }
+  EXPECT_TRUE(registered);
+
+  // Bo's enrolment, signed by Bo's key, reached the company remote.
+  EXPECT_EQ(test::git(bare_, "log -1 --format=%s main"), "Add Bo to the trust list");
+  test::write_file(tmp_ / "allowed",
+                   std::string(PEXA_NOREPLY_EMAIL) + " " + pexa::device_public_key() + "\n");
+  auto v = test::run_status("cd " + test::sh_quote(destination().string()) +
+                            " && GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=/dev/null git -c gpg.format=ssh -c "
+                            "gpg.ssh.allowedSignersFile=" +
+                            test::sh_quote((tmp_ / "allowed").string()) + " verify-commit HEAD 2>&1");
+  EXPECT_EQ(v.status, 0) << v.output;
+  const pexa::app::AppConfig config = pexa::app::read_config();
+  EXPECT_TRUE(config.remote_credential_set);
+  EXPECT_EQ(config.remote_username, "team");
+  EXPECT_FALSE(config.repo_path);
+  Reply signers = call("list_signers", Json{{"repoPath", destination().string()}});
+  ASSERT_EQ(signers.json.size(), 2u);
+  EXPECT_EQ(signers.json[1]["name"], "Bo");
+  EXPECT_EQ(signers.json[1]["role"], "author");
+  EXPECT_EQ(signers.json[1]["assurance"], "attested");
+}
+
+TEST_F(Joining, ARetryReusesTheCloneAndOtherFoldersBlockTheJoin) {
+  sign_in_as_bo();
+  fakes().fault({{"path", "/v1/devices/keys"}, {"status", 500}, {"body", ""}, {"once", true}});
+  EXPECT_EQ(join().text, "backend_status_500");
+  test::write_file(destination() / "marker.txt", "from the first attempt");
+  Reply again = join();
+  ASSERT_EQ(again.kind, Reply::Kind::Json) << again.text;
+  EXPECT_TRUE(fs::exists(destination() / "marker.txt"));  // not cloned a second time
+
+  const auto blocked = [&](const std::function<void()>& make) {
+    fs::remove_all(destination());
+    make();
+    EXPECT_EQ(join().text, "join_folder_exists");
+  };
+  const auto clone_with_origin = [&](const std::string& origin) {
+    test::run("git clone -q " + test::sh_quote(bare_.string()) + " " +
+              test::sh_quote(destination().string()));
+    test::git(destination(), "remote set-url origin " + test::sh_quote(origin));
+  };
+  blocked([&] { clone_with_origin("https://elsewhere.test/company.git"); });
+  std::string upper = url_;
+  upper.replace(upper.find("company"), 7, "Company");
+  blocked([&] { clone_with_origin(upper); });
+  blocked([&] { clone_with_origin(url_ + "/"); });
+  blocked([&] { test::write_file(destination(), "a file"); });
+  blocked([&] { fs::create_directories(destination()); });
+  blocked([&] { fs::create_symlink(tmp_ / "nowhere", destination()); });
+  fs::remove(destination());
+  blocked([&] {
+    fs::create_directories(tmp_ / "outside");
+    fs::create_directory_symlink(tmp_ / "outside", destination());
+  });
+  EXPECT_TRUE(fs::is_empty(tmp_ / "outside"));
+}
+
+TEST_F(Joining, DeliveriesThatCannotBeUsed) {
+  sign_in_as_bo();
+  for (const char* url : {"file:///srv/q.git", "http://127.0.0.1/company.git"}) {
+    fakes().seed(
+        {{"credential", {{"companyId", "co-9"}, {"url", url}, {"username", "team"}, {"secret", "tok"}}}});
+    EXPECT_EQ(join().text, "remote_url_invalid") << url;
+    EXPECT_FALSE(fs::exists(host_.data / "companies")) << url;
+  }
+  fakes().fault({{"path", "/v1/companies/repo-credential"}, {"status", 404}, {"body", ""}, {"once", true}});
+  EXPECT_EQ(join().text, "no_credential");
+  // Without a session nothing is asked.
+  accounts::delete_session();
+  EXPECT_EQ(join().text, "unauthorized");
+}
+
+class Offboarding : public AccountsTest {
+ protected:
+  void SetUp() override {
+    AccountsTest::SetUp();
+    become("admin", "Ada");
+    bo_ = pexa::public_key_line(pexa::generate_key());
+    bo2_ = pexa::public_key_line(pexa::generate_key());
+    pexa::Signer ada{"Ada", "admin", pexa::device_public_key(), {}, {}, {}, {}, {}};
+    pexa::Signer bo{"Bo", "author", bo_, {}, {}, {}, {}, {}};
+    bo.email = "bo@acme.test";
+    pexa::Signer bo_laptop{"Bo", "author", bo2_, {}, {}, {}, {}, {}};
+    bo_laptop.email = "Bo@Acme.TEST";
+    pexa::CompanySettings c;
+    c.name = "Acme";
+    c.accounts = pexa::AccountsBinding{"co-9", fakes().prod_base()};
+    test::commit_files(repo_,
+                       {{pexa::kSignersFile, pexa::signers_pretty({ada, bo, bo_laptop})},
+                        {pexa::kCompanyFile, pexa::company_pretty(c)}},
+                       "Company");
+    seed_account("ann@example.com", "t-1");
+    fakes().seed({{"accounts",
+                   {{{"id", "acct-bo"},
+                     {"email", "bo@acme.test"},
+                     {"name", "Bo"},
+                     {"companyId", "co-9"},
+                     {"companyName", "Acme"}}}}});
+  }
+  Json offboard(std::optional<std::string> account, bool for_cause, std::string date = "2026-12-31") {
+    return {{"accountId", account ? Json(*account) : Json(nullptr)},
+            {"email", "bo@acme.test"},
+            {"name", "Bo"},
+            {"effective", date},
+            {"forCause", for_cause}};
+  }
+  std::string bo_, bo2_;
+};
+
+TEST_F(Offboarding, AnAdministratorEndsAMembersAccess) {
+  EXPECT_EQ(refused("offboard_account", offboard(std::nullopt, false)), "unauthorized");
+  sign_in_locally("t-1");
+  EXPECT_EQ(ok("offboard_account", offboard(std::nullopt, false)).json, Json(nullptr));
+  EXPECT_EQ(recorded().size(), 0u);
+  EXPECT_EQ(test::git(repo_, "log -1 --format=%s"), "Offboard Bo");
+  for (const pexa::Signer& s : pexa::read_signers_released(repo_)) {
+    if (s.name != "Bo") continue;
+    EXPECT_EQ(s.valid_until, "2026-12-31");
+    EXPECT_FALSE(s.revoked_at);
+  }
+  // Already ended on that date: nothing to commit.
+  std::string tip = head();
+  ok("offboard_account", offboard(std::nullopt, false));
+  EXPECT_EQ(head(), tip);
+
+  ok("offboard_account", offboard("acct-bo", true, "2026-12-20"));
+  EXPECT_EQ(recorded().back()["path"], "/v1/companies/members/acct-bo/deactivate");
+  EXPECT_EQ(test::git(repo_, "log -1 --format=%s"), "Revoke Bo's keys from 2026-12-20");
+  for (const pexa::Signer& s : pexa::read_signers_released(repo_))
+    if (s.name == "Bo") EXPECT_EQ(s.revoked_at, "2026-12-20");
+
+  // The service's refusal passes through; on a draft branch the deactivation stands.
+  fakes().fault({{"path", "/v1/companies/members/acct-1/deactivate"},
+                 {"status", 400},
+                 {"body", R"j({"error":"cannot_deactivate_self"})j"},
+                 {"once", true}});
+  EXPECT_EQ(refused("offboard_account", offboard("acct-1", false)), "cannot_deactivate_self");
+  test::git(repo_, "checkout -q -b wip/POL-001");
+  EXPECT_EQ(refused("offboard_account", offboard("acct-bo", false, "2027-01-01")), "not_on_released_branch");
+  EXPECT_EQ(recorded().back()["path"], "/v1/companies/members/acct-bo/deactivate");
+}
+
+TEST_F(Joining, TheWipeRemovesOnlyTheJoinedCompanysFolder) {
+  sign_in_as_bo();
+  ASSERT_EQ(join().kind, Reply::Kind::Json);
+  const auto remember = [&](const fs::path& p) {
+    pexa::app::update_config([&](pexa::app::AppConfig& c) {
+      c.repo_path = p.string();
+      c.remote_credential_set = true;
+      c.remote_username = "team";
+    });
+  };
+  const auto wipe = [&](const fs::path& p) { return call("offboard_wipe", Json{{"repoPath", p.string()}}); };
+  const auto cleared = [&] {
+    const pexa::app::AppConfig c = pexa::app::read_config();
+    return !c.repo_path && !c.remote_credential_set && !c.remote_username;
+  };
+
+  // Kept: a repository outside "companies", a link in "companies" to one elsewhere, an unbound
+  // repository in "companies", a path other than the remembered one.
+  const fs::path outside = test::make_repo_with_files(tmp_ / "elsewhere", {{"a.md", "x\n"}});
+  const fs::path link = host_.data / "companies" / "linked";
+  fs::create_directory_symlink(outside, link);
+  const fs::path unbound =
+      test::make_repo_with_files(host_.data / "companies" / "unbound", {{"a.md", "x\n"}});
+  for (const auto& [path, remembered] : {std::pair{outside, outside}, std::pair{link, link},
+                                         std::pair{unbound, unbound}, std::pair{destination(), outside}}) {
+    remember(remembered);
+    Reply r = wipe(path);
+    EXPECT_EQ(r.kind, Reply::Kind::Json) << path << ": " << r.text;
+    EXPECT_TRUE(fs::exists(path)) << path;
+    EXPECT_TRUE(cleared()) << path;
+  }
+  EXPECT_TRUE(fs::exists(outside / "a.md"));
+
+  // The joined folder goes, and a link inside it leaves its target alone.
+  pexa::connect(destination(), url_, "team", "tok");
+  accounts::store_session({"t", "bo@acme.test", "Bo"});
+  test::write_file(tmp_ / "precious.txt", "keep");
+  fs::create_symlink(tmp_ / "precious.txt", destination() / "link.txt");
+  remember(destination());
+  EXPECT_EQ(wipe(destination()).json, Json(nullptr));
+  EXPECT_FALSE(fs::exists(destination()));
+  EXPECT_EQ(test::read_file(tmp_ / "precious.txt"), "keep");
+  EXPECT_FALSE(accounts::load_session());
+  EXPECT_FALSE(pexa::load_credential());
+  EXPECT_TRUE(cleared());
+
+  // Removed by hand already: the system's text, and the remembered path stays.
+  remember(destination());
+  Reply gone = wipe(destination());
+  EXPECT_EQ(gone.kind, Reply::Kind::Rejection);
+  EXPECT_EQ(gone.text, std::strerror(ENOENT));
+  EXPECT_EQ(pexa::app::read_config().repo_path, destination().string());
+}
+
+}  // namespace

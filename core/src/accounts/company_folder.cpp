@@ -1,0 +1,31 @@
+#include "accounts/company_folder.h"
+
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include "signing/identity.h"
+
+namespace pexa::accounts {
+
+std::string company_folder_slug(std::string_view company_name) {
+  const std::string lower = unicode_lower(company_name);
+  const icu::UnicodeString text =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(lower.data(), static_cast<int32_t>(lower.size())));
+  icu::UnicodeString out;
+  for (int32_t i = 0; i < text.length(); i = text.moveIndex32(i, 1)) {
+    const UChar32 c = text.char32At(i);
+    const bool keep = u_hasBinaryProperty(c, UCHAR_ALPHABETIC) || (U_GET_GC_MASK(c) & U_GC_N_MASK) != 0;
+    if (keep) {
+      out.append(c);
+    } else {
+      out.append(static_cast<UChar>('-'));
+    }
+  }
+  std::string slug;
+  out.toUTF8String(slug);
+  const std::size_t first = slug.find_first_not_of('-');
+  if (first == std::string::npos) return "company";
+  return slug.substr(first, slug.find_last_not_of('-') - first + 1);
+}
+
+}  // namespace pexa::accounts
