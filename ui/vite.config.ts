@@ -1,13 +1,44 @@
 import { fileURLToPath } from 'node:url'
-import { defineConfig } from 'vite'
+import { defineConfig, type Plugin } from 'vite'
 import vue from '@vitejs/plugin-vue'
 import VueI18nPlugin from '@intlify/unplugin-vue-i18n/vite'
 
 const underTest = !!process.env.VITEST
 
+// The entry chunk holds only the first screen (top bar, tree, reader): it is parsed before the
+// first paint. Everything the first screen does not show — editors, diagrams, dialogs, settings —
+// is imported where it is used with `defineAsyncComponent(() => import('./X.vue'))` (a component)
+// or `await import('…')` (a library), and listed here, so that a static import that pulls it back
+// into the entry chunk fails the build instead of slowing every start.
+const onDemand: RegExp[] = [
+  /\/node_modules\/mermaid\//,
+  /\/src\/components\/UnsavedDialog\.vue/,
+  /\/src\/components\/VersionViewerDialog\.vue/,
+  /\/src\/components\/ExclusionDialog\.vue/,
+  /\/src\/components\/SettingsView\.vue/,
+  /\/src\/components\/settings\//,
+]
+
+function entryHoldsFirstScreenOnly(): Plugin {
+  return {
+    name: 'entry-holds-first-screen-only',
+    apply: 'build',
+    generateBundle(_options, bundle) {
+      for (const chunk of Object.values(bundle)) {
+        if (chunk.type !== 'chunk' || !chunk.isEntry) continue
+        const found = Object.keys(chunk.modules).filter((id) => onDemand.some((p) => p.test(id)))
+        if (found.length > 0) {
+          this.error(`loaded on demand, yet statically imported into the entry chunk: ${found.join(', ')}`)
+        }
+      }
+    },
+  }
+}
+
 export default defineConfig({
   plugins: [
     vue(),
+    entryHoldsFirstScreenOnly(),
     // The page's content-security policy has no 'unsafe-eval': the catalogues are compiled to
     // message functions at build time and the shipped library is the runtime-only build. Tests
     // keep the full build so that they can compile small catalogues of their own.

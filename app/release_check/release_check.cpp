@@ -2,6 +2,8 @@
 //   pexa-release-check attestation         a trust list whose signer is attested by the test key
 //   pexa-release-check foreign-page <url>  the real start-up with "--automation" and the foreign-page
 //                                          variable set; the window must stay on the interface
+//   pexa-release-check raster <file>       re-encodes the PNG or JPEG file through the image module
+//                                          found beside the programs, as an import does
 // Prints what it found and exits 0 when the release behaviour holds. Never installed.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -9,9 +11,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "assets_ingest.h"
+#include "error.h"
 #include "shell/context.h"
 #include "shell/startup.h"
 #include "signing/keys.h"
@@ -117,11 +123,25 @@ int check_foreign_page(const char* url) {
   return f.mounted && !f.automated && f.uri_after == app::kEntryUrl ? 0 : 1;
 }
 
+int check_raster(const char* file) {
+  std::ifstream in(file, std::ios::binary);
+  const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  try {
+    const std::vector<std::uint8_t> out = optimize_raster(bytes, "png");
+    std::printf("re-encoded: %zu bytes\n", out.size());
+    return out.size() > 8 && out[0] == 0x89 && out[1] == 'P' ? 0 : 1;
+  } catch (const CoreError& e) {
+    std::printf("refused: %s\n", e.what());
+    return 1;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "attestation") == 0) return check_attestation();
   if (argc == 3 && std::strcmp(argv[1], "foreign-page") == 0) return check_foreign_page(argv[2]);
-  std::fprintf(stderr, "usage: pexa-release-check attestation | foreign-page <url>\n");
+  if (argc == 3 && std::strcmp(argv[1], "raster") == 0) return check_raster(argv[2]);
+  std::fprintf(stderr, "usage: pexa-release-check attestation | foreign-page <url> | raster <file>\n");
   return 2;
 }

@@ -145,6 +145,35 @@ TEST_F(IngestCommand, StoresTheChosenFileAsTheCaller) {
   EXPECT_EQ(host_.single_file_dialogs, 1);  // the one-file dialog, not the multi-file one
 }
 
+// This program does not link the image library: the PNG goes through the module opened on first use.
+TEST_F(IngestCommand, StoresAPngReencodedByTheImageModule) {
+  static constexpr unsigned char kPng[] =
+      "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x03"
+      "\x00\x00\x00\x02\x08\x02\x00\x00\x00\x12\x16\xf1\x4d\x00\x00\x00\x10\x49\x44\x41"
+      "\x54\x78\x9c\x63\xf8\xcf\xc0\xc0\x00\xc1\x70\x16\x00\x3b\xd8\x05\xfb\xde\x10\x37"
+      "\x65\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82";
+  const fs::path picked = tmp_.path() / "picked" / "Chart.PNG";
+  pexa::test::write_file(picked, std::string(reinterpret_cast<const char*>(kPng), sizeof kPng - 1));
+  host_.files = std::vector<fs::path>{picked};
+  Reply r = ingest();
+  ASSERT_EQ(r.kind, Reply::Kind::Json) << r.text;
+  const std::string path = r.json.at("path");
+  EXPECT_TRUE(path.starts_with("assets/") && path.ends_with(".png")) << path;
+  EXPECT_EQ(r.json.at("image"), true);
+  const std::string stored = pexa::test::read_file(repo_ / path);
+  ASSERT_GT(stored.size(), 24u);
+  EXPECT_EQ(stored.substr(0, 8), "\x89PNG\r\n\x1a\n");
+  EXPECT_EQ(stored.substr(16, 8), std::string("\0\0\0\3\0\0\0\2", 8));  // 3 × 2, as chosen
+  EXPECT_EQ(path, "assets/" + pexa::hash_bytes(stored) + ".png");
+  EXPECT_NE(pexa::test::read_file("/proc/self/maps").find("pexa-raster.so"), std::string::npos);
+
+  // Bytes that only claim to be a PNG are refused by the module's decoder, and nothing is stored.
+  const std::string before = head();
+  pexa::test::write_file(picked, std::string(reinterpret_cast<const char*>(kPng), 30));
+  EXPECT_EQ(ingest().text, "asset_invalid");
+  EXPECT_EQ(head(), before);
+}
+
 TEST_F(IngestCommand, CancelWritesNothingAndOtherFailuresAnswerCodes) {
   const std::string before = head();
   host_.files.reset();

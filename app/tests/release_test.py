@@ -225,6 +225,21 @@ def case_test_attestation_not_trusted():
     assert shown != "attested", r.stdout
 
 
+def case_image_library_on_first_use():
+    # The program starts without the image library and the libraries behind it; the module beside
+    # it brings them when an image is first decoded.
+    linked = subprocess.run(["ldd", PROGRAM], capture_output=True, text=True, check=True).stdout
+    for name in ("libvips", "libhdf5", "libOpenEXR", "libcfitsio", "libmatio", "libfftw3", "libImath", "libexif"):
+        assert name not in linked, (name, linked)
+    module = os.path.join(BUILD, "pexa-raster.so")
+    assert "libvips" in subprocess.run(["ldd", module], capture_output=True, text=True, check=True).stdout
+    with tempfile.TemporaryDirectory() as tmp:
+        picture = os.path.join(tmp, "chart.png")
+        save_png(picture, 3, [bytes([0, 0, 255, 0]) * 3, bytes([255, 0, 0, 0]) * 3])
+        r = subprocess.run([CHECK, "raster", picture], capture_output=True, text=True, timeout=60)
+        assert r.returncode == 0, r.stdout + r.stderr
+
+
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
 
 if __name__ == "__main__":

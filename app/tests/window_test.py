@@ -198,6 +198,15 @@ def case_interface_loads():
             f.write(png)
         # Nothing was written to the settings file while the window merely ran.
         assert not os.path.exists(config_path(home))
+        # The first screen needs no image library: it is loaded when an image is first decoded.
+        maps = []
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                if os.readlink(f"/proc/{pid}/exe") == os.path.realpath(program):
+                    maps.append(open(f"/proc/{pid}/maps").read())
+            except OSError:
+                pass  # not ours, or gone
+        assert maps and not any("libvips" in m or "pexa-raster" in m for m in maps)
     finally:
         s.close()
 

@@ -4,10 +4,10 @@
 #include <unordered_set>
 
 #include "authoring/draft_list.h"
-#include "authoring/save.h"
 #include "company.h"
 #include "knowledge/model.h"
 #include "repository.h"
+#include "text.h"
 
 namespace pexa {
 

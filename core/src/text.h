@@ -45,6 +45,14 @@ inline std::size_t white_space_before(std::string_view s) {
   return 0;
 }
 
+// The first white-space-separated word of `s`; empty when `s` is blank.
+inline std::string first_word(std::string_view s) {
+  while (std::size_t n = white_space_at(s)) s.remove_prefix(n);
+  std::size_t end = 0;
+  while (end < s.size() && white_space_at(s.substr(end)) == 0) ++end;
+  return std::string(s.substr(0, end));
+}
+
 // `text` without Unicode white space at either end.
 inline std::string trim_white_space(std::string_view text) {
   while (std::size_t n = white_space_at(text)) text.remove_prefix(n);

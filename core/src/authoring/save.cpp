@@ -15,13 +15,6 @@ namespace pexa {
 
 namespace fs = std::filesystem;
 
-std::string first_word(std::string_view s) {
-  while (std::size_t n = white_space_at(s)) s.remove_prefix(n);
-  std::size_t end = 0;
-  while (end < s.size() && white_space_at(s.substr(end)) == 0) ++end;
-  return std::string(s.substr(0, end));
-}
-
 namespace {
 
 std::string save_message(const fs::path& doc_path) {

@@ -48,7 +48,4 @@ CreatedDocument retire_document(const std::filesystem::path& repo, const std::fi
                                 std::string_view reason, std::string_view signer_name,
                                 std::string_view created);
 
-// The first white-space-separated word of `s`; empty when `s` is blank.
-std::string first_word(std::string_view s);
-
 }  // namespace pexa

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <utility>
 
-#include "authoring/save.h"
 #include "document.h"
 #include "knowledge/defect.h"
+#include "text.h"
 
 namespace pexa::knowledge {
 
