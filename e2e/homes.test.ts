@@ -2,7 +2,7 @@
 // readiness, the not-applicable dialog, the handbook's search and clause lens, the knowledge
 // pages in every complete language, the audit home and the attention inbox.
 import { execFileSync } from 'node:child_process'
-import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
+import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import type { Page } from 'playwright-core'
@@ -238,8 +238,7 @@ describe('the home views', () => {
     expect(await page.locator('.reader').count()).toBe(0)
   })
 
-  const recordEditors = existsSync(join(repoRoot, 'ui', 'src', 'components', 'ScheduleAuditDialog.vue'))
-  it.skipIf(!recordEditors)('"Schedule audit" and "Start review" lead into the record editors', async () => {
+  it('"Schedule audit" and "Start review" lead into the record editors', async () => {
     await home(page, AUDITS)
     await page.click('.coverage-card .btn-primary')
     await page.waitForSelector('[role="dialog"]')
