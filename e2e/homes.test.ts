@@ -238,17 +238,6 @@ describe('the home views', () => {
     expect(await page.locator('.reader').count()).toBe(0)
   })
 
-  it('"Schedule audit" and "Start review" lead into the record editors', async () => {
-    await home(page, AUDITS)
-    await page.click('.coverage-card .btn-primary')
-    await page.waitForSelector('[role="dialog"]')
-    await page.keyboard.press('Escape')
-    await page.waitForSelector('[role="dialog"]', { state: 'detached' })
-    await home(page, READINESS)
-    await page.click('.mr-card .btn-primary')
-    await page.waitForSelector('.draft-bar')
-  })
-
   it('a reader sees no N/A or Create buttons', async () => {
     const readerBridge = await startBridge({ chooseFolder: company.repo })
     const second = await launchBrowser()
@@ -267,6 +256,19 @@ describe('the home views', () => {
       await second.close()
       await readerBridge.stop()
     }
+  })
+
+  // Last: starting a review leaves the shared work tree on the new draft's branch.
+  it('"Schedule audit" and "Start review" lead into the record editors', async () => {
+    await home(page, AUDITS)
+    await page.click('.coverage-card .btn-primary')
+    await page.waitForSelector('[role="dialog"]')
+    await shot(page, 'dialog-schedule-audit')
+    await page.keyboard.press('Escape')
+    await page.waitForSelector('[role="dialog"]', { state: 'detached' })
+    await home(page, READINESS)
+    await page.click('.mr-card .btn-primary')
+    await page.waitForSelector('.draft-bar')
   })
 
   it('raised no page errors', () => {
