@@ -205,6 +205,16 @@ std::optional<LoopbackResult> wait_for_loopback(int listener, std::string_view e
   return result;
 }
 
+std::optional<OAuthCallback> wait_for_oauth_callback(int listener, std::string_view expected_state,
+                                                     std::string_view locale,
+                                                     std::chrono::milliseconds deadline) {
+  static constexpr std::string_view kKeys[] = {"code"};
+  auto values = wait_for_callback(listener, {"state", expected_state, kKeys}, locale, deadline);
+  if (!values) return std::nullopt;
+  if (auto it = values->find("code"); it != values->end()) return OAuthCallback{it->second, std::nullopt};
+  return OAuthCallback{std::nullopt, "oauth_access_denied"};
+}
+
 std::chrono::milliseconds ceremony_deadline() {
 #ifdef PEXA_TEST_BUILD
   if (const char* env = std::getenv("PEXA_TEST_BROWSER_DEADLINE_S"); env && *env) {

@@ -39,6 +39,20 @@ struct LoopbackResult {
 std::optional<LoopbackResult> wait_for_loopback(int listener, std::string_view expected_id,
                                                 std::string_view locale, std::chrono::milliseconds deadline);
 
+// What the GitLab sign-in's redirect brought back: the authorization code, or the error text
+// "oauth_access_denied" when the redirect with the right state carried none (the user declined).
+struct OAuthCallback {
+  std::optional<std::string> code;
+  std::optional<std::string> error;
+  bool operator==(const OAuthCallback&) const = default;
+};
+
+// The OAuth redirect's wait: "state" must equal `expected_state`; only "code" is taken, every other
+// key ("error" included) is ignored.
+std::optional<OAuthCallback> wait_for_oauth_callback(int listener, std::string_view expected_state,
+                                                     std::string_view locale,
+                                                     std::chrono::milliseconds deadline);
+
 // The deadline of a ceremony's wait: 300 s (test builds: PEXA_TEST_BROWSER_DEADLINE_S when set).
 std::chrono::milliseconds ceremony_deadline();
 
