@@ -13,6 +13,28 @@
 
 namespace pexa::accounts {
 
+// A TCP listener on 127.0.0.1 only, closed at the latest when it goes. Port 0 lets the system
+// choose; a fixed port is bound with SO_REUSEADDR, so the connections of an earlier wait that are
+// still winding down do not keep it busy (a port another program listens on stays refused).
+class LoopbackListener {
+ public:
+  explicit LoopbackListener(int port);
+  ~LoopbackListener();
+  LoopbackListener(const LoopbackListener&) = delete;
+  LoopbackListener& operator=(const LoopbackListener&) = delete;
+
+  // The system's reason when the port could not be bound (then nothing listens).
+  const std::optional<std::string>& failure() const { return failure_; }
+  int fd() const { return fd_; }
+  int port() const { return port_; }
+  void close();
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::optional<std::string> failure_;
+};
+
 // What one wait looks for: the request whose query holds `match_key` equal to `expected` byte for
 // byte, and the values of `keys` it carried (a key absent from the query is absent here; values
 // are taken as they stand, nothing is decoded; a repeated key counts with its last occurrence).
