@@ -8,9 +8,17 @@ case; DIR/server-spki.txt is the Base64 SHA-256 of the server key, for browsers)
 Role "git" is the company remote on its own free port: smart HTTP over TLS through
 `git http-backend`, Basic authentication against a user name and token the tests set.
 
-Usage: fake_services.py --dir DIR [--accounts-ports PROD,STAGING]
+Role "gitlab" is two GitLab instances with their own state: the hosted service (on
+--gitlab-hosted-port, which the test build's hosted host names when it is 47444) and a
+self-managed one on a free port. Their test endpoints: reset, requests, fault as below; seed
+{"users": {token: name}, "refreshTokens": {token: name}, "protected": {project: record|null},
+"clientId"}; GET /_test/state. Both also keep the browser's authorize page, the code exchange,
+project access tokens and git over HTTP for their projects (seed "deny", "gitRoot"; the state
+adds "projectTokens"), see GitLabWithTokens.
+
+Usage: fake_services.py --dir DIR [--accounts-ports PROD,STAGING] [--gitlab-hosted-port PORT]
 A port of 0 (the default) takes a free one. When ready, one line goes to standard output:
-  ready accounts=PROD,STAGING git=GIT
+  ready accounts=PROD,STAGING git=GIT gitlab=HOSTED,SELF
 The fakes run until their standard input ends (the test program that started them exits).
 
 Test endpoints under /_test/ (not recorded):
@@ -217,7 +225,7 @@ class AccountsHandler(http.server.BaseHTTPRequestHandler):
             if 'status' in fault:
                 return self.send_fault(fault, path)
         try:
-            body = json.loads(raw) if raw else None
+            body = self.decode_body(raw)
             with st.lock:
                 status, reply = self.route(self.command, path, body)
         except Reply as r:
@@ -227,6 +235,9 @@ class AccountsHandler(http.server.BaseHTTPRequestHandler):
         if 300 <= status < 400:
             return self.send(status, b'', headers=[('Location', reply['location'])])
         self.send(status, reply if reply is not None else b'')
+
+    def decode_body(self, raw):
+        return json.loads(raw) if raw else None
 
     def send_fault(self, fault, path):
         status = int(fault['status'])
@@ -441,6 +452,52 @@ class AccountsHandler(http.server.BaseHTTPRequestHandler):
     do_GET = do_POST = do_PUT = do_DELETE = handle_any
 
 
+def read_request_body(handler):
+    """The request body, also when git sends it in chunks."""
+    if handler.headers.get('Transfer-Encoding', '').lower() == 'chunked':
+        parts = []
+        while True:
+            size = int(handler.rfile.readline().strip().split(b';')[0], 16)
+            if size == 0:
+                while handler.rfile.readline() not in (b'\r\n', b'\n', b''):
+                    pass
+                return b''.join(parts)
+            parts.append(handler.rfile.read(size))
+            handler.rfile.readline()
+    length = handler.headers.get('Content-Length')
+    return handler.rfile.read(int(length)) if length else b''
+
+
+def http_backend(handler, root, path, query, body, user):
+    """Runs `git http-backend` for one request below `root` and sends its answer."""
+    env = {
+        'PATH': os.environ.get('PATH', '/usr/bin:/bin'), 'HOME': root,
+        'GIT_CONFIG_NOSYSTEM': '1', 'GIT_CONFIG_GLOBAL': '/dev/null',
+        'GIT_PROJECT_ROOT': root, 'GIT_HTTP_EXPORT_ALL': '1', 'PATH_INFO': path,
+        'QUERY_STRING': query, 'REQUEST_METHOD': handler.command,
+        'CONTENT_TYPE': handler.headers.get('Content-Type', ''), 'CONTENT_LENGTH': str(len(body)),
+        'REMOTE_USER': user, 'REMOTE_ADDR': '127.0.0.1',
+    }
+    if handler.headers.get('Git-Protocol'):
+        env['GIT_PROTOCOL'] = handler.headers['Git-Protocol']
+    out = subprocess.run(['git', 'http-backend'], input=body, env=env, capture_output=True).stdout
+    sep = out.find(b'\r\n\r\n')
+    head, rest = (out[:sep], out[sep + 4:]) if sep >= 0 else out.partition(b'\n\n')[::2]
+    status, headers = 200, []
+    for line in head.decode('latin-1').splitlines():
+        key, _, value = line.partition(':')
+        if key.lower() == 'status':
+            status = int(value.split()[0])
+        elif key:
+            headers.append((key, value.strip()))
+    handler.send_response(status)
+    for name, value in headers:
+        handler.send_header(name, value)
+    handler.send_header('Content-Length', str(len(rest)))
+    handler.end_headers()
+    handler.wfile.write(rest)
+
+
 class GitHandler(http.server.BaseHTTPRequestHandler):
     """The company remote: smart HTTP through `git http-backend` below a root the tests set
     (POST /_test/git {"root", "username", "token"}), with Basic authentication."""
@@ -451,20 +508,6 @@ class GitHandler(http.server.BaseHTTPRequestHandler):
     def log_message(self, *args):
         pass
 
-    def read_body(self):
-        if self.headers.get('Transfer-Encoding', '').lower() == 'chunked':
-            parts = []
-            while True:
-                size = int(self.rfile.readline().strip().split(b';')[0], 16)
-                if size == 0:
-                    while self.rfile.readline() not in (b'\r\n', b'\n', b''):
-                        pass
-                    return b''.join(parts)
-                parts.append(self.rfile.read(size))
-                self.rfile.readline()
-        length = self.headers.get('Content-Length')
-        return self.rfile.read(int(length)) if length else b''
-
     def reply(self, status, body=b'', headers=()):
         self.send_response(status)
         for name, value in headers:
@@ -474,7 +517,7 @@ class GitHandler(http.server.BaseHTTPRequestHandler):
         self.wfile.write(body)
 
     def serve(self):
-        body = self.read_body()
+        body = read_request_body(self)
         if self.path == '/_test/git':
             with self.lock:
                 self.config.update(json.loads(body))
@@ -486,30 +529,301 @@ class GitHandler(http.server.BaseHTTPRequestHandler):
         if cfg['root'] is None or self.headers.get('Authorization') != expected:
             return self.reply(401, headers=[('WWW-Authenticate', 'Basic realm="company"')])
         path, _, query = self.path.partition('?')
-        env = {
-            'PATH': os.environ.get('PATH', '/usr/bin:/bin'), 'HOME': cfg['root'],
-            'GIT_CONFIG_NOSYSTEM': '1', 'GIT_CONFIG_GLOBAL': '/dev/null',
-            'GIT_PROJECT_ROOT': cfg['root'], 'GIT_HTTP_EXPORT_ALL': '1', 'PATH_INFO': path,
-            'QUERY_STRING': query, 'REQUEST_METHOD': self.command,
-            'CONTENT_TYPE': self.headers.get('Content-Type', ''), 'CONTENT_LENGTH': str(len(body)),
-            'REMOTE_USER': cfg['username'], 'REMOTE_ADDR': '127.0.0.1',
-        }
-        if self.headers.get('Git-Protocol'):
-            env['GIT_PROTOCOL'] = self.headers['Git-Protocol']
-        out = subprocess.run(['git', 'http-backend'], input=body, env=env,
-                             capture_output=True).stdout
-        sep = out.find(b'\r\n\r\n')
-        head, rest = (out[:sep], out[sep + 4:]) if sep >= 0 else out.partition(b'\n\n')[::2]
-        status, headers = 200, []
-        for line in head.decode('latin-1').splitlines():
-            key, _, value = line.partition(':')
-            if key.lower() == 'status':
-                status = int(value.split()[0])
-            elif key:
-                headers.append((key, value.strip()))
-        self.reply(status, rest, headers)
+        http_backend(self, cfg['root'], path, query, body, cfg['username'])
 
     do_GET = do_POST = serve
+
+
+class GitLabState:
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.reset()
+
+    def reset(self):
+        self.requests = []
+        self.faults = {}          # (method or '*', raw path) -> fault
+        self.users = {}           # access token -> user name
+        self.refresh_tokens = {}  # refresh token -> user name
+        self.protected = {}       # project path -> protected-branch record of "main"
+        self.client_id = None     # when set, the token endpoint accepts only this id
+        self.counter = 0
+
+    def next_id(self):
+        self.counter += 1
+        return self.counter
+
+
+def gitlab_refuse(status, message):
+    raise Reply(status, {'message': message})
+
+
+def access_level(level):
+    names = {30: 'Developers + Maintainers', 40: 'Maintainers', 0: 'No one'}
+    return {'access_level': level, 'access_level_description': names.get(level, str(level))}
+
+
+class GitLabHandler(AccountsHandler):
+    """A GitLab instance: the REST API v4 below /api/v4 and the OAuth token endpoint, routed on
+    the raw request path, so a project id must arrive as one segment with "%2F" in it. Every
+    project exists; tokens are what the tests seed.
+
+    Extension points: the authorization-code grant (`exchange_code`), the browser's authorize page
+    and project access tokens (`route_project`) answer "not found" here until they are built."""
+
+    def decode_body(self, raw):
+        return raw.decode('utf-8', 'replace')  # form or JSON; each route reads its own
+
+    def test_endpoint(self, path, raw):
+        st = self.state
+        body = json.loads(raw) if raw else {}
+        with st.lock:
+            if path == '/_test/reset':
+                st.reset()
+                return self.send(200, {})
+            if path == '/_test/requests':
+                return self.send(200, st.requests)
+            if path == '/_test/seed':
+                st.users.update(body.get('users', {}))
+                st.refresh_tokens.update(body.get('refreshTokens', {}))
+                for project, record in body.get('protected', {}).items():
+                    if record is None:
+                        st.protected.pop(project, None)
+                    else:
+                        st.protected[project] = dict(record)
+                if 'clientId' in body:
+                    st.client_id = body['clientId']
+                return self.send(200, {})
+            if path == '/_test/state':
+                return self.send(200, {'protected': st.protected, 'users': st.users,
+                                       'refreshTokens': st.refresh_tokens})
+            if path == '/_test/fault':
+                st.faults[(body.get('method', '*'), body['path'])] = body
+                return self.send(200, {})
+        self.send(404, {'error': 'not_found'})
+
+    def bearer_user(self):
+        auth = self.headers.get('Authorization', '')
+        user = self.state.users.get(auth[len('Bearer '):]) if auth.startswith('Bearer ') else None
+        if user is None:
+            gitlab_refuse(401, '401 Unauthorized')
+        return user
+
+    def token_endpoint(self, body):
+        form = urllib.parse.parse_qsl(body, keep_blank_values=True)
+        fields = dict(form)
+        st = self.state
+        if st.client_id is not None and fields.get('client_id') != st.client_id:
+            raise Reply(401, {'error': 'invalid_client',
+                              'error_description': 'Client authentication failed'})
+        grant = fields.get('grant_type')
+        if grant == 'refresh_token':
+            if [k for k, _ in form] != ['client_id', 'grant_type', 'refresh_token']:
+                raise Reply(400, {'error': 'invalid_request',
+                                  'error_description': 'unexpected fields or order'})
+            user = st.refresh_tokens.pop(fields['refresh_token'], None)
+            if user is None:
+                raise Reply(400, {'error': 'invalid_grant',
+                                  'error_description': 'The provided authorization grant is invalid'})
+            return self.issue_tokens(user)
+        if grant == 'authorization_code':
+            return self.exchange_code(form)
+        raise Reply(400, {'error': 'unsupported_grant_type',
+                          'error_description': 'The authorization grant type is not supported'})
+
+    def issue_tokens(self, user):
+        st = self.state
+        access, refresh = secrets.token_urlsafe(24), secrets.token_urlsafe(24)
+        st.users[access] = user
+        st.refresh_tokens[refresh] = user
+        return 200, {'access_token': access, 'token_type': 'Bearer', 'expires_in': 7200,
+                     'refresh_token': refresh, 'scope': 'api', 'created_at': int(time.time())}
+
+    def exchange_code(self, form):
+        raise Reply(400, {'error': 'unsupported_grant_type',
+                          'error_description': 'The authorization grant type is not supported'})
+
+    def route_project(self, method, project, rest, body):
+        """Routes below /api/v4/projects/<id>/ that the protected branches do not take."""
+        gitlab_refuse(404, '404 Not Found')
+
+    def route(self, method, path, body):
+        st = self.state
+        raw = path.partition('?')[0]
+        seg = raw.split('/')[1:]
+        if method == 'POST' and raw == '/oauth/token':
+            return self.token_endpoint(body)
+        if seg[:2] != ['api', 'v4']:
+            gitlab_refuse(404, '404 Not Found')
+        user = self.bearer_user()
+        if method == 'GET' and seg[2:] == ['user']:
+            return 200, {'id': 1, 'username': user, 'name': user, 'state': 'active'}
+        if len(seg) < 5 or seg[2] != 'projects' or '/' in seg[3]:
+            gitlab_refuse(404, '404 Not Found')
+        project, rest = urllib.parse.unquote(seg[3]), seg[4:]
+        if rest == ['protected_branches', 'main'] and method in ('GET', 'DELETE'):
+            record = st.protected.get(project)
+            if record is None:
+                gitlab_refuse(404, '404 Not found')
+            if method == 'DELETE':
+                del st.protected[project]
+                return 204, None
+            return 200, record
+        if rest == ['protected_branches'] and method == 'POST':
+            req = json.loads(body)
+            if req.get('name') != 'main':
+                gitlab_refuse(422, 'only main is protected here')
+            if project in st.protected:
+                gitlab_refuse(409, "Protected branch 'main' already exists")
+            record = {'id': st.next_id(), 'name': 'main',
+                      'push_access_levels': [access_level(req.get('push_access_level', 40))],
+                      'merge_access_levels': [access_level(req.get('merge_access_level', 40))],
+                      'allow_force_push': req.get('allow_force_push', False),
+                      'code_owner_approval_required': False}
+            st.protected[project] = record
+            return 201, record
+        return self.route_project(method, project, rest, body)
+
+
+GIT_SERVICE_SUFFIXES = ('/info/refs', '/git-upload-pack', '/git-receive-pack')
+
+
+class GitLabTokenState(GitLabState):
+    def reset(self):
+        super().reset()
+        self.grants = {}          # authorization code -> what its authorize request carried
+        self.deny = False         # the user declines at the authorize page
+        self.project_tokens = {}  # project path -> project access tokens, rotated ones included
+        self.git_root = None      # bare repositories <root>/<project>.git served over git
+
+
+class GitLabWithTokens(GitLabHandler):
+    """The browser's authorize page and the authorization-code grant with its S256 check, project
+    access tokens (mint, rotate) and git over HTTP for the projects below the seeded "gitRoot",
+    where a project's current (not rotated) tokens are the Basic password.
+    Seed keys: "deny" (bool), "gitRoot" (path); GET /_test/state adds "projectTokens"."""
+
+    def handle_any(self):
+        path, _, query = self.path.partition('?')
+        if self.command in ('GET', 'POST') and path.endswith(GIT_SERVICE_SUFFIXES):
+            return self.serve_git(path, query)
+        super().handle_any()
+
+    do_GET = do_POST = do_PUT = do_DELETE = handle_any
+
+    def test_endpoint(self, path, raw):
+        st = self.state
+        if path == '/_test/seed':
+            body = json.loads(raw) if raw else {}
+            with st.lock:
+                if 'deny' in body:
+                    st.deny = bool(body['deny'])
+                if 'gitRoot' in body:
+                    st.git_root = body['gitRoot']
+        if path == '/_test/state':
+            # The base answer, with the project tokens added to it.
+            answer = {}
+            self.send = lambda status, body=b'', *rest: answer.update(status=status, body=body)
+            try:
+                super().test_endpoint(path, raw)
+            finally:
+                del self.send
+            with st.lock:
+                tokens = json.loads(json.dumps(st.project_tokens))
+            return self.send(answer['status'], dict(answer['body'], projectTokens=tokens))
+        return super().test_endpoint(path, raw)
+
+    def route(self, method, path, body):
+        raw, _, query = path.partition('?')
+        if method == 'GET' and raw == '/oauth/authorize':
+            return self.authorize(query)
+        return super().route(method, path, body)
+
+    def authorize(self, query):
+        q = dict(urllib.parse.parse_qsl(query, keep_blank_values=True))
+        st = self.state
+        redirect = q.get('redirect_uri', '')
+        if (not redirect.startswith('http://127.0.0.1:') or not redirect.endswith('/callback')
+                or q.get('response_type') != 'code' or q.get('scope') != 'api'
+                or q.get('code_challenge_method') != 'S256' or not q.get('code_challenge')
+                or (st.client_id is not None and q.get('client_id') != st.client_id)):
+            raise Reply(400, {'error': 'invalid_request',
+                              'error_description': 'The request is missing a required parameter'})
+        state = urllib.parse.quote(q.get('state', ''), safe='')
+        if st.deny:
+            target = '%s?error=access_denied&error_description=%s&state=%s' % (
+                redirect, urllib.parse.quote('The resource owner denied the request.'), state)
+        else:
+            code = secrets.token_urlsafe(24)
+            st.grants[code] = {'client_id': q.get('client_id'), 'redirect_uri': redirect,
+                               'challenge': q['code_challenge']}
+            target = '%s?code=%s&state=%s' % (redirect, code, state)
+        raise Reply(302, {'location': target})
+
+    def exchange_code(self, form):
+        if [k for k, _ in form] != ['client_id', 'grant_type', 'code', 'redirect_uri', 'code_verifier']:
+            raise Reply(400, {'error': 'invalid_request',
+                              'error_description': 'unexpected fields or order'})
+        fields = dict(form)
+        grant = self.state.grants.pop(fields['code'], None)
+        if (grant is None or grant['client_id'] != fields['client_id']
+                or grant['redirect_uri'] != fields['redirect_uri']
+                or b64url(hashlib.sha256(fields['code_verifier'].encode()).digest())
+                != grant['challenge']):
+            raise Reply(400, {'error': 'invalid_grant',
+                              'error_description': 'The provided authorization grant is invalid'})
+        return self.issue_tokens('oauth-user')
+
+    def route_project(self, method, project, rest, body):
+        st = self.state
+        tokens = st.project_tokens.setdefault(project, [])
+        if method == 'POST' and rest == ['access_tokens']:
+            req = json.loads(body)
+            if (req.get('access_level') != 30 or not isinstance(req.get('name'), str)
+                    or not isinstance(req.get('expires_at'), str)
+                    or req.get('scopes') != ['read_repository', 'write_repository']):
+                gitlab_refuse(400, 'access_level, expires_at, name and scopes are required')
+            return 201, self.new_project_token(tokens, req['name'], req['expires_at'])
+        if (method == 'POST' and len(rest) == 3 and rest[0] == 'access_tokens'
+                and rest[2] == 'rotate'):
+            old = next((t for t in tokens if str(t['id']) == rest[1] and t['active']), None)
+            if old is None:
+                gitlab_refuse(404, '404 Not Found')
+            req = json.loads(body) if body else {}
+            old['active'] = False
+            old['revoked'] = True
+            return 200, self.new_project_token(tokens, old['name'],
+                                               req.get('expires_at', old['expires_at']))
+        return super().route_project(method, project, rest, body)
+
+    def new_project_token(self, tokens, name, expires_at):
+        record = {'id': self.state.next_id(), 'name': name, 'revoked': False, 'active': True,
+                  'scopes': ['read_repository', 'write_repository'], 'access_level': 30,
+                  'created_at': now_text(), 'expires_at': expires_at,
+                  'token': 'glpat-' + secrets.token_urlsafe(15)}
+        tokens.append(record)
+        return dict(record)
+
+    def serve_git(self, path, query):
+        body = read_request_body(self)
+        st = self.state
+        project = path[1:path.index('.git/')] if '.git/' in path else None
+        with st.lock:
+            root = st.git_root
+            current = [t['token'] for t in st.project_tokens.get(project, []) if t['active']]
+        auth = self.headers.get('Authorization', '')
+        password = None
+        if auth.startswith('Basic '):
+            try:
+                password = base64.b64decode(auth[6:]).decode().partition(':')[2]
+            except ValueError:
+                password = None
+        if root is None or project is None or password not in current:
+            self.send_response(401)
+            self.send_header('WWW-Authenticate', 'Basic realm="GitLab"')
+            self.send_header('Content-Length', '0')
+            self.end_headers()
+            return
+        http_backend(self, root, path, query, body, 'pexa-team')
 
 
 class TlsServer(socketserver.ThreadingMixIn, http.server.HTTPServer):
@@ -536,6 +850,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument('--dir', required=True)
     parser.add_argument('--accounts-ports', default='0,0')
+    parser.add_argument('--gitlab-hosted-port', type=int, default=0)
     args = parser.parse_args()
 
     ca_key, ca_cert = make_ca('pexa test CA')
@@ -567,10 +882,14 @@ def main():
     servers[0].RequestHandlerClass.other_port = bound[1]
     servers[1].RequestHandlerClass.other_port = bound[0]
     git_server = TlsServer(0, GitHandler, context)
-    for s in servers + [git_server]:
+    gitlab_servers = [
+        TlsServer(port, type('GitLab', (GitLabWithTokens,), {'state': GitLabTokenState()}), context)
+        for port in (args.gitlab_hosted_port, 0)]
+    for s in servers + [git_server] + gitlab_servers:
         threading.Thread(target=s.serve_forever, daemon=True).start()
-    print('ready accounts=%d,%d git=%d' % (bound[0], bound[1], git_server.server_address[1]),
-          flush=True)
+    print('ready accounts=%d,%d git=%d gitlab=%d,%d' % (
+        bound[0], bound[1], git_server.server_address[1],
+        gitlab_servers[0].server_address[1], gitlab_servers[1].server_address[1]), flush=True)
     sys.stdin.read()
 
 
