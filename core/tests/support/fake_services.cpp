@@ -78,12 +78,17 @@ std::string FakeServices::git_url(std::string_view relative) const {
   return "https://127.0.0.1:" + std::to_string(git_port_) + "/" + std::string(relative);
 }
 
-void FakeServices::set_git(const std::filesystem::path& root, std::string_view username, std::string_view token) {
+void FakeServices::set_git(const std::filesystem::path& root, std::string_view username,
+                           std::string_view token) {
   json::Json j = json::Json::object();
   j["root"] = root.string();
   j["username"] = std::string(username);
   j["token"] = std::string(token);
   call_url(git_url("_test/git"), "POST", json::compact(j));
+}
+
+void FakeServices::set_git_reachable(bool reachable) {
+  call_url(git_url("_test/git"), "POST", reachable ? R"({"down":false})" : R"({"down":true})");
 }
 
 std::string FakeServices::call(bool prod, std::string_view method, std::string_view path,
