@@ -93,6 +93,10 @@ void FakeServices::set_git(const std::filesystem::path& root, std::string_view u
   call_url(git_url("_test/git"), "POST", json::compact(j));
 }
 
+void FakeServices::set_git_reachable(bool reachable) {
+  call_url(git_url("_test/git"), "POST", reachable ? R"({"down":false})" : R"({"down":true})");
+}
+
 std::string FakeServices::call(bool prod, std::string_view method, std::string_view path,
                                const std::string& body) {
   return call_url((prod ? prod_base() : staging_base()) + std::string(path), method, body);

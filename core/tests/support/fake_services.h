@@ -29,6 +29,8 @@ class FakeServices {
   // to exactly `username` and `token` (set anew at any time).
   int git_port() const { return git_port_; }
   std::string git_url(std::string_view relative) const;
+  // Unreachable, every connection to the git role closes unanswered until it is reachable again.
+  void set_git_reachable(bool reachable);
   void set_git(const std::filesystem::path& root, std::string_view username, std::string_view token);
 
   // The GitLab role: the hosted instance (hosted true) and the self-managed one. The hosted one

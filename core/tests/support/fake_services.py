@@ -524,6 +524,10 @@ class GitHandler(http.server.BaseHTTPRequestHandler):
             return self.reply(200, b'{}')
         with self.lock:
             cfg = dict(self.config)
+        if cfg.get('down'):
+            # As when the network is gone: the connection closes unanswered.
+            self.close_connection = True
+            return
         expected = 'Basic ' + base64.b64encode(
             ('%s:%s' % (cfg['username'], cfg['token'])).encode()).decode()
         if cfg['root'] is None or self.headers.get('Authorization') != expected:
