@@ -270,6 +270,7 @@ TEST_F(Engine, AnEngineThatAnswersWronglyIsReplaced) {
     const auto start = std::chrono::steady_clock::now();
     Outcome first = compile("x");
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60)) << c.what;
+    EXPECT_EQ(first.error.rfind("export_failed: ", 0), 0u) << c.what << ": " << first.error;
     EXPECT_NE(first.error.find(c.detail), std::string::npos) << c.what << ": " << first.error;
     EXPECT_EQ(engine_pid_for_tests(), 0) << c.what;
     const std::string note = test::read_file(noted);
