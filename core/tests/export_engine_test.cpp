@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,10 +40,11 @@ Outcome compile(std::string_view markup, const std::vector<ExportFile>& files = 
 }
 
 // Runs a poppler or qpdf tool on the PDF and answers its output.
-std::string tool(const std::string& command, const std::vector<std::uint8_t>& pdf) {
+std::string tool(const std::string& command, const std::vector<std::uint8_t>& pdf,
+                 const std::string& after = "") {
   test::TempDir dir;
   test::write_file(dir / "x.pdf", std::string(pdf.begin(), pdf.end()));
-  return test::run(command + " " + test::sh_quote((dir / "x.pdf").string()) + " 2>&1");
+  return test::run(command + " " + test::sh_quote((dir / "x.pdf").string()) + after + " 2>&1");
 }
 
 fs::path engine_folder(pid_t pid) {
@@ -57,6 +59,7 @@ class Engine : public ::testing::Test {
   void TearDown() override {
     stop_engine();
     set_engine_script_for_tests({});
+    set_engine_deadline_for_tests({});
   }
 };
 
@@ -231,12 +234,19 @@ TEST_F(Engine, StopEndsTheChildAndRemovesItsFolder) {
 }
 
 TEST_F(Engine, AnEngineThatAnswersWronglyIsReplaced) {
-  // Each stand-in reads one request, then misbehaves; the next export starts a fresh engine.
-  const std::string read_one = "process.stdin.once('data', () => {";
+  // Each stand-in notes its pid and folder, reads one request, then misbehaves: it is ended and
+  // reaped (a zombie would still answer kill 0), its folder removed, and the next export starts a
+  // fresh engine.
+  test::TempDir dir;
+  const fs::path noted = dir / "noted";
+  const std::string read_one = "require('fs').writeFileSync(" + nlohmann::json(noted.string()).dump() +
+                               ", process.pid + '\\n' + process.cwd());\n"
+                               "process.stdin.once('data', () => {";
   struct Case {
     const char* what;
     std::string script;
     const char* detail;
+    std::chrono::milliseconds deadline{0};
   } cases[] = {
       {"ends", read_one + " process.exit(0); });", "ended without an answer"},
       {"crashes", read_one + " process.kill(process.pid, 'SIGSEGV'); });", "ended without an answer"},
@@ -248,20 +258,32 @@ TEST_F(Engine, AnEngineThatAnswersWronglyIsReplaced) {
        read_one + " const b = Buffer.from('{pdf'); const h = Buffer.alloc(4); h.writeUInt32BE(b.length);"
                   " process.stdout.write(Buffer.concat([h, b])); });\nsetInterval(() => {}, 1000);",
        "not a valid frame"},
+      {"never answers", read_one + " });\nsetInterval(() => {}, 1000);", "no answer from the engine in time",
+       std::chrono::milliseconds(3000)},
   };
-  test::TempDir dir;
   for (const Case& c : cases) {
     test::write_file(dir / "stand-in.js", c.script);
     set_engine_script_for_tests(dir / "stand-in.js");
+    set_engine_deadline_for_tests(c.deadline);
+    fs::remove(noted);
     const int before = engine_starts_for_tests();
+    const auto start = std::chrono::steady_clock::now();
     Outcome first = compile("x");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60)) << c.what;
+    EXPECT_EQ(first.error.rfind("export_failed: ", 0), 0u) << c.what << ": " << first.error;
     EXPECT_NE(first.error.find(c.detail), std::string::npos) << c.what << ": " << first.error;
     EXPECT_EQ(engine_pid_for_tests(), 0) << c.what;
+    const std::string note = test::read_file(noted);
+    const std::size_t line = note.find('\n');
+    ASSERT_NE(line, std::string::npos) << c.what;
+    EXPECT_FALSE(alive(std::stoi(note.substr(0, line)))) << c.what;
+    EXPECT_FALSE(fs::exists(note.substr(line + 1))) << c.what;
     compile("x");
     EXPECT_EQ(engine_starts_for_tests() - before, 2) << c.what;
     stop_engine();
   }
   set_engine_script_for_tests({});
+  set_engine_deadline_for_tests({});
   EXPECT_EQ(compile("x").error, "");
 }
 
@@ -269,4 +291,62 @@ TEST(JoinDiagnostics, JoinsInOrder) {
   EXPECT_EQ(join_diagnostics({}), "");
   EXPECT_EQ(join_diagnostics({"one"}), "one");
   EXPECT_EQ(join_diagnostics({"one", "two", "three"}), "one; two; three");
+}
+
+TEST(StampCreator, ReplacesOnlyTheCreatorWhereverTheFileKeepsIt) {
+  // Written by the engine from dated markup, titled "Creator (Typst 0.14.2) policy" (author "Ada")
+  // and "x /Creator (Typst 0.14.2)"; the second title holds the very text of the creator entry.
+  const fs::path fixtures = fs::path(PEXA_FIXTURES) / "export";
+  const std::string engine = test::read_file(fixtures / "engine.pdf");
+  const std::string trap = test::read_file(fixtures / "engine-title-trap.pdf");
+  test::TempDir dir;
+  test::write_file(dir / "in.pdf", engine);
+  test::run("qpdf --object-streams=generate " + test::sh_quote((dir / "in.pdf").string()) + " " +
+            test::sh_quote((dir / "packed.pdf").string()));
+  const std::string packed = test::read_file(dir / "packed.pdf");
+  ASSERT_NE(packed.find("/ObjStm"), std::string::npos);
+
+  struct Case {
+    const char* what;
+    std::string input;
+    const char* title;
+    bool same_size;  // stamped where it stands, nothing written anew
+  } cases[] = {
+      {"as the engine writes it", engine, "Creator (Typst 0.14.2) policy", true},
+      {"title holding the creator entry", trap, "x /Creator (Typst 0.14.2)", false},
+      {"entries in object streams", packed, "Creator (Typst 0.14.2) policy", false},
+  };
+  for (const Case& c : cases) {
+    const std::vector<std::uint8_t> input = bytes_of(c.input);
+    const std::vector<std::uint8_t> out = stamp_creator(input);
+    const std::string info = tool("pdfinfo", out);
+    EXPECT_NE(info.find("Creator:         pexa " PEXA_VERSION "\n"), std::string::npos) << c.what << info;
+    EXPECT_NE(info.find(std::string("Title:           ") + c.title + "\n"), std::string::npos)
+        << c.what << info;
+    EXPECT_NE(info.find("CreationDate:"), std::string::npos) << c.what;
+    const std::string before = tool("pdfinfo", input);
+    for (const char* field : {"Author:", "CreationDate:", "ModDate:", "Pages:", "Page size:"}) {
+      const auto line = [&](const std::string& text) {
+        const std::size_t at = text.find(field);
+        return at == std::string::npos ? std::string() : text.substr(at, text.find('\n', at) - at);
+      };
+      EXPECT_EQ(line(info), line(before)) << c.what << " " << field;
+    }
+    const std::string meta = tool("pdfinfo -meta", out);
+    EXPECT_EQ(meta.find(">Typst"), std::string::npos) << c.what << meta;  // the titles hold the name
+    EXPECT_NE(meta.find("<xmp:CreatorTool>pexa " PEXA_VERSION "</xmp:CreatorTool>"), std::string::npos)
+        << c.what;
+    EXPECT_NE(meta.find("<stEvt:softwareAgent>pexa " PEXA_VERSION "</stEvt:softwareAgent>"),
+              std::string::npos)
+        << c.what;
+    EXPECT_NE(meta.find("<pdfaid:part>2</pdfaid:part><pdfaid:conformance>B</pdfaid:conformance>"),
+              std::string::npos)
+        << c.what;
+    EXPECT_NE(tool("qpdf --check", out).find("No syntax or stream encoding errors"), std::string::npos)
+        << c.what;
+    EXPECT_EQ(tool("pdftotext", out, " -"), tool("pdftotext", input, " -")) << c.what;
+    EXPECT_EQ(out.size() == input.size(), c.same_size) << c.what;
+    EXPECT_EQ(stamp_creator(input), out) << c.what;  // deterministic
+  }
+  EXPECT_THROW(stamp_creator(bytes_of("not a PDF")), CoreError);
 }

@@ -8,13 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "authoring/history.h"
 #include "authoring/save.h"
+#include "company.h"
 #include "error.h"
 #include "export/document_export.h"
 #include "export/engine.h"
 #include "export/strings.h"
 #include "json_util.h"
 #include "signing/hash.h"
+#include "signing/verify.h"
 #include "support/errors.h"
 #include "support/export_fixture.h"
 #include "support/git_fixture.h"
@@ -173,6 +176,34 @@ TEST_F(Export, OnlyAVerifiedReleaseIsExported) {
   EXPECT_EQ(test::error_of([&] { export_pdf(f.doc, labels(), {}); }), ErrorKind::ReleaseUnverified);
   EXPECT_EQ(test::error_of([&] { export_pdf(tmp_ / "company" / "missing.md", labels(), {}); }),
             ErrorKind::ReadFailed);
+
+  // The same signed release text on a commit whose settings ask for a second approver.
+  test::write_file(f.doc, released);
+  CompanySettings stricter = read_company(f.repo);
+  stricter.review_policy.required_approver_count = 2;
+  test::commit_files(f.repo, {{kCompanyFile, company_pretty(stricter)}}, "Two approvers");
+  const std::string tag = "release/POL-001/1.0";
+  const std::string object = test::git(f.repo, "cat-file tag " + tag);
+  test::write_file(tmp_ / "message", object.substr(object.find("\n\n") + 2));
+  test::git(f.repo, "tag -f -a --cleanup=verbatim -F " + test::sh_quote((tmp_ / "message").string()) + " " +
+                        tag + " HEAD");
+  ASSERT_EQ(verify_document(f.doc).status, VerificationStatus::MissingApprovals);
+  EXPECT_EQ(test::error_of([&] { export_pdf(f.doc, labels(), {}); }), ErrorKind::ReleaseUnverified);
+}
+
+TEST_F(Export, AHistoryThatCannotBeReadLeavesOnlyItsTableOut) {
+  auto f = test::make_released_document(tmp_ / "company", "# Policy\n\nText.\n");
+  EXPECT_NE(export_source(f.doc, labels(), {}).markup.find("HISTORY TITLE"), std::string::npos);
+
+  set_version_history_failure_for_tests(true);
+  std::vector<std::uint8_t> pdf;
+  const std::optional<ErrorKind> kind = test::kind_of([&] { pdf = export_pdf(f.doc, labels(), {}); });
+  set_version_history_failure_for_tests(false);
+  ASSERT_FALSE(kind) << "the export failed";
+  const std::string text = text_of(pdf);
+  EXPECT_EQ(text.find("HISTORY TITLE"), std::string::npos) << text;
+  EXPECT_NE(text.find("ANNEX TITLE"), std::string::npos);
+  EXPECT_NE(text.find("release/POL-001/1.0"), std::string::npos);
 }
 
 TEST_F(Export, AssetsThatCannotBeMeasuredAreLeftOut) {

@@ -3,6 +3,7 @@
 #include <git2.h>
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 
 #include "error.h"
@@ -18,6 +19,10 @@ namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
 Json opt(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
+
+#ifdef PEXA_TEST_BUILD
+std::atomic<bool> g_fail_history{false};
+#endif
 
 // The commit a tag name (below refs/tags/) leads to, through any annotated tags; null when none.
 git::Commit tagged_commit(git_repository* repo, const std::string& tag_name) {
@@ -73,8 +78,15 @@ void to_json(Json& j, const ReleaseEvent& e) {
   j["signed_at"] = e.signed_at;
 }
 
+#ifdef PEXA_TEST_BUILD
+void set_version_history_failure_for_tests(bool fail) noexcept { g_fail_history.store(fail); }
+#endif
+
 std::vector<VersionEntry> version_history(const fs::path& repo_path, std::string_view doc_id) {
   git::Repository repo = git::discover_repository(repo_path, ErrorKind::GitFailed);
+#ifdef PEXA_TEST_BUILD
+  if (g_fail_history.load()) fail(ErrorKind::GitFailed, "list release tags: test failure");
+#endif
   const std::string file_name = std::string(doc_id) + ".md";
   const std::string prefix = "release/" + std::string(doc_id) + "/";
   // "*" also matches "/" here; characters of the id that the pattern language reads specially can

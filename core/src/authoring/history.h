@@ -43,6 +43,10 @@ void to_json(nlohmann::ordered_json& j, const ReleaseEvent& event);
 // largest version first (version_key, stable among equal keys). Unreadable tags are left out.
 // "git_failed" (repository, tag listing).
 std::vector<VersionEntry> version_history(const std::filesystem::path& repo_path, std::string_view doc_id);
+#ifdef PEXA_TEST_BUILD
+// While set, version_history fails with "git_failed" as a tag listing that cannot be read does.
+void set_version_history_failure_for_tests(bool fail) noexcept;
+#endif
 
 // The Document of "<id>.md" in the commit of the tag "release/<id>/<version>", with `repo` naming
 // the tag and the commit's short id. "git_failed" (repository), "not_released" (no such tag,

@@ -41,13 +41,19 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 // An export that takes longer is taken as a hung engine.
-constexpr std::chrono::seconds kAnswerTimeout{120};
+constexpr std::chrono::milliseconds kAnswerTimeout{120'000};
 // Far above any real PDF of a document; a larger length is a broken frame.
 constexpr std::uint32_t kMaxAnswerBytes = 512u << 20;
 // Every proxy points at a closed loopback port, so a package download fails at once.
 constexpr const char* kNoProxy = "http://127.0.0.1:9";
 
 std::atomic<int> g_starts{0};
+#ifdef PEXA_TEST_BUILD
+std::atomic<std::chrono::milliseconds::rep> g_answer_timeout_ms{kAnswerTimeout.count()};
+std::chrono::milliseconds answer_timeout() { return std::chrono::milliseconds(g_answer_timeout_ms.load()); }
+#else
+constexpr std::chrono::milliseconds answer_timeout() { return kAnswerTimeout; }
+#endif
 std::mutex g_script_mutex;
 fs::path g_script_override;
 
@@ -314,7 +320,7 @@ std::string request_frame(std::string_view markup, const std::vector<ExportFile>
 
 // The answer's JSON text, or empty with `x.failure` set.
 std::string exchange(Engine& engine, const std::string& frame, Exchange& x) {
-  const auto deadline = Clock::now() + kAnswerTimeout;
+  const auto deadline = Clock::now() + answer_timeout();
   if (!send_all(engine.to_child, frame, deadline, x)) return {};
   unsigned char head[4];
   if (!recv_exact(engine.from_child, reinterpret_cast<char*>(head), 4, deadline, x)) return {};
@@ -401,6 +407,9 @@ pid_t engine_pid_for_tests() noexcept {
 void set_engine_script_for_tests(const fs::path& script) {
   std::lock_guard lock(g_script_mutex);
   g_script_override = script;
+}
+void set_engine_deadline_for_tests(std::chrono::milliseconds deadline) {
+  g_answer_timeout_ms.store(deadline.count() > 0 ? deadline.count() : kAnswerTimeout.count());
 }
 #endif
 

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -41,6 +42,8 @@ int engine_starts_for_tests() noexcept;
 pid_t engine_pid_for_tests() noexcept;
 // The script that later starts run instead of the engine's own (empty: the real one).
 void set_engine_script_for_tests(const std::filesystem::path& script);
+// How long later requests may take before the engine counts as hung (zero: the normal 120 s).
+void set_engine_deadline_for_tests(std::chrono::milliseconds deadline);
 #endif
 
 }  // namespace pexa
