@@ -4,8 +4,8 @@
 
 #include <chrono>
 
-#include "authoring/draft_list.h"
 #include "company_repo.h"
+#include "draft_list.h"
 #include "readiness.h"
 #include "repository.h"
 

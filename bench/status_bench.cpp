@@ -6,8 +6,8 @@
 #include <chrono>
 
 #include "audit.h"
-#include "authoring/draft_list.h"
 #include "company_repo.h"
+#include "draft_list.h"
 #include "repository.h"
 
 namespace {

@@ -5,9 +5,8 @@
 
 #include <cstdint>
 
-#include "authoring/draft_list.h"
-#include "authoring/drafts.h"
 #include "document.h"
+#include "draft_list.h"
 #include "error.h"
 #include "git.h"
 #include "repository.h"

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "authoring/draft_list.h"
 #include "dates.h"
+#include "draft_list.h"
 
 namespace pexa {
 namespace {

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "authoring/drafts.h"
 #include "company.h"
+#include "draft_list.h"
 #include "repository.h"
 
 namespace pexa {

@@ -6,6 +6,7 @@
 
 #include "error.h"
 #include "git.h"
+#include "opened_repository.h"
 #include "paths.h"
 
 namespace pexa {
@@ -113,6 +114,38 @@ std::filesystem::path workdir_of(const std::filesystem::path& repo) {
   return std::filesystem::path(wd);
 }
 
+CompanySettings read_company_file(const std::filesystem::path& root) {
+  std::filesystem::path file = root / kCompanyFile;
+  std::error_code ec;
+  auto st = std::filesystem::symlink_status(file, ec);
+  if (st.type() == std::filesystem::file_type::not_found) return CompanySettings{};
+  if (ec) fail(ErrorKind::ReadFailed, file.string() + ": " + ec.message());
+  std::ifstream in(file, std::ios::binary);
+  if (!in || std::filesystem::is_directory(file, ec)) fail(ErrorKind::ReadFailed, file.string());
+  std::ostringstream buf;
+  buf << in.rdbuf();
+  if (in.bad()) fail(ErrorKind::ReadFailed, file.string());
+  return company_from_text(buf.str());
+}
+
+// The released line's settings; `work_tree` reads them when that line has none.
+template <class WorkTree>
+CompanySettings released_company(git_repository* r, WorkTree&& work_tree) {
+  std::optional<git_oid> tree_id = released_tip_tree_id(r);
+  if (!tree_id) return work_tree();
+  git_tree* tree_raw = nullptr;
+  git::check(git_tree_lookup(&tree_raw, r, &*tree_id), "read released tree");
+  git::Tree tree(tree_raw);
+  const git_tree_entry* entry = git_tree_entry_byname(tree.get(), kCompanyFile);
+  if (!entry || git_tree_entry_type(entry) != GIT_OBJECT_BLOB) return work_tree();
+  git_blob* blob_raw = nullptr;
+  if (git_blob_lookup(&blob_raw, r, git_tree_entry_id(entry)) < 0) return work_tree();
+  git::Blob blob(blob_raw);
+  std::string_view bytes(static_cast<const char*>(git_blob_rawcontent(blob.get())),
+                         static_cast<std::size_t>(git_blob_rawsize(blob.get())));
+  return company_from_text(bytes);
+}
+
 }  // namespace
 
 std::string default_process_kind() { return "core"; }
@@ -208,18 +241,10 @@ std::string company_compact(const CompanySettings& c) {
 }
 
 CompanySettings read_company(const std::filesystem::path& repo) {
-  std::filesystem::path file = workdir_of(repo) / kCompanyFile;
-  std::error_code ec;
-  auto st = std::filesystem::symlink_status(file, ec);
-  if (st.type() == std::filesystem::file_type::not_found) return CompanySettings{};
-  if (ec) fail(ErrorKind::ReadFailed, file.string() + ": " + ec.message());
-  std::ifstream in(file, std::ios::binary);
-  if (!in || std::filesystem::is_directory(file, ec)) fail(ErrorKind::ReadFailed, file.string());
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  if (in.bad()) fail(ErrorKind::ReadFailed, file.string());
-  return company_from_text(buf.str());
+  return read_company_file(workdir_of(repo));
 }
+
+CompanySettings read_company(const OpenedRepository& repo) { return read_company_file(repo.root()); }
 
 CompanySettings read_company_released(const std::filesystem::path& repo) {
   git::Repository r = git::discover_repository(repo, ErrorKind::GitFailed);
@@ -227,19 +252,11 @@ CompanySettings read_company_released(const std::filesystem::path& repo) {
 }
 
 CompanySettings read_company_released(git_repository* r, const std::filesystem::path& repo) {
-  std::optional<git_oid> tree_id = released_tip_tree_id(r);
-  if (!tree_id) return read_company(repo);
-  git_tree* tree_raw = nullptr;
-  git::check(git_tree_lookup(&tree_raw, r, &*tree_id), "read released tree");
-  git::Tree tree(tree_raw);
-  const git_tree_entry* entry = git_tree_entry_byname(tree.get(), kCompanyFile);
-  if (!entry || git_tree_entry_type(entry) != GIT_OBJECT_BLOB) return read_company(repo);
-  git_blob* blob_raw = nullptr;
-  if (git_blob_lookup(&blob_raw, r, git_tree_entry_id(entry)) < 0) return read_company(repo);
-  git::Blob blob(blob_raw);
-  std::string_view bytes(static_cast<const char*>(git_blob_rawcontent(blob.get())),
-                         static_cast<std::size_t>(git_blob_rawsize(blob.get())));
-  return company_from_text(bytes);
+  return released_company(r, [&] { return read_company(repo); });
+}
+
+CompanySettings read_company_released(const OpenedRepository& repo) {
+  return released_company(repo.handle(), [&] { return read_company(repo); });
 }
 
 void write_company(const std::filesystem::path& repo, const CompanySettings& settings) {

@@ -16,6 +16,8 @@
 
 namespace pexa {
 
+class OpenedRepository;
+
 struct ReviewPolicy {
   std::uint32_t default_cadence_months = 12;
   std::string required_approver_role = "approver";
@@ -88,6 +90,9 @@ CompanySettings read_company_released(const std::filesystem::path& repo);
 // The same on a repository the caller has opened; `repo` locates the work tree whose file is read
 // when the released line has none.
 CompanySettings read_company_released(git_repository* opened, const std::filesystem::path& repo);
+// Both views on the repository a command opened.
+CompanySettings read_company(const OpenedRepository& repo);
+CompanySettings read_company_released(const OpenedRepository& repo);
 // Writes the pretty form into the work-tree root; neither stages nor commits.
 void write_company(const std::filesystem::path& repo, const CompanySettings& settings);
 

@@ -67,6 +67,12 @@ std::string OpenedRepository::released_branch() const {
   fail(ErrorKind::NotInGitRepo, "no released branch");
 }
 
+const OpenedRepository& RepositoryOnFirstUse::get(ErrorKind on_failure) {
+  if (opened_) return *opened_;
+  if (!own_) own_.emplace(*path_, on_failure);
+  return *own_;
+}
+
 RepositoryWriteGuard::RepositoryWriteGuard(const fs::path& path) {
   try {
     git::Repository repo = git::discover_repository(path);

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "error.h"
@@ -40,6 +41,26 @@ class OpenedRepository {
   std::filesystem::path root_;
   bool bare_ = false;
   std::shared_ptr<std::mutex> lock_;
+};
+
+// The repository of a writer, opened where the writer first needs it and kept from then on. A
+// writer's path form opens it at that step with the failure that step has always answered, so the
+// order of its checks stays as it was; a command that opened the repository already hands its
+// opening in, and nothing is opened again.
+class RepositoryOnFirstUse {
+ public:
+  explicit RepositoryOnFirstUse(const std::filesystem::path& path) : path_(&path) {}
+  explicit RepositoryOnFirstUse(const OpenedRepository& opened) : opened_(&opened) {}
+  RepositoryOnFirstUse(const RepositoryOnFirstUse&) = delete;
+  RepositoryOnFirstUse& operator=(const RepositoryOnFirstUse&) = delete;
+
+  // The opened repository; opening it here fails with `on_failure`.
+  const OpenedRepository& get(ErrorKind on_failure = ErrorKind::NotInGitRepo);
+
+ private:
+  const std::filesystem::path* path_ = nullptr;
+  const OpenedRepository* opened_ = nullptr;
+  std::optional<OpenedRepository> own_;
 };
 
 // The write lock of the repository holding `path`, held from construction to destruction; holds

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "authoring/draft_list.h"
 #include "company.h"
+#include "draft_list.h"
 #include "knowledge/model.h"
 #include "repository.h"
 #include "text.h"

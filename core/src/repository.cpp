@@ -246,6 +246,15 @@ git::Tree released_tree(git_repository* repo) {
   return nullptr;
 }
 
+// Every document of the work tree at `root`.
+std::vector<DocumentSummary> scan_work_tree(const fs::path& root) {
+  MarkdownFiles files = list_work_tree_markdown_files(root);
+  std::vector<std::optional<DocumentSummary>> found(files.size());
+  parallel_for(
+      files.size(), [&](size_t i) { found[i] = summarize(fs::path(files[i])); }, 64);
+  return sorted_summaries(found);
+}
+
 }  // namespace
 
 bool is_skipped_folder_name(std::string_view name) {
@@ -345,13 +354,10 @@ std::optional<DocumentSummary> summary_from_meta(const DocumentMeta& meta, std::
   return s;
 }
 
-std::vector<DocumentSummary> scan_documents(const fs::path& path) {
-  fs::path root = workdir(path);
-  MarkdownFiles files = list_work_tree_markdown_files(root);
-  std::vector<std::optional<DocumentSummary>> found(files.size());
-  parallel_for(
-      files.size(), [&](size_t i) { found[i] = summarize(fs::path(files[i])); }, 64);
-  return sorted_summaries(found);
+std::vector<DocumentSummary> scan_documents(const fs::path& path) { return scan_work_tree(workdir(path)); }
+
+std::vector<DocumentSummary> scan_documents(const OpenedRepository& repo) {
+  return scan_work_tree(repo.root());
 }
 
 std::vector<DocumentSummary> scan_documents_released(const fs::path& path) {
@@ -362,7 +368,7 @@ std::vector<DocumentSummary> scan_documents_released(const OpenedRepository& ope
   const fs::path& root = opened.root();
   git_repository* repo = opened.handle();
   git::Tree tree = released_tree(repo);
-  if (!tree) return scan_documents(root);
+  if (!tree) return scan_work_tree(root);
 
   WalkState state{root.string(), {}};
   git::check(git_tree_walk(tree.get(), GIT_TREEWALK_PRE, walk_entry, &state), "walk released tree");

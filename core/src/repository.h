@@ -75,6 +75,8 @@ MarkdownFiles list_work_tree_markdown_files(const std::filesystem::path& root);
 std::vector<std::filesystem::path> work_tree_markdown_files(const std::filesystem::path& root);
 
 std::vector<DocumentSummary> scan_documents(const std::filesystem::path& path);
+// The same on the repository a command opened.
+std::vector<DocumentSummary> scan_documents(const OpenedRepository& repo);
 
 // The same list read from the tree of the tip of "main" (else "master"); the work-tree list when
 // neither branch has a commit. Locations are those the files have when that branch is checked

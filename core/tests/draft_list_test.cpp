@@ -1,4 +1,4 @@
-#include "authoring/draft_list.h"
+#include "draft_list.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "authoring/history.h"
+#include "history.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,6 @@ using pexa::test::error_of;
 
 namespace fs = std::filesystem;
 using test::git;
-
 
 std::string record(const std::string& id, const std::string& version, long long signed_at) {
   return "{\"schema\":2,\"doc_id\":\"" + id + "\",\"version\":\"" + version + "\",\"content_sha256\":\"" +

@@ -34,42 +34,42 @@ PEXA_COMMANDS(bind_authoring_commands) {
   b.command("next_doc_id",
             [](const Args& a) -> Answer { return Json(next_doc_id(a.path("path"), a.text("docType"))); });
 
-  b.command("new_document", writes("path", [](const Args& a) -> Answer {
+  // The writers below get the repository opened once for the whole command (or, where none opens,
+  // the path, and fail as they always have).
+  b.command("new_document", writes("path", [](const Args& a, const auto& repo) -> Answer {
               const SignerView& me = signer(a);
-              return Json(create_document(a.path("path"), a.text("docType"), a.text("title"), me.name,
+              return Json(create_document(repo, a.text("docType"), a.text("title"), me.name,
                                           a.text("created"), a.opt_text("supersedes"), a.opt_text("template"),
                                           a.text("locale"), a.record<RecordFacts>("facts")));
             }));
 
-  b.command("save_document", writes("repoPath", [](const Args& a) -> Answer {
+  b.command("save_document", writes("repoPath", [](const Args& a, const auto& repo) -> Answer {
               const SignerView& me = signer(a);
-              save_document(a.path("repoPath"), document_in(a.path("repoPath"), a.path("docPath")),
-                            a.text("body"), a.text_list("addresses"), a.opt_text("process"),
-                            a.record<RecordFacts>("facts"), me.name);
+              save_document(repo, document_in(repo, a.path("docPath")), a.text("body"),
+                            a.text_list("addresses"), a.opt_text("process"), a.record<RecordFacts>("facts"),
+                            me.name);
               return Json(nullptr);
             }));
 
-  b.command("release_document", writes("repoPath", [](const Args& a) -> Answer {
+  b.command(
+      "release_document", writes("repoPath", [](const Args& a, const auto& repo) -> Answer {
+        const SignerView& me = signer(a);
+        if (!role_authorizes_release(me.role)) throw Rejection("cannot_release");
+        return Json(release_document(repo, document_in(repo, a.path("docPath")), me.name, me.role,
+                                     a.text("releasedOn"), a.integer("signedAt"), a.opt_text("changeNote")));
+      }));
+
+  b.command("start_new_version", writes("repoPath", [](const Args& a, const auto& repo) -> Answer {
               const SignerView& me = signer(a);
-              if (!role_authorizes_release(me.role)) throw Rejection("cannot_release");
-              return Json(release_document(
-                  a.path("repoPath"), document_in(a.path("repoPath"), a.path("docPath")), me.name, me.role,
-                  a.text("releasedOn"), a.integer("signedAt"), a.opt_text("changeNote")));
+              return Json(start_new_version(repo, document_in(repo, a.path("docPath")), a.text("bump"),
+                                            me.name, a.text("created")));
             }));
 
-  b.command(
-      "start_new_version", writes("repoPath", [](const Args& a) -> Answer {
-        const SignerView& me = signer(a);
-        return Json(start_new_version(a.path("repoPath"), document_in(a.path("repoPath"), a.path("docPath")),
-                                      a.text("bump"), me.name, a.text("created")));
-      }));
-
-  b.command(
-      "retire_document", writes("repoPath", [](const Args& a) -> Answer {
-        const SignerView& me = signer(a);
-        return Json(retire_document(a.path("repoPath"), document_in(a.path("repoPath"), a.path("docPath")),
-                                    a.text("reason"), me.name, a.text("created")));
-      }));
+  b.command("retire_document", writes("repoPath", [](const Args& a, const auto& repo) -> Answer {
+              const SignerView& me = signer(a);
+              return Json(retire_document(repo, document_in(repo, a.path("docPath")), a.text("reason"),
+                                          me.name, a.text("created")));
+            }));
 
   b.command("abandon_draft", writes("repoPath", [](const Args& a) -> Answer {
               abandon_draft(a.path("repoPath"), a.text("docId"));

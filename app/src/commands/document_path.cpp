@@ -1,12 +1,18 @@
 #include "commands/document_path.h"
 
 #include "git.h"
+#include "opened_repository.h"
 #include "paths.h"
 
 namespace pexa::cmd {
 
 std::filesystem::path document_in(const std::filesystem::path& repo, const std::filesystem::path& doc) {
   (void)checked_document_file(workdir(repo), doc);
+  return doc;
+}
+
+std::filesystem::path document_in(const OpenedRepository& repo, const std::filesystem::path& doc) {
+  (void)checked_document_file(repo.root(), doc);
   return doc;
 }
 

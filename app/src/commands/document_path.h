@@ -5,12 +5,18 @@
 
 #include <filesystem>
 
+namespace pexa {
+class OpenedRepository;
+}
+
 namespace pexa::cmd {
 
 // `doc` checked against the work tree of the repository at `repo`; answers `doc` as given.
 // "read_failed" when nothing is there, "invalid_path" otherwise; the repository's own failure
 // ("not_in_git_repo") when `repo` holds none.
 std::filesystem::path document_in(const std::filesystem::path& repo, const std::filesystem::path& doc);
+// The same against the work tree of a repository the command opened.
+std::filesystem::path document_in(const OpenedRepository& repo, const std::filesystem::path& doc);
 
 // The same, against the work tree of the repository that holds `doc`.
 std::filesystem::path document_at(const std::filesystem::path& doc);

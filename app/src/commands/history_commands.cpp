@@ -3,9 +3,9 @@
 // the repository. All read only and need no caller identity.
 #include <string>
 
-#include "authoring/history.h"
 #include "commands/binding.h"
 #include "commands/document_path.h"
+#include "history.h"
 #include "review.h"
 #include "search.h"
 

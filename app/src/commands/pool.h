@@ -2,8 +2,10 @@
 // that fails in any other way (a thread that could not start, an unexpected exception).
 #pragma once
 
+#include <concepts>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "commands/binding.h"
@@ -36,6 +38,15 @@ inline std::unique_ptr<RepositoryWriteGuard> lock_for_writing(const std::filesys
   return std::make_unique<RepositoryWriteGuard>(repo);
 }
 
+// The same for a repository the command has opened.
+inline std::unique_ptr<RepositoryWriteGuard> lock_for_writing(const OpenedRepository& repo) {
+  if (rt::on_worker_thread()) {
+    rt::detail::WaitScope wait;
+    return std::make_unique<RepositoryWriteGuard>(repo);
+  }
+  return std::make_unique<RepositoryWriteGuard>(repo);
+}
+
 // The handler of a command that changes the repository named by its argument `key` (refs, index,
 // work tree or files): it runs whole under that repository's write lock, so no two writers ever
 // interleave on one work tree, wherever they run.
@@ -43,6 +54,26 @@ inline Handler writes(std::string key, Handler handler) {
   return [key = std::move(key), handler = std::move(handler)](const Args& a) -> Answer {
     auto guard = lock_for_writing(a.path(key));
     return handler(a);
+  };
+}
+
+// The same for a writer that works on the repository opened once for the whole command: the lock
+// comes from that opening and the handler is given it. Where no repository opens at `key`, the
+// handler is given the path instead, so it fails on its own terms and in its own order.
+template <class F>
+requires std::invocable<const F&, const Args&, const OpenedRepository&> &&
+    std::invocable<const F&, const Args&, const std::filesystem::path&>
+        Handler writes(std::string key, F handler) {
+  return [key = std::move(key), handler = std::move(handler)](const Args& a) -> Answer {
+    const std::filesystem::path path = a.path(key);
+    std::optional<OpenedRepository> repo;
+    try {
+      repo.emplace(path);
+    } catch (const CoreError&) {
+    }
+    if (!repo) return handler(a, path);
+    auto guard = lock_for_writing(*repo);
+    return handler(a, *repo);
   };
 }
 

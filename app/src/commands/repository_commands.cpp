@@ -5,10 +5,10 @@
 #include <string>
 #include <system_error>
 
-#include "authoring/draft_list.h"
 #include "authoring/drafts.h"
 #include "commands/binding.h"
 #include "commands/pool.h"
+#include "draft_list.h"
 #include "error.h"
 #include "files.h"
 #include "git.h"

@@ -6,6 +6,7 @@
 #include "document.h"
 #include "error.h"
 #include "git.h"
+#include "opened_repository.h"
 #include "paths.h"
 #include "signing/device_key.h"
 #include "signing/hash.h"
@@ -52,9 +53,13 @@ std::string approval_text(const CountedApproval& approval) {
   return approval.name + " (" + approval.date + ")";
 }
 
-std::pair<std::vector<ApprovalRecord>, std::vector<std::string>> required_approvals(
-    const std::filesystem::path& repo, std::string_view doc_id, std::string_view body,
-    const DeviceKey& releaser, const ReviewPolicy& policy) {
+namespace {
+
+// `repo` is a path or an opened repository.
+template <class Repo>
+std::pair<std::vector<ApprovalRecord>, std::vector<std::string>> approvals_required(
+    const Repo& repo, std::string_view doc_id, std::string_view body, const DeviceKey& releaser,
+    const ReviewPolicy& policy) {
   ReleasableApprovals found =
       releasable_approvals(repo, doc_id, hash_bytes(body), releaser, policy.required_approver_role);
   const std::size_t have = found.counted.size();
@@ -66,6 +71,20 @@ std::pair<std::vector<ApprovalRecord>, std::vector<std::string>> required_approv
   texts.reserve(found.counted.size());
   for (const CountedApproval& c : found.counted) texts.push_back(approval_text(c));
   return {std::move(found.records), std::move(texts)};
+}
+
+}  // namespace
+
+std::pair<std::vector<ApprovalRecord>, std::vector<std::string>> required_approvals(
+    const std::filesystem::path& repo, std::string_view doc_id, std::string_view body,
+    const DeviceKey& releaser, const ReviewPolicy& policy) {
+  return approvals_required(repo, doc_id, body, releaser, policy);
+}
+
+std::pair<std::vector<ApprovalRecord>, std::vector<std::string>> required_approvals(
+    const OpenedRepository& repo, std::string_view doc_id, std::string_view body, const DeviceKey& releaser,
+    const ReviewPolicy& policy) {
+  return approvals_required(repo, doc_id, body, releaser, policy);
 }
 
 }  // namespace pexa

@@ -34,5 +34,9 @@ std::string approval_text(const CountedApproval& approval);
 std::pair<std::vector<ApprovalRecord>, std::vector<std::string>> required_approvals(
     const std::filesystem::path& repo, std::string_view doc_id, std::string_view body,
     const DeviceKey& releaser, const ReviewPolicy& policy);
+// The same on the repository a command opened.
+std::pair<std::vector<ApprovalRecord>, std::vector<std::string>> required_approvals(
+    const OpenedRepository& repo, std::string_view doc_id, std::string_view body, const DeviceKey& releaser,
+    const ReviewPolicy& policy);
 
 }  // namespace pexa

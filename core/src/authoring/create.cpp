@@ -4,6 +4,7 @@
 #include "company.h"
 #include "error.h"
 #include "git.h"
+#include "opened_repository.h"
 #include "signing/device_key.h"
 #include "template.h"
 
@@ -40,15 +41,18 @@ StartingBody starting_body(const std::optional<std::string>& template_id, std::s
   return out;
 }
 
-CreatedDocument create_document(const std::filesystem::path& repo, std::string_view doc_type,
-                                std::string_view title, std::string_view author, std::string_view created,
-                                const std::optional<std::string>& supersedes,
-                                const std::optional<std::string>& template_id, std::string_view locale,
-                                const std::optional<RecordFacts>& facts) {
-  const DeviceKey key = device_key();
-  const std::string doc_id = next_doc_id(repo, doc_type);
+namespace {
 
-  git::Repository repository = git::discover_repository(repo, ErrorKind::GitFailed);
+CreatedDocument create_in(RepositoryOnFirstUse& at, std::string_view doc_type, std::string_view title,
+                          std::string_view author, std::string_view created,
+                          const std::optional<std::string>& supersedes,
+                          const std::optional<std::string>& template_id, std::string_view locale,
+                          const std::optional<RecordFacts>& facts) {
+  const DeviceKey key = device_key();
+  // The type ends up in file and branch names; it is checked before anything reads the repository.
+  if (!is_valid_doc_type(doc_type)) fail(ErrorKind::InvalidPath, "document type");
+  const OpenedRepository& repo = at.get(ErrorKind::NotInGitRepo);
+  const std::string doc_id = next_doc_id(repo, doc_type);
 
   std::string company_name;
   if (template_id) {
@@ -75,7 +79,27 @@ CreatedDocument create_document(const std::filesystem::path& repo, std::string_v
 
   const std::string text = meta_to_head(meta) + start.body;
   const std::string message = "Create " + doc_id + " (" + std::string(title) + ")\n";
-  return seed_draft_with_files(repository.get(), doc_id, text, {}, message, author, key);
+  return seed_draft_with_files(repo.handle(), doc_id, text, {}, message, author, key);
+}
+
+}  // namespace
+
+CreatedDocument create_document(const std::filesystem::path& repo, std::string_view doc_type,
+                                std::string_view title, std::string_view author, std::string_view created,
+                                const std::optional<std::string>& supersedes,
+                                const std::optional<std::string>& template_id, std::string_view locale,
+                                const std::optional<RecordFacts>& facts) {
+  RepositoryOnFirstUse at(repo);
+  return create_in(at, doc_type, title, author, created, supersedes, template_id, locale, facts);
+}
+
+CreatedDocument create_document(const OpenedRepository& repo, std::string_view doc_type,
+                                std::string_view title, std::string_view author, std::string_view created,
+                                const std::optional<std::string>& supersedes,
+                                const std::optional<std::string>& template_id, std::string_view locale,
+                                const std::optional<RecordFacts>& facts) {
+  RepositoryOnFirstUse at(repo);
+  return create_in(at, doc_type, title, author, created, supersedes, template_id, locale, facts);
 }
 
 }  // namespace pexa

@@ -12,6 +12,8 @@
 
 namespace pexa {
 
+class OpenedRepository;
+
 // The first body of a new document: the template's body with "{{title}}" filled in and
 // "{{company}}" filled in only when the company name is not blank, or "# <title>\n" without a
 // template. "template_not_found".
@@ -26,6 +28,12 @@ StartingBody starting_body(const std::optional<std::string>& template_id, std::s
 // for a type that is not 2 to 8 capital letters), "git_failed", "template_not_found", and those
 // of seeding. Nothing is written before seeding.
 CreatedDocument create_document(const std::filesystem::path& repo, std::string_view doc_type,
+                                std::string_view title, std::string_view author, std::string_view created,
+                                const std::optional<std::string>& supersedes,
+                                const std::optional<std::string>& template_id, std::string_view locale,
+                                const std::optional<RecordFacts>& facts);
+// The same on the repository a command opened.
+CreatedDocument create_document(const OpenedRepository& repo, std::string_view doc_type,
                                 std::string_view title, std::string_view author, std::string_view created,
                                 const std::optional<std::string>& supersedes,
                                 const std::optional<std::string>& template_id, std::string_view locale,

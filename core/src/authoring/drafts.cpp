@@ -14,8 +14,6 @@ using Json = nlohmann::ordered_json;
 constexpr std::string_view kWip = "wip/";
 constexpr std::string_view kRemoteWip = "origin/wip/";
 
-Json opt(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
-
 git::Repository open_discovered(const std::filesystem::path& path, ErrorKind kind) {
   try {
     return git::discover_repository(path);
@@ -61,69 +59,11 @@ void switch_on(git_repository* repo, git::Checkpoint& checkpoint, const std::str
 
 }  // namespace
 
-void to_json(Json& j, const DraftSummary& s) {
-  j = Json::object();
-  j["doc_id"] = s.doc_id;
-  j["title"] = opt(s.title);
-  j["branch"] = s.branch;
-  j["addresses"] = s.addresses;
-  j["relates_to"] = s.relates_to;
-  j["audit_scope"] = opt(s.audit_scope);
-  j["audit_date"] = opt(s.audit_date);
-  j["auditor"] = opt(s.auditor);
-  j["due"] = opt(s.due);
-  j["remote"] = s.remote;
-  j["author"] = opt(s.author);
-}
-
-void write_json(json::TextWriter& w, const DraftSummary& s) {
-  w.begin_object();
-  w.field("doc_id", s.doc_id);
-  w.field("title", s.title);
-  w.field("branch", s.branch);
-  w.field("addresses", s.addresses);
-  w.field("relates_to", s.relates_to);
-  w.field("audit_scope", s.audit_scope);
-  w.field("audit_date", s.audit_date);
-  w.field("auditor", s.auditor);
-  w.field("due", s.due);
-  w.field("remote", s.remote);
-  w.field("author", s.author);
-  w.end_object();
-}
-
 void to_json(Json& j, const CreatedDocument& c) {
   j = Json::object();
   j["doc_id"] = c.doc_id;
   j["path"] = c.path;
   j["branch"] = c.branch;
-}
-
-DraftSummary draft_summary(git_repository* repo, const DraftBranch& draft, bool remote) noexcept {
-  DraftSummary s;
-  try {
-    s.doc_id = draft.doc_id;
-    s.branch = draft.branch;
-    s.remote = remote;
-    std::optional<std::string> text = draft_content(repo, draft.branch, draft.doc_id);
-    DocumentMeta meta = text ? meta_from_content(*text) : DocumentMeta{};
-    s.title = meta.title;
-    s.addresses = meta.addresses;
-    s.relates_to = meta.relates_to;
-    s.audit_scope = meta.audit_scope;
-    s.audit_date = meta.audit_date;
-    s.auditor = meta.auditor;
-    s.due = meta.due;
-    git::Reference ref = find_branch(repo, draft.branch, remote ? GIT_BRANCH_REMOTE : GIT_BRANCH_LOCAL);
-    if (ref) {
-      git::Commit tip = peel_commit(ref.get());
-      const git_signature* author = git_commit_author(tip.get());
-      if (author && author->name && is_valid_utf8(author->name)) s.author = std::string(author->name);
-    }
-  } catch (...) {
-    // What could be read stays; a summary is always produced.
-  }
-  return s;
 }
 
 CreatedDocument seed_draft_with_files(git_repository* repo, std::string_view doc_id,
@@ -177,8 +117,12 @@ CreatedDocument seed_draft_with_files(git_repository* repo, std::string_view doc
 
 void switch_to_branch(const std::filesystem::path& repo_path, std::string_view branch) {
   git::Repository repo = open_discovered(repo_path, ErrorKind::GitFailed);
-  git::Checkpoint checkpoint(repo.get());
-  switch_on(repo.get(), checkpoint, std::string(branch));
+  switch_to_branch(repo.get(), branch);
+}
+
+void switch_to_branch(git_repository* repo, std::string_view branch) {
+  git::Checkpoint checkpoint(repo);
+  switch_on(repo, checkpoint, std::string(branch));
   checkpoint.done();
 }
 

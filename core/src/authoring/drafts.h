@@ -14,29 +14,12 @@
 
 #include "branches.h"
 #include "document.h"
+#include "draft_list.h"
 #include "git.h"
 #include "json_util.h"
 #include "signing/keys.h"
 
 namespace pexa {
-
-// One open draft as the draft list shows it; JSON keys in declaration order, absent values null.
-struct DraftSummary {
-  std::string doc_id;
-  std::optional<std::string> title;
-  std::string branch;
-  std::vector<std::string> addresses;
-  std::vector<std::string> relates_to;
-  std::optional<std::string> audit_scope;
-  std::optional<std::string> audit_date;
-  std::optional<std::string> auditor;
-  std::optional<std::string> due;
-  bool remote = false;
-  std::optional<std::string> author;
-};
-void to_json(nlohmann::ordered_json& j, const DraftSummary& s);
-// The same JSON, written straight as text.
-void write_json(json::TextWriter& w, const DraftSummary& s);
 
 // The answer of every operation that starts a draft.
 struct CreatedDocument {
@@ -54,9 +37,6 @@ struct ExtraFile {
 
 // --- On an opened repository ---
 
-// The summary of one draft; never fails (unreadable parts are empty or absent).
-DraftSummary draft_summary(git_repository* repo, const DraftBranch& draft, bool remote) noexcept;
-
 // Creates "wip/<id>" at the released commit, checks it out safely, writes "<id>.md" and every extra
 // file through the link-refusing writer, and commits them signed with the released commit as the
 // only parent. "invalid_path" (unsafe id or extra path), "not_in_git_repo" (no work tree),
@@ -66,6 +46,9 @@ CreatedDocument seed_draft_with_files(git_repository* repo, std::string_view doc
                                       std::string_view full_text, const std::vector<ExtraFile>& extra_files,
                                       std::string_view message, std::string_view signer_name,
                                       const DeviceKey& key);
+
+// The same as switch_to_branch below, on an opened repository.
+void switch_to_branch(git_repository* repo, std::string_view branch);
 
 // --- On a repository path (discovered upwards) ---
 

@@ -12,6 +12,7 @@
 #include "error.h"
 #include "files.h"
 #include "git.h"
+#include "opened_repository.h"
 #include "signing/device_key.h"
 #include "signing/hash.h"
 #include "template.h"
@@ -141,16 +142,18 @@ std::string import_link_text(std::string_view file_name) {
   return out;
 }
 
-CreatedDocument adopt_document(const fs::path& repo, std::string_view doc_type, std::string_view title,
-                               std::string_view author, std::string_view created, const fs::path& source,
-                               const std::optional<std::string>& legacy_id, std::string_view body) {
+namespace {
+
+CreatedDocument adopt_in(RepositoryOnFirstUse& at, std::string_view doc_type, std::string_view title,
+                         std::string_view author, std::string_view created, const fs::path& source,
+                         const std::optional<std::string>& legacy_id, std::string_view body) {
   const DeviceKey key = device_key();
   require_doc_type(doc_type);
   std::vector<std::uint8_t> bytes = read_source(source);
   const Source src = describe(file_name_of(source), std::move(bytes));
 
+  const OpenedRepository& repo = at.get(ErrorKind::NotInGitRepo);
   const std::string doc_id = next_doc_id(repo, doc_type);
-  git::Repository repository = git::discover_repository(repo, ErrorKind::GitFailed);
   const DocumentMeta meta = import_head(doc_id, title, author, created, legacy_id, std::nullopt, src);
 
   const std::string link_text = import_link_text(src.file_name);
@@ -162,15 +165,15 @@ CreatedDocument adopt_document(const fs::path& repo, std::string_view doc_type, 
 
   // The commit writer puts the message on one line.
   const std::string message = "Adopt " + src.file_name + " as " + doc_id + "\n";
-  return seed_draft_with_files(repository.get(), doc_id, meta_to_head(meta) + text,
+  return seed_draft_with_files(repo.handle(), doc_id, meta_to_head(meta) + text,
                                {ExtraFile{src.asset_path, as_text(src.bytes)}}, message, author, key);
 }
 
-CreatedDocument convert_document(const fs::path& repo, std::string_view doc_type, std::string_view title,
-                                 std::string_view author, std::string_view created, const fs::path& source,
-                                 const std::optional<std::string>& legacy_id,
-                                 const std::optional<std::string>& supersedes, std::string_view body,
-                                 std::string_view hint, const std::vector<ImportImage>& images) {
+CreatedDocument convert_in(RepositoryOnFirstUse& at, std::string_view doc_type, std::string_view title,
+                           std::string_view author, std::string_view created, const fs::path& source,
+                           const std::optional<std::string>& legacy_id,
+                           const std::optional<std::string>& supersedes, std::string_view body,
+                           std::string_view hint, const std::vector<ImportImage>& images) {
   const DeviceKey key = device_key();
   require_doc_type(doc_type);
   std::string raw_name = file_name_of(source);
@@ -198,12 +201,46 @@ CreatedDocument convert_document(const fs::path& repo, std::string_view doc_type
     text = "> \xE2\x9C\x8E " + prompt + "\n\n" + text;
   }
 
+  const OpenedRepository& repo = at.get(ErrorKind::NotInGitRepo);
   const std::string doc_id = next_doc_id(repo, doc_type);
-  git::Repository repository = git::discover_repository(repo, ErrorKind::GitFailed);
   const DocumentMeta meta = import_head(doc_id, title, author, created, legacy_id, supersedes, src);
   const std::string message = "Convert " + src.file_name + " into " + doc_id + "\n";
-  return seed_draft_with_files(repository.get(), doc_id, meta_to_head(meta) + text, extra, message, author,
-                               key);
+  return seed_draft_with_files(repo.handle(), doc_id, meta_to_head(meta) + text, extra, message, author, key);
+}
+
+}  // namespace
+
+CreatedDocument adopt_document(const fs::path& repo, std::string_view doc_type, std::string_view title,
+                               std::string_view author, std::string_view created, const fs::path& source,
+                               const std::optional<std::string>& legacy_id, std::string_view body) {
+  RepositoryOnFirstUse at(repo);
+  return adopt_in(at, doc_type, title, author, created, source, legacy_id, body);
+}
+
+CreatedDocument adopt_document(const OpenedRepository& repo, std::string_view doc_type,
+                               std::string_view title, std::string_view author, std::string_view created,
+                               const fs::path& source, const std::optional<std::string>& legacy_id,
+                               std::string_view body) {
+  RepositoryOnFirstUse at(repo);
+  return adopt_in(at, doc_type, title, author, created, source, legacy_id, body);
+}
+
+CreatedDocument convert_document(const fs::path& repo, std::string_view doc_type, std::string_view title,
+                                 std::string_view author, std::string_view created, const fs::path& source,
+                                 const std::optional<std::string>& legacy_id,
+                                 const std::optional<std::string>& supersedes, std::string_view body,
+                                 std::string_view hint, const std::vector<ImportImage>& images) {
+  RepositoryOnFirstUse at(repo);
+  return convert_in(at, doc_type, title, author, created, source, legacy_id, supersedes, body, hint, images);
+}
+
+CreatedDocument convert_document(const OpenedRepository& repo, std::string_view doc_type,
+                                 std::string_view title, std::string_view author, std::string_view created,
+                                 const fs::path& source, const std::optional<std::string>& legacy_id,
+                                 const std::optional<std::string>& supersedes, std::string_view body,
+                                 std::string_view hint, const std::vector<ImportImage>& images) {
+  RepositoryOnFirstUse at(repo);
+  return convert_in(at, doc_type, title, author, created, source, legacy_id, supersedes, body, hint, images);
 }
 
 }  // namespace pexa

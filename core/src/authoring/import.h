@@ -15,6 +15,8 @@
 
 namespace pexa {
 
+class OpenedRepository;
+
 // One image the interface's converter extracted: the placeholder that stands for it in the body
 // ("pexa-import:0000"), its type as the converter named it, and its decoded bytes.
 struct ImportImage {
@@ -36,6 +38,11 @@ CreatedDocument adopt_document(const std::filesystem::path& repo, std::string_vi
                                std::string_view title, std::string_view author, std::string_view created,
                                const std::filesystem::path& source,
                                const std::optional<std::string>& legacy_id, std::string_view body);
+// The same on the repository a command opened.
+CreatedDocument adopt_document(const OpenedRepository& repo, std::string_view doc_type,
+                               std::string_view title, std::string_view author, std::string_view created,
+                               const std::filesystem::path& source,
+                               const std::optional<std::string>& legacy_id, std::string_view body);
 
 // Converts: every image whose token the body still holds is re-encoded within 2000 × 2000 pixels and
 // stored once per content, its tokens replaced by its asset path; images whose token is unused are
@@ -44,6 +51,13 @@ CreatedDocument adopt_document(const std::filesystem::path& repo, std::string_vi
 // "read_failed", "asset_too_large" (source or image), "asset_invalid" (an image that is not a PNG or
 // JPEG of that extension, or does not decode), next_doc_id's, "git_failed", and those of seeding.
 CreatedDocument convert_document(const std::filesystem::path& repo, std::string_view doc_type,
+                                 std::string_view title, std::string_view author, std::string_view created,
+                                 const std::filesystem::path& source,
+                                 const std::optional<std::string>& legacy_id,
+                                 const std::optional<std::string>& supersedes, std::string_view body,
+                                 std::string_view hint, const std::vector<ImportImage>& images);
+// The same on the repository a command opened.
+CreatedDocument convert_document(const OpenedRepository& repo, std::string_view doc_type,
                                  std::string_view title, std::string_view author, std::string_view created,
                                  const std::filesystem::path& source,
                                  const std::optional<std::string>& legacy_id,

@@ -6,6 +6,7 @@
 #include "authoring/drafts.h"
 #include "error.h"
 #include "git.h"
+#include "opened_repository.h"
 #include "repository.h"
 
 namespace pexa {
@@ -38,17 +39,16 @@ std::string format_doc_id(std::string_view doc_type, std::uint32_t number) {
   return std::string(doc_type) + "-" + digits;
 }
 
-std::string next_doc_id(const std::filesystem::path& path, std::string_view doc_type) {
+namespace {
+
+void require_doc_type(std::string_view doc_type) {
   // The type ends up in file and branch names; check it before anything reads the repository.
   if (!is_valid_doc_type(doc_type)) fail(ErrorKind::InvalidPath, "document type");
+}
+
+// One more than the highest number of the type among `ids`.
+std::string next_among(std::string_view doc_type, const std::vector<std::string>& ids) {
   const std::string prefix = std::string(doc_type) + "-";
-
-  std::vector<std::string> ids;
-  for (const DocumentSummary& s : scan_documents(path)) ids.push_back(s.doc_id);
-
-  git::Repository repo = git::discover_repository(path, ErrorKind::GitFailed);
-  for (const DraftBranch& b : wip_branches(repo.get())) ids.push_back(b.doc_id);
-
   std::optional<std::uint32_t> highest;
   for (const std::string& id : ids) {
     std::optional<std::uint32_t> n = doc_number(id, prefix);
@@ -59,6 +59,25 @@ std::string next_doc_id(const std::filesystem::path& path, std::string_view doc_
     fail(ErrorKind::InvalidPath, "no document number left for this type");
   }
   return format_doc_id(doc_type, *highest + 1);
+}
+
+}  // namespace
+
+std::string next_doc_id(const std::filesystem::path& path, std::string_view doc_type) {
+  require_doc_type(doc_type);
+  std::vector<std::string> ids;
+  for (const DocumentSummary& s : scan_documents(path)) ids.push_back(s.doc_id);
+  git::Repository repo = git::discover_repository(path, ErrorKind::GitFailed);
+  for (const DraftBranch& b : wip_branches(repo.get())) ids.push_back(b.doc_id);
+  return next_among(doc_type, ids);
+}
+
+std::string next_doc_id(const OpenedRepository& repo, std::string_view doc_type) {
+  require_doc_type(doc_type);
+  std::vector<std::string> ids;
+  for (const DocumentSummary& s : scan_documents(repo)) ids.push_back(s.doc_id);
+  for (const DraftBranch& b : wip_branches(repo.handle())) ids.push_back(b.doc_id);
+  return next_among(doc_type, ids);
 }
 
 }  // namespace pexa

@@ -10,6 +10,8 @@
 
 namespace pexa {
 
+class OpenedRepository;
+
 // A type prefix that may become part of an id, a file name and a branch name: 2 to 8 ASCII
 // capital letters.
 bool is_valid_doc_type(std::string_view doc_type) noexcept;
@@ -26,5 +28,7 @@ std::string format_doc_id(std::string_view doc_type, std::uint32_t number);
 // reserve numbers). "invalid_path" for a type that is not valid, or when the number would pass
 // 4294967295; the scan's failure ("not_in_git_repo"); "git_failed".
 std::string next_doc_id(const std::filesystem::path& path, std::string_view doc_type);
+// The same on the repository a command opened.
+std::string next_doc_id(const OpenedRepository& repo, std::string_view doc_type);
 
 }  // namespace pexa

@@ -14,6 +14,7 @@
 #include "error.h"
 #include "files.h"
 #include "git.h"
+#include "opened_repository.h"
 #include "paths.h"
 #include "signing/device_key.h"
 #include "signing/hash.h"
@@ -65,6 +66,7 @@ bool tree_has_path(git_repository* repo, const git_oid& commit_id, const std::st
 
 // What a release has changed since it left the draft, so a failure can put everything back.
 struct Undo {
+  git_repository* repo;
   fs::path root;
   std::string released_branch;
   git_oid released_tip{};
@@ -75,9 +77,14 @@ struct Undo {
   // Best effort: the original failure is what the caller reports.
   void run() noexcept {
     try {
-      git::Repository repo = git::discover_repository(root);
+      // What the failed steps staged but never wrote is dropped: the index is as the disk holds it.
+      git_index* raw_index = nullptr;
+      if (git_repository_index(&raw_index, repo) == 0) {
+        git::Index index(raw_index);
+        git_index_read(index.get(), 1);
+      }
       git_reference* raw = nullptr;
-      if (git_reference_lookup(&raw, repo.get(), ("refs/heads/" + released_branch).c_str()) == 0) {
+      if (git_reference_lookup(&raw, repo, ("refs/heads/" + released_branch).c_str()) == 0) {
         git::Reference ref(raw);
         const git_oid* now = git_reference_target(ref.get());
         if (now && git_oid_cmp(now, &released_tip) != 0) {
@@ -88,18 +95,18 @@ struct Undo {
       }
       if (!draft_tip) return;
       for (const std::string& rel : written) {
-        if (!tree_has_path(repo.get(), *draft_tip, rel)) {
+        if (!tree_has_path(repo, *draft_tip, rel)) {
           std::error_code ec;
           fs::remove(root / rel, ec);
         }
       }
       git_commit* raw_commit = nullptr;
-      if (git_commit_lookup(&raw_commit, repo.get(), &*draft_tip) < 0) return;
+      if (git_commit_lookup(&raw_commit, repo, &*draft_tip) < 0) return;
       git::Commit commit(raw_commit);
       git_checkout_options opts = GIT_CHECKOUT_OPTIONS_INIT;
       opts.checkout_strategy = GIT_CHECKOUT_FORCE;
-      if (git_checkout_tree(repo.get(), reinterpret_cast<const git_object*>(commit.get()), &opts) < 0) return;
-      git_repository_set_head(repo.get(), ("refs/heads/" + draft_branch).c_str());
+      if (git_checkout_tree(repo, reinterpret_cast<const git_object*>(commit.get()), &opts) < 0) return;
+      git_repository_set_head(repo, ("refs/heads/" + draft_branch).c_str());
     } catch (...) {
     }
   }
@@ -137,9 +144,10 @@ DocumentMeta released_head(DocumentMeta meta, std::string_view signer_name, std:
   return meta;
 }
 
-std::vector<std::pair<std::string, std::vector<std::uint8_t>>> release_asset_files(
-    const fs::path& repo, std::string_view body, const std::optional<std::string>& imported_original) {
-  const fs::path root = workdir(repo);
+namespace {
+
+std::vector<std::pair<std::string, std::vector<std::uint8_t>>> asset_files_at(
+    const fs::path& root, std::string_view body, const std::optional<std::string>& imported_original) {
   std::vector<std::string> list = referenced_assets(body);
   if (imported_original && std::find(list.begin(), list.end(), *imported_original) == list.end())
     list.push_back(*imported_original);
@@ -160,13 +168,29 @@ std::vector<std::pair<std::string, std::vector<std::uint8_t>>> release_asset_fil
   return out;
 }
 
-ReleasedDocument release_document(const fs::path& repo, const fs::path& doc_path,
-                                  std::string_view signer_name, std::string_view signer_role,
-                                  std::string_view released_on, std::int64_t signed_at,
-                                  const std::optional<std::string>& change_note) {
+}  // namespace
+
+std::vector<std::pair<std::string, std::vector<std::uint8_t>>> release_asset_files(
+    const fs::path& repo, std::string_view body, const std::optional<std::string>& imported_original) {
+  return asset_files_at(workdir(repo), body, imported_original);
+}
+
+std::vector<std::pair<std::string, std::vector<std::uint8_t>>> release_asset_files(
+    const OpenedRepository& repo, std::string_view body,
+    const std::optional<std::string>& imported_original) {
+  return asset_files_at(repo.root(), body, imported_original);
+}
+
+namespace {
+
+ReleasedDocument release_in(RepositoryOnFirstUse& at, const fs::path& doc_path, std::string_view signer_name,
+                            std::string_view signer_role, std::string_view released_on,
+                            std::int64_t signed_at, const std::optional<std::string>& change_note) {
   const DeviceKey key = device_key();
 
-  const RepoInfo info = discover(repo);
+  const OpenedRepository& repo = at.get(ErrorKind::NotInGitRepo);
+  git_repository* repository = repo.handle();
+  const RepoInfo info = discover(repository);
   if (!info.branch || info.branch->rfind("wip/", 0) != 0) fail(ErrorKind::NotADraft, "not on a draft branch");
   const DocumentMeta draft = read_meta(doc_path);
   if (!draft.doc_id) fail(ErrorKind::NotADraft, "the head has no doc_id");
@@ -191,9 +215,8 @@ ReleasedDocument release_document(const fs::path& repo, const fs::path& doc_path
 
   const auto assets = release_asset_files(repo, body, draft.imported_original);
 
-  git::Repository repository = git::discover_repository(repo, ErrorKind::GitFailed);
   git_reference* raw_head = nullptr;
-  git::check(git_reference_lookup(&raw_head, repository.get(), "HEAD"), "read HEAD");
+  git::check(git_reference_lookup(&raw_head, repository, "HEAD"), "read HEAD");
   git::Reference head_ref(raw_head);
   std::optional<std::string> draft_head;
   std::optional<git_oid> draft_tip;
@@ -211,12 +234,12 @@ ReleasedDocument release_document(const fs::path& repo, const fs::path& doc_path
   const std::string release_text = release_payload(doc_id, version, content_sha256, signer_name, signer_role,
                                                    signed_at, draft_head, approvals, key);
 
-  const char* root_c = git_repository_workdir(repository.get());
+  const char* root_c = git_repository_workdir(repository);
   if (!root_c) fail(ErrorKind::NotInGitRepo, "repository has no work tree");
   const fs::path root = fs::path(root_c).lexically_normal();
   const std::string relative = worktree_relative(root, doc_path);
   const std::string draft_branch = "wip/" + doc_id;
-  const std::string released_branch = released_branch_name(repository.get());
+  const std::string released_branch = released_branch_name(repository);
 
   // An existing tag is someone's signed release; it is never replaced.
   const std::string tag_name = "release/" + doc_id + "/" + version;
@@ -225,29 +248,27 @@ ReleasedDocument release_document(const fs::path& repo, const fs::path& doc_path
   git::check(git_reference_name_is_valid(&valid, tag_ref.c_str()), "tag name");
   if (!valid) fail(ErrorKind::InvalidPath, tag_name);
   git_oid existing;
-  if (git_reference_name_to_id(&existing, repository.get(), tag_ref.c_str()) == 0)
+  if (git_reference_name_to_id(&existing, repository, tag_ref.c_str()) == 0)
     fail(ErrorKind::GitFailed, "tag " + tag_name + " exists");
-  const std::optional<git_oid> released_tip = branch_tip(repository.get(), released_branch);
+  const std::optional<git_oid> released_tip = branch_tip(repository, released_branch);
   if (!released_tip) fail(ErrorKind::GitFailed, "released branch has no commit");
-  repository.reset();
 
-  switch_to_branch(repo, released_branch);
+  switch_to_branch(repository, released_branch);
 
-  Undo undo{root, released_branch, *released_tip, draft_branch, draft_tip, {}};
+  Undo undo{repository, root, released_branch, *released_tip, draft_branch, draft_tip, {}};
   try {
     undo.written.push_back(relative);
     write_worktree_file(root, relative, text);
     undo.written.push_back(kSignersFile);
-    register_signer(root, signer_name, signer_role, key);
+    register_signer(repo, signer_name, signer_role, key);
     for (const auto& [path, bytes] : assets) {
       undo.written.push_back(path);
       write_worktree_file(root, path,
                           std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     }
 
-    git::Repository on_released = git::discover_repository(root, ErrorKind::GitFailed);
     git_index* raw_index = nullptr;
-    git::check(git_repository_index(&raw_index, on_released.get()), "index");
+    git::check(git_repository_index(&raw_index, repository), "index");
     git::Index index(raw_index);
     git::check(git_index_read(index.get(), 1), "read index");
     git::check(git_index_add_bypath(index.get(), relative.c_str()), "stage document");
@@ -258,18 +279,17 @@ ReleasedDocument release_document(const fs::path& repo, const fs::path& doc_path
 
     const std::string message =
         std::string(head.status == "retired" ? "Retire " : "Release ") + doc_id + " v" + version + "\n";
-    const git_oid commit_id = commit_index_on_head(on_released.get(), message, signer_name, key);
+    const git_oid commit_id = commit_index_on_head(repository, message, signer_name, key);
 
     git_signature* raw_tagger = nullptr;
     git::check(git_signature_now(&raw_tagger, person_name(signer_name).c_str(), PEXA_NOREPLY_EMAIL),
                "tagger");
     git::Signature tagger(raw_tagger);
     git_object* raw_target = nullptr;
-    git::check(git_object_lookup(&raw_target, on_released.get(), &commit_id, GIT_OBJECT_COMMIT),
-               "release commit");
+    git::check(git_object_lookup(&raw_target, repository, &commit_id, GIT_OBJECT_COMMIT), "release commit");
     git::Object target(raw_target);
     git_oid tag_id;
-    git::check(git_tag_create(&tag_id, on_released.get(), tag_name.c_str(), target.get(), tagger.get(),
+    git::check(git_tag_create(&tag_id, repository, tag_name.c_str(), target.get(), tagger.get(),
                               release_text.c_str(), 0),
                "create release tag");
   } catch (...) {
@@ -278,9 +298,8 @@ ReleasedDocument release_document(const fs::path& repo, const fs::path& doc_path
   }
 
   // The release stands once tagged; a draft branch left behind is hidden by its recorded head.
-  git::Repository after = git::discover_repository(root, ErrorKind::GitFailed);
   git_reference* raw_draft = nullptr;
-  int rc = git_branch_lookup(&raw_draft, after.get(), draft_branch.c_str(), GIT_BRANCH_LOCAL);
+  int rc = git_branch_lookup(&raw_draft, repository, draft_branch.c_str(), GIT_BRANCH_LOCAL);
   if (rc == 0) {
     git::Reference draft_ref(raw_draft);
     git::delete_branch(draft_ref.get(), "delete draft branch");
@@ -289,6 +308,24 @@ ReleasedDocument release_document(const fs::path& repo, const fs::path& doc_path
   }
 
   return ReleasedDocument{doc_id, version, utf8_lossy((root / relative).string())};
+}
+
+}  // namespace
+
+ReleasedDocument release_document(const fs::path& repo, const fs::path& doc_path,
+                                  std::string_view signer_name, std::string_view signer_role,
+                                  std::string_view released_on, std::int64_t signed_at,
+                                  const std::optional<std::string>& change_note) {
+  RepositoryOnFirstUse at(repo);
+  return release_in(at, doc_path, signer_name, signer_role, released_on, signed_at, change_note);
+}
+
+ReleasedDocument release_document(const OpenedRepository& repo, const fs::path& doc_path,
+                                  std::string_view signer_name, std::string_view signer_role,
+                                  std::string_view released_on, std::int64_t signed_at,
+                                  const std::optional<std::string>& change_note) {
+  RepositoryOnFirstUse at(repo);
+  return release_in(at, doc_path, signer_name, signer_role, released_on, signed_at, change_note);
 }
 
 }  // namespace pexa

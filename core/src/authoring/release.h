@@ -17,6 +17,8 @@
 
 namespace pexa {
 
+class OpenedRepository;
+
 struct ReleasedDocument {
   std::string doc_id;
   std::string version;
@@ -37,6 +39,8 @@ DocumentMeta released_head(DocumentMeta draft, std::string_view signer_name, std
 std::vector<std::pair<std::string, std::vector<std::uint8_t>>> release_asset_files(
     const std::filesystem::path& repo, std::string_view body,
     const std::optional<std::string>& imported_original);
+std::vector<std::pair<std::string, std::vector<std::uint8_t>>> release_asset_files(
+    const OpenedRepository& repo, std::string_view body, const std::optional<std::string>& imported_original);
 
 // Releases the draft at `doc_path`; the current branch must be exactly "wip/" + its doc_id
 // ("not_a_draft"). Refused before anything is written: "guidance_remains",
@@ -46,6 +50,11 @@ std::vector<std::pair<std::string, std::vector<std::uint8_t>>> release_asset_fil
 // switch to the released branch puts the released branch and the work tree back and checks the
 // draft out again.
 ReleasedDocument release_document(const std::filesystem::path& repo, const std::filesystem::path& doc_path,
+                                  std::string_view signer_name, std::string_view signer_role,
+                                  std::string_view released_on, std::int64_t signed_at,
+                                  const std::optional<std::string>& change_note);
+// The same on the repository a command opened.
+ReleasedDocument release_document(const OpenedRepository& repo, const std::filesystem::path& doc_path,
                                   std::string_view signer_name, std::string_view signer_role,
                                   std::string_view released_on, std::int64_t signed_at,
                                   const std::optional<std::string>& change_note);

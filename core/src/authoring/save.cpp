@@ -6,6 +6,7 @@
 #include "commits.h"
 #include "error.h"
 #include "git.h"
+#include "opened_repository.h"
 #include "paths.h"
 #include "signing/device_key.h"
 #include "text.h"
@@ -86,11 +87,14 @@ bool is_superseded(std::string_view doc_id, const std::vector<DocumentSummary>& 
   return false;
 }
 
-void save_document(const fs::path& repo, const fs::path& doc_path, std::string_view body,
-                   const std::vector<std::string>& addresses, const std::optional<std::string>& process,
-                   const std::optional<RecordFacts>& facts, std::string_view signer_name) {
+namespace {
+
+void save_in(RepositoryOnFirstUse& at, const fs::path& doc_path, std::string_view body,
+             const std::vector<std::string>& addresses, const std::optional<std::string>& process,
+             const std::optional<RecordFacts>& facts, std::string_view signer_name) {
   const DeviceKey key = device_key();
-  const RepoInfo info = discover(repo);
+  const OpenedRepository& repo = at.get(ErrorKind::NotInGitRepo);
+  const RepoInfo info = discover(repo.handle());
   if (!info.branch || info.branch->rfind("wip/", 0) != 0) fail(ErrorKind::NotADraft, "not on a draft branch");
 
   DocumentMeta meta = read_meta(doc_path);
@@ -101,46 +105,46 @@ void save_document(const fs::path& repo, const fs::path& doc_path, std::string_v
   meta.process = process;
   if (facts) apply_facts(meta, *facts);
 
-  git::Repository repository = git::discover_repository(repo, ErrorKind::GitFailed);
-  const char* root_c = git_repository_workdir(repository.get());
+  git_repository* repository = repo.handle();
+  const char* root_c = git_repository_workdir(repository);
   if (!root_c) fail(ErrorKind::NotInGitRepo, "repository has no work tree");
   const fs::path root(root_c);
   const std::string relative = worktree_relative(root, doc_path);
 
-  git::Checkpoint checkpoint(repository.get());
+  git::Checkpoint checkpoint(repository);
   checkpoint.before_write(relative);
   write_worktree_file(root, relative, meta_to_head(meta) + std::string(body));
   {
     git_index* raw_index = nullptr;
-    git::check(git_repository_index(&raw_index, repository.get()), "index");
+    git::check(git_repository_index(&raw_index, repository), "index");
     git::Index index(raw_index);
     git::check(git_index_add_bypath(index.get(), relative.c_str()), "stage document");
     git::check(git_index_write(index.get()), "write index");
   }
-  commit_index_on_head(repository.get(), save_message(doc_path), signer_name, key);
+  commit_index_on_head(repository, save_message(doc_path), signer_name, key);
   checkpoint.done();
 }
 
-CreatedDocument start_new_version(const fs::path& repo, const fs::path& doc_path, std::string_view bump,
-                                  std::string_view signer_name, std::string_view created) {
+CreatedDocument new_version_in(RepositoryOnFirstUse& at, const fs::path& doc_path, std::string_view bump,
+                               std::string_view signer_name, std::string_view created) {
   const DeviceKey key = device_key();
   DocumentMeta meta = read_meta(doc_path);
   const std::string doc_id = require_doc_id(meta);
 
-  git::Repository repository = git::discover_repository(repo, ErrorKind::GitFailed);
-  refuse_existing_draft(repository.get(), doc_id);
+  git_repository* repository = at.get(ErrorKind::GitFailed).handle();
+  refuse_existing_draft(repository, doc_id);
   std::optional<std::string> version = next_version(meta.version.value_or("1.0"), bump);
   if (!version) fail(ErrorKind::InvalidPath, "no version number left");
 
   open_draft_head(meta, *version, signer_name, created);
   meta.retired_on.reset();
   meta.retired_reason.reset();
-  return seed_version(repository.get(), meta, doc_path, "Start " + doc_id + " v" + *version + "\n",
-                      signer_name, key);
+  return seed_version(repository, meta, doc_path, "Start " + doc_id + " v" + *version + "\n", signer_name,
+                      key);
 }
 
-CreatedDocument retire_document(const fs::path& repo, const fs::path& doc_path, std::string_view reason,
-                                std::string_view signer_name, std::string_view created) {
+CreatedDocument retire_in(RepositoryOnFirstUse& at, const fs::path& doc_path, std::string_view reason,
+                          std::string_view signer_name, std::string_view created) {
   const DeviceKey key = device_key();
   const std::string trimmed = trim_white_space(reason);
   if (trimmed.empty()) fail(ErrorKind::RetireReasonRequired);
@@ -149,17 +153,60 @@ CreatedDocument retire_document(const fs::path& repo, const fs::path& doc_path, 
   const std::string doc_id = require_doc_id(meta);
   if (meta.status && *meta.status == "retired") fail(ErrorKind::NotInForce, "already retired");
   if (!meta.status || *meta.status != "released") fail(ErrorKind::NotReleased);
+  const OpenedRepository& repo = at.get(ErrorKind::NotInGitRepo);
   if (is_superseded(doc_id, scan_documents(repo))) fail(ErrorKind::NotInForce, "superseded");
 
-  git::Repository repository = git::discover_repository(repo, ErrorKind::GitFailed);
-  refuse_existing_draft(repository.get(), doc_id);
+  git_repository* repository = repo.handle();
+  refuse_existing_draft(repository, doc_id);
   std::optional<std::string> version = next_version(meta.version.value_or("1.0"), "major");
   if (!version) fail(ErrorKind::InvalidPath, "no version number left");
 
   open_draft_head(meta, *version, signer_name, created);
   meta.retired_reason = trimmed;
-  return seed_version(repository.get(), meta, doc_path,
-                      "Start retirement of " + doc_id + " v" + *version + "\n", signer_name, key);
+  return seed_version(repository, meta, doc_path, "Start retirement of " + doc_id + " v" + *version + "\n",
+                      signer_name, key);
+}
+
+}  // namespace
+
+void save_document(const fs::path& repo, const fs::path& doc_path, std::string_view body,
+                   const std::vector<std::string>& addresses, const std::optional<std::string>& process,
+                   const std::optional<RecordFacts>& facts, std::string_view signer_name) {
+  RepositoryOnFirstUse at(repo);
+  save_in(at, doc_path, body, addresses, process, facts, signer_name);
+}
+
+void save_document(const OpenedRepository& repo, const fs::path& doc_path, std::string_view body,
+                   const std::vector<std::string>& addresses, const std::optional<std::string>& process,
+                   const std::optional<RecordFacts>& facts, std::string_view signer_name) {
+  RepositoryOnFirstUse at(repo);
+  save_in(at, doc_path, body, addresses, process, facts, signer_name);
+}
+
+CreatedDocument start_new_version(const fs::path& repo, const fs::path& doc_path, std::string_view bump,
+                                  std::string_view signer_name, std::string_view created) {
+  RepositoryOnFirstUse at(repo);
+  return new_version_in(at, doc_path, bump, signer_name, created);
+}
+
+CreatedDocument start_new_version(const OpenedRepository& repo, const fs::path& doc_path,
+                                  std::string_view bump, std::string_view signer_name,
+                                  std::string_view created) {
+  RepositoryOnFirstUse at(repo);
+  return new_version_in(at, doc_path, bump, signer_name, created);
+}
+
+CreatedDocument retire_document(const fs::path& repo, const fs::path& doc_path, std::string_view reason,
+                                std::string_view signer_name, std::string_view created) {
+  RepositoryOnFirstUse at(repo);
+  return retire_in(at, doc_path, reason, signer_name, created);
+}
+
+CreatedDocument retire_document(const OpenedRepository& repo, const fs::path& doc_path,
+                                std::string_view reason, std::string_view signer_name,
+                                std::string_view created) {
+  RepositoryOnFirstUse at(repo);
+  return retire_in(at, doc_path, reason, signer_name, created);
 }
 
 }  // namespace pexa

@@ -33,6 +33,10 @@ void save_document(const std::filesystem::path& repo, const std::filesystem::pat
                    std::string_view body, const std::vector<std::string>& addresses,
                    const std::optional<std::string>& process, const std::optional<RecordFacts>& facts,
                    std::string_view signer_name);
+// The same on the repository a command opened.
+void save_document(const OpenedRepository& repo, const std::filesystem::path& doc_path, std::string_view body,
+                   const std::vector<std::string>& addresses, const std::optional<std::string>& process,
+                   const std::optional<RecordFacts>& facts, std::string_view signer_name);
 
 // Seeds "wip/<id>" with the next version ("major", else a minor step) of the document, its body
 // unchanged. "invalid_path" (no or unsafe doc_id, or no version number left), "draft_exists",
@@ -40,11 +44,17 @@ void save_document(const std::filesystem::path& repo, const std::filesystem::pat
 CreatedDocument start_new_version(const std::filesystem::path& repo, const std::filesystem::path& doc_path,
                                   std::string_view bump, std::string_view signer_name,
                                   std::string_view created);
+CreatedDocument start_new_version(const OpenedRepository& repo, const std::filesystem::path& doc_path,
+                                  std::string_view bump, std::string_view signer_name,
+                                  std::string_view created);
 
 // Seeds the retirement draft (next major version, the trimmed reason in `retired_reason`).
 // "retire_reason_required", "not_in_force" (retired or superseded), "not_released", "draft_exists",
 // "invalid_path", and the failures of start_new_version.
 CreatedDocument retire_document(const std::filesystem::path& repo, const std::filesystem::path& doc_path,
+                                std::string_view reason, std::string_view signer_name,
+                                std::string_view created);
+CreatedDocument retire_document(const OpenedRepository& repo, const std::filesystem::path& doc_path,
                                 std::string_view reason, std::string_view signer_name,
                                 std::string_view created);
 

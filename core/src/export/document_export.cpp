@@ -8,7 +8,6 @@
 
 #include "assets.h"
 #include "assets_ingest.h"
-#include "authoring/history.h"
 #include "company.h"
 #include "document.h"
 #include "error.h"
@@ -18,6 +17,7 @@
 #include "export/preamble.h"
 #include "files.h"
 #include "git.h"
+#include "history.h"
 #include "markdown.h"
 #include "signing/records.h"
 #include "signing/verify.h"

@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "authoring/history.h"
 #include "company.h"
 #include "document.h"
 #include "export/strings.h"
+#include "history.h"
 #include "signing/records.h"
 
 namespace pexa {

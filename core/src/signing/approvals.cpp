@@ -9,6 +9,7 @@
 #include "error.h"
 #include "files.h"
 #include "git.h"
+#include "opened_repository.h"
 #include "paths.h"
 #include "signing/hash.h"
 #include "signing/identity.h"
@@ -45,10 +46,14 @@ std::string approval_file_path(std::string_view doc_id, std::string_view public_
          ".json";
 }
 
-std::vector<ApprovalRecord> read_approval_files(const std::filesystem::path& repo, std::string_view doc_id) {
+namespace {
+
+// `root_of` gives the work-tree root, asked for only once the id is known to be safe.
+template <class Root>
+std::vector<ApprovalRecord> approval_files(Root&& root_of, std::string_view doc_id) {
   std::vector<ApprovalRecord> records;
   if (!is_safe_component(doc_id)) return records;
-  const std::filesystem::path root = workdir(repo);
+  const std::filesystem::path root = root_of();
   // Refuses a symbolic link on the way, so no approval is read from outside the work tree.
   const std::filesystem::path folder =
       checked_worktree_path(root, std::string(kApprovalsFolder) + "/" + std::string(doc_id));
@@ -83,6 +88,16 @@ std::vector<ApprovalRecord> read_approval_files(const std::filesystem::path& rep
   std::stable_sort(records.begin(), records.end(),
                    [](const ApprovalRecord& a, const ApprovalRecord& b) { return a.payload < b.payload; });
   return records;
+}
+
+}  // namespace
+
+std::vector<ApprovalRecord> read_approval_files(const std::filesystem::path& repo, std::string_view doc_id) {
+  return approval_files([&] { return workdir(repo); }, doc_id);
+}
+
+std::vector<ApprovalRecord> read_approval_files(const OpenedRepository& repo, std::string_view doc_id) {
+  return approval_files([&] { return repo.root(); }, doc_id);
 }
 
 std::string distinct_identity(const Signer& signer) {
@@ -139,9 +154,13 @@ ApprovalsVerdict verify_approvals(const std::filesystem::path& doc_path, std::st
   return verdict;
 }
 
-ReleasableApprovals releasable_approvals(const std::filesystem::path& repo, std::string_view doc_id,
-                                         std::string_view body_sha256, const PublicKey& releaser,
-                                         std::string_view min_role) {
+namespace {
+
+// `repo` is a path or an opened repository: both have the two readers.
+template <class Repo>
+ReleasableApprovals approvals_to_embed(const Repo& repo, std::string_view doc_id,
+                                       std::string_view body_sha256, const PublicKey& releaser,
+                                       std::string_view min_role) {
   const std::vector<Signer> released = read_signers_released(repo);
   std::set<std::string> counted;
   if (const Signer* me = first_signer_with_key(released, releaser)) counted.insert(distinct_identity(*me));
@@ -155,10 +174,24 @@ ReleasableApprovals releasable_approvals(const std::filesystem::path& repo, std:
   return out;
 }
 
+}  // namespace
+
+ReleasableApprovals releasable_approvals(const std::filesystem::path& repo, std::string_view doc_id,
+                                         std::string_view body_sha256, const PublicKey& releaser,
+                                         std::string_view min_role) {
+  return approvals_to_embed(repo, doc_id, body_sha256, releaser, min_role);
+}
+
 ReleasableApprovals releasable_approvals(const std::filesystem::path& repo, std::string_view doc_id,
                                          std::string_view body_sha256, const DeviceKey& releaser,
                                          std::string_view min_role) {
   return releasable_approvals(repo, doc_id, body_sha256, public_key_of(releaser), min_role);
+}
+
+ReleasableApprovals releasable_approvals(const OpenedRepository& repo, std::string_view doc_id,
+                                         std::string_view body_sha256, const DeviceKey& releaser,
+                                         std::string_view min_role) {
+  return approvals_to_embed(repo, doc_id, body_sha256, public_key_of(releaser), min_role);
 }
 
 void to_json(json::Json& j, const ApprovalView& view) {

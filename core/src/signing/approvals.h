@@ -45,6 +45,8 @@ std::string approval_file_path(std::string_view doc_id, std::string_view public_
 // gives an empty list, and so does a document id that is not one safe path component.
 // "not_in_git_repo", "invalid_path" (a symbolic link on the way), "read_failed".
 std::vector<ApprovalRecord> read_approval_files(const std::filesystem::path& repo, std::string_view doc_id);
+// The same on the repository a command opened.
+std::vector<ApprovalRecord> read_approval_files(const OpenedRepository& repo, std::string_view doc_id);
 
 // "email:" and the Unicode lower-cased e-mail, else "key:" and the normalized key line.
 std::string distinct_identity(const Signer& signer);
@@ -89,6 +91,9 @@ ReleasableApprovals releasable_approvals(const std::filesystem::path& repo, std:
                                          std::string_view body_sha256, const PublicKey& releaser,
                                          std::string_view min_role);
 ReleasableApprovals releasable_approvals(const std::filesystem::path& repo, std::string_view doc_id,
+                                         std::string_view body_sha256, const DeviceKey& releaser,
+                                         std::string_view min_role);
+ReleasableApprovals releasable_approvals(const OpenedRepository& repo, std::string_view doc_id,
                                          std::string_view body_sha256, const DeviceKey& releaser,
                                          std::string_view min_role);
 

@@ -11,6 +11,7 @@
 #include "error.h"
 #include "files.h"
 #include "git.h"
+#include "opened_repository.h"
 #include "paths.h"
 #include "signing/device_key.h"
 #include "signing/wire.h"
@@ -282,8 +283,9 @@ std::string signers_pretty(const std::vector<Signer>& signers) {
 
 std::filesystem::path signers_path(const std::filesystem::path& repo) { return workdir(repo) / kSignersFile; }
 
-std::vector<Signer> read_signers(const std::filesystem::path& repo) {
-  std::filesystem::path root = workdir(repo);
+namespace {
+
+std::vector<Signer> read_signers_at(const std::filesystem::path& root) {
   // Refuses a trust list that is (or lies behind) a symbolic link: it could point anywhere.
   std::filesystem::path file = checked_worktree_path(root, kSignersFile);
   std::error_code ec;
@@ -295,25 +297,61 @@ std::vector<Signer> read_signers(const std::filesystem::path& repo) {
   return signers_from_text(text);
 }
 
+void write_signers_at(const std::filesystem::path& root, const std::vector<Signer>& signers) {
+  std::string text = signers_pretty(signers);
+  write_worktree_file(root, kSignersFile, text);
+}
+
+// The released line's list; `work_tree` reads the work tree's when that line has none.
+template <class WorkTree>
+std::vector<Signer> released_signers(git_repository* r, WorkTree&& work_tree) {
+  std::optional<git_oid> tree_id = released_tip_tree_id(r);
+  if (!tree_id) return work_tree();
+  git_tree* tree_raw = nullptr;
+  git::check(git_tree_lookup(&tree_raw, r, &*tree_id), "read released tree");
+  git::Tree tree(tree_raw);
+  const git_tree_entry* entry = git_tree_entry_byname(tree.get(), kSignersFile);
+  if (!entry || git_tree_entry_type(entry) != GIT_OBJECT_BLOB) return work_tree();
+  git_blob* blob_raw = nullptr;
+  if (git_blob_lookup(&blob_raw, r, git_tree_entry_id(entry)) < 0) return work_tree();
+  git::Blob blob(blob_raw);
+  std::string_view bytes(static_cast<const char*>(git_blob_rawcontent(blob.get())),
+                         static_cast<std::size_t>(git_blob_rawsize(blob.get())));
+  return signers_from_text(bytes);
+}
+
+// `root` gives the work-tree root each time the file is read or written.
+template <class Root>
+void register_at(Root&& root, std::string_view name, std::string_view role, const PublicKey& key) {
+  std::string line = public_key_line(key);
+  std::vector<Signer> list = read_signers_at(root());
+  for (const Signer& s : list)
+    if (s.public_key == line) return;
+  Signer entry;
+  entry.name = std::string(name);
+  entry.role = std::string(role);
+  entry.public_key = std::move(line);
+  list.push_back(std::move(entry));
+  write_signers_at(root(), list);
+}
+
+}  // namespace
+
+std::vector<Signer> read_signers(const std::filesystem::path& repo) { return read_signers_at(workdir(repo)); }
+
+std::vector<Signer> read_signers(const OpenedRepository& repo) { return read_signers_at(repo.root()); }
+
 std::vector<Signer> read_signers_released(const std::filesystem::path& repo) {
   git::Repository r = git::discover_repository(repo, ErrorKind::GitFailed);
   return read_signers_released(r.get(), repo);
 }
 
 std::vector<Signer> read_signers_released(git_repository* r, const std::filesystem::path& repo) {
-  std::optional<git_oid> tree_id = released_tip_tree_id(r);
-  if (!tree_id) return read_signers(repo);
-  git_tree* tree_raw = nullptr;
-  git::check(git_tree_lookup(&tree_raw, r, &*tree_id), "read released tree");
-  git::Tree tree(tree_raw);
-  const git_tree_entry* entry = git_tree_entry_byname(tree.get(), kSignersFile);
-  if (!entry || git_tree_entry_type(entry) != GIT_OBJECT_BLOB) return read_signers(repo);
-  git_blob* blob_raw = nullptr;
-  if (git_blob_lookup(&blob_raw, r, git_tree_entry_id(entry)) < 0) return read_signers(repo);
-  git::Blob blob(blob_raw);
-  std::string_view bytes(static_cast<const char*>(git_blob_rawcontent(blob.get())),
-                         static_cast<std::size_t>(git_blob_rawsize(blob.get())));
-  return signers_from_text(bytes);
+  return released_signers(r, [&] { return read_signers(repo); });
+}
+
+std::vector<Signer> read_signers_released(const OpenedRepository& repo) {
+  return released_signers(repo.handle(), [&] { return read_signers(repo); });
 }
 
 void write_signers(const std::filesystem::path& repo, const std::vector<Signer>& signers) {
@@ -330,21 +368,17 @@ std::string public_key_line(const PublicKey& key) {
 
 void register_signer(const std::filesystem::path& repo, std::string_view name, std::string_view role,
                      const PublicKey& key) {
-  std::string line = public_key_line(key);
-  std::vector<Signer> list = read_signers(repo);
-  for (const Signer& s : list)
-    if (s.public_key == line) return;
-  Signer entry;
-  entry.name = std::string(name);
-  entry.role = std::string(role);
-  entry.public_key = std::move(line);
-  list.push_back(std::move(entry));
-  write_signers(repo, list);
+  register_at([&] { return workdir(repo); }, name, role, key);
 }
 
 void register_signer(const std::filesystem::path& repo, std::string_view name, std::string_view role,
                      const DeviceKey& key) {
   register_signer(repo, name, role, public_key_of(key));
+}
+
+void register_signer(const OpenedRepository& repo, std::string_view name, std::string_view role,
+                     const DeviceKey& key) {
+  register_at([&]() -> const std::filesystem::path& { return repo.root(); }, name, role, public_key_of(key));
 }
 
 namespace signing {

@@ -18,6 +18,8 @@
 
 namespace pexa {
 
+class OpenedRepository;
+
 inline constexpr const char* kSignersFile = ".pexa-signers.json";
 
 // The accounts service's signed statement that an e-mail address of a company controls a key:
@@ -106,6 +108,9 @@ std::vector<Signer> read_signers_released(const std::filesystem::path& repo);
 // The same on a repository the caller has opened; `repo` locates the work tree whose file is read
 // when the released line has none.
 std::vector<Signer> read_signers_released(git_repository* opened, const std::filesystem::path& repo);
+// Both lists on the repository a command opened.
+std::vector<Signer> read_signers(const OpenedRepository& repo);
+std::vector<Signer> read_signers_released(const OpenedRepository& repo);
 // Replaces the work tree's file with the pretty form; never through a symbolic link
 // ("invalid_path"); "read_failed" when it cannot be written.
 void write_signers(const std::filesystem::path& repo, const std::vector<Signer>& signers);
@@ -118,6 +123,8 @@ std::string public_key_line(const PublicKey& key);
 void register_signer(const std::filesystem::path& repo, std::string_view name, std::string_view role,
                      const PublicKey& key);
 void register_signer(const std::filesystem::path& repo, std::string_view name, std::string_view role,
+                     const DeviceKey& key);
+void register_signer(const OpenedRepository& repo, std::string_view name, std::string_view role,
                      const DeviceKey& key);
 
 namespace signing {

@@ -1,4 +1,4 @@
-#include "authoring/history.h"
+#include "history.h"
 
 #include <git2.h>
 

@@ -1,4 +1,4 @@
-#include "authoring/draft_list.h"
+#include "draft_list.h"
 
 #include <algorithm>
 #include <optional>
@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "document.h"
 #include "error.h"
 #include "git.h"
 #include "opened_repository.h"
@@ -13,6 +14,10 @@
 
 namespace pexa {
 namespace {
+
+using Json = nlohmann::ordered_json;
+
+Json opt(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
 
 // The commit id a branch points at directly, or nullopt (missing, symbolic or unreadable).
 std::optional<std::string> direct_tip(git_repository* repo, const std::string& name, git_branch_t kind) {
@@ -26,6 +31,64 @@ std::optional<std::string> direct_tip(git_repository* repo, const std::string& n
 }
 
 }  // namespace
+
+void to_json(Json& j, const DraftSummary& s) {
+  j = Json::object();
+  j["doc_id"] = s.doc_id;
+  j["title"] = opt(s.title);
+  j["branch"] = s.branch;
+  j["addresses"] = s.addresses;
+  j["relates_to"] = s.relates_to;
+  j["audit_scope"] = opt(s.audit_scope);
+  j["audit_date"] = opt(s.audit_date);
+  j["auditor"] = opt(s.auditor);
+  j["due"] = opt(s.due);
+  j["remote"] = s.remote;
+  j["author"] = opt(s.author);
+}
+
+void write_json(json::TextWriter& w, const DraftSummary& s) {
+  w.begin_object();
+  w.field("doc_id", s.doc_id);
+  w.field("title", s.title);
+  w.field("branch", s.branch);
+  w.field("addresses", s.addresses);
+  w.field("relates_to", s.relates_to);
+  w.field("audit_scope", s.audit_scope);
+  w.field("audit_date", s.audit_date);
+  w.field("auditor", s.auditor);
+  w.field("due", s.due);
+  w.field("remote", s.remote);
+  w.field("author", s.author);
+  w.end_object();
+}
+
+DraftSummary draft_summary(git_repository* repo, const DraftBranch& draft, bool remote) noexcept {
+  DraftSummary s;
+  try {
+    s.doc_id = draft.doc_id;
+    s.branch = draft.branch;
+    s.remote = remote;
+    std::optional<std::string> text = draft_content(repo, draft.branch, draft.doc_id);
+    DocumentMeta meta = text ? meta_from_content(*text) : DocumentMeta{};
+    s.title = meta.title;
+    s.addresses = meta.addresses;
+    s.relates_to = meta.relates_to;
+    s.audit_scope = meta.audit_scope;
+    s.audit_date = meta.audit_date;
+    s.auditor = meta.auditor;
+    s.due = meta.due;
+    git::Reference ref = find_branch(repo, draft.branch, remote ? GIT_BRANCH_REMOTE : GIT_BRANCH_LOCAL);
+    if (ref) {
+      git::Commit tip = peel_commit(ref.get());
+      const git_signature* author = git_commit_author(tip.get());
+      if (author && author->name && is_valid_utf8(author->name)) s.author = std::string(author->name);
+    }
+  } catch (...) {
+    // What could be read stays; a summary is always produced.
+  }
+  return s;
+}
 
 std::vector<DraftSummary> list_drafts(const std::filesystem::path& path) {
   return list_drafts(OpenedRepository(path, ErrorKind::GitFailed), path);
