@@ -11,6 +11,8 @@ import { repoRoot, tempDir } from './bridge'
 export interface Fakes {
   prodPort: number
   stagingPort: number
+  // The GitLab role: the hosted instance, then the self-managed one.
+  gitlabPorts: [number, number]
   // PEXA_TEST_ACCOUNTS_PORTS and PEXA_TEST_CA_FILE for the bridges.
   env: Record<string, string>
   // Chromium's switch that trusts exactly the fakes' server key.
@@ -20,11 +22,19 @@ export interface Fakes {
   stop(): void
 }
 
-export async function startFakes(): Promise<Fakes> {
+// `gitlabHostedPort` 47444 puts the hosted GitLab instance where the test build's hosted host
+// points (a fixed port: such tests must not run beside each other).
+export async function startFakes(options: { gitlabHostedPort?: number } = {}): Promise<Fakes> {
   const dir = tempDir('pexa-fakes-')
   const child: ChildProcess = spawn(
     '/usr/bin/python3',
-    [join(repoRoot, 'core/tests/support/fake_services.py'), '--dir', dir],
+    [
+      join(repoRoot, 'core/tests/support/fake_services.py'),
+      '--dir',
+      dir,
+      '--gitlab-hosted-port',
+      String(options.gitlabHostedPort ?? 0),
+    ],
     { stdio: ['pipe', 'pipe', 'inherit'] },
   )
   const line = await new Promise<string>((done, fail) => {
@@ -35,7 +45,7 @@ export async function startFakes(): Promise<Fakes> {
     })
     child.once('error', fail)
   })
-  const match = /^ready accounts=(\d+),(\d+) git=(\d+)$/.exec(line)
+  const match = /^ready accounts=(\d+),(\d+) git=(\d+) gitlab=(\d+),(\d+)$/.exec(line)
   if (!match) throw new Error(`fake_services.py: ${line}`)
   const [prodPort, stagingPort] = [Number(match[1]), Number(match[2])]
   const ca = readFileSync(join(dir, 'ca.pem'))
@@ -64,6 +74,7 @@ export async function startFakes(): Promise<Fakes> {
   return {
     prodPort,
     stagingPort,
+    gitlabPorts: [Number(match[4]), Number(match[5])],
     env: { PEXA_TEST_ACCOUNTS_PORTS: `${prodPort},${stagingPort}`, PEXA_TEST_CA_FILE: join(dir, 'ca.pem') },
     chromiumTrust: `--ignore-certificate-errors-spki-list=${readFileSync(join(dir, 'server-spki.txt'), 'utf8')}`,
     test,

@@ -17,12 +17,16 @@ extern char** environ;
 namespace pexa::test {
 namespace {
 
+bool g_fixed_gitlab_port = false;
+
 size_t collect(char* data, size_t size, size_t n, void* out) {
   static_cast<std::string*>(out)->append(data, size * n);
   return size * n;
 }
 
 }  // namespace
+
+void FakeServices::bind_fixed_gitlab_port() { g_fixed_gitlab_port = true; }
 
 FakeServices& FakeServices::get() {
   // Never destroyed: the child ends when the test program's end closes its input.
@@ -44,6 +48,7 @@ FakeServices::FakeServices() {
   posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
   std::vector<std::string> args = {"/usr/bin/python3", script, "--dir", dir_.string()};
+  if (g_fixed_gitlab_port) args.insert(args.end(), {"--gitlab-hosted-port", "47444"});
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -60,7 +65,8 @@ FakeServices::FakeServices() {
   char c;
   while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
   ::close(out[0]);
-  if (std::sscanf(line.c_str(), "ready accounts=%d,%d git=%d", &ports_[0], &ports_[1], &git_port_) != 3) {
+  if (std::sscanf(line.c_str(), "ready accounts=%d,%d git=%d gitlab=%d,%d", &ports_[0], &ports_[1],
+                  &git_port_, &gitlab_ports_[0], &gitlab_ports_[1]) != 5) {
     ::kill(pid_, SIGTERM);
     ::waitpid(pid_, nullptr, 0);
     throw std::runtime_error("fake_services.py did not get ready: " + line);
@@ -78,7 +84,8 @@ std::string FakeServices::git_url(std::string_view relative) const {
   return "https://127.0.0.1:" + std::to_string(git_port_) + "/" + std::string(relative);
 }
 
-void FakeServices::set_git(const std::filesystem::path& root, std::string_view username, std::string_view token) {
+void FakeServices::set_git(const std::filesystem::path& root, std::string_view username,
+                           std::string_view token) {
   json::Json j = json::Json::object();
   j["root"] = root.string();
   j["username"] = std::string(username);
@@ -120,6 +127,31 @@ std::string FakeServices::call_url(const std::string& url, std::string_view meth
 void FakeServices::reset() {
   call(true, "POST", "/_test/reset", "{}");
   call(false, "POST", "/_test/reset", "{}");
+  for (bool hosted : {true, false}) call_url("https://" + gitlab_host(hosted) + "/_test/reset", "POST", "{}");
+}
+
+std::string FakeServices::gitlab_host(bool hosted) const {
+  return "127.0.0.1:" + std::to_string(gitlab_port(hosted));
+}
+
+std::string FakeServices::gitlab_remote(std::string_view project, bool hosted) const {
+  return "https://" + gitlab_host(hosted) + "/" + std::string(project) + ".git";
+}
+
+json::Json FakeServices::gitlab_requests(bool hosted) {
+  return json::Json::parse(call_url("https://" + gitlab_host(hosted) + "/_test/requests", "GET", ""));
+}
+
+json::Json FakeServices::gitlab_state(bool hosted) {
+  return json::Json::parse(call_url("https://" + gitlab_host(hosted) + "/_test/state", "GET", ""));
+}
+
+void FakeServices::gitlab_seed(const json::Json& state, bool hosted) {
+  call_url("https://" + gitlab_host(hosted) + "/_test/seed", "POST", json::compact(state));
+}
+
+void FakeServices::gitlab_fault(const json::Json& fault, bool hosted) {
+  call_url("https://" + gitlab_host(hosted) + "/_test/fault", "POST", json::compact(fault));
 }
 
 json::Json FakeServices::requests(bool prod) {

@@ -31,8 +31,22 @@ class FakeServices {
   std::string git_url(std::string_view relative) const;
   void set_git(const std::filesystem::path& root, std::string_view username, std::string_view token);
 
+  // The GitLab role: the hosted instance (hosted true) and the self-managed one. The hosted one
+  // listens on 47444, the test build's hosted host, only in a program that asked for it before
+  // the fakes started (bind_fixed_gitlab_port); its tests hold the CTest lock "gitlab_fixed_ports".
+  static void bind_fixed_gitlab_port();
+  int gitlab_port(bool hosted) const { return gitlab_ports_[hosted ? 0 : 1]; }
+  // "127.0.0.1:<port>", the host as it stands in a remote URL.
+  std::string gitlab_host(bool hosted = false) const;
+  // "https://<host>/<project path>.git"
+  std::string gitlab_remote(std::string_view project, bool hosted = false) const;
+  json::Json gitlab_requests(bool hosted = false);
+  json::Json gitlab_state(bool hosted = false);
+  void gitlab_seed(const json::Json& state, bool hosted = false);
+  void gitlab_fault(const json::Json& fault, bool hosted = false);
+
   // Each call addresses one listener: prod (true) or staging (false).
-  void reset();  // both listeners
+  void reset();  // every listener of every role but git
   json::Json requests(bool prod = true);
   std::string last_code(bool prod = true);
   void seed(const json::Json& state, bool prod = true);
@@ -49,6 +63,7 @@ class FakeServices {
   std::filesystem::path dir_, ca_;
   int ports_[2] = {0, 0};
   int git_port_ = 0;
+  int gitlab_ports_[2] = {0, 0};
   int stdin_fd_ = -1;
   int pid_ = -1;
 };

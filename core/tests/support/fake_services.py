@@ -8,9 +8,15 @@ case; DIR/server-spki.txt is the Base64 SHA-256 of the server key, for browsers)
 Role "git" is the company remote on its own free port: smart HTTP over TLS through
 `git http-backend`, Basic authentication against a user name and token the tests set.
 
-Usage: fake_services.py --dir DIR [--accounts-ports PROD,STAGING]
+Role "gitlab" is two GitLab instances with their own state: the hosted service (on
+--gitlab-hosted-port, which the test build's hosted host names when it is 47444) and a
+self-managed one on a free port. Their test endpoints: reset, requests, fault as below; seed
+{"users": {token: name}, "refreshTokens": {token: name}, "protected": {project: record|null},
+"clientId"}; GET /_test/state.
+
+Usage: fake_services.py --dir DIR [--accounts-ports PROD,STAGING] [--gitlab-hosted-port PORT]
 A port of 0 (the default) takes a free one. When ready, one line goes to standard output:
-  ready accounts=PROD,STAGING git=GIT
+  ready accounts=PROD,STAGING git=GIT gitlab=HOSTED,SELF
 The fakes run until their standard input ends (the test program that started them exits).
 
 Test endpoints under /_test/ (not recorded):
@@ -217,7 +223,7 @@ class AccountsHandler(http.server.BaseHTTPRequestHandler):
             if 'status' in fault:
                 return self.send_fault(fault, path)
         try:
-            body = json.loads(raw) if raw else None
+            body = self.decode_body(raw)
             with st.lock:
                 status, reply = self.route(self.command, path, body)
         except Reply as r:
@@ -227,6 +233,9 @@ class AccountsHandler(http.server.BaseHTTPRequestHandler):
         if 300 <= status < 400:
             return self.send(status, b'', headers=[('Location', reply['location'])])
         self.send(status, reply if reply is not None else b'')
+
+    def decode_body(self, raw):
+        return json.loads(raw) if raw else None
 
     def send_fault(self, fault, path):
         status = int(fault['status'])
@@ -512,6 +521,156 @@ class GitHandler(http.server.BaseHTTPRequestHandler):
     do_GET = do_POST = serve
 
 
+class GitLabState:
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.reset()
+
+    def reset(self):
+        self.requests = []
+        self.faults = {}          # (method or '*', raw path) -> fault
+        self.users = {}           # access token -> user name
+        self.refresh_tokens = {}  # refresh token -> user name
+        self.protected = {}       # project path -> protected-branch record of "main"
+        self.client_id = None     # when set, the token endpoint accepts only this id
+        self.counter = 0
+
+    def next_id(self):
+        self.counter += 1
+        return self.counter
+
+
+def gitlab_refuse(status, message):
+    raise Reply(status, {'message': message})
+
+
+def access_level(level):
+    names = {30: 'Developers + Maintainers', 40: 'Maintainers', 0: 'No one'}
+    return {'access_level': level, 'access_level_description': names.get(level, str(level))}
+
+
+class GitLabHandler(AccountsHandler):
+    """A GitLab instance: the REST API v4 below /api/v4 and the OAuth token endpoint, routed on
+    the raw request path, so a project id must arrive as one segment with "%2F" in it. Every
+    project exists; tokens are what the tests seed.
+
+    Extension points: the authorization-code grant (`exchange_code`), the browser's authorize page
+    and project access tokens (`route_project`) answer "not found" here until they are built."""
+
+    def decode_body(self, raw):
+        return raw.decode('utf-8', 'replace')  # form or JSON; each route reads its own
+
+    def test_endpoint(self, path, raw):
+        st = self.state
+        body = json.loads(raw) if raw else {}
+        with st.lock:
+            if path == '/_test/reset':
+                st.reset()
+                return self.send(200, {})
+            if path == '/_test/requests':
+                return self.send(200, st.requests)
+            if path == '/_test/seed':
+                st.users.update(body.get('users', {}))
+                st.refresh_tokens.update(body.get('refreshTokens', {}))
+                for project, record in body.get('protected', {}).items():
+                    if record is None:
+                        st.protected.pop(project, None)
+                    else:
+                        st.protected[project] = dict(record)
+                if 'clientId' in body:
+                    st.client_id = body['clientId']
+                return self.send(200, {})
+            if path == '/_test/state':
+                return self.send(200, {'protected': st.protected, 'users': st.users,
+                                       'refreshTokens': st.refresh_tokens})
+            if path == '/_test/fault':
+                st.faults[(body.get('method', '*'), body['path'])] = body
+                return self.send(200, {})
+        self.send(404, {'error': 'not_found'})
+
+    def bearer_user(self):
+        auth = self.headers.get('Authorization', '')
+        user = self.state.users.get(auth[len('Bearer '):]) if auth.startswith('Bearer ') else None
+        if user is None:
+            gitlab_refuse(401, '401 Unauthorized')
+        return user
+
+    def token_endpoint(self, body):
+        form = urllib.parse.parse_qsl(body, keep_blank_values=True)
+        fields = dict(form)
+        st = self.state
+        if st.client_id is not None and fields.get('client_id') != st.client_id:
+            raise Reply(401, {'error': 'invalid_client',
+                              'error_description': 'Client authentication failed'})
+        grant = fields.get('grant_type')
+        if grant == 'refresh_token':
+            if [k for k, _ in form] != ['client_id', 'grant_type', 'refresh_token']:
+                raise Reply(400, {'error': 'invalid_request',
+                                  'error_description': 'unexpected fields or order'})
+            user = st.refresh_tokens.pop(fields['refresh_token'], None)
+            if user is None:
+                raise Reply(400, {'error': 'invalid_grant',
+                                  'error_description': 'The provided authorization grant is invalid'})
+            return self.issue_tokens(user)
+        if grant == 'authorization_code':
+            return self.exchange_code(form)
+        raise Reply(400, {'error': 'unsupported_grant_type',
+                          'error_description': 'The authorization grant type is not supported'})
+
+    def issue_tokens(self, user):
+        st = self.state
+        access, refresh = secrets.token_urlsafe(24), secrets.token_urlsafe(24)
+        st.users[access] = user
+        st.refresh_tokens[refresh] = user
+        return 200, {'access_token': access, 'token_type': 'Bearer', 'expires_in': 7200,
+                     'refresh_token': refresh, 'scope': 'api', 'created_at': int(time.time())}
+
+    def exchange_code(self, form):
+        raise Reply(400, {'error': 'unsupported_grant_type',
+                          'error_description': 'The authorization grant type is not supported'})
+
+    def route_project(self, method, project, rest, body):
+        """Routes below /api/v4/projects/<id>/ that the protected branches do not take."""
+        gitlab_refuse(404, '404 Not Found')
+
+    def route(self, method, path, body):
+        st = self.state
+        raw = path.partition('?')[0]
+        seg = raw.split('/')[1:]
+        if method == 'POST' and raw == '/oauth/token':
+            return self.token_endpoint(body)
+        if seg[:2] != ['api', 'v4']:
+            gitlab_refuse(404, '404 Not Found')
+        user = self.bearer_user()
+        if method == 'GET' and seg[2:] == ['user']:
+            return 200, {'id': 1, 'username': user, 'name': user, 'state': 'active'}
+        if len(seg) < 5 or seg[2] != 'projects' or '/' in seg[3]:
+            gitlab_refuse(404, '404 Not Found')
+        project, rest = urllib.parse.unquote(seg[3]), seg[4:]
+        if rest == ['protected_branches', 'main'] and method in ('GET', 'DELETE'):
+            record = st.protected.get(project)
+            if record is None:
+                gitlab_refuse(404, '404 Not found')
+            if method == 'DELETE':
+                del st.protected[project]
+                return 204, None
+            return 200, record
+        if rest == ['protected_branches'] and method == 'POST':
+            req = json.loads(body)
+            if req.get('name') != 'main':
+                gitlab_refuse(422, 'only main is protected here')
+            if project in st.protected:
+                gitlab_refuse(409, "Protected branch 'main' already exists")
+            record = {'id': st.next_id(), 'name': 'main',
+                      'push_access_levels': [access_level(req.get('push_access_level', 40))],
+                      'merge_access_levels': [access_level(req.get('merge_access_level', 40))],
+                      'allow_force_push': req.get('allow_force_push', False),
+                      'code_owner_approval_required': False}
+            st.protected[project] = record
+            return 201, record
+        return self.route_project(method, project, rest, body)
+
+
 class TlsServer(socketserver.ThreadingMixIn, http.server.HTTPServer):
     daemon_threads = True
 
@@ -536,6 +695,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument('--dir', required=True)
     parser.add_argument('--accounts-ports', default='0,0')
+    parser.add_argument('--gitlab-hosted-port', type=int, default=0)
     args = parser.parse_args()
 
     ca_key, ca_cert = make_ca('pexa test CA')
@@ -567,10 +727,14 @@ def main():
     servers[0].RequestHandlerClass.other_port = bound[1]
     servers[1].RequestHandlerClass.other_port = bound[0]
     git_server = TlsServer(0, GitHandler, context)
-    for s in servers + [git_server]:
+    gitlab_servers = [
+        TlsServer(port, type('GitLab', (GitLabHandler,), {'state': GitLabState()}), context)
+        for port in (args.gitlab_hosted_port, 0)]
+    for s in servers + [git_server] + gitlab_servers:
         threading.Thread(target=s.serve_forever, daemon=True).start()
-    print('ready accounts=%d,%d git=%d' % (bound[0], bound[1], git_server.server_address[1]),
-          flush=True)
+    print('ready accounts=%d,%d git=%d gitlab=%d,%d' % (
+        bound[0], bound[1], git_server.server_address[1],
+        gitlab_servers[0].server_address[1], gitlab_servers[1].server_address[1]), flush=True)
     sys.stdin.read()
 
 

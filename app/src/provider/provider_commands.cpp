@@ -1,0 +1,78 @@
+// The commands of the GitLab connection that need no browser: its status, connecting with a
+// personal access token, disconnecting, and the protection of the released branch "main".
+#include "commands/binding.h"
+#include "commands/pool.h"
+#include "error.h"
+#include "provider/gitlab.h"
+#include "text.h"
+
+namespace pexa::provider {
+namespace {
+
+using cmd::Answer;
+using cmd::Args;
+using cmd::Json;
+using cmd::Rejection;
+
+const Body kProtectionRequest = {
+    {"allow_force_push", false}, {"merge_access_level", 30}, {"name", "main"}, {"push_access_level", 30}};
+
+struct Project {
+  GitLabEndpoints endpoints;
+  std::string id;
+  std::string token;
+};
+
+// The remote's GitLab project and the token to send there.
+Project project_of(const std::filesystem::path& repo) {
+  GitLabEndpoints endpoints = require_endpoints(remote_https_url(repo));
+  std::string token = fresh_bearer(endpoints.host);
+  std::string id = project_id(endpoints);
+  return {std::move(endpoints), std::move(id), std::move(token)};
+}
+
+Answer protect_main(const std::filesystem::path& repo) {
+  const Project p = project_of(repo);
+  const std::string branch = p.endpoints.api + "/projects/" + p.id + "/protected_branches";
+  // Delete and create even when the protection already fits: one way to reach the wanted state.
+  if (read_protection(p.endpoints.api, p.id, p.token)) {
+    const http::Response removed = send("DELETE", branch + "/main", p.token, std::nullopt);
+    if (removed.status != 404) expect_success(removed);
+  }
+  expect_success(send("POST", branch, p.token, kProtectionRequest));
+  const std::optional<ProtectionStatus> now = read_protection(p.endpoints.api, p.id, p.token);
+  if (!now) throw Rejection("provider_not_found");
+  return Json(protection_json(*now));
+}
+
+}  // namespace
+
+PEXA_COMMANDS(bind_provider_commands) {
+  b.command("provider_status",
+            [](const Args& a) -> Answer { return Json(status_json(status_for(a.path("repoPath")))); });
+
+  b.command("disconnect_provider", [](const Args& a) -> Answer {
+    cmd::on_pool(ErrorKind::KeyStorageFailed, [] { delete_provider_connection(); });
+    return Json(status_json(status_for(a.path("repoPath"))));
+  });
+
+  b.command("connect_gitlab_pat", [](const Args& a) -> Answer {
+    const std::filesystem::path repo = a.path("repoPath");
+    const GitLabEndpoints endpoints = require_endpoints(remote_https_url(repo));
+    // A blank token is not refused here: GitLab's answer decides.
+    const std::string token = trim_white_space(a.text("token"));
+    std::string username = gitlab_username(endpoints.api, token);
+    store_connection({endpoints.host, std::move(username), "pat", token, std::nullopt, std::nullopt});
+    return Json(status_json(status_for(repo)));
+  });
+
+  b.command("protect_main", [](const Args& a) -> Answer { return protect_main(a.path("repoPath")); });
+
+  b.command("protection_status", [](const Args& a) -> Answer {
+    const Project p = project_of(a.path("repoPath"));
+    const std::optional<ProtectionStatus> status = read_protection(p.endpoints.api, p.id, p.token);
+    return status ? Json(protection_json(*status)) : Json(nullptr);
+  });
+}
+
+}  // namespace pexa::provider
