@@ -218,6 +218,14 @@ def case_no_test_seams_in_binary():
     for needle in (raw, raw.hex().encode(), b"--automation", b"PEXA_TEST_", b"automation-started",
                    b"is-controlled-by-automation", b"https://127.0.0.1"):
         assert needle not in binary, needle
+    # The test builds' GitLab host and application id.
+    with open(os.path.join(ROOT, "core", "src", "provider", "endpoints.cpp")) as f:
+        source = f.read()
+    test_client_id = re.search(r'kBuiltInClientId = "([0-9a-f]{64})"', source).group(1)
+    for text in ("127.0.0.1:47444", test_client_id):
+        assert text in source, "the test build's GitLab settings moved; update this check"
+        r = subprocess.run(["grep", "-c", "-a", "-F", "--", text, PROGRAM], capture_output=True, text=True)
+        assert r.stdout.strip() == "0", (text, r.stdout)
 
 
 def case_test_attestation_not_trusted():

@@ -8,6 +8,7 @@
 #include "error.h"
 #include "json_util.h"
 #include "remote/remote.h"
+#include "search.h"
 
 namespace pexa::provider {
 namespace {
@@ -80,10 +81,7 @@ std::string refusal_detail(const http::Response& reply) {
 }
 
 bool mentions_permission(std::string_view detail) {
-  std::string lower(detail);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return lower.find("permission") != std::string::npos;
+  return lower_text(detail).find("permission") != std::string::npos;
 }
 
 std::string protection_path(const std::string& api, const std::string& project) {
