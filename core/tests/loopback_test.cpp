@@ -144,6 +144,33 @@ TEST(Loopback, QueryValuesAreTakenAsTheyStand) {
   }
 }
 
+// The OAuth redirect's wait: only "state" matches and only "code" counts; a matching redirect
+// without a code is the user's refusal, answered with the completion page all the same.
+TEST(Loopback, OAuthRedirectMatchesOnStateAndTakesTheCode) {
+  struct Case {
+    std::string query;
+    OAuthCallback result;
+  };
+  const Case cases[] = {
+      {"code=abc&state=S-1", {"abc", std::nullopt}},
+      {"state=S-1&code=", {"", std::nullopt}},
+      {"state=S-1&code=a%2Fb&code=c%2Fd", {"c%2Fd", std::nullopt}},
+      {"error=access_denied&error_description=no&state=S-1", {std::nullopt, "oauth_access_denied"}},
+      {"state=S-1&request=x&outcome=registered", {std::nullopt, "oauth_access_denied"}},
+  };
+  for (const Case& c : cases) {
+    Listener listener;
+    auto waiting = std::async(std::launch::async, [&] {
+      return wait_for_oauth_callback(listener.fd, "S-1", "de", std::chrono::seconds(10));
+    });
+    for (const char* wrong : {"/callback?state=S-2&code=x", "/callback?State=S-1&code=x",
+                              "/callback?request=S-1&code=x", "/callback?code=x", "/favicon.ico"})
+      EXPECT_EQ(round_trip(listener.port, get(wrong)), kNotFound) << wrong;
+    EXPECT_EQ(round_trip(listener.port, get("/callback?" + c.query)), ok_response("de")) << c.query;
+    EXPECT_EQ(waiting.get(), c.result) << c.query;
+  }
+}
+
 TEST(Loopback, SlowOrSilentClientsAreDroppedAfterTwoSeconds) {
   Listener listener;
   auto waiting = std::async(std::launch::async, [&] {

@@ -2,13 +2,7 @@
 // and wait on 127.0.0.1 for the browser to come back. The passkey itself never passes through the
 // program; registration only learns the outcome, sign-in exchanges a one-time code and the PKCE
 // verifier for a session.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <string>
 
 #include "accounts/account.h"
@@ -29,45 +23,6 @@ using cmd::Args;
 using cmd::Json;
 using cmd::Rejection;
 
-// A listener on 127.0.0.1 that closes itself unless handed on.
-class Listener {
- public:
-  Listener() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd_ < 0) throw Rejection(std::strerror(errno));
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 8) != 0) {
-      const std::string why = std::strerror(errno);
-      close();
-      throw Rejection(why);
-    }
-    socklen_t len = sizeof addr;
-    if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-      const std::string why = std::strerror(errno);
-      close();
-      throw Rejection(why);
-    }
-    port_ = ntohs(addr.sin_port);
-  }
-  ~Listener() { close(); }
-  Listener(const Listener&) = delete;
-  Listener& operator=(const Listener&) = delete;
-
-  int fd() const { return fd_; }
-  int port() const { return port_; }
-  void close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
-
 struct Ceremony {
   std::string id;
   std::string verifier;
@@ -77,7 +32,8 @@ struct Ceremony {
 Ceremony browser_ceremony(const std::string& base, const std::optional<std::string>& bearer,
                           std::string_view purpose, const std::string& locale) {
   // Bound before the start request, so the browser can never come back before something listens.
-  Listener listener;
+  LoopbackListener listener(0);
+  if (listener.failure()) throw Rejection(*listener.failure());
   const PkcePair pkce = pkce_pair();
   Body body = {{"challenge", pkce.challenge},
                {"locale", locale},

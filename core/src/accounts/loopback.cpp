@@ -1,6 +1,8 @@
 #include "accounts/loopback.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -8,6 +10,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -194,6 +197,35 @@ std::optional<std::map<std::string, std::string>> wait_for_callback(int listener
   }
 }
 
+LoopbackListener::LoopbackListener(int port) {
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd_ < 0) {
+    failure_ = std::strerror(errno);
+    return;
+  }
+  const int on = 1;
+  if (port != 0) ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  socklen_t len = sizeof addr;
+  if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 8) != 0 ||
+      ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    failure_ = std::strerror(errno);
+    close();
+    return;
+  }
+  port_ = ntohs(addr.sin_port);
+}
+
+LoopbackListener::~LoopbackListener() { close(); }
+
+void LoopbackListener::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
 std::optional<LoopbackResult> wait_for_loopback(int listener, std::string_view expected_id,
                                                 std::string_view locale, std::chrono::milliseconds deadline) {
   static constexpr std::string_view kKeys[] = {"code", "outcome"};
@@ -203,6 +235,16 @@ std::optional<LoopbackResult> wait_for_loopback(int listener, std::string_view e
   if (auto it = values->find("code"); it != values->end()) result.code = it->second;
   if (auto it = values->find("outcome"); it != values->end()) result.outcome = it->second;
   return result;
+}
+
+std::optional<OAuthCallback> wait_for_oauth_callback(int listener, std::string_view expected_state,
+                                                     std::string_view locale,
+                                                     std::chrono::milliseconds deadline) {
+  static constexpr std::string_view kKeys[] = {"code"};
+  auto values = wait_for_callback(listener, {"state", expected_state, kKeys}, locale, deadline);
+  if (!values) return std::nullopt;
+  if (auto it = values->find("code"); it != values->end()) return OAuthCallback{it->second, std::nullopt};
+  return OAuthCallback{std::nullopt, "oauth_access_denied"};
 }
 
 std::chrono::milliseconds ceremony_deadline() {

@@ -13,6 +13,28 @@
 
 namespace pexa::accounts {
 
+// A TCP listener on 127.0.0.1 only, closed at the latest when it goes. Port 0 lets the system
+// choose; a fixed port is bound with SO_REUSEADDR, so the connections of an earlier wait that are
+// still winding down do not keep it busy (a port another program listens on stays refused).
+class LoopbackListener {
+ public:
+  explicit LoopbackListener(int port);
+  ~LoopbackListener();
+  LoopbackListener(const LoopbackListener&) = delete;
+  LoopbackListener& operator=(const LoopbackListener&) = delete;
+
+  // The system's reason when the port could not be bound (then nothing listens).
+  const std::optional<std::string>& failure() const { return failure_; }
+  int fd() const { return fd_; }
+  int port() const { return port_; }
+  void close();
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::optional<std::string> failure_;
+};
+
 // What one wait looks for: the request whose query holds `match_key` equal to `expected` byte for
 // byte, and the values of `keys` it carried (a key absent from the query is absent here; values
 // are taken as they stand, nothing is decoded; a repeated key counts with its last occurrence).
@@ -38,6 +60,20 @@ struct LoopbackResult {
 // The passkey ceremony's wait: "request" must equal `expected_id`; answers "code" and "outcome".
 std::optional<LoopbackResult> wait_for_loopback(int listener, std::string_view expected_id,
                                                 std::string_view locale, std::chrono::milliseconds deadline);
+
+// What the GitLab sign-in's redirect brought back: the authorization code, or the error text
+// "oauth_access_denied" when the redirect with the right state carried none (the user declined).
+struct OAuthCallback {
+  std::optional<std::string> code;
+  std::optional<std::string> error;
+  bool operator==(const OAuthCallback&) const = default;
+};
+
+// The OAuth redirect's wait: "state" must equal `expected_state`; only "code" is taken, every other
+// key ("error" included) is ignored.
+std::optional<OAuthCallback> wait_for_oauth_callback(int listener, std::string_view expected_state,
+                                                     std::string_view locale,
+                                                     std::chrono::milliseconds deadline);
 
 // The deadline of a ceremony's wait: 300 s (test builds: PEXA_TEST_BROWSER_DEADLINE_S when set).
 std::chrono::milliseconds ceremony_deadline();

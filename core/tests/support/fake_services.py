@@ -450,6 +450,52 @@ class AccountsHandler(http.server.BaseHTTPRequestHandler):
     do_GET = do_POST = do_PUT = do_DELETE = handle_any
 
 
+def read_request_body(handler):
+    """The request body, also when git sends it in chunks."""
+    if handler.headers.get('Transfer-Encoding', '').lower() == 'chunked':
+        parts = []
+        while True:
+            size = int(handler.rfile.readline().strip().split(b';')[0], 16)
+            if size == 0:
+                while handler.rfile.readline() not in (b'\r\n', b'\n', b''):
+                    pass
+                return b''.join(parts)
+            parts.append(handler.rfile.read(size))
+            handler.rfile.readline()
+    length = handler.headers.get('Content-Length')
+    return handler.rfile.read(int(length)) if length else b''
+
+
+def http_backend(handler, root, path, query, body, user):
+    """Runs `git http-backend` for one request below `root` and sends its answer."""
+    env = {
+        'PATH': os.environ.get('PATH', '/usr/bin:/bin'), 'HOME': root,
+        'GIT_CONFIG_NOSYSTEM': '1', 'GIT_CONFIG_GLOBAL': '/dev/null',
+        'GIT_PROJECT_ROOT': root, 'GIT_HTTP_EXPORT_ALL': '1', 'PATH_INFO': path,
+        'QUERY_STRING': query, 'REQUEST_METHOD': handler.command,
+        'CONTENT_TYPE': handler.headers.get('Content-Type', ''), 'CONTENT_LENGTH': str(len(body)),
+        'REMOTE_USER': user, 'REMOTE_ADDR': '127.0.0.1',
+    }
+    if handler.headers.get('Git-Protocol'):
+        env['GIT_PROTOCOL'] = handler.headers['Git-Protocol']
+    out = subprocess.run(['git', 'http-backend'], input=body, env=env, capture_output=True).stdout
+    sep = out.find(b'\r\n\r\n')
+    head, rest = (out[:sep], out[sep + 4:]) if sep >= 0 else out.partition(b'\n\n')[::2]
+    status, headers = 200, []
+    for line in head.decode('latin-1').splitlines():
+        key, _, value = line.partition(':')
+        if key.lower() == 'status':
+            status = int(value.split()[0])
+        elif key:
+            headers.append((key, value.strip()))
+    handler.send_response(status)
+    for name, value in headers:
+        handler.send_header(name, value)
+    handler.send_header('Content-Length', str(len(rest)))
+    handler.end_headers()
+    handler.wfile.write(rest)
+
+
 class GitHandler(http.server.BaseHTTPRequestHandler):
     """The company remote: smart HTTP through `git http-backend` below a root the tests set
     (POST /_test/git {"root", "username", "token"}), with Basic authentication."""
@@ -460,20 +506,6 @@ class GitHandler(http.server.BaseHTTPRequestHandler):
     def log_message(self, *args):
         pass
 
-    def read_body(self):
-        if self.headers.get('Transfer-Encoding', '').lower() == 'chunked':
-            parts = []
-            while True:
-                size = int(self.rfile.readline().strip().split(b';')[0], 16)
-                if size == 0:
-                    while self.rfile.readline() not in (b'\r\n', b'\n', b''):
-                        pass
-                    return b''.join(parts)
-                parts.append(self.rfile.read(size))
-                self.rfile.readline()
-        length = self.headers.get('Content-Length')
-        return self.rfile.read(int(length)) if length else b''
-
     def reply(self, status, body=b'', headers=()):
         self.send_response(status)
         for name, value in headers:
@@ -483,7 +515,7 @@ class GitHandler(http.server.BaseHTTPRequestHandler):
         self.wfile.write(body)
 
     def serve(self):
-        body = self.read_body()
+        body = read_request_body(self)
         if self.path == '/_test/git':
             with self.lock:
                 self.config.update(json.loads(body))
@@ -495,28 +527,7 @@ class GitHandler(http.server.BaseHTTPRequestHandler):
         if cfg['root'] is None or self.headers.get('Authorization') != expected:
             return self.reply(401, headers=[('WWW-Authenticate', 'Basic realm="company"')])
         path, _, query = self.path.partition('?')
-        env = {
-            'PATH': os.environ.get('PATH', '/usr/bin:/bin'), 'HOME': cfg['root'],
-            'GIT_CONFIG_NOSYSTEM': '1', 'GIT_CONFIG_GLOBAL': '/dev/null',
-            'GIT_PROJECT_ROOT': cfg['root'], 'GIT_HTTP_EXPORT_ALL': '1', 'PATH_INFO': path,
-            'QUERY_STRING': query, 'REQUEST_METHOD': self.command,
-            'CONTENT_TYPE': self.headers.get('Content-Type', ''), 'CONTENT_LENGTH': str(len(body)),
-            'REMOTE_USER': cfg['username'], 'REMOTE_ADDR': '127.0.0.1',
-        }
-        if self.headers.get('Git-Protocol'):
-            env['GIT_PROTOCOL'] = self.headers['Git-Protocol']
-        out = subprocess.run(['git', 'http-backend'], input=body, env=env,
-                             capture_output=True).stdout
-        sep = out.find(b'\r\n\r\n')
-        head, rest = (out[:sep], out[sep + 4:]) if sep >= 0 else out.partition(b'\n\n')[::2]
-        status, headers = 200, []
-        for line in head.decode('latin-1').splitlines():
-            key, _, value = line.partition(':')
-            if key.lower() == 'status':
-                status = int(value.split()[0])
-            elif key:
-                headers.append((key, value.strip()))
-        self.reply(status, rest, headers)
+        http_backend(self, cfg['root'], path, query, body, cfg['username'])
 
     do_GET = do_POST = serve
 
