@@ -1,0 +1,159 @@
+import { describe, expect, it, vi } from 'vitest'
+import { flushPromises, type VueWrapper } from '@vue/test-utils'
+
+vi.mock('../../lib/bridge', async (importOriginal) => {
+  const real = await importOriginal<typeof import('../../lib/bridge')>()
+  return { ...real, invoke: vi.fn() }
+})
+import { binding, openDialog, signedIn, signer, status, type Handlers } from './accountFixtures'
+import type { InviteInfo, MemberInfo } from '../../lib/accountTypes'
+import { today } from '../../lib/util'
+
+const ada = signer('Ada Lovelace', 'admin', { email: 'ada@acme.example' })
+const bo = signer('Bo Berg', 'author', { email: 'bo@acme.example' })
+const fay = signer('Fay Field', 'reviewer', { email: 'fay@acme.example' })
+const nemo = signer('Nemo Noemail', 'reader')
+const cy = signer('Cy Old', 'approver', { email: 'Cy.Old@Acme.example', valid_until: '2025-12-31' })
+const signers = [ada, bo, fay, nemo, cy]
+
+const member = (id: string, name: string, email: string, state = 'active', role = 'author'): MemberInfo => ({ id, name, email, role, status: state })
+const members = [
+  member('m-ada', 'Ada Lovelace', 'ada@acme.example'),
+  member('m-bo', 'Bo Berg', 'BO@acme.example'),
+  member('m-cy', 'Cy Old', 'cy.old@acme.example'),
+  // A role name of the service's own shows as it stands.
+  member('m-dee', 'Dee New', 'dee@acme.example', 'active', 'member'),
+  member('m-eve', 'Eve Gone', 'eve@acme.example', 'deactivated'),
+]
+const invite: InviteInfo = { id: 'i-1', name: 'Gus Guest', email: 'gus@acme.example', role: 'reviewer', created_at_s: 1_767_225_600, expires_at_s: 1_767_830_400 }
+
+const admin = { canManage: true, signers, myPublicKey: ada.public_key }
+const online = (extra: Handlers = {}): Handlers => ({
+  accounts_status: () => signedIn(),
+  account_credentials: () => ({ passkeys: [], device_keys: [], this_device_fingerprint: null }),
+  list_invites: () => [invite],
+  list_members: () => members,
+  shared_credential_status: () => ({ present: true }),
+  ...extra,
+})
+
+function seen(w: VueWrapper) {
+  return {
+    offboard: w.findAll('.people-list:not(.members-pending) .offboard-btn').length,
+    pending: w.findAll('.member-row').map((r) => `${r.find('.person-name').text()}: ${r.find('.role-badge').text()}`),
+    invites: w.findAll('.invite-row .person-name').map((n) => n.text()),
+    signedOutHint: w.find('.invite-signed-out').exists(),
+  }
+}
+const offboardRow = async (w: VueWrapper, name: string) => {
+  const row = w.findAll('.person-row').find((r) => r.find('.person-name').text() === name)!
+  await row.find('.offboard-btn').trigger('click')
+}
+
+describe('people tab, account parts', () => {
+  it.each<[string, Handlers, Record<string, unknown>, object]>([
+    ['the company admin, signed in', online(), admin, { offboard: 2, pending: ['Dee New: member'], invites: ['Gus Guest'], signedOutHint: false }],
+    ['a repository admin signed out of a bound company', { accounts_status: () => status({ binding }) }, admin, { offboard: 0, pending: [], invites: [], signedOutHint: true }],
+    ['a repository admin of an unbound company', { accounts_status: () => status() }, admin, { offboard: 0, pending: [], invites: [], signedOutHint: false }],
+    ['a signed-in company admin without admin role here', online(), { ...admin, canManage: false }, { offboard: 0, pending: [], invites: [], signedOutHint: false }],
+  ])('%s', async (_name, handlers, props, expected) => {
+    const { w } = await openDialog('people', handlers, props)
+    expect(seen(w)).toEqual(expected)
+  })
+
+  it.each([
+    ['a signer with a member account in other letter case', 'Bo Berg', 'm-bo', 'bo@acme.example'],
+    ['a signer without a member account', 'Fay Field', null, 'fay@acme.example'],
+    ['a member who has not joined', 'Dee New', 'm-dee', 'dee@acme.example'],
+  ])('offboarding %s sends its account id', async (_name, who, accountId, email) => {
+    const { w, calls } = await openDialog('people', online({ offboard_account: () => true }), admin)
+    await offboardRow(w, who)
+    expect(w.find('.offboard-panel').text()).toContain(`Remove ${who}`)
+    await w.find('.offboard-confirm').trigger('click')
+    await flushPromises()
+    expect(calls.find(([n]) => n === 'offboard_account')![1]).toEqual({ repoPath: '/r', accountId, email, name: who, effective: today(), forCause: false })
+  })
+
+  it.each<[string, (string | boolean)[], string, boolean]>([
+    ['left the company', [], today(), false],
+    ['for cause, from an earlier date', [true, '2025-05-04'], '2025-05-04', true],
+    ['for cause, with a date after today', [true, '2999-01-01'], today(), true],
+    ['for cause emptied', [true, ''], today(), true],
+    ['for cause with a date, then left after all', [true, '2025-05-04', false], today(), false],
+  ])('the effective date when %s', async (_name, steps, effective, forCause) => {
+    const { w, calls } = await openDialog('people', online({ offboard_account: () => true }), admin)
+    await offboardRow(w, 'Bo Berg')
+    for (const step of steps) {
+      if (typeof step === 'boolean') await w.find(step ? '.offboard-cause' : '.offboard-left').setValue(true)
+      else await w.find('.offboard-since').setValue(step)
+    }
+    if (forCause) expect(w.find('.offboard-since').attributes('max')).toBe(today())
+    await w.find('.offboard-confirm').trigger('click')
+    await flushPromises()
+    expect(calls.find(([n]) => n === 'offboard_account')![1]).toMatchObject({ effective, forCause })
+  })
+
+  it('reopening the panel starts again from today and the left-the-company choice', async () => {
+    const { w } = await openDialog('people', online(), admin)
+    await offboardRow(w, 'Bo Berg')
+    await w.find('.offboard-cause').setValue(true)
+    await w.find('.offboard-since').setValue('2025-05-04')
+    await offboardRow(w, 'Fay Field')
+    expect(w.find('.offboard-panel').text()).toContain('Remove Fay Field')
+    expect(w.find('.offboard-since').exists()).toBe(false)
+    await w.find('.offboard-cause').setValue(true)
+    expect((w.find('.offboard-since').element as HTMLInputElement).value).toBe(today())
+  })
+
+  it('after offboarding shows the rotate reminder, which lands on the team tab with a raised signal', async () => {
+    const { w, names } = await openDialog('people', online({ offboard_account: () => true }), admin)
+    await offboardRow(w, 'Bo Berg')
+    await w.find('.offboard-confirm').trigger('click')
+    await flushPromises()
+    expect(w.find('.offboard-panel').exists()).toBe(false)
+    expect(names().slice(-3)).toEqual(['offboard_account', 'list_invites', 'list_members'])
+    expect(w.emitted('changed')).toHaveLength(1)
+    const vm = w.vm as unknown as { selected: string; rotateSignal: number }
+    expect(vm.rotateSignal).toBe(0)
+    await w.find('.rotate-now').trigger('click')
+    expect(vm.selected).toBe('team')
+    expect(vm.rotateSignal).toBe(1)
+    expect(w.find('[data-tab="team"]').attributes('aria-current')).toBe('page')
+  })
+
+  it('re-invites a former signer with their role, and a blank name keeps the send button off', async () => {
+    const { w, calls } = await openDialog('people', online({ invite_member: () => null, shared_credential_status: () => ({ present: false }) }), admin)
+    await w.find('.former-toggle').trigger('click')
+    await w.find('.reinvite-btn').trigger('click')
+    expect(w.find('.invite-no-credential').exists()).toBe(true)
+    expect((w.find('.invite-role').element as HTMLSelectElement).value).toBe('approver')
+    await w.find('.invite-name').setValue('   ')
+    expect(w.find('.invite-send').attributes('disabled')).toBeDefined()
+    await w.find('.invite-name').setValue(' Cy Old ')
+    await w.find('.invite-form').trigger('submit')
+    await flushPromises()
+    expect(calls.find(([n]) => n === 'invite_member')![1]).toEqual({ repoPath: '/r', name: 'Cy Old', email: 'Cy.Old@Acme.example', role: 'approver', locale: 'en' })
+    expect(calls.at(-1)![0]).toBe('list_members')
+    expect(w.find('.invite-form').exists()).toBe(false)
+    await w.find('.invite-open').trigger('click')
+    expect((w.find('.invite-role').element as HTMLSelectElement).value).toBe('author')
+  })
+
+  it('a failed list_invites ends the load before list_members and keeps the lists', async () => {
+    let fail = false
+    const { w, names } = await openDialog(
+      'people',
+      online({ list_invites: () => (fail ? Promise.reject('backend_status_502') : [invite]), cancel_invite: () => null }),
+      admin,
+    )
+    fail = true
+    await w.find('.invite-cancel').trigger('click')
+    await flushPromises()
+    expect(names().slice(-2)).toEqual(['cancel_invite', 'list_invites'])
+    expect(seen(w)).toMatchObject({ pending: ['Dee New: member'], invites: ['Gus Guest'] })
+    expect(w.find('.people-error').text()).toBe('Something went wrong.')
+    // Opening the panel clears the error.
+    await offboardRow(w, 'Bo Berg')
+    expect(w.find('.people-error').exists()).toBe(false)
+  })
+})
