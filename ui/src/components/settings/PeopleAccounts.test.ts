@@ -16,12 +16,13 @@ const nemo = signer('Nemo Noemail', 'reader')
 const cy = signer('Cy Old', 'approver', { email: 'Cy.Old@Acme.example', valid_until: '2025-12-31' })
 const signers = [ada, bo, fay, nemo, cy]
 
-const member = (id: string, name: string, email: string, state = 'active'): MemberInfo => ({ id, name, email, role: 'author', status: state })
+const member = (id: string, name: string, email: string, state = 'active', role = 'author'): MemberInfo => ({ id, name, email, role, status: state })
 const members = [
   member('m-ada', 'Ada Lovelace', 'ada@acme.example'),
   member('m-bo', 'Bo Berg', 'BO@acme.example'),
   member('m-cy', 'Cy Old', 'cy.old@acme.example'),
-  member('m-dee', 'Dee New', 'dee@acme.example'),
+  // A role name of the service's own shows as it stands.
+  member('m-dee', 'Dee New', 'dee@acme.example', 'active', 'member'),
   member('m-eve', 'Eve Gone', 'eve@acme.example', 'deactivated'),
 ]
 const invite: InviteInfo = { id: 'i-1', name: 'Gus Guest', email: 'gus@acme.example', role: 'reviewer', created_at_s: 1_767_225_600, expires_at_s: 1_767_830_400 }
@@ -39,7 +40,7 @@ const online = (extra: Handlers = {}): Handlers => ({
 function seen(w: VueWrapper) {
   return {
     offboard: w.findAll('.people-list:not(.members-pending) .offboard-btn').length,
-    pending: w.findAll('.member-row .person-name').map((n) => n.text()),
+    pending: w.findAll('.member-row').map((r) => `${r.find('.person-name').text()}: ${r.find('.role-badge').text()}`),
     invites: w.findAll('.invite-row .person-name').map((n) => n.text()),
     signedOutHint: w.find('.invite-signed-out').exists(),
   }
@@ -51,7 +52,7 @@ const offboardRow = async (w: VueWrapper, name: string) => {
 
 describe('people tab, account parts', () => {
   it.each<[string, Handlers, Record<string, unknown>, object]>([
-    ['the company admin, signed in', online(), admin, { offboard: 2, pending: ['Dee New'], invites: ['Gus Guest'], signedOutHint: false }],
+    ['the company admin, signed in', online(), admin, { offboard: 2, pending: ['Dee New: member'], invites: ['Gus Guest'], signedOutHint: false }],
     ['a repository admin signed out of a bound company', { accounts_status: () => status({ binding }) }, admin, { offboard: 0, pending: [], invites: [], signedOutHint: true }],
     ['a repository admin of an unbound company', { accounts_status: () => status() }, admin, { offboard: 0, pending: [], invites: [], signedOutHint: false }],
     ['a signed-in company admin without admin role here', online(), { ...admin, canManage: false }, { offboard: 0, pending: [], invites: [], signedOutHint: false }],
@@ -149,7 +150,7 @@ describe('people tab, account parts', () => {
     await w.find('.invite-cancel').trigger('click')
     await flushPromises()
     expect(names().slice(-2)).toEqual(['cancel_invite', 'list_invites'])
-    expect(seen(w)).toMatchObject({ pending: ['Dee New'], invites: ['Gus Guest'] })
+    expect(seen(w)).toMatchObject({ pending: ['Dee New: member'], invites: ['Gus Guest'] })
     expect(w.find('.people-error').text()).toBe('Something went wrong.')
     // Opening the panel clears the error.
     await offboardRow(w, 'Bo Berg')
