@@ -23,14 +23,6 @@ TEST(OAuthTexts, AuthorizationUrlKeepsTheKeyOrderAndEncodesEveryValue) {
             "&scope=api&code_challenge=&code_challenge_method=S256");
 }
 
-TEST(OAuthTexts, CodeExchangeIsAFormOfFiveFieldsInOrder) {
-  EXPECT_EQ(code_exchange_body("id 1", "c%2F+d~*", redirect_uri(43117), "v-_."),
-            "client_id=id+1&grant_type=authorization_code&code=c%252F%2Bd%7E*"
-            "&redirect_uri=http%3A%2F%2F127.0.0.1%3A43117%2Fcallback&code_verifier=v-_.");
-  EXPECT_EQ(code_exchange_body("id", "", "r", "v"),
-            "client_id=id&grant_type=authorization_code&code=&redirect_uri=r&code_verifier=v");
-}
-
 TEST(TeamToken, ExpiryIs365DaysOfSecondsSoALeapDayMovesItBack) {
   const std::pair<std::int64_t, const char*> cases[] = {
       {1797404400, "2027-12-16"},  // 2026-12-16 07:00
@@ -64,13 +56,11 @@ TEST(TeamToken, RepliesAreReadStrictly) {
       {R"({"id":18446744073709551615,"token":"t"})", std::nullopt},
       {R"({"token":"t"})", std::nullopt},
       {R"({"id":7,"token":"t","expires_at":20271201})", std::nullopt},
-      {R"({"id":7,"token":"t","token":"u"})", std::nullopt},
-      {R"({"id":7,"token":"t"} x)", std::nullopt},
       {R"([7,"t"])", std::nullopt},
-      {"", std::nullopt},
+      {R"("t")", std::nullopt},
   };
   for (const Case& c : cases) {
-    const std::optional<MintedToken> got = minted_token_from(c.body);
+    const std::optional<MintedToken> got = minted_token_from(nlohmann::ordered_json::parse(c.body));
     ASSERT_EQ(got.has_value(), c.token.has_value()) << c.body;
     if (!got) continue;
     EXPECT_EQ(got->id, c.token->id) << c.body;

@@ -1,10 +1,9 @@
 // The texts of GitLab's browser sign-in for a public client with PKCE: which loopback ports the
-// redirect may come back to, the authorization address the browser opens and the form body of the
+// redirect may come back to, the authorization address the browser opens and the fields of the
 // code exchange. Nothing here talks to the network.
 #pragma once
 
 #include <array>
-#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -29,11 +28,10 @@ struct AuthorizationRequest {
 };
 std::string authorization_url(const AuthorizationRequest& request);
 
-// An application/x-www-form-urlencoded body with the fields in the order given.
-std::string form_body(const std::vector<std::pair<std::string_view, std::string_view>>& fields);
-
-// The code exchange's five fields; `code` goes as it stood in the redirect.
-std::string code_exchange_body(std::string_view client_id, std::string_view code,
-                               std::string_view redirect_uri, std::string_view verifier);
+// The code exchange's five form fields in their order; `code` goes as it stood in the redirect.
+std::vector<std::pair<std::string, std::string>> code_exchange_fields(std::string_view client_id,
+                                                                      std::string_view code,
+                                                                      std::string_view redirect_uri,
+                                                                      std::string_view verifier);
 
 }  // namespace pexa::provider

@@ -1,7 +1,8 @@
 #include "provider/team_token.h"
 
+#include <limits>
+
 #include "dates.h"
-#include "json_util.h"
 
 namespace pexa::provider {
 
@@ -19,18 +20,18 @@ nlohmann::json team_token_request(const std::string& expiry) {
 
 nlohmann::json rotation_request(const std::string& expiry) { return {{"expires_at", expiry}}; }
 
-std::optional<MintedToken> minted_token_from(const std::string& body) {
-  const std::optional<json::Json> reply = json::parse_strict(body);
-  if (!reply || !reply->is_object()) return std::nullopt;
-  const auto id = reply->find("id");
-  const auto token = reply->find("token");
-  if (id == reply->end() || !id->is_number_integer() || token == reply->end() || !token->is_string())
+std::optional<MintedToken> minted_token_from(const nlohmann::ordered_json& reply) {
+  if (!reply.is_object()) return std::nullopt;
+  const auto id = reply.find("id");
+  const auto token = reply.find("token");
+  if (id == reply.end() || !id->is_number_integer() || token == reply.end() || !token->is_string())
     return std::nullopt;
   // An id beyond the signed 64-bit range is not one GitLab could mean.
-  if (id->is_number_unsigned() && id->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
+  if (id->is_number_unsigned() &&
+      id->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
     return std::nullopt;
   MintedToken out{id->get<std::int64_t>(), token->get<std::string>(), std::nullopt};
-  if (const auto expires = reply->find("expires_at"); expires != reply->end() && !expires->is_null()) {
+  if (const auto expires = reply.find("expires_at"); expires != reply.end() && !expires->is_null()) {
     if (!expires->is_string()) return std::nullopt;
     out.expires_at = expires->get<std::string>();
   }

@@ -25,8 +25,8 @@ struct MintedToken {
   std::optional<std::string> expires_at;
 };
 
-// GitLab's reply, strictly: nullopt when it is not one object with an integer `id`, a text `token`
-// and an optional text (or null) `expires_at`.
-std::optional<MintedToken> minted_token_from(const std::string& body);
+// GitLab's reply, already read as one JSON value: nullopt unless it is an object with a signed
+// 64-bit `id`, a text `token` and an optional text (or null) `expires_at`; other keys are ignored.
+std::optional<MintedToken> minted_token_from(const nlohmann::ordered_json& reply);
 
 }  // namespace pexa::provider

@@ -12,7 +12,9 @@ Role "gitlab" is two GitLab instances with their own state: the hosted service (
 --gitlab-hosted-port, which the test build's hosted host names when it is 47444) and a
 self-managed one on a free port. Their test endpoints: reset, requests, fault as below; seed
 {"users": {token: name}, "refreshTokens": {token: name}, "protected": {project: record|null},
-"clientId"}; GET /_test/state.
+"clientId"}; GET /_test/state. Both also keep the browser's authorize page, the code exchange,
+project access tokens and git over HTTP for their projects (seed "deny", "gitRoot"; the state
+adds "projectTokens"), see GitLabWithTokens.
 
 Usage: fake_services.py --dir DIR [--accounts-ports PROD,STAGING] [--gitlab-hosted-port PORT]
 A port of 0 (the default) takes a free one. When ready, one line goes to standard output:
@@ -682,6 +684,148 @@ class GitLabHandler(AccountsHandler):
         return self.route_project(method, project, rest, body)
 
 
+GIT_SERVICE_SUFFIXES = ('/info/refs', '/git-upload-pack', '/git-receive-pack')
+
+
+class GitLabTokenState(GitLabState):
+    def reset(self):
+        super().reset()
+        self.grants = {}          # authorization code -> what its authorize request carried
+        self.deny = False         # the user declines at the authorize page
+        self.project_tokens = {}  # project path -> project access tokens, rotated ones included
+        self.git_root = None      # bare repositories <root>/<project>.git served over git
+
+
+class GitLabWithTokens(GitLabHandler):
+    """The browser's authorize page and the authorization-code grant with its S256 check, project
+    access tokens (mint, rotate) and git over HTTP for the projects below the seeded "gitRoot",
+    where a project's current (not rotated) tokens are the Basic password.
+    Seed keys: "deny" (bool), "gitRoot" (path); GET /_test/state adds "projectTokens"."""
+
+    def handle_any(self):
+        path, _, query = self.path.partition('?')
+        if self.command in ('GET', 'POST') and path.endswith(GIT_SERVICE_SUFFIXES):
+            return self.serve_git(path, query)
+        super().handle_any()
+
+    do_GET = do_POST = do_PUT = do_DELETE = handle_any
+
+    def test_endpoint(self, path, raw):
+        st = self.state
+        if path == '/_test/seed':
+            body = json.loads(raw) if raw else {}
+            with st.lock:
+                if 'deny' in body:
+                    st.deny = bool(body['deny'])
+                if 'gitRoot' in body:
+                    st.git_root = body['gitRoot']
+        if path == '/_test/state':
+            # The base answer, with the project tokens added to it.
+            answer = {}
+            self.send = lambda status, body=b'', *rest: answer.update(status=status, body=body)
+            try:
+                super().test_endpoint(path, raw)
+            finally:
+                del self.send
+            with st.lock:
+                tokens = json.loads(json.dumps(st.project_tokens))
+            return self.send(answer['status'], dict(answer['body'], projectTokens=tokens))
+        return super().test_endpoint(path, raw)
+
+    def route(self, method, path, body):
+        raw, _, query = path.partition('?')
+        if method == 'GET' and raw == '/oauth/authorize':
+            return self.authorize(query)
+        return super().route(method, path, body)
+
+    def authorize(self, query):
+        q = dict(urllib.parse.parse_qsl(query, keep_blank_values=True))
+        st = self.state
+        redirect = q.get('redirect_uri', '')
+        if (not redirect.startswith('http://127.0.0.1:') or not redirect.endswith('/callback')
+                or q.get('response_type') != 'code' or q.get('scope') != 'api'
+                or q.get('code_challenge_method') != 'S256' or not q.get('code_challenge')
+                or (st.client_id is not None and q.get('client_id') != st.client_id)):
+            raise Reply(400, {'error': 'invalid_request',
+                              'error_description': 'The request is missing a required parameter'})
+        state = urllib.parse.quote(q.get('state', ''), safe='')
+        if st.deny:
+            target = '%s?error=access_denied&error_description=%s&state=%s' % (
+                redirect, urllib.parse.quote('The resource owner denied the request.'), state)
+        else:
+            code = secrets.token_urlsafe(24)
+            st.grants[code] = {'client_id': q.get('client_id'), 'redirect_uri': redirect,
+                               'challenge': q['code_challenge']}
+            target = '%s?code=%s&state=%s' % (redirect, code, state)
+        raise Reply(302, {'location': target})
+
+    def exchange_code(self, form):
+        if [k for k, _ in form] != ['client_id', 'grant_type', 'code', 'redirect_uri', 'code_verifier']:
+            raise Reply(400, {'error': 'invalid_request',
+                              'error_description': 'unexpected fields or order'})
+        fields = dict(form)
+        grant = self.state.grants.pop(fields['code'], None)
+        if (grant is None or grant['client_id'] != fields['client_id']
+                or grant['redirect_uri'] != fields['redirect_uri']
+                or b64url(hashlib.sha256(fields['code_verifier'].encode()).digest())
+                != grant['challenge']):
+            raise Reply(400, {'error': 'invalid_grant',
+                              'error_description': 'The provided authorization grant is invalid'})
+        return self.issue_tokens('oauth-user')
+
+    def route_project(self, method, project, rest, body):
+        st = self.state
+        tokens = st.project_tokens.setdefault(project, [])
+        if method == 'POST' and rest == ['access_tokens']:
+            req = json.loads(body)
+            if (req.get('access_level') != 30 or not isinstance(req.get('name'), str)
+                    or not isinstance(req.get('expires_at'), str)
+                    or req.get('scopes') != ['read_repository', 'write_repository']):
+                gitlab_refuse(400, 'access_level, expires_at, name and scopes are required')
+            return 201, self.new_project_token(tokens, req['name'], req['expires_at'])
+        if (method == 'POST' and len(rest) == 3 and rest[0] == 'access_tokens'
+                and rest[2] == 'rotate'):
+            old = next((t for t in tokens if str(t['id']) == rest[1] and t['active']), None)
+            if old is None:
+                gitlab_refuse(404, '404 Not Found')
+            req = json.loads(body) if body else {}
+            old['active'] = False
+            old['revoked'] = True
+            return 200, self.new_project_token(tokens, old['name'],
+                                               req.get('expires_at', old['expires_at']))
+        return super().route_project(method, project, rest, body)
+
+    def new_project_token(self, tokens, name, expires_at):
+        record = {'id': self.state.next_id(), 'name': name, 'revoked': False, 'active': True,
+                  'scopes': ['read_repository', 'write_repository'], 'access_level': 30,
+                  'created_at': now_text(), 'expires_at': expires_at,
+                  'token': 'glpat-' + secrets.token_urlsafe(15)}
+        tokens.append(record)
+        return dict(record)
+
+    def serve_git(self, path, query):
+        body = read_request_body(self)
+        st = self.state
+        project = path[1:path.index('.git/')] if '.git/' in path else None
+        with st.lock:
+            root = st.git_root
+            current = [t['token'] for t in st.project_tokens.get(project, []) if t['active']]
+        auth = self.headers.get('Authorization', '')
+        password = None
+        if auth.startswith('Basic '):
+            try:
+                password = base64.b64decode(auth[6:]).decode().partition(':')[2]
+            except ValueError:
+                password = None
+        if root is None or project is None or password not in current:
+            self.send_response(401)
+            self.send_header('WWW-Authenticate', 'Basic realm="GitLab"')
+            self.send_header('Content-Length', '0')
+            self.end_headers()
+            return
+        http_backend(self, root, path, query, body, 'pexa-team')
+
+
 class TlsServer(socketserver.ThreadingMixIn, http.server.HTTPServer):
     daemon_threads = True
 
@@ -739,7 +883,7 @@ def main():
     servers[1].RequestHandlerClass.other_port = bound[0]
     git_server = TlsServer(0, GitHandler, context)
     gitlab_servers = [
-        TlsServer(port, type('GitLab', (GitLabHandler,), {'state': GitLabState()}), context)
+        TlsServer(port, type('GitLab', (GitLabWithTokens,), {'state': GitLabTokenState()}), context)
         for port in (args.gitlab_hosted_port, 0)]
     for s in servers + [git_server] + gitlab_servers:
         threading.Thread(target=s.serve_forever, daemon=True).start()
