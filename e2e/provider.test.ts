@@ -1,6 +1,7 @@
 // An administrator connects GitLab with a personal access token, has the released history
 // protected there and lets the system mint the team token: the real interface and back end
-// against the service fakes (the self-managed GitLab listener and the accounts service).
+// against the service fakes (the self-managed GitLab listener with the company's project, and
+// the accounts service).
 import { execFileSync } from 'node:child_process'
 import { mkdirSync, readFileSync, rmSync } from 'node:fs'
 import { request } from 'node:https'
@@ -21,6 +22,7 @@ describe('GitLab administration', () => {
   let work: string
   let repo: string
   let host: string
+  let projects: string
   const errors: string[] = []
 
   // A test endpoint of the self-managed GitLab listener.
@@ -52,6 +54,25 @@ describe('GitLab administration', () => {
     return r.ok
   }
 
+  const company = (name: string) => ({
+    schema: 1,
+    name,
+    address: '',
+    contact: '',
+    vat_id: '',
+    domains: [],
+    review_policy: {
+      default_cadence_months: 12,
+      required_approver_role: 'approver',
+      required_approver_count: 1,
+      management_review_cadence_months: 12,
+      audit_cycle_months: 12,
+    },
+    exclusions: [],
+    processes: [],
+    accounts: null,
+  })
+
   async function shot(name: string) {
     mkdirSync(artifacts, { recursive: true })
     for (const scheme of ['light', 'dark'] as const) {
@@ -69,11 +90,22 @@ describe('GitLab administration', () => {
     work = tempDir('pexa-e2e-provider-')
     repo = join(work, 'acme-qms')
     mkdirSync(repo)
-    const git = (...args: string[]) => execFileSync('git', args, { cwd: repo, encoding: 'utf8' })
-    git('init', '-q', '-b', 'main')
-    git('-c', 'user.name=Setup', '-c', 'user.email=setup@example.org', 'commit', '-q', '--allow-empty', '-m', 'Start the QMS')
+    const git = (cwd: string, ...args: string[]) => execFileSync('git', args, { cwd, encoding: 'utf8' })
+    git(repo, 'init', '-q', '-b', 'main')
+    git(repo, '-c', 'user.name=Setup', '-c', 'user.email=setup@example.org', 'commit', '-q', '--allow-empty', '-m', 'Start the QMS')
+    // The project at GitLab, whose git access takes the project's current access tokens.
+    projects = join(work, 'projects')
+    mkdirSync(join(projects, 'acme'), { recursive: true })
+    git(join(projects, 'acme'), 'init', '-q', '--bare', '-b', 'main', 'qms.git')
+    git(repo, 'push', '-q', join(projects, 'acme', 'qms.git'), 'main')
+    await gitlab('/_test/seed', { gitRoot: projects })
     bridge = await startBridge({ chooseFolder: repo, env: fakes.env })
     await ok('setup_identity', { name: 'Ada Admin' })
+    // The company at the accounts service, as the company and accounts tabs would set it up.
+    await ok('save_company', { settings: company('Acme GmbH') })
+    await ok('enable_accounts', { email: 'ada@acme.test', locale: 'en' })
+    const code = ((await fakes.test('/_test/last-code')) as { code: string }).code
+    await ok('verify_login_code', { email: 'ada@acme.test', code })
     browser = await launchBrowser([fakes.chromiumTrust])
     page = browser.page
     page.on('pageerror', (e) => errors.push(e.message))
@@ -125,6 +157,34 @@ describe('GitLab administration', () => {
     const overflow = await page.$eval('.settings-content', (e) => e.scrollWidth - e.clientWidth)
     expect(overflow).toBe(0)
     await shot('provider-protected-de-small')
+    await page.click('.lang-btn:has-text("EN")')
+    await page.setViewportSize({ width: 1280, height: 800 })
+    expect(errors).toEqual([])
+  })
+
+  it('creates the team token from the team tab, which then shows its expiry', async () => {
+    await page.click('.settings-tab-btn[data-tab="team"]')
+    await page.waitForSelector('.team-mint')
+    await page.click('.team-mint')
+    await page.waitForSelector('.team-expiry')
+    // A year of 365 days from now, in UTC.
+    const expiry = new Date(Date.now() + 365 * 86_400_000).toISOString().slice(0, 10)
+    expect((await page.textContent('.team-expiry'))?.trim()).toBe(`The team token expires on ${expiry}.`)
+    const state = (await gitlab('/_test/state')) as { projectTokens: Record<string, { expires_at: string; active: boolean; name: string }[]> }
+    expect(state.projectTokens['acme/qms']).toMatchObject([{ name: 'pexa team token', expires_at: expiry, active: true }])
+    await shot('provider-team-token')
+
+    // This computer now syncs with the minted token as the company's shared access.
+    const status = (await bridge.invoke('remote_status', { repoPath: repo })).ok as { url: string; username: string }
+    expect(status).toMatchObject({ url: `https://${host}/acme/qms.git`, username: 'pexa-team' })
+    expect((await bridge.invoke('sync_now', { repoPath: repo })).err).toBeUndefined()
+    const tip = (cwd: string) => execFileSync('git', ['rev-parse', 'main'], { cwd, encoding: 'utf8' }).trim()
+    expect(tip(join(projects, 'acme', 'qms.git'))).toBe(tip(repo))
+
+    await page.setViewportSize({ width: 720, height: 480 })
+    await page.click('.lang-btn:has-text("DE")')
+    await page.waitForSelector('.team-expiry')
+    await shot('provider-team-token-de-small')
     await page.click('.lang-btn:has-text("EN")')
     await page.setViewportSize({ width: 1280, height: 800 })
     expect(errors).toEqual([])
