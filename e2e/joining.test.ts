@@ -101,12 +101,16 @@ it('an administrator sets the company up, a colleague joins, and loses the copy 
   await page.click('.add-domain')
   await page.waitForSelector('.domain-row[data-domain="acme.test"]')
   await page.waitForSelector('.company-tab .saved-mark')
-  await closeSettings()
 
-  // Registration and the first sign-in by code (the accounts tab is not part of this build yet,
-  // so these two steps go through the bridge as the tab would call them).
-  ok(await admin.invoke('enable_accounts', { repoPath: repo, email: 'ada@acme.test', locale: 'en' }))
-  ok(await admin.invoke('verify_login_code', { repoPath: repo, email: 'ada@acme.test', code: await lastCode() }))
+  // Registration and the first sign-in by the e-mailed code, on the accounts tab.
+  await page.click('.settings-tab-btn[data-tab="accounts"]')
+  await page.fill('.account-email-input', 'ada@acme.test')
+  await page.click('.account-enable')
+  await page.waitForSelector('.account-code-input')
+  await page.fill('.account-code-input', await lastCode())
+  await page.click('.account-verify')
+  await page.waitForSelector('.account-card')
+  expect(ok<{ binding: unknown }>(await admin.invoke('accounts_status', { repoPath: repo })).binding).toMatchObject({ company_id: expect.any(String) })
 
   // The company remote on the fake's git role, holding what the administrator has so far.
   const remotes = join(work, 'remotes')
@@ -116,7 +120,7 @@ it('an administrator sets the company up, a colleague joins, and loses the copy 
   await fakes.setGit(remotes, 'team', 'tok-1')
 
   // The shared access, stored from the team tab.
-  await openSettings('team')
+  await page.click('.settings-tab-btn[data-tab="team"]')
   await page.waitForSelector('.team-status')
   expect(await page.textContent('.team-status')).toContain('No shared access stored yet.')
   await shot(page, 'team-tab-empty')
@@ -163,11 +167,17 @@ it('an administrator sets the company up, a colleague joins, and loses the copy 
   expect(company.domains).toEqual([{ domain: 'acme.test', verified_at: today(), token: null }])
   await page.locator(row).scrollIntoViewIfNeeded()
   await shot(page, 'domain-row-verified')
-  await closeSettings()
 
-  // The invitation (people tab's account parts come with the accounts tab; through the bridge)
-  // and a sync, so the company remote holds the binding and the verified domain.
-  ok(await admin.invoke('invite_member', { repoPath: repo, name: 'Bo Lind', email: 'bo@acme.test', role: 'author', locale: 'en' }))
+  // The invitation at the verified domain, from the people tab; then a sync, so the company
+  // remote holds the binding and the verified domain.
+  await page.click('.settings-tab-btn[data-tab="people"]')
+  await page.click('.invite-open')
+  await page.fill('.invite-name', 'Bo Lind')
+  await page.fill('.invite-email', 'bo@acme.test')
+  await page.selectOption('.invite-role', 'author')
+  await page.click('.invite-send')
+  await page.waitForSelector('.invite-row:has-text("bo@acme.test")')
+  await closeSettings()
   ok(await admin.invoke('sync_now', { repoPath: repo }))
   expect(git(join(remotes, 'company.git'), 'log', '-1', '--format=%s', 'main')).toBe('Update company settings')
 
@@ -213,10 +223,17 @@ it('an administrator sets the company up, a colleague joins, and loses the copy 
     ['Bo Lind', 'author'],
   ])
 
-  // The administrator ends Bo's access (through the bridge, as the people tab would).
-  const members = ok<{ id: string; email: string; name: string }[]>(await admin.invoke('list_members', { repoPath: repo }))
-  const bo = members.find((m) => m.email === 'bo@acme.test')!
-  ok(await admin.invoke('offboard_account', { repoPath: repo, accountId: bo.id, email: bo.email, name: bo.name, effective: today(), forCause: false }))
+  // The administrator takes in Bo's enrolment and ends Bo's access from the people tab.
+  await openSettings('sync')
+  await page.click('.sync-now')
+  await page.waitForSelector('.sync-report')
+  await page.click('.settings-tab-btn[data-tab="people"]')
+  const boRow = page.locator('.person-row', { hasText: 'bo@acme.test' }).first()
+  await boRow.locator('.offboard-btn').click()
+  await page.click('.offboard-confirm')
+  await page.waitForSelector('.offboard-panel', { state: 'detached' })
+  const members = ok<{ email: string; status: string }[]>(await admin.invoke('list_members', { repoPath: repo }))
+  expect(members.find((m) => m.email === 'bo@acme.test')?.status).toBe('deactivated')
 
   // Bo's next start: the account check finds the account deactivated and removes the copy.
   await cpage.reload({ waitUntil: 'load' })

@@ -7,7 +7,7 @@ import { mkdirSync, rmSync, writeFileSync } from 'node:fs'
 import { createServer } from 'node:net'
 import { join } from 'node:path'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
-import { buildDir, repoRoot, tempDir } from './helpers/bridge'
+import { buildDir, repoRoot, startBridge, tempDir } from './helpers/bridge'
 import { makeRepository, type Fixture } from './helpers/fixture'
 import { layoutFaultsScript } from './helpers/layout'
 
@@ -132,6 +132,21 @@ describe('the real window', () => {
     await until('the image', () => w.script("const i = document.querySelector('.doc-body img'); return i && i.complete && i.naturalWidth > 0"))
     await until('the diagram', () => w.script("return !!document.querySelector('.doc-body .diagram svg')"))
     await w.screenshot('window-reader')
+  })
+
+  it('shows the readiness home with the figures of the readiness command', async (ctx) => {
+    if (fixture.missing.length) ctx.skip()
+    const w = light!
+    const bridge = await startBridge()
+    const day = new Date().toISOString().slice(0, 10)
+    const report = (await bridge.invoke('readiness', { repoPath: fixture.repo, today: day, locale: 'en' }).finally(() => bridge.stop())).ok as {
+      percent: number
+    }
+    await until('the tree', () => w.script("return document.querySelectorAll('.tree-home').length > 0"))
+    await w.script("document.querySelectorAll('.tree-homes .tree-home')[1].click()")
+    const pct = await until('the readiness home', () => w.script("return document.querySelector('.readiness-home .summary-card .pct')?.textContent"))
+    expect(pct).toBe(`${report.percent}%`)
+    await w.screenshot('window-readiness')
   })
 
   it.each(['light', 'dark'] as const)(

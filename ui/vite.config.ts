@@ -14,6 +14,7 @@ const onDemand: RegExp[] = [
   /\/node_modules\/mermaid\//,
   /\/src\/components\/UnsavedDialog\.vue/,
   /\/src\/components\/VersionViewerDialog\.vue/,
+  /\/src\/components\/ExclusionDialog\.vue/,
   /\/src\/components\/SettingsView\.vue/,
   /\/src\/components\/ImportWizard\.vue/,
   /\/src\/lib\/convert\/convert\.ts/,

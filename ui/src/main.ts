@@ -5,5 +5,6 @@ import './styles/theme.css'
 import './styles/layout.css'
 import './styles/reader.css'
 import './styles/settings.css'
+import './styles/homes.css'
 
 createApp(App).use(catalogue).mount('#app')

@@ -10,6 +10,10 @@ import { useRecords } from './rootRecords'
 import { useReviewFlows } from './rootReview'
 import type { ApprovalStatus } from './lib/types'
 import type { Comment } from './lib/reviewTypes'
+import { useAttentionItems } from './lib/attentionService'
+import { gapStep, withPendingClause } from './lib/readiness'
+import type { AttentionItem } from './lib/attention'
+import type { RequirementStatus, TemplateInfo } from './lib/status'
 import type {
   Document,
   DocumentSummary,
@@ -109,7 +113,7 @@ export function useRoot() {
   const readiness = shallowRef<unknown>(null)
   const mrStatus = shallowRef<unknown>(null)
   const auditStatus = shallowRef<unknown>(null)
-  const actions = ref<unknown[]>([])
+  const { actions, attentionItems, reloadActions } = useAttentionItems(auditStatus, mrStatus, identity, () => today())
   const company = shallowRef<{ name?: string; processes?: { name: string }[] } | null>(null)
   const comments = ref<Comment[]>([])
   const openFeedback = computed(() => comments.value.filter((c) => c.status === 'open').length)
@@ -135,7 +139,7 @@ export function useRoot() {
 
   // Dialogs
   const newDocOpen = ref(false)
-  const newDocPreset = shallowRef<{ title?: string; type?: string; template?: string } | null>(null)
+  const newDocPreset = shallowRef<{ title?: string; type?: string; template?: string | null } | null>(null)
   // A clause the new document should address, remembered from a readiness gap until its editor opens.
   const pendingClause = ref<string | null>(null)
   const newVersionOpen = ref(false)
@@ -146,6 +150,10 @@ export function useRoot() {
   const joinOpen = ref(false)
   const versionView = shallowRef<{ doc: Document; entry: VersionEntry; label: string } | null>(null)
   const pendingAction = shallowRef<Action | null>(null)
+  const scheduleAuditOpen = ref(false)
+  const newCapaOpen = ref(false)
+  const capaSource = shallowRef<{ docId: string; title: string | null } | null>(null)
+  const exclusionTarget = shallowRef<{ clause: string; title: string } | null>(null)
 
   // Messages
   const errorCode = ref<string | null>(null)
@@ -170,14 +178,6 @@ export function useRoot() {
       knowledge.value = await invoke<unknown[]>('knowledge_overview', { locale: currentLocale() })
     } catch {
       knowledge.value = []
-    }
-  }
-
-  async function reloadActions(path: string) {
-    try {
-      actions.value = await invoke<unknown[]>('list_actions', { repoPath: path })
-    } catch {
-      actions.value = []
     }
   }
 
@@ -584,8 +584,7 @@ export function useRoot() {
     savedAddresses.value = [...addresses]
     const clause = pendingClause.value
     pendingClause.value = null
-    if (clause !== null && !addresses.includes(clause)) addresses.push(clause)
-    editAddresses.value = addresses
+    editAddresses.value = withPendingClause(addresses, clause)
     editProcess.value = meta?.process ?? null
     savedProcess.value = editProcess.value
   }
@@ -649,7 +648,7 @@ export function useRoot() {
     void runAutoSync()
   }
 
-  function openNewDocDialog(preset: { title?: string; type?: string; template?: string } | null = null, clause: string | null = null) {
+  function openNewDocDialog(preset: { title?: string; type?: string; template?: string | null } | null = null, clause: string | null = null) {
     newDocPreset.value = preset
     pendingClause.value = clause
     newDocOpen.value = true
@@ -774,6 +773,97 @@ export function useRoot() {
     }
   }
 
+  // ---- Home views ---------------------------------------------------------------------------
+
+  // A draft that exists only on the company remote cannot be checked out ("origin/wip/…" is no
+  // local branch): it opens read-only, as from the tree.
+  async function openDraftBranch(branch: string) {
+    const remoteOnly = /^origin\/wip\/(.+)$/.exec(branch)
+    if (remoteOnly) await showRemoteDraft(remoteOnly[1])
+    else await switchToDraft(branch)
+  }
+
+  // The draft of an id: the local branch when there is one, else the remote-only draft.
+  async function openDraftOf(id: string) {
+    const local = drafts.value.find((d) => d.doc_id === id && !d.remote)
+    const remote = drafts.value.find((d) => d.doc_id === id && d.remote)
+    await openDraftBranch(local ? local.branch : remote ? remote.branch : `wip/${id}`)
+  }
+
+  // The readiness home's open: the released document of the id, else its draft.
+  async function openFromReadiness(id: string) {
+    if (documents.value.some((d) => d.doc_id === id)) await showDocumentById(id)
+    else if (drafts.value.some((d) => d.doc_id === id)) await openDraftOf(id)
+  }
+
+  // The audit home's open: an audit or case at its draft branch, else at its file.
+  async function openFromAuditHome(item: { path?: string | null; branch?: string | null }) {
+    if (item.branch) await openDraftBranch(item.branch)
+    else if (item.path) await showDocument(item.path)
+  }
+
+  async function openRecord(id: string, draft: boolean) {
+    if (draft) await openDraftOf(id)
+    else await showDocumentById(id)
+  }
+
+  // The inbox leads to the home that deals with its item, behind the unsaved-changes guard.
+  function openAttention(item: AttentionItem) {
+    return guardUnsaved(() => showHome(item.home))
+  }
+
+  function scheduleAudit() {
+    scheduleAuditOpen.value = true
+  }
+
+  function newCapa() {
+    capaSource.value = null
+    newCapaOpen.value = true
+  }
+
+  // Creating from a gap of either screen; a management review is the record editors' flow.
+  async function createFromGap(req: Pick<RequirementStatus, 'clause' | 'title' | 'kind'>) {
+    const step = gapStep(req, templates.value as TemplateInfo[])
+    if (step.kind === 'startReview') return records.startManagementReview()
+    if (step.kind === 'scheduleAudit') return scheduleAudit()
+    openNewDocDialog(step.preset, step.pendingClause)
+  }
+
+  async function afterGovernance(call: Promise<unknown>) {
+    try {
+      await call
+    } catch (e) {
+      fail(e)
+      return
+    }
+    await statusReload()
+    void runAutoSync()
+  }
+
+  function markNotApplicable(target: { clause: string; title: string }) {
+    exclusionTarget.value = target
+  }
+
+  async function confirmExclusion(justification: string) {
+    const target = exclusionTarget.value
+    const path = repoPath.value
+    exclusionTarget.value = null
+    errorCode.value = null
+    if (!target || !path) return
+    await afterGovernance(invoke('set_exclusion', { repoPath: path, clause: target.clause, justification, decidedOn: today() }))
+  }
+
+  async function clearExclusion(clause: string) {
+    const path = repoPath.value
+    errorCode.value = null
+    if (!path) return
+    await afterGovernance(invoke('clear_exclusion', { repoPath: path, clause }))
+  }
+
+  function explain(nodeId: string) {
+    knowledgeNode.value = nodeId
+  }
+
   // ---- Search -------------------------------------------------------------------------------
 
   function searchActivity() {
@@ -827,7 +917,7 @@ export function useRoot() {
     repoPath, documents, drafts, doc, docPath, editable, recordMode, editing,
     editorText, savedText, editAddresses, savedAddresses, editProcess, savedProcess, editFacts, savedFacts,
     readiness, mrStatus, errorCode, fail, openRepository, showDocument, switchToDraft, showRemoteDraft, runAutoSync,
-    startEditing,
+    startEditing, scheduleAuditOpen, newCapaOpen, capaSource,
   })
 
   const review = useReviewFlows({
@@ -861,6 +951,7 @@ export function useRoot() {
     newDocOpen, importOpen, identitySetupOpen, settingsOpen, settingsTab, joinOpen, versionView, pendingAction,
     errorCode, offboarded,
     releasing, approving, exporting, newDocPreset, pendingClause, newVersionOpen,
+    scheduleAuditOpen, newCapaOpen, capaSource, exclusionTarget, attentionItems,
     canAuthorNow: computed(() => canAuthor(myRole.value)),
     canApproveNow: computed(() => canApprove(myRole.value)),
     // operations
@@ -872,6 +963,8 @@ export function useRoot() {
     openReleasedById, setAddresses, setProcess, openNewDocDialog, cancelNewDoc, createDocument, startNewVersion,
     abandonDraft, adoptShownRemoteDraft, discardShownRemoteDraft, switchToReleasedBranch,
     openImport, importClosed, openImportedDraft,
+    reloadActions, openDraftBranch, openDraftOf, openFromReadiness, openFromAuditHome, openRecord, openAttention,
+    scheduleAudit, newCapa, createFromGap, markNotApplicable, confirmExclusion, clearExclusion, explain,
   }
 }
 
