@@ -51,10 +51,9 @@ Answer create_team_token(const Args& a) {
 
 Answer rotate_team_token(const Args& a) {
   const std::filesystem::path repo = a.path("repoPath");
-  OJson status = accounts::shared_credential_status(repo);
-  const OJson& url = status["url"];
-  const OJson& provider = status["provider"];
-  const OJson& token_id = status["provider_token_id"];
+  const OJson status = accounts::shared_credential_status(repo);
+  const auto field = [&](const char* key) { return status.contains(key) ? status.at(key) : OJson(); };
+  const OJson url = field("url"), provider = field("provider"), token_id = field("provider_token_id");
   // A credential typed in by hand has no token at GitLab to rotate.
   if (!url.is_string() || !token_id.is_number_integer() || provider != "gitlab")
     throw Rejection("rotate_manual");
