@@ -8,6 +8,7 @@
 #include <fstream>
 #include <set>
 
+#include "platform/entry_page.h"
 #include "platform/interface_files.h"
 #include "shell/context.h"
 
@@ -74,7 +75,7 @@ TEST_F(CompiledInterface, EntryPageAnswersEveryFormOfTheRoot) {
     auto r = serve_interface_file(table_, u);
     EXPECT_EQ(r.status, 200) << u;
     EXPECT_EQ(r.content_type, "text/html") << u;
-    EXPECT_EQ(r.body, entry_) << u;
+    EXPECT_EQ(r.body, with_hosted_gitlab_host(entry_, "127.0.0.1:47444")) << u;
     ASSERT_NE(r.header("Content-Security-Policy"), nullptr) << u;
     ASSERT_NE(r.header("Access-Control-Allow-Origin"), nullptr) << u;
     EXPECT_EQ(*r.header("Access-Control-Allow-Origin"), kAppOrigin);
@@ -105,6 +106,32 @@ TEST_F(CompiledInterface, PagePolicyAdmitsExactlyTheServedScriptsByHash) {
   EXPECT_EQ(directive(policy, "frame-src"), (std::vector<std::string>{"'none'"}));
   // Apart from the hashes the header is the production policy.
   EXPECT_EQ(page_policy(production_policy(), {}), production_policy());
+}
+
+TEST_F(CompiledInterface, EntryPageNamesTheHostedGitLabHostInItsHead) {
+  const std::string body = serve_interface_file(table_, url("/")).body;
+  const std::string meta = R"(<meta name="pexa-gitlab-host" content="127.0.0.1:47444">)";
+  const auto at = body.find(meta);
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(body.find(meta, at + 1), std::string::npos);
+  EXPECT_LT(body.find("<head>"), at);
+  EXPECT_EQ(body.find("</head>"), at + meta.size());
+  EXPECT_EQ(entry_.find("pexa-gitlab-host"), std::string::npos) << "the interface build itself names no host";
+}
+
+TEST(EntryPage, HostIsWrittenEscapedBeforeTheFirstHeadEnd) {
+  struct Case {
+    std::string page, host, served;
+  };
+  const Case cases[] = {
+      {"<html><head><title>x</title></head><body></body></html>", "gitlab.example.org",
+       R"(<html><head><title>x</title><meta name="pexa-gitlab-host" content="gitlab.example.org"></head><body></body></html>)"},
+      {"<HEAD></HEAD>", "h:8443", R"(<HEAD><meta name="pexa-gitlab-host" content="h:8443"></HEAD>)"},
+      {"<head></head></head>", R"(x"><script>alert('&')</script>)",
+       R"(<head><meta name="pexa-gitlab-host" content="x&quot;&gt;&lt;script&gt;alert(&#39;&amp;&#39;)&lt;/script&gt;"></head></head>)"},
+      {"<!doctype html><title>no head end</title>", "h", "<!doctype html><title>no head end</title>"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(with_hosted_gitlab_host(c.page, c.host), c.served) << c.page;
 }
 
 TEST(InterfaceScheme, FallbacksOfASmallTable) {

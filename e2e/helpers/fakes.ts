@@ -13,6 +13,10 @@ export interface Fakes {
   stagingPort: number
   // The GitLab role: the hosted instance, then the self-managed one.
   gitlabPorts: [number, number]
+  // The git role: the company remote over HTTPS below a root folder the test sets.
+  gitPort: number
+  gitUrl(name: string): string
+  setGit(root: string, username: string, token: string): Promise<unknown>
   // PEXA_TEST_ACCOUNTS_PORTS and PEXA_TEST_CA_FILE for the bridges.
   env: Record<string, string>
   // Chromium's switch that trusts exactly the fakes' server key.
@@ -49,13 +53,13 @@ export async function startFakes(options: { gitlabHostedPort?: number } = {}): P
   if (!match) throw new Error(`fake_services.py: ${line}`)
   const [prodPort, stagingPort] = [Number(match[1]), Number(match[2])]
   const ca = readFileSync(join(dir, 'ca.pem'))
-  const test = (path: string, body?: unknown, prod = true) =>
+  const test = (path: string, body?: unknown, prod: boolean | number = true) =>
     new Promise<unknown>((done, fail) => {
       const data = body === undefined ? '' : JSON.stringify(body)
       const req = request(
         {
           host: '127.0.0.1',
-          port: prod ? prodPort : stagingPort,
+          port: typeof prod === 'number' ? prod : prod ? prodPort : stagingPort,
           path,
           method: body === undefined ? 'GET' : 'POST',
           ca,
@@ -71,10 +75,14 @@ export async function startFakes(options: { gitlabHostedPort?: number } = {}): P
       req.on('error', fail)
       req.end(data)
     })
+  const gitPort = Number(match[3])
   return {
     prodPort,
     stagingPort,
     gitlabPorts: [Number(match[4]), Number(match[5])],
+    gitPort,
+    gitUrl: (name) => `https://127.0.0.1:${gitPort}/${name}`,
+    setGit: (root, username, token) => test('/_test/git', { root, username, token }, gitPort),
     env: { PEXA_TEST_ACCOUNTS_PORTS: `${prodPort},${stagingPort}`, PEXA_TEST_CA_FILE: join(dir, 'ca.pem') },
     chromiumTrust: `--ignore-certificate-errors-spki-list=${readFileSync(join(dir, 'server-spki.txt'), 'utf8')}`,
     test,

@@ -465,12 +465,30 @@ export function useRoot() {
   async function checkAccount() {
     const path = repoPath.value
     if (!path) return
+    let status: unknown
     try {
-      const status = await invoke<{ deactivated?: boolean }>('accounts_status', { repoPath: path })
-      if (status?.deactivated === true) await offboardLocal()
+      status = await invoke('accounts_status', { repoPath: path })
     } catch {
       // Not signed in, offline, or not built: nothing to show.
+      return
     }
+    await wipeIfBound(status)
+  }
+
+  // The account session belongs to this computer, not to the repository: a deactivation only
+  // speaks for the open repository when that repository is bound to the accounts service, so an
+  // unbound folder is never deleted for another company's account.
+  async function wipeIfBound(status: unknown) {
+    const s = status as { deactivated?: unknown; binding?: unknown } | null
+    if (s?.deactivated === true && typeof s.binding === 'object' && s.binding !== null) await offboardLocal()
+  }
+
+  // The join dialog cloned the company repository into `folder`: open it as if chosen.
+  async function finishJoin(folder: string) {
+    joinOpen.value = false
+    clearSelection()
+    await openRepository(folder)
+    void runAutoSync()
   }
 
   async function offboardLocal() {
@@ -939,7 +957,7 @@ export function useRoot() {
     // operations
     startUp, openRepository, statusReload, chooseRepository, clearSelection, showDocument, showDocumentById,
     selectFromTree, switchToDraft, showRemoteDraft, returnToReleased, showReleasedVersion, showHome,
-    closeSettings, settingsChanged, runAutoSync, checkAccount, offboardLocal, saveDraft, guardUnsaved, saveAndContinue, discardAndContinue,
+    closeSettings, settingsChanged, runAutoSync, checkAccount, offboardLocal, wipeIfBound, finishJoin, saveDraft, guardUnsaved, saveAndContinue, discardAndContinue,
     keepEditing, searchActivity, focusSearch, exportDocument,
     takeEditorBody, readEditorBody, editorChanged, editorFailed, startEditing, discardEdits,
     openReleasedById, setAddresses, setProcess, openNewDocDialog, cancelNewDoc, createDocument, startNewVersion,

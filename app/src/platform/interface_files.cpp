@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/entry_page.h"
 #include "shell/context.h"
 
 namespace pexa::app {
@@ -299,9 +300,11 @@ SchemeResponse serve_interface_file(const InterfaceFileTable& table, std::string
   SchemeResponse r;
   r.body = std::move(*bytes);
   r.content_type = content_type_for(name, r.body);
-  if (ends_with(found, ".html"))
+  if (ends_with(found, ".html")) {
+    r.body = served_entry_page(r.body);
     r.headers.emplace_back("Content-Security-Policy",
                            page_policy(production_policy(), table.page_hash_sources(found)));
+  }
   r.headers.emplace_back("Access-Control-Allow-Origin", kAppOrigin);
   return r;
 }

@@ -13,6 +13,7 @@ import {
   settingsArgument,
   type CompanySettings,
 } from './company'
+import { useDomainVerification } from './domainVerification'
 
 // A failure as the command rejected it: usually a text, anything else shows the general text.
 export interface Failure {
@@ -83,6 +84,13 @@ export function useCompanyState(repoPath: () => string, changed: () => void) {
     form.processes = removeProcess(form.processes, name)
   }
 
+  const verification = useDomainVerification({
+    repoPath,
+    setError: (reason) => (error.value = reason === null ? null : { reason }),
+    reload: load,
+    changed,
+  })
+
   // One reactive object, so the tabs read and bind `state.saving` or `state.domainInput` directly.
   return reactive({
     form,
@@ -99,6 +107,7 @@ export function useCompanyState(repoPath: () => string, changed: () => void) {
     addProcess,
     move,
     dropProcess,
+    verification,
   })
 }
 

@@ -1,0 +1,27 @@
+// The repository host connection as the interface sees it: the answers of the provider commands
+// and the host of GitLab's hosted service, which the program writes into the entry page so the
+// one interface build serves every program build.
+
+export interface ProviderStatus {
+  remote_host: string | null
+  oauth_available: boolean
+  connected: boolean
+  username: string | null
+  method: string | null
+  host_matches: boolean
+}
+
+export interface ProtectionStatus {
+  protected: boolean
+  developers_can_push: boolean
+  force_push_blocked: boolean
+}
+
+export const HOSTED_HOST_META = 'pexa-gitlab-host'
+
+// Read on every use: the page carries it from the start, and tests change it.
+export function hostedGitLabHost(): string {
+  if (typeof document === 'undefined') return ''
+  const meta = document.querySelector(`meta[name="${HOSTED_HOST_META}"]`)
+  return meta?.getAttribute('content') ?? ''
+}
