@@ -8,6 +8,8 @@ HTTP on top of the standard library.
 """
 import base64
 import ctypes
+import shlex
+import zipfile
 import http.server
 import json
 import os
@@ -430,6 +432,95 @@ def case_file_drop():
         assert s.script("return document.getElementById('app').children.length") > 0
     finally:
         s.close()
+
+
+def in_private_keyring():
+    """Runs the calling case again inside a private D-Bus session whose fresh keyring is unlocked
+    with an empty password, so the window can keep a signing key without touching the user's own
+    keyring. Answers True in the outer run (the inner run did the work), False inside."""
+    if os.environ.get("PEXA_WINDOW_KEYRING") == "1":
+        return False
+    home = tempfile.mkdtemp(prefix="pexa-keyring-")
+    run = os.path.join(home, "run")
+    os.makedirs(run, mode=0o700)
+    env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "data"), XDG_RUNTIME_DIR=run,
+               XDG_CONFIG_HOME=os.path.join(home, "config"), PEXA_WINDOW_KEYRING="1")
+    inner = ("printf '\\n' | gnome-keyring-daemon --unlock --components=secrets >/dev/null && exec "
+             + shlex.join([sys.executable, os.path.abspath(__file__), *sys.argv[1:]]))
+    try:
+        r = subprocess.run(["dbus-run-session", "--", "sh", "-c", inner], env=env, timeout=280)
+    finally:
+        shutil.rmtree(home, ignore_errors=True)
+    assert r.returncode == 0, f"the case failed inside the private session ({r.returncode})"
+    return True
+
+
+def write_docx(path):
+    """A small Word file: a heading and one paragraph."""
+    w = 'xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"'
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("[Content_Types].xml",
+                   '<?xml version="1.0" encoding="UTF-8"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'
+                   '<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>'
+                   '<Default Extension="xml" ContentType="application/xml"/>'
+                   '<Override PartName="/word/document.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/></Types>')
+        z.writestr("_rels/.rels",
+                   '<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+                   '<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="word/document.xml"/></Relationships>')
+        z.writestr("word/document.xml",
+                   f'<?xml version="1.0" encoding="UTF-8"?><w:document {w}><w:body>'
+                   '<w:p><w:pPr><w:pStyle w:val="Heading1"/></w:pPr><w:r><w:t>Purchasing</w:t></w:r></w:p>'
+                   '<w:p><w:r><w:t>Suppliers are rated every year.</w:t></w:r></w:p></w:body></w:document>')
+
+
+def case_file_drop_import():
+    """A Word file dragged onto the open import wizard becomes a row and, imported, a draft."""
+    if in_private_keyring():
+        return
+    work = tempfile.mkdtemp(prefix="pexa-drop-")
+    repo = os.path.join(work, "acme-qms")
+    os.makedirs(repo)
+    git_env = dict(os.environ, GIT_AUTHOR_NAME="Setup", GIT_AUTHOR_EMAIL="setup@example.org",
+                   GIT_COMMITTER_NAME="Setup", GIT_COMMITTER_EMAIL="setup@example.org")
+    git = lambda *a: subprocess.run(["git", *a], cwd=repo, env=git_env, check=True, capture_output=True, text=True).stdout
+    git("init", "-q", "-b", "main")
+    git("commit", "-q", "--allow-empty", "-m", "Start the QMS")
+    docx = os.path.join(work, "Supplier rating.docx")
+    write_docx(docx)
+    home = home_dir()
+    os.makedirs(os.path.dirname(config_path(home)))
+    with open(config_path(home), "w") as f:
+        json.dump({"repo_path": repo}, f)
+    s = Session(home)
+    try:
+        window = x_window_of_program()
+        reply = s.invoke("setup_identity", {"repoPath": repo, "name": "Ada Lovelace"})["reply"]
+        assert "ok" in reply, reply
+        # The page learns the new identity as it starts.
+        s.script("location.reload()")
+        wait_until(lambda: s.script("return !!document.querySelector('.topbar .new-btn')"), "the new-document button")
+        s.script("document.querySelector('.topbar .new-btn').click()")
+        wait_until(lambda: s.script("return !!document.querySelector('.import-entry button')"), "the import entry")
+        s.script("document.querySelector('.import-entry button').click()")
+        wizard = "document.querySelector('.dialog[aria-label=\"Import existing documents\"]')"
+        wait_until(lambda: s.script(f"return !!{wizard}"), "the import wizard")
+        drag_file(window, docx)
+        names = wait_until(lambda: s.script("return [...document.querySelectorAll('tr.row .file-name')].map(e => e.textContent)"),
+                           "the dropped file's row")
+        assert names == ["Supplier rating.docx"], names
+        assert s.url() == APP, s.url()
+        s.script("document.querySelector('button.run').click()")
+        done = wait_until(lambda: s.script("return document.querySelector('.status-done')?.textContent.trim()"),
+                          "the imported draft", timeout=120)
+        doc_id = done.split()[-1]
+        body = git("show", f"wip/{doc_id}:{doc_id}.md")
+        assert "Suppliers are rated every year." in body, body
+        os.makedirs(ARTIFACTS, exist_ok=True)
+        with open(os.path.join(ARTIFACTS, "window-import-drop.png"), "wb") as f:
+            f.write(base64.b64decode(s.call("GET", s.s("/screenshot"))))
+    finally:
+        s.close()
+        shutil.rmtree(work, ignore_errors=True)
 
 
 def case_context_failure():
