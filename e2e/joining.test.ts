@@ -130,6 +130,8 @@ it('an administrator sets the company up, a colleague joins, and loses the copy 
   await page.fill('.team-secret', 'tok-1')
   await page.click('.team-save')
   await page.waitForSelector('.team-saved')
+  // The mark shows first; the status line follows with the status read again after the store.
+  await page.waitForSelector('.team-status:has-text("Shared access is set up.")')
   expect((await page.textContent('.team-status'))?.trim()).toMatch(/^Shared access is set up\. Last updated by ada@acme\.test on /)
   await shot(page, 'team-tab-stored')
   await page.setViewportSize({ width: 720, height: 480 })
