@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "authoring/history.h"
 #include "authoring/save.h"
 #include "company.h"
 #include "error.h"
 #include "export/document_export.h"
 #include "export/engine.h"
 #include "export/strings.h"
+#include "history.h"
 #include "json_util.h"
 #include "signing/hash.h"
 #include "signing/verify.h"
