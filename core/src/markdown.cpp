@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "text.h"
+
 namespace pexa {
 namespace {
 
@@ -180,30 +182,7 @@ void push_text(std::string& out, std::string_view s) {
   }
 }
 
-// Attribute values: additionally both quotes, so a value can never end its attribute.
-void push_attr(std::string& out, std::string_view s) {
-  for (char c : s) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
-}
+void push_attr(std::string& out, std::string_view s) { append_html_attribute(out, s); }
 
 // Link destinations: percent-encoded except for the characters URLs carry as they are; "&" and
 // "'" as character references. Quotes, "<", ">" and white space are always encoded.

@@ -60,4 +60,30 @@ inline std::string trim_white_space(std::string_view text) {
   return std::string(text);
 }
 
+// Appends `s` safe inside a quoted HTML attribute value: besides what could open markup or a
+// character reference, both quotes, so a value can never end its attribute.
+inline void append_html_attribute(std::string& out, std::string_view s) {
+  for (char c : s) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out.push_back(c);
+    }
+  }
+}
+
 }  // namespace pexa

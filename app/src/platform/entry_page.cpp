@@ -4,33 +4,14 @@
 #include <cctype>
 
 #include "provider/endpoints.h"
+#include "text.h"
 
 namespace pexa::app {
 
 std::string escape_html_attribute(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out += c;
-    }
-  }
+  append_html_attribute(out, text);
   return out;
 }
 
