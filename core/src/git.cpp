@@ -324,4 +324,19 @@ std::optional<git_oid> released_tip_tree_id(git_repository* repo) {
   return *git_commit_tree_id(commit.get());
 }
 
+std::optional<std::string> released_tip_file(git_repository* repo, const char* name) {
+  std::optional<git_oid> tree_id = released_tip_tree_id(repo);
+  if (!tree_id) return std::nullopt;
+  git_tree* tree_raw = nullptr;
+  git::check(git_tree_lookup(&tree_raw, repo, &*tree_id), "read released tree");
+  git::Tree tree(tree_raw);
+  const git_tree_entry* entry = git_tree_entry_byname(tree.get(), name);
+  if (!entry || git_tree_entry_type(entry) != GIT_OBJECT_BLOB) return std::nullopt;
+  git_blob* blob_raw = nullptr;
+  if (git_blob_lookup(&blob_raw, repo, git_tree_entry_id(entry)) < 0) return std::nullopt;
+  git::Blob blob(blob_raw);
+  return std::string(static_cast<const char*>(git_blob_rawcontent(blob.get())),
+                     static_cast<std::size_t>(git_blob_rawsize(blob.get())));
+}
+
 }  // namespace pexa

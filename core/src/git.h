@@ -178,6 +178,9 @@ std::optional<ReleasePayloadFiles> release_tag_payload_and_files(git_repository*
 // branch "main" when it exists, else "master"; nullopt when neither exists or the one found does
 // not lead to a commit.
 std::optional<git_oid> released_tip_tree_id(git_repository* repo);
+// The bytes of the top-level file `name` at that tip; nullopt when there is no tip or the file is
+// not a blob there. Throws when the tip's tree cannot be read.
+std::optional<std::string> released_tip_file(git_repository* repo, const char* name);
 // The UTF-8 text of `file_path` (relative, "/"-separated) in `tree`; nullopt on any failure.
 std::optional<std::string> file_in_tree(git_repository* repo, const git_tree* tree,
                                         std::string_view file_path);

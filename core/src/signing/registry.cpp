@@ -305,19 +305,8 @@ void write_signers_at(const std::filesystem::path& root, const std::vector<Signe
 // The released line's list; `work_tree` reads the work tree's when that line has none.
 template <class WorkTree>
 std::vector<Signer> released_signers(git_repository* r, WorkTree&& work_tree) {
-  std::optional<git_oid> tree_id = released_tip_tree_id(r);
-  if (!tree_id) return work_tree();
-  git_tree* tree_raw = nullptr;
-  git::check(git_tree_lookup(&tree_raw, r, &*tree_id), "read released tree");
-  git::Tree tree(tree_raw);
-  const git_tree_entry* entry = git_tree_entry_byname(tree.get(), kSignersFile);
-  if (!entry || git_tree_entry_type(entry) != GIT_OBJECT_BLOB) return work_tree();
-  git_blob* blob_raw = nullptr;
-  if (git_blob_lookup(&blob_raw, r, git_tree_entry_id(entry)) < 0) return work_tree();
-  git::Blob blob(blob_raw);
-  std::string_view bytes(static_cast<const char*>(git_blob_rawcontent(blob.get())),
-                         static_cast<std::size_t>(git_blob_rawsize(blob.get())));
-  return signers_from_text(bytes);
+  std::optional<std::string> text = released_tip_file(r, kSignersFile);
+  return text ? signers_from_text(*text) : work_tree();
 }
 
 // `root` gives the work-tree root each time the file is read or written.
