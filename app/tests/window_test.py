@@ -496,9 +496,17 @@ def case_file_drop_import():
         window = x_window_of_program()
         reply = s.invoke("setup_identity", {"repoPath": repo, "name": "Ada Lovelace"})["reply"]
         assert "ok" in reply, reply
-        # The page learns the new identity as it starts.
-        s.script("location.reload()")
-        wait_until(lambda: s.script("return !!document.querySelector('.topbar .new-btn')"), "the new-document button")
+        # The page learns the new identity as it starts. The mark tells the reloaded page from the
+        # old one, which may still answer for a moment after the reload was asked for.
+        s.script("window.__beforeReload = true; location.reload()")
+
+        def reloaded_button():
+            try:
+                return s.script("return !window.__beforeReload && !!document.querySelector('.topbar .new-btn')")
+            except AssertionError:
+                return False  # the page is between documents
+
+        wait_until(reloaded_button, "the new-document button of the reloaded page")
         s.script("document.querySelector('.topbar .new-btn').click()")
         wait_until(lambda: s.script("return !!document.querySelector('.import-entry button')"), "the import entry")
         s.script("document.querySelector('.import-entry button').click()")
