@@ -1,8 +1,12 @@
 'use strict';
 // The typesetting engine host. It reads requests from standard input and writes one answer per
-// request to standard output; both are frames of a 4-byte big-endian length and UTF-8 JSON.
-//   request: {"markup": text, "files": [{"path": text, "data": Base64}]}
-//   answer:  {"pdf": Base64} or {"errors": [text, ...]}
+// request to standard output. Both ways a frame is a 4-byte big-endian length and a body; the
+// body is a 4-byte big-endian length, a UTF-8 JSON head of that length, and the raw bytes the
+// head declares, one after the other:
+//   request: {"markup": size, "files": [{"path": text, "size": size}, ...]}, then the markup's
+//            UTF-8 bytes and each file's bytes in the head's order
+//   answer:  {"pdf": size} and the PDF's bytes, or {"errors": [text, ...]} and nothing
+// The bytes travel as they are, so large pictures and PDFs cost no text encoding either way.
 // One compiler lives for the whole process, so the fonts are loaded once. The process ends when
 // its input ends. The back end starts it confined (no system fonts, no network, a workspace root
 // that does not exist), so only the files of a request can be read.
@@ -47,23 +51,48 @@ function diagnosticMessages(error) {
   return messages.length ? messages : [String(error.kind || 'compilation failed')];
 }
 
+// The head and the byte ranges of one request body; throws when they do not add up exactly.
+function readRequest(body) {
+  if (body.length < 4) throw new Error('bad request frame');
+  const headLength = body.readUInt32BE(0);
+  if (headLength > body.length - 4) throw new Error('bad request frame');
+  const head = JSON.parse(body.toString('utf8', 4, 4 + headLength));
+  const size = (n) => {
+    if (!Number.isSafeInteger(n) || n < 0) throw new Error('bad request frame');
+    return n;
+  };
+  let at = 4 + headLength;
+  const take = (n) => {
+    if (n > body.length - at) throw new Error('bad request frame');
+    at += n;
+    return body.subarray(at - n, at);
+  };
+  const markup = take(size(head && head.markup));
+  const files = [];
+  for (const file of Array.isArray(head.files) ? head.files : []) {
+    files.push({ path: file && file.path, data: take(size(file && file.size)) });
+  }
+  if (at !== body.length) throw new Error('bad request frame');
+  return { markup, files };
+}
+
 function handle(request) {
   compiler.resetShadow();
-  for (const file of request.files || []) {
-    const target = cleanRelative(file && file.path);
-    if (target === null || target === mainPath || typeof file.data !== 'string') continue;
-    compiler.mapShadow(target, Buffer.from(file.data, 'base64'));
+  for (const file of request.files) {
+    const target = cleanRelative(file.path);
+    if (target === null || target === mainPath) continue;
+    compiler.mapShadow(target, file.data);
   }
-  compiler.mapShadow(mainPath, Buffer.from(String(request.markup ?? ''), 'utf8'));
+  compiler.mapShadow(mainPath, request.markup);
   try {
     const result = compiler.compile({ mainFilePath: mainPath });
     const error = result.takeError();
-    if (error) return { errors: diagnosticMessages(error) };
+    if (error) return { head: { errors: diagnosticMessages(error) } };
     try {
       const pdf = compiler.pdf(result.result, { pdfStandard: 'a-2b' });
-      return { pdf: Buffer.from(pdf).toString('base64') };
+      return { head: { pdf: pdf.length }, data: pdf };
     } catch (e) {
-      return { errors: debugMessages(String((e && e.message) || e)) };
+      return { head: { errors: debugMessages(String((e && e.message) || e)) } };
     }
   } finally {
     compiler.resetShadow();
@@ -71,26 +100,40 @@ function handle(request) {
   }
 }
 
-function writeFrame(value) {
-  const body = Buffer.from(JSON.stringify(value), 'utf8');
-  const head = Buffer.alloc(4);
-  head.writeUInt32BE(body.length, 0);
-  process.stdout.write(Buffer.concat([head, body]));
+function writeFrame({ head, data }) {
+  const text = Buffer.from(JSON.stringify(head), 'utf8');
+  const size = data ? data.length : 0;
+  const lengths = Buffer.alloc(8);
+  lengths.writeUInt32BE(4 + text.length + size, 0);
+  lengths.writeUInt32BE(text.length, 4);
+  // One write of all parts; the PDF is not copied into a joined buffer.
+  process.stdout.cork();
+  process.stdout.write(lengths);
+  process.stdout.write(text);
+  if (size) process.stdout.write(data);
+  process.stdout.uncork();
 }
 
-let pending = Buffer.alloc(0);
+// Incoming chunks are kept as a list and joined once a whole frame is there.
+let chunks = [];
+let buffered = 0;
 process.stdin.on('data', (chunk) => {
-  pending = Buffer.concat([pending, chunk]);
-  while (pending.length >= 4) {
-    const length = pending.readUInt32BE(0);
-    if (pending.length < 4 + length) break;
-    const body = pending.subarray(4, 4 + length);
-    pending = pending.subarray(4 + length);
+  chunks.push(chunk);
+  buffered += chunk.length;
+  while (buffered >= 4) {
+    if (chunks[0].length < 4) chunks = [Buffer.concat(chunks)];
+    const length = chunks[0].readUInt32BE(0);
+    if (buffered < 4 + length) break;
+    const all = chunks.length === 1 ? chunks[0] : Buffer.concat(chunks, buffered);
+    const body = all.subarray(4, 4 + length);
+    const rest = all.subarray(4 + length);
+    chunks = rest.length ? [rest] : [];
+    buffered = rest.length;
     let answer;
     try {
-      answer = handle(JSON.parse(body.toString('utf8')));
+      answer = handle(readRequest(body));
     } catch (e) {
-      answer = { errors: [String((e && e.message) || e)] };
+      answer = { head: { errors: [String((e && e.message) || e)] } };
     }
     writeFrame(answer);
   }

@@ -16,13 +16,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
 
 #include "error.h"
-#include "signing/wire.h"
 
 #ifndef PEXA_NODE_PROGRAM
 #define PEXA_NODE_PROGRAM ""
@@ -298,40 +298,56 @@ bool recv_exact(int fd, char* out, std::size_t size, Clock::time_point deadline,
   return true;
 }
 
-std::string request_frame(std::string_view markup, const std::vector<ExportFile>& files) {
-  nlohmann::json request = nlohmann::json::object();
-  request["markup"] = std::string(markup);
-  nlohmann::json list = nlohmann::json::array();
-  for (const ExportFile& f : files) {
-    list.push_back({{"path", f.path},
-                    {"data", signing::wire::base64_encode(std::string_view(
-                                 reinterpret_cast<const char*>(f.bytes.data()), f.bytes.size()))}});
-  }
-  request["files"] = std::move(list);
-  std::string body = request.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  std::string frame(4, '\0');
-  const auto n = static_cast<std::uint32_t>(body.size());
-  frame[0] = static_cast<char>(n >> 24);
-  frame[1] = static_cast<char>(n >> 16);
-  frame[2] = static_cast<char>(n >> 8);
-  frame[3] = static_cast<char>(n);
-  return frame + body;
+void put_u32(std::string& out, std::size_t n) {
+  const auto v = static_cast<std::uint32_t>(n);
+  const char bytes[4] = {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                         static_cast<char>(v)};
+  out.append(bytes, 4);
 }
 
-// The answer's JSON text, or empty with `x.failure` set.
-std::string exchange(Engine& engine, const std::string& frame, Exchange& x) {
+std::uint32_t get_u32(const unsigned char* p) {
+  return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) |
+         std::uint32_t(p[3]);
+}
+
+// A frame: its length, then the head's length, the JSON head naming the parts' sizes, and the
+// markup and the files' bytes as they are.
+std::string request_frame(std::string_view markup, const std::vector<ExportFile>& files) {
+  nlohmann::json list = nlohmann::json::array();
+  std::size_t data = markup.size();
+  for (const ExportFile& f : files) {
+    list.push_back({{"path", f.path}, {"size", f.bytes.size()}});
+    data += f.bytes.size();
+  }
+  const nlohmann::json head = {{"markup", markup.size()}, {"files", std::move(list)}};
+  const std::string text = head.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  const std::size_t body = 4 + text.size() + data;
+  if (body > std::numeric_limits<std::uint32_t>::max())
+    export_failed("the document and its files are too large to export");
+  std::string frame;
+  frame.reserve(4 + body);
+  put_u32(frame, body);
+  put_u32(frame, text.size());
+  frame += text;
+  frame += markup;
+  for (const ExportFile& f : files)
+    frame.append(reinterpret_cast<const char*>(f.bytes.data()), f.bytes.size());
+  return frame;
+}
+
+// The answer's body (head length, head, data), or empty with `x.failure` set.
+std::vector<unsigned char> exchange(Engine& engine, const std::string& frame, Exchange& x) {
   const auto deadline = Clock::now() + answer_timeout();
   if (!send_all(engine.to_child, frame, deadline, x)) return {};
   unsigned char head[4];
   if (!recv_exact(engine.from_child, reinterpret_cast<char*>(head), 4, deadline, x)) return {};
-  const std::uint32_t length = (std::uint32_t(head[0]) << 24) | (std::uint32_t(head[1]) << 16) |
-                               (std::uint32_t(head[2]) << 8) | std::uint32_t(head[3]);
+  const std::uint32_t length = get_u32(head);
   if (length > kMaxAnswerBytes) {
     x.failure = "the engine's answer is too long (" + std::to_string(length) + " bytes)";
     return {};
   }
-  std::string body(length, '\0');
-  if (!recv_exact(engine.from_child, body.data(), length, deadline, x)) return {};
+  std::vector<unsigned char> body(length);
+  if (!recv_exact(engine.from_child, reinterpret_cast<char*>(body.data()), length, deadline, x)) return {};
   return body;
 }
 
@@ -364,22 +380,33 @@ std::vector<std::uint8_t> compile_pdf(std::string_view markup, const std::vector
     engine = g_engine;
   }
   Exchange x;
-  const std::string text = exchange(*engine, frame, x);
+  const std::vector<unsigned char> body = exchange(*engine, frame, x);
   if (!x.failure.empty()) {
     discard_engine(engine);
     export_failed(x.failure);
   }
-  nlohmann::json answer = nlohmann::json::parse(text, nullptr, false);
-  if (answer.is_object() && answer.contains("pdf") && answer["pdf"].is_string()) {
-    const auto bytes = signing::wire::base64_decode(answer["pdf"].get_ref<const std::string&>());
-    if (bytes) {
-      try {
-        return stamp_creator(std::vector<std::uint8_t>(bytes->begin(), bytes->end()));
-      } catch (const CoreError& e) {
-        export_failed(e.detail());
-      }
+  // The head must lie inside the body, and a PDF's declared size must be exactly the rest.
+  nlohmann::json answer;
+  std::size_t data_at = body.size();
+  if (body.size() >= 4) {
+    const std::uint32_t head_length = get_u32(body.data());
+    if (head_length <= body.size() - 4) {
+      data_at = 4 + head_length;
+      answer = nlohmann::json::parse(body.begin() + 4, body.begin() + static_cast<std::ptrdiff_t>(data_at),
+                                     nullptr, false);
     }
-  } else if (answer.is_object() && answer.contains("errors") && answer["errors"].is_array()) {
+  }
+  const std::size_t data_size = body.size() - data_at;
+  if (answer.is_object() && answer.contains("pdf") && answer["pdf"].is_number_unsigned() &&
+      answer["pdf"].get<std::uint64_t>() == data_size && data_size > 0) {
+    try {
+      return stamp_creator(
+          std::vector<std::uint8_t>(body.begin() + static_cast<std::ptrdiff_t>(data_at), body.end()));
+    } catch (const CoreError& e) {
+      export_failed(e.detail());
+    }
+  } else if (answer.is_object() && answer.contains("errors") && answer["errors"].is_array() &&
+             data_size == 0) {
     std::vector<std::string> messages;
     for (const auto& e : answer["errors"])
       messages.push_back(e.is_string() ? e.get<std::string>() : e.dump());
