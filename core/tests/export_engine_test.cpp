@@ -258,6 +258,12 @@ TEST_F(Engine, AnEngineThatAnswersWronglyIsReplaced) {
        read_one + " const b = Buffer.from('{pdf'); const h = Buffer.alloc(4); h.writeUInt32BE(b.length);"
                   " process.stdout.write(Buffer.concat([h, b])); });\nsetInterval(() => {}, 1000);",
        "not a valid frame"},
+      {"PDF size off",
+       read_one + " const head = Buffer.from(JSON.stringify({pdf: 10})); const n = Buffer.alloc(8);"
+                  " n.writeUInt32BE(4 + head.length + 5, 0); n.writeUInt32BE(head.length, 4);"
+                  " process.stdout.write(Buffer.concat([n, head, Buffer.from('%PDF-')])); });\n"
+                  "setInterval(() => {}, 1000);",
+       "not a valid frame"},
       {"never answers", read_one + " });\nsetInterval(() => {}, 1000);", "no answer from the engine in time",
        std::chrono::milliseconds(3000)},
   };
