@@ -76,6 +76,8 @@ function readRequest(body) {
   return { markup, files };
 }
 
+// The answer to one request. The shadow files stay mapped until `clear` runs, which the caller
+// does once the answer is written.
 function handle(request) {
   compiler.resetShadow();
   for (const file of request.files) {
@@ -84,20 +86,22 @@ function handle(request) {
     compiler.mapShadow(target, file.data);
   }
   compiler.mapShadow(mainPath, request.markup);
+  const result = compiler.compile({ mainFilePath: mainPath });
+  const error = result.takeError();
+  if (error) return { head: { errors: diagnosticMessages(error) } };
   try {
-    const result = compiler.compile({ mainFilePath: mainPath });
-    const error = result.takeError();
-    if (error) return { head: { errors: diagnosticMessages(error) } };
-    try {
-      const pdf = compiler.pdf(result.result, { pdfStandard: 'a-2b' });
-      return { head: { pdf: pdf.length }, data: pdf };
-    } catch (e) {
-      return { head: { errors: debugMessages(String((e && e.message) || e)) } };
-    }
-  } finally {
-    compiler.resetShadow();
-    compiler.evictCache(10);
+    const pdf = compiler.pdf(result.result, { pdfStandard: 'a-2b' });
+    return { head: { pdf: pdf.length }, data: pdf };
+  } catch (e) {
+    return { head: { errors: debugMessages(String((e && e.message) || e)) } };
   }
+}
+
+// No file of a request outlives it, and old cache entries go; done after the answer is on its
+// way, so the back end does not wait for it.
+function clear() {
+  compiler.resetShadow();
+  compiler.evictCache(10);
 }
 
 function writeFrame({ head, data }) {
@@ -136,6 +140,11 @@ process.stdin.on('data', (chunk) => {
       answer = { head: { errors: [String((e && e.message) || e)] } };
     }
     writeFrame(answer);
+    try {
+      clear();
+    } catch {
+      process.exit(1);  // files that could not be unmapped must not meet the next request
+    }
   }
 });
 process.stdin.on('end', () => process.exit(0));

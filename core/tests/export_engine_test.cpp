@@ -137,6 +137,9 @@ TEST_F(Engine, FilesAreMappedByCleanRelativePathTheLastCopyWinning) {
   ASSERT_EQ(twice.error, "");
   Outcome blue_only = compile("#image(\"/assets/a.svg\", width: 20pt)", {{"assets/a.svg", bytes_of(blue)}});
   EXPECT_EQ(twice.pdf, blue_only.pdf);
+  // A file of an earlier request is gone for a later one that does not send it.
+  Outcome unsent = compile("#image(\"/assets/a.svg\", width: 20pt)");
+  EXPECT_NE(unsent.error.find("file not found"), std::string::npos) << unsent.error;
 
   for (const char* path : {"/etc/a.svg", "../a.svg", "assets/../a.svg", "./a.svg", "a\\b.svg", "main.typ"}) {
     Outcome o = compile("#image(\"/a.svg\")", {{path, bytes_of(red)}});

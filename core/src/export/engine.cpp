@@ -44,6 +44,7 @@ namespace {
 constexpr std::chrono::milliseconds kAnswerTimeout{120'000};
 // Far above any real PDF of a document; a larger length is a broken frame.
 constexpr std::uint32_t kMaxAnswerBytes = 512u << 20;
+constexpr int kChannelBytes = 2 << 20;
 // Every proxy points at a closed loopback port, so a package download fails at once.
 constexpr const char* kNoProxy = "http://127.0.0.1:9";
 
@@ -170,6 +171,12 @@ std::shared_ptr<Engine> start_engine() {
   }
   engine->to_child = in_pair[0];
   engine->from_child = out_pair[0];
+  // Room for a whole request and answer of a usual document in the channels, so neither side
+  // waits for the other to read in small steps (the kernel caps this at its own limit).
+  for (int fd : {in_pair[0], out_pair[1]}) {
+    const int size = kChannelBytes;
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+  }
   // The child's ends need not stay open here.
   struct Closer {
     int a, b;
