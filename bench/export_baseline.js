@@ -1,11 +1,13 @@
 'use strict';
 // The engine's own compile of one export's markup and files, in one process: the baseline of
-// the full export. Usage: node export_baseline.js <engine folder> <source folder> <runs>
-// The source folder holds main.typ and the files under their paths. Prints
-// {"first_ms": …, "median_ms": …, "bytes": …} (the median over the runs after the first).
+// the full export. Usage: node export_baseline.js <engine folder> <source folder>
+// The source folder holds main.typ and the files under their paths. The first compile is done at
+// once and printed as {"first_ms": …}; then each line read from standard input runs one more and
+// prints {"ms": …, "bytes": …}, so the caller can take turns with its own runs under the same load.
+// Ends with its input.
 const fs = require('node:fs');
 const path = require('node:path');
-const [engineDir, sourceDir, runsText] = process.argv.slice(2);
+const [engineDir, sourceDir] = process.argv.slice(2);
 const { NodeCompiler } = require(path.join(engineDir, 'node_modules', '@myriaddreamin', 'typst-ts-node-compiler'));
 
 const root = path.join(sourceDir, 'root-not-created');
@@ -18,6 +20,7 @@ const files = [];
   }
 })(sourceDir, '');
 
+// The same calls as the engine makes for one request.
 const compiler = NodeCompiler.create({ workspace: root });
 function once() {
   const start = process.hrtime.bigint();
@@ -27,16 +30,11 @@ function once() {
   const error = result.takeError();
   if (error) throw new Error(JSON.stringify(error.shortDiagnostics));
   const pdf = compiler.pdf(result.result, { pdfStandard: 'a-2b' });
+  compiler.resetShadow();
   compiler.evictCache(10);
-  return [Number(process.hrtime.bigint() - start) / 1e6, pdf.length];
+  return { ms: Number(process.hrtime.bigint() - start) / 1e6, bytes: pdf.length };
 }
-const [first] = once();
-const times = [];
-let bytes = 0;
-for (let i = 0; i < Number(runsText || 7); i++) {
-  const [ms, size] = once();
-  times.push(ms);
-  bytes = size;
-}
-times.sort((a, b) => a - b);
-process.stdout.write(JSON.stringify({ first_ms: first, median_ms: times[Math.floor(times.length / 2)], bytes }) + '\n');
+process.stdout.write(JSON.stringify({ first_ms: once().ms }) + '\n');
+process.stdin.on('data', (chunk) => {
+  for (const byte of chunk) if (byte === 0x0a) process.stdout.write(JSON.stringify(once()) + '\n');
+});

@@ -1,13 +1,20 @@
 // A full export of a generated 30-page release (checks, assembly, the engine child and the
 // creator stamp) against the engine compiling the same markup and files in one process. One run:
-// the first export (engine start included) reported apart, then medians after a warm-up.
+// the first export (engine start included) reported apart, then, after a warm-up of both, the two
+// take turns so each sees the same load, and their medians are compared.
 // Goal: the full export within 1.2 × the in-process compile.
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -18,12 +25,15 @@
 #include "support/export_fixture.h"
 #include "support/git_fixture.h"
 
+extern char** environ;
+
 namespace fs = std::filesystem;
 namespace test = pexa::test;
 
 namespace {
 
-constexpr int kRuns = 7;
+constexpr int kRuns = 15;
+constexpr int kWarmUp = 2;
 
 std::string section(int n) {
   std::string s = "## Section " + std::to_string(n) + "\n\n";
@@ -45,6 +55,69 @@ double ms_since(std::chrono::steady_clock::time_point start) {
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
+}
+
+// The in-process compile in its own node process, run once per request.
+class Baseline {
+ public:
+  Baseline(const fs::path& source, const fs::path& fonts_conf) {
+    int in[2], out[2];
+    if (::pipe(in) != 0 || ::pipe(out) != 0) throw std::runtime_error("pipe");
+    const std::string script = std::string(PEXA_SOURCE_DIR) + "/bench/export_baseline.js";
+    const std::string engine = std::string(PEXA_SOURCE_DIR) + "/export-engine";
+    std::vector<std::string> args = {"node", script, engine, source.string()};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, in[1]);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::vector<std::string> env = {"FONTCONFIG_FILE=" + fonts_conf.string()};
+    for (char** e = environ; *e; ++e)
+      if (std::string_view(*e).rfind("FONTCONFIG_FILE=", 0) != 0) env.emplace_back(*e);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const int rc = ::posix_spawnp(&pid_, "node", &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    if (rc != 0) throw std::runtime_error("cannot start node");
+    to_ = in[1];
+    from_ = ::fdopen(out[0], "r");
+    first_ms = answer()["first_ms"].get<double>();
+  }
+  ~Baseline() {
+    ::close(to_);
+    std::fclose(from_);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  // One more compile: its time and the PDF's size.
+  nlohmann::json run() {
+    if (::write(to_, "\n", 1) != 1) throw std::runtime_error("baseline gone");
+    return answer();
+  }
+  double first_ms = 0;
+
+ private:
+  nlohmann::json answer() {
+    char line[4096];
+    if (!std::fgets(line, sizeof line, from_)) throw std::runtime_error("baseline ended");
+    return nlohmann::json::parse(line);
+  }
+  pid_t pid_ = 0;
+  int to_ = -1;
+  FILE* from_ = nullptr;
+};
+
+double load_average() {
+  std::ifstream in("/proc/loadavg");
+  double one = 0;
+  in >> one;
+  return one;
 }
 
 pexa::ExportStrings labels() {
@@ -72,20 +145,45 @@ int main() {
       R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 400 200"><rect x="10" y="10" width="380" height="180" fill="#eef"/><text x="40" y="100" font-size="20">Process map</text></svg>)";
   const std::string svg_path = "assets/" + pexa::hash_bytes(svg) + ".svg";
   std::string body = "# Handbook\n\n![Map](" + svg_path + ")\n\n```mermaid\nflowchart LR\n  A --> B\n```\n\n";
-  for (int n = 1; n <= 26; ++n) body += section(n);
+  for (int n = 1; n <= 32; ++n) body += section(n);
   const auto f = test::make_released_document(tmp / "company", body, {{svg_path, svg}});
   const std::vector<std::string> diagrams = {svg};
   const pexa::ExportStrings strings = labels();
+  const double load_before = load_average();
 
   auto start = std::chrono::steady_clock::now();
   std::vector<std::uint8_t> pdf = pexa::export_pdf(f.doc, strings, diagrams);
   const double first = ms_since(start);
-  for (int i = 0; i < 2; ++i) pexa::export_pdf(f.doc, strings, diagrams);
-  std::vector<double> full;
+
+  const fs::path source = tmp / "source";
+  const pexa::ExportSource src = pexa::export_source(f.doc, strings, diagrams);
+  test::write_file(source / "main.typ", src.markup);
+  for (const auto& file : src.files)
+    test::write_file(source / file.path, std::string(file.bytes.begin(), file.bytes.end()));
+  if (const char* keep = std::getenv("PEXA_BENCH_KEEP_SOURCE"))
+    fs::copy(source, keep, fs::copy_options::recursive);
+  // The engine's confinement has no font folder; the same here, so both use the bundled fonts.
+  test::write_file(tmp / "fonts.conf",
+                   "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"urn:fontconfig:fonts.dtd\">\n"
+                   "<fontconfig><dir>" +
+                       (tmp / "no-fonts").string() + "</dir><cachedir>" + (tmp / "font-cache").string() +
+                       "</cachedir></fontconfig>\n");
+  fs::create_directories(tmp / "no-fonts");
+  Baseline baseline(source, tmp / "fonts.conf");
+
+  for (int i = 0; i < kWarmUp; ++i) {
+    pexa::export_pdf(f.doc, strings, diagrams);
+    baseline.run();
+  }
+  std::vector<double> full, base;
+  std::size_t base_bytes = 0;
   for (int i = 0; i < kRuns; ++i) {
     start = std::chrono::steady_clock::now();
     pdf = pexa::export_pdf(f.doc, strings, diagrams);
     full.push_back(ms_since(start));
+    const nlohmann::json b = baseline.run();
+    base.push_back(b["ms"].get<double>());
+    base_bytes = b["bytes"].get<std::size_t>();
   }
   // Where the time goes: the checks and assembly, the engine round trip, the creator stamp.
   std::vector<double> assemble, engine, stamp;
@@ -101,31 +199,26 @@ int main() {
     stamp.push_back(ms_since(start));
   }
   pexa::stop_engine();
+  const double load_after = load_average();
 
-  const fs::path source = tmp / "source";
-  const pexa::ExportSource src = pexa::export_source(f.doc, strings, diagrams);
-  test::write_file(source / "main.typ", src.markup);
-  for (const auto& file : src.files)
-    test::write_file(source / file.path, std::string(file.bytes.begin(), file.bytes.end()));
   test::write_file(tmp / "out.pdf", std::string(pdf.begin(), pdf.end()));
-  if (const char* keep = std::getenv("PEXA_BENCH_KEEP_SOURCE"))
-    fs::copy(source, keep, fs::copy_options::recursive);
-  const std::string pages =
-      test::run("pdfinfo " + test::sh_quote((tmp / "out.pdf").string()) + " | sed -n 's/^Pages: *//p'");
-  const auto baseline = nlohmann::json::parse(
-      test::run("node " + test::sh_quote(std::string(PEXA_SOURCE_DIR) + "/bench/export_baseline.js") + " " +
-                test::sh_quote(std::string(PEXA_SOURCE_DIR) + "/export-engine") + " " +
-                test::sh_quote(source.string()) + " " + std::to_string(kRuns + 2)));
-  const double base = baseline["median_ms"].get<double>();
-  const double ratio = median(full) / base;
-  std::printf("pages %s, markup %zu bytes, pdf %zu bytes\n", pages.c_str(), src.markup.size(), pdf.size());
+  const std::string pages = test::run("pdfinfo " + test::sh_quote((tmp / "out.pdf").string()) +
+                                      " 2>/dev/null | sed -n 's/^Pages: *//p'");
+  if (std::getenv("PEXA_BENCH_ALL")) {
+    for (int i = 0; i < kRuns; ++i)
+      std::printf("run %d: full %.1f ms, in-process %.1f ms\n", i, full[i], base[i]);
+  }
+  const double ratio = median(full) / median(base);
+  std::printf("pages %s, markup %zu bytes, pdf %zu bytes (in-process %zu bytes); load average %.1f -> %.1f\n",
+              pages.c_str(), src.markup.size(), pdf.size(), base_bytes, load_before, load_after);
   std::printf("first export (engine start included): %.0f ms; in-process first compile: %.0f ms\n", first,
-              baseline["first_ms"].get<double>());
+              baseline.first_ms);
   std::printf(
-      "median full export: %.0f ms; median in-process compile: %.0f ms; ratio %.2f (goal <= 1.20) %s\n",
-      median(full), base, ratio, ratio <= 1.2 ? "met" : "MISSED");
+      "median of %d full exports: %.1f ms; of %d in-process compiles: %.1f ms; ratio %.2f (goal <= 1.20) "
+      "%s\n",
+      kRuns, median(full), kRuns, median(base), ratio, ratio <= 1.2 ? "met" : "MISSED");
   std::printf(
-      "median parts: checks and assembly %.0f ms, engine round trip with stamp %.0f ms, stamp alone %.0f "
+      "median parts: checks and assembly %.1f ms, engine round trip with stamp %.1f ms, stamp alone %.1f "
       "ms\n",
       median(assemble), median(engine), median(stamp));
   return 0;

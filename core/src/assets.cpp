@@ -90,9 +90,12 @@ std::string_view asset_path_part(std::string_view reference) {
 bool is_clean_asset_path(std::string_view path_part) { return clean_name(path_part).has_value(); }
 
 std::vector<std::string> referenced_assets(std::string_view body) {
+  return referenced_assets(parse_body(body).get());
+}
+
+std::vector<std::string> referenced_assets(cmark_node* tree) {
   std::vector<std::string> out;
-  auto doc = parse_body(body);
-  std::unique_ptr<cmark_iter, IterFree> it(cmark_iter_new(doc.get()));
+  std::unique_ptr<cmark_iter, IterFree> it(cmark_iter_new(tree));
   for (cmark_event_type ev; (ev = cmark_iter_next(it.get())) != CMARK_EVENT_DONE;) {
     if (ev != CMARK_EVENT_ENTER) continue;
     cmark_node* node = cmark_iter_get_node(it.get());

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+struct cmark_node;
+
 namespace pexa {
 
 // The path part of a reference: everything before its first "#".
@@ -24,6 +26,8 @@ bool is_clean_asset_path(std::string_view path_part);
 // The clean path parts that the links and images of a Markdown body point to (reference links
 // resolved), in order of first appearance, without repeats. Raw HTML and code are not looked into.
 std::vector<std::string> referenced_assets(std::string_view body);
+// The same for a body already parsed by parse_body (the tree is only read).
+std::vector<std::string> referenced_assets(cmark_node* tree);
 
 // The whole content of the referenced asset below the work-tree root `workdir_root`.
 // "invalid_path": the path part is not clean, or the file resolves to a place outside the work

@@ -106,9 +106,11 @@ ExportSource export_source(const fs::path& doc_path, const ExportStrings& string
   const std::string body = read_body(doc_path);
   const fs::path root = workdir(doc_path);
 
+  // One parse serves the asset list and the conversion.
+  const MarkdownTree tree = parse_body(body);
   std::vector<ExportFile> files;
   AssetWidths widths;
-  for (const std::string& asset : referenced_assets(body)) {
+  for (const std::string& asset : referenced_assets(tree.get())) {
     std::vector<std::uint8_t> bytes;
     try {
       bytes = read_asset(root, asset);
@@ -121,7 +123,7 @@ ExportSource export_source(const fs::path& doc_path, const ExportStrings& string
     files.push_back({asset, std::move(bytes)});
   }
 
-  EmittedBody emitted = body_to_typst(body, diagrams, widths);
+  EmittedBody emitted = body_to_typst(tree.get(), diagrams, widths);
   for (ExportFile& f : emitted.files) files.push_back(std::move(f));
 
   const std::string tag = "release/" + doc_id + "/" + meta.version.value_or("");

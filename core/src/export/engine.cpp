@@ -45,6 +45,8 @@ constexpr std::chrono::milliseconds kAnswerTimeout{120'000};
 // Far above any real PDF of a document; a larger length is a broken frame.
 constexpr std::uint32_t kMaxAnswerBytes = 512u << 20;
 constexpr int kChannelBytes = 2 << 20;
+// Answers up to this size leave their buffer for the next one.
+constexpr std::size_t kKeptAnswerBytes = 16u << 20;
 // Every proxy points at a closed loopback port, so a package download fails at once.
 constexpr const char* kNoProxy = "http://127.0.0.1:9";
 
@@ -82,6 +84,8 @@ class Engine {
   int to_child = -1;    // our end of the child's standard input
   int from_child = -1;  // our end of the child's standard output
   fs::path folder;
+  // The last answer's body. Kept for the next one, so its pages need not be mapped afresh each time.
+  std::vector<unsigned char> answer;
 
   ~Engine() {
     end(false);
@@ -342,20 +346,22 @@ std::string request_frame(std::string_view markup, const std::vector<ExportFile>
   return frame;
 }
 
-// The answer's body (head length, head, data), or empty with `x.failure` set.
-std::vector<unsigned char> exchange(Engine& engine, const std::string& frame, Exchange& x) {
+// Reads the answer's body (head length, head, data) into `engine.answer`; false with `x.failure` set.
+bool exchange(Engine& engine, const std::string& frame, Exchange& x) {
   const auto deadline = Clock::now() + answer_timeout();
-  if (!send_all(engine.to_child, frame, deadline, x)) return {};
+  if (!send_all(engine.to_child, frame, deadline, x)) return false;
   unsigned char head[4];
-  if (!recv_exact(engine.from_child, reinterpret_cast<char*>(head), 4, deadline, x)) return {};
+  if (!recv_exact(engine.from_child, reinterpret_cast<char*>(head), 4, deadline, x)) return false;
   const std::uint32_t length = get_u32(head);
   if (length > kMaxAnswerBytes) {
     x.failure = "the engine's answer is too long (" + std::to_string(length) + " bytes)";
-    return {};
+    return false;
   }
-  std::vector<unsigned char> body(length);
-  if (!recv_exact(engine.from_child, reinterpret_cast<char*>(body.data()), length, deadline, x)) return {};
-  return body;
+  // An unusually large answer is not kept for the life of the engine.
+  if (engine.answer.capacity() > kKeptAnswerBytes && length <= kKeptAnswerBytes)
+    std::vector<unsigned char>().swap(engine.answer);
+  engine.answer.resize(length);
+  return recv_exact(engine.from_child, reinterpret_cast<char*>(engine.answer.data()), length, deadline, x);
 }
 
 void discard_engine(const std::shared_ptr<Engine>& engine) {
@@ -387,12 +393,13 @@ std::vector<std::uint8_t> compile_pdf(std::string_view markup, const std::vector
     engine = g_engine;
   }
   Exchange x;
-  const std::vector<unsigned char> body = exchange(*engine, frame, x);
+  exchange(*engine, frame, x);
   if (!x.failure.empty()) {
     discard_engine(engine);
     export_failed(x.failure);
   }
   // The head must lie inside the body, and a PDF's declared size must be exactly the rest.
+  const std::vector<unsigned char>& body = engine->answer;
   nlohmann::json answer;
   std::size_t data_at = body.size();
   if (body.size() >= 4) {
@@ -407,8 +414,7 @@ std::vector<std::uint8_t> compile_pdf(std::string_view markup, const std::vector
   if (answer.is_object() && answer.contains("pdf") && answer["pdf"].is_number_unsigned() &&
       answer["pdf"].get<std::uint64_t>() == data_size && data_size > 0) {
     try {
-      return stamp_creator(
-          std::vector<std::uint8_t>(body.begin() + static_cast<std::ptrdiff_t>(data_at), body.end()));
+      return stamp_creator(std::span<const std::uint8_t>(body).subspan(data_at));
     } catch (const CoreError& e) {
       export_failed(e.detail());
     }

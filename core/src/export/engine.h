@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,7 +34,7 @@ void stop_engine() noexcept;
 // Replaces the engine's creator text in the Info dictionary and the XMP metadata (creator tool
 // and the history's software agent) with "pexa " and the version; the XMP stays unfiltered and
 // the file identifier deterministic. "export_failed" for bytes that are no readable PDF.
-std::vector<std::uint8_t> stamp_creator(const std::vector<std::uint8_t>& pdf);
+std::vector<std::uint8_t> stamp_creator(std::span<const std::uint8_t> pdf);
 
 #ifdef PEXA_TEST_BUILD
 // How many engines this process has started.

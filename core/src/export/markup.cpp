@@ -618,8 +618,11 @@ std::optional<double> svg_natural_pt(std::string_view svg) {
 
 EmittedBody body_to_typst(std::string_view body, const std::vector<std::string>& diagrams,
                           const AssetWidths& asset_widths) {
-  MarkdownTree doc = parse_body(body);
-  cmark_node* root = doc.get();
+  return body_to_typst(parse_body(body).get(), diagrams, asset_widths);
+}
+
+EmittedBody body_to_typst(cmark_node* root, const std::vector<std::string>& diagrams,
+                          const AssetWidths& asset_widths) {
   // The parser numbers definitions by first reference, refers to them by that number and places
   // them at the end of the document in that order.
   FootnoteTexts footnotes;

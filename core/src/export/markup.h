@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+struct cmark_node;
+
 namespace pexa {
 
 // One in-memory file handed to the typesetting engine under its virtual path.
@@ -56,6 +58,9 @@ std::optional<double> svg_natural_pt(std::string_view svg);
 // Converts a body. `diagrams` holds one SVG text per diagram fence ("mermaid") outside footnote
 // texts, in document order, the empty text where the rendering failed. Never fails.
 EmittedBody body_to_typst(std::string_view body, const std::vector<std::string>& diagrams,
+                          const AssetWidths& asset_widths);
+// The same for a body already parsed by parse_body (the tree is only read).
+EmittedBody body_to_typst(cmark_node* tree, const std::vector<std::string>& diagrams,
                           const AssetWidths& asset_widths);
 
 }  // namespace pexa

@@ -1,6 +1,7 @@
 // The creator text of an exported file, set after the engine wrote it: the engine knows only its
 // own name. The PDF/A identification lives in the same XMP packet, so only the two creator
 // elements change and the packet stays an unfiltered stream.
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <optional>
@@ -9,6 +10,7 @@
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFWriter.hh>
 #include <qpdf/QPDFXRefEntry.hh>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,7 +65,7 @@ std::string stream_text(const std::shared_ptr<Buffer>& data) {
 // table, the identifier and every stream stay exactly as the engine wrote them and nothing is
 // written anew. Nothing when the file is not laid out so (objects in object streams, a filtered
 // packet, a creator text longer than the engine's) or the result does not read back as intended.
-std::optional<std::vector<std::uint8_t>> stamp_in_place(const std::vector<std::uint8_t>& pdf,
+std::optional<std::vector<std::uint8_t>> stamp_in_place(std::span<const std::uint8_t> pdf,
                                                         const std::string& creator) {
   for (const char c : creator)
     if (c < 0x20 || c > 0x7e || c == '(' || c == ')' || c == '\\' || c == '<' || c == '>' || c == '&')
@@ -83,31 +85,33 @@ std::optional<std::vector<std::uint8_t>> stamp_in_place(const std::vector<std::u
   const auto metadata_at = uncompressed_offset(xref, metadata, pdf.size());
   if (!info_at || !metadata_at) return std::nullopt;
 
-  std::string out(bytes, pdf.size());
+  const std::string_view text(bytes, pdf.size());
   const std::string old_value = old_creator.getStringValue();
   if (old_value.find_first_of("()\\\r\n") != std::string::npos || creator.size() > old_value.size())
     return std::nullopt;
   const std::string key = "/Creator (" + old_value + ")";
-  const std::size_t info_end = out.find("endobj", *info_at);
-  const std::size_t key_at = out.find(key, *info_at);
+  const std::size_t info_end = text.find("endobj", *info_at);
+  const std::size_t key_at = text.find(key, *info_at);
   if (key_at == std::string::npos || info_end == std::string::npos || key_at > info_end) return std::nullopt;
   std::string value = "(" + creator + ")";
   value.append(old_value.size() - creator.size(), ' ');
-  out.replace(key_at + 9, value.size(), value);
 
   const std::string xmp = stream_text(metadata.getRawStreamData());
   std::string stamped = xmp;
   if (!replace_elements(stamped, "xmp:CreatorTool", creator, true) ||
       !replace_elements(stamped, "stEvt:softwareAgent", creator, true))
     return std::nullopt;
-  const std::size_t xmp_at = out.find(xmp, *metadata_at);
+  const std::size_t xmp_at = text.find(xmp, *metadata_at);
   if (xmp_at == std::string::npos) return std::nullopt;
-  out.replace(xmp_at, stamped.size(), stamped);
+  // Both replacements keep their lengths: one copy of the file, written over in two places.
+  std::vector<std::uint8_t> out(pdf.begin(), pdf.end());
+  std::copy(value.begin(), value.end(), out.begin() + static_cast<std::ptrdiff_t>(key_at + 9));
+  std::copy(stamped.begin(), stamped.end(), out.begin() + static_cast<std::ptrdiff_t>(xmp_at));
 
   // Read back: the creator in both places, every other Info entry as it was.
   QPDF check;
   check.setSuppressWarnings(true);
-  check.processMemoryFile("stamped.pdf", out.data(), out.size());
+  check.processMemoryFile("stamped.pdf", reinterpret_cast<const char*>(out.data()), out.size());
   QPDFObjectHandle new_info = check.getTrailer().getKey("/Info");
   QPDFObjectHandle new_metadata = check.getRoot().getKey("/Metadata");
   if (!new_info.isDictionary() || !new_metadata.isStream() || new_info.getKeys() != info.getKeys())
@@ -119,11 +123,11 @@ std::optional<std::vector<std::uint8_t>> stamp_in_place(const std::vector<std::u
       return std::nullopt;
   }
   if (stream_text(new_metadata.getRawStreamData()) != stamped) return std::nullopt;
-  return std::vector<std::uint8_t>(out.begin(), out.end());
+  return out;
 }
 
 // Any other file: read whole and written anew with the creator set.
-std::vector<std::uint8_t> stamp_by_rewrite(const std::vector<std::uint8_t>& pdf, const std::string& creator) {
+std::vector<std::uint8_t> stamp_by_rewrite(std::span<const std::uint8_t> pdf, const std::string& creator) {
   QPDF doc;
   doc.setSuppressWarnings(true);
   doc.processMemoryFile("export.pdf", reinterpret_cast<const char*>(pdf.data()), pdf.size());
@@ -153,7 +157,7 @@ std::vector<std::uint8_t> stamp_by_rewrite(const std::vector<std::uint8_t>& pdf,
 
 }  // namespace
 
-std::vector<std::uint8_t> stamp_creator(const std::vector<std::uint8_t>& pdf) {
+std::vector<std::uint8_t> stamp_creator(std::span<const std::uint8_t> pdf) {
   const std::string creator = std::string("pexa ") + PEXA_VERSION;
   try {
     std::optional<std::vector<std::uint8_t>> stamped;
