@@ -84,6 +84,10 @@ void set_version_history_failure_for_tests(bool fail) noexcept { g_fail_history.
 
 std::vector<VersionEntry> version_history(const fs::path& repo_path, std::string_view doc_id) {
   git::Repository repo = git::discover_repository(repo_path, ErrorKind::GitFailed);
+  return version_history(repo.get(), doc_id);
+}
+
+std::vector<VersionEntry> version_history(git_repository* repo, std::string_view doc_id) {
 #ifdef PEXA_TEST_BUILD
   if (g_fail_history.load()) fail(ErrorKind::GitFailed, "list release tags: test failure");
 #endif
@@ -92,16 +96,16 @@ std::vector<VersionEntry> version_history(const fs::path& repo_path, std::string
   // "*" also matches "/" here; characters of the id that the pattern language reads specially can
   // only widen the listing, and the prefix test below narrows it again.
   git_strarray names{nullptr, 0};
-  git::check(git_tag_list_match(&names, (prefix + "*").c_str(), repo.get()), "list release tags");
+  git::check(git_tag_list_match(&names, (prefix + "*").c_str(), repo), "list release tags");
   std::vector<std::string> listed(names.strings, names.strings + names.count);
   git_strarray_dispose(&names);
 
   std::vector<VersionEntry> out;
   for (const std::string& name : listed) {
     if (!is_valid_utf8(name) || name.compare(0, prefix.size(), prefix) != 0) continue;
-    git::Commit commit = tagged_commit(repo.get(), name);
+    git::Commit commit = tagged_commit(repo, name);
     if (!commit) continue;
-    std::optional<std::string> text = top_level_text(repo.get(), commit.get(), file_name);
+    std::optional<std::string> text = top_level_text(repo, commit.get(), file_name);
     if (!text) continue;
     DocumentMeta meta = meta_from_content(*text);
     VersionEntry e;

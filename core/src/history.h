@@ -13,6 +13,8 @@
 
 #include "document.h"
 
+struct git_repository;
+
 namespace pexa {
 
 // One released version of a document; JSON keys in declaration order, absent values null.
@@ -43,6 +45,8 @@ void to_json(nlohmann::ordered_json& j, const ReleaseEvent& event);
 // largest version first (version_key, stable among equal keys). Unreadable tags are left out.
 // "git_failed" (repository, tag listing).
 std::vector<VersionEntry> version_history(const std::filesystem::path& repo_path, std::string_view doc_id);
+// The same in a repository opened already.
+std::vector<VersionEntry> version_history(git_repository* repo, std::string_view doc_id);
 #ifdef PEXA_TEST_BUILD
 // While set, version_history fails with "git_failed" as a tag listing that cannot be read does.
 void set_version_history_failure_for_tests(bool fail) noexcept;

@@ -19,6 +19,7 @@
 #include "git.h"
 #include "history.h"
 #include "markdown.h"
+#include "opened_repository.h"
 #include "signing/records.h"
 #include "signing/verify.h"
 
@@ -97,14 +98,16 @@ ExportSource export_source(const fs::path& doc_path, const ExportStrings& string
   if (verification.status == VerificationStatus::NoRelease) fail(ErrorKind::NotReleased);
   if (verification.status != VerificationStatus::Verified) fail(ErrorKind::ReleaseUnverified);
 
-  const std::optional<ReleasePayload> payload = release_tag_payload(doc_path, doc_id);
+  // One opening serves the reads below.
+  const OpenedRepository repo(doc_path);
+  std::optional<ReleasePayloadFiles> payload = release_tag_payload_and_files(repo.handle(), doc_id, {});
   if (!payload) fail(ErrorKind::NotReleased);
   const std::optional<ReleaseFacts> facts = release_facts(payload->message);
   if (!facts) fail(ErrorKind::NotReleased);
 
-  const CompanySettings company = read_company(doc_path);
+  const CompanySettings company = read_company(repo);
   const std::string body = read_body(doc_path);
-  const fs::path root = workdir(doc_path);
+  const fs::path& root = repo.root();
 
   // One parse serves the asset list and the conversion.
   const MarkdownTree tree = parse_body(body);
@@ -131,8 +134,7 @@ ExportSource export_source(const fs::path& doc_path, const ExportStrings& string
 
   std::vector<VersionEntry> versions;
   try {
-    const fs::path folder = doc_path.has_parent_path() ? doc_path.parent_path() : doc_path;
-    versions = version_history(folder, doc_id);
+    versions = version_history(repo.handle(), doc_id);
   } catch (const CoreError&) {
     versions.clear();
   }
