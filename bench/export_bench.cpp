@@ -1,7 +1,8 @@
 // A full export of a generated 30-page release (checks, assembly, the engine child and the
 // creator stamp) against the engine compiling the same markup and files in one process. One run:
 // the first export (engine start included) reported apart, then, after a warm-up of both, the two
-// take turns so each sees the same load, and their medians are compared.
+// take turns in blocks (each block runs warm, as repeated exports do, and over the whole run both
+// see the same load), and their medians are compared.
 // Goal: the full export within 1.2 × the in-process compile.
 #include <spawn.h>
 #include <sys/wait.h>
@@ -32,7 +33,9 @@ namespace test = pexa::test;
 
 namespace {
 
-constexpr int kRuns = 15;
+constexpr int kBlocks = 3;
+constexpr int kBlockRuns = 5;
+constexpr int kRuns = kBlocks * kBlockRuns;
 constexpr int kWarmUp = 2;
 
 std::string section(int n) {
@@ -177,13 +180,17 @@ int main() {
   }
   std::vector<double> full, base;
   std::size_t base_bytes = 0;
-  for (int i = 0; i < kRuns; ++i) {
-    start = std::chrono::steady_clock::now();
-    pdf = pexa::export_pdf(f.doc, strings, diagrams);
-    full.push_back(ms_since(start));
-    const nlohmann::json b = baseline.run();
-    base.push_back(b["ms"].get<double>());
-    base_bytes = b["bytes"].get<std::size_t>();
+  for (int block = 0; block < kBlocks; ++block) {
+    for (int i = 0; i < kBlockRuns; ++i) {
+      start = std::chrono::steady_clock::now();
+      pdf = pexa::export_pdf(f.doc, strings, diagrams);
+      full.push_back(ms_since(start));
+    }
+    for (int i = 0; i < kBlockRuns; ++i) {
+      const nlohmann::json b = baseline.run();
+      base.push_back(b["ms"].get<double>());
+      base_bytes = b["bytes"].get<std::size_t>();
+    }
   }
   // Where the time goes: the checks and assembly, the engine round trip, the creator stamp.
   std::vector<double> assemble, engine, stamp;
