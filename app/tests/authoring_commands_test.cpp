@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -253,4 +254,37 @@ TEST_F(AuthoringCommands, RepositoryAndBranchCommands) {
   test::write_file(tmp_ / "not-a-folder", "x");
   host_.config = tmp_ / "not-a-folder";
   EXPECT_EQ(ok(call("open_repository", {{"path", repo_.string()}}))["current_branch"], "wip/POL-007");
+}
+
+// A writer opens its repository once for the caller check, the write lock and all of its work.
+TEST_F(AuthoringCommands, EachWriterOpensItsRepositoryOnce) {
+  company("approver");
+  git("update-ref refs/remotes/origin/wip/POL-007 HEAD");
+  const std::string doc = (repo_ / "POL-001.md").string();
+  const struct {
+    const char* name;
+    Json args;
+  } steps[] = {
+      {"new_document", new_args()},
+      {"save_document", repo_args({{"docPath", doc}, {"body", "# Policy\n"}, {"addresses", Json::array()}})},
+      {"approve_document", repo_args({{"docPath", doc}, {"signedAt", 1772409600}})},
+      {"switch_branch", {{"path", repo_.string()}, {"branch", "main"}}},
+      {"switch_branch", {{"path", repo_.string()}, {"branch", "wip/POL-001"}}},
+      {"release_document",
+       repo_args({{"docPath", doc}, {"releasedOn", "2026-03-02"}, {"signedAt", 1772409600}})},
+      {"start_new_version", repo_args({{"docPath", doc}, {"bump", "Major"}, {"created", "2026-04-01"}})},
+      {"abandon_draft", repo_args({{"docId", "POL-001"}})},
+      {"retire_document", repo_args({{"docPath", doc}, {"reason", "Obsolete"}, {"created", "2026-04-01"}})},
+      {"abandon_draft", repo_args({{"docId", "POL-001"}})},
+      {"adopt_remote_draft", repo_args({{"docId", "POL-007"}})},
+      {"abandon_draft", repo_args({{"docId", "POL-007"}})},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    const std::uint64_t before = pexa::git::repository_openings_for_tests();
+    ok(call(step.name, step.args));
+    EXPECT_EQ(pexa::git::repository_openings_for_tests() - before, 1u);
+  }
+  EXPECT_EQ(git("branch --list 'wip/*'"), "");
+  EXPECT_EQ(git("tag --list"), "release/POL-001/1.0");
 }

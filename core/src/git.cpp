@@ -1,5 +1,6 @@
 #include "git.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -182,8 +183,19 @@ void to_json(nlohmann::ordered_json& j, const RepoInfo& info) {
 
 namespace git {
 
+#ifdef PEXA_TEST_BUILD
+namespace {
+std::atomic<std::uint64_t> g_openings{0};
+}  // namespace
+
+std::uint64_t repository_openings_for_tests() noexcept { return g_openings.load(); }
+#endif
+
 Repository discover_repository(const std::filesystem::path& path) {
   init();
+#ifdef PEXA_TEST_BUILD
+  ++g_openings;
+#endif
   Buf found;
   if (git_repository_discover(&found, search_start(path).c_str(), 0, nullptr) < 0)
     fail(ErrorKind::NotInGitRepo, last_error_message());

@@ -5,6 +5,7 @@
 
 #include <git2.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -99,6 +100,11 @@ namespace pexa::git {
 Repository discover_repository(const std::filesystem::path& path);
 // The same, failing with `on_failure` instead (operations whose callers expect "git_failed").
 Repository discover_repository(const std::filesystem::path& path, ErrorKind on_failure);
+#ifdef PEXA_TEST_BUILD
+// How many times discover_repository has tried to open a repository in this process: every
+// opening of a command goes through it, so tests can hold a command to its one opening.
+std::uint64_t repository_openings_for_tests() noexcept;
+#endif
 
 }  // namespace pexa::git
 

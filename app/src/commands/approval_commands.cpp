@@ -16,11 +16,11 @@
 namespace pexa::cmd {
 
 PEXA_COMMANDS(bind_approval_commands) {
-  b.command("approve_document", writes("repoPath", [](const Args& a) -> Answer {
+  b.command("approve_document", writes("repoPath", [](const Args& a, const auto& repo) -> Answer {
               const SignerView* me = a.caller<SignerView>();
               if (!me) throw Rejection("no_identity");
-              approve_document(a.path("repoPath"), document_in(a.path("repoPath"), a.path("docPath")),
-                               me->name, me->role, a.integer("signedAt"));
+              approve_document(repo, document_in(repo, a.path("docPath")), me->name, me->role,
+                               a.integer("signedAt"));
               return Json(nullptr);
             }));
 

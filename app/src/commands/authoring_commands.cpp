@@ -71,8 +71,8 @@ PEXA_COMMANDS(bind_authoring_commands) {
                                           me.name, a.text("created")));
             }));
 
-  b.command("abandon_draft", writes("repoPath", [](const Args& a) -> Answer {
-              abandon_draft(a.path("repoPath"), a.text("docId"));
+  b.command("abandon_draft", writes("repoPath", [](const Args& a, const auto& repo) -> Answer {
+              abandon_draft(repo, a.text("docId"));
               return Json(nullptr);
             }));
 }

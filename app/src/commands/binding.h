@@ -27,6 +27,10 @@
 #include <variant>
 #include <vector>
 
+namespace pexa {
+class RepositoryOnFirstUse;
+}  // namespace pexa
+
 namespace pexa::cmd {
 
 using Json = nlohmann::ordered_json;
@@ -90,10 +94,19 @@ class Args {
     return std::any_cast<T>(&caller_);
   }
 
+  // The repository named by the argument `key` as the dispatcher keeps it for this call: opened
+  // at most once, by the caller check or by the handler, whichever reads it first. nullptr when
+  // the dispatcher keeps none for that key (then the handler opens its own).
+  RepositoryOnFirstUse* repository(std::string_view key) const {
+    return repository_ && key == repository_key_ ? repository_ : nullptr;
+  }
+
   // Used by the dispatcher while decoding.
   Json values = Json::object();
   std::map<std::string, std::any> records_;
   std::any caller_;
+  std::string_view repository_key_;
+  RepositoryOnFirstUse* repository_ = nullptr;
 };
 
 // The mismatch reason record readers and the dispatcher share, e.g.

@@ -4,14 +4,23 @@
 #include <mutex>
 
 #include "commands/binding.h"
+#include "opened_repository.h"
 
 namespace pexa::cmd {
 namespace {
 
-std::mutex g_mutex;
-std::shared_ptr<const IdentityChecker> g_checker;
+// Both forms of checker are kept as one that is given the path and the call's opening.
+using AnyChecker = std::function<Caller(const std::filesystem::path& repo, RepositoryOnFirstUse& at)>;
 
-std::shared_ptr<const IdentityChecker> current_checker() {
+std::mutex g_mutex;
+std::shared_ptr<const AnyChecker> g_checker;
+
+void install(std::shared_ptr<const AnyChecker> next) {
+  std::lock_guard lock(g_mutex);
+  g_checker = std::move(next);
+}
+
+std::shared_ptr<const AnyChecker> current_checker() {
   std::lock_guard lock(g_mutex);
   return g_checker;
 }
@@ -19,18 +28,33 @@ std::shared_ptr<const IdentityChecker> current_checker() {
 }  // namespace
 
 void set_identity_checker(IdentityChecker checker) {
-  auto next = checker ? std::make_shared<const IdentityChecker>(std::move(checker)) : nullptr;
-  std::lock_guard lock(g_mutex);
-  g_checker = std::move(next);
+  if (!checker) return install(nullptr);
+  install(std::make_shared<const AnyChecker>(
+      [checker = std::move(checker)](const std::filesystem::path& repo, RepositoryOnFirstUse&) {
+        return checker(repo);
+      }));
+}
+
+void set_repository_identity_checker(RepositoryIdentityChecker checker) {
+  if (!checker) return install(nullptr);
+  install(std::make_shared<const AnyChecker>(
+      [checker = std::move(checker)](const std::filesystem::path&, RepositoryOnFirstUse& at) {
+        return checker(at);
+      }));
 }
 
 bool role_may_release(std::string_view role) noexcept { return role == "approver" || role == "admin"; }
 
 Caller check_caller(Check check, const std::filesystem::path& repo) {
+  RepositoryOnFirstUse at(repo);
+  return check_caller(check, repo, at);
+}
+
+Caller check_caller(Check check, const std::filesystem::path& repo, RepositoryOnFirstUse& at) {
   if (check == Check::None) return {};
   auto checker = current_checker();
   if (!checker) throw Rejection("not_available");
-  Caller caller = (*checker)(repo);
+  Caller caller = (*checker)(repo, at);
   if (check == Check::Admin && caller.role != "admin") throw Rejection("cannot_manage");
   if (check == Check::Release && !role_may_release(caller.role)) throw Rejection("cannot_release");
   return caller;

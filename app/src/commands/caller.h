@@ -12,6 +12,10 @@
 
 #include "commands/table.h"
 
+namespace pexa {
+class RepositoryOnFirstUse;
+}  // namespace pexa
+
 namespace pexa::cmd {
 
 struct Caller {
@@ -23,13 +27,20 @@ struct Caller {
 // throws CoreError (answered as its code) or Rejection("no_identity").
 using IdentityChecker = std::function<Caller(const std::filesystem::path& repo)>;
 
+// The same on the repository the dispatcher opens at most once for the call and hands on to the
+// handler: the checker opens it through `at` where it first reads it.
+using RepositoryIdentityChecker = std::function<Caller(RepositoryOnFirstUse& at)>;
+
 // Installs the checker (an empty function removes it). Until one is installed, every command
-// with a caller check answers "not_available".
+// with a caller check answers "not_available". Either form replaces the other.
 void set_identity_checker(IdentityChecker checker);
+void set_repository_identity_checker(RepositoryIdentityChecker checker);
 
 // Runs the check of `check` for `repo`; throws as above, or Rejection("cannot_manage" /
 // "cannot_release" / "not_available"). Check::None answers an empty Caller.
 Caller check_caller(Check check, const std::filesystem::path& repo);
+// The same where `at` is the opening of `repo` the call shares with its handler.
+Caller check_caller(Check check, const std::filesystem::path& repo, RepositoryOnFirstUse& at);
 
 // Only "approver" and "admin" may release.
 bool role_may_release(std::string_view role) noexcept;

@@ -6,10 +6,12 @@
 #include <cstdlib>
 #include <limits>
 #include <mutex>
+#include <optional>
 
 #include "commands/caller.h"
 #include "commands/table.h"
 #include "error.h"
+#include "opened_repository.h"
 #include "platform/runtime.h"
 
 namespace pexa::cmd {
@@ -187,8 +189,19 @@ Reply run_call(const CommandSpec& spec, const Handler& handler, Payload& payload
         return Reply::reject(invalid_args_text(spec, p, f.reason));
       }
     }
+    // The call's repository, opened at most once: by the caller check where it reads the trust
+    // list, else by a handler that works on it.
+    const std::string_view repo_key = caller_repo_key(spec);
+    std::optional<std::filesystem::path> repo_path;
+    std::optional<RepositoryOnFirstUse> repo;
+    if (auto it = args.values.find(repo_key); it != args.values.end() && it->is_string()) {
+      repo.emplace(repo_path.emplace(it->get_ref<const std::string&>()));
+      args.repository_key_ = repo_key;
+      args.repository_ = &*repo;
+    }
     if (spec.check != Check::None) {
-      Caller caller = check_caller(spec.check, args.path(caller_repo_key(spec)));
+      const std::filesystem::path path = args.path(repo_key);
+      Caller caller = repo ? check_caller(spec.check, path, *repo) : check_caller(spec.check, path);
       args.caller_ = std::move(caller.signer);
     }
     Answer answer = handler(args);

@@ -5,21 +5,27 @@
 
 #include "commands/binding.h"
 #include "commands/caller.h"
+#include "opened_repository.h"
 #include "shell/settings.h"
 
 namespace pexa::cmd {
 
 SignerView require_identity(const std::filesystem::path& repo) {
+  RepositoryOnFirstUse at(repo);
+  return require_identity(at);
+}
+
+SignerView require_identity(RepositoryOnFirstUse& at) {
   app::AppConfig config = app::read_config();
   if (!config.device_public_key) throw Rejection("no_identity");
-  std::optional<SignerView> me = my_signer(repo, *config.device_public_key);
+  std::optional<SignerView> me = my_signer(at, *config.device_public_key);
   if (!me) throw Rejection("no_identity");
   return *me;
 }
 
 void install_identity_checker() {
-  set_identity_checker([](const std::filesystem::path& repo) {
-    SignerView me = require_identity(repo);
+  set_repository_identity_checker([](RepositoryOnFirstUse& at) {
+    SignerView me = require_identity(at);
     std::string role = me.role;
     return Caller{std::move(role), std::move(me)};
   });

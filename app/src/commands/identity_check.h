@@ -12,6 +12,8 @@ namespace pexa::cmd {
 // Rejection("no_identity") without that key or without an entry holding it; the lookup's
 // CoreError otherwise. Validity dates play no part and the device key is not loaded.
 SignerView require_identity(const std::filesystem::path& repo);
+// The same on a repository opened where the trust list is first read.
+SignerView require_identity(RepositoryOnFirstUse& at);
 
 // Installs require_identity as the dispatcher's identity checker; the caller record handed to
 // handlers is the SignerView (Args::caller<SignerView>()). Called once at start-up.

@@ -52,23 +52,36 @@ inline std::unique_ptr<RepositoryWriteGuard> lock_for_writing(const OpenedReposi
 // interleave on one work tree, wherever they run.
 inline Handler writes(std::string key, Handler handler) {
   return [key = std::move(key), handler = std::move(handler)](const Args& a) -> Answer {
-    auto guard = lock_for_writing(a.path(key));
+    std::unique_ptr<RepositoryWriteGuard> guard;
+    if (RepositoryOnFirstUse* at = a.repository(key)) {
+      // The lock of the call's own opening; none where no repository opens there, as below.
+      try {
+        guard = lock_for_writing(at->get());
+      } catch (const CoreError&) {
+      }
+    } else {
+      guard = lock_for_writing(a.path(key));
+    }
     return handler(a);
   };
 }
 
-// The same for a writer that works on the repository opened once for the whole command: the lock
-// comes from that opening and the handler is given it. Where no repository opens at `key`, the
-// handler is given the path instead, so it fails on its own terms and in its own order.
+// The same for a writer that works on the repository opened once for the whole command (the
+// opening the caller check made, if it made one): the lock comes from that opening and the
+// handler is given it. Where no repository opens at `key`, the handler is given the path
+// instead, so it fails on its own terms and in its own order.
 template <class F>
 requires std::invocable<const F&, const Args&, const OpenedRepository&> &&
     std::invocable<const F&, const Args&, const std::filesystem::path&>
         Handler writes(std::string key, F handler) {
   return [key = std::move(key), handler = std::move(handler)](const Args& a) -> Answer {
     const std::filesystem::path path = a.path(key);
-    std::optional<OpenedRepository> repo;
+    std::optional<RepositoryOnFirstUse> own;
+    RepositoryOnFirstUse* at = a.repository(key);
+    if (!at) at = &own.emplace(path);
+    const OpenedRepository* repo = nullptr;
     try {
-      repo.emplace(path);
+      repo = &at->get();
     } catch (const CoreError&) {
     }
     if (!repo) return handler(a, path);

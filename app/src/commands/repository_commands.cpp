@@ -32,16 +32,18 @@ bool has_local_branch(git_repository* repo, const char* name) {
 
 // The interface returns to the released view with "main"; a company whose released line is
 // "master" must land there instead of failing.
-std::string local_branch_for(const fs::path& path, const std::string& branch) {
+std::string local_branch_for(git_repository* repo, const std::string& branch) {
   if (branch != "main") return branch;
-  try {
-    git::Repository repo = git::discover_repository(path);
-    if (!has_local_branch(repo.get(), "main") && has_local_branch(repo.get(), "master")) return "master";
-  } catch (const CoreError&) {
-    // switch_to_branch reports the failure.
-  }
+  if (!has_local_branch(repo, "main") && has_local_branch(repo, "master")) return "master";
   return branch;
 }
+
+void switch_to(const OpenedRepository& repo, const std::string& branch) {
+  switch_to_branch(repo.handle(), local_branch_for(repo.handle(), branch));
+}
+
+// Where no repository opens, there is no released line to choose and the switch reports the failure.
+void switch_to(const fs::path& path, const std::string& branch) { switch_to_branch(path, branch); }
 
 }  // namespace
 
@@ -83,9 +85,8 @@ PEXA_COMMANDS(bind_repository_commands) {
     return view;
   });
 
-  b.command("switch_branch", writes("path", [](const Args& a) -> Answer {
-              const fs::path path = a.path("path");
-              switch_to_branch(path, local_branch_for(path, a.text("branch")));
+  b.command("switch_branch", writes("path", [](const Args& a, const auto& repo) -> Answer {
+              switch_to(repo, a.text("branch"));
               return Json(nullptr);
             }));
 
@@ -93,8 +94,8 @@ PEXA_COMMANDS(bind_repository_commands) {
     return Json(remote_draft_document(a.path("repoPath"), a.text("docId")));
   });
 
-  b.command("adopt_remote_draft", writes("repoPath", [](const Args& a) -> Answer {
-              return Json(adopt_remote_draft(a.path("repoPath"), a.text("docId")));
+  b.command("adopt_remote_draft", writes("repoPath", [](const Args& a, const auto& repo) -> Answer {
+              return Json(adopt_remote_draft(repo, a.text("docId")));
             }));
 }
 

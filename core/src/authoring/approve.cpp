@@ -14,11 +14,14 @@
 
 namespace pexa {
 
-void approve_document(const std::filesystem::path& repo, const std::filesystem::path& doc_path,
-                      std::string_view signer_name, std::string_view signer_role, std::int64_t signed_at) {
+namespace {
+
+void approve_in(RepositoryOnFirstUse& at, const std::filesystem::path& doc_path, std::string_view signer_name,
+                std::string_view signer_role, std::int64_t signed_at) {
   const DeviceKey key = device_key();
 
-  const RepoInfo info = discover(repo);
+  const OpenedRepository& repo = at.get(ErrorKind::NotInGitRepo);
+  const RepoInfo info = discover(repo.handle());
   if (!info.branch || info.branch->rfind("wip/", 0) != 0) fail(ErrorKind::NotADraft, "not on a draft branch");
   const DocumentMeta meta = read_meta(doc_path);
   if (!meta.doc_id) fail(ErrorKind::NotADraft, "the head has no doc_id");
@@ -35,18 +38,32 @@ void approve_document(const std::filesystem::path& repo, const std::filesystem::
   const ApprovalRecord approval =
       approval_payload(doc_id, meta.version, body_hash, signer_name, signer_role, signed_at, key);
 
-  git::Repository repository = git::discover_repository(repo);
-  const char* root = git_repository_workdir(repository.get());
+  git_repository* repository = repo.handle();
+  const char* root = git_repository_workdir(repository);
   if (!root) fail(ErrorKind::NotInGitRepo, "repository has no work tree");
   const std::string relative = approval_file_path(doc_id, public_key_line(key));
   write_worktree_file(root, relative, approval_record_pretty(approval));
 
   git_index* raw_index = nullptr;
-  git::check(git_repository_index(&raw_index, repository.get()), "index");
+  git::check(git_repository_index(&raw_index, repository), "index");
   git::Index index(raw_index);
   git::check(git_index_add_bypath(index.get(), relative.c_str()), "stage approval");
   git::check(git_index_write(index.get()), "write index");
-  commit_index_on_head(repository.get(), "Approve " + doc_id + "\n", signer_name, key);
+  commit_index_on_head(repository, "Approve " + doc_id + "\n", signer_name, key);
+}
+
+}  // namespace
+
+void approve_document(const std::filesystem::path& repo, const std::filesystem::path& doc_path,
+                      std::string_view signer_name, std::string_view signer_role, std::int64_t signed_at) {
+  RepositoryOnFirstUse at(repo);
+  approve_in(at, doc_path, signer_name, signer_role, signed_at);
+}
+
+void approve_document(const OpenedRepository& repo, const std::filesystem::path& doc_path,
+                      std::string_view signer_name, std::string_view signer_role, std::int64_t signed_at) {
+  RepositoryOnFirstUse at(repo);
+  approve_in(at, doc_path, signer_name, signer_role, signed_at);
 }
 
 std::string approval_text(const CountedApproval& approval) {

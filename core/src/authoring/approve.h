@@ -24,6 +24,9 @@ namespace pexa {
 // symbolic link on the way), "read_failed", "git_failed", and the head and body readers' codes.
 void approve_document(const std::filesystem::path& repo, const std::filesystem::path& doc_path,
                       std::string_view signer_name, std::string_view signer_role, std::int64_t signed_at);
+// The same on the repository a command opened.
+void approve_document(const OpenedRepository& repo, const std::filesystem::path& doc_path,
+                      std::string_view signer_name, std::string_view signer_role, std::int64_t signed_at);
 
 // "Name (YYYY-MM-DD)" of a counted approval, as the released head's `also_approved_by` holds it.
 std::string approval_text(const CountedApproval& approval);

@@ -4,6 +4,7 @@
 #include "commits.h"
 #include "error.h"
 #include "files.h"
+#include "opened_repository.h"
 #include "paths.h"
 
 namespace pexa {
@@ -126,43 +127,67 @@ void switch_to_branch(git_repository* repo, std::string_view branch) {
   checkpoint.done();
 }
 
-void abandon_draft(const std::filesystem::path& repo_path, std::string_view doc_id) {
-  git::Repository repo = git::discover_repository(repo_path);
+namespace {
+
+void abandon_in(RepositoryOnFirstUse& at, std::string_view doc_id) {
+  git_repository* repo = at.get(ErrorKind::NotInGitRepo).handle();
   require_safe_id(doc_id);
   const std::string branch = std::string(kWip) + std::string(doc_id);
-  git::Reference draft = require_branch(repo.get(), branch, GIT_BRANCH_LOCAL);
+  git::Reference draft = require_branch(repo, branch, GIT_BRANCH_LOCAL);
 
   git_reference* raw_head = nullptr;
-  git::check(git_reference_lookup(&raw_head, repo.get(), "HEAD"), "read HEAD");
+  git::check(git_reference_lookup(&raw_head, repo, "HEAD"), "read HEAD");
   git::Reference head(raw_head);
   const char* target = git_reference_type(head.get()) == GIT_REFERENCE_SYMBOLIC
                            ? git_reference_symbolic_target(head.get())
                            : nullptr;
   if (target && std::string_view(target) == "refs/heads/" + branch) {
-    const std::string released = released_branch_name(repo.get());
-    git::Reference released_ref = require_branch(repo.get(), released, GIT_BRANCH_LOCAL);
+    const std::string released = released_branch_name(repo);
+    git::Reference released_ref = require_branch(repo, released, GIT_BRANCH_LOCAL);
     git::Tree tree = peel_tree(released_ref.get());
-    checkout(repo.get(), tree.get(), GIT_CHECKOUT_FORCE);
-    point_head(repo.get(), released);
+    checkout(repo, tree.get(), GIT_CHECKOUT_FORCE);
+    point_head(repo, released);
   }
   git::delete_branch(draft.get(), "delete draft branch");
 }
 
-std::string adopt_remote_draft(const std::filesystem::path& repo_path, std::string_view doc_id) {
-  git::Repository repo = open_discovered(repo_path, ErrorKind::GitFailed);
+std::string adopt_in(RepositoryOnFirstUse& at, std::string_view doc_id) {
+  git_repository* repo = at.get(ErrorKind::GitFailed).handle();
   require_safe_id(doc_id);
   const std::string id(doc_id);
   const std::string branch = std::string(kWip) + id;
-  if (find_branch(repo.get(), branch, GIT_BRANCH_LOCAL)) fail(ErrorKind::DraftExists, branch);
-  git::Reference remote = require_branch(repo.get(), std::string(kRemoteWip) + id, GIT_BRANCH_REMOTE);
+  if (find_branch(repo, branch, GIT_BRANCH_LOCAL)) fail(ErrorKind::DraftExists, branch);
+  git::Reference remote = require_branch(repo, std::string(kRemoteWip) + id, GIT_BRANCH_REMOTE);
   git::Commit tip = peel_commit(remote.get());
-  git::Checkpoint checkpoint(repo.get());
+  git::Checkpoint checkpoint(repo);
   git_reference* raw = nullptr;
-  git::check(git_branch_create(&raw, repo.get(), branch.c_str(), tip.get(), 0), "create draft branch");
+  git::check(git_branch_create(&raw, repo, branch.c_str(), tip.get(), 0), "create draft branch");
   git::Reference created(raw);
-  switch_on(repo.get(), checkpoint, branch);
+  switch_on(repo, checkpoint, branch);
   checkpoint.done();
   return branch;
+}
+
+}  // namespace
+
+void abandon_draft(const std::filesystem::path& repo_path, std::string_view doc_id) {
+  RepositoryOnFirstUse at(repo_path);
+  abandon_in(at, doc_id);
+}
+
+void abandon_draft(const OpenedRepository& repo, std::string_view doc_id) {
+  RepositoryOnFirstUse at(repo);
+  abandon_in(at, doc_id);
+}
+
+std::string adopt_remote_draft(const std::filesystem::path& repo_path, std::string_view doc_id) {
+  RepositoryOnFirstUse at(repo_path);
+  return adopt_in(at, doc_id);
+}
+
+std::string adopt_remote_draft(const OpenedRepository& repo, std::string_view doc_id) {
+  RepositoryOnFirstUse at(repo);
+  return adopt_in(at, doc_id);
 }
 
 Document remote_draft_document(const std::filesystem::path& repo_path, std::string_view doc_id) {

@@ -21,6 +21,8 @@
 
 namespace pexa {
 
+class OpenedRepository;
+
 // The answer of every operation that starts a draft.
 struct CreatedDocument {
   std::string doc_id;
@@ -49,6 +51,10 @@ CreatedDocument seed_draft_with_files(git_repository* repo, std::string_view doc
 
 // The same as switch_to_branch below, on an opened repository.
 void switch_to_branch(git_repository* repo, std::string_view branch);
+
+// The same as abandon_draft and adopt_remote_draft below, on the repository a command opened.
+void abandon_draft(const OpenedRepository& repo, std::string_view doc_id);
+std::string adopt_remote_draft(const OpenedRepository& repo, std::string_view doc_id);
 
 // --- On a repository path (discovered upwards) ---
 

@@ -406,8 +406,14 @@ std::vector<SignerView> list_signers(const std::filesystem::path& repo) {
 }
 
 std::optional<SignerView> my_signer(const std::filesystem::path& repo, std::string_view public_key) {
+  RepositoryOnFirstUse at(repo);
+  return my_signer(at, public_key);
+}
+
+std::optional<SignerView> my_signer(RepositoryOnFirstUse& at, std::string_view public_key) {
   std::optional<PublicKey> key = read_public_key(public_key);
   if (!key) return std::nullopt;
+  const OpenedRepository& repo = at.get(ErrorKind::GitFailed);
   CompanySettings company = read_company_released(repo);
   std::vector<Signer> list = read_signers_released(repo);
   const Signer* s = first_signer_with_key(list, *key);

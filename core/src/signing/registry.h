@@ -19,6 +19,7 @@
 namespace pexa {
 
 class OpenedRepository;
+class RepositoryOnFirstUse;
 
 inline constexpr const char* kSignersFile = ".pexa-signers.json";
 
@@ -145,6 +146,8 @@ std::vector<SignerView> list_signers(const std::filesystem::path& repo);
 // The view of the first released entry holding that key; nullopt when the text is not a key (then
 // nothing is read) or no entry holds it.
 std::optional<SignerView> my_signer(const std::filesystem::path& repo, std::string_view public_key);
+// The same on a repository opened where it is first read ("git_failed" when it does not open).
+std::optional<SignerView> my_signer(RepositoryOnFirstUse& at, std::string_view public_key);
 // True when an entry of the work tree's list holds this device's key and has `revoked_at`.
 bool device_key_revoked(const std::filesystem::path& repo);
 
