@@ -59,7 +59,7 @@ PEXA_COMMANDS(bind_repository_commands) {
     try {
       // The resolved work-tree root, never the given path: a committed link given as the path
       // would otherwise open its target, wherever it points, to the local-file scheme.
-      app::host().allow_folder(fs::canonical(workdir(path)));
+      app::host().allow_folder(fs::canonical(repo.root()));
     } catch (...) {
       // Images simply do not show; the repository is still open.
     }
