@@ -7,6 +7,7 @@ Each case starts the program with an empty temporary home. The WebDriver client 
 HTTP on top of the standard library.
 """
 import base64
+import hashlib
 import ctypes
 import shlex
 import zipfile
@@ -15,13 +16,16 @@ import json
 import os
 import shutil
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
 import threading
 import time
 import urllib.error
+import urllib.parse
 import urllib.request
+import zlib
 
 BUILD, ARTIFACTS, CASE = sys.argv[1], sys.argv[2], sys.argv[3]
 PROGRAM = os.path.join(BUILD, "pexa")
@@ -177,6 +181,18 @@ def send_close_request(window):
     x11.XCloseDisplay(dpy)
 
 
+def maps_of_program(program=PROGRAM):
+    """The memory maps of the running processes of `program`."""
+    maps = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            if os.readlink(f"/proc/{pid}/exe") == os.path.realpath(program):
+                maps.append(open(f"/proc/{pid}/maps").read())
+        except OSError:
+            pass  # not ours, or gone
+    return maps
+
+
 # ---- cases ----
 
 def case_interface_loads():
@@ -201,13 +217,7 @@ def case_interface_loads():
         # Nothing was written to the settings file while the window merely ran.
         assert not os.path.exists(config_path(home))
         # The first screen needs no image library: it is loaded when an image is first decoded.
-        maps = []
-        for pid in filter(str.isdigit, os.listdir("/proc")):
-            try:
-                if os.readlink(f"/proc/{pid}/exe") == os.path.realpath(program):
-                    maps.append(open(f"/proc/{pid}/maps").read())
-            except OSError:
-                pass  # not ours, or gone
+        maps = maps_of_program(program)
         assert maps and not any("libvips" in m or "pexa-raster" in m for m in maps)
     finally:
         s.close()
@@ -473,46 +483,70 @@ def write_docx(path):
                    '<w:p><w:r><w:t>Suppliers are rated every year.</w:t></w:r></w:p></w:body></w:document>')
 
 
+class IdentifiedWindow:
+    """The window on a fresh company repository in a temporary folder, with a signing identity
+    set up and the page reloaded so it knows it. Call only inside in_private_keyring()."""
+
+    def __init__(self, prefix):
+        self.work = tempfile.mkdtemp(prefix=prefix)
+        self.repo = os.path.join(self.work, "acme-qms")
+        os.makedirs(self.repo)
+        self.git("init", "-q", "-b", "main")
+        self.git("commit", "-q", "--allow-empty", "-m", "Start the QMS")
+        home = home_dir()
+        os.makedirs(os.path.dirname(config_path(home)))
+        with open(config_path(home), "w") as f:
+            json.dump({"repo_path": self.repo}, f)
+        self.s = Session(home)
+        try:
+            self.window = x_window_of_program()
+            reply = self.s.invoke("setup_identity", {"repoPath": self.repo, "name": "Ada Lovelace"})["reply"]
+            assert "ok" in reply, reply
+            # The page learns the new identity as it starts. The mark tells the reloaded page from
+            # the old one, which may still answer for a moment after the reload was asked for.
+            self.s.script("window.__beforeReload = true; location.reload()")
+
+            def reloaded_button():
+                try:
+                    return self.s.script("return !window.__beforeReload && !!document.querySelector('.topbar .new-btn')")
+                except AssertionError:
+                    return False  # the page is between documents
+
+            wait_until(reloaded_button, "the new-document button of the reloaded page")
+        except BaseException:
+            self.close()
+            raise
+
+    def git(self, *args):
+        env = dict(os.environ, GIT_AUTHOR_NAME="Setup", GIT_AUTHOR_EMAIL="setup@example.org",
+                   GIT_COMMITTER_NAME="Setup", GIT_COMMITTER_EMAIL="setup@example.org")
+        return subprocess.run(["git", *args], cwd=self.repo, env=env, check=True, capture_output=True).stdout
+
+    def screenshot(self, name):
+        os.makedirs(ARTIFACTS, exist_ok=True)
+        with open(os.path.join(ARTIFACTS, name), "wb") as f:
+            f.write(base64.b64decode(self.s.call("GET", self.s.s("/screenshot"))))
+
+    def close(self):
+        self.s.close()
+        shutil.rmtree(self.work, ignore_errors=True)
+
+
 def case_file_drop_import():
     """A Word file dragged onto the open import wizard becomes a row and, imported, a draft."""
     if in_private_keyring():
         return
-    work = tempfile.mkdtemp(prefix="pexa-drop-")
-    repo = os.path.join(work, "acme-qms")
-    os.makedirs(repo)
-    git_env = dict(os.environ, GIT_AUTHOR_NAME="Setup", GIT_AUTHOR_EMAIL="setup@example.org",
-                   GIT_COMMITTER_NAME="Setup", GIT_COMMITTER_EMAIL="setup@example.org")
-    git = lambda *a: subprocess.run(["git", *a], cwd=repo, env=git_env, check=True, capture_output=True, text=True).stdout
-    git("init", "-q", "-b", "main")
-    git("commit", "-q", "--allow-empty", "-m", "Start the QMS")
-    docx = os.path.join(work, "Supplier rating.docx")
-    write_docx(docx)
-    home = home_dir()
-    os.makedirs(os.path.dirname(config_path(home)))
-    with open(config_path(home), "w") as f:
-        json.dump({"repo_path": repo}, f)
-    s = Session(home)
+    w = IdentifiedWindow("pexa-drop-")
+    s = w.s
     try:
-        window = x_window_of_program()
-        reply = s.invoke("setup_identity", {"repoPath": repo, "name": "Ada Lovelace"})["reply"]
-        assert "ok" in reply, reply
-        # The page learns the new identity as it starts. The mark tells the reloaded page from the
-        # old one, which may still answer for a moment after the reload was asked for.
-        s.script("window.__beforeReload = true; location.reload()")
-
-        def reloaded_button():
-            try:
-                return s.script("return !window.__beforeReload && !!document.querySelector('.topbar .new-btn')")
-            except AssertionError:
-                return False  # the page is between documents
-
-        wait_until(reloaded_button, "the new-document button of the reloaded page")
+        docx = os.path.join(w.work, "Supplier rating.docx")
+        write_docx(docx)
         s.script("document.querySelector('.topbar .new-btn').click()")
         wait_until(lambda: s.script("return !!document.querySelector('.import-entry button')"), "the import entry")
         s.script("document.querySelector('.import-entry button').click()")
         wizard = "document.querySelector('.dialog[aria-label=\"Import existing documents\"]')"
         wait_until(lambda: s.script(f"return !!{wizard}"), "the import wizard")
-        drag_file(window, docx)
+        drag_file(w.window, docx)
         names = wait_until(lambda: s.script("return [...document.querySelectorAll('tr.row .file-name')].map(e => e.textContent)"),
                            "the dropped file's row")
         assert names == ["Supplier rating.docx"], names
@@ -521,14 +555,94 @@ def case_file_drop_import():
         done = wait_until(lambda: s.script("return document.querySelector('.status-done')?.textContent.trim()"),
                           "the imported draft", timeout=120)
         doc_id = done.split()[-1]
-        body = git("show", f"wip/{doc_id}:{doc_id}.md")
+        body = w.git("show", f"wip/{doc_id}:{doc_id}.md").decode()
         assert "Suppliers are rated every year." in body, body
-        os.makedirs(ARTIFACTS, exist_ok=True)
-        with open(os.path.join(ARTIFACTS, "window-import-drop.png"), "wb") as f:
-            f.write(base64.b64decode(s.call("GET", s.s("/screenshot"))))
+        w.screenshot("window-import-drop.png")
     finally:
-        s.close()
-        shutil.rmtree(work, ignore_errors=True)
+        w.close()
+
+
+def write_png(path, width, height):
+    """A small RGB PNG with a different colour in every pixel, written by hand."""
+    rows = b"".join(b"\0" + bytes(v for x in range(width) for v in (4 * x, 6 * y, 160)) for y in range(height))
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+                + chunk(b"IDAT", zlib.compress(rows, 9)) + chunk(b"IEND", b""))
+
+
+def file_dialog(main_window):
+    """The GTK file chooser the program has open, if any: it shares the program's window name."""
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^pexa$"],
+                           capture_output=True, text=True).stdout.split()
+    for window in map(int, found):
+        role = subprocess.run(["xprop", "-id", str(window), "WM_WINDOW_ROLE"], capture_output=True, text=True).stdout
+        if window != main_window and "GtkFileChooserDialog" in role:
+            return window
+    return None
+
+
+def case_image_added_in_editor():
+    """A PNG chosen in the file dialog of the editor's image button is stored and shown."""
+    if in_private_keyring():
+        return
+    w = IdentifiedWindow("pexa-image-")
+    s = w.s
+    try:
+        png = os.path.join(w.work, "Site plan.png")
+        write_png(png, 60, 40)
+        s.script("document.querySelector('.topbar .new-btn').click()")
+        wait_until(lambda: s.script("return !!document.getElementById('newdoc-title')"), "the new-document dialog")
+        title = next(iter(s.call("POST", s.s("/element"), {"using": "css selector", "value": "#newdoc-title"}).values()))
+        s.call("POST", s.s(f"/element/{title}/value"), {"text": "Site layout\ue007"})
+        button = "document.querySelector('.editor-toolbar [data-tool=\"asset\"]')"
+        wait_until(lambda: s.script(f"return !!{button} && !!document.querySelector('.editor-host .ProseMirror')"),
+                   "the editor of the new draft")
+        assert not any("pexa-raster" in m for m in maps_of_program())
+        # The picture goes on a line of its own under the heading.
+        body = next(iter(s.call("POST", s.s("/element"), {"using": "css selector", "value": ".editor-host .ProseMirror"}).values()))
+        s.call("POST", s.s(f"/element/{body}/value"), {"text": "\ue010\ue007"})
+        s.script(f"{button}.click()")
+        # As a person would: the location field of the dialog, the file's full path, Return.
+        dialog = wait_until(lambda: file_dialog(w.window), "the file dialog")
+        xdo = lambda *a: subprocess.run(["xdotool", *map(str, a)], check=True)
+        xdo("windowfocus", "--sync", dialog)
+        xdo("key", "--clearmodifiers", "ctrl+l")
+        xdo("type", "--delay", 40, png)
+
+        # A Return that comes while the field still completes the name only ends the completion.
+        def accepted():
+            xdo("key", "Return")
+            try:
+                return wait_until(lambda: not file_dialog(w.window), "the dialog to close", timeout=10)
+            except AssertionError:
+                return False
+
+        wait_until(accepted, "the dialog to take the path", timeout=120)
+        shown = wait_until(lambda: s.script("""
+            const img = document.querySelector('.editor-host img[src^="asset:"]');
+            return img && img.complete && img.naturalWidth === 60 && img.naturalHeight === 40 && img.getAttribute('src')"""),
+                           "the image in the editor", timeout=120)
+        prefix = "asset://localhost/"
+        assert shown.startswith(prefix), shown
+        stored_path = urllib.parse.unquote(shown[len(prefix):])
+        assert os.path.dirname(stored_path) == os.path.join(w.repo, "assets"), stored_path
+        with open(stored_path, "rb") as f:
+            stored = f.read()
+        name = os.path.basename(stored_path)
+        assert name == hashlib.sha256(stored).hexdigest() + ".png", name
+        # A PNG of the same size written anew by the image library, and committed on the draft.
+        with open(png, "rb") as f:
+            assert stored != f.read()
+        assert stored.startswith(b"\x89PNG\r\n\x1a\n") and stored[16:24] == struct.pack(">II", 60, 40), stored[:24]
+        assert w.git("rev-parse", "--abbrev-ref", "HEAD").decode().startswith("wip/")
+        assert w.git("show", f"HEAD:assets/{name}") == stored
+        assert any("pexa-raster.so" in m for m in maps_of_program())
+        w.screenshot("window-image-added.png")
+    finally:
+        w.close()
 
 
 def case_context_failure():
