@@ -2,6 +2,7 @@ import { fileURLToPath } from 'node:url'
 import { defineConfig, type Plugin } from 'vite'
 import vue from '@vitejs/plugin-vue'
 import VueI18nPlugin from '@intlify/unplugin-vue-i18n/vite'
+import { cataloguesAsJson } from './vite.catalogues'
 
 const underTest = !!process.env.VITEST
 
@@ -55,8 +56,12 @@ export default defineConfig({
       strictMessage: true,
       escapeHtml: false,
     }),
+    cataloguesAsJson(),
   ],
   base: '/',
+  // ASCII output: a script with any character beyond Latin-1 is held and parsed as 16-bit text,
+  // which makes the entry chunk slower to parse before the first screen.
+  esbuild: { charset: 'ascii' },
   build: {
     outDir: 'dist',
     assetsDir: 'assets',
