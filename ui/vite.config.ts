@@ -23,6 +23,8 @@ const onDemand: RegExp[] = [
   /\/src\/components\/(EditorPane|NewDocDialog|NewVersionDialog)\.vue/,
   /\/src\/lib\/editor\//,
   /\/node_modules\/@milkdown\//,
+  /\/src\/components\/records\/(ManagementReviewPane|AuditPane|CapaPane|ScheduleAuditDialog|NewCapaDialog)\.vue/,
+  /\/src\/locales\/(de|fr|it|es)\.json/,
 ]
 
 function entryHoldsFirstScreenOnly(): Plugin {
@@ -70,5 +72,5 @@ export default defineConfig({
     // Images stay files: the policy's img-src admits the application's own origin, not data URLs.
     assetsInlineLimit: 0,
   },
-  test: { environment: 'jsdom', include: ['src/**/*.test.ts'], exclude: ['src/**/*.browser.test.ts', 'node_modules/**'] },
+  test: { environment: 'jsdom', setupFiles: ['src/everyLanguage.setup.ts'], include: ['src/**/*.test.ts'], exclude: ['src/**/*.browser.test.ts', 'node_modules/**'] },
 })
