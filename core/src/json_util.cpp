@@ -1,5 +1,6 @@
 #include "json_util.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <set>
 #include <vector>
@@ -237,6 +238,17 @@ void TextWriter::null() {
 }
 
 void TextWriter::string(std::string_view text) {
+  // Most texts (every key, most values) are printable ASCII with nothing to escape: one pass,
+  // one append.
+  if (std::all_of(text.begin(), text.end(), [](char ch) {
+        const auto c = static_cast<unsigned char>(ch);
+        return c >= 0x20 && c < 0x80 && c != '"' && c != '\\';
+      })) {
+    out_ += '"';
+    out_ += text;
+    out_ += '"';
+    return;
+  }
   if (!is_valid_utf8(text)) {
     // Rare enough to leave the replacement rules to the library that defines the bytes.
     out_ += Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);

@@ -174,15 +174,21 @@ std::optional<DocumentSummary> summarize(const fs::path& file) {
   }
 }
 
-// The found summaries in discovery order, then sorted stably by id. The order is worked out on
-// indices so the records themselves move once.
-std::vector<DocumentSummary> sorted_summaries(std::vector<std::optional<DocumentSummary>>& found) {
+// The indices of the found summaries (optional or owned) in discovery order, then sorted stably
+// by id. The order is worked out on indices so the records themselves move once.
+template <class Found>
+std::vector<size_t> id_order(const std::vector<Found>& found) {
   std::vector<size_t> order;
   order.reserve(found.size());
   for (size_t i = 0; i < found.size(); ++i)
     if (found[i]) order.push_back(i);
   std::stable_sort(order.begin(), order.end(),
                    [&](size_t a, size_t b) { return found[a]->doc_id < found[b]->doc_id; });
+  return order;
+}
+
+std::vector<DocumentSummary> sorted_summaries(std::vector<std::optional<DocumentSummary>>& found) {
+  const std::vector<size_t> order = id_order(found);
   std::vector<DocumentSummary> out;
   out.reserve(order.size());
   for (size_t i : order) out.push_back(std::move(*found[i]));
@@ -365,42 +371,65 @@ std::vector<DocumentSummary> scan_documents_released(const fs::path& path) {
 }
 
 std::vector<DocumentSummary> scan_documents_released(const OpenedRepository& opened) {
+  SummaryList list = released_summaries(opened);
+  std::vector<DocumentSummary> out;
+  out.reserve(list.size());
+  for (std::unique_ptr<DocumentSummary>& s : list) out.push_back(std::move(*s));
+  return out;
+}
+
+SummaryList released_summaries(const OpenedRepository& opened) {
   const fs::path& root = opened.root();
   git_repository* repo = opened.handle();
   git::Tree tree = released_tree(repo);
-  if (!tree) return scan_work_tree(root);
+  if (!tree) {
+    std::vector<DocumentSummary> work_tree = scan_work_tree(root);
+    SummaryList list;
+    list.reserve(work_tree.size());
+    for (DocumentSummary& s : work_tree) list.push_back(std::make_unique<DocumentSummary>(std::move(s)));
+    return list;
+  }
 
   WalkState state{root.string(), {}};
   git::check(git_tree_walk(tree.get(), GIT_TREEWALK_PRE, walk_entry, &state), "walk released tree");
 
-  // Reading blobs stays on this thread (libgit2 serialises pack access anyway, and its handles are
-  // not shared across threads); the heads, the costly part, are parsed meanwhile on the other
-  // cores as their blobs arrive. The parsers only read the loaded bytes; the blobs are freed
-  // here, after the parsers are done.
+  // Reading blobs stays on this thread (libgit2 serialises object access anyway); the heads, the
+  // costly part, are parsed meanwhile on the other cores as their blobs arrive. A parser frees
+  // each blob once it is read, so the reader's allocations keep reusing the same memory instead
+  // of faulting in fresh pages for every document, and it makes each summary itself, so the
+  // reader never touches their storage until the final sort.
   const size_t n = state.found.size();
   std::vector<git::Blob> contents(n);
-  std::vector<std::optional<DocumentSummary>> found(n);
+  std::vector<std::unique_ptr<DocumentSummary>> found(n);
   std::atomic<size_t> produced{0}, next{0};
   std::mutex error_lock;
   std::exception_ptr parse_error;
+  // Parsers take runs of blobs and the reader announces them in larger steps: every announcement
+  // wakes the parsers waiting for it, and those wake-ups cost the reader more than a short wait.
+  constexpr size_t kRun = 32, kAnnounce = 256;
   auto parse_arrived = [&] {
-    for (size_t i; (i = next.fetch_add(1)) < n;) {
-      for (size_t p = produced.load(std::memory_order_acquire); p <= i;
+    for (size_t first; (first = next.fetch_add(kRun)) < n;) {
+      const size_t last = std::min(n, first + kRun);
+      for (size_t p = produced.load(std::memory_order_acquire); p < last;
            p = produced.load(std::memory_order_acquire))
         produced.wait(p);
-      try {
-        if (contents[i] && is_valid_utf8(blob_text(contents[i])))
-          found[i] = summary_from_meta(meta_from_content(blob_text(contents[i])),
-                                       std::move(state.found[i].location));
-      } catch (...) {
-        std::lock_guard<std::mutex> hold(error_lock);
-        if (!parse_error) parse_error = std::current_exception();
+      for (size_t i = first; i < last; ++i) {
+        try {
+          if (contents[i] && is_valid_utf8(blob_text(contents[i])))
+            if (std::optional<DocumentSummary> summary = summary_from_meta(
+                    meta_from_content(blob_text(contents[i])), std::move(state.found[i].location)))
+              found[i] = std::make_unique<DocumentSummary>(std::move(*summary));
+        } catch (...) {
+          std::lock_guard<std::mutex> hold(error_lock);
+          if (!parse_error) parse_error = std::current_exception();
+        }
+        contents[i].reset();
       }
     }
   };
   unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   // One core stays with the reader, which sets the pace.
-  size_t workers = (n >= 128 && cores > 1) ? std::min<size_t>(cores - 1, n / 64) : 0;
+  size_t workers = (n >= 128 && cores > 1) ? std::min<size_t>(std::min<size_t>(cores - 1, 7), n / 64) : 0;
   std::vector<std::thread> threads;
   threads.reserve(workers);
   try {
@@ -412,7 +441,7 @@ std::vector<DocumentSummary> scan_documents_released(const OpenedRepository& ope
   try {
     for (size_t i = 0; i < n; ++i) {
       contents[i] = read_blob(repo, state.found[i].id);
-      if (i % 32 == 31 || i + 1 == n) {
+      if (i % kAnnounce == kAnnounce - 1 || i + 1 == n) {
         produced.store(i + 1, std::memory_order_release);
         produced.notify_all();
       }
@@ -427,7 +456,11 @@ std::vector<DocumentSummary> scan_documents_released(const OpenedRepository& ope
   for (auto& t : threads) t.join();
   if (read_error) std::rethrow_exception(read_error);
   if (parse_error) std::rethrow_exception(parse_error);
-  return sorted_summaries(found);
+  const std::vector<size_t> order = id_order(found);
+  SummaryList out;
+  out.reserve(order.size());
+  for (size_t i : order) out.push_back(std::move(found[i]));
+  return out;
 }
 
 }  // namespace pexa

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -84,6 +85,11 @@ std::vector<DocumentSummary> scan_documents(const OpenedRepository& repo);
 std::vector<DocumentSummary> scan_documents_released(const std::filesystem::path& path);
 // The same on the repository a command opened.
 std::vector<DocumentSummary> scan_documents_released(const OpenedRepository& repo);
+
+// The same list with each summary where the scan made it: a caller that only reads the list (the
+// open answer's writer) is spared moving ten thousand records into one block.
+using SummaryList = std::vector<std::unique_ptr<DocumentSummary>>;
+SummaryList released_summaries(const OpenedRepository& repo);
 
 // The folder and file rules both scans share.
 bool is_skipped_folder_name(std::string_view name);

@@ -237,7 +237,13 @@ bool invoke_handler(std::string_view name, Payload payload, Respond respond) {
 bool async_commands_running() { return g_async_running.load() > 0; }
 
 std::string wire_text(Reply r) {
-  if (r.kind == Reply::Kind::Json && r.json_text) return "{\"ok\":" + *r.json_text + "}";
+  if (r.kind == Reply::Kind::Json && r.json_text) {
+    // In place: a large answer (the document list) is not copied into a second buffer.
+    std::string text = std::move(*r.json_text);
+    text.insert(0, "{\"ok\":");
+    text += '}';
+    return text;
+  }
   Json wrapper = Json::object();
   if (r.kind == Reply::Kind::Json)
     wrapper["ok"] = std::move(r.json);

@@ -50,7 +50,7 @@ PEXA_COMMANDS(bind_repository_commands) {
     const fs::path path = a.path("path");
     // Opened once for the whole answer; a folder outside any repository is "not_in_git_repo".
     const OpenedRepository repo(path);
-    std::vector<DocumentSummary> documents = scan_documents_released(repo);
+    SummaryList documents = released_summaries(repo);
     std::vector<DraftSummary> drafts = list_drafts(repo, path);
     std::optional<std::string> branch = discover(repo.handle()).branch;
 
@@ -66,12 +66,13 @@ PEXA_COMMANDS(bind_repository_commands) {
 
     // Written straight as text: ten thousand summaries are not worth an object tree first.
     JsonText view;
+    // The room covers the reply's wrapper too, so wrapping it moves the text within this buffer.
     view.text.reserve(documents.size() * 640 + drafts.size() * 320 + 64);
     json::TextWriter w(view.text);
     w.begin_object();
     w.key("documents");
     w.begin_array();
-    for (const DocumentSummary& d : documents) write_json(w, d);
+    for (const std::unique_ptr<DocumentSummary>& d : documents) write_json(w, *d);
     w.end_array();
     w.key("drafts");
     w.begin_array();
