@@ -2,6 +2,7 @@ import { fileURLToPath } from 'node:url'
 import { defineConfig, type Plugin } from 'vite'
 import vue from '@vitejs/plugin-vue'
 import VueI18nPlugin from '@intlify/unplugin-vue-i18n/vite'
+import { cataloguesAsJson } from './vite.catalogues'
 
 const underTest = !!process.env.VITEST
 
@@ -22,6 +23,8 @@ const onDemand: RegExp[] = [
   /\/src\/components\/(EditorPane|NewDocDialog|NewVersionDialog)\.vue/,
   /\/src\/lib\/editor\//,
   /\/node_modules\/@milkdown\//,
+  /\/src\/components\/records\/(ManagementReviewPane|AuditPane|CapaPane|ScheduleAuditDialog|NewCapaDialog)\.vue/,
+  /\/src\/locales\/(de|fr|it|es)\.json/,
 ]
 
 function entryHoldsFirstScreenOnly(): Plugin {
@@ -55,8 +58,12 @@ export default defineConfig({
       strictMessage: true,
       escapeHtml: false,
     }),
+    cataloguesAsJson(),
   ],
   base: '/',
+  // ASCII output: a script with any character beyond Latin-1 is held and parsed as 16-bit text,
+  // which makes the entry chunk slower to parse before the first screen.
+  esbuild: { charset: 'ascii' },
   build: {
     outDir: 'dist',
     assetsDir: 'assets',
@@ -65,5 +72,5 @@ export default defineConfig({
     // Images stay files: the policy's img-src admits the application's own origin, not data URLs.
     assetsInlineLimit: 0,
   },
-  test: { environment: 'jsdom', include: ['src/**/*.test.ts'], exclude: ['src/**/*.browser.test.ts', 'node_modules/**'] },
+  test: { environment: 'jsdom', setupFiles: ['src/everyLanguage.setup.ts'], include: ['src/**/*.test.ts'], exclude: ['src/**/*.browser.test.ts', 'node_modules/**'] },
 })

@@ -17,6 +17,7 @@ export default defineConfig({
   optimizeDeps: { include: preBundled },
     test: {
       include: ['src/**/*.browser.test.ts'],
+      setupFiles: ['src/everyLanguage.setup.ts'],
       browser: {
         enabled: true,
         provider: 'playwright',

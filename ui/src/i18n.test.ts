@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest'
+import { describe, expect, it, vi } from 'vitest'
 import { catalogue, chooseLocale, createCatalogue, hasSectionText, supportedLocale } from './i18n'
 
 describe('language choice', () => {
@@ -76,5 +76,47 @@ describe('lookup rules', () => {
     expect(hasSectionText(catalogue, 'errors', 'read_failed')).toBe(true)
     for (const key of ['constructor', '__proto__', 'toString', 'hasOwnProperty', 'nope', ''])
       expect(hasSectionText(catalogue, 'errors', key)).toBe(false)
+  })
+})
+
+// A fresh module: only English is there, as at the start of the page.
+async function freshCatalogues() {
+  vi.resetModules()
+  const i18n = await import('./i18n')
+  const records = await import('./lib/records/catalogueTexts')
+  return { ...i18n, ...records }
+}
+
+describe('languages loaded when needed', () => {
+  it('switches once the texts are there, and at once when they already are', async () => {
+    const { applyLocale, catalogue: fresh, currentLocale } = await freshCatalogues()
+    const t = fresh.global.t as (key: string) => string
+    expect(fresh.global.availableLocales).toEqual(['en'])
+    const pending = applyLocale('de')
+    expect(currentLocale()).toBe('en')
+    await pending
+    expect(currentLocale()).toBe('de')
+    expect(t('history.close')).toBe('Schließen')
+    void applyLocale('en')
+    expect(currentLocale()).toBe('en')
+    void applyLocale('de')
+    expect(currentLocale()).toBe('de')
+  })
+
+  it('keeps the last of quick successive choices', async () => {
+    const { applyLocale, currentLocale } = await freshCatalogues()
+    const fr = applyLocale('fr')
+    const it = applyLocale('it')
+    await applyLocale('en')
+    await Promise.all([fr, it])
+    expect(currentLocale()).toBe('en')
+  })
+
+  it('gives the record readers every language', async () => {
+    const { loadedRecordTexts } = await freshCatalogues()
+    const texts = await loadedRecordTexts()
+    expect(Object.keys(texts)).toEqual(['en', 'de', 'fr', 'it', 'es'])
+    for (const lang of ['de', 'fr', 'it', 'es'] as const)
+      expect(texts[lang]?.mr.section).not.toEqual(texts.en?.mr.section)
   })
 })

@@ -1,12 +1,10 @@
 // The message catalogues, the language list and the wordmark addresses: one module, loaded with
 // the entry script before the root component is mounted. The catalogues arrive precompiled, so
-// looking a text up never compiles anything at run time.
+// looking a text up never compiles anything at run time. English, every language's fallback,
+// comes with the entry script; the other languages are loaded when first needed, so the first
+// screen does not wait for texts it does not show.
 import { createI18n, type I18n } from 'vue-i18n'
 import en from './locales/en.json'
-import de from './locales/de.json'
-import fr from './locales/fr.json'
-import it from './locales/it.json'
-import es from './locales/es.json'
 import wordmarkLight from './assets/pexa-wordmark.svg'
 import wordmarkDark from './assets/pexa-wordmark-ondark.svg'
 
@@ -54,14 +52,58 @@ export function createCatalogue(messages: Record<string, Messages>): Catalogue {
   }) as unknown as Catalogue
 }
 
-export const catalogue = createCatalogue({ en, de, fr, it, es } as unknown as Record<string, Messages>)
+export const catalogue = createCatalogue({ en } as unknown as Record<string, Messages>)
+
+const otherCatalogues: Record<Exclude<Locale, 'en'>, () => Promise<{ default: unknown }>> = {
+  de: () => import('./locales/de.json'),
+  fr: () => import('./locales/fr.json'),
+  it: () => import('./locales/it.json'),
+  es: () => import('./locales/es.json'),
+}
+const loaded = new Set<Locale>(['en'])
+const loading = new Map<Locale, Promise<void>>()
+
+// Resolves once the language's texts are in the catalogue; a failed load is tried again when the
+// language is next needed.
+export function loadLocale(code: Locale): Promise<void> {
+  if (code === 'en') return Promise.resolve()
+  let done = loading.get(code)
+  if (!done) {
+    done = otherCatalogues[code]().then((m) => {
+      catalogue.global.setLocaleMessage(code, m.default as Messages)
+      loaded.add(code)
+    })
+    done.catch(() => loading.delete(code))
+    loading.set(code, done)
+  }
+  return done
+}
+
+// Readers that recognise text written in any language (the records) need every catalogue.
+export function loadAllLocales(): Promise<void> {
+  return Promise.all(supportedLocales.map(loadLocale)).then(() => undefined)
+}
 
 export function currentLocale(): Locale {
   return catalogue.global.locale.value as Locale
 }
 
-export function applyLocale(code: Locale): void {
-  catalogue.global.locale.value = code
+let wanted: Locale | null = null
+
+// Switches at once when the texts are there, else as soon as they are; of quick successive
+// choices the last one wins. Should the texts fail to load, the language is still chosen and
+// its texts show in English.
+export function applyLocale(code: Locale): Promise<void> {
+  wanted = code
+  if (loaded.has(code)) {
+    catalogue.global.locale.value = code
+    return Promise.resolve()
+  }
+  return loadLocale(code)
+    .catch(() => {})
+    .then(() => {
+      if (wanted === code) catalogue.global.locale.value = code
+    })
 }
 
 // A text as the catalogue holds it: plain text, a compiled function, or a precompiled tree.

@@ -4,7 +4,7 @@ import { computed, ref, shallowRef, watch } from 'vue'
 import { invoke, chooseFolder } from './lib/platform'
 import { rejectionCode } from './lib/errors'
 import { exportFileName, exportStrings, renderExportDiagrams } from './lib/exportPdf'
-import { applyLocale, chooseLocale, currentLocale, catalogue } from './i18n'
+import { applyLocale, chooseLocale, currentLocale, catalogue, loadLocale } from './i18n'
 import { canApprove, canAuthor, docFileIn, guidanceCount, isDirty, repoNameOf, today } from './lib/util'
 import { useRecords } from './rootRecords'
 import { useReviewFlows } from './rootReview'
@@ -892,13 +892,15 @@ export function useRoot() {
   watch(() => catalogue.global.locale.value, (code) => onLanguageChange(code as string))
 
   async function startUp(systemLanguage: string | null | undefined) {
+    // The system's language is the likely choice: its texts load while the stored one is asked for.
+    void loadLocale(chooseLocale(null, systemLanguage)).catch(() => {})
     let stored: unknown = null
     try {
       stored = await invoke('app_locale', {})
     } catch {
       stored = null
     }
-    applyLocale(chooseLocale(stored, systemLanguage))
+    await applyLocale(chooseLocale(stored, systemLanguage))
     await loadTemplates()
     await loadKnowledge()
     let last: string | null

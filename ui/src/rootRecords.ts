@@ -5,7 +5,7 @@ import { computed, ref, shallowRef, type Ref, type ShallowRef } from 'vue'
 import { invoke } from './lib/platform'
 import { currentLocale } from './i18n'
 import { today } from './lib/util'
-import { recordTexts } from './lib/records/catalogueTexts'
+import { loadedRecordTexts } from './lib/records/catalogueTexts'
 import { isOpenCase, recordKind, wizardDraftOf } from './lib/records/kind'
 import { newManagementReview, type EvidenceInputs } from './lib/records/evidence'
 import { writeManagementReview } from './lib/records/managementReview'
@@ -213,8 +213,9 @@ export function useRecords(r: RecordRootState) {
       r.fail(e)
       return
     }
+    const texts = await loadedRecordTexts()
     const locale = currentLocale()
-    const model = newManagementReview(recordTexts(), locale, {
+    const model = newManagementReview(texts, locale, {
       readiness: r.readiness.value as EvidenceInputs['readiness'],
       documents: r.documents.value,
       drafts: r.drafts.value,
@@ -224,12 +225,12 @@ export function useRecords(r: RecordRootState) {
       year: new Date().getFullYear(),
       companyName: company?.name,
     })
-    await createRecord(model.title, writeManagementReview(recordTexts(), model), ['9.3'], null)
+    await createRecord(model.title, writeManagementReview(texts, model), ['9.3'], null)
   }
 
   async function createAudit(request: { title: string; process: string; date: string; auditor: string }) {
     scheduleAuditOpen.value = false
-    const texts = recordTexts()
+    const texts = await loadedRecordTexts()
     const locale = currentLocale()
     const facts: RecordFacts = { ...noFacts(), audit_scope: request.process, audit_date: request.date, auditor: request.auditor }
     const body = writeAudit(texts, {
@@ -257,7 +258,7 @@ export function useRecords(r: RecordRootState) {
     const source = capaSource.value
     newCapaOpen.value = false
     capaSource.value = null
-    const texts = recordTexts()
+    const texts = await loadedRecordTexts()
     const locale = currentLocale()
     const facts: RecordFacts = { ...noFacts(), relates_to: source ? [source.docId] : [], due: request.due }
     const body = writeCapa(texts, {

@@ -13,7 +13,7 @@ const DUE_SEP = ' · '
 const DATE = /^\d{4}-\d{2}-\d{2}$/
 // "- ", an optional box, the text up to the next double asterisk (the back end ends it there
 // too), then optionally the owner and the due date.
-const ROW = /^- (?:\[([ xX])\] )?\*\*((?:(?!\*\*).)+)\*\*(?: — (.*?)(?: · (.*))?)?$/
+const ROW = /^- (?:\[([ xX])\] )?\*\*((?:(?!\*\*).)+)\*\*(?: \u2014 (.*?)(?: \u00b7 (.*))?)?$/
 
 function oneLine(text: string): string {
   return text.replace(/[\r\n\t]/g, ' ').trim()

@@ -128,7 +128,7 @@ export interface Finding {
   text: string
 }
 
-const FINDING = /^- \*\*(.+?)\*\* — (.+)$/
+const FINDING = /^- \*\*(.+?)\*\* \u2014 (.+)$/
 
 export function writeFindings(texts: TextsByLocale, locale: Locale, findings: Finding[]): string {
   return findings

@@ -1,7 +1,7 @@
 // The record texts of every language, read from the message catalogue. The catalogue holds
 // compiled messages, not their source, so each text is rendered with every placeholder filled
 // by its own name in braces, which gives the template back as written.
-import { catalogue, type Catalogue } from '../../i18n'
+import { catalogue, loadAllLocales, type Catalogue } from '../../i18n'
 import { RECORD_LOCALES, type RecordTexts, type Section, type TextsByLocale } from './texts'
 
 // Every placeholder name the record texts use.
@@ -19,6 +19,7 @@ function walk(i18n: Catalogue, locale: string, tree: unknown, path: string): Sec
   return out
 }
 
+// Every language's catalogue must be loaded first (`loadAllLocales`, or `loadedRecordTexts`).
 export function recordTexts(i18n: Catalogue = catalogue): TextsByLocale {
   const texts: TextsByLocale = {}
   for (const locale of RECORD_LOCALES) {
@@ -30,4 +31,9 @@ export function recordTexts(i18n: Catalogue = catalogue): TextsByLocale {
     } satisfies RecordTexts
   }
   return texts
+}
+
+export async function loadedRecordTexts(): Promise<TextsByLocale> {
+  await loadAllLocales()
+  return recordTexts()
 }
