@@ -4,6 +4,7 @@
 // take turns in blocks (each block runs warm, as repeated exports do, and over the whole run both
 // see the same load), and their medians are compared.
 // Goal: the full export within 1.2 × the in-process compile.
+#include <sched.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,7 +34,7 @@ namespace test = pexa::test;
 
 namespace {
 
-constexpr int kBlocks = 3;
+constexpr int kBlocks = 12;
 constexpr int kBlockRuns = 5;
 constexpr int kRuns = kBlocks * kBlockRuns;
 constexpr int kWarmUp = 2;
@@ -143,6 +144,24 @@ pexa::ExportStrings labels() {
 }  // namespace
 
 int main() {
+  // Both node processes (the engine child and the in-process peer) inherit this set, so they run
+  // on the same two cores: on a shared or virtual machine cores differ in speed from moment to
+  // moment, and two children placed apart would compare the cores, not the two paths.
+  {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+      cpu_set_t pair;
+      CPU_ZERO(&pair);
+      int taken = 0;
+      for (int cpu = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu)
+        if (CPU_ISSET(cpu, &allowed)) {
+          CPU_SET(cpu, &pair);
+          ++taken;
+        }
+      if (taken == 2) sched_setaffinity(0, sizeof pair, &pair);
+    }
+  }
   test::TempDir tmp;
   const std::string svg =
       R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 400 200"><rect x="10" y="10" width="380" height="180" fill="#eef"/><text x="40" y="100" font-size="20">Process map</text></svg>)";
