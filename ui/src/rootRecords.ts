@@ -198,6 +198,17 @@ export function useRecords(r: RecordRootState) {
     await openCreated(path, created)
   }
 
+  // The record texts of every language; null, with the failure shown, when a catalogue did not
+  // load (the record cannot be written in a language whose texts are missing).
+  async function allRecordTexts() {
+    try {
+      return await loadedRecordTexts()
+    } catch (e) {
+      r.fail(e)
+      return null
+    }
+  }
+
   async function startManagementReview() {
     const path = r.repoPath.value
     if (!path) return
@@ -213,7 +224,8 @@ export function useRecords(r: RecordRootState) {
       r.fail(e)
       return
     }
-    const texts = await loadedRecordTexts()
+    const texts = await allRecordTexts()
+    if (!texts) return
     const locale = currentLocale()
     const model = newManagementReview(texts, locale, {
       readiness: r.readiness.value as EvidenceInputs['readiness'],
@@ -230,7 +242,8 @@ export function useRecords(r: RecordRootState) {
 
   async function createAudit(request: { title: string; process: string; date: string; auditor: string }) {
     scheduleAuditOpen.value = false
-    const texts = await loadedRecordTexts()
+    const texts = await allRecordTexts()
+    if (!texts) return
     const locale = currentLocale()
     const facts: RecordFacts = { ...noFacts(), audit_scope: request.process, audit_date: request.date, auditor: request.auditor }
     const body = writeAudit(texts, {
@@ -258,7 +271,8 @@ export function useRecords(r: RecordRootState) {
     const source = capaSource.value
     newCapaOpen.value = false
     capaSource.value = null
-    const texts = await loadedRecordTexts()
+    const texts = await allRecordTexts()
+    if (!texts) return
     const locale = currentLocale()
     const facts: RecordFacts = { ...noFacts(), relates_to: source ? [source.docId] : [], due: request.due }
     const body = writeCapa(texts, {
