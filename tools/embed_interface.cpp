@@ -1,6 +1,7 @@
 // Build-time generator: compresses every file of the interface's build output with Brotli and
-// writes a C++ source holding them as an exact-path table, plus one CSP hash source per script
-// (SHA-256 of the plain bytes, standard Base64), so the program needs no interface file on disk.
+// writes a C++ source holding them as an exact-path table, plus one CSP hash source per script file
+// and per inline script of a page (SHA-256 of the plain bytes, standard Base64), so the program
+// needs no interface file on disk.
 //
 //   pexa_embed_interface <dist folder> <output .cpp>
 //
@@ -49,6 +50,22 @@ std::string hash_source(const std::string& plain) {
   unsigned char b64[64];
   int n = EVP_EncodeBlock(b64, digest, SHA256_DIGEST_LENGTH);
   return "'sha256-" + std::string(reinterpret_cast<char*>(b64), n) + "'";
+}
+
+// The bodies of a page's inline scripts (those without a src), byte for byte as the page holds
+// them: the browser hashes exactly these bytes when it checks them against the policy.
+std::vector<std::string> inline_scripts(const std::string& page) {
+  std::vector<std::string> out;
+  for (std::size_t at = page.find("<script"); at != std::string::npos; at = page.find("<script", at + 1)) {
+    const std::size_t open_end = page.find('>', at);
+    if (open_end == std::string::npos) break;
+    const std::string tag = page.substr(at, open_end - at);
+    const std::size_t close = page.find("</script>", open_end);
+    if (close == std::string::npos) break;
+    if (tag.find(" src=") == std::string::npos) out.push_back(page.substr(open_end + 1, close - open_end - 1));
+    at = close;
+  }
+  return out;
 }
 
 // A string literal body with octal escapes (never hex: a hex escape swallows following digits).
@@ -118,6 +135,8 @@ int main(int argc, char** argv) {
       }
       entries.emplace_back(blob, plain.size());
       if (key.size() > 3 && key.compare(key.size() - 3, 3, ".js") == 0) script_hashes.push_back(hash_source(plain));
+      if (key.size() > 5 && key.compare(key.size() - 5, 5, ".html") == 0)
+        for (const std::string& body : inline_scripts(plain)) script_hashes.push_back(hash_source(body));
     }
 
     fs::create_directories(output.parent_path());

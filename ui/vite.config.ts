@@ -43,10 +43,32 @@ function entryHoldsFirstScreenOnly(): Plugin {
   }
 }
 
+// The page's inline start-up script (it asks for the stored language) goes right after the entry
+// script's tag: the entry chunk is then requested before the page's first script runs, and the
+// stylesheet, which would hold an inline script back until it has loaded, comes after it.
+function startScriptAfterEntry(): Plugin {
+  return {
+    name: 'start-script-after-entry',
+    apply: 'build',
+    transformIndexHtml: {
+      order: 'post',
+      handler(html) {
+        const start = /\s*<script>[^<]*<\/script>/.exec(html)
+        const entry = /<script type="module"[^>]*><\/script>/.exec(html)
+        if (!start || !entry) throw new Error('start-script-after-entry: the page lacks its start-up or entry script')
+        const rest = html.slice(0, start.index) + html.slice(start.index + start[0].length)
+        const at = rest.indexOf(entry[0]) + entry[0].length
+        return rest.slice(0, at) + start[0] + rest.slice(at)
+      },
+    },
+  }
+}
+
 export default defineConfig({
   plugins: [
     vue(),
     entryHoldsFirstScreenOnly(),
+    startScriptAfterEntry(),
     // The page's content-security policy has no 'unsafe-eval': the catalogues are compiled to
     // message functions at build time and the shipped library is the runtime-only build. Tests
     // keep the full build so that they can compile small catalogues of their own.

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <regex>
 #include <set>
 
 #include "platform/entry_page.h"
@@ -96,11 +97,17 @@ TEST_F(CompiledInterface, PagePolicyAdmitsExactlyTheServedScriptsByHash) {
   auto r = serve_interface_file(table_, url("/"));
   const std::string policy = *r.header("Content-Security-Policy");
   auto script_src = directive(policy, "script-src");
-  ASSERT_EQ(script_src.size(), scripts_.size() + 1) << policy;
   EXPECT_EQ(script_src.front(), "'self'");
   std::multiset<std::string> listed(script_src.begin() + 1, script_src.end());
   std::multiset<std::string> served;
   for (const auto& s : scripts_) served.insert(sha256_source(serve_interface_file(table_, url(s)).body));
+  // The entry page's own start-up script runs inline: admitted by the hash of its exact text.
+  const std::regex inline_script("<script>([^<]*)</script>");
+  std::size_t inline_count = 0;
+  for (std::sregex_iterator m(r.body.begin(), r.body.end(), inline_script), end; m != end; ++m, ++inline_count)
+    served.insert(sha256_source((*m)[1].str()));
+  EXPECT_EQ(inline_count, 1u);
+  ASSERT_EQ(script_src.size(), served.size() + 1) << policy;
   EXPECT_EQ(listed, served);
   EXPECT_EQ(directive(policy, "style-src"), (std::vector<std::string>{"'self'", "'unsafe-inline'"}));
   EXPECT_EQ(directive(policy, "frame-src"), (std::vector<std::string>{"'none'"}));

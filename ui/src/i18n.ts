@@ -4,12 +4,12 @@
 // comes with the entry script; the other languages are loaded when first needed, so the first
 // screen does not wait for texts it does not show.
 import { createI18n, type I18n } from 'vue-i18n'
+import { otherCatalogues, supportedLocales, type Locale } from './languages'
 import en from './locales/en.json'
 import wordmarkLight from './assets/pexa-wordmark.svg'
 import wordmarkDark from './assets/pexa-wordmark-ondark.svg'
 
-export const supportedLocales = ['en', 'de', 'fr', 'it', 'es'] as const
-export type Locale = (typeof supportedLocales)[number]
+export { supportedLocales, supportedLocale, chooseLocale, type Locale } from './languages'
 
 export const localeNames: Record<Locale, string> = {
   en: 'English',
@@ -20,21 +20,6 @@ export const localeNames: Record<Locale, string> = {
 }
 
 export const wordmarks = { light: wordmarkLight, dark: wordmarkDark }
-
-// Lower-cased and cut before the first "-"; an underscore is not a separator, so "de_CH" is no
-// language of ours.
-export function supportedLocale(tag: string | null | undefined): Locale | null {
-  if (tag === null || tag === undefined || typeof tag !== 'string') return null
-  const lowered = tag.toLowerCase()
-  const dash = lowered.indexOf('-')
-  const base = dash < 0 ? lowered : lowered.slice(0, dash)
-  return (supportedLocales as readonly string[]).includes(base) ? (base as Locale) : null
-}
-
-// Stored choice first, then the system's language, then English.
-export function chooseLocale(stored: unknown, system: string | null | undefined): Locale {
-  return supportedLocale(typeof stored === 'string' ? stored : null) ?? supportedLocale(system) ?? 'en'
-}
 
 type Messages = Record<string, any>
 export type Catalogue = I18n<Record<string, Messages>, {}, {}, string, false>
@@ -54,12 +39,6 @@ export function createCatalogue(messages: Record<string, Messages>): Catalogue {
 
 export const catalogue = createCatalogue({ en } as unknown as Record<string, Messages>)
 
-const otherCatalogues: Record<Exclude<Locale, 'en'>, () => Promise<{ default: unknown }>> = {
-  de: () => import('./locales/de.json'),
-  fr: () => import('./locales/fr.json'),
-  it: () => import('./locales/it.json'),
-  es: () => import('./locales/es.json'),
-}
 const loaded = new Set<Locale>(['en'])
 const loading = new Map<Locale, Promise<void>>()
 

@@ -60,6 +60,14 @@ describe('start-up', () => {
     expect(catalogue.global.locale.value).toBe(lang)
   })
 
+  it('takes the stored language asked for before start-up instead of asking again', async () => {
+    backend({ list_templates: [], knowledge_overview: [], connected_repo: null })
+    const r = useRoot()
+    await r.startUp('de-CH', Promise.resolve('it'))
+    expect(catalogue.global.locale.value).toBe('it')
+    expect(names()).not.toContain('app_locale')
+  })
+
   it('with no last repository sends no repository command and shows no banner', async () => {
     backend({ app_locale: reject('broken'), list_templates: reject('x'), knowledge_overview: [], connected_repo: null })
     const r = useRoot()

@@ -891,12 +891,14 @@ export function useRoot() {
   if (typeof document !== 'undefined') document.documentElement.lang = currentLocale()
   watch(() => catalogue.global.locale.value, (code) => onLanguageChange(code as string))
 
-  async function startUp(systemLanguage: string | null | undefined) {
+  // `storedLanguage` is the answer of an "app_locale" already asked for (the page's first script
+  // asks before the interface has loaded); without it the stored language is asked for here.
+  async function startUp(systemLanguage: string | null | undefined, storedLanguage?: Promise<unknown>) {
     // The system's language is the likely choice: its texts load while the stored one is asked for.
     void loadLocale(chooseLocale(null, systemLanguage)).catch(() => {})
     let stored: unknown = null
     try {
-      stored = await invoke('app_locale', {})
+      stored = await (storedLanguage ?? invoke('app_locale', {}))
     } catch {
       stored = null
     }

@@ -29,7 +29,8 @@ function bytesOf(base64: string): ArrayBuffer {
   return out.buffer
 }
 
-function settle<T>(reply: unknown): T {
+// What a reply from the window's message handler means: the answer, or a thrown rejection text.
+export function settleReply<T>(reply: unknown): T {
   if (reply && typeof reply === 'object') {
     if ('err' in reply) throw text((reply as { err: unknown }).err)
     if ('ok' in reply) return (reply as { ok: unknown }).ok as T
@@ -69,7 +70,7 @@ export async function invoke<T = unknown>(name: string, args: Record<string, unk
   } else {
     reply = await viaTestBridge(name, args)
   }
-  return settle<T>(reply)
+  return settleReply<T>(reply)
 }
 
 // Calls one of the window layer's own commands ("dialog.open", "opener.open_url", …).
