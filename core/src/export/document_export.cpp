@@ -12,6 +12,7 @@
 #include "assets_ingest.h"
 #include "company.h"
 #include "document.h"
+#include "document_file.h"
 #include "error.h"
 #include "export/engine.h"
 #include "export/frame.h"

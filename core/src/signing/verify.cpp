@@ -7,6 +7,7 @@
 #include "branches.h"
 #include "company.h"
 #include "document.h"
+#include "document_file.h"
 #include "error.h"
 #include "git.h"
 #include "opened_repository.h"
@@ -112,15 +113,6 @@ void to_json(json::Json& j, const VerificationResult& r) {
   j["identity_assurance"] =
       r.identity_assurance ? Json(std::string(assurance_text(*r.identity_assurance))) : Json(nullptr);
   j["approver_names"] = r.approver_names;
-}
-
-DocumentFile read_document_file(const std::filesystem::path& doc_path) {
-  DocumentFile file;
-  file.text = read_utf8_file(doc_path);
-  file.meta = parse(file.text).meta;
-  if (const std::optional<Frontmatter> parts = split_frontmatter(file.text))
-    file.body_at = static_cast<std::size_t>(parts->body.data() - file.text.data());
-  return file;
 }
 
 VerificationResult verify_document(const std::filesystem::path& doc_path) {

@@ -11,12 +11,13 @@
 #include <string_view>
 #include <vector>
 
-#include "document.h"
 #include "json_util.h"
-#include "markdown.h"
 #include "signing/registry.h"
 
 namespace pexa {
+
+struct DocumentFile;
+struct ReleasePayloadFiles;
 
 enum class VerificationStatus {
   Verified,
@@ -52,20 +53,6 @@ void to_json(json::Json& j, const VerificationResult& result);
 // no record ("release_invalid"), an armour that does not decode ("signing_failed"), the released
 // trust list and company settings, hashing the file, the asset check.
 VerificationResult verify_document(const std::filesystem::path& doc_path);
-
-// A document file as one read saw it. The verification below judges exactly these bytes, so a
-// caller that goes on with them (the export) uses what was verified, even when the file changes
-// meanwhile.
-struct DocumentFile {
-  std::string text;
-  DocumentMeta meta;
-  std::size_t body_at = 0;  // where the body starts in `text`
-  MarkdownTree tree;        // the body's parse, once the asset check has made it
-  std::string_view body() const { return std::string_view(text).substr(body_at); }
-};
-
-// read_meta's failures.
-DocumentFile read_document_file(const std::filesystem::path& doc_path);
 
 // verify_document on a file already read, in the repository that holds it, already opened. When
 // the document verifies, the release that was judged goes to `release` if asked for.
