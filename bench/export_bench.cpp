@@ -34,7 +34,8 @@ namespace test = pexa::test;
 
 namespace {
 
-constexpr int kBlocks = 12;
+// 150 runs a side: with 60 the medians of two runs one after the other differed by several percent.
+constexpr int kBlocks = 30;
 constexpr int kBlockRuns = 5;
 constexpr int kRuns = kBlocks * kBlockRuns;
 constexpr int kWarmUp = 2;

@@ -139,7 +139,11 @@ fs::path resolve_asset_path(const fs::path& repo_path, std::string_view referenc
 bool verify_referenced_assets(const fs::path& repo_path, std::string_view body,
                               const std::optional<std::string>& extra) {
   fs::path root = workdir(repo_path);
-  std::vector<std::string> list = referenced_assets(body);
+  return verify_referenced_assets_at(root, referenced_assets(body), extra);
+}
+
+bool verify_referenced_assets_at(const fs::path& root, std::vector<std::string> list,
+                                 const std::optional<std::string>& extra) {
   if (extra) {
     if (!is_clean_asset_path(*extra)) return false;
     if (std::find(list.begin(), list.end(), *extra) == list.end()) list.push_back(*extra);

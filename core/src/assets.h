@@ -44,5 +44,9 @@ std::filesystem::path resolve_asset_path(const std::filesystem::path& repo_path,
 // digits and an extension are not checked. Fails only with the failure of workdir.
 bool verify_referenced_assets(const std::filesystem::path& repo_path, std::string_view body,
                               const std::optional<std::string>& extra);
+// The same for the references `referenced` (as referenced_assets lists them) below the work-tree
+// root `root`. Never fails.
+bool verify_referenced_assets_at(const std::filesystem::path& root, std::vector<std::string> referenced,
+                                 const std::optional<std::string>& extra);
 
 }  // namespace pexa

@@ -34,10 +34,11 @@ git::Commit tagged_commit(git_repository* repo, const std::string& tag_name) {
   return git::Commit(reinterpret_cast<git_commit*>(commit_raw));
 }
 
-// The text of `file_name` at the top of the commit's tree, ill-formed UTF-8 replaced; absent when
-// the tree, the entry or its blob cannot be had.
+// The text of `file_name` at the top of the commit's tree, ill-formed UTF-8 replaced (with
+// `head_only`, only up to the end of its head: the same head, the body left out); absent when the
+// tree, the entry or its blob cannot be had.
 std::optional<std::string> top_level_text(git_repository* repo, const git_commit* commit,
-                                          const std::string& file_name) {
+                                          const std::string& file_name, bool head_only = false) {
   git_tree* tree_raw = nullptr;
   if (git_commit_tree(&tree_raw, commit) != 0) return std::nullopt;
   git::Tree tree(tree_raw);
@@ -46,8 +47,16 @@ std::optional<std::string> top_level_text(git_repository* repo, const git_commit
   git_blob* blob_raw = nullptr;
   if (git_blob_lookup(&blob_raw, repo, git_tree_entry_id(entry)) != 0) return std::nullopt;
   git::Blob blob(blob_raw);
-  return utf8_lossy(std::string_view(static_cast<const char*>(git_blob_rawcontent(blob.get())),
-                                     static_cast<std::size_t>(git_blob_rawsize(blob.get()))));
+  std::string_view bytes(static_cast<const char*>(git_blob_rawcontent(blob.get())),
+                         static_cast<std::size_t>(git_blob_rawsize(blob.get())));
+  if (head_only) {
+    // The head's delimiters are ASCII, which the replacement never touches, so cutting the raw
+    // bytes after the closing line finds the head the whole text would give.
+    const std::optional<Frontmatter> parts = split_frontmatter(bytes);
+    bytes = parts ? bytes.substr(0, static_cast<std::size_t>(parts->body.data() - bytes.data()))
+                  : std::string_view();
+  }
+  return utf8_lossy(bytes);
 }
 
 std::optional<std::string> short_id(const git_commit* commit) {
@@ -105,7 +114,7 @@ std::vector<VersionEntry> version_history(git_repository* repo, std::string_view
     if (!is_valid_utf8(name) || name.compare(0, prefix.size(), prefix) != 0) continue;
     git::Commit commit = tagged_commit(repo, name);
     if (!commit) continue;
-    std::optional<std::string> text = top_level_text(repo, commit.get(), file_name);
+    std::optional<std::string> text = top_level_text(repo, commit.get(), file_name, true);
     if (!text) continue;
     DocumentMeta meta = meta_from_content(*text);
     VersionEntry e;

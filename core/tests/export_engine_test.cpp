@@ -355,6 +355,20 @@ TEST(StampCreator, ReplacesOnlyTheCreatorWhereverTheFileKeepsIt) {
         << c.what;
     EXPECT_EQ(tool("pdftotext", out, " -"), tool("pdftotext", input, " -")) << c.what;
     EXPECT_EQ(out.size() == input.size(), c.same_size) << c.what;
+    if (c.same_size) {
+      // Byte for byte the engine's file but for the three texts, each padded with blanks after it.
+      std::string want = c.input;
+      const std::string name = "pexa " PEXA_VERSION;
+      const auto swap = [&](const std::string& from, const std::string& to) {
+        const std::size_t at = want.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        want.replace(at, from.size(), to + std::string(from.size() - to.size(), ' '));
+      };
+      swap("/Creator (Typst 0.14.2)", "/Creator (" + name + ")");
+      swap("Typst 0.14.2</xmp:CreatorTool>", name + "</xmp:CreatorTool>");
+      swap("Typst 0.14.2</stEvt:softwareAgent>", name + "</stEvt:softwareAgent>");
+      EXPECT_EQ(std::string(out.begin(), out.end()), want) << c.what;
+    }
     EXPECT_EQ(stamp_creator(input), out) << c.what;  // deterministic
   }
   EXPECT_THROW(stamp_creator(bytes_of("not a PDF")), CoreError);

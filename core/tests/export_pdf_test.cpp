@@ -191,6 +191,25 @@ TEST_F(Export, OnlyAVerifiedReleaseIsExported) {
   EXPECT_EQ(test::error_of([&] { export_pdf(f.doc, labels(), {}); }), ErrorKind::ReleaseUnverified);
 }
 
+// A file changed after its verification (a sync or another program writing it) must not reach
+// the PDF: the export goes on with the bytes that verified.
+TEST_F(Export, TheExportShowsTheBytesThatVerified) {
+  auto f = test::make_released_document(tmp_ / "company", "# Policy\n\nVerified sentence.\n");
+  std::string changed = test::read_file(f.doc);
+  changed.replace(changed.find("Quality policy"), 14, "Changed title");
+  changed.replace(changed.find("Verified sentence."), 18, "Changed sentence.");
+  set_after_verification_for_tests([&] { test::write_file(f.doc, changed); });
+  std::string markup;
+  const std::optional<ErrorKind> kind =
+      test::kind_of([&] { markup = export_source(f.doc, labels(), {}).markup; });
+  set_after_verification_for_tests({});
+  ASSERT_FALSE(kind) << "the export failed";
+  ASSERT_EQ(test::read_file(f.doc), changed);
+  EXPECT_NE(markup.find("Verified sentence."), std::string::npos);
+  EXPECT_NE(markup.find("Quality policy"), std::string::npos);
+  EXPECT_EQ(markup.find("Changed"), std::string::npos);
+}
+
 TEST_F(Export, AHistoryThatCannotBeReadLeavesOnlyItsTableOut) {
   auto f = test::make_released_document(tmp_ / "company", "# Policy\n\nText.\n");
   EXPECT_NE(export_source(f.doc, labels(), {}).markup.find("HISTORY TITLE"), std::string::npos);

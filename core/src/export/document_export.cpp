@@ -3,13 +3,16 @@
 #include <cmark-gfm.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <set>
 
 #include "assets.h"
 #include "assets_ingest.h"
 #include "company.h"
 #include "document.h"
+#include "document_file.h"
 #include "error.h"
 #include "export/engine.h"
 #include "export/frame.h"
@@ -28,6 +31,15 @@ namespace pexa {
 namespace fs = std::filesystem;
 
 namespace {
+
+#ifdef PEXA_TEST_BUILD
+std::mutex g_hook_mutex;
+std::function<void()> g_after_verification;
+std::function<void()> after_verification_hook() {
+  std::lock_guard lock(g_hook_mutex);
+  return g_after_verification;
+}
+#endif
 
 // 92 % of the text width: an SVG whose size cannot be read.
 constexpr double kUnknownSvgWidthPt = 422.28;
@@ -90,27 +102,32 @@ std::vector<std::string> diagram_sources(const fs::path& doc_path) {
 
 ExportSource export_source(const fs::path& doc_path, const ExportStrings& strings,
                            const std::vector<std::string>& diagrams) {
-  const DocumentMeta meta = read_meta(doc_path);
+  // One read of the file serves the checks and the assembly, so the PDF shows exactly the bytes
+  // that verified, whatever happens to the file meanwhile.
+  DocumentFile file = read_document_file(doc_path);
+  const DocumentMeta& meta = file.meta;
   if ((meta.status != "released" && meta.status != "retired") || !meta.doc_id) fail(ErrorKind::NotReleased);
   const std::string& doc_id = *meta.doc_id;
 
-  const VerificationResult verification = verify_document(doc_path);
+  // One opening serves the verification and the reads below.
+  const OpenedRepository repo(doc_path);
+  ReleasePayloadFiles release;
+  const VerificationResult verification = verify_document(repo, file, &release);
   if (verification.status == VerificationStatus::NoRelease) fail(ErrorKind::NotReleased);
   if (verification.status != VerificationStatus::Verified) fail(ErrorKind::ReleaseUnverified);
-
-  // One opening serves the reads below.
-  const OpenedRepository repo(doc_path);
-  std::optional<ReleasePayloadFiles> payload = release_tag_payload_and_files(repo.handle(), doc_id, {});
-  if (!payload) fail(ErrorKind::NotReleased);
-  const std::optional<ReleaseFacts> facts = release_facts(payload->message);
+#ifdef PEXA_TEST_BUILD
+  if (const std::function<void()> hook = after_verification_hook()) hook();
+#endif
+  // The facts of the release that verified.
+  const std::optional<ReleaseFacts> facts = release_facts(release.message);
   if (!facts) fail(ErrorKind::NotReleased);
 
   const CompanySettings company = read_company(repo);
-  const std::string body = read_body(doc_path);
   const fs::path& root = repo.root();
 
-  // One parse serves the asset list and the conversion.
-  const MarkdownTree tree = parse_body(body);
+  // The verification's parse serves the asset list and the conversion.
+  if (!file.tree) file.tree = parse_body(file.body());
+  const MarkdownTree tree = std::move(file.tree);
   std::vector<ExportFile> files;
   AssetWidths widths;
   for (const std::string& asset : referenced_assets(tree.get())) {
@@ -158,5 +175,12 @@ std::vector<std::uint8_t> export_pdf(const fs::path& doc_path, const ExportStrin
   const ExportSource source = export_source(doc_path, strings, diagrams);
   return compile_pdf(source.markup, source.files);
 }
+
+#ifdef PEXA_TEST_BUILD
+void set_after_verification_for_tests(std::function<void()> hook) {
+  std::lock_guard lock(g_hook_mutex);
+  g_after_verification = std::move(hook);
+}
+#endif
 
 }  // namespace pexa

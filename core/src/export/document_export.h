@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -40,5 +41,10 @@ std::vector<std::string> diagram_sources(const std::filesystem::path& doc_path);
 // "webp", case-sensitive), capped to the text width; none for other extensions and for raster
 // content that is not a readable image.
 std::optional<double> asset_display_width(std::string_view path, std::span<const std::uint8_t> bytes);
+
+#ifdef PEXA_TEST_BUILD
+// Runs `hook` in export_source right after the verification passed (empty: nothing).
+void set_after_verification_for_tests(std::function<void()> hook);
+#endif
 
 }  // namespace pexa

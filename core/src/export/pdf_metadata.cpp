@@ -2,12 +2,15 @@
 // own name. The PDF/A identification lives in the same XMP packet, so only the two creator
 // elements change and the packet stays an unfiltered stream.
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <memory>
 #include <optional>
 #include <qpdf/Buffer.hh>
+#include <qpdf/BufferInputSource.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFTokenizer.hh>
 #include <qpdf/QPDFWriter.hh>
 #include <qpdf/QPDFXRefEntry.hh>
 #include <span>
@@ -60,6 +63,121 @@ std::string stream_text(const std::shared_ptr<Buffer>& data) {
   return std::string(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
 }
 
+// Whether the stamped file `out` reads back as intended: the creator in both places, every other
+// Info entry as it was. Read whole, as any reader would.
+bool reads_back(std::span<const std::uint8_t> out, QPDFObjectHandle info, const std::string& stamped,
+                const std::string& creator) {
+  QPDF check;
+  check.setSuppressWarnings(true);
+  check.processMemoryFile("stamped.pdf", reinterpret_cast<const char*>(out.data()), out.size());
+  QPDFObjectHandle new_info = check.getTrailer().getKey("/Info");
+  QPDFObjectHandle new_metadata = check.getRoot().getKey("/Metadata");
+  if (!new_info.isDictionary() || !new_metadata.isStream() || new_info.getKeys() != info.getKeys())
+    return false;
+  for (const std::string& k : info.getKeys()) {
+    QPDFObjectHandle v = new_info.getKey(k);
+    if (k == "/Creator" ? !(v.isString() && v.getUTF8Value() == creator)
+                        : v.unparseResolved() != info.getKey(k).unparseResolved())
+      return false;
+  }
+  return stream_text(new_metadata.getRawStreamData()) == stamped;
+}
+
+// One uncompressed object read from `input` at `offset` as a reader finds it there: "num gen obj",
+// its value and the keyword after it; where that keyword ends.
+struct ObjectAt {
+  QPDFObjectHandle value;
+  std::string keyword;
+  qpdf_offset_t end = 0;
+};
+
+std::optional<ObjectAt> object_at(const std::shared_ptr<InputSource>& input, qpdf_offset_t offset,
+                                  QPDFObjGen og, QPDF& context) {
+  input->seek(offset, SEEK_SET);
+  QPDFTokenizer tokenizer;
+  const QPDFTokenizer::Token num = tokenizer.readToken(input, "stamp");
+  const QPDFTokenizer::Token gen = tokenizer.readToken(input, "stamp");
+  const QPDFTokenizer::Token obj = tokenizer.readToken(input, "stamp");
+  if (num.getType() != QPDFTokenizer::tt_integer || num.getValue() != std::to_string(og.getObj()) ||
+      gen.getType() != QPDFTokenizer::tt_integer || gen.getValue() != std::to_string(og.getGen()) ||
+      obj.getType() != QPDFTokenizer::tt_word || obj.getValue() != "obj")
+    return std::nullopt;
+  bool empty = false;
+  ObjectAt found;
+  found.value = QPDFObjectHandle::parse(input, "stamp", tokenizer, empty, nullptr, &context);
+  if (empty) return std::nullopt;
+  const QPDFTokenizer::Token next = tokenizer.readToken(input, "stamp");
+  if (next.getType() != QPDFTokenizer::tt_word) return std::nullopt;
+  found.keyword = next.getValue();
+  found.end = input->tell();
+  return found;
+}
+
+// The read-back for the engine's own layout, without reading the whole file again: the two
+// changed objects are read where the cross-reference table places them, and nothing else can have
+// changed when both lie before the table and no other object starts inside them. False when that
+// cannot be shown; the whole file is read back then.
+bool reads_back_in_place(QPDF& doc, std::span<const std::uint8_t> out,
+                         const std::map<QPDFObjGen, QPDFXRefEntry>& xref, QPDFObjectHandle info,
+                         std::size_t info_at, QPDFObjectHandle metadata, std::size_t metadata_at,
+                         const std::string& stamped, const std::string& creator) try {
+  const std::string_view text(reinterpret_cast<const char*>(out.data()), out.size());
+  const std::size_t startxref = text.rfind("startxref");
+  if (startxref == std::string_view::npos) return false;
+  std::size_t xref_at = 0;
+  std::size_t digit = text.find_first_not_of(" \r\n", startxref + 9);
+  if (digit == std::string_view::npos || !std::isdigit(static_cast<unsigned char>(text[digit]))) return false;
+  for (; digit < text.size() && std::isdigit(static_cast<unsigned char>(text[digit])); ++digit) {
+    if (xref_at > out.size()) return false;
+    xref_at = xref_at * 10 + static_cast<std::size_t>(text[digit] - '0');
+  }
+
+  Buffer bytes(const_cast<unsigned char*>(out.data()), out.size());  // read only
+  const auto input = std::make_shared<BufferInputSource>("stamped.pdf", &bytes);
+  std::optional<ObjectAt> new_info =
+      object_at(input, static_cast<qpdf_offset_t>(info_at), info.getObjGen(), doc);
+  std::optional<ObjectAt> new_metadata =
+      object_at(input, static_cast<qpdf_offset_t>(metadata_at), metadata.getObjGen(), doc);
+  if (!new_info || !new_metadata || new_info->keyword != "endobj" || new_metadata->keyword != "stream" ||
+      !new_info->value.isDictionary() || !new_metadata->value.isDictionary())
+    return false;
+
+  // The stream's data starts after the end of line that follows "stream".
+  std::size_t data_at = static_cast<std::size_t>(new_metadata->end);
+  if (text.substr(data_at, 2) == "\r\n") {
+    data_at += 2;
+  } else if (text.substr(data_at, 1) == "\n") {
+    data_at += 1;
+  } else {
+    return false;
+  }
+  QPDFObjectHandle length = new_metadata->value.getKey("/Length");
+  if (!length.isInteger() || length.getIntValue() != static_cast<long long>(stamped.size()) ||
+      new_metadata->value.unparse() != metadata.getDict().unparse() || data_at + stamped.size() > xref_at ||
+      text.substr(data_at, stamped.size()) != stamped)
+    return false;
+
+  const std::size_t info_end = static_cast<std::size_t>(new_info->end);
+  if (info_end > xref_at) return false;
+  for (const auto& [og, entry] : xref) {
+    if (entry.getType() != 1 || og == info.getObjGen() || og == metadata.getObjGen()) continue;
+    const auto at = static_cast<std::size_t>(entry.getOffset());
+    if ((at >= info_at && at < info_end) || (at >= metadata_at && at < data_at + stamped.size()))
+      return false;
+  }
+
+  if (new_info->value.getKeys() != info.getKeys()) return false;
+  for (const std::string& k : info.getKeys()) {
+    QPDFObjectHandle v = new_info->value.getKey(k);
+    if (k == "/Creator" ? !(v.isString() && v.getUTF8Value() == creator)
+                        : v.unparse() != info.getKey(k).unparse())
+      return false;
+  }
+  return true;
+} catch (const std::exception&) {
+  return false;
+}
+
 // The stamp written over the engine's own bytes: the Info value and the two XMP elements are
 // replaced where they stand, shorter texts padded with blanks between tokens, so the cross-reference
 // table, the identifier and every stream stay exactly as the engine wrote them and nothing is
@@ -108,21 +226,10 @@ std::optional<std::vector<std::uint8_t>> stamp_in_place(std::span<const std::uin
   std::copy(value.begin(), value.end(), out.begin() + static_cast<std::ptrdiff_t>(key_at + 9));
   std::copy(stamped.begin(), stamped.end(), out.begin() + static_cast<std::ptrdiff_t>(xmp_at));
 
-  // Read back: the creator in both places, every other Info entry as it was.
-  QPDF check;
-  check.setSuppressWarnings(true);
-  check.processMemoryFile("stamped.pdf", reinterpret_cast<const char*>(out.data()), out.size());
-  QPDFObjectHandle new_info = check.getTrailer().getKey("/Info");
-  QPDFObjectHandle new_metadata = check.getRoot().getKey("/Metadata");
-  if (!new_info.isDictionary() || !new_metadata.isStream() || new_info.getKeys() != info.getKeys())
+  const std::span<const std::uint8_t> written(out);
+  if (!reads_back_in_place(doc, written, xref, info, *info_at, metadata, *metadata_at, stamped, creator) &&
+      !reads_back(written, info, stamped, creator))
     return std::nullopt;
-  for (const std::string& k : info.getKeys()) {
-    QPDFObjectHandle v = new_info.getKey(k);
-    if (k == "/Creator" ? !(v.isString() && v.getUTF8Value() == creator)
-                        : v.unparseResolved() != info.getKey(k).unparseResolved())
-      return std::nullopt;
-  }
-  if (stream_text(new_metadata.getRawStreamData()) != stamped) return std::nullopt;
   return out;
 }
 

@@ -142,8 +142,15 @@ ApprovalsVerdict verify_approvals(const std::filesystem::path& doc_path, std::st
                                   const std::vector<ApprovalRecord>& approvals, const Signer& releaser,
                                   const std::vector<Signer>& released, const std::vector<Signer>* snapshot,
                                   const ReviewPolicy& policy) {
+  return verify_body_approvals(read_body(doc_path), doc_id, approvals, releaser, released, snapshot, policy);
+}
+
+ApprovalsVerdict verify_body_approvals(std::string_view body, std::string_view doc_id,
+                                       const std::vector<ApprovalRecord>& approvals, const Signer& releaser,
+                                       const std::vector<Signer>& released,
+                                       const std::vector<Signer>* snapshot, const ReviewPolicy& policy) {
   const std::uint32_t needed = further_approvals_needed(policy);
-  const std::string body_hash = hash_bytes(read_body(doc_path));
+  const std::string body_hash = hash_bytes(body);
   std::set<std::string> counted{distinct_identity(releaser)};
   ApprovalsVerdict verdict;
   for (const ApprovalRecord& approval : approvals) {

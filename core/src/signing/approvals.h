@@ -79,6 +79,11 @@ ApprovalsVerdict verify_approvals(const std::filesystem::path& doc_path, std::st
                                   const std::vector<ApprovalRecord>& approvals, const Signer& releaser,
                                   const std::vector<Signer>& released, const std::vector<Signer>* snapshot,
                                   const ReviewPolicy& policy);
+// The same for a body already read.
+ApprovalsVerdict verify_body_approvals(std::string_view body, std::string_view doc_id,
+                                       const std::vector<ApprovalRecord>& approvals, const Signer& releaser,
+                                       const std::vector<Signer>& released,
+                                       const std::vector<Signer>* snapshot, const ReviewPolicy& policy);
 
 struct ReleasableApprovals {
   std::vector<ApprovalRecord> records;   // to embed, in file order

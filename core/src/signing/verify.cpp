@@ -7,9 +7,12 @@
 #include "branches.h"
 #include "company.h"
 #include "document.h"
+#include "document_file.h"
 #include "error.h"
 #include "git.h"
+#include "opened_repository.h"
 #include "signing/approvals.h"
+#include "signing/hash.h"
 #include "signing/records.h"
 #include "signing/sshsig.h"
 
@@ -113,14 +116,21 @@ void to_json(json::Json& j, const VerificationResult& r) {
 }
 
 VerificationResult verify_document(const std::filesystem::path& doc_path) {
+  DocumentFile file = read_document_file(doc_path);
+  if (!file.meta.doc_id) return VerificationResult{};
+  const OpenedRepository repo(doc_path);
+  return verify_document(repo, file);
+}
+
+VerificationResult verify_document(const OpenedRepository& repo, DocumentFile& file,
+                                   ReleasePayloadFiles* release_out) {
   VerificationResult result;
-  const DocumentMeta meta = read_meta(doc_path);
+  const DocumentMeta& meta = file.meta;
   if (!meta.doc_id) return result;
   const std::string& doc_id = *meta.doc_id;
 
-  // One opening serves every read below; the tag's tree is read once for both governance files.
-  git::Repository repo = git::discover_repository(doc_path);
-  auto release = release_tag_payload_and_files(repo.get(), doc_id, {kSignersFile, kCompanyFile});
+  // The tag's tree is read once for both governance files.
+  auto release = release_tag_payload_and_files(repo.handle(), doc_id, {kSignersFile, kCompanyFile});
   if (!release) return result;
   auto parts = split_release_text(release->message);
   if (!parts) return result;
@@ -138,11 +148,10 @@ VerificationResult verify_document(const std::filesystem::path& doc_path) {
 
   // When the release is the released tip's tree, the texts read from the tag are the released
   // files themselves (same blobs), so that tree is not read a second time.
-  const std::optional<git_oid> released_tree = released_tip_tree_id(repo.get());
+  const std::optional<git_oid> released_tree = released_tip_tree_id(repo.handle());
   const bool same_tree = released_tree && release->tree && git_oid_equal(&*released_tree, &*release->tree);
-  const std::vector<Signer> released = same_tree && release->files[0]
-                                           ? signers_from_text(*release->files[0])
-                                           : read_signers_released(repo.get(), doc_path);
+  const std::vector<Signer> released =
+      same_tree && release->files[0] ? signers_from_text(*release->files[0]) : read_signers_released(repo);
   const Signer* entry = first_signer_with_key(released, *key);
   if (!entry) {
     result.status = VerificationStatus::UntrustedSigner;
@@ -150,9 +159,8 @@ VerificationResult verify_document(const std::filesystem::path& doc_path) {
   }
   result.signer_name = entry->name;
   result.role = entry->role;
-  const CompanySettings company = same_tree && release->files[1]
-                                      ? company_from_text(*release->files[1])
-                                      : read_company_released(repo.get(), doc_path);
+  const CompanySettings company =
+      same_tree && release->files[1] ? company_from_text(*release->files[1]) : read_company_released(repo);
   result.identity_assurance = identity_assurance(*entry, company);
 
   if (auto violation = window_violation(*entry, record->signed_at)) {
@@ -163,7 +171,7 @@ VerificationResult verify_document(const std::filesystem::path& doc_path) {
   }
 
   const std::string tag_name = "release/" + doc_id + "/" + release->version;
-  const bool on_line = tag_on_released_line(repo.get(), tag_name);
+  const bool on_line = tag_on_released_line(repo.handle(), tag_name);
   std::optional<std::vector<Signer>> snapshot;
   if (on_line && release->files[0]) snapshot = try_signers_from_text(*release->files[0]);
   const std::vector<Signer>* trusted_snapshot = snapshot ? &*snapshot : nullptr;
@@ -175,27 +183,28 @@ VerificationResult verify_document(const std::filesystem::path& doc_path) {
   }
   result.role = role;
 
-  if (hash_document(doc_path) != record->content_sha256) {
+  if (hash_bytes(file.text) != record->content_sha256) {
     result.status = VerificationStatus::ContentChanged;
     return result;
   }
-  const DocumentMeta again = read_meta(doc_path);
-  const std::string body = read_body(doc_path);
-  if (!verify_referenced_assets(doc_path, body, again.imported_original)) {
+  const std::filesystem::path& root = repo.root();
+  if (!file.tree) file.tree = parse_body(file.body());
+  if (!verify_referenced_assets_at(root, referenced_assets(file.tree.get()), meta.imported_original)) {
     result.status = VerificationStatus::ContentChanged;
     return result;
   }
 
   if (record->schema >= 2) {
     const ReviewPolicy policy = release_policy(on_line, release->files[1], company);
-    ApprovalsVerdict verdict =
-        verify_approvals(doc_path, doc_id, record->approvals, *entry, released, trusted_snapshot, policy);
+    ApprovalsVerdict verdict = verify_body_approvals(file.body(), doc_id, record->approvals, *entry, released,
+                                                     trusted_snapshot, policy);
     result.approver_names = std::move(verdict.names);
     if (!verdict.satisfied) {
       result.status = VerificationStatus::MissingApprovals;
       return result;
     }
   }
+  if (release_out) *release_out = std::move(*release);
   result.status = VerificationStatus::Verified;
   return result;
 }

@@ -16,6 +16,9 @@
 
 namespace pexa {
 
+struct DocumentFile;
+struct ReleasePayloadFiles;
+
 enum class VerificationStatus {
   Verified,
   NoRelease,
@@ -50,6 +53,11 @@ void to_json(json::Json& j, const VerificationResult& result);
 // no record ("release_invalid"), an armour that does not decode ("signing_failed"), the released
 // trust list and company settings, hashing the file, the asset check.
 VerificationResult verify_document(const std::filesystem::path& doc_path);
+
+// verify_document on a file already read, in the repository that holds it, already opened. When
+// the document verifies, the release that was judged goes to `release` if asked for.
+VerificationResult verify_document(const OpenedRepository& repo, DocumentFile& file,
+                                   ReleasePayloadFiles* release = nullptr);
 
 // A draft head that a verified release record names, for the draft branch "wip/<doc_id>".
 struct VerifiedDraftHead {
