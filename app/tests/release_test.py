@@ -255,8 +255,9 @@ def case_http_and_pdf_libraries_on_first_use():
     # request (or address check) and the first export.
     needed = subprocess.run(["readelf", "-d", PROGRAM], capture_output=True, text=True, check=True).stdout
     linked = subprocess.run(["ldd", PROGRAM], capture_output=True, text=True, check=True).stdout
-    for name in ("libcurl", "libqpdf", "libssh", "libldap", "librtmp"):
-        assert name not in needed and name not in linked, (name, linked)
+    # (libssh2 and the TLS libraries stay: libgit2 and WebKit need them too.)
+    for name in ("libcurl", "libqpdf", "libldap", "liblber", "librtmp"):
+        assert name not in needed and name not in linked, name
     for module, library in (("pexa-http.so", "libcurl"), ("pexa-pdf.so", "libqpdf")):
         path = os.path.join(BUILD, module)
         assert library in subprocess.run(["ldd", path], capture_output=True, text=True, check=True).stdout, module
