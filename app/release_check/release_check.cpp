@@ -4,6 +4,10 @@
 //                                          variable set; the window must stay on the interface
 //   pexa-release-check raster <file>       re-encodes the PNG or JPEG file through the image module
 //                                          found beside the programs, as an import does
+//   pexa-release-check endpoint <url>      whether the updater would use the address, read through
+//                                          the HTTP module found beside the programs
+//   pexa-release-check stamp <file>        stamps the PDF file's creator through the PDF module
+//                                          found beside the programs, as an export does
 // Prints what it found and exits 0 when the release behaviour holds. Never installed.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -18,6 +22,8 @@
 
 #include "assets_ingest.h"
 #include "error.h"
+#include "export/engine.h"
+#include "platform/updater.h"
 #include "shell/context.h"
 #include "shell/startup.h"
 #include "signing/keys.h"
@@ -136,12 +142,37 @@ int check_raster(const char* file) {
   }
 }
 
+int check_endpoint(const char* url) {
+  const bool usable = app::updater::usable_endpoint(url);
+  std::printf("usable endpoint: %d\n", usable);
+  return usable ? 0 : 1;
+}
+
+int check_stamp(const char* file) {
+  std::ifstream in(file, std::ios::binary);
+  const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  try {
+    const std::vector<std::uint8_t> out = stamp_creator(bytes);
+    const std::string text(out.begin(), out.end());
+    std::printf("stamped: %zu bytes\n", out.size());
+    return text.starts_with("%PDF-") && text.find("pexa " PEXA_VERSION) != std::string::npos ? 0 : 1;
+  } catch (const CoreError& e) {
+    std::printf("refused: %s %s\n", e.what(), e.detail().c_str());
+    return 1;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "attestation") == 0) return check_attestation();
   if (argc == 3 && std::strcmp(argv[1], "foreign-page") == 0) return check_foreign_page(argv[2]);
   if (argc == 3 && std::strcmp(argv[1], "raster") == 0) return check_raster(argv[2]);
-  std::fprintf(stderr, "usage: pexa-release-check attestation | foreign-page <url> | raster <file>\n");
+  if (argc == 3 && std::strcmp(argv[1], "endpoint") == 0) return check_endpoint(argv[2]);
+  if (argc == 3 && std::strcmp(argv[1], "stamp") == 0) return check_stamp(argv[2]);
+  std::fprintf(
+      stderr,
+      "usage: pexa-release-check attestation | foreign-page <url> | raster <file> | endpoint <url> | "
+      "stamp <file>\n");
   return 2;
 }

@@ -250,6 +250,34 @@ def case_image_library_on_first_use():
         assert r.returncode == 0, r.stdout + r.stderr
 
 
+def case_http_and_pdf_libraries_on_first_use():
+    # Neither libcurl nor libqpdf is linked: the modules beside the program bring them on the first
+    # request (or address check) and the first export.
+    needed = subprocess.run(["readelf", "-d", PROGRAM], capture_output=True, text=True, check=True).stdout
+    linked = subprocess.run(["ldd", PROGRAM], capture_output=True, text=True, check=True).stdout
+    # (libssh2 and the TLS libraries stay: libgit2 and WebKit need them too.)
+    for name in ("libcurl", "libqpdf", "libldap", "liblber", "librtmp"):
+        assert name not in needed and name not in linked, name
+    for module, library in (("pexa-http.so", "libcurl"), ("pexa-pdf.so", "libqpdf")):
+        path = os.path.join(BUILD, module)
+        assert library in subprocess.run(["ldd", path], capture_output=True, text=True, check=True).stdout, module
+    r = subprocess.run([CHECK, "endpoint", "https://updates.example.org/latest.json"], capture_output=True,
+                       text=True, timeout=60)
+    assert r.returncode == 0, r.stdout + r.stderr
+    r = subprocess.run([CHECK, "endpoint", "http://updates.example.org/latest.json"], capture_output=True,
+                       text=True, timeout=60)
+    assert r.returncode == 1 and "usable endpoint: 0" in r.stdout, r.stdout + r.stderr
+    with tempfile.TemporaryDirectory() as tmp:
+        pdf = os.path.join(tmp, "export.pdf")
+        with open(pdf, "wb") as f:
+            f.write(b"%PDF-1.7\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n"
+                    b"2 0 obj\n<< /Type /Pages /Kids [] /Count 0 >>\nendobj\n"
+                    b"3 0 obj\n<< /Creator (engine) >>\nendobj\n"
+                    b"trailer\n<< /Root 1 0 R /Info 3 0 R >>\n%%EOF\n")
+        r = subprocess.run([CHECK, "stamp", pdf], capture_output=True, text=True, timeout=60)
+        assert r.returncode == 0, r.stdout + r.stderr
+
+
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
 
 if __name__ == "__main__":

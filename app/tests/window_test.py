@@ -216,9 +216,12 @@ def case_interface_loads():
             f.write(png)
         # Nothing was written to the settings file while the window merely ran.
         assert not os.path.exists(config_path(home))
-        # The first screen needs no image library: it is loaded when an image is first decoded.
+        # The first screen needs no image library: it is loaded when an image is first decoded. Nor
+        # the HTTP and PDF libraries, loaded on the first request and the first export.
         maps = maps_of_program(program)
         assert maps and not any("libvips" in m or "pexa-raster" in m for m in maps)
+        for name in ("libcurl", "pexa-http", "libqpdf", "pexa-pdf"):
+            assert not any(name in m for m in maps), name
     finally:
         s.close()
 

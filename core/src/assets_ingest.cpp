@@ -1,6 +1,5 @@
 #include "assets_ingest.h"
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +16,7 @@
 #include "error.h"
 #include "files.h"
 #include "git.h"
+#include "module_loader.h"
 #include "paths.h"
 #include "raster_module.h"
 #include "signing/device_key.h"
@@ -49,36 +49,14 @@ void to_json(nlohmann::ordered_json& j, const IngestedAsset& asset) {
 
 namespace {
 
-// The image module lies beside the program; test programs elsewhere in the build folder also find
-// it in the build folder. Only these absolute locations are tried, never the loader's search path.
-std::vector<fs::path> raster_module_locations() {
-  std::vector<fs::path> out;
-  std::error_code ec;
-  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  if (!ec) out.push_back(self.parent_path() / RASTER_MODULE_FILE);
-#ifdef PEXA_RASTER_MODULE_DIR
-  out.push_back(fs::path(PEXA_RASTER_MODULE_DIR) / RASTER_MODULE_FILE);
-#endif
-  return out;
-}
-
 // Opened once, on the first image, and kept for the life of the process.
 PexaRasterOptimize raster_entry() {
   static std::once_flag once;
   static PexaRasterOptimize entry = nullptr;
   static std::string why;
   std::call_once(once, [] {
-    for (const fs::path& at : raster_module_locations()) {
-      void* module = ::dlopen(at.c_str(), RTLD_NOW | RTLD_LOCAL);
-      if (!module) {
-        if (const char* e = ::dlerror(); e && why.empty()) why = e;
-        continue;
-      }
-      entry = reinterpret_cast<PexaRasterOptimize>(::dlsym(module, RASTER_MODULE_ENTRY));
-      if (entry) return;
-      why = at.native() + ": no " + RASTER_MODULE_ENTRY;
-      ::dlclose(module);
-    }
+    entry =
+        reinterpret_cast<PexaRasterOptimize>(open_module_entry(RASTER_MODULE_FILE, RASTER_MODULE_ENTRY, why));
   });
   if (!entry) fail(ErrorKind::AssetInvalid, "image library unavailable: " + why);
   return entry;
@@ -103,7 +81,8 @@ std::optional<std::uint64_t> raster_pixel_width(std::span<const std::uint8_t> b)
   const auto be16 = [&](std::size_t i) { return static_cast<std::uint64_t>(b[i]) << 8 | b[i + 1]; };
   const auto le16 = [&](std::size_t i) { return static_cast<std::uint64_t>(b[i + 1]) << 8 | b[i]; };
   const auto text_at = [&](std::size_t i, std::string_view t) {
-    return b.size() >= i + t.size() && std::equal(t.begin(), t.end(), b.begin() + static_cast<std::ptrdiff_t>(i));
+    return b.size() >= i + t.size() &&
+           std::equal(t.begin(), t.end(), b.begin() + static_cast<std::ptrdiff_t>(i));
   };
   const auto positive = [](std::uint64_t w) -> std::optional<std::uint64_t> {
     if (w == 0) return std::nullopt;

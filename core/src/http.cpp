@@ -1,14 +1,17 @@
 #include "http.h"
 
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "error.h"
+#include "http_module.h"
+#include "module_loader.h"
 
 namespace pexa::http {
 namespace {
@@ -32,7 +35,13 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     return 0;
   }
   if (sink->memory) {
-    sink->memory->append(data, n);
+    // Nothing may throw into the module: a body that cannot be held fails the transfer instead.
+    try {
+      sink->memory->append(data, n);
+    } catch (...) {
+      sink->write_failed = true;
+      return 0;
+    }
     return n;
   }
   for (size_t done = 0; done < n;) {
@@ -48,132 +57,127 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 
 [[noreturn]] void transfer_failed(const std::string& what) { fail(ErrorKind::RemoteUnreachable, what); }
 
-}  // namespace
-
-struct Client::Shared {
-  CURLSH* share = nullptr;
-  std::mutex locks[CURL_LOCK_DATA_LAST];
-};
-
-Client::Client() : shared_(new Shared) {
-  curl_global_init(CURL_GLOBAL_DEFAULT);
-  shared_->share = curl_share_init();
-  if (!shared_->share) return;
-  // Requests on several threads share DNS answers and TLS sessions under these locks.
-  curl_share_setopt(shared_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-  curl_share_setopt(shared_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-  curl_share_setopt(shared_->share, CURLSHOPT_USERDATA, shared_);
-  curl_share_setopt(
-      shared_->share, CURLSHOPT_LOCKFUNC, +[](CURL*, curl_lock_data data, curl_lock_access, void* user) {
-        static_cast<Shared*>(user)->locks[data].lock();
-      });
-  curl_share_setopt(
-      shared_->share, CURLSHOPT_UNLOCKFUNC,
-      +[](CURL*, curl_lock_data data, void* user) { static_cast<Shared*>(user)->locks[data].unlock(); });
+// The module is opened on the first request or address check and kept for the life of the process.
+const PexaHttpApi* http_api(std::string& why) {
+  static std::once_flag once;
+  static const PexaHttpApi* api = nullptr;
+  static std::string failure;
+  std::call_once(once, [] {
+    if (auto entry =
+            reinterpret_cast<PexaHttpEntry>(open_module_entry(HTTP_MODULE_FILE, HTTP_MODULE_ENTRY, failure)))
+      api = entry();
+    if (!api && failure.empty()) failure = std::string(HTTP_MODULE_FILE) + ": no interface";
+  });
+  if (!api) why = "HTTP library unavailable: " + failure;
+  return api;
 }
 
+}  // namespace
+
+// The module and the client's cache of DNS answers and TLS sessions, made on its first request.
+struct Client::Shared {
+  std::once_flag once;
+  const PexaHttpApi* api = nullptr;
+  void* share = nullptr;
+  std::string why;
+};
+
+Client::Client() : shared_(new Shared) {}
+
 Client::~Client() {
-  if (shared_->share) curl_share_cleanup(shared_->share);
+  if (shared_->api && shared_->share) shared_->api->share_free(shared_->share);
   delete shared_;
 }
 
 namespace {
 
-Response perform(CURLSH* share, const Request& request, Sink& sink, bool cap_is_answer = false) {
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), curl_easy_cleanup);
-  if (!easy) transfer_failed("cannot create a transfer");
-  CURL* h = easy.get();
-  curl_slist* headers = nullptr;
-  for (const auto& line : request.headers) headers = curl_slist_append(headers, line.c_str());
-  // A body goes at once, without waiting for a "100 Continue".
-  if (request.body) headers = curl_slist_append(headers, "Expect:");
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_list(headers, curl_slist_free_all);
-  char error[CURL_ERROR_SIZE] = {0};
-
-  curl_easy_setopt(h, CURLOPT_SHARE, share);
-  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-  if (request.method == "POST") {
-    curl_easy_setopt(h, CURLOPT_POST, 1L);
-  } else if (request.method != "GET") {
-    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-  }
-  if (request.body) {
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
-  } else if (request.method == "POST") {
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, 0L);
-  }
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, request.protocols.c_str());
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, request.protocols.c_str());
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.max_redirects > 0 ? 1L : 0L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, request.max_redirects);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, request.timeout_ms);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, std::min(request.timeout_ms, 15'000L));
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, request.low_speed_bytes);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, request.low_speed_seconds);
-  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_bytes));
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 1L);
-  curl_easy_setopt(h, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
-  if (!request.user_agent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, request.user_agent.c_str());
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
+Response perform(const PexaHttpApi& api, void* share, const Request& request, Sink& sink,
+                 bool cap_is_answer = false) {
+  std::vector<const char*> headers;
+  headers.reserve(request.headers.size());
+  for (const auto& line : request.headers) headers.push_back(line.c_str());
+  PexaHttpRequest r{};
+  r.method = request.method.c_str();
+  r.url = request.url.c_str();
+  r.headers = headers.data();
+  r.header_count = headers.size();
+  r.body = request.body ? request.body->data() : nullptr;
+  r.body_size = request.body ? request.body->size() : 0;
+  r.user_agent = request.user_agent.c_str();
+  r.timeout_ms = request.timeout_ms;
+  r.low_speed_bytes = request.low_speed_bytes;
+  r.low_speed_seconds = request.low_speed_seconds;
+  r.max_bytes = request.max_bytes;
+  r.max_redirects = request.max_redirects;
+  r.protocols = request.protocols.c_str();
+  r.ca_file = nullptr;
 #ifdef PEXA_TEST_BUILD
   // The tests' loopback servers present certificates of a throwaway authority.
-  if (const char* ca = std::getenv("PEXA_TEST_CA_FILE"); ca && *ca) curl_easy_setopt(h, CURLOPT_CAINFO, ca);
+  if (const char* ca = std::getenv("PEXA_TEST_CA_FILE"); ca && *ca) r.ca_file = ca;
 #endif
 
-  CURLcode rc = curl_easy_perform(h);
-  if (sink.over_cap || rc == CURLE_FILESIZE_EXCEEDED) {
-    long status = 0;
-    if (cap_is_answer && curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status > 0) {
+  PexaHttpResult result{};
+  api.perform(share, &r, on_body, &sink, &result);
+  std::unique_ptr<char, decltype(&std::free)> type(result.content_type, &std::free);
+  result.error[sizeof result.error - 1] = '\0';
+  if (sink.over_cap || result.outcome == PEXA_HTTP_TOO_LARGE) {
+    if (cap_is_answer && result.status > 0) {
       Response response;
-      response.status = status;
+      response.status = result.status;
       response.too_large = true;
       return response;
     }
     transfer_failed("the answer is larger than allowed");
   }
   if (sink.write_failed) transfer_failed("cannot write the answer");
-  if (rc != CURLE_OK) transfer_failed(error[0] ? error : curl_easy_strerror(rc));
+  if (result.outcome != PEXA_HTTP_DONE) transfer_failed(result.error);
   Response response;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
-  char* type = nullptr;
-  if (curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type) response.content_type = type;
+  response.status = result.status;
+  if (type) response.content_type = type.get();
   return response;
 }
 
 }  // namespace
 
+Client::Module Client::api() {
+  std::call_once(shared_->once, [this] {
+    shared_->api = http_api(shared_->why);
+    if (shared_->api) shared_->share = shared_->api->share_new();
+  });
+  if (!shared_->api) transfer_failed(shared_->why);
+  return {shared_->api, shared_->share};
+}
+
 Response Client::get(const Request& request) {
   std::string body;
+  const Module module = api();
   Sink sink;
   sink.memory = &body;
   sink.cap = request.max_bytes;
-  Response response = perform(shared_->share, request, sink);
+  Response response = perform(*module.api, module.share, request, sink);
   response.body = std::move(body);
   return response;
 }
 
 Response Client::send(const Request& request) {
   std::string body;
+  const Module module = api();
   Sink sink;
   sink.memory = &body;
   sink.cap = request.max_bytes;
-  Response response = perform(shared_->share, request, sink, true);
+  Response response = perform(*module.api, module.share, request, sink, true);
   if (!response.too_large) response.body = std::move(body);
   return response;
 }
 
 Response Client::get_to_file(const Request& request, const std::filesystem::path& file) {
+  const Module module = api();
   Sink sink;
   sink.cap = request.max_bytes;
   sink.fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (sink.fd < 0) transfer_failed("cannot create the download file");
   try {
-    Response response = perform(shared_->share, request, sink);
+    Response response = perform(*module.api, module.share, request, sink);
     if (::fsync(sink.fd) != 0) transfer_failed("cannot write the answer");
     ::close(sink.fd);
     return response;
@@ -183,6 +187,25 @@ Response Client::get_to_file(const Request& request, const std::filesystem::path
     std::filesystem::remove(file, ec);
     throw;
   }
+}
+
+std::optional<UrlParts> url_parts(std::string_view url) {
+  std::string why;
+  const PexaHttpApi* api = http_api(why);
+  if (!api) return std::nullopt;
+  PexaHttpUrlParts parts{};
+  if (api->url_parts(std::string(url).c_str(), &parts) != 0) return std::nullopt;
+  auto take = [](char* text) -> std::optional<std::string> {
+    std::unique_ptr<char, decltype(&std::free)> owned(text, &std::free);
+    if (!text) return std::nullopt;
+    return std::string(text);
+  };
+  UrlParts out;
+  out.scheme = take(parts.scheme);
+  out.host = take(parts.host);
+  out.path = take(parts.path);
+  out.user = take(parts.user);
+  return out;
 }
 
 Client& client() {

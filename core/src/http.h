@@ -1,15 +1,19 @@
-// The one HTTP client of the program (libcurl), created on first use and shared by every
-// request: the updater now, the accounts service and GitLab later. Each request states its own
-// limits: a total timeout, a low-speed limit, a cap on the body's bytes (the length header is
-// checked first, then the bytes are counted while they arrive), the protocols it and its
-// redirects may use, and how many redirects it follows (none unless it says so).
+// The one HTTP client of the program, created on first use and shared by every request: the
+// updater, the accounts service and GitLab. libcurl lives in a module opened on the first request
+// (http_module.h); when it cannot be opened, every request fails as unreachable, with the reason. Each
+// request states its own limits: a total timeout, a low-speed limit, a cap on the body's bytes (the length
+// header is checked first, then the bytes are counted while they arrive), the protocols it and its redirects
+// may use, and how many redirects it follows (none unless it says so).
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+struct PexaHttpApi;
 
 namespace pexa::http {
 
@@ -53,9 +57,24 @@ class Client {
   Response send(const Request& request);
 
  private:
+  // The module, opened and given its cache on the first request; throws as a transport failure
+  // when it cannot be opened.
+  struct Module {
+    const PexaHttpApi* api;
+    void* share;
+  };
+  Module api();
+
   struct Shared;
   Shared* shared_;
 };
+
+// The parts of an address as the client reads it: nullopt when it is no address, or when the
+// module that reads it cannot be opened.
+struct UrlParts {
+  std::optional<std::string> scheme, host, path, user;
+};
+std::optional<UrlParts> url_parts(std::string_view url);
 
 // The process's client, created on first use.
 Client& client();

@@ -2,7 +2,6 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -259,18 +258,10 @@ std::unique_ptr<Updater> g_current;
 std::string platform_name() { return std::string("linux-") + kProcessor; }
 
 bool usable_endpoint(std::string_view url) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
-  if (!u || curl_url_set(u.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) return false;
-  auto part = [&](CURLUPart which) -> std::optional<std::string> {
-    char* text = nullptr;
-    if (curl_url_get(u.get(), which, &text, 0) != CURLUE_OK || !text) return std::nullopt;
-    std::string s = text;
-    curl_free(text);
-    return s;
-  };
-  auto host = part(CURLUPART_HOST);
-  return part(CURLUPART_SCHEME) == "https" && host && !host->empty() &&
-         part(CURLUPART_PATH) == "/latest.json" && !part(CURLUPART_USER);
+  const auto parts = http::url_parts(url);
+  if (!parts) return false;
+  return parts->scheme == "https" && parts->host && !parts->host->empty() && parts->path == "/latest.json" &&
+         !parts->user;
 }
 
 std::optional<fs::path> application_folder(const fs::path& program) {
@@ -501,7 +492,9 @@ void set_current(std::unique_ptr<Updater> updater) {
 Settings settings_for(const std::string& endpoint, const std::string& pubkey, const std::string& version,
                       const fs::path& program) {
   Settings s;
-  if (usable_endpoint(endpoint)) s.endpoint = endpoint;
+  // Checked when the updater is asked for (active()), not here: reading an address opens the HTTP
+  // module, which the start need not wait for.
+  s.endpoint = endpoint;
   s.key = signing::parse_minisign_key_setting(pubkey);
   s.program = program;
   s.folder = application_folder(program);

@@ -50,7 +50,7 @@ int compare_semver(std::string_view a, std::string_view b);
 bool is_rfc3339(std::string_view text);
 
 struct Settings {
-  std::string endpoint;                         // checked with usable_endpoint
+  std::string endpoint;                         // used only if usable_endpoint
   std::optional<signing::MinisignKey> key;      // nullopt: no usable key, nothing is offered
   std::filesystem::path program;                // the running program, resolved at start-up
   std::optional<std::filesystem::path> folder;  // its application folder, if it is one
@@ -107,7 +107,7 @@ Updater* current();
 void set_current(std::unique_ptr<Updater> updater);
 
 // The settings of this start: the build's (or, in test builds, the environment's) endpoint and
-// key, checked, with the program's own path and application folder.
+// key (the key checked, the endpoint when first used), with the program's own path and application folder.
 Settings settings_for(const std::string& endpoint, const std::string& pubkey, const std::string& version,
                       const std::filesystem::path& program);
 

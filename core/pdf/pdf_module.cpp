@@ -1,8 +1,16 @@
 // The creator text of an exported file, set after the engine wrote it: the engine knows only its
 // own name. The PDF/A identification lives in the same XMP packet, so only the two creator
 // elements change and the packet stays an unfiltered stream.
+//
+// The PDF module: every call into libqpdf, behind the one C entry point the core opens with dlopen
+// on the first stamp (see pdf_module.h). Nothing of the core is linked in.
+#include "pdf_module.h"
+
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
@@ -16,10 +24,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
-
-#include "error.h"
-#include "export/engine.h"
 
 namespace pexa {
 
@@ -264,20 +270,44 @@ std::vector<std::uint8_t> stamp_by_rewrite(std::span<const std::uint8_t> pdf, co
 
 }  // namespace
 
-std::vector<std::uint8_t> stamp_creator(std::span<const std::uint8_t> pdf) {
-  const std::string creator = std::string("pexa ") + PEXA_VERSION;
+std::vector<std::uint8_t> stamp_creator(std::span<const std::uint8_t> pdf, const std::string& creator) {
+  std::optional<std::vector<std::uint8_t>> stamped;
   try {
-    std::optional<std::vector<std::uint8_t>> stamped;
-    try {
-      stamped = stamp_in_place(pdf, creator);
-    } catch (const std::exception&) {
-      // A file qpdf reads only with repairs is written anew below.
-    }
-    if (stamped) return std::move(*stamped);
-    return stamp_by_rewrite(pdf, creator);
-  } catch (const std::exception& e) {
-    fail(ErrorKind::ExportFailed, std::string("pdf metadata: ") + e.what());
+    stamped = stamp_in_place(pdf, creator);
+  } catch (const std::exception&) {
+    // A file qpdf reads only with repairs is written anew below.
   }
+  if (stamped) return std::move(*stamped);
+  return stamp_by_rewrite(pdf, creator);
 }
 
 }  // namespace pexa
+
+extern "C" __attribute__((visibility("default"))) int pexa_pdf_stamp_creator_v1(const std::uint8_t* pdf,
+                                                                                std::size_t size,
+                                                                                const char* creator,
+                                                                                PexaPdfResult* result) {
+  result->data = nullptr;
+  result->size = 0;
+  result->error[0] = '\0';
+  try {
+    const std::vector<std::uint8_t> out =
+        pexa::stamp_creator(std::span<const std::uint8_t>(pdf, size), creator);
+    result->data = static_cast<std::uint8_t*>(std::malloc(out.empty() ? 1 : out.size()));
+    if (!result->data) {
+      std::snprintf(result->error, sizeof result->error, "out of memory");
+      return 1;
+    }
+    std::memcpy(result->data, out.data(), out.size());
+    result->size = out.size();
+    return 0;
+  } catch (const std::exception& e) {
+    std::snprintf(result->error, sizeof result->error, "%s", e.what());
+  } catch (...) {
+    std::snprintf(result->error, sizeof result->error, "unknown failure");
+  }
+  return 1;
+}
+
+// The core calls the entry point through this type; a change to it must change the name's number.
+static_assert(std::is_same_v<decltype(&pexa_pdf_stamp_creator_v1), PexaPdfStampCreator>);

@@ -1,0 +1,43 @@
+// The creator stamp of an exported file, done by the PDF module (pdf_module.h) so that libqpdf is
+// loaded only when the first file is stamped.
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "error.h"
+#include "export/engine.h"
+#include "module_loader.h"
+#include "pdf_module.h"
+
+namespace pexa {
+
+namespace {
+
+// Opened once, on the first stamp, and kept for the life of the process.
+PexaPdfStampCreator pdf_entry() {
+  static std::once_flag once;
+  static PexaPdfStampCreator entry = nullptr;
+  static std::string why;
+  std::call_once(once, [] {
+    entry = reinterpret_cast<PexaPdfStampCreator>(open_module_entry(PDF_MODULE_FILE, PDF_MODULE_ENTRY, why));
+  });
+  if (!entry) fail(ErrorKind::ExportFailed, "pdf metadata: PDF library unavailable: " + why);
+  return entry;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> stamp_creator(std::span<const std::uint8_t> pdf) {
+  const std::string creator = std::string("pexa ") + PEXA_VERSION;
+  const PexaPdfStampCreator entry = pdf_entry();
+  PexaPdfResult result{};
+  if (entry(pdf.data(), pdf.size(), creator.c_str(), &result) != 0) {
+    result.error[sizeof result.error - 1] = '\0';
+    fail(ErrorKind::ExportFailed, std::string("pdf metadata: ") + result.error);
+  }
+  std::unique_ptr<std::uint8_t, decltype(&std::free)> owned(result.data, &std::free);
+  return std::vector<std::uint8_t>(result.data, result.data + result.size);
+}
+
+}  // namespace pexa

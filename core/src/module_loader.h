@@ -1,0 +1,17 @@
+// Opening the program's own modules: shared objects built with the program that hold a large
+// library (images, HTTP, PDF) behind one versioned C entry point, opened with dlopen on first use so
+// the program starts without loading them. Only absolute locations are tried, never the loader's
+// search path.
+#pragma once
+
+#include <string>
+
+namespace pexa {
+
+// The entry point `entry` of the module file `file`, looked for beside the program (and, in test
+// builds, in the build folder, where test programs elsewhere in it find it). Null when no location
+// holds a module with that entry point; `why` then says what failed. A module once opened stays
+// open for the life of the process.
+void* open_module_entry(const char* file, const char* entry, std::string& why);
+
+}  // namespace pexa
