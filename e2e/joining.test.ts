@@ -215,7 +215,8 @@ it('an administrator sets the company up, a colleague joins, and loses the copy 
   await shot(cpage, 'join-step-joining')
   await cpage.waitForSelector('.cockpit', { timeout: 30_000 })
   expect(await cpage.$('.join-dialog')).toBeNull()
-  expect(await cpage.textContent('.brand-company-name')).toBe('Acme GmbH')
+  // The company's name follows once its settings are read; until then the folder's name shows.
+  await cpage.waitForFunction(() => document.querySelector('.brand-company-name')?.textContent === 'Acme GmbH', null, { timeout: 10_000 })
   const folder = ok<string>(await colleague.invoke('connected_repo', {}))
   expect(folder).toMatch(/\/companies\/acme-gmbh$/)
   expect(existsSync(join(folder, '.pexa-company.json'))).toBe(true)
