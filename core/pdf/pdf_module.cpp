@@ -9,8 +9,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
@@ -283,23 +281,14 @@ std::vector<std::uint8_t> stamp_creator(std::span<const std::uint8_t> pdf, const
 
 }  // namespace pexa
 
-extern "C" __attribute__((visibility("default"))) int pexa_pdf_stamp_creator_v1(const std::uint8_t* pdf,
+extern "C" __attribute__((visibility("default"))) int pexa_pdf_stamp_creator_v2(const std::uint8_t* pdf,
                                                                                 std::size_t size,
                                                                                 const char* creator,
                                                                                 PexaPdfResult* result) {
-  result->data = nullptr;
-  result->size = 0;
   result->error[0] = '\0';
   try {
-    const std::vector<std::uint8_t> out =
+    *static_cast<std::vector<std::uint8_t>*>(result->out) =
         pexa::stamp_creator(std::span<const std::uint8_t>(pdf, size), creator);
-    result->data = static_cast<std::uint8_t*>(std::malloc(out.empty() ? 1 : out.size()));
-    if (!result->data) {
-      std::snprintf(result->error, sizeof result->error, "out of memory");
-      return 1;
-    }
-    std::memcpy(result->data, out.data(), out.size());
-    result->size = out.size();
     return 0;
   } catch (const std::exception& e) {
     std::snprintf(result->error, sizeof result->error, "%s", e.what());
@@ -310,4 +299,4 @@ extern "C" __attribute__((visibility("default"))) int pexa_pdf_stamp_creator_v1(
 }
 
 // The core calls the entry point through this type; a change to it must change the name's number.
-static_assert(std::is_same_v<decltype(&pexa_pdf_stamp_creator_v1), PexaPdfStampCreator>);
+static_assert(std::is_same_v<decltype(&pexa_pdf_stamp_creator_v2), PexaPdfStampCreator>);

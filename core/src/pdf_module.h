@@ -9,13 +9,14 @@
 extern "C" {
 
 struct PexaPdfResult {
-  std::uint8_t* data;  // the stamped file, from malloc (the caller frees it); null on failure
-  std::size_t size;
+  // The caller's std::vector<std::uint8_t>, which receives the stamped file. Both sides are built
+  // together, with one compiler and one standard library, so the bytes change hands without a copy.
+  void* out;
   char error[512];  // what failed, NUL-terminated, when the answer is not 0
 };
 
 // Sets `creator` as the file's creator text, as stamp_creator describes: 0 on success, else
-// non-zero with `error` set.
+// non-zero with `error` set and `out` untouched.
 using PexaPdfStampCreator = int (*)(const std::uint8_t* pdf, std::size_t size, const char* creator,
                                     PexaPdfResult* result);
 }
@@ -25,6 +26,6 @@ namespace pexa {
 // The module's file name (beside the program) and its entry point's name; the number changes with
 // the signature, so a stale module is refused instead of called wrongly.
 inline constexpr const char* PDF_MODULE_FILE = "pexa-pdf.so";
-inline constexpr const char* PDF_MODULE_ENTRY = "pexa_pdf_stamp_creator_v1";
+inline constexpr const char* PDF_MODULE_ENTRY = "pexa_pdf_stamp_creator_v2";
 
 }  // namespace pexa

@@ -1,7 +1,5 @@
 // The creator stamp of an exported file, done by the PDF module (pdf_module.h) so that libqpdf is
 // loaded only when the first file is stamped.
-#include <cstdlib>
-#include <memory>
 #include <mutex>
 #include <string>
 
@@ -31,13 +29,13 @@ PexaPdfStampCreator pdf_entry() {
 std::vector<std::uint8_t> stamp_creator(std::span<const std::uint8_t> pdf) {
   const std::string creator = std::string("pexa ") + PEXA_VERSION;
   const PexaPdfStampCreator entry = pdf_entry();
-  PexaPdfResult result{};
+  std::vector<std::uint8_t> stamped;
+  PexaPdfResult result{&stamped, {}};
   if (entry(pdf.data(), pdf.size(), creator.c_str(), &result) != 0) {
     result.error[sizeof result.error - 1] = '\0';
     fail(ErrorKind::ExportFailed, std::string("pdf metadata: ") + result.error);
   }
-  std::unique_ptr<std::uint8_t, decltype(&std::free)> owned(result.data, &std::free);
-  return std::vector<std::uint8_t>(result.data, result.data + result.size);
+  return stamped;
 }
 
 }  // namespace pexa
