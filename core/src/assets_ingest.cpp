@@ -10,7 +10,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 
 #include "commits.h"
 #include "error.h"
@@ -49,16 +48,10 @@ void to_json(nlohmann::ordered_json& j, const IngestedAsset& asset) {
 
 namespace {
 
-// Opened once, on the first image, and kept for the life of the process.
 PexaRasterOptimize raster_entry() {
-  static std::once_flag once;
-  static PexaRasterOptimize entry = nullptr;
-  static std::string why;
-  std::call_once(once, [] {
-    entry =
-        reinterpret_cast<PexaRasterOptimize>(open_module_entry(RASTER_MODULE_FILE, RASTER_MODULE_ENTRY, why));
-  });
-  if (!entry) fail(ErrorKind::AssetInvalid, "image library unavailable: " + why);
+  static ModuleEntry<PexaRasterOptimize> module(RASTER_MODULE_FILE, RASTER_MODULE_ENTRY);
+  const PexaRasterOptimize entry = module.get();
+  if (!entry) fail(ErrorKind::AssetInvalid, "image library unavailable: " + module.why());
   return entry;
 }
 

@@ -59,16 +59,14 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 
 // The module is opened on the first request or address check and kept for the life of the process.
 const PexaHttpApi* http_api(std::string& why) {
-  static std::once_flag once;
-  static const PexaHttpApi* api = nullptr;
-  static std::string failure;
-  std::call_once(once, [] {
-    if (auto entry =
-            reinterpret_cast<PexaHttpEntry>(open_module_entry(HTTP_MODULE_FILE, HTTP_MODULE_ENTRY, failure)))
-      api = entry();
-    if (!api && failure.empty()) failure = std::string(HTTP_MODULE_FILE) + ": no interface";
-  });
-  if (!api) why = "HTTP library unavailable: " + failure;
+  static ModuleEntry<PexaHttpEntry> module(HTTP_MODULE_FILE, HTTP_MODULE_ENTRY);
+  static const PexaHttpApi* const api = [] {
+    const PexaHttpEntry entry = module.get();
+    return entry ? entry() : nullptr;
+  }();
+  if (!api)
+    why = "HTTP library unavailable: " +
+          (module.why().empty() ? std::string(HTTP_MODULE_FILE) + ": no interface" : module.why());
   return api;
 }
 

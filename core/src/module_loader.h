@@ -4,6 +4,7 @@
 // search path.
 #pragma once
 
+#include <mutex>
 #include <string>
 
 namespace pexa {
@@ -13,5 +14,25 @@ namespace pexa {
 // holds a module with that entry point; `why` then says what failed. A module once opened stays
 // open for the life of the process.
 void* open_module_entry(const char* file, const char* entry, std::string& why);
+
+// One module's entry point of type `Entry`, opened on the first get() and kept for the life of the
+// process: null when it cannot be had, why() then says what failed.
+template <typename Entry>
+class ModuleEntry {
+ public:
+  ModuleEntry(const char* file, const char* name) : file_(file), name_(name) {}
+  Entry get() {
+    std::call_once(once_, [this] { entry_ = reinterpret_cast<Entry>(open_module_entry(file_, name_, why_)); });
+    return entry_;
+  }
+  const std::string& why() const { return why_; }
+
+ private:
+  const char* file_;
+  const char* name_;
+  std::once_flag once_;
+  Entry entry_ = nullptr;
+  std::string why_;
+};
 
 }  // namespace pexa

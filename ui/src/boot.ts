@@ -13,9 +13,6 @@ export const storedLanguage: Promise<unknown> = (
   asked ? asked.then((reply) => settleReply(reply)) : invoke('app_locale', {})
 ).catch(() => null)
 
+// The stored language's texts, when they differ, are loaded by the start-up that awaits the answer.
 const likely = chooseLocale(null, systemLanguage)
 if (likely !== 'en') void otherCatalogues[likely]().catch(() => {})
-void storedLanguage.then((stored) => {
-  const chosen = chooseLocale(stored, systemLanguage)
-  if (chosen !== 'en' && chosen !== likely) void otherCatalogues[chosen]().catch(() => {})
-})

@@ -1,6 +1,5 @@
 // The creator stamp of an exported file, done by the PDF module (pdf_module.h) so that libqpdf is
 // loaded only when the first file is stamped.
-#include <mutex>
 #include <string>
 
 #include "error.h"
@@ -12,15 +11,10 @@ namespace pexa {
 
 namespace {
 
-// Opened once, on the first stamp, and kept for the life of the process.
 PexaPdfStampCreator pdf_entry() {
-  static std::once_flag once;
-  static PexaPdfStampCreator entry = nullptr;
-  static std::string why;
-  std::call_once(once, [] {
-    entry = reinterpret_cast<PexaPdfStampCreator>(open_module_entry(PDF_MODULE_FILE, PDF_MODULE_ENTRY, why));
-  });
-  if (!entry) fail(ErrorKind::ExportFailed, "pdf metadata: PDF library unavailable: " + why);
+  static ModuleEntry<PexaPdfStampCreator> module(PDF_MODULE_FILE, PDF_MODULE_ENTRY);
+  const PexaPdfStampCreator entry = module.get();
+  if (!entry) fail(ErrorKind::ExportFailed, "pdf metadata: PDF library unavailable: " + module.why());
   return entry;
 }
 
