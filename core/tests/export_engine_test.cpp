@@ -132,10 +132,13 @@ TEST_F(Engine, FilesAreMappedByCleanRelativePathTheLastCopyWinning) {
       R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 10 10"><rect width="10" height="10" fill="red"/></svg>)";
   const std::string blue =
       R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 10 10"><rect width="10" height="10" fill="blue"/></svg>)";
-  Outcome twice = compile("#image(\"/assets/a.svg\", width: 20pt)",
-                          {{"assets/a.svg", bytes_of(red)}, {"assets/a.svg", bytes_of(blue)}});
+  // A fixed date: without one the file carries the second it was written, and the two compiles
+  // may fall on either side of a second's turn.
+  const std::string picture =
+      "#set document(date: datetime(year: 2026, month: 1, day: 1))\n#image(\"/assets/a.svg\", width: 20pt)";
+  Outcome twice = compile(picture, {{"assets/a.svg", bytes_of(red)}, {"assets/a.svg", bytes_of(blue)}});
   ASSERT_EQ(twice.error, "");
-  Outcome blue_only = compile("#image(\"/assets/a.svg\", width: 20pt)", {{"assets/a.svg", bytes_of(blue)}});
+  Outcome blue_only = compile(picture, {{"assets/a.svg", bytes_of(blue)}});
   EXPECT_EQ(twice.pdf, blue_only.pdf);
   // A file of an earlier request is gone for a later one that does not send it.
   Outcome unsent = compile("#image(\"/assets/a.svg\", width: 20pt)");
