@@ -73,6 +73,7 @@ const char* const kExpected[] = {
     "triage_comment|repoPath: path, file: text, status: text, note: text?, resolutionRef: text?, today: "
     "text|-|sync|-|5",
     "abandon_draft|repoPath: path, docId: text|-|sync|-|5",
+    "renumber_draft|repoPath: path, docId: text|yes|sync|identity|5",
     "read_company|repoPath: path|-|sync|-|6",
     "save_company|repoPath: path, settings: CompanySettings|yes|sync|admin|6",
     "set_exclusion|repoPath: path, clause: text, justification: text, decidedOn: text|yes|sync|admin|6",
@@ -175,14 +176,14 @@ TEST(CommandTable, Counts) {
     release += c.check == Check::Release;
     (c.mode == Mode::Sync ? by_owner[c.owner].first : by_owner[c.owner].second)++;
   }
-  EXPECT_EQ(names.size(), 90u);
-  EXPECT_EQ(sync, 46);
-  EXPECT_EQ(90 - sync, 44);
-  EXPECT_EQ(identity, 10);
+  EXPECT_EQ(names.size(), 91u);
+  EXPECT_EQ(sync, 47);
+  EXPECT_EQ(91 - sync, 44);
+  EXPECT_EQ(identity, 11);
   EXPECT_EQ(admin, 18);
   EXPECT_EQ(release, 1);
   std::map<int, std::pair<int, int>> want = {{1, {4, 3}}, {2, {4, 5}},  {3, {7, 2}},
-                                             {4, {7, 0}}, {5, {13, 2}}, {6, {9, 0}},
+                                             {4, {7, 0}}, {5, {14, 2}}, {6, {9, 0}},
                                              {7, {1, 1}}, {8, {1, 23}}, {9, {0, 8}}};
   EXPECT_EQ(by_owner, want);
 }

@@ -53,7 +53,7 @@ TEST(DocType, OnlyTwoToEightCapitalLetters) {
     EXPECT_FALSE(pexa::is_valid_doc_type(bad)) << bad;
 }
 
-TEST(NextDocId, CountsWorkTreeAndLocalDraftsButNotRemoteDrafts) {
+TEST(NextDocId, CountsWorkTreeDraftsColleaguesDraftsAndReleases) {
   test::TempDir tmp;
   auto repo = test::make_repo_with_files(tmp / "r", {{"README.md", "x\n"}});
   EXPECT_EQ(pexa::next_doc_id(repo, "POL"), "POL-001");
@@ -63,10 +63,18 @@ TEST(NextDocId, CountsWorkTreeAndLocalDraftsButNotRemoteDrafts) {
                             {"POLX-100.md", doc("POLX-100")},
                             {"POL-12a.md", doc("POL-12a")}});
   test::git(repo, "branch wip/POL-010");
-  test::git(repo, "update-ref refs/remotes/origin/wip/POL-020 HEAD");
   EXPECT_EQ(pexa::next_doc_id(repo, "POL"), "POL-011");
   EXPECT_EQ(pexa::next_doc_id(repo, "PRO"), "PRO-051");
   EXPECT_EQ(pexa::next_doc_id(repo, "SPEC"), "SPEC-001");
+
+  // A colleague's draft fetched from the company remote and a release whose file is not in this
+  // work tree reserve their numbers; a tag outside "release/<id>/" does not.
+  test::git(repo, "update-ref refs/remotes/origin/wip/POL-020 HEAD");
+  EXPECT_EQ(pexa::next_doc_id(repo, "POL"), "POL-021");
+  test::git(repo, "tag release/PRO-070/1.0");
+  test::git(repo, "tag release/PRO-090");
+  test::git(repo, "tag PRO-095");
+  EXPECT_EQ(pexa::next_doc_id(repo, "PRO"), "PRO-071");
 
   // Gaps stay gaps; an id only in the work tree (not committed) counts too.
   test::write_file(repo / "POL-+500.md", doc("POL-+500"));

@@ -9,12 +9,14 @@
 #include "authoring/drafts.h"
 #include "authoring/numbers.h"
 #include "authoring/release.h"
+#include "authoring/renumber.h"
 #include "authoring/save.h"
 #include "commands/binding.h"
 #include "commands/document_path.h"
 #include "commands/pool.h"
 #include "document.h"
 #include "error.h"
+#include "signing/device_key.h"
 #include "signing/registry.h"
 
 namespace pexa::cmd {
@@ -74,6 +76,13 @@ PEXA_COMMANDS(bind_authoring_commands) {
   b.command("abandon_draft", writes("repoPath", [](const Args& a, const auto& repo) -> Answer {
               abandon_draft(repo, a.text("docId"));
               return Json(nullptr);
+            }));
+
+  // Only this computer's draft moves; the colleague's draft of the old number stays as it is.
+  b.command("renumber_draft", writes("repoPath", [](const Args& a, const auto& repo) -> Answer {
+              const SignerView& me = signer(a);
+              if (role_rank(me.role) < role_rank("author")) throw Rejection("cannot_edit");
+              return Json(renumber_draft(repo, a.text("docId"), me.name, device_key()));
             }));
 }
 

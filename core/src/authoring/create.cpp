@@ -64,22 +64,23 @@ CreatedDocument create_in(RepositoryOnFirstUse& at, std::string_view doc_type, s
       // Unreadable settings give the defaults, whose name is empty.
     }
   }
-  StartingBody start = starting_body(template_id, locale, title, company_name);
+  const StartingBody start = starting_body(template_id, locale, title, company_name);
 
   DocumentMeta meta;
-  meta.doc_id = doc_id;
   meta.title = std::string(title);
   meta.version = "0.1";
   meta.status = "draft";
   meta.author = std::string(author);
   meta.created = std::string(created);
   meta.supersedes = supersedes;
-  meta.addresses = std::move(start.addresses);
+  meta.addresses = start.addresses;
   if (facts) apply_facts(meta, *facts);
 
+  // A fetch may have brought a colleague's draft of this number since it was chosen.
+  meta.doc_id = confirm_doc_id(repo, doc_type, doc_id);
   const std::string text = meta_to_head(meta) + start.body;
-  const std::string message = "Create " + doc_id + " (" + std::string(title) + ")\n";
-  return seed_draft_with_files(repo.handle(), doc_id, text, {}, message, author, key);
+  const std::string message = "Create " + *meta.doc_id + " (" + std::string(title) + ")\n";
+  return seed_draft_with_files(repo.handle(), *meta.doc_id, text, {}, message, author, key);
 }
 
 }  // namespace

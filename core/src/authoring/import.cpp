@@ -153,8 +153,7 @@ CreatedDocument adopt_in(RepositoryOnFirstUse& at, std::string_view doc_type, st
   const Source src = describe(file_name_of(source), std::move(bytes));
 
   const OpenedRepository& repo = at.get(ErrorKind::NotInGitRepo);
-  const std::string doc_id = next_doc_id(repo, doc_type);
-  const DocumentMeta meta = import_head(doc_id, title, author, created, legacy_id, std::nullopt, src);
+  std::string doc_id = next_doc_id(repo, doc_type);
 
   const std::string link_text = import_link_text(src.file_name);
   const std::string link = "[" + link_text + "](" + src.asset_path + ")";
@@ -163,6 +162,9 @@ CreatedDocument adopt_in(RepositoryOnFirstUse& at, std::string_view doc_type, st
   if (text.find(src.asset_path) == std::string::npos) text += "\n" + link + "\n";
   if (decodes_as_image(src)) text += "\n![" + link_text + "](" + src.asset_path + ")\n";
 
+  // A fetch may have brought a colleague's draft of this number since it was chosen.
+  doc_id = confirm_doc_id(repo, doc_type, doc_id);
+  const DocumentMeta meta = import_head(doc_id, title, author, created, legacy_id, std::nullopt, src);
   // The commit writer puts the message on one line.
   const std::string message = "Adopt " + src.file_name + " as " + doc_id + "\n";
   return seed_draft_with_files(repo.handle(), doc_id, meta_to_head(meta) + text,
@@ -202,7 +204,7 @@ CreatedDocument convert_in(RepositoryOnFirstUse& at, std::string_view doc_type, 
   }
 
   const OpenedRepository& repo = at.get(ErrorKind::NotInGitRepo);
-  const std::string doc_id = next_doc_id(repo, doc_type);
+  const std::string doc_id = confirm_doc_id(repo, doc_type, next_doc_id(repo, doc_type));
   const DocumentMeta meta = import_head(doc_id, title, author, created, legacy_id, supersedes, src);
   const std::string message = "Convert " + src.file_name + " into " + doc_id + "\n";
   return seed_draft_with_files(repo.handle(), doc_id, meta_to_head(meta) + text, extra, message, author, key);

@@ -61,6 +61,32 @@ std::string next_among(std::string_view doc_type, const std::vector<std::string>
   return format_doc_id(doc_type, *highest + 1);
 }
 
+// The ids that the repository's references reserve: local drafts, the colleagues' drafts the last
+// fetch brought, and every released document, whether or not its file is in this work tree.
+void add_reference_ids(git_repository* repo, std::vector<std::string>& ids) {
+  for (const DraftBranch& b : wip_branches(repo)) ids.push_back(b.doc_id);
+  for (const DraftBranch& b : remote_wip_branches(repo)) ids.push_back(b.doc_id);
+  git_reference_iterator* raw = nullptr;
+  git::check(git_reference_iterator_glob_new(&raw, repo, "refs/tags/release/*"), "list release tags");
+  git::ReferenceIterator iter(raw);
+  constexpr std::string_view kTagPrefix = "refs/tags/release/";
+  const char* name = nullptr;
+  int rc;
+  while ((rc = git_reference_next_name(&name, iter.get())) == 0) {
+    std::string_view rest = std::string_view(name).substr(kTagPrefix.size());
+    const std::size_t slash = rest.find('/');
+    if (slash != std::string_view::npos) ids.emplace_back(rest.substr(0, slash));
+  }
+  if (rc != GIT_ITEROVER) git::check(rc, "list release tags");
+}
+
+std::vector<std::string> all_ids(const OpenedRepository& repo) {
+  std::vector<std::string> ids;
+  for (const DocumentSummary& s : scan_documents(repo)) ids.push_back(s.doc_id);
+  add_reference_ids(repo.handle(), ids);
+  return ids;
+}
+
 }  // namespace
 
 std::string next_doc_id(const std::filesystem::path& path, std::string_view doc_type) {
@@ -68,16 +94,26 @@ std::string next_doc_id(const std::filesystem::path& path, std::string_view doc_
   std::vector<std::string> ids;
   for (const DocumentSummary& s : scan_documents(path)) ids.push_back(s.doc_id);
   git::Repository repo = git::discover_repository(path, ErrorKind::GitFailed);
-  for (const DraftBranch& b : wip_branches(repo.get())) ids.push_back(b.doc_id);
+  add_reference_ids(repo.get(), ids);
   return next_among(doc_type, ids);
 }
 
 std::string next_doc_id(const OpenedRepository& repo, std::string_view doc_type) {
   require_doc_type(doc_type);
+  return next_among(doc_type, all_ids(repo));
+}
+
+std::string confirm_doc_id(const OpenedRepository& repo, std::string_view doc_type, std::string_view chosen) {
+  require_doc_type(doc_type);
   std::vector<std::string> ids;
-  for (const DocumentSummary& s : scan_documents(repo)) ids.push_back(s.doc_id);
-  for (const DraftBranch& b : wip_branches(repo.handle())) ids.push_back(b.doc_id);
-  return next_among(doc_type, ids);
+  add_reference_ids(repo.handle(), ids);
+  const std::string prefix = std::string(doc_type) + "-";
+  const std::optional<std::uint32_t> mine = doc_number(chosen, prefix);
+  for (const std::string& id : ids) {
+    std::optional<std::uint32_t> n = doc_number(id, prefix);
+    if (n && mine && *n >= *mine) return next_among(doc_type, ids);
+  }
+  return std::string(chosen);
 }
 
 }  // namespace pexa

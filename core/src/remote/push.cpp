@@ -6,6 +6,7 @@
 
 #include "json_util.h"
 #include "paths.h"
+#include "remote/local_transfer.h"
 #include "remote/sync.h"
 #include "remote/transport.h"
 
@@ -53,6 +54,8 @@ bool is_utf8(std::string_view text) {
 
 // Every reference the remote advertises, over a connection of its own.
 std::map<std::string, git_oid> list_remote_refs(git_remote* remote, const Credential& credential) {
+  if (std::optional<std::filesystem::path> folder = local_remote_folder(remote))
+    return local_remote_refs(*folder);
   CredentialPayload payload{&credential};
   git_remote_callbacks callbacks = GIT_REMOTE_CALLBACKS_INIT;
   callbacks.credentials = credential_callback;
@@ -189,8 +192,15 @@ PushResult push(git_repository* repo, const Credential& credential,
   options.callbacks.payload = static_cast<CredentialPayload*>(&payload);
   git::Remote push_remote = lookup_origin(repo);
   if (!push_remote) fail(ErrorKind::GitFailed, "no remote origin");
-  int rc = git_remote_push(push_remote.get(), specs.get(), &options);
-  if (rc < 0) fail_remote("push", rc, payload);
+  if (std::optional<std::filesystem::path> folder = local_remote_folder(push_remote.get())) {
+    std::vector<std::string> texts;
+    for (const std::string& name : push_list) texts.push_back(name + ":" + name);
+    for (const std::string& refused : local_push(repo, *folder, texts))
+      payload.refusals.push_back(short_ref(refused));
+  } else {
+    int rc = git_remote_push(push_remote.get(), specs.get(), &options);
+    if (rc < 0) fail_remote("push", rc, payload);
+  }
 
   for (std::string& refusal : payload.refusals) rejected.push_back(std::move(refusal));
   const std::set<std::string> refused(rejected.begin(), rejected.end());

@@ -10,6 +10,7 @@
 #include "checkpoint.h"
 #include "commit_text.h"
 #include "paths.h"
+#include "remote/local_transfer.h"
 #include "remote/transport.h"
 #include "signing/device_key.h"
 #include "signing/registry.h"
@@ -34,6 +35,8 @@ void fetch_refspecs(git_repository* repo, const Credential& credential, const ch
   options.prune = prune ? GIT_FETCH_PRUNE : GIT_FETCH_NO_PRUNE;
   git::Remote remote = lookup_origin(repo);
   if (!remote) fail(ErrorKind::GitFailed, "no remote origin");
+  if (std::optional<fs::path> folder = local_remote_folder(remote.get()))
+    return local_fetch(repo, *folder, refspec, prune);
   char* spec = const_cast<char*>(refspec);
   git_strarray specs{&spec, 1};
   int rc = git_remote_fetch(remote.get(), &specs, &options, nullptr);
@@ -223,6 +226,15 @@ void to_json(nlohmann::ordered_json& j, const SyncReport& r) {
   j["main_diverged"] = r.main_diverged;
   j["cleaned"] = r.cleaned;
   j["comments_merged"] = r.comments_merged;
+  j["refused_drafts"] = nlohmann::ordered_json::array();
+  for (const RefusedDraft& d : r.refused_drafts) {
+    nlohmann::ordered_json entry = nlohmann::ordered_json::object();
+    entry["doc_id"] = d.doc_id;
+    entry["title"] = d.title ? nlohmann::ordered_json(*d.title) : nlohmann::ordered_json(nullptr);
+    entry["remote_title"] =
+        d.remote_title ? nlohmann::ordered_json(*d.remote_title) : nlohmann::ordered_json(nullptr);
+    j["refused_drafts"].push_back(std::move(entry));
+  }
 }
 
 SyncReport sync(const fs::path& repo_path) {
@@ -347,6 +359,7 @@ SyncReport sync(const fs::path& repo_path) {
   PushResult pushed = push(repo.get(), *credential, released_heads);
   report.pushed = std::move(pushed.pushed);
   report.rejected = std::move(pushed.rejected);
+  report.refused_drafts = refused_drafts(repo.get(), report.rejected);
   return report;
 }
 

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,16 @@ namespace pexa {
 
 // --- Synchronisation --------------------------------------------------------------------------
 
+// A draft of this computer the remote refused: its tip does not follow the remote's draft of the
+// same number, as when a colleague created that number while both were offline. The titles are
+// those of this computer's draft and of the remote's, absent when unreadable.
+struct RefusedDraft {
+  std::string doc_id;
+  std::optional<std::string> title;
+  std::optional<std::string> remote_title;
+  bool operator==(const RefusedDraft&) const = default;
+};
+
 struct SyncReport {
   std::vector<std::string> pushed;
   std::vector<std::string> rejected;
@@ -24,9 +35,13 @@ struct SyncReport {
   bool main_diverged = false;
   std::vector<std::string> cleaned;
   bool comments_merged = false;
+  std::vector<RefusedDraft> refused_drafts;  // one per "wip/<id>" in `rejected`, in that order
   bool operator==(const SyncReport&) const = default;
 };
 void to_json(nlohmann::ordered_json& j, const SyncReport& report);
+
+// The RefusedDraft of every "wip/<id>" among `rejected`, in order.
+std::vector<RefusedDraft> refused_drafts(git_repository* repo, const std::vector<std::string>& rejected);
 
 // One synchronisation of the repository holding `repo` with "origin". "no_remote", "git_failed",
 // "key_storage_failed", "release_invalid", "not_in_git_repo", "remote_auth", "remote_unreachable",

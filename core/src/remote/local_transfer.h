@@ -1,0 +1,44 @@
+// Fetch from and push to a company remote that is a folder on this computer or a shared drive.
+// libgit2's local transport packs whole trees for every fetch; here the remote folder is opened as a
+// repository and only the objects the other side lacks are copied: a walk of the new commits that
+// hides what the receiving side already has, with the trees and blobs that differ from the commits'
+// parents, written as one pack. Packs are consolidated so repeated syncs leave no growing pile.
+#pragma once
+
+#include <git2.h>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pexa::remote_detail {
+
+// The folder of the remote when its address names a repository on this computer (a plain path or
+// a "file://" address that opens as a repository); nullopt for any network address.
+std::optional<std::filesystem::path> local_remote_folder(git_remote* remote);
+
+// Fetches the references matching one refspec ("+refs/heads/*:refs/remotes/origin/*") from the
+// repository in `folder`, always forced, deleting matching local references the remote lacks when
+// `prune` is set. Failures are those of remote_failed for "fetch".
+void local_fetch(git_repository* repo, const std::filesystem::path& folder, std::string_view refspec,
+                 bool prune);
+
+// Every reference of the repository in `folder` with its object id, HEAD included when it
+// resolves. Failures are those of remote_failed for "list".
+std::map<std::string, git_oid> local_remote_refs(const std::filesystem::path& folder);
+
+// Pushes "name:name" refspecs (and ":name" deletions) to the repository in `folder`: a branch moves
+// only forward and a tag is only created, checked against the remote's value at the moment of the
+// update. Answers the full names the remote side refused. Whole failures are those of
+// remote_failed for "push".
+std::vector<std::string> local_push(git_repository* repo, const std::filesystem::path& folder,
+                                    const std::vector<std::string>& refspecs);
+
+// Merges the packs of the repository's object store into fewer once they pile up, leaving the
+// largest pack as it is; failures leave the store as it was.
+void consolidate_packs(git_repository* repo);
+
+}  // namespace pexa::remote_detail
