@@ -9,7 +9,7 @@ import { canApprove, canAuthor, docFileIn, guidanceCount, isDirty, repoNameOf, t
 import { useRecords } from './rootRecords'
 import { useReviewFlows } from './rootReview'
 import type { ApprovalStatus } from './lib/types'
-import type { Comment } from './lib/reviewTypes'
+import type { Comment, RefusedDraft, SyncReport } from './lib/reviewTypes'
 import { useAttentionItems } from './lib/attentionService'
 import { gapStep, withPendingClause } from './lib/readiness'
 import type { AttentionItem } from './lib/attention'
@@ -119,6 +119,8 @@ export function useRoot() {
   const openFeedback = computed(() => comments.value.filter((c) => c.status === 'open').length)
   const syncState = ref<SyncState>('idle')
   const syncAgain = ref(false)
+  // The drafts the last sync could not send: a colleague's draft on the remote has their number.
+  const refusedDrafts = ref<RefusedDraft[]>([])
 
   // Language-bound data
   const templates = ref<unknown[]>([])
@@ -446,8 +448,9 @@ export function useRoot() {
     syncState.value = 'syncing'
     syncAgain.value = false
     try {
-      const report = await invoke<{ main_fast_forwarded?: boolean }>('sync_now', { repoPath: path })
+      const report = await invoke<SyncReport>('sync_now', { repoPath: path })
       syncState.value = 'synced'
+      refusedDrafts.value = report?.refused_drafts ?? []
       if (report?.main_fast_forwarded) await openRepository(path)
     } catch (e) {
       const code = rejectionCode(e)
@@ -932,7 +935,7 @@ export function useRoot() {
       savedProcess: savedProcess.value, editFacts: editFacts.value, savedFacts: savedFacts.value,
     }),
     identity, signers, myRole, comments, approvals, approving, releasing, errorCode, identitySetupOpen, syncState,
-    saveDraft, openRepository, showDocument, runAutoSync, chooseRepository,
+    draftId, refusedDrafts, switchToReleasedBranch, saveDraft, openRepository, showDocument, runAutoSync, chooseRepository,
     currentText: () => (editing.value && editorCurrent ? editorCurrent() : editorText.value),
     openInEditor: async (file) => {
       await showDocument(file)
@@ -950,7 +953,7 @@ export function useRoot() {
     editProcess, savedProcess, editFacts, savedFacts, dirty, editorGuidance,
     saving, savedFlash,
     identity, signers, myRole, credentialSet, readiness, mrStatus, auditStatus, actions, company, comments,
-    openFeedback, syncState, syncAgain, templates, knowledge,
+    openFeedback, syncState, syncAgain, refusedDrafts, templates, knowledge,
     homeView, knowledgeNode, searchText, searchEl, homeVisible, treeSelectedPath, treeBranch,
     newDocOpen, importOpen, identitySetupOpen, settingsOpen, settingsTab, joinOpen, versionView, pendingAction,
     errorCode, offboarded,

@@ -186,6 +186,27 @@ describe('retirement and comments', () => {
     expect(r.mode.value).toBe('edit')
   })
 
+  it('names the record the creation made when a sync took the previewed number meanwhile', async () => {
+    const r = await released()
+    backend({
+      ...common,
+      next_doc_id: 'REC-004',
+      triage_comment: {},
+      switch_branch: null,
+      new_document: { doc_id: 'REC-005', path: '/q/REC-005.md', branch: 'wip/REC-005' },
+      save_document: null,
+      open_repository: { ...draftView, current_branch: 'wip/REC-005' },
+      open_document: doc('REC-005', 'draft', '0.1'),
+    })
+    await r.adoptComment(comment)
+    expect(sent('triage_comment').map((a) => a.resolutionRef)).toEqual(['REC-004', 'REC-005'])
+    expect(sent('switch_branch')).toEqual([
+      { path: '/q', branch: 'main' },
+      { path: '/q', branch: 'wip/REC-005' },
+    ])
+    expect(sent('save_document')[0]).toMatchObject({ docPath: '/q/REC-005.md' })
+  })
+
   it('stops the adoption when triage is refused', async () => {
     const r = await released()
     backend({ ...common, next_doc_id: 'REC-004', triage_comment: reject('cannot_edit') })
@@ -210,5 +231,50 @@ describe('identity and roles', () => {
     expect(await r.changeSignerRole('ssh-ed25519 B', 'approver')).toBe(false)
     expect(r.errorCode.value).toBe('not_on_released_branch')
     expect(sent('list_signers')).toHaveLength(1)
+  })
+})
+
+describe('a draft whose number a colleague took', () => {
+  const refused = { doc_id: 'PRO-002', title: 'Mine', remote_title: 'Theirs' }
+  const syncReport = (refusedDrafts: unknown[]) => ({
+    pushed: [], rejected: refusedDrafts.length ? ['wip/PRO-002'] : [], main_fast_forwarded: false,
+    main_diverged: false, cleaned: [], comments_merged: false, refused_drafts: refusedDrafts,
+  })
+
+  it('is offered a new number after a sync, renumbered, shown under it and sent', async () => {
+    backend({ ...common, remote_status: { url: '/r.git', credential_set: true, username: 'a' }, open_repository: draftView, open_document: doc('PRO-002', 'draft', '0.1'), sync_now: syncReport([refused]) })
+    const r = useRoot()
+    await r.openRepository('/q')
+    await r.showDocument('/q/PRO-002.md')
+    await r.runAutoSync()
+    expect(r.refusedDrafts.value).toEqual([refused])
+    expect(r.shownDraftRefused.value).toBe(true)
+
+    backend({
+      ...common,
+      remote_status: { url: '/r.git', credential_set: true, username: 'a' },
+      renumber_draft: { doc_id: 'PRO-003', path: '/q/PRO-003.md', branch: 'wip/PRO-003' },
+      open_repository: { ...draftView, current_branch: 'wip/PRO-003' },
+      open_document: doc('PRO-003', 'draft', '0.1'),
+      sync_now: syncReport([]),
+    })
+    await r.renumberDraft('PRO-002')
+    expect(sent('renumber_draft')).toEqual([{ repoPath: '/q', docId: 'PRO-002' }])
+    expect(r.docPath.value).toBe('/q/PRO-003.md')
+    expect(sent('sync_now')).toHaveLength(1)
+    expect(r.refusedDrafts.value).toEqual([])
+    expect(r.shownDraftRefused.value).toBe(false)
+  })
+
+  it('keeps the offer when the renumbering is refused', async () => {
+    backend({ ...common, remote_status: { url: '/r.git', credential_set: true, username: 'a' }, open_repository: draftView, sync_now: syncReport([refused]) })
+    const r = useRoot()
+    await r.openRepository('/q')
+    await r.runAutoSync()
+    backend({ ...common, renumber_draft: reject('cannot_edit') })
+    await r.renumberDraft('PRO-002')
+    expect(r.errorCode.value).toBe('cannot_edit')
+    expect(r.refusedDrafts.value).toEqual([refused])
+    expect(sent('sync_now')).toEqual([])
   })
 })

@@ -7,7 +7,7 @@ import { currentLocale, catalogue } from './i18n'
 import { adoptBody } from './lib/review'
 import { isDirty, today, type EditBuffers } from './lib/util'
 import type { ApprovalStatus, Document, RecordFacts, SignerView } from './lib/types'
-import type { Comment } from './lib/reviewTypes'
+import type { Comment, RefusedDraft, SyncReport } from './lib/reviewTypes'
 import type { SyncState } from './root'
 
 interface Created {
@@ -38,11 +38,14 @@ export interface ReviewDeps {
   errorCode: Ref<string | null>
   identitySetupOpen: Ref<boolean>
   syncState: Ref<SyncState>
+  draftId: ComputedRef<string | null>
+  refusedDrafts: Ref<RefusedDraft[]>
   saveDraft: () => Promise<void>
   openRepository: (path: string) => Promise<void>
   showDocument: (path: string) => Promise<void>
   runAutoSync: () => Promise<void>
   chooseRepository: () => Promise<void>
+  switchToReleasedBranch: (path: string) => Promise<boolean>
   // The editor's text as it stands now; the root's copy may lag behind the last keystroke.
   currentText?: () => string
   // Opens a new draft in the editor; by default shows it and switches edit mode on.
@@ -285,6 +288,14 @@ export function useReviewFlows(d: ReviewDeps) {
         locale: currentLocale(),
         facts,
       })
+      if (created.doc_id !== id) {
+        // A sync brought in a colleague's record of the previewed number meanwhile, so the record
+        // got the next one: the comment must name the record it led to. Comments live on the
+        // released line, the new draft on its own.
+        if (!(await d.switchToReleasedBranch(path))) return
+        await triage(comment.file, 'adopted', null, created.doc_id)
+        await invoke('switch_branch', { path, branch: created.branch })
+      }
       const intro = t('comments.adoptIntro', { doc: comment.doc_id, author: comment.author, date: comment.created })
       await invoke('save_document', {
         repoPath: path,
@@ -344,15 +355,46 @@ export function useReviewFlows(d: ReviewDeps) {
     return true
   }
 
-  async function settingsSynced() {
+  async function settingsSynced(report?: SyncReport) {
     d.syncState.value = 'synced'
+    if (report) d.refusedDrafts.value = report.refused_drafts ?? []
     if (d.repoPath.value) await d.openRepository(d.repoPath.value)
+  }
+
+  // ---- A draft whose number a colleague's draft on the remote already holds -------------------
+
+  const renumbering = ref(false)
+  const shownDraftRefused = computed(
+    () => d.draftId.value !== null && d.refusedDrafts.value.some((r) => r.doc_id === d.draftId.value),
+  )
+
+  // Moves this computer's draft to the next free number and sends it; the colleague's draft of the
+  // old number stays on the remote as it is.
+  async function renumberDraft(docId: string) {
+    const path = d.repoPath.value
+    if (!path || renumbering.value) return
+    renumbering.value = true
+    d.errorCode.value = null
+    const wasShown = d.docId.value === docId
+    try {
+      const created = await invoke<Created>('renumber_draft', { repoPath: path, docId })
+      d.refusedDrafts.value = d.refusedDrafts.value.filter((r) => r.doc_id !== docId)
+      await d.openRepository(path)
+      if (wasShown) await d.showDocument(created.path)
+    } catch (e) {
+      fail(e)
+      return
+    } finally {
+      renumbering.value = false
+    }
+    await d.runAutoSync()
   }
 
   return {
     retireOpen, reviewGuidance, reviewRetires, docComments, canComment, firstSigner,
     loadApprovals, hasUnsavedEdits, startReview, leaveReview, reviewLoaded, approveShownDraft, releaseShownDraft,
     retireShownDocument, addComment, triageComment, promoteComment, adoptComment, completeIdentitySetup,
-    changeSignerRole, settingsSynced, changeRepo: () => d.chooseRepository(),
+    changeSignerRole, settingsSynced, renumbering, shownDraftRefused, renumberDraft,
+    changeRepo: () => d.chooseRepository(),
   }
 }

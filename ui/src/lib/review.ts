@@ -54,15 +54,17 @@ export interface ReportLine {
   warn?: boolean
 }
 
-// The lines "Sync now" shows for one report, in the order they are read.
+// The lines "Sync now" shows for one report, in the order they are read. Refused drafts are not
+// counted here: each is named on a line of its own with the offer of a new number.
 export function syncReportLines(r: SyncReport): ReportLine[] {
   const lines: ReportLine[] = [{ key: 'synced' }]
   const pushed = r.pushed?.length ?? 0
   const rejected = r.rejected?.length ?? 0
+  const unnamed = rejected - (r.refused_drafts?.length ?? 0)
   if (pushed > 0) lines.push({ key: 'pushed', n: pushed })
   else if (rejected === 0 && !r.main_fast_forwarded && !r.main_diverged) lines.push({ key: 'upToDate' })
   if (r.main_fast_forwarded) lines.push({ key: 'pulled' })
-  if (rejected > 0) lines.push({ key: 'rejected', n: rejected })
+  if (unnamed > 0) lines.push({ key: 'rejected', n: unnamed })
   if (r.main_diverged) lines.push({ key: 'diverged', warn: true })
   return lines
 }

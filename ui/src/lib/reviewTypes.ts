@@ -35,6 +35,14 @@ export interface RemoteStatus {
   username: string | null
 }
 
+// A draft of this computer that the company remote refused because a colleague's draft there
+// already has its number.
+export interface RefusedDraft {
+  doc_id: string
+  title: string | null
+  remote_title: string | null
+}
+
 export interface SyncReport {
   pushed: string[]
   rejected: string[]
@@ -42,4 +50,5 @@ export interface SyncReport {
   main_diverged: boolean
   cleaned: string[]
   comments_merged: boolean
+  refused_drafts?: RefusedDraft[]
 }

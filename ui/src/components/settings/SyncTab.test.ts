@@ -63,6 +63,8 @@ describe('sync tab', () => {
     [report({ pushed: ['refs/heads/main'], main_fast_forwarded: true }), ['Synced.', 'Sent 1 branch to the remote.', 'Took in the latest released documents.']],
     [report({ main_fast_forwarded: true }), ['Synced.', 'Took in the latest released documents.']],
     [report({ rejected: ['refs/heads/wip/X'] }), ['Synced.', 'The remote refused 1 branch.']],
+    // A refused draft is named on its own line (below), not counted here.
+    [report({ rejected: ['wip/PRO-002'], refused_drafts: [{ doc_id: 'PRO-002', title: null, remote_title: null }] }), ['Synced.']],
     [report({ main_diverged: true }), ['Synced.', 'The released line on the remote has moved apart from this computer’s; ask an admin to reconcile it.']],
   ])('Sync now reports %j', async (answer, lines) => {
     const { w } = await tab(status({ url: 'https://h/q.git', credential_set: true }), { sync_now: () => answer })
@@ -108,5 +110,27 @@ describe('sync tab', () => {
     await flushPromises()
     expect(calls.map(([n]) => n)).toEqual(['remote_status', 'disconnect_remote'])
     expect(w.find('.settings-error').text()).toBe('Only an admin can change roles.')
+  })
+
+  it('names each refused draft with both titles and offers authors a new number', async () => {
+    const refused = [
+      { doc_id: 'PRO-002', title: 'Calibration', remote_title: 'Receiving inspection' },
+      { doc_id: 'PRO-007', title: null, remote_title: null },
+    ]
+    backend({ remote_status: () => status({ url: '/r.git', credential_set: true }) })
+    const props = { repoPath: '/r', repoName: 'acme-qms', canManage: false, refused, canAuthor: true }
+    const w = mount(SyncTab, { global: { plugins: [catalogue] }, props })
+    await flushPromises()
+    expect(w.findAll('.sync-refused-text').map((p) => p.text())).toEqual([
+      'Your draft PRO-002 (Calibration) was not sent: a colleague’s draft with the same number (Receiving inspection) is already on the company remote. Their draft stays as it is.',
+      'Your draft PRO-007 (untitled) was not sent: a colleague’s draft with the same number (untitled) is already on the company remote. Their draft stays as it is.',
+    ])
+    expect(w.find('.sync-refused-warning').text()).toContain('Approvals given under the old number no longer count')
+    await w.findAll('.sync-renumber')[1].trigger('click')
+    expect(w.emitted('renumber')).toEqual([['PRO-007']])
+
+    await w.setProps({ canAuthor: false })
+    expect(w.findAll('.sync-refused-text')).toHaveLength(2)
+    expect(w.find('.sync-renumber').exists()).toBe(false)
   })
 })
