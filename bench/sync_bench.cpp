@@ -1,13 +1,20 @@
-// The synchronisation that fast-forwards "main" by one changed document against `git pull
-// --ff-only` of the same change. A colleague's clone changes one document and pushes it to the
-// company remote (a bare repository on disk); then this computer's clone syncs and a second clone
-// pulls. Both start from the same state and move to the same commit; they run alternately in every
-// iteration, so load that drifts slows both alike. "ratio" is sync's wall time over git's.
+// The synchronisation that fast-forwards "main" by one changed document, against `git pull
+// --ff-only` of the same change from the same company remote, over a local folder and over smart
+// HTTP (`git http-backend`), on a company repository with a release tag for every document. A
+// colleague's clone changes one document and pushes it; then this computer's clones sync and the
+// git clones pull. All start from the same state and move to the same commit, and they run
+// alternately in every iteration, so load that drifts slows both alike. "*_ratio" is sync's wall
+// time over git's; "*_growth_kib" is how much each object store grew per sync (`git count-objects
+// -v`: loose plus packed). A second benchmark syncs one-line changes a hundred times over the local
+// folder and compares the store with the same repository after `git gc`.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 
@@ -15,38 +22,74 @@
 #include "credential_store.h"
 #include "remote/remote.h"
 #include "remote/sync.h"
+#ifdef PEXA_BENCH_HTTP
+#include "support/http_git_server.h"
+#endif
 
 namespace {
 
 namespace fs = std::filesystem;
 using pexa::bench::Storage;
+using Clock = std::chrono::steady_clock;
 
 void sh(const std::string& cmd) {
   if (std::system(cmd.c_str()) != 0) throw std::runtime_error("failed: " + cmd);
+}
+
+std::string out_of(const std::string& cmd) {
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(cmd.c_str(), "r"), pclose);
+  if (!pipe) throw std::runtime_error("failed: " + cmd);
+  std::string out;
+  char buf[4096];
+  while (size_t n = fread(buf, 1, sizeof buf, pipe.get())) out.append(buf, n);
+  return out;
 }
 
 std::string q(const fs::path& p) { return "'" + p.string() + "'"; }
 
 const char* const kGit = "git -c user.name=Bench -c user.email=bench@example.com";
 
+// Loose plus packed size of the object store in KiB.
+double store_kib(const fs::path& repo) {
+  std::istringstream in(out_of("git -C " + q(repo) + " count-objects -v"));
+  double kib = 0;
+  std::string key;
+  double value;
+  while (in >> key >> value) {
+    if (key == "size:" || key == "size-pack:") kib += value;
+  }
+  return kib;
+}
+
+// The remote (a bare repository) of the generated repository with an annotated release tag for
+// every document, and the colleague's clone.
 struct Company {
-  fs::path remote, colleague, me, peer;
+  fs::path base, remote, colleague;
 };
 
-// The remote and three clones of the generated repository, made anew for each run of the
-// benchmark so every run starts alike.
 Company company(int documents) {
   fs::path source = pexa::bench::company_repo(documents, Storage::Packed);
   fs::path base = fs::temp_directory_path() / ("pexa-sync-bench-" + std::to_string(documents));
   fs::remove_all(base);
   fs::create_directories(base);
-  Company c{base / "remote.git", base / "colleague", base / "me", base / "peer"};
+  Company c{base, base / "remote.git", base / "colleague"};
   sh(std::string(kGit) + " clone -q --bare " + q(source) + " " + q(c.remote));
+  const std::string main = out_of("git -C " + q(c.remote) + " rev-parse main");
+  std::istringstream names(out_of("git -C " + q(c.remote) + " ls-tree --name-only main"));
+  std::ofstream tags(base / "tags.fi");
+  std::string name;
+  while (std::getline(names, name)) {
+    if (name.size() < 4 || name.substr(name.size() - 3) != ".md") continue;
+    const std::string id = name.substr(0, name.size() - 3);
+    tags << "tag release/" << id << "/1.0\nfrom " << main
+         << "tagger Bench <bench@example.com> 1700000000 +0000\n"
+         << "data 9\nreleased\n\n";
+  }
+  tags.close();
+  sh("git -C " + q(c.remote) + " fast-import --quiet < " + q(base / "tags.fi"));
+  sh("git -C " + q(c.remote) + " gc -q");
   sh(std::string(kGit) + " clone -q " + q(c.remote) + " " + q(c.colleague));
-  sh(std::string(kGit) + " clone -q " + q(c.remote) + " " + q(c.peer));
   pexa::set_credential_store(pexa::make_memory_credential_store());
-  // This computer's clone is made the way the application makes it.
-  pexa::clone_company_repo(c.remote.string(), "bench", "token", c.me);
   return c;
 }
 
@@ -57,28 +100,67 @@ void colleague_changes_one(const Company& c, int round) {
      "' && git -C " + q(c.colleague) + " push -q origin main");
 }
 
+// This computer's clone, made the way the application makes it, and a git clone beside it.
+struct Pair {
+  fs::path me, peer;
+  double sync_s = 0, pull_s = 0, sync_kib = 0, pull_kib = 0;
+
+  void round() {
+    const double me0 = store_kib(me), peer0 = store_kib(peer);
+    auto t0 = Clock::now();
+    pexa::SyncReport report = pexa::sync(me);
+    auto t1 = Clock::now();
+    sh("git -C " + q(peer) + " pull -q --ff-only");
+    auto t2 = Clock::now();
+    if (!report.main_fast_forwarded) throw std::runtime_error("sync did not fast-forward main");
+    sync_s += std::chrono::duration<double>(t1 - t0).count();
+    pull_s += std::chrono::duration<double>(t2 - t1).count();
+    sync_kib += store_kib(me) - me0;
+    pull_kib += store_kib(peer) - peer0;
+  }
+  void report(benchmark::State& state, const std::string& prefix) const {
+    const double n = static_cast<double>(state.iterations());
+    state.counters[prefix + "_sync_ms"] = 1000 * sync_s / n;
+    state.counters[prefix + "_pull_ms"] = 1000 * pull_s / n;
+    state.counters[prefix + "_ratio"] = sync_s / pull_s;
+    state.counters[prefix + "_sync_growth_kib"] = sync_kib / n;
+    state.counters[prefix + "_pull_growth_kib"] = pull_kib / n;
+  }
+};
+
+Pair local_pair(const Company& c) {
+  Pair p{c.base / "me-local", c.base / "peer-local"};
+  pexa::clone_company_repo(c.remote.string(), "bench", "token", p.me);
+  sh(std::string(kGit) + " clone -q " + q(c.remote) + " " + q(p.peer));
+  return p;
+}
+
 void BM_FastForwardOverGitPull(benchmark::State& state) {
   const int documents = static_cast<int>(state.range(0));
   Company c = company(documents);
-  using Clock = std::chrono::steady_clock;
-  double sync_s = 0, pull_s = 0;
+  Pair local = local_pair(c);
+#ifdef PEXA_BENCH_HTTP
+  pexa::test::HttpGitServer server(c.base, "bench", "token");
+  Pair http{c.base / "me-http", c.base / "peer-http"};
+  pexa::clone_company_repo(server.url("remote.git"), "bench", "token", http.me);
+  const std::string with_user =
+      "http://bench:token@127.0.0.1:" + std::to_string(server.port()) + "/remote.git";
+  sh(std::string(kGit) + " clone -q " + with_user + " " + q(http.peer));
+#endif
   int round = 0;
   for (auto _ : state) {
     state.PauseTiming();
     colleague_changes_one(c, ++round);
     state.ResumeTiming();
-    auto t0 = Clock::now();
-    pexa::SyncReport report = pexa::sync(c.me);
-    auto t1 = Clock::now();
-    sh(std::string(kGit) + " -C " + q(c.peer) + " pull -q --ff-only");
-    auto t2 = Clock::now();
-    if (!report.main_fast_forwarded) state.SkipWithError("sync did not fast-forward main");
-    sync_s += std::chrono::duration<double>(t1 - t0).count();
-    pull_s += std::chrono::duration<double>(t2 - t1).count();
+    local.round();
+#ifdef PEXA_BENCH_HTTP
+    http.round();
+#endif
   }
-  state.counters["sync_ms"] = 1000 * sync_s / static_cast<double>(state.iterations());
-  state.counters["pull_ms"] = 1000 * pull_s / static_cast<double>(state.iterations());
-  state.counters["ratio"] = sync_s / pull_s;
+  local.report(state, "local");
+#ifdef PEXA_BENCH_HTTP
+  http.report(state, "http");
+#endif
 }
 
 BENCHMARK(BM_FastForwardOverGitPull)
@@ -88,5 +170,37 @@ BENCHMARK(BM_FastForwardOverGitPull)
     ->Iterations(7)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
+
+// A hundred one-line syncs over the local folder: the store against the same repository after
+// `git gc` ("store_over_gc"), and the git clone that pulled the same changes beside it.
+void BM_StoreAfterManySyncs(benchmark::State& state) {
+  const int documents = static_cast<int>(state.range(0));
+  const int syncs = static_cast<int>(state.range(1));
+  for (auto _ : state) {
+    Company c = company(documents);
+    Pair local = local_pair(c);
+    for (int round = 1; round <= syncs; ++round) {
+      colleague_changes_one(c, round);
+      local.round();
+    }
+    const fs::path gc = c.base / "me-gc";
+    sh("cp -a " + q(local.me) + " " + q(gc) + " && git -C " + q(gc) + " gc -q");
+    const double store = store_kib(local.me), after_gc = store_kib(gc);
+    const std::string packs = out_of("ls " + q(local.me / ".git/objects/pack") + " | grep -c '\\.pack$'");
+    state.counters["store_kib"] = store;
+    state.counters["gc_kib"] = after_gc;
+    state.counters["store_over_gc"] = store / after_gc;
+    state.counters["packs"] = std::stod(packs);
+    state.counters["git_pull_store_kib"] = store_kib(local.peer);
+    local.report(state, "local");
+  }
+}
+
+BENCHMARK(BM_StoreAfterManySyncs)
+    ->ArgNames({"docs", "syncs"})
+    ->Args({10000, 100})
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
 
 }  // namespace

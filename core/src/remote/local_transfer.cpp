@@ -19,6 +19,8 @@ using PackBuilder = std::unique_ptr<git_packbuilder, git::Deleter<git_packbuilde
 
 // More packs than this and the small ones are merged into one.
 constexpr std::size_t kMaxPacks = 12;
+// More references as files of their own than this and they are packed.
+constexpr std::size_t kMaxLooseRefs = 64;
 
 struct OidLess {
   bool operator()(const git_oid& a, const git_oid& b) const { return git_oid_cmp(&a, &b) < 0; }
@@ -480,6 +482,86 @@ void consolidate_packs(git_repository* repo) {
   if (git_repository_odb(&raw_odb, repo) == 0) {
     (void)git_odb_refresh(raw_odb);
     git_odb_free(raw_odb);
+  }
+}
+
+void pack_loose_refs(git_repository* repo) {
+  std::error_code ec;
+  const fs::path common(git_repository_commondir(repo));
+  const fs::path refs = common / "refs";
+  std::vector<fs::path> loose_files, folders;
+  for (auto it = fs::recursive_directory_iterator(refs, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (it->is_directory(ec)) {
+      folders.push_back(it->path());
+    } else if (it->is_regular_file(ec) && it->path().extension() != ".lock") {
+      loose_files.push_back(it->path());
+    }
+  }
+  if (loose_files.size() <= kMaxLooseRefs) return;
+
+  // libgit2's own packing takes a lock per reference and is far slower for thousands of tags; the
+  // file is written whole under its lock name and renamed, as git writes it.
+  std::map<std::string, std::pair<git_oid, std::optional<git_oid>>> direct;
+  {
+    git_reference_iterator* raw = nullptr;
+    if (git_reference_iterator_new(&raw, repo) < 0) return;
+    git::ReferenceIterator iter(raw);
+    git_reference* raw_ref = nullptr;
+    int rc;
+    while ((rc = git_reference_next(&raw_ref, iter.get())) == 0) {
+      git::Reference ref(raw_ref);
+      if (git_reference_type(ref.get()) != GIT_REFERENCE_DIRECT) continue;
+      const git_oid id = *git_reference_target(ref.get());
+      std::optional<git_oid> peeled;
+      if (std::string_view(git_reference_name(ref.get())).substr(0, 10) == "refs/tags/") {
+        git_object* target = nullptr;
+        if (git_reference_peel(&target, ref.get(), GIT_OBJECT_ANY) == 0) {
+          if (!git_oid_equal(git_object_id(target), &id)) peeled = *git_object_id(target);
+          git_object_free(target);
+        }
+      }
+      direct[git_reference_name(ref.get())] = {id, peeled};
+    }
+    if (rc != GIT_ITEROVER) return;
+  }
+  std::string text = "# pack-refs with: peeled fully-peeled sorted \n";
+  for (const auto& [name, ids] : direct) {
+    text += std::string(git_oid_tostr_s(&ids.first)) + " " + name + "\n";
+    if (ids.second) text += "^" + std::string(git_oid_tostr_s(&*ids.second)) + "\n";
+  }
+  const fs::path packed = common / "packed-refs";
+  const fs::path lock = common / "packed-refs.lock";
+  {
+    std::ofstream out(lock, std::ios::binary | std::ios::trunc);
+    out << text;
+    if (!out.flush()) {
+      fs::remove(lock, ec);
+      return;
+    }
+  }
+  fs::rename(lock, packed, ec);
+  if (ec) {
+    fs::remove(lock, ec);
+    return;
+  }
+  // A loose file still naming what was packed is dropped; one that changed meanwhile stays.
+  for (const fs::path& file : loose_files) {
+    const std::string name = "refs/" + fs::relative(file, refs, ec).generic_string();
+    auto found = direct.find(name);
+    if (found == direct.end()) continue;
+    std::ifstream in(file, std::ios::binary);
+    std::string line;
+    std::getline(in, line);
+    in.close();
+    if (line == git_oid_tostr_s(&found->second.first)) fs::remove(file, ec);
+  }
+  std::sort(folders.begin(), folders.end(), [](const fs::path& a, const fs::path& b) {
+    return std::distance(a.begin(), a.end()) > std::distance(b.begin(), b.end());
+  });
+  for (const fs::path& folder : folders) {
+    const fs::path rel = fs::relative(folder, refs, ec);
+    if (std::distance(rel.begin(), rel.end()) >= 2) fs::remove(folder, ec);  // only an empty one goes
   }
 }
 

@@ -41,4 +41,9 @@ std::vector<std::string> local_push(git_repository* repo, const std::filesystem:
 // largest pack as it is; failures leave the store as it was.
 void consolidate_packs(git_repository* repo);
 
+// Moves the references into the packed-references file once more than a few lie as files of their
+// own: a company with thousands of release tags would otherwise pay a file per tag on every
+// listing. Failures leave the references as they are.
+void pack_loose_refs(git_repository* repo);
+
 }  // namespace pexa::remote_detail

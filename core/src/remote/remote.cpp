@@ -7,6 +7,7 @@
 
 #include "credential_store.h"
 #include "json_util.h"
+#include "remote/local_transfer.h"
 #include "remote/transport.h"
 
 namespace pexa {
@@ -225,6 +226,7 @@ void clone_company_repo(const std::string& url, const std::string& username, con
   int rc = git_clone(&raw, url.c_str(), destination.c_str(), &options);
   if (rc < 0) fail_remote("clone", rc, payload);
   git::Repository cloned(raw);
+  remote_detail::pack_loose_refs(cloned.get());
   store_credential(credential);
 }
 

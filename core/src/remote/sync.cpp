@@ -245,6 +245,7 @@ SyncReport sync(const fs::path& repo_path) {
 
   fetch_refspecs(repo.get(), *credential, "+refs/heads/*:refs/remotes/origin/*", true);
   fetch_refspecs(repo.get(), *credential, "+refs/tags/release/*:refs/tags/release/*", false);
+  pack_loose_refs(repo.get());
 
   const std::vector<VerifiedDraftHead> released_heads = verified_draft_heads(repo_path);
   HeadSet released;
