@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <sstream>
 #include <string>
 
 #include "remote_fixture.h"
@@ -77,6 +79,59 @@ TEST_F(SyncTest, FastForwardOnMainUpdatesTheWorkTree) {
   EXPECT_EQ(rev(me, "HEAD"), theirs);
   EXPECT_EQ(test::read_file(me / "POL-001.md"), "---\ndoc_id: POL-001\n---\nNew\n");
   EXPECT_EQ(git(me, "status --porcelain"), "");
+}
+
+namespace {
+
+// Objects in the store, loose and packed, as `git count-objects -v` counts them.
+long objects_in(const fs::path& repo) {
+  long total = 0;
+  std::istringstream in(test::git(repo, "count-objects -v"));
+  std::string key;
+  long value;
+  while (in >> key >> value) {
+    if (key == "count:" || key == "in-pack:") total += value;
+  }
+  return total;
+}
+
+}  // namespace
+
+// A remote in a folder: the sync copies what git fetch from that folder would, no more, and many
+// small syncs leave a bounded number of packs behind.
+TEST_F(SyncTest, AFolderRemoteSendsOnlyWhatTheFetchNeedsAndKeepsThePacksFew) {
+  std::map<std::string, std::string> many;
+  for (int i = 1; i <= 40; ++i)
+    many["PRO-" + std::to_string(100 + i) + ".md"] = "doc " + std::to_string(i) + "\n";
+  many["sub/deep/SPEC-001.md"] = "spec\n";
+  test::commit_files(colleague, many);
+  git(colleague, "push -q origin main");
+  sync(me);
+  git(dir.path(), "clone -q " + test::sh_quote(remote.string()) + " peer");
+  const fs::path peer = dir / "peer";
+
+  for (int round = 0; round < 16; ++round) {
+    test::commit_files(colleague, {{round % 2 ? "PRO-107.md" : "sub/deep/SPEC-001.md",
+                                    "change " + std::to_string(round) + "\n"}});
+    git(colleague, "push -q origin main");
+    const long mine = objects_in(me), theirs = objects_in(peer);
+    ASSERT_TRUE(sync(me).main_fast_forwarded);
+    git(peer, "fetch -q origin");
+    EXPECT_LE(objects_in(me) - mine, objects_in(peer) - theirs) << "round " << round;
+  }
+  EXPECT_EQ(rev(me, "main"), rev(colleague, "main"));
+  EXPECT_EQ(test::git_status(me, "fsck --no-dangling").status, 0);
+  std::size_t packs = 0;
+  for (const auto& e : fs::directory_iterator(me / ".git/objects/pack"))
+    packs += e.path().extension() == ".pack";
+  EXPECT_LE(packs, 13u);
+
+  // The way back: a draft of this computer reaches the folder with its objects.
+  git(me, "checkout -q -b wip/PRO-200");
+  test::commit_files(me, {{"PRO-200.md", "mine\n"}});
+  EXPECT_EQ(sync(me).pushed, std::vector<std::string>{"wip/PRO-200"});
+  EXPECT_EQ(rev(remote, "wip/PRO-200"), rev(me, "wip/PRO-200"));
+  EXPECT_EQ(test::git_status(remote, "fsck --no-dangling").status, 0);
 }
 
 // The checkout of a fast-forward visits only the paths that differ; what it leaves alone must be
