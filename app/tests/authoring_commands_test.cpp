@@ -259,7 +259,7 @@ TEST_F(AuthoringCommands, RepositoryAndBranchCommands) {
 // A writer opens its repository once for the caller check, the write lock and all of its work.
 TEST_F(AuthoringCommands, EachWriterOpensItsRepositoryOnce) {
   company("approver");
-  git("update-ref refs/remotes/origin/wip/POL-007 HEAD");
+  git("update-ref refs/remotes/origin/wip/PRO-007 HEAD");
   const std::string doc = (repo_ / "POL-001.md").string();
   const struct {
     const char* name;
@@ -276,8 +276,8 @@ TEST_F(AuthoringCommands, EachWriterOpensItsRepositoryOnce) {
       {"abandon_draft", repo_args({{"docId", "POL-001"}})},
       {"retire_document", repo_args({{"docPath", doc}, {"reason", "Obsolete"}, {"created", "2026-04-01"}})},
       {"abandon_draft", repo_args({{"docId", "POL-001"}})},
-      {"adopt_remote_draft", repo_args({{"docId", "POL-007"}})},
-      {"abandon_draft", repo_args({{"docId", "POL-007"}})},
+      {"adopt_remote_draft", repo_args({{"docId", "PRO-007"}})},
+      {"abandon_draft", repo_args({{"docId", "PRO-007"}})},
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(step.name);
@@ -287,4 +287,26 @@ TEST_F(AuthoringCommands, EachWriterOpensItsRepositoryOnce) {
   }
   EXPECT_EQ(git("branch --list 'wip/*'"), "");
   EXPECT_EQ(git("tag --list"), "release/POL-001/1.0");
+}
+
+// Giving a draft a new number needs a signer who may write documents; a reader is refused before
+// anything moves.
+TEST_F(AuthoringCommands, RenumberDraftIsRefusedToAReader) {
+  company("reader");
+  ok(call("new_document", new_args()));
+  EXPECT_EQ(rejection(call("renumber_draft", repo_args({{"docId", "POL-001"}}))), "cannot_edit");
+  EXPECT_EQ(git("branch --list 'wip/*'"), "* wip/POL-001");
+}
+
+TEST_F(AuthoringCommands, RenumberDraftMovesTheDraftToTheNextNumber) {
+  company("author");
+  ok(call("new_document", new_args()));
+  git("update-ref refs/remotes/origin/wip/POL-001 main");
+  const Json moved = ok(call("renumber_draft", repo_args({{"docId", "POL-001"}})));
+  EXPECT_EQ(keys(moved), (std::vector<std::string>{"doc_id", "path", "branch"}));
+  EXPECT_EQ(moved["doc_id"], "POL-002");
+  EXPECT_EQ(moved["branch"], "wip/POL-002");
+  EXPECT_EQ(moved["path"], (repo_ / "POL-002.md").string());
+  EXPECT_EQ(git("log -1 --format=%an%n%s"), "Ada\nRenumber POL-001 to POL-002");
+  EXPECT_EQ(rejection(call("renumber_draft", repo_args({{"docId", "POL-001"}}))), "not_a_draft");
 }

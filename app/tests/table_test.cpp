@@ -218,7 +218,7 @@ TEST(CommandTable, LookupIsExact) {
     EXPECT_EQ(find_command(std::string(c.name) + " "), nullptr);
   }
   EXPECT_EQ(command_index(*find_command("core_version")), 0u);
-  EXPECT_EQ(command_index(*find_command("accounts_status")), 89u);
+  EXPECT_EQ(command_index(*find_command("accounts_status")), 90u);
   EXPECT_EQ(find_command(std::string(1000, 'a')), nullptr);
 }
 
