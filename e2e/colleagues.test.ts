@@ -104,6 +104,15 @@ describe('two colleagues number a document while offline', () => {
     mkdirSync(artifacts, { recursive: true })
     await page.screenshot({ path: join(artifacts, 'sync-refused-draft.png') })
 
+    // The draft bar makes the same offer, also at the smallest window.
+    await page.click('.settings-close')
+    await page.setViewportSize({ width: 720, height: 480 })
+    await page.waitForSelector('.draft-bar-refused .draft-renumber')
+    expect(await page.textContent('.draft-bar-refused .draft-bar-text')).toContain('A colleague’s draft on the company remote already has the number PRO-001')
+    await page.screenshot({ path: join(artifacts, 'draft-bar-refused-720.png') })
+    await page.setViewportSize({ width: 1280, height: 800 })
+    await page.click('.repo-actions .icon-btn[title="Settings"]')
+    await page.click('.settings-tab-btn[data-tab="sync"]')
     await page.click('.sync-renumber')
     await page.waitForSelector('.sync-refused', { state: 'detached', timeout: 30_000 })
     const gitA = gitIn(repoA)
