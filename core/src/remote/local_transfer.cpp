@@ -399,9 +399,23 @@ std::vector<std::string> local_push(git_repository* repo, const fs::path& folder
   shipment.commits(walk.get());
   shipment.write(pack_folder(remote.get()));
 
+  // A folder whose work tree has a branch checked out keeps that branch: moving it would leave the
+  // work tree behind its own history, as git refuses too.
+  std::string checked_out;
+  if (!git_repository_is_bare(remote.get())) {
+    git_reference* raw_head = nullptr;
+    if (git_reference_lookup(&raw_head, remote.get(), "HEAD") == 0) {
+      git::Reference head(raw_head);
+      if (const char* target = git_reference_symbolic_target(head.get())) checked_out = target;
+    }
+  }
   std::vector<std::string> refused;
   const std::string reflog = "push";
   for (const Update& u : updates) {
+    if (u.name == checked_out) {
+      refused.push_back(u.name);
+      continue;
+    }
     git_reference* raw = nullptr;
     const bool exists = git_reference_lookup(&raw, remote.get(), u.name.c_str()) == 0;
     git::Reference current(raw);
