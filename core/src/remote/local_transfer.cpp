@@ -176,13 +176,12 @@ class Shipment {
   OidSet sent_;
 };
 
-// The commit a reference of `repo` leads to, when `other` (an object store) holds it too.
-std::optional<git_oid> shared_commit(git_repository* repo, git_reference* ref, git_odb* other) {
+// The commit a reference leads to, when `other` (an object store) holds it too.
+std::optional<git_oid> shared_commit(git_reference* ref, git_odb* other) {
   git_object* raw = nullptr;
   if (git_reference_peel(&raw, ref, GIT_OBJECT_COMMIT) < 0) return std::nullopt;
   git::Object commit(raw);
   const git_oid id = *git_object_id(commit.get());
-  (void)repo;
   if (git_odb_exists(other, &id) != 1) return std::nullopt;
   return id;
 }
@@ -196,8 +195,7 @@ void hide_known(git_revwalk* walk, git_repository* holder, const char* glob, git
   git_reference* raw_ref = nullptr;
   while (git_reference_next(&raw_ref, iter.get()) == 0) {
     git::Reference ref(raw_ref);
-    if (std::optional<git_oid> id = shared_commit(holder, ref.get(), from_odb))
-      (void)git_revwalk_hide(walk, &*id);
+    if (std::optional<git_oid> id = shared_commit(ref.get(), from_odb)) (void)git_revwalk_hide(walk, &*id);
   }
 }
 
