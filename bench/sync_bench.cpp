@@ -118,8 +118,9 @@ struct Pair {
     sync_kib += store_kib(me) - me0;
     pull_kib += store_kib(peer) - peer0;
   }
-  void report(benchmark::State& state, const std::string& prefix) const {
-    const double n = static_cast<double>(state.iterations());
+  // `rounds`: the syncs made (the benchmark's iterations unless given).
+  void report(benchmark::State& state, const std::string& prefix, double rounds = 0) const {
+    const double n = rounds > 0 ? rounds : static_cast<double>(state.iterations());
     state.counters[prefix + "_sync_ms"] = 1000 * sync_s / n;
     state.counters[prefix + "_pull_ms"] = 1000 * pull_s / n;
     state.counters[prefix + "_ratio"] = sync_s / pull_s;
@@ -192,7 +193,7 @@ void BM_StoreAfterManySyncs(benchmark::State& state) {
     state.counters["store_over_gc"] = store / after_gc;
     state.counters["packs"] = std::stod(packs);
     state.counters["git_pull_store_kib"] = store_kib(local.peer);
-    local.report(state, "local");
+    local.report(state, "local", syncs);
   }
 }
 
