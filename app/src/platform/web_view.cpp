@@ -70,20 +70,27 @@ struct PendingReply {
   }
 };
 
+// The answer crosses as one string that the page's bridge parses: building a JavaScript object
+// here would walk a large answer (the document list, a search) in the main process and then
+// have WebKit serialise that object graph across to the page again, stalling the window.
 void answer_on_main(std::shared_ptr<PendingReply> pending, Reply r) {
-  JSCValue* value = nullptr;
+  std::string text;
   if (r.kind == Reply::Kind::Bytes) {
-    // The reply channel serialises binary JavaScript values as empty objects, so raw bytes
-    // travel as Base64 text that the page's bridge turns back into an ArrayBuffer.
+    // The page cannot receive binary values over this channel, so raw bytes travel as Base64
+    // text that the page's bridge turns back into an ArrayBuffer.
     gchar* base64 = g_base64_encode(r.bytes.data(), r.bytes.size());
-    Json wrapper = Json::object();
-    wrapper["okBytes"] = std::string(base64);
+    text = "{\"okBytes\":\"";
+    text += base64;
+    text += "\"}";
     g_free(base64);
-    value = jsc_value_new_from_json(pending->js, wrapper.dump().c_str());
   } else {
-    const std::string text = pexa::cmd::wire_text(std::move(r));
-    value = jsc_value_new_from_json(pending->js, text.c_str());
+    text = pexa::cmd::wire_text(std::move(r));
   }
+  auto* owned = new std::string(std::move(text));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+  JSCValue* value = jsc_value_new_string_from_bytes(pending->js, bytes);
+  g_bytes_unref(bytes);
   webkit_script_message_reply_return_value(pending->reply, value);
   g_object_unref(value);
 }
