@@ -119,7 +119,6 @@ TEST_F(RepositoryAnswers, StayByteForByteOnAGeneratedCompany) {
   const Reply changed = call("verify_document", {{"path", doc}});
   EXPECT_EQ(digest(changed), "5aaf966091dc097ba48c553acc894dac6b103bf052cec3477a83e74a621a8865")
       << on_wire(changed);
-}
 
   // The two large answers are written straight as text; the object tree of the same values must
   // give the same bytes on the wire (the open drafts, the release and an edited file included).
