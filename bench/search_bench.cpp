@@ -8,9 +8,9 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdio>
 #include <future>
 #include <stdexcept>
-#include <cstdio>
 #include <string>
 #include <vector>
 
