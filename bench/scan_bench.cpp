@@ -81,24 +81,41 @@ void BM_ScanDocumentsWorkTree(benchmark::State& state) {
   }
 }
 
-// Both reads alternately in every iteration, so a machine whose load drifts slows both alike;
-// "ratio" is the released scan's wall time over the raw read's.
+// Both reads in every iteration, the one going first changing from iteration to iteration, so
+// neither side always meets the colder cache and a machine whose load drifts slows both alike; one
+// untimed pair warms both first. "ratio" is the released scan's wall time over the raw read's.
 void BM_ReleasedScanOverRawRead(benchmark::State& state) {
   auto root =
       pexa::bench::company_repo(static_cast<int>(state.range(0)), static_cast<Storage>(state.range(1)));
   using Clock = std::chrono::steady_clock;
   double raw_s = 0, scan_s = 0;
-  for (auto _ : state) {
+  size_t round = 0;
+  auto raw_side = [&] {
     auto t0 = Clock::now();
     RawWalk walk = raw_read(root);
-    auto t1 = Clock::now();
-    auto list = pexa::scan_documents_released(root);
-    auto t2 = Clock::now();
+    raw_s += std::chrono::duration<double>(Clock::now() - t0).count();
     benchmark::DoNotOptimize(walk.bytes);
+    return walk.blobs;
+  };
+  auto scan_side = [&] {
+    auto t0 = Clock::now();
+    auto list = pexa::scan_documents_released(root);
+    scan_s += std::chrono::duration<double>(Clock::now() - t0).count();
     benchmark::DoNotOptimize(list.data());
-    if (list.size() != walk.blobs) state.SkipWithError("the scan and the raw read disagree on the documents");
-    raw_s += std::chrono::duration<double>(t1 - t0).count();
-    scan_s += std::chrono::duration<double>(t2 - t1).count();
+    return list.size();
+  };
+  (void)raw_read(root);
+  (void)pexa::scan_documents_released(root);
+  for (auto _ : state) {
+    size_t blobs = 0, listed = 0;
+    if (round++ % 2 == 0) {
+      blobs = raw_side();
+      listed = scan_side();
+    } else {
+      listed = scan_side();
+      blobs = raw_side();
+    }
+    if (listed != blobs) state.SkipWithError("the scan and the raw read disagree on the documents");
   }
   state.counters["raw_ms"] = 1000 * raw_s / static_cast<double>(state.iterations());
   state.counters["scan_ms"] = 1000 * scan_s / static_cast<double>(state.iterations());
@@ -115,6 +132,6 @@ void shapes(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_RawBlobRead)->Apply(shapes);
 BENCHMARK(BM_ScanDocumentsReleased)->Apply(shapes);
 BENCHMARK(BM_ScanDocumentsWorkTree)->Apply(shapes);
-BENCHMARK(BM_ReleasedScanOverRawRead)->Apply(shapes)->UseRealTime();
+BENCHMARK(BM_ReleasedScanOverRawRead)->Apply(shapes)->Iterations(8)->UseRealTime();
 
 }  // namespace

@@ -2,15 +2,19 @@
 // for three. git grep is asked for files holding all the words, as the search requires; rg, which
 // has no such switch, counts the lines holding any of them, the same reading and line matching the
 // search does. Search and peer run alternately in every iteration, so load that drifts slows both
-// alike; "ratio" is the search's wall time over the peer's. The 1,000 to 50,000 sizes show how the
-// cost grows.
+// alike; "ratio" is the search's wall time over the peer's. The search side is the command as the
+// page meets it: the dispatcher, the search and the answer's text as it goes on the wire. The
+// 1,000 to 50,000 sizes show how the cost grows.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
+#include <future>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "commands/dispatcher.h"
 #include "company_repo.h"
 #include "search.h"
 
@@ -55,6 +59,17 @@ size_t rg_files(const std::filesystem::path& root, const std::vector<std::string
   return lines;
 }
 
+// The command through the dispatcher, answered as the text that goes on the wire; answers its size.
+size_t search_command(const std::filesystem::path& root, const std::string& query) {
+  std::promise<pexa::cmd::Reply> answer;
+  pexa::cmd::Json args = {{"repoPath", root.string()}, {"query", query}};
+  pexa::cmd::invoke_handler("search_documents", pexa::cmd::Payload{args, false},
+                            [&](pexa::cmd::Reply r) { answer.set_value(std::move(r)); });
+  pexa::cmd::Reply reply = answer.get_future().get();
+  if (reply.kind != pexa::cmd::Reply::Kind::Json) throw std::runtime_error("search_documents: " + reply.text);
+  return pexa::cmd::wire_text(std::move(reply)).size();
+}
+
 void BM_Search(benchmark::State& state) {
   auto root = pexa::bench::company_repo(static_cast<int>(state.range(0)), Storage::Loose);
   std::string query = join(kQueries[static_cast<size_t>(state.range(1))]);
@@ -79,18 +94,20 @@ void search_over(benchmark::State& state, Peer peer) {
   std::string query = join(words);
   using Clock = std::chrono::steady_clock;
   double peer_s = 0, search_s = 0;
+  size_t files = 0, bytes = 0;
+  (void)search_command(root, query);
   for (auto _ : state) {
     auto t0 = Clock::now();
-    size_t files = peer(root, words);
+    files = peer(root, words);
     auto t1 = Clock::now();
-    auto hits = pexa::search_documents(root, query);
+    bytes = search_command(root, query);
     auto t2 = Clock::now();
-    benchmark::DoNotOptimize(hits.data());
     peer_s += std::chrono::duration<double>(t1 - t0).count();
     search_s += std::chrono::duration<double>(t2 - t1).count();
-    state.counters["files"] = static_cast<double>(files);
-    state.counters["hits"] = static_cast<double>(hits.size());
   }
+  state.counters["files"] = static_cast<double>(files);
+  state.counters["answer_kb"] = static_cast<double>(bytes) / 1024;
+  state.counters["hits"] = static_cast<double>(pexa::search_documents(root, query).size());
   state.counters["peer_ms"] = 1000 * peer_s / static_cast<double>(state.iterations());
   state.counters["search_ms"] = 1000 * search_s / static_cast<double>(state.iterations());
   state.counters["ratio"] = search_s / peer_s;

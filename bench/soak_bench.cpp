@@ -1,5 +1,6 @@
 // Memory over long use: many syncs with nothing to do, then many drafts created and abandoned,
-// against a local company remote. Prints the resident memory after the first 50 rounds and after
+// against a local company remote, then many searches of a generated company, each answer written
+// as the text the page receives. Prints the resident memory after the first 50 rounds and after
 // the last of each phase; a leak per call shows as a growing difference. Not part of scripts/test.
 //
 //   soak_bench [rounds]   (500 by default)
@@ -15,10 +16,12 @@
 
 #include "authoring/create.h"
 #include "authoring/drafts.h"
+#include "company_repo.h"
 #include "credential_store.h"
 #include "error.h"
 #include "remote/remote.h"
 #include "remote/sync.h"
+#include "search.h"
 #include "signing/device_key.h"
 #include "signing/registry.h"
 
@@ -91,6 +94,12 @@ int main(int argc, char** argv) {
       pexa::CreatedDocument created = pexa::create_document(me, "POL", "Policy", "Me Admin", "2026-03-01",
                                                             std::nullopt, std::nullopt, "en", std::nullopt);
       pexa::abandon_draft(me, created.doc_id);
+    });
+    const fs::path company = pexa::bench::company_repo(1000, pexa::bench::Storage::Loose);
+    const char* queries[] = {"nonconformity", "quality audit risk", "corrective action", "improvement"};
+    soak("search, answer written", rounds, [&](int i) {
+      std::string answer = pexa::search_answer_text(pexa::search_documents(company, queries[i % 4]));
+      if (answer.size() < 2) std::exit(1);
     });
   } catch (const pexa::CoreError& e) {
     std::fprintf(stderr, "failed: %s %s\n", std::string(e.code()).c_str(), e.detail().c_str());

@@ -10,7 +10,12 @@
 #include "commands/identity_check.h"
 #include "company_repo.h"
 #include "credential_store.h"
+#include "draft_list.h"
 #include "fake_host.h"
+#include "git.h"
+#include "opened_repository.h"
+#include "repository.h"
+#include "search.h"
 #include "shell/settings.h"
 #include "signing/device_key.h"
 #include "signing/hash.h"
@@ -114,6 +119,24 @@ TEST_F(RepositoryAnswers, StayByteForByteOnAGeneratedCompany) {
   const Reply changed = call("verify_document", {{"path", doc}});
   EXPECT_EQ(digest(changed), "5aaf966091dc097ba48c553acc894dac6b103bf052cec3477a83e74a621a8865")
       << on_wire(changed);
+
+  // The two large answers are written straight as text; the object tree of the same values must
+  // give the same bytes on the wire (the open drafts, the release and an edited file included).
+  ok(call("switch_branch", {{"path", root}, {"branch", "main"}}));
+  const pexa::OpenedRepository opened(repo_);
+  Json view = Json::object();
+  view["documents"] = Json::array();
+  for (const auto& d : pexa::released_summaries(opened)) view["documents"].push_back(Json(*d));
+  view["drafts"] = Json(pexa::list_drafts(opened, repo_));
+  const auto branch = pexa::discover(opened.handle()).branch;
+  view["current_branch"] = branch ? Json(*branch) : Json(nullptr);
+  EXPECT_FALSE(view["drafts"].empty());
+  EXPECT_EQ(on_wire(call("open_repository", {{"path", root}})), on_wire(Reply::ok(view)));
+  for (const char* query : {"nonconformity", "Corrective ACTION", "edited", "no-such-word", " "}) {
+    SCOPED_TRACE(query);
+    const Json hits = Json(pexa::search_documents(repo_, query));
+    EXPECT_EQ(on_wire(call("search_documents", args({{"query", query}}))), on_wire(Reply::ok(hits)));
+  }
 }
 
 }  // namespace

@@ -1,5 +1,3 @@
-#include "shell/window_size.h"
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -9,11 +7,13 @@
 #include <fstream>
 #include <future>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 
 #include "platform/framework.h"
 #include "platform/host.h"
 #include "platform/web_view.h"
+#include "shell/window_size.h"
 
 namespace fs = std::filesystem;
 using namespace pexa::app;
@@ -79,9 +79,14 @@ TEST(InitialWindowSize, StoredSizesAndTheirLimits) {
   };
   const double nan = std::nan("");
   const Case cases[] = {
-      {std::nullopt, 1280, 800},       {WindowSize{300, 200}, 300, 200},  {WindowSize{1024.6, 700.4}, 1025, 700},
-      {WindowSize{0, 700}, 1280, 800}, {WindowSize{-5, 700}, 1280, 800},  {WindowSize{100001, 700}, 1280, 800},
-      {WindowSize{nan, 700}, 1280, 800}, {WindowSize{100000, 100000}, 100000, 100000},
+      {std::nullopt, 1280, 800},
+      {WindowSize{300, 200}, 300, 200},
+      {WindowSize{1024.6, 700.4}, 1025, 700},
+      {WindowSize{0, 700}, 1280, 800},
+      {WindowSize{-5, 700}, 1280, 800},
+      {WindowSize{100001, 700}, 1280, 800},
+      {WindowSize{nan, 700}, 1280, 800},
+      {WindowSize{100000, 100000}, 100000, 100000},
   };
   for (const auto& c : cases) {
     AppConfig config;
@@ -90,6 +95,22 @@ TEST(InitialWindowSize, StoredSizesAndTheirLimits) {
     EXPECT_EQ(s.width, c.width);
     EXPECT_EQ(s.height, c.height);
   }
+}
+
+// The hand-over escapes only what would widen the page's string; the text parses to the same
+// values, four-byte characters as surrogate pairs.
+TEST(AnswerHandOver, EscapesOnlyCharactersBeyondLatin1) {
+  const std::string latin = "{\"ok\":[\"plain\",\"Qualit\\u00e4t \\\"x\\\" \\\\ caf\xc3\xa9 \xc2\xb5\"]}";
+  EXPECT_EQ(pexa::app::with_wide_characters_escaped(latin), latin);
+  const std::string wide =
+      "{\"ok\":[\"\xe2\x80\xa6 Stra\xc3\x9f"
+      "e \xce\x9f\xce\x94 \xe5\x93\x81\xe8\xb3\xaa \xf0\x9f\x93\x84\","
+      "\"\xef\xbf\xbd\"]}";
+  const std::string escaped = pexa::app::with_wide_characters_escaped(wide);
+  EXPECT_EQ(escaped,
+            "{\"ok\":[\"\\u2026 Stra\xc3\x9f"
+            "e \\u039f\\u0394 \\u54c1\\u8cea \\ud83d\\udcc4\",\"\\ufffd\"]}");
+  EXPECT_EQ(nlohmann::json::parse(escaped), nlohmann::json::parse(wide));
 }
 
 TEST(LinkRule, WhichClicksGoToTheSystem) {
@@ -106,7 +127,7 @@ TEST(LinkRule, WhichClicksGoToTheSystem) {
       {1, 0, true, "tel:+41000", true},
       {1, 0, true, "file:///etc/passwd", false},
       {1, 0, true, "ftp://example.com", false},
-      {1, 0, false, "https://example.com", false},               // plain link without target
+      {1, 0, false, "https://example.com", false},                // plain link without target
       {1, GDK_CONTROL_MASK, false, "https://example.com", true},  // Control-click
       {1, GDK_SHIFT_MASK, false, "https://example.com", true},
       {1, GDK_SUPER_MASK, true, "https://example.com", false},
@@ -115,7 +136,8 @@ TEST(LinkRule, WhichClicksGoToTheSystem) {
       {2, 0, true, "https://example.com", false},              // middle button
   };
   for (const auto& c : cases)
-    EXPECT_EQ(link_goes_to_system(c.button, c.modifiers, c.new_window, c.uri), c.expected) << c.uri << " " << c.modifiers;
+    EXPECT_EQ(link_goes_to_system(c.button, c.modifiers, c.new_window, c.uri), c.expected)
+        << c.uri << " " << c.modifiers;
   EXPECT_TRUE(is_application_page("pexa://localhost/"));
   EXPECT_TRUE(is_application_page("pexa://localhost"));
   EXPECT_FALSE(is_application_page("pexa://localhost.evil/"));
@@ -127,7 +149,9 @@ class RecordingHost : public Host {
   std::filesystem::path config_dir() override { return "/nonexistent"; }
   std::optional<std::filesystem::path> choose_folder() override { return std::filesystem::path("/picked"); }
   std::optional<std::vector<std::filesystem::path>> choose_files() override { return std::nullopt; }
-  std::optional<std::filesystem::path> save_file(const std::string&, const FileFilter&) override { return std::nullopt; }
+  std::optional<std::filesystem::path> save_file(const std::string&, const FileFilter&) override {
+    return std::nullopt;
+  }
   std::optional<std::string> open(const std::string& t) override {
     opened.push_back(t);
     return std::nullopt;
@@ -155,7 +179,8 @@ TEST(FrameworkCommands, OpenerScopeAndRefusals) {
     EXPECT_EQ(r->kind, Reply::Kind::Json) << ok;
   }
   EXPECT_EQ(h.opened.size(), 4u);
-  for (const char* refused : {"ftp://example.com", "HTTPS://example.com", "file:///etc/passwd", "javascript:x"}) {
+  for (const char* refused :
+       {"ftp://example.com", "HTTPS://example.com", "file:///etc/passwd", "javascript:x"}) {
     auto r = call(kOpenerOpenUrl, {{"url", refused}});
     EXPECT_EQ(r->kind, Reply::Kind::Rejection) << refused;
   }

@@ -301,6 +301,34 @@ void to_json(Json& j, const SearchHit& hit) {
   j["draft"] = hit.draft;
 }
 
+void write_json(json::TextWriter& w, const SearchHit& hit) {
+  w.begin_object();
+  w.field("doc_id", hit.doc_id);
+  w.field("title", hit.title);
+  w.field("doc_type", hit.doc_type);
+  w.field("process", hit.process);
+  w.field("path", hit.path);
+  w.field("title_match", hit.title_match);
+  w.field("snippets", hit.snippets);
+  w.field("draft", hit.draft);
+  w.end_object();
+}
+
+std::string search_answer_text(const std::vector<SearchHit>& hits) {
+  std::string text;
+  std::size_t room = 16;
+  for (const SearchHit& h : hits) {
+    room += 160 + h.doc_id.size() + h.path.size() + (h.title ? h.title->size() : 0);
+    for (const std::string& s : h.snippets) room += s.size() + 8;
+  }
+  text.reserve(room);
+  json::TextWriter w(text);
+  w.begin_array();
+  for (const SearchHit& h : hits) write_json(w, h);
+  w.end_array();
+  return text;
+}
+
 std::string lower_text(std::string_view text) {
   if (is_ascii(text)) return ascii_lower(text);
   if (!is_valid_utf8(text)) return icu_lower(utf8_lossy(text), nullptr);

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "json_util.h"
+
 namespace pexa {
 
 // One result; field order is the key order of the JSON form.
@@ -29,6 +31,10 @@ struct SearchHit {
 };
 
 void to_json(nlohmann::ordered_json& j, const SearchHit& hit);
+// The same object written straight as text: thousands of hits are not worth an object tree first.
+void write_json(json::TextWriter& w, const SearchHit& hit);
+// The whole answer of a search, a JSON array of the hits, as text.
+std::string search_answer_text(const std::vector<SearchHit>& hits);
 
 // The full Unicode default lower-case mapping of UTF-8 text (root locale, so "I" is always "i";
 // a mapping, not case folding: "ß" stays "ß"). Ill-formed bytes become U+FFFD.

@@ -205,6 +205,8 @@ TEST(SearchAnswers, StayByteIdenticalOnAGeneratedRepository) {
   for (const char* q : queries) {
     std::vector<SearchHit> found = search_documents(root, q);
     hits += found.size();
+    // The command writes its answer straight as text: the same bytes as the object tree's.
+    EXPECT_EQ(search_answer_text(found), Json(found).dump()) << q;
     answers += replace_all(Json(found).dump(), root.string(), "<root>") + "\n";
   }
   EXPECT_GT(hits, 400u);

@@ -8,6 +8,7 @@
 #include "authoring/drafts.h"
 #include "json_util.h"
 #include "repository.h"
+#include "search.h"
 
 using namespace pexa;
 using json::Json;
@@ -74,5 +75,16 @@ TEST(TextWriter, WritesWhatTheObjectTreeDumps) {
     expected["empty"] = Json::array();
     expected[text] = nullptr;
     EXPECT_EQ(out, dumped(expected));
+
+    SearchHit hit;
+    hit.doc_id = text;
+    hit.title = text;
+    hit.path = text;
+    hit.title_match = true;
+    hit.snippets = {text, "\u2026 " + text + " \u2026"};
+    hit.draft = true;
+    const std::vector<SearchHit> hits = {hit, SearchHit{}};
+    EXPECT_EQ(search_answer_text(hits), dumped(Json(hits)));
+    EXPECT_EQ(search_answer_text({}), "[]");
   }
 }

@@ -34,8 +34,9 @@ export const SAVED_FLASH_MS = 2500
 export function useRoot() {
   // Repository
   const repoPath = ref<string | null>(null)
-  const documents = ref<DocumentSummary[]>([])
-  const drafts = ref<DraftSummary[]>([])
+  // Replaced whole on every read, never changed in place: ten thousand summaries need no proxies.
+  const documents = shallowRef<DocumentSummary[]>([])
+  const drafts = shallowRef<DraftSummary[]>([])
   const currentBranch = ref<string | null>(null)
   const repoName = computed(() => repoNameOf(repoPath.value))
   const onDraftBranch = computed(() => (currentBranch.value ?? '').startsWith('wip/'))

@@ -13,7 +13,10 @@ namespace pexa::cmd {
 
 PEXA_COMMANDS(bind_history_commands) {
   b.command("search_documents", [](const Args& a) -> Answer {
-    return Json(pexa::search_documents(a.path("repoPath"), a.text("query")));
+    // Written straight as text, as the document list is: a broad query hits thousands of documents.
+    JsonText answer;
+    answer.text = search_answer_text(pexa::search_documents(a.path("repoPath"), a.text("query")));
+    return answer;
   });
 
   b.command("version_history", [](const Args& a) -> Answer {

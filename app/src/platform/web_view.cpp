@@ -2,6 +2,7 @@
 
 #include <libsoup/soup.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 
@@ -70,20 +71,27 @@ struct PendingReply {
   }
 };
 
+// The answer crosses as one string that the page's bridge parses: building a JavaScript object
+// here would walk a large answer (the document list, a search) in the main process and then
+// have WebKit serialise that object graph across to the page again, stalling the window.
 void answer_on_main(std::shared_ptr<PendingReply> pending, Reply r) {
-  JSCValue* value = nullptr;
+  std::string text;
   if (r.kind == Reply::Kind::Bytes) {
-    // The reply channel serialises binary JavaScript values as empty objects, so raw bytes
-    // travel as Base64 text that the page's bridge turns back into an ArrayBuffer.
+    // The page cannot receive binary values over this channel, so raw bytes travel as Base64
+    // text that the page's bridge turns back into an ArrayBuffer.
     gchar* base64 = g_base64_encode(r.bytes.data(), r.bytes.size());
-    Json wrapper = Json::object();
-    wrapper["okBytes"] = std::string(base64);
+    text = "{\"okBytes\":\"";
+    text += base64;
+    text += "\"}";
     g_free(base64);
-    value = jsc_value_new_from_json(pending->js, wrapper.dump().c_str());
   } else {
-    const std::string text = pexa::cmd::wire_text(std::move(r));
-    value = jsc_value_new_from_json(pending->js, text.c_str());
+    text = with_wide_characters_escaped(pexa::cmd::wire_text(std::move(r)));
   }
+  auto* owned = new std::string(std::move(text));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+  JSCValue* value = jsc_value_new_string_from_bytes(pending->js, bytes);
+  g_bytes_unref(bytes);
   webkit_script_message_reply_return_value(pending->reply, value);
   g_object_unref(value);
 }
@@ -264,6 +272,41 @@ bool is_application_page(std::string_view uri) {
   return uri.substr(0, origin.size()) == origin &&
          (uri.size() == origin.size() || uri[origin.size()] == '/' || uri[origin.size()] == '?' ||
           uri[origin.size()] == '#');
+}
+
+std::string with_wide_characters_escaped(std::string text) {
+  const auto wide_lead = [](char c) { return static_cast<unsigned char>(c) >= 0xC4; };
+  auto at = std::find_if(text.begin(), text.end(), wide_lead);
+  if (at == text.end()) return text;
+  std::string out;
+  out.reserve(text.size() + text.size() / 8);
+  out.append(text.begin(), at);
+  static const char kHex[] = "0123456789abcdef";
+  const auto escape = [&](unsigned unit) {
+    out += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(unit >> shift) & 0xF];
+  };
+  for (std::size_t i = static_cast<std::size_t>(at - text.begin()); i < text.size();) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0xC4) {
+      out += text[i++];
+      continue;
+    }
+    // The writers hand over valid UTF-8 only (invalid bytes were replaced by U+FFFD).
+    const std::size_t length = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
+    unsigned cp = b & (length == 4 ? 0x07 : length == 3 ? 0x0F : 0x1F);
+    for (std::size_t k = 1; k < length && i + k < text.size(); ++k)
+      cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    i += length;
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      escape(0xD800 + (cp >> 10));
+      escape(0xDC00 + (cp & 0x3FF));
+    } else {
+      escape(cp);
+    }
+  }
+  return out;
 }
 
 bool link_goes_to_system(unsigned mouse_button, unsigned modifiers, bool new_window, std::string_view uri) {

@@ -7,6 +7,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <string>
 #include <string_view>
 
 #include "shell/context.h"
@@ -31,6 +32,12 @@ bool link_goes_to_system(unsigned mouse_button, unsigned modifiers, bool new_win
 
 // Whether a page address is the embedded interface.
 bool is_application_page(std::string_view uri);
+
+// JSON text with every character beyond U+00FF written as its escape, for the hand-over to the
+// page: the page's engine keeps a string of characters up to U+00FF at one byte each, and one
+// wider character would make the whole answer two bytes a character, twice the copying across
+// and a slower parse. The escapes parse to the same text. Takes valid UTF-8 (as the writers give).
+std::string with_wide_characters_escaped(std::string json_text);
 
 }  // namespace pexa::app
 

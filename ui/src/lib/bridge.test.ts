@@ -49,6 +49,22 @@ describe('invoke in the web view', () => {
     await expect(invoke('core_version')).rejects.toBeTypeOf('string')
   })
 
+  it('parses replies handed over as one JSON text, answers, bytes and rejections alike', async () => {
+    const list = Array.from({ length: 3 }, (_, i) => ({ doc_id: `POL-00${i}`, title: 'Qualit\u00e4t "\u2026"', draft: false }))
+    inWebView(async () => JSON.stringify({ ok: list }))
+    await expect(invoke('search_documents', { repoPath: '/r', query: 'q' })).resolves.toEqual(list)
+    inWebView(async () => '{"ok":null}')
+    await expect(invoke('abandon_draft')).resolves.toBeNull()
+    inWebView(async () => '{"okBytes":"AAH/"}')
+    expect(Array.from(new Uint8Array(await invoke<ArrayBuffer>('read_import_file', { path: '/a' })))).toEqual([0, 1, 255])
+    inWebView(async () => '{"err":"not_in_git_repo"}')
+    await expect(invoke('open_repository', { path: '/x' })).rejects.toBe('not_in_git_repo')
+    inWebView(async () => '{"ok":')
+    await expect(invoke('core_version')).rejects.toBe('invalid reply from the command bridge')
+    inWebView(async () => '"0.2.0"')
+    await expect(invoke('core_version')).rejects.toBe('invalid reply from the command bridge')
+  })
+
   it('sends framework commands through the same handler', async () => {
     const post = inWebView(async () => ({ ok: null }))
     await invokeFramework('opener.open_url', { url: 'https://example.org' })

@@ -29,8 +29,20 @@ function bytesOf(base64: string): ArrayBuffer {
   return out.buffer
 }
 
+// The window hands every reply over as one JSON text: parsing it here is far cheaper than the
+// back end building a JavaScript object that WebKit then copies across to the page.
+function parsedReply(reply: unknown): unknown {
+  if (typeof reply !== 'string') return reply
+  try {
+    return JSON.parse(reply)
+  } catch {
+    throw 'invalid reply from the command bridge'
+  }
+}
+
 // What a reply from the window's message handler means: the answer, or a thrown rejection text.
-export function settleReply<T>(reply: unknown): T {
+export function settleReply<T>(message: unknown): T {
+  const reply = parsedReply(message)
   if (reply && typeof reply === 'object') {
     if ('err' in reply) throw text((reply as { err: unknown }).err)
     if ('ok' in reply) return (reply as { ok: unknown }).ok as T

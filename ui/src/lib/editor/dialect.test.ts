@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it } from 'vitest'
 import type { Editor } from '@milkdown/kit/core'
-import { editorViewCtx } from '@milkdown/kit/core'
-import { createDialectEditor, markdownOf } from './setup'
+import { editorViewCtx, serializerCtx } from '@milkdown/kit/core'
+import { blockwiseSerializer, createDialectEditor, markdownOf } from './setup'
 import { dialectFixtures } from './dialectFixtures'
 
 const open: Editor[] = []
@@ -58,5 +58,43 @@ describe('stored body dialect', () => {
     expect(markdownOf(editor)).toBe('>\n\n-\n\nlast\n')
     view.dispatch(view.state.tr.replaceWith(0, view.state.doc.content.size, view.state.schema.nodes.paragraph.create()))
     expect(markdownOf(editor)).toBe('')
+  })
+
+  // The text put together block by block is the text the writer gives for the whole body, also
+  // where neighbours affect each other and after edits that keep most blocks as they were.
+  it('writes block by block exactly what the whole body writes', async () => {
+    const root = document.createElement('div')
+    document.body.append(root)
+    const bodies = [
+      ...dialectFixtures.map(([, body]) => body),
+      '- a\n- b\n\n* c\n\n1. d\n\n2) e\n\ntext\n\n- f\n',
+      '| a | b |\n| - | - |\n| 1 | 2 |\n\n<div>\nraw\n</div>\n\n```\ncode\n```\n\n---\n\n> q\n',
+      '',
+    ]
+    for (const body of bodies) {
+      const editor = await createDialectEditor({ root, body })
+      open.push(editor)
+      const whole = editor.ctx.get(serializerCtx)
+      const view = editor.ctx.get(editorViewCtx)
+      expect(markdownOf(editor), body).toBe(whole(view.state.doc))
+    }
+
+    const editor = await createDialectEditor({ root, body: '- one\n\nbetween\n\n- two\n\nend\n' })
+    open.push(editor)
+    const whole = editor.ctx.get(serializerCtx)
+    const view = editor.ctx.get(editorViewCtx)
+    const pieced = blockwiseSerializer(whole)
+    expect(pieced(view.state.doc)).toBe(whole(view.state.doc))
+    const second = view.state.doc.child(0).nodeSize
+    const para = view.state.doc.child(1)
+    // Emptying the paragraph between the lists lets them meet; removing it makes them neighbours.
+    view.dispatch(view.state.tr.delete(second + 1, second + 1 + para.content.size))
+    expect(pieced(view.state.doc)).toBe(whole(view.state.doc))
+    view.dispatch(view.state.tr.delete(second, second + view.state.doc.child(1).nodeSize))
+    expect(pieced(view.state.doc)).toBe(whole(view.state.doc))
+    expect(pieced(view.state.doc)).toContain('* two')
+    view.dispatch(view.state.tr.insertText('!', view.state.doc.content.size - 2))
+    expect(pieced(view.state.doc)).toBe(whole(view.state.doc))
+    expect(markdownOf(editor)).toBe(whole(view.state.doc))
   })
 })

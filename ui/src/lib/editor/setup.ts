@@ -1,12 +1,21 @@
 // The editor framework set up to read and write the stored body dialect. The pane and the
 // dialect tests build their editors here, so both run exactly the same serialiser.
-import { Editor, defaultValueCtx, editorViewOptionsCtx, remarkStringifyOptionsCtx, rootCtx } from '@milkdown/kit/core'
+import {
+  Editor,
+  defaultValueCtx,
+  editorViewCtx,
+  editorViewOptionsCtx,
+  remarkStringifyOptionsCtx,
+  rootCtx,
+  serializerCtx,
+} from '@milkdown/kit/core'
 import type { MilkdownPlugin } from '@milkdown/kit/ctx'
 import { commonmark, imageSchema, paragraphSchema } from '@milkdown/kit/preset/commonmark'
 import { gfm } from '@milkdown/kit/preset/gfm'
 import { history } from '@milkdown/kit/plugin/history'
-import { listener, listenerCtx } from '@milkdown/kit/plugin/listener'
-import { getMarkdown } from '@milkdown/kit/utils'
+import type { Node } from '@milkdown/kit/prose/model'
+import { Plugin } from '@milkdown/kit/prose/state'
+import { $prose } from '@milkdown/kit/utils'
 import { defaultHandlers } from 'mdast-util-to-markdown'
 import { writingSettings } from '../markdownDialect'
 
@@ -70,6 +79,113 @@ const imageDialect = imageSchema.extendSchema((prev) => (ctx) => {
   }
 })
 
+// ---- Serialising block by block ------------------------------------------------------------
+//
+// Writing a whole large body takes seconds, and an edit changes one top-level block: the text is
+// put together from each block's own text, kept for as long as the framework keeps that block
+// (an unchanged block is the same object in every later document). At the top level the writer
+// separates blocks by a blank line, except where neighbours affect each other: two lists in a row
+// (the second takes the other bullet) and an emptied paragraph (which writes nothing, so its
+// neighbours meet). Such neighbours are written together as one piece.
+
+const SENTINEL = 'pexaendofpiece'
+
+type Serializer = (doc: Node) => string
+
+interface Piece {
+  nodes: Node[]
+  text: string
+}
+
+const isList = (n: Node) => n.type.name === 'bullet_list' || n.type.name === 'ordered_list'
+const isEmptied = (n: Node) => n.type.name === 'paragraph' && n.content.size === 0
+const joinable = (left: Node, right: Node) => !isEmptied(left) && !isEmptied(right) && !(isList(left) && isList(right))
+
+export function blockwiseSerializer(serialize: Serializer): Serializer {
+  const pieces = new WeakMap<Node, Piece>()
+  // A piece is written followed by a plain paragraph of its own, so that what the piece ends
+  // with is exactly what it ends with inside the whole body.
+  // Null for a piece that does not end as expected; then the body is written whole.
+  function write(doc: Node, nodes: Node[]): string | null {
+    const first = nodes[0]
+    const kept = pieces.get(first)
+    if (kept && kept.nodes.length === nodes.length && kept.nodes.every((n, i) => n === nodes[i])) return kept.text
+    const { schema } = doc.type
+    const end = schema.nodes.paragraph.create(null, schema.text(SENTINEL))
+    const written = serialize(doc.type.create(doc.attrs, [...nodes, end]))
+    const suffix = `\n\n${SENTINEL}\n`
+    let text: string
+    if (written === `${SENTINEL}\n`) text = ''
+    else if (written.endsWith(suffix)) text = written.slice(0, -suffix.length)
+    else return null
+    pieces.set(first, { nodes, text })
+    return text
+  }
+  function pieced(doc: Node): string | null {
+    const texts: string[] = []
+    let piece: Node[] = []
+    const close = () => {
+      const text = write(doc, piece)
+      if (text === null) return false
+      if (text !== '') texts.push(text)
+      piece = []
+      return true
+    }
+    for (let i = 0; i < doc.childCount; i++) {
+      const node = doc.child(i)
+      const last = piece[piece.length - 1]
+      if (last && joinable(last, node) && !close()) return null
+      piece.push(node)
+    }
+    if (piece.length > 0 && !close()) return null
+    const body = texts.join('\n\n')
+    return body === '' || body.endsWith('\n') || body.endsWith('\r') ? body : body + '\n'
+  }
+  return (doc) => pieced(doc) ?? serialize(doc)
+}
+
+const serializers = new WeakMap<Editor, Serializer>()
+
+function serializerOf(editor: Editor): Serializer {
+  let s = serializers.get(editor)
+  if (!s) {
+    s = blockwiseSerializer(editor.ctx.get(serializerCtx))
+    serializers.set(editor, s)
+  }
+  return s
+}
+
+// Change notices: a plain flag on every edit, the text only after typing has paused. Writing the
+// text is cheap block by block, but still nothing a keystroke should wait for.
+const NOTICE_DELAY_MS = 200
+
+function changeNotices(notify: (editor: Editor) => void, editorOf: () => Editor | null): MilkdownPlugin[] {
+  return [
+    $prose(
+      () =>
+        new Plugin({
+          view: () => {
+            let timer: ReturnType<typeof setTimeout> | null = null
+            return {
+              update: (view, before) => {
+                if (view.state.doc === before.doc) return
+                if (timer !== null) clearTimeout(timer)
+                timer = setTimeout(() => {
+                  timer = null
+                  const editor = editorOf()
+                  if (editor) notify(editor)
+                }, NOTICE_DELAY_MS)
+              },
+              destroy: () => {
+                if (timer !== null) clearTimeout(timer)
+              },
+            }
+          },
+        }),
+    ),
+  ].flat()
+}
+
 export interface EditorSetup {
   root: HTMLElement
   body: string
@@ -78,10 +194,12 @@ export interface EditorSetup {
   after?: MilkdownPlugin[]
   editable?: () => boolean
   attributes?: Record<string, string>
+  // The stored text, 200 ms after the last edit.
   onChange?: (markdown: string) => void
 }
 
 export async function createDialectEditor(setup: EditorSetup): Promise<Editor> {
+  let made: Editor | null = null
   const editor = Editor.make()
     .config((ctx) => {
       ctx.set(rootCtx, setup.root)
@@ -108,17 +226,19 @@ export async function createDialectEditor(setup: EditorSetup): Promise<Editor> {
         ...(setup.editable ? { editable: setup.editable } : {}),
         attributes: { ...setup.attributes },
       }))
-      if (setup.onChange) {
-        const notify = setup.onChange
-        ctx.get(listenerCtx).markdownUpdated((_ctx, markdown) => notify(markdown))
-      }
     })
   for (const plugin of setup.before ?? []) editor.use(plugin)
-  editor.use(commonmark).use(paragraphDialect).use(imageDialect).use(gfm).use(history).use(listener)
+  editor.use(commonmark).use(paragraphDialect).use(imageDialect).use(gfm).use(history)
+  if (setup.onChange) {
+    const notify = setup.onChange
+    editor.use(changeNotices((e) => notify(markdownOf(e)), () => made))
+  }
   for (const plugin of setup.after ?? []) editor.use(plugin)
-  return editor.create()
+  made = await editor.create()
+  return made
 }
 
+// The stored text of the editor's current document.
 export function markdownOf(editor: Editor): string {
-  return editor.action(getMarkdown())
+  return serializerOf(editor)(editor.ctx.get(editorViewCtx).state.doc)
 }
