@@ -215,7 +215,9 @@ TEST_F(Engine, EveryCharacterIsPrintedAndOneNoFontHasIsNamed) {
   std::string row;
   std::getline(rows, row);
   while (std::getline(rows, row))
-    if (!row.empty()) EXPECT_NE(row.find(" yes "), std::string::npos) << row;  // embedded
+    if (!row.empty()) {
+      EXPECT_NE(row.find(" yes "), std::string::npos) << row;  // embedded
+    }
   const std::string printed = tool("pdftotext", pdf, " -");
   for (const char* want :
        {"\u2705", "\u6771\u4eac\u7cbe\u5bc6", "\u0e20\u0e32\u0e29\u0e32", "\U0001F600", "x\uFFFDy"})

@@ -324,7 +324,9 @@ TEST_F(Export, EveryScriptIsPrintedAndACharacterNoFontHasIsNamed) {
   for (std::size_t at = fonts.find('\n', fonts.find("---")); at != std::string::npos && at + 1 < fonts.size();
        at = fonts.find('\n', at + 1)) {
     const std::string row = fonts.substr(at + 1, fonts.find('\n', at + 1) - at - 1);
-    if (!row.empty()) EXPECT_NE(row.find(" yes "), std::string::npos) << row;
+    if (!row.empty()) {
+      EXPECT_NE(row.find(" yes "), std::string::npos) << row;
+    }
   }
   const std::string text = tool("pdftotext", pdf, " -");
   for (const std::string want :
@@ -393,7 +395,9 @@ TEST_F(Export, HostileDocumentsEndNamedOrAsAPdf) {
     }
     EXPECT_NE(std::find(c.outcomes.begin(), c.outcomes.end(), outcome), c.outcomes.end())
         << c.what << ": " << outcome;
-    if (outcome.empty()) EXPECT_NE(text_of(pdf).find("ANNEX TITLE"), std::string::npos) << c.what;
+    if (outcome.empty()) {
+      EXPECT_NE(text_of(pdf).find("ANNEX TITLE"), std::string::npos) << c.what;
+    }
     if (const pid_t pid = engine_pid_for_tests()) {
       std::ifstream statm("/proc/" + std::to_string(pid) + "/statm");
       std::uint64_t size = 0, resident = 0;
