@@ -115,6 +115,20 @@ export function exportStrings(
   }
 }
 
+// What export_pdf answers once the file is written: its path and the characters that no font has,
+// printed in the PDF as the replacement mark.
+export interface ExportAnswer {
+  path: string
+  missing_characters: string[]
+}
+
+// Those characters as code points ("U+0378, U+E000"): they have no glyph here either.
+export function missingCharacterNames(characters: string[]): string {
+  return characters
+    .map((c) => `U+${(c.codePointAt(0) ?? 0).toString(16).toUpperCase().padStart(4, '0')}`)
+    .join(', ')
+}
+
 export function exportFileName(meta: DocumentMeta | undefined): string {
   return `${meta?.doc_id ?? 'document'}-v${meta?.version ?? '0'}.pdf`
 }
