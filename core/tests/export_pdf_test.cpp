@@ -12,15 +12,18 @@
 #include <string>
 #include <vector>
 
+#include "authoring/governance.h"
 #include "authoring/save.h"
 #include "company.h"
 #include "error.h"
 #include "export/document_export.h"
 #include "export/engine.h"
+#include "export/frame.h"
 #include "export/strings.h"
 #include "history.h"
 #include "json_util.h"
 #include "signing/hash.h"
+#include "signing/records.h"
 #include "signing/verify.h"
 #include "support/errors.h"
 #include "support/export_fixture.h"
@@ -53,6 +56,7 @@ ExportStrings labels(const std::string& lang = "en") {
   }
   j["watermark"] = nullptr;
   j["lang"] = lang;
+  j["verify_step4"] = "VERIFY STEP4";
   return export_strings_from_json(j);
 }
 
@@ -140,10 +144,13 @@ TEST_F(Export, ReleasedDocumentBecomesAnArchivalPdfWithItsAnnex) {
        {std::string("release/POL-001/1.0"), sha, std::string("Ada Approver (approver)"),
         std::string("2026-03-15"), std::string("UTC"), std::string("Start here"),
         std::string("shasum -a 256 POL-001.md"), std::string("ssh-keygen -Y verify"),
-        std::string("Acme GmbH"), std::string("ANNEX TITLE"),
-        std::string("SIGNED AT             2026-03-15 00:00 UTC")}) {
+        std::string("Acme GmbH"), std::string("ANNEX TITLE"), std::string("VERIFY STEP4")}) {
     EXPECT_NE(text.find(want), std::string::npos) << want << "\n" << text;
   }
+  // The row of the signing time holds it, however wide the label column is set.
+  const std::size_t signed_row = text.find("SIGNED AT ");
+  ASSERT_NE(signed_row, std::string::npos);
+  EXPECT_EQ(text.substr(text.find_first_not_of(' ', signed_row + 10), 20), "2026-03-15 00:00 UTC");
   // Three headings get no table of contents.
   EXPECT_EQ(text.find("CONTENTS"), std::string::npos);
 }
@@ -406,5 +413,57 @@ TEST_F(Export, HostileDocumentsEndNamedOrAsAPdf) {
     }
     auto plain = test::make_released_document(tmp_ / ("plain" + std::to_string(n)), "# Plain\n\nText.\n");
     EXPECT_NE(text_of(export_pdf(plain.doc, labels(), {})).find("Text."), std::string::npos) << c.what;
+  }
+}
+
+// An auditor types the annex's commands as printed, in a fresh clone: each step writes the files
+// the next one reads, and the release verifies whatever the signer is called; no name runs code.
+TEST_F(Export, TheAnnexCommandsVerifyAsPrintedForAnyName) {
+  for (const std::string name : {"Ann", "Ann O'Neil", "Lead's $(touch pwned) Q", "Ann \"The\" Lead"}) {
+    test::TempDir tmp;
+    auto f = test::make_released_document(tmp / "company", "# Policy\n\nText.\n", {}, {"Acme GmbH", name});
+    // A governance change after the release, signed by the same key, for the history step.
+    CompanySettings company = read_company(f.repo);
+    company.contact = "audit@acme.example";
+    governance::save_company(f.repo, company);
+    const std::string markup = export_source(f.doc, labels(), {}).markup;
+    std::vector<std::string> commands;
+    for (std::size_t at = markup.find("== VERIFY TITLE");
+         (at = markup.find("#raw(block: true, \"", at)) != std::string::npos;) {
+      std::string command;
+      for (at += 19; markup[at] != '"'; ++at) {
+        if (markup[at] == '\\') {
+          ++at;
+          command += markup[at] == 'n' ? '\n' : markup[at] == 't' ? '\t' : markup[at];
+        } else {
+          command += markup[at];
+        }
+      }
+      commands.push_back(command);
+    }
+    ASSERT_EQ(commands.size(), 4u) << name;
+
+    const fs::path clone = tmp / "clone";
+    test::run("git clone -q " + test::sh_quote(f.repo.string()) + " " + test::sh_quote(clone.string()));
+    std::vector<std::string> outputs;
+    for (std::size_t n = 0; n < commands.size(); ++n) {
+      test::write_file(tmp / ("step" + std::to_string(n)), commands[n] + "\n");
+      const auto r =
+          test::run_status("cd " + test::sh_quote(clone.string()) + " && sh " +
+                           test::sh_quote((tmp / ("step" + std::to_string(n))).string()) + " 2>&1");
+      EXPECT_EQ(r.status, 0) << name << " step " << n + 1 << ":\n" << commands[n] << "\n" << r.output;
+      outputs.push_back(r.output);
+    }
+    const std::string message = test::git(clone, "tag -l '--format=%(contents)' release/POL-001/1.0");
+    EXPECT_EQ(test::read_file(clone / "record"), message.substr(0, message.find('\n'))) << name;
+    const std::string fingerprint = release_facts(message)->fingerprint;
+    EXPECT_EQ(outputs[1].substr(0, 64),
+              test::run("sha256sum " + test::sh_quote(f.doc.string())).substr(0, 64));
+    EXPECT_NE(outputs[2].find("Good \"pexa.release.v1\" signature"), std::string::npos) << name << outputs[2];
+    EXPECT_NE(outputs[3].find("Good \"git\" signature for " + annex_principal(name, fingerprint)),
+              std::string::npos)
+        << name << outputs[3];
+    EXPECT_FALSE(fs::exists(clone / "pwned")) << name;
+    EXPECT_FALSE(fs::exists(tmp / "pwned")) << name;
   }
 }

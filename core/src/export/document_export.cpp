@@ -23,7 +23,9 @@
 #include "history.h"
 #include "markdown.h"
 #include "opened_repository.h"
+#include "signing/keys.h"
 #include "signing/records.h"
+#include "signing/registry.h"
 #include "signing/verify.h"
 
 namespace pexa {
@@ -119,6 +121,20 @@ struct IterFree {
 
 void remove_trailing_line_feeds(std::string& text) {
   while (!text.empty() && text.back() == '\n') text.pop_back();
+}
+
+// The released trust list's keys, for the annex's allowed_signers file; one line per key.
+std::vector<AnnexSigner> annex_signers(const OpenedRepository& repo) {
+  std::vector<AnnexSigner> out;
+  std::set<std::string> keys;
+  for (const Signer& signer : read_signers_released(repo)) {
+    const std::optional<std::string> fingerprint = pexa::fingerprint(signer.public_key);
+    if (!fingerprint) continue;
+    std::string key = normalized_key_line(signer.public_key);
+    if (!keys.insert(key).second) continue;
+    out.push_back({signer.name, std::move(key), *fingerprint});
+  }
+  return out;
 }
 
 }  // namespace
@@ -241,7 +257,7 @@ ExportSource export_source(const fs::path& doc_path, const ExportStrings& string
   }
   markup += emitted.markup;
   revision_history(markup, strings, versions);
-  annex(markup, strings, *facts, verification.approver_names, tag, file_name);
+  annex(markup, strings, *facts, verification.approver_names, tag, file_name, annex_signers(repo));
 
   return {std::move(markup), std::move(files)};
 }

@@ -24,11 +24,11 @@ beforeEach(() => {
 })
 
 describe('export labels', () => {
-  it('fill all 39 keys from the catalogue of the current language', () => {
+  it('fill all 39 keys and the history step from the catalogue of the current language', () => {
     for (const lang of ['en', 'de', 'fr', 'it', 'es']) {
       catalogue.global.locale.value = lang
       const s = exportStrings(t, meta('released'), [], lang, noon)
-      expect(Object.keys(s)).toHaveLength(39)
+      expect(Object.keys(s)).toHaveLength(40)
       for (const [key, value] of Object.entries(s)) {
         if (key === 'watermark') continue
         expect(typeof value, `${lang} ${key}`).toBe('string')

@@ -44,6 +44,7 @@ export interface ExportStrings {
   verify_step3: string
   rendered_note: string
   lang: string
+  verify_step4: string
 }
 
 type Translate = (key: string, values?: Record<string, unknown>) => string
@@ -112,6 +113,7 @@ export function exportStrings(
     verify_step3: t('export.verifyStep3'),
     rendered_note: t('export.renderedNote', { date: utcDate(now) }),
     lang: locale.slice(0, 2),
+    verify_step4: t('export.verifyStep4'),
   }
 }
 
