@@ -408,7 +408,7 @@ TEST(Annex, RowsStepsAndCommands) {
           "#text(size: 9.5pt)[2. verify\\_step2]\n#raw(block: true, \"shasum -a 256 POL-001.md\")\n"
           "#text(size: 9.5pt)[3. verify\\_step3]\n#raw(block: true, " +
           str_lit("printf '%s %s\\n' > allowed_signers \\\n  '\"Ada Lovelace\"' \\\n  'ssh-ed25519 AAAA'\n"
-                  "ssh-keygen -Y verify -f allowed_signers -I 'Ada Lovelace' \\\n"
+                  "ssh-keygen -Y verify -f allowed_signers \\\n  -I 'Ada Lovelace' \\\n"
                   "  -n pexa.release.v1 -s release.sig < record") +
           ")\n#text(size: 9.5pt)[4. verify\\_step4]\n#raw(block: true, " +
           str_lit("git -c gpg.format=ssh -c gpg.ssh.allowedSignersFile=\"$PWD/allowed_signers\" \\\n"
@@ -468,7 +468,7 @@ TEST(Annex, ShellWordsPrincipalsAndDateTimes) {
     EXPECT_NE(found[2].find(inner("  " + shell_quoted("\"" + std::string(c.principal) + "\"") + " \\\n")),
               std::string::npos)
         << found[2];
-    EXPECT_NE(found[2].find(inner("-I " + quoted + " \\\n")), std::string::npos) << found[2];
+    EXPECT_NE(found[2].find(inner("\n  -I " + quoted + " \\\n")), std::string::npos) << found[2];
   }
   EXPECT_EQ(annex_principal("Ann", "SHA256:x"), "Ann");
   EXPECT_EQ(annex_principal("Ann\tB", "SHA256:x"), "SHA256:x");

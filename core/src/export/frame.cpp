@@ -190,7 +190,7 @@ void annex(std::string& out, const ExportStrings& s, const ReleaseFacts& facts,
     allowed += " \\\n  " + shell_quoted("\"" + principal + "\"") + " \\\n  " + shell_quoted(signer.key);
   }
   allowed += "\n";
-  const std::string verify = allowed + "ssh-keygen -Y verify -f allowed_signers -I " +
+  const std::string verify = allowed + "ssh-keygen -Y verify -f allowed_signers \\\n  -I " +
                              shell_quoted(approver) + " \\\n  -n pexa.release.v1 -s release.sig < record";
   const std::string history =
       "git -c gpg.format=ssh -c gpg.ssh.allowedSignersFile=\"$PWD/allowed_signers\" \\\n"
