@@ -5,9 +5,12 @@
 // head declares, one after the other:
 //   request: {"markup": size, "files": [{"path": text, "size": size}, ...]}, then the markup's
 //            UTF-8 bytes and each file's bytes in the head's order
-//   answer:  {"pdf": size} and the PDF's bytes, or {"errors": [text, ...]} and nothing
+//   answer:  {"pdf": size, "missing": [text, ...]} and the PDF's bytes, or {"errors": [text, ...]}
+//            and nothing; "missing" lists the characters no font has, printed as U+FFFD
 // The bytes travel as they are, so large pictures and PDFs cost no text encoding either way.
-// One compiler lives for the whole process, so the fonts are loaded once. The process ends when
+// One compiler lives for the whole process, so the fonts are loaded once; a second one that also
+// knows the fallback fonts (the folder of links the back end names) is made the first time a text
+// needs a character the built-in fonts lack, so an ordinary export never waits for them. The process ends when
 // its input ends. The back end starts it confined (no system fonts, no network, a workspace root
 // that does not exist), so only the files of a request can be read.
 
@@ -15,8 +18,15 @@ const path = require('node:path');
 const { NodeCompiler } = require('@myriaddreamin/typst-ts-node-compiler');
 
 const root = process.argv[2] || path.join(process.cwd(), 'root');
+const fallbackFolder = process.argv[3] || '';
 const mainPath = path.join(root, 'main.typ');
-const compiler = NodeCompiler.create({ workspace: root });
+const builtIn = NodeCompiler.create({ workspace: root });
+let withFallback = null;
+const compilers = () => (withFallback ? [builtIn, withFallback] : [builtIn]);
+
+// Typst's fallback takes each character from the first font that has it; one that none has stands
+// as the replacement mark, which the fallback fonts carry.
+const REPLACEMENT = '\uFFFD';
 
 // A path relative to the root with only plain components; anything else is left out.
 function cleanRelative(p) {
@@ -42,6 +52,22 @@ function debugMessages(text) {
     );
   }
   return out.length ? out : [text];
+}
+
+// The characters that a PDF/A failure names as not displayable, e.g.
+//   PDF/A-2b error: the text `"\u{378}"` could not be displayed with font `"Libertinus Serif"`
+// where the text is written in Rust's escaped form. Empty when any message is of another kind.
+function undisplayable(messages) {
+  const found = new Set();
+  for (const m of messages) {
+    const hit = /the text `"((?:[^"\\]|\\.)*)"` could not be displayed/.exec(m);
+    if (!hit) return [];
+    const text = hit[1].replace(/\\(u\{([0-9a-fA-F]+)\}|.)/g, (_, esc, hex) =>
+      hex ? String.fromCodePoint(parseInt(hex, 16)) : ({ n: '\n', t: '\t', r: '\r', 0: '\0' }[esc] ?? esc),
+    );
+    for (const c of text) if (c.codePointAt(0) > 0x7f && !/\s/u.test(c)) found.add(c);
+  }
+  return [...found];
 }
 
 function diagnosticMessages(error) {
@@ -78,30 +104,56 @@ function readRequest(body) {
 
 // The answer to one request. The shadow files stay mapped until `clear` runs, which the caller
 // does once the answer is written.
-function handle(request) {
+function attempt(compiler, request, markup) {
   compiler.resetShadow();
   for (const file of request.files) {
     const target = cleanRelative(file.path);
     if (target === null || target === mainPath) continue;
     compiler.mapShadow(target, file.data);
   }
-  compiler.mapShadow(mainPath, request.markup);
+  compiler.mapShadow(mainPath, markup);
   const result = compiler.compile({ mainFilePath: mainPath });
   const error = result.takeError();
-  if (error) return { head: { errors: diagnosticMessages(error) } };
+  if (error) return { errors: diagnosticMessages(error) };
   try {
-    const pdf = compiler.pdf(result.result, { pdfStandard: 'a-2b' });
-    return { head: { pdf: pdf.length }, data: pdf };
+    return { pdf: compiler.pdf(result.result, { pdfStandard: 'a-2b' }) };
   } catch (e) {
-    return { head: { errors: debugMessages(String((e && e.message) || e)) } };
+    return { errors: debugMessages(String((e && e.message) || e)) };
+  }
+}
+
+function handle(request) {
+  let markup = request.markup;
+  let compiler = builtIn;
+  const missing = [];
+  for (let round = 0; ; ++round) {
+    const out = attempt(compiler, request, markup);
+    if (out.pdf) return { head: { pdf: out.pdf.length, missing }, data: out.pdf };
+    const chars = undisplayable(out.errors);
+    if (chars.length === 0 || round >= 3) return { head: { errors: out.errors } };
+    if (compiler === builtIn && fallbackFolder) {
+      withFallback ??= NodeCompiler.create({ workspace: root, fontArgs: [{ fontPaths: [fallbackFolder] }] });
+      compiler = withFallback;
+      continue;
+    }
+    // Characters no font has; every other text stays as written.
+    let text = markup.toString('utf8');
+    for (const c of chars) {
+      if (c === REPLACEMENT) return { head: { errors: out.errors } };
+      text = text.split(c).join(REPLACEMENT);
+      missing.push(c);
+    }
+    markup = Buffer.from(text, 'utf8');
   }
 }
 
 // No file of a request outlives it, and old cache entries go; done after the answer is on its
 // way, so the back end does not wait for it.
 function clear() {
-  compiler.resetShadow();
-  compiler.evictCache(10);
+  for (const compiler of compilers()) {
+    compiler.resetShadow();
+    compiler.evictCache(10);
+  }
 }
 
 function writeFrame({ head, data }) {

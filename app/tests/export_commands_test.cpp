@@ -125,7 +125,7 @@ TEST_F(ExportCommands, WritesTheChosenFileAndOpensIt) {
   test::write_file(target, "an older export");
   Reply r = export_to(target, fixture_.doc);
   ASSERT_TRUE(ok(r)) << r.text;
-  EXPECT_EQ(r.json, Json(target.string()));
+  EXPECT_EQ(r.json, (Json{{"path", target.string()}, {"missing_characters", Json::array()}}));
   EXPECT_EQ(host_.dialogs, std::vector<std::string>{"POL-001-v1.0.pdf PDF:pdf"});
   EXPECT_EQ(host_.events, std::vector<std::string>{"open " + target.string()});
   EXPECT_EQ(leftovers(), std::vector<std::string>{"policy.pdf"});
@@ -152,6 +152,20 @@ TEST_F(ExportCommands, WritesTheChosenFileAndOpensIt) {
   ASSERT_TRUE(ok(export_to(bare, fixture_.doc)));
   EXPECT_TRUE(fs::is_regular_file(bare));
   EXPECT_EQ(host_.events.back(), "reveal " + bare.string());
+}
+
+// A character that no font has is printed as the replacement mark and named in the answer; every
+// other script is printed as written.
+TEST_F(ExportCommands, TheAnswerNamesTheCharactersNoFontHas) {
+  Json strings = german();
+  strings["annex_title"] = "Anhang \xF0\x9F\x98\x80 \xE6\x9D\xB1\xE4\xBA\xAC x\xCD\xB8y";
+  const fs::path target = tmp_ / "out" / "policy.pdf";
+  Reply r = export_to(target, fixture_.doc, strings);
+  ASSERT_TRUE(ok(r)) << r.text;
+  EXPECT_EQ(r.json, (Json{{"path", target.string()}, {"missing_characters", Json::array({"\xCD\xB8"})}}));
+  const std::string text = test::run("pdftotext " + test::sh_quote(target.string()) + " -");
+  EXPECT_NE(text.find("Anhang \xF0\x9F\x98\x80 \xE6\x9D\xB1\xE4\xBA\xAC x\xEF\xBF\xBDy"), std::string::npos)
+      << text;
 }
 
 TEST_F(ExportCommands, FailuresComeAfterTheDialogAndLeaveTheChosenFileAlone) {
@@ -183,11 +197,18 @@ TEST_F(ExportCommands, FailuresComeAfterTheDialogAndLeaveTheChosenFileAlone) {
     EXPECT_EQ(host_.dialogs.size(), dialogs + 1) << c.what;
   }
 
-  // An engine failure (a character no built-in font has) keeps the existing file byte for byte.
-  Json strings = german();
-  strings["annex_title"] = "Anhang 😀";
-  Reply failed = export_to(target, fixture_.doc, strings);
-  EXPECT_EQ(failed.text, "export_failed");
+  // An engine failure keeps the existing file byte for byte; its cause, where a person can act
+  // on it, is the detail.
+  test::TempDir dir;
+  test::write_file(dir / "dies.js",
+                   "process.stdin.once('data', () => { process.stderr.write('memory allocation of 9 bytes "
+                   "failed\\n'); process.abort(); });");
+  pexa::stop_engine();
+  pexa::set_engine_script_for_tests(dir / "dies.js");
+  Reply failed = export_to(target, fixture_.doc);
+  pexa::set_engine_script_for_tests({});
+  pexa::stop_engine();
+  EXPECT_EQ(failed.text, "export_failed:memory");
   EXPECT_EQ(test::read_file(target), "keep me");
   EXPECT_EQ(leftovers(), std::vector<std::string>{"policy.pdf"});
   EXPECT_TRUE(host_.events.empty());

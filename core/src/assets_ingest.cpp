@@ -69,30 +69,42 @@ std::vector<std::uint8_t> optimize_raster(std::span<const std::uint8_t> bytes, s
   return std::vector<std::uint8_t>(result.data, result.data + result.size);
 }
 
-// Read straight from the header bytes, so a width is known without loading the image library.
 std::optional<std::uint64_t> raster_pixel_width(std::span<const std::uint8_t> b) noexcept {
+  const std::optional<PixelSize> size = raster_pixel_size(b);
+  if (!size) return std::nullopt;
+  return size->width;
+}
+
+// Read straight from the header bytes, so a size is known without loading the image library.
+std::optional<PixelSize> raster_pixel_size(std::span<const std::uint8_t> b) noexcept {
   const auto be16 = [&](std::size_t i) { return static_cast<std::uint64_t>(b[i]) << 8 | b[i + 1]; };
   const auto le16 = [&](std::size_t i) { return static_cast<std::uint64_t>(b[i + 1]) << 8 | b[i]; };
   const auto text_at = [&](std::size_t i, std::string_view t) {
     return b.size() >= i + t.size() &&
            std::equal(t.begin(), t.end(), b.begin() + static_cast<std::ptrdiff_t>(i));
   };
-  const auto positive = [](std::uint64_t w) -> std::optional<std::uint64_t> {
+  const auto positive = [](std::uint64_t w, std::uint64_t h) -> std::optional<PixelSize> {
     if (w == 0) return std::nullopt;
-    return w;
+    return PixelSize{w, h};
   };
   static constexpr std::uint8_t kPng[] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
   if (b.size() >= 24 && std::equal(std::begin(kPng), std::end(kPng), b.begin()) && text_at(12, "IHDR"))
-    return positive(be16(16) << 16 | be16(18));
-  if (text_at(0, "GIF87a") || text_at(0, "GIF89a")) return b.size() >= 10 ? positive(le16(6)) : std::nullopt;
+    return positive(be16(16) << 16 | be16(18), be16(20) << 16 | be16(22));
+  if (text_at(0, "GIF87a") || text_at(0, "GIF89a"))
+    return b.size() >= 10 ? positive(le16(6), le16(8)) : std::nullopt;
   if (text_at(0, "RIFF") && text_at(8, "WEBP")) {
     if (text_at(12, "VP8 ") && b.size() >= 30 && b[23] == 0x9d && b[24] == 0x01 && b[25] == 0x2a)
-      return positive(le16(26) & 0x3fff);
+      return positive(le16(26) & 0x3fff, le16(28) & 0x3fff);
     if (text_at(12, "VP8L") && b.size() >= 25 && b[20] == 0x2f)
-      return positive(1 + ((static_cast<std::uint64_t>(b[22] & 0x3f) << 8) | b[21]));
+      return positive(
+          1 + ((static_cast<std::uint64_t>(b[22] & 0x3f) << 8) | b[21]),
+          1 + ((static_cast<std::uint64_t>(b[24] & 0x0f) << 10) | static_cast<std::uint64_t>(b[23]) << 2 |
+               static_cast<std::uint64_t>(b[22] & 0xc0) >> 6));
     if (text_at(12, "VP8X") && b.size() >= 30)
       return positive(1 + (static_cast<std::uint64_t>(b[24]) | static_cast<std::uint64_t>(b[25]) << 8 |
-                           static_cast<std::uint64_t>(b[26]) << 16));
+                           static_cast<std::uint64_t>(b[26]) << 16),
+                      1 + (static_cast<std::uint64_t>(b[27]) | static_cast<std::uint64_t>(b[28]) << 8 |
+                           static_cast<std::uint64_t>(b[29]) << 16));
     return std::nullopt;
   }
   if (b.size() >= 4 && b[0] == 0xFF && b[1] == 0xD8) {
@@ -106,7 +118,7 @@ std::optional<std::uint64_t> raster_pixel_width(std::span<const std::uint8_t> b)
       if (m == 0xD9 || m == 0xDA || i + 2 > b.size()) return std::nullopt;
       const std::uint64_t len = be16(i);
       const bool sof = m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
-      if (sof) return i + 7 <= b.size() ? positive(be16(i + 5)) : std::nullopt;
+      if (sof) return i + 7 <= b.size() ? positive(be16(i + 5), be16(i + 3)) : std::nullopt;
       if (len < 2) return std::nullopt;
       i += len;
     }

@@ -45,6 +45,13 @@ std::vector<std::uint8_t> optimize_raster(std::span<const std::uint8_t> bytes, s
 // from its header alone (no pixel is decoded); nullopt for anything else or an unreadable header.
 std::optional<std::uint64_t> raster_pixel_width(std::span<const std::uint8_t> bytes) noexcept;
 
+struct PixelSize {
+  std::uint64_t width = 0;
+  std::uint64_t height = 0;
+};
+// Width and height the same way (a zero height stays as the header says).
+std::optional<PixelSize> raster_pixel_size(std::span<const std::uint8_t> bytes) noexcept;
+
 struct IngestedAsset {
   std::string path;  // "assets/" + SHA-256 hex of the stored bytes + "." + stored extension
   bool image = false;

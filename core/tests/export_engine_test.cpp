@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <future>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -193,17 +194,83 @@ TEST_F(Engine, ReadsNoFileFontOrNetworkOfThisComputer) {
   EXPECT_EQ(engine_pid_for_tests(), pid);
 }
 
-TEST_F(Engine, TextWithoutAGlyphInTheBuiltInFontsFails) {
-  // Written to standard error too, naming the first such character.
-  ::testing::internal::CaptureStderr();
-  Outcome o = compile("Smile 😀 and 世界");
-  const std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_TRUE(o.pdf.empty());
-  EXPECT_EQ(o.error.rfind("export_failed: ", 0), 0u);
-  EXPECT_EQ(err.rfind("[pexa] export failed: ", 0), 0u) << err;
-  EXPECT_NE(err.find("😀"), std::string::npos) << err;
-  EXPECT_LT(err.find("😀"), err.find("世"));
-  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
+// Every script a person may write is printed: the fallback fonts carry CJK, Thai and emoji, and
+// a character that no font has (here the unassigned U+0378) stands as U+FFFD and is named.
+TEST_F(Engine, EveryCharacterIsPrintedAndOneNoFontHasIsNamed) {
+  const std::string text =
+      "Done \u2705 \u6771\u4eac\u7cbe\u5bc6 \u0e20\u0e32\u0e29\u0e32\u0e44\u0e17\u0e22 \U0001F600 x\xCD\xB8y";
+  std::vector<std::string> missing = {"stale"};
+  std::vector<std::uint8_t> pdf;
+  ASSERT_NO_THROW(pdf = compile_pdf("#set text(font: (\"Libertinus Serif\", \"DejaVu Sans Mono\"))\n*" +
+                                        text + "* " + text + "\n",
+                                    {}, &missing));
+  EXPECT_EQ(missing, std::vector<std::string>{"\xCD\xB8"});
+  EXPECT_NE(tool("pdfinfo -meta", pdf).find("<pdfaid:part>2</pdfaid:part><pdfaid:conformance>B"),
+            std::string::npos);
+  EXPECT_NE(tool("qpdf --check", pdf).find("No syntax or stream encoding errors"), std::string::npos);
+  const std::string fonts = tool("pdffonts", pdf);
+  for (const char* family : {"NotoSansCJK", "Garuda", "Symbola", "LibertinusSerif"})
+    EXPECT_NE(fonts.find(family), std::string::npos) << family << "\n" << fonts;
+  std::istringstream rows(fonts.substr(fonts.find("---")));
+  std::string row;
+  std::getline(rows, row);
+  while (std::getline(rows, row))
+    if (!row.empty()) {
+      EXPECT_NE(row.find(" yes "), std::string::npos) << row;  // embedded
+    }
+  const std::string printed = tool("pdftotext", pdf, " -");
+  for (const char* want :
+       {"\u2705", "\u6771\u4eac\u7cbe\u5bc6", "\u0e20\u0e32\u0e29\u0e32", "\U0001F600", "x\uFFFDy"})
+    EXPECT_NE(printed.find(want), std::string::npos) << want << "\n" << printed;
+
+  // Text the built-in fonts cover names nothing and leaves no list behind.
+  ASSERT_NO_THROW(compile_pdf("Plain.\n", {}, &missing));
+  EXPECT_TRUE(missing.empty());
+}
+
+// A document that would exhaust the engine ends with the cause named; the engine that replaces
+// it serves the next export, and none is left large.
+TEST_F(Engine, AHostileDocumentEndsWithItsCauseAndTheNextExportWorks) {
+  std::string nested = "x";
+  for (int i = 0; i < 60; ++i) nested = "#block[" + nested + "]";
+  struct Case {
+    const char* what;
+    std::string markup;
+    std::string_view cause;
+    std::chrono::milliseconds deadline{0};
+  } cases[] = {
+      {"memory", "#let s = \"x\" * 2000000000\n#s.len()", kExportCauseMemory},
+      {"time", "#for i in range(2000000000) { }", kExportCauseTime, std::chrono::milliseconds(3000)},
+      {"nesting", nested, kExportCauseNesting},
+  };
+  for (const Case& c : cases) {
+    set_engine_deadline_for_tests(c.deadline);
+    try {
+      compile_pdf(c.markup, {});
+      ADD_FAILURE() << c.what << ": no failure";
+    } catch (const CoreError& e) {
+      EXPECT_EQ(e.kind(), ErrorKind::ExportFailed) << c.what;
+      EXPECT_EQ(export_failure_cause(e), c.cause) << c.what << ": " << e.detail();
+    }
+    set_engine_deadline_for_tests({});
+    EXPECT_EQ(compile("Next.\n").error, "") << c.what;
+  }
+  EXPECT_FALSE(export_failure_cause(CoreError(ErrorKind::ExportFailed, "unknown variable: x")));
+  EXPECT_FALSE(export_failure_cause(CoreError(ErrorKind::ReadFailed, "memory: x")));
+}
+
+// An export that grows the engine past its threshold ends it; the next export starts a fresh one.
+TEST_F(Engine, AnEngineLeftLargeIsEnded) {
+  ASSERT_EQ(compile("Small.\n").error, "");
+  const pid_t small = engine_pid_for_tests();
+  ASSERT_EQ(compile("Small again.\n").error, "");
+  EXPECT_EQ(engine_pid_for_tests(), small);
+  // About 600 MB live at once while the document is laid out.
+  ASSERT_EQ(compile("#let s = \"x\" * 600000000\n#s.len()").error, "");
+  EXPECT_EQ(engine_pid_for_tests(), 0);
+  EXPECT_FALSE(alive(small));
+  ASSERT_EQ(compile("Fresh.\n").error, "");
+  EXPECT_NE(engine_pid_for_tests(), 0);
 }
 
 TEST_F(Engine, StopEndsTheChildAndRemovesItsFolder) {

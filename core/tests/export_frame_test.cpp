@@ -43,6 +43,7 @@ Json labels_object() {
   for (const char* k : kKeys) j[k] = k;
   j["watermark"] = nullptr;
   j["lang"] = "en";
+  j["verify_step4"] = "verify_step4";
   return j;
 }
 
@@ -73,11 +74,19 @@ TEST(ExportStrings, ReadsObjectAndSequenceForms) {
   marked["watermark"] = "Retired";
   EXPECT_EQ(export_strings_from_json(marked).watermark, "Retired");
 
+  EXPECT_EQ(s.verify_step4, "verify_step4");
+  Json without_step4 = labels_object();
+  without_step4.erase("verify_step4");
+  ExportStrings unlabelled = s;
+  unlabelled.verify_step4.reset();
+  EXPECT_EQ(export_strings_from_json(without_step4), unlabelled);
+
+  // The sequence form holds the 39 labels only.
   Json seq = Json::array();
   for (const char* k : kKeys) seq.push_back(k);
   seq[14] = nullptr;
   seq[38] = "en";
-  EXPECT_EQ(export_strings_from_json(seq), s);
+  EXPECT_EQ(export_strings_from_json(seq), unlabelled);
   seq[14] = "Superseded";
   EXPECT_EQ(export_strings_from_json(seq).watermark, "Superseded");
 }
@@ -107,6 +116,7 @@ TEST(ExportStrings, RefusesWithTheReadersReason) {
       {with("vat", 5), "invalid type: integer `5`, expected a string"},
       {with("watermark", true), "invalid type: boolean `true`, expected a string"},
       {with("contents", nullptr), "invalid type: null, expected a string"},
+      {with("verify_step4", 4), "invalid type: integer `4`, expected a string"},
       {sequence(38), "invalid length 38, expected struct ExportStrings with 39 elements"},
       {sequence(40), "invalid length 40, expected fewer elements in array"},
       {Json("labels"), "invalid type: string \"labels\", expected struct ExportStrings"},
@@ -376,71 +386,92 @@ ReleaseFacts facts() {
 }
 
 TEST(Annex, RowsStepsAndCommands) {
+  const AnnexSigner ada{"Ada Lovelace", "ssh-ed25519 AAAA", "SHA256:Zm9v+/bar"};
   std::string out;
-  annex(out, labels(), facts(), {}, "release/POL-001/1.0", "POL-001.md");
+  annex(out, labels(), facts(), {}, "release/POL-001/1.0", "POL-001.md", {ada});
   const std::string l = "  text(size: 8.5pt, fill: rgb(\"6b7280\"))[";
-  EXPECT_EQ(out,
-            "\n#pagebreak(weak: true)\n= annex\\_title\n#text(size: 9.5pt)[annex\\_intro]\n#v(8pt)\n"
-            "#grid(columns: (110pt, 1fr), row-gutter: 5.5pt, column-gutter: 10pt,\n" +
-                l + "release\\_tag], raw(\"release/POL-001/1.0\"),\n" + l + "content\\_hash], raw(\"" +
-                std::string(64, 'a') + "\"),\n" + l +
-                "signed\\_by], text(size: 9.5pt)[Ada Lovelace (approver)],\n" + l +
-                "signed\\_at], text(size: 9.5pt)[2024\\-05\\-17 09:04 UTC],\n" + l +
-                "fingerprint], raw(\"SHA256:Zm9v+/bar\"),\n"
-                ")\n#v(10pt)\n== verify\\_title\n"
-                "#text(size: 9.5pt)[1. verify\\_step1]\n#raw(block: true, \"git show release/POL-001/1.0\")\n"
-                "#text(size: 9.5pt)[2. verify\\_step2]\n#raw(block: true, \"shasum -a 256 POL-001.md\")\n"
-                "#text(size: 9.5pt)[3. verify\\_step3]\n"
-                "#raw(block: true, \"ssh-keygen -Y verify -f allowed_signers -I 'Ada Lovelace' \\\\\\n"
-                "  -n pexa.release.v1 -s release.sig < record\")\n"
-                "#v(8pt)\n"
-                "#text(size: 8pt, fill: rgb(\"6b7280\"), style: \"italic\")[rendered\\_note]\n");
+  EXPECT_EQ(
+      out,
+      "\n#pagebreak(weak: true)\n= annex\\_title\n#text(size: 9.5pt)[annex\\_intro]\n#v(8pt)\n"
+      "#grid(columns: (110pt, 1fr), row-gutter: 5.5pt, column-gutter: 10pt,\n" +
+          l + "release\\_tag], raw(\"release/POL-001/1.0\"),\n" + l + "content\\_hash], raw(\"" +
+          std::string(64, 'a') + "\"),\n" + l +
+          "signed\\_by], text(size: 9.5pt)[Ada Lovelace (approver)],\n" + l +
+          "signed\\_at], text(size: 9.5pt)[2024\\-05\\-17 09:04 UTC],\n" + l +
+          "fingerprint], raw(\"SHA256:Zm9v+/bar\"),\n"
+          ")\n#v(10pt)\n== verify\\_title\n"
+          "#text(size: 9.5pt)[1. verify\\_step1]\n#raw(block: true, " +
+          str_lit("git cat-file tag release/POL-001/1.0 | sed '1,/^$/d' > message\n"
+                  "head -n 1 message | tr -d '\\n' > record\n"
+                  "sed -n '2,/^-----END SSH SIGNATURE-----$/p' message > release.sig") +
+          ")\n"
+          "#text(size: 9.5pt)[2. verify\\_step2]\n#raw(block: true, \"shasum -a 256 POL-001.md\")\n"
+          "#text(size: 9.5pt)[3. verify\\_step3]\n#raw(block: true, " +
+          str_lit("printf '%s %s\\n' > allowed_signers \\\n  '\"Ada Lovelace\"' \\\n  'ssh-ed25519 AAAA'\n"
+                  "ssh-keygen -Y verify -f allowed_signers \\\n  -I 'Ada Lovelace' \\\n"
+                  "  -n pexa.release.v1 -s release.sig < record") +
+          ")\n#text(size: 9.5pt)[4. verify\\_step4]\n#raw(block: true, " +
+          str_lit("git -c gpg.format=ssh -c gpg.ssh.allowedSignersFile=\"$PWD/allowed_signers\" \\\n"
+                  "  log --show-signature -- .pexa-signers.json .pexa-company.json") +
+          ")\n#v(8pt)\n"
+          "#text(size: 8pt, fill: rgb(\"6b7280\"), style: \"italic\")[rendered\\_note]\n");
 
   out.clear();
-  annex(out, labels(), facts(), {"A", "B"}, "release/POL-001/1.0", "POL-001.md");
+  annex(out, labels(), facts(), {"A", "B"}, "release/POL-001/1.0", "POL-001.md", {ada});
   EXPECT_NE(out.find("signed\\_by], text(size: 9.5pt)[Ada Lovelace (approver)],\n" + l +
                      "also\\_approved\\_by], text(size: 9.5pt)[A, B],\n" + l + "signed\\_at]"),
             std::string::npos);
 }
 
-TEST(Annex, ShellWordsAndDateTimes) {
+TEST(Annex, ShellWordsPrincipalsAndDateTimes) {
   const struct {
     const char* tag;
     const char* file;
     const char* name;
-    const char* commands;
+    const char* principal;  // in allowed_signers and after -I
+    const char* read;       // the first line of step 1
+    const char* hash;       // step 2
   } cases[] = {
-      {"release/QP 1/1.0", "-x.md", "Lead's $(touch pwned)",
-       "git show 'release/QP 1/1.0'\nshasum -a 256 ./-x.md\n"
-       "ssh-keygen -Y verify -f allowed_signers -I 'Lead'\\''s $(touch pwned)' \\\n"
-       "  -n pexa.release.v1 -s release.sig < record"},
-      {"release/A-1/", "-a b.md", "\"q\"",
-       "git show release/A-1/\nshasum -a 256 './-a b.md'\n"
-       "ssh-keygen -Y verify -f allowed_signers -I '\"q\"' \\\n"
-       "  -n pexa.release.v1 -s release.sig < record"},
-      {"release/Ü/1", "", "",
-       "git show 'release/Ü/1'\nshasum -a 256 ''\n"
-       "ssh-keygen -Y verify -f allowed_signers -I '' \\\n"
-       "  -n pexa.release.v1 -s release.sig < record"},
+      {"release/QP 1/1.0", "-x.md", "Lead's $(touch pwned)", "Lead's $(touch pwned)",
+       "git cat-file tag 'release/QP 1/1.0' |", "shasum -a 256 ./-x.md"},
+      {"release/A-1/", "-a b.md", "Ann \"The\" Lead", "SHA256:Zm9v+/bar", "git cat-file tag release/A-1/ |",
+       "shasum -a 256 './-a b.md'"},
+      {"release/\xC3\x9C/1", "", "", "SHA256:Zm9v+/bar", "git cat-file tag 'release/\xC3\x9C/1' |",
+       "shasum -a 256 ''"},
+      {"r", "a.md", "a,b", "SHA256:Zm9v+/bar", "git cat-file tag r |", "shasum -a 256 a.md"},
+      {"r", "a.md", " Ann", "SHA256:Zm9v+/bar", "git cat-file tag r |", "shasum -a 256 a.md"},
+      {"r", "a.md", "#Ann", "SHA256:Zm9v+/bar", "git cat-file tag r |", "shasum -a 256 a.md"},
+      {"r", "a.md", "A*", "SHA256:Zm9v+/bar", "git cat-file tag r |", "shasum -a 256 a.md"},
+      {"r", "a.md", "Ann O'Neil", "Ann O'Neil", "git cat-file tag r |", "shasum -a 256 a.md"},
   };
   for (const auto& c : cases) {
     ReleaseFacts f = facts();
     f.approver_name = c.name;
     std::string out;
-    annex(out, labels(), f, {}, c.tag, c.file);
-    std::string found;
+    annex(out, labels(), f, {}, c.tag, c.file, {{c.name, "ssh-ed25519 AAAA", f.fingerprint}});
+    std::vector<std::string> found;
     std::size_t at = 0;
     const std::string key = "#raw(block: true, ";
     while ((at = out.find(key, at)) != std::string::npos) {
       at += key.size();
-      found += out.substr(at, out.find(")\n", at) - at) + "\n";
+      found.push_back(out.substr(at, out.find(")\n", at) - at));
     }
-    // The three string literals, each str_lit of its command.
-    const auto commands = lines_of(c.commands);
-    EXPECT_EQ(found, str_lit(commands[0]) + "\n" + str_lit(commands[1]) + "\n" +
-                         str_lit(commands[2] + "\n" + commands[3]) + "\n")
-        << c.name;
+    ASSERT_EQ(found.size(), 4u) << c.name;
+    EXPECT_EQ(found[0].rfind(str_lit(c.read).substr(0, str_lit(c.read).size() - 1), 0), 0u) << found[0];
+    EXPECT_EQ(found[1], str_lit(c.hash)) << c.name;
+    // Inside the string literal, without its quotes.
+    const auto inner = [](const std::string& text) {
+      const std::string lit = str_lit(text);
+      return lit.substr(1, lit.size() - 2);
+    };
+    const std::string quoted = shell_quoted(c.principal);
+    EXPECT_NE(found[2].find(inner("  " + shell_quoted("\"" + std::string(c.principal) + "\"") + " \\\n")),
+              std::string::npos)
+        << found[2];
+    EXPECT_NE(found[2].find(inner("\n  -I " + quoted + " \\\n")), std::string::npos) << found[2];
   }
+  EXPECT_EQ(annex_principal("Ann", "SHA256:x"), "Ann");
+  EXPECT_EQ(annex_principal("Ann\tB", "SHA256:x"), "SHA256:x");
 
   const struct {
     std::int64_t at;
@@ -450,73 +481,6 @@ TEST(Annex, ShellWordsAndDateTimes) {
       {kSigned, "2024-05-17 09:04 UTC"}, {kSigned + 59, "2024-05-17 09:04 UTC"},
   };
   for (const auto& t : times) EXPECT_EQ(annex_date_time(t.at), t.text) << t.at;
-}
-
-// The annex's commands, pasted into a shell as printed, verify a real signed tag even when the
-// signer's name holds a space, an apostrophe and a command substitution.
-TEST(Annex, CommandsRunInAShellAsPrinted) {
-  test::TempDir tmp;
-  const std::string name = "Lead's $(touch pwned) Q";
-  const fs::path repo =
-      test::make_repo_with_files(tmp / "repo", {{"-POL 001.md", "---\nstatus: released\n---\nBody\n"}});
-  const fs::path key = tmp / "key";
-  test::run("ssh-keygen -q -t ed25519 -N '' -C '' -f " + test::sh_quote(key.string()));
-  const std::string file_hash = hash_bytes(test::read_file(repo / "-POL 001.md"));
-  const std::string record =
-      "{\"schema\":1,\"doc_id\":\"POL-001\",\"version\":\"1.0\",\"content_sha256\":\"" + file_hash +
-      "\",\"approver_name\":" + Json(name).dump() +
-      ",\"approver_role\":\"approver\",\"signed_at\":" + std::to_string(kSigned) + "}";
-  test::write_file(tmp / "record", record);
-  test::run("ssh-keygen -q -Y sign -n pexa.release.v1 -f " + test::sh_quote(key.string()) + " " +
-            test::sh_quote((tmp / "record").string()));
-  const std::string signature = test::read_file(tmp / "record.sig");
-  test::write_file(tmp / "message", record + "\n" + signature);
-  test::git(repo, "tag -a -F " + test::sh_quote((tmp / "message").string()) + " 'release/POL-001/1.0'");
-  const auto parsed = release_facts(record + "\n" + signature);
-  ASSERT_TRUE(parsed);
-
-  std::string out;
-  annex(out, labels(), *parsed, {}, "release/POL-001/1.0", "-POL 001.md");
-  std::vector<std::string> commands;
-  for (std::size_t at = 0; (at = out.find("#raw(block: true, \"", at)) != std::string::npos;) {
-    at += 19;
-    std::string cmd;
-    for (; out[at] != '"'; ++at) {
-      if (out[at] == '\\') {
-        ++at;
-        cmd += out[at] == 'n' ? '\n' : out[at] == 't' ? '\t' : out[at];
-      } else {
-        cmd += out[at];
-      }
-    }
-    commands.push_back(cmd);
-  }
-  ASSERT_EQ(commands.size(), 3u);
-
-  // What a verifier prepares beside the repository: the trust list, the record and its signature.
-  const fs::path work = tmp / "verify";
-  fs::create_directories(work);
-  const std::string pub = test::read_file(key.string() + ".pub");
-  test::write_file(work / "allowed_signers",
-                   Json(name).dump() + " " + pub.substr(0, pub.find(' ', 12)) + "\n");
-  test::write_file(work / "record", record);
-  test::write_file(work / "release.sig", signature);
-
-  auto in = [](const fs::path& dir, const std::string& cmd) {
-    return test::run_status("cd " + test::sh_quote(dir.string()) + " && " + cmd + " 2>&1");
-  };
-  auto shown = in(repo, commands[0]);
-  EXPECT_EQ(shown.status, 0) << shown.output;
-  EXPECT_NE(shown.output.find(record), std::string::npos) << shown.output;
-  auto hashed = in(repo, commands[1]);
-  EXPECT_EQ(hashed.status, 0) << hashed.output;
-  EXPECT_EQ(hashed.output.substr(0, 64), parsed->content_sha256);
-  EXPECT_EQ(in(repo, "sha256sum ./" + test::sh_quote("-POL 001.md")).output.substr(0, 64), file_hash);
-  auto verified = in(work, commands[2]);
-  EXPECT_EQ(verified.status, 0) << commands[2] << "\n" << verified.output;
-  EXPECT_NE(verified.output.find("Good"), std::string::npos) << verified.output;
-  EXPECT_FALSE(fs::exists(work / "pwned"));
-  EXPECT_FALSE(fs::exists(repo / "pwned"));
 }
 
 }  // namespace

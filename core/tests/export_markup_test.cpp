@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,6 +34,9 @@ TEST(Esc, EscapesEveryMarkupCharacterAndKeepsTheRest) {
       {"1.0 v1.0 end. a.b", "1.0 v1.0 end. a.b"},
       // What directly follows a code expression (`#emph[..]`, `#raw(..)`) would continue it.
       {"(b)", "\\(b)"},
+      // Runs of dots stay dots; the other shorthands are escaped characters already.
+      {"Wait... then.. go", "Wait\\.\\.. then\\.. go"},
+      {"a--b---c ~ -?", "a\\-\\-b\\-\\-\\-c \\~ \\-?"},
       {".field", "\\.field"},
       {"", ""},
   };
@@ -125,6 +129,38 @@ TEST(BodyToTypst, Lists) {
       {"Intro\n- a", "Intro\n\n- a\n\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(md(c.in), c.out) << c.in;
+}
+
+// Nesting past the limit continues as flat paragraphs that keep their markers, so a pasted
+// document of any depth converts in time linear in its length and the engine can lay it out.
+TEST(BodyToTypst, DeepNestingIsWrittenFlat) {
+  std::string list, quotes, mixed;
+  for (int i = 0; i < 500; ++i) {
+    list += std::string(2 * static_cast<std::size_t>(i), ' ') + "- l" + std::to_string(i) + "\n";
+    const std::string prefix(static_cast<std::size_t>(i + 1), '>');
+    quotes += prefix + " q" + std::to_string(i) + "\n" + prefix + "\n";
+  }
+  for (const std::string& body : {list, quotes}) {
+    const std::string out = md(body.c_str());
+    EXPECT_NE(out.find("499"), std::string::npos);
+    EXPECT_LT(out.size(), 20 * body.size());
+  }
+  const std::string out = md(list.c_str());
+  // Levels below the limit are list items; the first flat one is a line of its own.
+  EXPECT_NE(out.find("- l19\n"), std::string::npos) << out.substr(0, 3000);
+  EXPECT_NE(out.find("\\- l20\n"), std::string::npos) << out.substr(0, 3000);
+  EXPECT_NE(out.find("\\- l499\n"), std::string::npos);
+  EXPECT_EQ(out.find("    - l20"), std::string::npos);
+  const std::string q = md(quotes.c_str());
+  EXPECT_EQ(static_cast<std::size_t>(std::count(q.begin(), q.end(), '[')), 20u);
+  EXPECT_NE(q.find("q20\n\nq21"), std::string::npos);
+  // Ordered and task items keep their numbers and boxes.
+  std::string ordered;
+  for (int i = 0; i < 21; ++i) ordered += std::string(3 * static_cast<std::size_t>(i), ' ') + "1. o\n";
+  ordered += std::string(63, ' ') + "1. [x] deep\n" + std::string(63, ' ') + "2. next\n";
+  const std::string o = md(ordered.c_str());
+  EXPECT_NE(o.find("1\\. #todo(true) deep\n  "), std::string::npos) << o;
+  EXPECT_NE(o.find("2\\. next\n"), std::string::npos) << o;
 }
 
 TEST(BodyToTypst, Tables) {

@@ -1,22 +1,29 @@
 // The core export: which documents leave the repository as a PDF, what the file holds, and the
 // widths and diagram texts the body conversion is given.
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <vips/vips.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "authoring/governance.h"
 #include "authoring/save.h"
 #include "company.h"
 #include "error.h"
 #include "export/document_export.h"
 #include "export/engine.h"
+#include "export/frame.h"
 #include "export/strings.h"
 #include "history.h"
 #include "json_util.h"
 #include "signing/hash.h"
+#include "signing/records.h"
 #include "signing/verify.h"
 #include "support/errors.h"
 #include "support/export_fixture.h"
@@ -49,6 +56,7 @@ ExportStrings labels(const std::string& lang = "en") {
   }
   j["watermark"] = nullptr;
   j["lang"] = lang;
+  j["verify_step4"] = "VERIFY STEP4";
   return export_strings_from_json(j);
 }
 
@@ -136,10 +144,13 @@ TEST_F(Export, ReleasedDocumentBecomesAnArchivalPdfWithItsAnnex) {
        {std::string("release/POL-001/1.0"), sha, std::string("Ada Approver (approver)"),
         std::string("2026-03-15"), std::string("UTC"), std::string("Start here"),
         std::string("shasum -a 256 POL-001.md"), std::string("ssh-keygen -Y verify"),
-        std::string("Acme GmbH"), std::string("ANNEX TITLE"),
-        std::string("SIGNED AT             2026-03-15 00:00 UTC")}) {
+        std::string("Acme GmbH"), std::string("ANNEX TITLE"), std::string("VERIFY STEP4")}) {
     EXPECT_NE(text.find(want), std::string::npos) << want << "\n" << text;
   }
+  // The row of the signing time holds it, however wide the label column is set.
+  const std::size_t signed_row = text.find("SIGNED AT ");
+  ASSERT_NE(signed_row, std::string::npos);
+  EXPECT_EQ(text.substr(text.find_first_not_of(' ', signed_row + 10), 20), "2026-03-15 00:00 UTC");
   // Three headings get no table of contents.
   EXPECT_EQ(text.find("CONTENTS"), std::string::npos);
 }
@@ -296,4 +307,163 @@ TEST(DiagramSources, CollectsTheFencesTheBodyConversionPlaces) {
     EXPECT_EQ(diagram_sources(tmp / "D.md"), c.sources) << c.body;
   }
   EXPECT_EQ(test::error_of([&] { diagram_sources(tmp / "none.md"); }), ErrorKind::ReadFailed);
+}
+
+// Any script a person writes reaches the PDF, in the body and in the names printed on every page;
+// a character no font has is printed as the replacement mark and named.
+TEST_F(Export, EveryScriptIsPrintedAndACharacterNoFontHasIsNamed) {
+  const std::string body =
+      "# \xE6\x9D\xB1\xE4\xBA\xAC\xE7\xB2\xBE\xE5\xAF\x86\n\n"
+      "\xE0\xB8\xA0\xE0\xB8\xB2\xE0\xB8\xA9\xE0\xB8\xB2\xE0\xB9\x84\xE0\xB8\x97\xE0\xB8\xA2 Done "
+      "\xE2\x9C\x85 "
+      "\xF0\x9F\x98\x80 x\xCD\xB8y\n\nWait... then -- go --- on ~ \"quoted\" 'single' -? end\n";
+  auto f = test::make_released_document(tmp_ / "company", body, {},
+                                        {"\xE6\xA0\xAA\xE5\xBC\x8F\xE4\xBC\x9A\xE7\xA4\xBE"
+                                         "ACME",
+                                         "\xE5\xB1\xB1\xE7\x94\xB0 \xE8\x8A\xB1\xE5\xAD\x90"});
+  std::vector<std::string> missing;
+  const std::vector<std::uint8_t> pdf = export_pdf(f.doc, labels(), {}, &missing);
+  EXPECT_EQ(missing, std::vector<std::string>{"\xCD\xB8"});
+  EXPECT_NE(tool("pdfinfo -meta", pdf).find("<pdfaid:part>2</pdfaid:part><pdfaid:conformance>B"),
+            std::string::npos);
+  EXPECT_NE(tool("qpdf --check", pdf).find("No syntax or stream encoding errors"), std::string::npos);
+  const std::string fonts = tool("pdffonts", pdf);
+  for (std::size_t at = fonts.find('\n', fonts.find("---")); at != std::string::npos && at + 1 < fonts.size();
+       at = fonts.find('\n', at + 1)) {
+    const std::string row = fonts.substr(at + 1, fonts.find('\n', at + 1) - at - 1);
+    if (!row.empty()) {
+      EXPECT_NE(row.find(" yes "), std::string::npos) << row;
+    }
+  }
+  const std::string text = tool("pdftotext", pdf, " -");
+  for (const std::string want :
+       {"\xE6\x9D\xB1\xE4\xBA\xAC\xE7\xB2\xBE\xE5\xAF\x86",
+        "\xE0\xB8\xA0\xE0\xB8\xB2\xE0\xB8\xA9\xE0\xB8\xB2", "Done \xE2\x9C\x85", "\xF0\x9F\x98\x80",
+        "x\xEF\xBF\xBDy",
+        // The text reader puts a blank where the font changes, so the name is found in two parts.
+        "\xE6\xA0\xAA\xE5\xBC\x8F\xE4\xBC\x9A\xE7\xA4\xBE", "ACME",
+        "\xE5\xB1\xB1\xE7\x94\xB0 \xE8\x8A\xB1\xE5\xAD\x90",
+        // Text is printed as written: no ellipsis, dashes, curly quotes or soft hyphen of the engine's.
+        "Wait... then -- go --- on ~ \"quoted\" 'single' -? end"}) {
+    EXPECT_NE(text.find(want), std::string::npos) << want << "\n" << text;
+  }
+}
+
+// Documents written to exhaust the export end within the time limit, as a PDF or as an
+// "export_failed" that names the cause; the engine is left small and the next export works.
+TEST_F(Export, HostileDocumentsEndNamedOrAsAPdf) {
+  std::string list, quotes, references;
+  for (int i = 0; i < 500; ++i) {
+    list += std::string(2 * static_cast<std::size_t>(i), ' ') + "- level " + std::to_string(i) + "\n";
+    const std::string prefix(static_cast<std::size_t>(i + 1), '>');
+    quotes += prefix + " depth " + std::to_string(i) + "\n" + prefix + "\n";
+  }
+  for (int i = 0; i < 100000; ++i) references += "x[^n] ";
+  references += "\n\n[^n]: The note.\n";
+  std::string deep_svg = R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 10 10">)";
+  for (int i = 0; i < 60000; ++i) deep_svg += "<g>";
+  deep_svg += "<rect width=\"1\" height=\"1\"/>";
+  for (int i = 0; i < 60000; ++i) deep_svg += "</g>";
+  deep_svg += "</svg>";
+  VIPS_INIT("export-test");
+  VipsImage* black = nullptr;
+  ASSERT_EQ(vips_black(&black, 20000, 20000, nullptr), 0);
+  void* buf = nullptr;
+  std::size_t len = 0;
+  ASSERT_EQ(vips_pngsave_buffer(black, &buf, &len, "compression", 9, nullptr), 0);
+  const std::string huge_png(static_cast<const char*>(buf), len);
+  g_free(buf);
+  g_object_unref(black);
+
+  const std::string png_path = "assets/" + hash_bytes(huge_png) + ".png";
+  const std::string svg_path = "assets/" + hash_bytes(deep_svg) + ".svg";
+  struct Case {
+    const char* what;
+    std::string body;
+    std::map<std::string, std::string> files;
+    std::vector<std::string_view> outcomes;  // the causes it may end with; "" for a PDF
+  } cases[] = {
+      {"list 500 deep", list, {}, {""}},
+      {"quotes 500 deep", quotes, {}, {""}},
+      {"100,000 footnote references", references, {}, {"", kExportCauseMemory, kExportCauseTime}},
+      {"20,000 x 20,000 pixels", "![Huge](" + png_path + ")\n", {{png_path, huge_png}}, {kExportCauseAsset}},
+      {"SVG 60,000 deep", "![Deep](" + svg_path + ")\n", {{svg_path, deep_svg}}, {kExportCauseNesting}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    auto f = test::make_released_document(tmp_ / ("company" + std::to_string(n++)), c.body, c.files);
+    std::string_view outcome;
+    std::vector<std::uint8_t> pdf;
+    try {
+      pdf = export_pdf(f.doc, labels(), {});
+    } catch (const CoreError& e) {
+      ASSERT_EQ(e.kind(), ErrorKind::ExportFailed) << c.what;
+      outcome = export_failure_cause(e).value_or("unnamed: " + e.detail());
+    }
+    EXPECT_NE(std::find(c.outcomes.begin(), c.outcomes.end(), outcome), c.outcomes.end())
+        << c.what << ": " << outcome;
+    if (outcome.empty()) {
+      EXPECT_NE(text_of(pdf).find("ANNEX TITLE"), std::string::npos) << c.what;
+    }
+    if (const pid_t pid = engine_pid_for_tests()) {
+      std::ifstream statm("/proc/" + std::to_string(pid) + "/statm");
+      std::uint64_t size = 0, resident = 0;
+      statm >> size >> resident;
+      EXPECT_LT(resident * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)), 400u << 20) << c.what;
+    }
+    auto plain = test::make_released_document(tmp_ / ("plain" + std::to_string(n)), "# Plain\n\nText.\n");
+    EXPECT_NE(text_of(export_pdf(plain.doc, labels(), {})).find("Text."), std::string::npos) << c.what;
+  }
+}
+
+// An auditor types the annex's commands as printed, in a fresh clone: each step writes the files
+// the next one reads, and the release verifies whatever the signer is called; no name runs code.
+TEST_F(Export, TheAnnexCommandsVerifyAsPrintedForAnyName) {
+  for (const std::string name : {"Ann", "Ann O'Neil", "Lead's $(touch pwned) Q", "Ann \"The\" Lead"}) {
+    test::TempDir tmp;
+    auto f = test::make_released_document(tmp / "company", "# Policy\n\nText.\n", {}, {"Acme GmbH", name});
+    // A governance change after the release, signed by the same key, for the history step.
+    CompanySettings company = read_company(f.repo);
+    company.contact = "audit@acme.example";
+    governance::save_company(f.repo, company);
+    const std::string markup = export_source(f.doc, labels(), {}).markup;
+    std::vector<std::string> commands;
+    for (std::size_t at = markup.find("== VERIFY TITLE");
+         (at = markup.find("#raw(block: true, \"", at)) != std::string::npos;) {
+      std::string command;
+      for (at += 19; markup[at] != '"'; ++at) {
+        if (markup[at] == '\\') {
+          ++at;
+          command += markup[at] == 'n' ? '\n' : markup[at] == 't' ? '\t' : markup[at];
+        } else {
+          command += markup[at];
+        }
+      }
+      commands.push_back(command);
+    }
+    ASSERT_EQ(commands.size(), 4u) << name;
+
+    const fs::path clone = tmp / "clone";
+    test::run("git clone -q " + test::sh_quote(f.repo.string()) + " " + test::sh_quote(clone.string()));
+    std::vector<std::string> outputs;
+    for (std::size_t n = 0; n < commands.size(); ++n) {
+      test::write_file(tmp / ("step" + std::to_string(n)), commands[n] + "\n");
+      const auto r =
+          test::run_status("cd " + test::sh_quote(clone.string()) + " && sh " +
+                           test::sh_quote((tmp / ("step" + std::to_string(n))).string()) + " 2>&1");
+      EXPECT_EQ(r.status, 0) << name << " step " << n + 1 << ":\n" << commands[n] << "\n" << r.output;
+      outputs.push_back(r.output);
+    }
+    const std::string message = test::git(clone, "tag -l '--format=%(contents)' release/POL-001/1.0");
+    EXPECT_EQ(test::read_file(clone / "record"), message.substr(0, message.find('\n'))) << name;
+    const std::string fingerprint = release_facts(message)->fingerprint;
+    EXPECT_EQ(outputs[1].substr(0, 64),
+              test::run("sha256sum " + test::sh_quote(f.doc.string())).substr(0, 64));
+    EXPECT_NE(outputs[2].find("Good \"pexa.release.v1\" signature"), std::string::npos) << name << outputs[2];
+    EXPECT_NE(outputs[3].find("Good \"git\" signature for " + annex_principal(name, fingerprint)),
+              std::string::npos)
+        << name << outputs[3];
+    EXPECT_FALSE(fs::exists(clone / "pwned")) << name;
+    EXPECT_FALSE(fs::exists(tmp / "pwned")) << name;
+  }
 }

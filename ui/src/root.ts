@@ -3,7 +3,8 @@
 import { computed, ref, shallowRef, watch } from 'vue'
 import { invoke, chooseFolder } from './lib/platform'
 import { rejectionCode } from './lib/errors'
-import { exportFileName, exportStrings, renderExportDiagrams } from './lib/exportPdf'
+import { exportFileName, exportStrings, missingCharacterNames, renderExportDiagrams } from './lib/exportPdf'
+import type { ExportAnswer } from './lib/exportPdf'
 import { applyLocale, chooseLocale, currentLocale, catalogue, loadLocale } from './i18n'
 import { canApprove, canAuthor, docFileIn, guidanceCount, isDirty, repoNameOf, today } from './lib/util'
 import { useRecords } from './rootRecords'
@@ -104,6 +105,8 @@ export function useRoot() {
   const releasing = ref(false)
   const approving = ref(false)
   const exporting = ref(false)
+  // The characters the last saved PDF printed as the replacement mark, named for the person.
+  const exportNotice = ref<string | null>(null)
   let flashTimer: ReturnType<typeof setTimeout> | null = null
 
   // Repository status
@@ -765,11 +768,19 @@ export function useRoot() {
       values ? catalogue.global.t(key, values) : catalogue.global.t(key)
     const strings = exportStrings(t, opened.meta, documents.value, currentLocale(), new Date())
     errorCode.value = null
+    exportNotice.value = null
     exporting.value = true
     try {
       const sources = await invoke<string[]>('diagram_sources', { docPath: path }).catch(() => [] as string[])
       const diagrams = await renderExportDiagrams(sources ?? [])
-      await invoke('export_pdf', { docPath: path, strings, diagrams, fileName: exportFileName(opened.meta) })
+      const answer = await invoke<ExportAnswer | null>('export_pdf', {
+        docPath: path,
+        strings,
+        diagrams,
+        fileName: exportFileName(opened.meta),
+      })
+      const missing = answer?.missing_characters ?? []
+      if (missing.length > 0) exportNotice.value = missingCharacterNames(missing)
     } catch (e) {
       fail(e)
     } finally {
@@ -958,7 +969,7 @@ export function useRoot() {
     homeView, knowledgeNode, searchText, searchEl, homeVisible, treeSelectedPath, treeBranch,
     newDocOpen, importOpen, identitySetupOpen, settingsOpen, settingsTab, joinOpen, versionView, pendingAction,
     errorCode, offboarded,
-    releasing, approving, exporting, newDocPreset, pendingClause, newVersionOpen,
+    releasing, approving, exporting, exportNotice, newDocPreset, pendingClause, newVersionOpen,
     scheduleAuditOpen, newCapaOpen, capaSource, exclusionTarget, attentionItems,
     canAuthorNow: computed(() => canAuthor(myRole.value)),
     canApproveNow: computed(() => canApprove(myRole.value)),

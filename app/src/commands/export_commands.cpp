@@ -16,6 +16,7 @@
 #include "commands/pool.h"
 #include "error.h"
 #include "export/document_export.h"
+#include "export/engine.h"
 #include "export/strings.h"
 #include "files.h"
 #include "platform/host.h"
@@ -86,8 +87,15 @@ PEXA_COMMANDS(bind_export_commands) {
       fail(ErrorKind::ExportFailed, "not a local file");
     const fs::path target = *chosen;
 
-    const std::vector<std::uint8_t> pdf =
-        on_pool(ErrorKind::ExportFailed, [&] { return export_pdf(doc, strings, diagrams); });
+    std::vector<std::string> missing;
+    std::vector<std::uint8_t> pdf;
+    try {
+      pdf = on_pool(ErrorKind::ExportFailed, [&] { return export_pdf(doc, strings, diagrams, &missing); });
+    } catch (const CoreError& e) {
+      // A cause a person can act on travels as the detail: "export_failed:memory".
+      if (const auto cause = export_failure_cause(e)) throw Rejection("export_failed:" + std::string(*cause));
+      throw;
+    }
     write_replacing(target, pdf);
 
     const std::string text = utf8_lossy(target.native());
@@ -97,7 +105,11 @@ PEXA_COMMANDS(bind_export_commands) {
     } else {
       (void)app::host().reveal(target);
     }
-    return Json(text);
+    // The characters printed as the replacement mark, which the interface names once saved.
+    Json answer = Json::object();
+    answer["path"] = text;
+    answer["missing_characters"] = missing;
+    return answer;
   });
 }
 

@@ -23,7 +23,9 @@
 #include "history.h"
 #include "markdown.h"
 #include "opened_repository.h"
+#include "signing/keys.h"
 #include "signing/records.h"
+#include "signing/registry.h"
 #include "signing/verify.h"
 
 namespace pexa {
@@ -43,6 +45,75 @@ std::function<void()> after_verification_hook() {
 
 // 92 % of the text width: an SVG whose size cannot be read.
 constexpr double kUnknownSvgWidthPt = 422.28;
+// Pictures with more pixels reach the engine scaled down as imports are (its memory grows with
+// the pixels, whatever the file's size).
+constexpr std::uint64_t kMaxExportPixels =
+    static_cast<std::uint64_t>(RASTER_MAX_SIDE) * static_cast<std::uint64_t>(RASTER_MAX_SIDE);
+// Deeper SVG elements than any drawing needs; the engine's SVG reader recurses per level.
+constexpr std::size_t kMaxSvgNesting = 256;
+
+bool ends_with(std::string_view s, std::string_view tail) {
+  return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
+}
+
+// Whether elements of `svg` nest deeper than `limit`. Comments, CDATA, declarations and
+// processing instructions open nothing; quoted attribute values may hold ">".
+bool svg_nests_deeper_than(std::string_view svg, std::size_t limit) {
+  std::size_t depth = 0;
+  std::size_t i = 0;
+  const auto skip_past = [&](std::string_view end) {
+    const std::size_t at = svg.find(end, i);
+    i = at == std::string_view::npos ? svg.size() : at + end.size();
+  };
+  while ((i = svg.find('<', i)) != std::string_view::npos) {
+    const std::string_view rest = svg.substr(i);
+    if (rest.starts_with("<!--")) {
+      skip_past("-->");
+    } else if (rest.starts_with("<![CDATA[")) {
+      skip_past("]]>");
+    } else if (rest.starts_with("<?")) {
+      skip_past("?>");
+    } else if (rest.starts_with("<!") || rest.starts_with("</")) {
+      if (rest[1] == '/' && depth > 0) --depth;
+      skip_past(">");
+    } else {
+      char quote = 0;
+      std::size_t j = i + 1;
+      for (; j < svg.size(); ++j) {
+        if (quote) {
+          if (svg[j] == quote) quote = 0;
+        } else if (svg[j] == '"' || svg[j] == '\'') {
+          quote = svg[j];
+        } else if (svg[j] == '>') {
+          break;
+        }
+      }
+      if (j >= svg.size()) break;
+      if (svg[j - 1] != '/' && ++depth > limit) return true;
+      i = j + 1;
+    }
+  }
+  return false;
+}
+
+// A picture whose pixels exceed the export's cap, scaled down as an import would; "export_failed"
+// naming "asset_invalid" when it cannot be.
+void fit_raster(std::vector<std::uint8_t>& bytes) {
+  const std::optional<PixelSize> size = raster_pixel_size(bytes);
+  if (!size || size->width * size->height <= kMaxExportPixels) return;
+  const bool png = bytes.size() > 1 && bytes[0] == 0x89 && bytes[1] == 'P';
+  const bool jpeg = bytes.size() > 1 && bytes[0] == 0xFF && bytes[1] == 0xD8;
+  if (!png && !jpeg) {
+    fail(ErrorKind::ExportFailed, std::string(kExportCauseAsset) + ": a GIF or WebP picture of " +
+                                      std::to_string(size->width) + " x " + std::to_string(size->height) +
+                                      " pixels");
+  }
+  try {
+    bytes = optimize_raster(bytes, png ? "png" : "jpg");
+  } catch (const CoreError& e) {
+    fail(ErrorKind::ExportFailed, std::string(kExportCauseAsset) + ": " + e.detail());
+  }
+}
 
 struct IterFree {
   void operator()(cmark_iter* i) const noexcept { cmark_iter_free(i); }
@@ -50,6 +121,20 @@ struct IterFree {
 
 void remove_trailing_line_feeds(std::string& text) {
   while (!text.empty() && text.back() == '\n') text.pop_back();
+}
+
+// The released trust list's keys, for the annex's allowed_signers file; one line per key.
+std::vector<AnnexSigner> annex_signers(const OpenedRepository& repo) {
+  std::vector<AnnexSigner> out;
+  std::set<std::string> keys;
+  for (const Signer& signer : read_signers_released(repo)) {
+    const std::optional<std::string> fingerprint = pexa::fingerprint(signer.public_key);
+    if (!fingerprint) continue;
+    std::string key = normalized_key_line(signer.public_key);
+    if (!keys.insert(key).second) continue;
+    out.push_back({signer.name, std::move(key), *fingerprint});
+  }
+  return out;
 }
 
 }  // namespace
@@ -139,12 +224,19 @@ ExportSource export_source(const fs::path& doc_path, const ExportStrings& string
     }
     const std::optional<double> width = asset_display_width(asset, bytes);
     if (!width) continue;
+    if (!ends_with(asset, ".svg")) fit_raster(bytes);
     widths[asset] = *width;
     files.push_back({asset, std::move(bytes)});
   }
 
   EmittedBody emitted = body_to_typst(tree.get(), diagrams, widths);
   for (ExportFile& f : emitted.files) files.push_back(std::move(f));
+  for (const ExportFile& f : files) {
+    const std::string_view text(reinterpret_cast<const char*>(f.bytes.data()), f.bytes.size());
+    if (ends_with(f.path, ".svg") && svg_nests_deeper_than(text, kMaxSvgNesting))
+      fail(ErrorKind::ExportFailed, std::string(kExportCauseNesting) + ": the picture " + f.path +
+                                        " nests deeper than " + std::to_string(kMaxSvgNesting) + " levels");
+  }
 
   const std::string tag = "release/" + doc_id + "/" + meta.version.value_or("");
   const std::string file_name = utf8_lossy(doc_path.filename().native());
@@ -165,15 +257,16 @@ ExportSource export_source(const fs::path& doc_path, const ExportStrings& string
   }
   markup += emitted.markup;
   revision_history(markup, strings, versions);
-  annex(markup, strings, *facts, verification.approver_names, tag, file_name);
+  annex(markup, strings, *facts, verification.approver_names, tag, file_name, annex_signers(repo));
 
   return {std::move(markup), std::move(files)};
 }
 
 std::vector<std::uint8_t> export_pdf(const fs::path& doc_path, const ExportStrings& strings,
-                                     const std::vector<std::string>& diagrams) {
+                                     const std::vector<std::string>& diagrams,
+                                     std::vector<std::string>* missing) {
   const ExportSource source = export_source(doc_path, strings, diagrams);
-  return compile_pdf(source.markup, source.files);
+  return compile_pdf(source.markup, source.files, missing);
 }
 
 #ifdef PEXA_TEST_BUILD

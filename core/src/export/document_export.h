@@ -19,9 +19,12 @@ namespace pexa {
 // The PDF of the document at `doc_path` (a file in a work tree) with the labels `strings` and one
 // rendered SVG per diagram fence (the empty text where rendering failed). "not_released" for a
 // draft, a head without `doc_id` or without a readable release; "release_unverified" when the
-// release does not verify; "export_failed" from the engine; the failures of the reads on the way.
+// release does not verify; "export_failed" from the engine, or naming "nesting" for an SVG nested
+// too deeply and "asset_invalid" for a picture too large to scale down; the failures of the reads
+// on the way. `missing`, when given, receives the characters no font has (printed as U+FFFD).
 std::vector<std::uint8_t> export_pdf(const std::filesystem::path& doc_path, const ExportStrings& strings,
-                                     const std::vector<std::string>& diagrams);
+                                     const std::vector<std::string>& diagrams,
+                                     std::vector<std::string>* missing = nullptr);
 
 // What export_pdf hands the engine: the whole markup and the files it refers to, after every
 // check of export_pdf.

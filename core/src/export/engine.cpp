@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -49,6 +50,25 @@ constexpr int kChannelBytes = 2 << 20;
 constexpr std::size_t kKeptAnswerBytes = 16u << 20;
 // Every proxy points at a closed loopback port, so a package download fails at once.
 constexpr const char* kNoProxy = "http://127.0.0.1:9";
+// The engine's private writable memory; an export that needs more fails instead of making the
+// computer swap. Node reserves its address space up front, so only this limit lets it start.
+constexpr rlim_t kEngineDataBytes = rlim_t{1536} << 20;
+// The engine writes no file but its diagnostics.
+constexpr rlim_t kEngineFileBytes = rlim_t{1} << 20;
+// An engine left larger than this after an export is ended; the next export starts a fresh one.
+constexpr std::uint64_t kRestartResidentBytes = std::uint64_t{400} << 20;
+
+// Fonts for the characters the built-in set lacks (CJK, Thai, symbols and emoji), from Debian
+// packages. Typst's fallback takes each character from the first font that has it.
+constexpr const char* kFallbackFonts[] = {
+    "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc",
+    "/usr/share/fonts/opentype/noto/NotoSansCJK-Bold.ttc",
+    "/usr/share/fonts/opentype/tlwg/Garuda.otf",
+    "/usr/share/fonts/opentype/tlwg/Garuda-Bold.otf",
+    "/usr/share/fonts/opentype/tlwg/Garuda-Oblique.otf",
+    "/usr/share/fonts/opentype/tlwg/Garuda-BoldOblique.otf",
+    "/usr/share/fonts/truetype/ancient-scripts/Symbola_hint.ttf",
+};
 
 std::atomic<int> g_starts{0};
 #ifdef PEXA_TEST_BUILD
@@ -60,10 +80,10 @@ constexpr std::chrono::milliseconds answer_timeout() { return kAnswerTimeout; }
 std::mutex g_script_mutex;
 fs::path g_script_override;
 
-[[noreturn]] void export_failed(const std::string& detail) {
+[[noreturn]] void export_failed(const std::string& detail, std::string_view cause = {}) {
   std::fprintf(stderr, "[pexa] export failed: %s\n", detail.c_str());
   std::fflush(stderr);
-  fail(ErrorKind::ExportFailed, detail);
+  fail(ErrorKind::ExportFailed, cause.empty() ? detail : std::string(cause) + ": " + detail);
 }
 
 fs::path engine_script() {
@@ -84,6 +104,8 @@ class Engine {
   int to_child = -1;    // our end of the child's standard input
   int from_child = -1;  // our end of the child's standard output
   fs::path folder;
+  int status = 0;            // how the child ended, once reaped
+  bool killed_here = false;  // ended by this process's signal, not on its own
   // The last answer's body. Kept for the next one, so its pages need not be mapped afresh each time.
   std::vector<unsigned char> answer;
 
@@ -105,7 +127,7 @@ class Engine {
         if (to_child >= 0) ::shutdown(to_child, SHUT_WR);
         const auto until = Clock::now() + std::chrono::seconds(1);
         while (Clock::now() < until) {
-          const pid_t r = ::waitpid(pid, nullptr, WNOHANG);
+          const pid_t r = ::waitpid(pid, &status, WNOHANG);
           if (r == pid || (r < 0 && errno == ECHILD)) {
             reaped = true;
             break;
@@ -114,8 +136,13 @@ class Engine {
         }
       }
       if (!reaped) {
-        ::kill(pid, SIGKILL);
-        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        // A child that already ended keeps its own status; the kill is then a no-op.
+        const bool ended_alone = ::waitpid(pid, &status, WNOHANG) == pid;
+        if (!ended_alone) {
+          killed_here = true;
+          ::kill(pid, SIGKILL);
+          while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+          }
         }
       }
     }
@@ -153,8 +180,15 @@ std::shared_ptr<Engine> start_engine() {
   engine->folder = pattern;
   const fs::path fonts = engine->folder / "fonts";
   const fs::path fonts_conf = engine->folder / "fonts.conf";
+  const fs::path fallback = engine->folder / "fallback-fonts";
   try {
     fs::create_directory(fonts);
+    // Handed over by path: the folder holds links to exactly the fallback files, nothing else.
+    fs::create_directory(fallback);
+    for (const char* file : kFallbackFonts) {
+      std::error_code ec;
+      if (fs::is_regular_file(file, ec)) fs::create_symlink(file, fallback / fs::path(file).filename());
+    }
     write_text_file(fonts_conf,
                     "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"urn:fontconfig:fonts.dtd\">\n"
                     "<fontconfig><dir>" +
@@ -205,7 +239,7 @@ std::shared_ptr<Engine> start_engine() {
       std::string("https_proxy=") + kNoProxy,
       std::string("all_proxy=") + kNoProxy,
   };
-  std::vector<std::string> args = {node, script.string(), root};
+  std::vector<std::string> args = {node, script.string(), root, fallback.string()};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -217,8 +251,10 @@ std::shared_ptr<Engine> start_engine() {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in_pair[1], STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, out_pair[1], STDOUT_FILENO);
-  // Never an unread pipe: a chatty engine must not block on a full one.
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  // Never an unread pipe: a chatty engine must not block on a full one. The file, bounded by the
+  // file-size limit, tells why an engine died (memory, stack).
+  const std::string log = (engine->folder / "engine.log").string();
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   posix_spawnattr_t attr;
@@ -241,6 +277,15 @@ std::shared_ptr<Engine> start_engine() {
   }
   engine->pid = pid;
   g_starts.fetch_add(1);
+  // Set at once, while the child is still loading; it needs a fraction of this to start.
+  const rlimit data{kEngineDataBytes, kEngineDataBytes};
+  const rlimit file_size{kEngineFileBytes, kEngineFileBytes};
+  if (::prlimit(pid, RLIMIT_DATA, &data, nullptr) != 0 ||
+      ::prlimit(pid, RLIMIT_FSIZE, &file_size, nullptr) != 0) {
+    const std::string why = errno_text("engine start: limits");
+    engine->end(false);
+    export_failed(why);
+  }
   // A process that ends without stopping the engine still takes it and its folder along.
   static std::once_flag at_exit;
   std::call_once(at_exit, [] { std::atexit([] { stop_engine(); }); });
@@ -267,6 +312,7 @@ bool wait_ready(int fd, short events, Clock::time_point deadline) {
 // Why an exchange failed; empty while it goes well.
 struct Exchange {
   std::string failure;
+  bool timed_out = false;
 };
 
 bool send_all(int fd, const std::string& data, Clock::time_point deadline, Exchange& x) {
@@ -274,6 +320,7 @@ bool send_all(int fd, const std::string& data, Clock::time_point deadline, Excha
   while (sent < data.size()) {
     if (!wait_ready(fd, POLLOUT, deadline)) {
       x.failure = "no answer from the engine in time";
+      x.timed_out = true;
       return false;
     }
     // A dead engine must not raise SIGPIPE in this process.
@@ -293,6 +340,7 @@ bool recv_exact(int fd, char* out, std::size_t size, Clock::time_point deadline,
   while (got < size) {
     if (!wait_ready(fd, POLLIN, deadline)) {
       x.failure = "no answer from the engine in time";
+      x.timed_out = true;
       return false;
     }
     const ssize_t n = ::recv(fd, out + got, size - got, MSG_DONTWAIT);
@@ -364,12 +412,53 @@ bool exchange(Engine& engine, const std::string& frame, Exchange& x) {
   return recv_exact(engine.from_child, reinterpret_cast<char*>(engine.answer.data()), length, deadline, x);
 }
 
-void discard_engine(const std::shared_ptr<Engine>& engine) {
+void discard_engine(const std::shared_ptr<Engine>& engine, bool graceful = false) {
   {
     std::lock_guard lock(g_state_mutex);
     if (g_engine == engine) g_engine.reset();
   }
-  engine->end(false);
+  engine->end(graceful);
+}
+
+// The start of what the engine wrote to standard error.
+std::string engine_log(const Engine& engine) {
+  std::ifstream in(engine.folder / "engine.log", std::ios::binary);
+  std::string text(64 * 1024, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+  return text;
+}
+
+// Why an engine died without an answer, from its last words and how it ended; empty when unknown.
+std::string_view death_cause(const std::string& log, const Engine& engine) {
+  const int status = engine.status;
+  for (const char* sign : {"memory allocation of", "out of memory", "Out of memory", "Allocation failed"})
+    if (log.find(sign) != std::string::npos) return kExportCauseMemory;
+  for (const char* sign : {"overflowed its stack", "Maximum call stack"})
+    if (log.find(sign) != std::string::npos) return kExportCauseNesting;
+  // Only the system ends an engine this way on its own: it ran out of memory.
+  if (!engine.killed_here && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) return kExportCauseMemory;
+  return {};
+}
+
+// The engine's own limits on nesting, met by a document no page could show anyway.
+std::string_view message_cause(const std::vector<std::string>& messages) {
+  for (const std::string& m : messages)
+    if (m.find("maximum") != std::string::npos && m.find("depth exceeded") != std::string::npos)
+      return kExportCauseNesting;
+  return {};
+}
+
+std::uint64_t resident_bytes(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/statm");
+  std::uint64_t size = 0, resident = 0;
+  if (!(in >> size >> resident)) return 0;
+  return resident * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// An engine that an export left large is ended, so the idle program returns to its usual size.
+void shrink(const std::shared_ptr<Engine>& engine) {
+  if (resident_bytes(engine->pid) > kRestartResidentBytes) discard_engine(engine, true);
 }
 
 }  // namespace
@@ -383,7 +472,20 @@ std::string join_diagnostics(const std::vector<std::string>& messages) {
   return out;
 }
 
-std::vector<std::uint8_t> compile_pdf(std::string_view markup, const std::vector<ExportFile>& files) {
+std::optional<std::string_view> export_failure_cause(const CoreError& error) {
+  if (error.kind() != ErrorKind::ExportFailed) return std::nullopt;
+  for (std::string_view cause :
+       {kExportCauseMemory, kExportCauseTime, kExportCauseNesting, kExportCauseAsset}) {
+    const std::string& d = error.detail();
+    if (d.size() > cause.size() && d.compare(0, cause.size(), cause) == 0 && d[cause.size()] == ':')
+      return cause;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::uint8_t> compile_pdf(std::string_view markup, const std::vector<ExportFile>& files,
+                                      std::vector<std::string>* missing) {
+  if (missing) missing->clear();
   const std::string frame = request_frame(markup, files);
   std::lock_guard request(g_request_mutex);
   std::shared_ptr<Engine> engine;
@@ -395,8 +497,10 @@ std::vector<std::uint8_t> compile_pdf(std::string_view markup, const std::vector
   Exchange x;
   exchange(*engine, frame, x);
   if (!x.failure.empty()) {
-    discard_engine(engine);
-    export_failed(x.failure);
+    const std::string log = engine_log(*engine);  // before its folder goes
+    // A dying engine gets its moment to end, so its own status tells how it ended.
+    discard_engine(engine, !x.timed_out);
+    export_failed(x.failure, x.timed_out ? kExportCauseTime : death_cause(log, *engine));
   }
   // The head must lie inside the body, and a PDF's declared size must be exactly the rest.
   const std::vector<unsigned char>& body = engine->answer;
@@ -413,17 +517,25 @@ std::vector<std::uint8_t> compile_pdf(std::string_view markup, const std::vector
   const std::size_t data_size = body.size() - data_at;
   if (answer.is_object() && answer.contains("pdf") && answer["pdf"].is_number_unsigned() &&
       answer["pdf"].get<std::uint64_t>() == data_size && data_size > 0) {
+    std::vector<std::uint8_t> pdf;
     try {
-      return stamp_creator(std::span<const std::uint8_t>(body).subspan(data_at));
+      pdf = stamp_creator(std::span<const std::uint8_t>(body).subspan(data_at));
     } catch (const CoreError& e) {
       export_failed(e.detail());
     }
+    if (missing && answer.contains("missing") && answer["missing"].is_array()) {
+      for (const auto& c : answer["missing"])
+        if (c.is_string()) missing->push_back(c.get<std::string>());
+    }
+    shrink(engine);
+    return pdf;
   } else if (answer.is_object() && answer.contains("errors") && answer["errors"].is_array() &&
              data_size == 0) {
     std::vector<std::string> messages;
     for (const auto& e : answer["errors"])
       messages.push_back(e.is_string() ? e.get<std::string>() : e.dump());
-    export_failed(join_diagnostics(messages));
+    shrink(engine);
+    export_failed(join_diagnostics(messages), message_cause(messages));
   }
   discard_engine(engine);
   export_failed("the engine's answer is not a valid frame");

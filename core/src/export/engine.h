@@ -8,21 +8,37 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "error.h"
 #include "export/markup.h"
 
 namespace pexa {
 
+// Causes of an "export_failed" that a person can act on; the failure's detail starts with one of
+// them and ":" (see export_failure_cause).
+inline constexpr std::string_view kExportCauseMemory = "memory";        // more than the engine may use
+inline constexpr std::string_view kExportCauseTime = "time";            // longer than the time limit
+inline constexpr std::string_view kExportCauseNesting = "nesting";      // nested too deeply to typeset
+inline constexpr std::string_view kExportCauseAsset = "asset_invalid";  // a picture too large to use
+
 // Compiles `markup` (the main source "main.typ") with `files` under their relative paths (a
 // later file with the same path replaces an earlier one; paths that are not clean relative paths
-// are left out). Answers the PDF bytes with the product's creator text. Fails with
+// are left out). Answers the PDF bytes with the product's creator text. A character that no font
+// has is printed as U+FFFD and, when `missing` is given, listed there once. Fails with
 // "export_failed"; its detail (the engine's messages joined with "; ", or why the engine could
-// not answer) is also written once to standard error. One request at a time per process.
-std::vector<std::uint8_t> compile_pdf(std::string_view markup, const std::vector<ExportFile>& files);
+// not answer, after the cause where one is known) is also written once to standard error. One
+// request at a time per process. The engine runs under a memory limit and is ended after an
+// export that left it large.
+std::vector<std::uint8_t> compile_pdf(std::string_view markup, const std::vector<ExportFile>& files,
+                                      std::vector<std::string>* missing = nullptr);
+
+// The cause of an "export_failed" failure, when it has one of the causes above.
+std::optional<std::string_view> export_failure_cause(const CoreError& error);
 
 // The messages of the engine's diagnostics in its order, joined with "; ".
 std::string join_diagnostics(const std::vector<std::string>& messages);

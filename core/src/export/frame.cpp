@@ -132,9 +132,19 @@ void revision_history(std::string& out, const ExportStrings& s, const std::vecto
   push_line(out, ")");
 }
 
+std::string annex_principal(std::string_view name, std::string_view fingerprint) {
+  const bool usable =
+      !name.empty() && name.front() != ' ' && name.back() != ' ' && name.front() != '#' &&
+      std::none_of(name.begin(), name.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u < 0x20 || u == 0x7f || c == '"' || c == ',' || c == '*' || c == '?' || c == '!' || c == '\\';
+      });
+  return usable ? std::string(name) : std::string(fingerprint);
+}
+
 void annex(std::string& out, const ExportStrings& s, const ReleaseFacts& facts,
            const std::vector<std::string>& approver_names, std::string_view release_tag,
-           std::string_view file_name) {
+           std::string_view file_name, const std::vector<AnnexSigner>& signers) {
   out += '\n';
   push_line(out, "#pagebreak(weak: true)");
   push_line(out, "= " + esc(s.annex_title));
@@ -164,14 +174,31 @@ void annex(std::string& out, const ExportStrings& s, const ReleaseFacts& facts,
   // A file name that begins with "-" would be read as an option.
   std::string file(file_name);
   if (!file.empty() && file.front() == '-') file = "./" + file;
-  const std::string commands[3] = {
-      "git show " + shell_word(release_tag),
-      "shasum -a 256 " + shell_word(file),
-      "ssh-keygen -Y verify -f allowed_signers -I " + shell_quoted(facts.approver_name) +
-          " \\\n  -n pexa.release.v1 -s release.sig < record",
-  };
-  const std::string* steps[3] = {&s.verify_step1, &s.verify_step2, &s.verify_step3};
-  for (int n = 0; n < 3; ++n) {
+  // The record is signed without its line feed; the signature is the armour that follows it (a
+  // signature of the tag itself, after it, is not part of it).
+  const std::string read_record = "git cat-file tag " + shell_word(release_tag) +
+                                  " | sed '1,/^$/d' > message\n"
+                                  "head -n 1 message | tr -d '\\n' > record\n"
+                                  "sed -n '2,/^-----END SSH SIGNATURE-----$/p' message > release.sig";
+  // One line per signer: the principal in double quotes, as allowed_signers takes a name with
+  // blanks, and the key on a line of its own, so neither wraps on the page.
+  std::string approver = annex_principal(facts.approver_name, facts.fingerprint);
+  std::string allowed = "printf '%s %s\\n' > allowed_signers";
+  for (const AnnexSigner& signer : signers) {
+    const std::string principal = annex_principal(signer.name, signer.fingerprint);
+    if (signer.fingerprint == facts.fingerprint) approver = principal;
+    allowed += " \\\n  " + shell_quoted("\"" + principal + "\"") + " \\\n  " + shell_quoted(signer.key);
+  }
+  allowed += "\n";
+  const std::string verify = allowed + "ssh-keygen -Y verify -f allowed_signers \\\n  -I " +
+                             shell_quoted(approver) + " \\\n  -n pexa.release.v1 -s release.sig < record";
+  const std::string history =
+      "git -c gpg.format=ssh -c gpg.ssh.allowedSignersFile=\"$PWD/allowed_signers\" \\\n"
+      "  log --show-signature -- .pexa-signers.json .pexa-company.json";
+  const std::string commands[4] = {read_record, "shasum -a 256 " + shell_word(file), verify, history};
+  const std::string step4 = s.verify_step4.value_or("");
+  const std::string* steps[4] = {&s.verify_step1, &s.verify_step2, &s.verify_step3, &step4};
+  for (int n = 0; n < 4; ++n) {
     push_line(out, "#text(size: 9.5pt)[" + std::to_string(n + 1) + ". " + esc(*steps[n]) + "]");
     push_line(out, "#raw(block: true, " + str_lit(commands[n]) + ")");
   }

@@ -25,11 +25,25 @@ void title_block(std::string& out, const DocumentMeta& meta, const CompanySettin
 void revision_history(std::string& out, const ExportStrings& strings,
                       const std::vector<VersionEntry>& versions);
 
-// The annex on its own page: release facts and the three commands that verify the release.
-// Values in the commands are quoted for a POSIX shell, so a pasted command runs as shown.
+// A signer of the trust list as the annex's allowed_signers file names it.
+struct AnnexSigner {
+  std::string name;
+  std::string key;          // the public-key line ("ssh-ed25519 AAAA…")
+  std::string fingerprint;  // "SHA256:…"
+};
+
+// The principal under which ssh-keygen finds a signer: the name where ssh-keygen can take it
+// (not empty, no double quote, comma, pattern character "*", "?" or "!", backslash or control
+// character, no blank at either end, no leading "#"), else the key's fingerprint.
+std::string annex_principal(std::string_view name, std::string_view fingerprint);
+
+// The annex on its own page: release facts and the commands that verify the release, each step
+// writing exactly the files the next one reads (the record without its line feed, its signature,
+// an allowed_signers file of `signers`), then the signed history of the trust list and company
+// settings. Values in the commands are quoted for a POSIX shell, so pasted commands run as shown.
 void annex(std::string& out, const ExportStrings& strings, const ReleaseFacts& facts,
            const std::vector<std::string>& approver_names, std::string_view release_tag,
-           std::string_view file_name);
+           std::string_view file_name, const std::vector<AnnexSigner>& signers);
 
 // "2024-05-17 09:04 UTC" for a Unix-seconds value (seconds dropped, earlier times counted down).
 std::string annex_date_time(std::int64_t seconds);

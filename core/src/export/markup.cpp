@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <utility>
 
@@ -76,6 +77,10 @@ bool is_web_link(std::string_view dest) {
 
 using FootnoteTexts = std::map<std::string, std::string, std::less<>>;
 
+// Lists and block quotes nested deeper than this are written as flat text: the engine gives up
+// near forty levels, and each level of the indented list form copies everything inside it again.
+constexpr std::size_t kMaxNesting = 20;
+
 struct ListState {
   bool custom_start = false;
   std::uint64_t start = 1;
@@ -115,10 +120,16 @@ class Writer {
         }
         break;
       case CMARK_NODE_BLOCK_QUOTE:
-        if (enter) {
+        if (enter && begins_flat()) {
+          block_boundary();
+        } else if (!enter && ends_flat()) {
+          block_boundary();
+        } else if (enter) {
+          ++quotes_;
           block_boundary();
           push();
         } else {
+          --quotes_;
           std::string text = trim_markup(pop());
           cur() += "#bq[" + text + "]\n\n";
         }
@@ -127,10 +138,22 @@ class Writer {
         code_block(n);
         break;
       case CMARK_NODE_LIST:
-        enter ? list_start(n) : list_end();
+        if (enter && begins_flat()) {
+          flat_numbers_.push_back(cmark_node_get_list_type(n) == CMARK_ORDERED_LIST
+                                      ? static_cast<std::uint64_t>(std::max(cmark_node_get_list_start(n), 0))
+                                      : kBullet);
+        } else if (!enter && ends_flat()) {
+          if (!flat_numbers_.empty()) flat_numbers_.pop_back();
+        } else {
+          enter ? list_start(n) : list_end();
+        }
         break;
       case CMARK_NODE_ITEM:
-        enter ? item_start(n) : item_end();
+        if (flat_ > 0) {
+          enter ? flat_item_start(n) : block_boundary();
+        } else {
+          enter ? item_start(n) : item_end();
+        }
         break;
       case CMARK_NODE_HTML_BLOCK:
       case CMARK_NODE_HTML_INLINE:
@@ -212,13 +235,40 @@ class Writer {
     b += "\n\n";
   }
 
+  // A list or quote that opens at the nesting limit, and everything inside it, is flat.
+  bool begins_flat() {
+    if (flat_ == 0 && lists_.size() + quotes_ < kMaxNesting) return false;
+    ++flat_;
+    return true;
+  }
+  bool ends_flat() {
+    if (flat_ == 0) return false;
+    --flat_;
+    return true;
+  }
+
+  // A flat item is a paragraph that starts with its marker as text.
+  void flat_item_start(cmark_node* n) {
+    block_boundary();
+    std::uint64_t* number = flat_numbers_.empty() ? nullptr : &flat_numbers_.back();
+    if (!number || *number == kBullet) {
+      cur() += "\\- ";
+    } else {
+      cur() += std::to_string((*number)++) + "\\. ";
+    }
+    if (type_is(n, "tasklist")) todo(cmark_gfm_extensions_get_tasklist_item_checked(n));
+    flat_item_text_ = cur().size();
+  }
+
   void paragraph(cmark_node* n, bool enter) {
-    if (is_tight_list_paragraph(n)) return;
+    if (is_tight_list_paragraph(n) && flat_ == 0) return;
     if (!enter) {
       cur() += "\n\n";
       return;
     }
-    block_boundary();
+    // The first paragraph of a flat item goes on its marker's line.
+    if (cur().size() != flat_item_text_) block_boundary();
+    flat_item_text_ = std::string::npos;
     if (n == marker_paragraph_) {
       todo(marker_checked_);
       marker_paragraph_ = nullptr;
@@ -459,6 +509,11 @@ class Writer {
   std::vector<std::pair<std::string, std::string>> images_;
   cmark_node* marker_paragraph_ = nullptr;
   bool marker_checked_ = false;
+  static constexpr std::uint64_t kBullet = std::numeric_limits<std::uint64_t>::max();
+  std::size_t quotes_ = 0;                   // open block quotes written as such
+  std::size_t flat_ = 0;                     // open lists and quotes written flat
+  std::vector<std::uint64_t> flat_numbers_;  // next number of each open flat list, or kBullet
+  std::size_t flat_item_text_ = std::string::npos;
   std::size_t diagram_index_ = 0;
   std::size_t headings_ = 0;
 };
@@ -538,8 +593,10 @@ std::string esc(std::string_view s) {
         out += ' ';
         break;
       case '.': {
+        // A run of dots would otherwise become the ellipsis character.
         const bool ends = i + 1 == s.size() || starts_with_unicode_space(s.substr(i + 1));
-        if (i == 0 || (is_ascii_digit(s[i - 1]) && ends)) out += '\\';
+        const bool run = i + 1 < s.size() && s[i + 1] == '.';
+        if (i == 0 || run || (is_ascii_digit(s[i - 1]) && ends)) out += '\\';
         out += c;
         break;
       }

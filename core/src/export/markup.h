@@ -41,7 +41,8 @@ inline constexpr double kTextWidthPt = 459.0;
 // `text` as markup text that shows exactly its characters: a backslash before each of
 // " # $ ' * + - / < = > @ [ \ ] _ ` { } ~, line feeds and carriage returns as spaces. Also escaped:
 // a "." after an ASCII digit or at the start, when it ends the text or white space follows (Typst
-// would read "1. " at a line start as a numbered item and renumber it), and a "(" or "." that begins
+// would read "1. " at a line start as a numbered item and renumber it), a "." followed by another
+// (three would print as an ellipsis), and a "(" or "." that begins
 // the text (directly after a code expression such as `#emph[..]` they would continue it as code).
 std::string esc(std::string_view text);
 

@@ -86,8 +86,13 @@ ExportStrings export_strings_from_json(const Json& v) {
         seen[i] = true;
       }
     }
+    if (auto it = v.find("verify_step4"); it != v.end() && !it->is_null()) {
+      if (!it->is_string()) refuse(json::invalid_type_text(*it, "a string"));
+      out.verify_step4 = it->get<std::string>();
+    }
     for (const Field& f : fields)
       if (json::repeats_key(v, f.key)) refuse(std::string("duplicate field `") + f.key + "`");
+    if (json::repeats_key(v, "verify_step4")) refuse("duplicate field `verify_step4`");
     for (std::size_t i = 0; i < fields.size(); ++i)
       if (!seen[i] && fields[i].text) refuse(std::string("missing field `") + fields[i].key + "`");
     return out;

@@ -51,6 +51,8 @@ struct ExportStrings {
   std::string verify_step3;
   std::string rendered_note;
   std::string lang;
+  // The trust-list history step; optional and only in the object form, after the 39.
+  std::optional<std::string> verify_step4;
 
   bool operator==(const ExportStrings&) const = default;
 };

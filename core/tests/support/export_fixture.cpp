@@ -12,28 +12,29 @@
 namespace pexa::test {
 
 ReleasedFixture make_released_document(const std::filesystem::path& dir, const std::string& body,
-                                       const std::map<std::string, std::string>& files) {
+                                       const std::map<std::string, std::string>& files,
+                                       const ReleasedNames& names) {
   set_credential_store(make_memory_credential_store());
   reset_device_key_cache_for_tests();
   CompanySettings company;
-  company.name = "Acme GmbH";
+  company.name = names.company;
   company.address = "Hauptstraße 1, 8000 Zürich";
   company.contact = "qm@acme.example";
   company.vat_id = "CHE-123.456.789";
   company.review_policy.required_approver_count = 1;
   Signer ada;
-  ada.name = "Ada Approver";
+  ada.name = names.signer;
   ada.role = "approver";
   ada.public_key = device_public_key();
   const std::filesystem::path repo = make_repo_with_files(
       dir, {{kCompanyFile, company_pretty(company)}, {kSignersFile, signers_pretty({ada})}});
 
-  const CreatedDocument created = create_document(repo, "POL", "Quality policy", "Ada Approver", "2026-03-01",
+  const CreatedDocument created = create_document(repo, "POL", "Quality policy", names.signer, "2026-03-01",
                                                   std::nullopt, std::nullopt, "en", std::nullopt);
   if (!files.empty()) commit_files(repo, files, "Add assets");
   save_document(repo, created.path, body, {"5.2", "6.2"}, std::string("Leadership"), std::nullopt,
-                "Ada Approver");
-  release_document(repo, created.path, "Ada Approver", "approver", "2026-03-15", 1773532800, std::nullopt);
+                names.signer);
+  release_document(repo, created.path, names.signer, "approver", "2026-03-15", 1773532800, std::nullopt);
   return {repo, created.path, created.doc_id};
 }
 

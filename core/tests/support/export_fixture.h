@@ -13,10 +13,16 @@ struct ReleasedFixture {
   std::string doc_id;
 };
 
-// Creates the repository in `dir` (company "Acme GmbH", one approver "Ada Approver" whose device
-// key lives in a fresh in-memory credential store), drafts "POL-001" with `body` and `files`
+struct ReleasedNames {
+  std::string company = "Acme GmbH";
+  std::string signer = "Ada Approver";
+};
+
+// Creates the repository in `dir` (the company `names.company`, one approver `names.signer` whose
+// device key lives in a fresh in-memory credential store), drafts "POL-001" with `body` and `files`
 // (relative path → content, committed on the draft) and releases it as 1.0 on 2026-03-15.
 ReleasedFixture make_released_document(const std::filesystem::path& dir, const std::string& body,
-                                       const std::map<std::string, std::string>& files = {});
+                                       const std::map<std::string, std::string>& files = {},
+                                       const ReleasedNames& names = {});
 
 }  // namespace pexa::test

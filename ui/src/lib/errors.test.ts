@@ -19,6 +19,10 @@ describe('error texts', () => {
     ['__proto__', UNKNOWN],
     ['errors.read_failed', UNKNOWN],
     ['not_available', 'This function isn’t available in this version yet.'],
+    ['export_failed:memory', 'The PDF export failed: the document needs more memory than the export may use. Shorten it or split it into several documents.'],
+    ['export_failed:asset_invalid', 'The PDF export failed: a picture in the document is too large to be used. Replace it with a smaller one.'],
+    ['export_failed:other', UNKNOWN],
+    ['export_failed:memory extra', UNKNOWN],
   ])('the banner shows %s as its own text or the general one', (code, text) => {
     expect(errorText(cat, code)).toBe(text)
   })

@@ -10,9 +10,13 @@ export interface ErrorCatalogue {
   has: (code: string) => boolean
 }
 
-// The banner looks up the whole stored text, so a code with a detail shows the general text.
+// The banner looks up the whole stored text, so a code with a detail shows the general text,
+// unless the detail is a cause with a text of its own ("export_failed:memory").
 export function errorText(cat: ErrorCatalogue, code: string): string {
-  return cat.has(code) ? cat.t(`errors.${code}`) : cat.t('errors.unknown')
+  if (cat.has(code)) return cat.t(`errors.${code}`)
+  const cause = /^([a-z_]+):([a-z_]+)$/.exec(code)
+  const key = cause ? `${cause[1]}_${cause[2]}` : null
+  return key && cat.has(key) ? cat.t(`errors.${key}`) : cat.t('errors.unknown')
 }
 
 // The settings tabs' form: the part before the first ":" is the code, the rest the detail.

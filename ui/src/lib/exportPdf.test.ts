@@ -8,7 +8,7 @@ vi.mock('./bridge', async (importOriginal) => {
 import { invoke } from './bridge'
 import { catalogue } from '../i18n'
 import { useRoot } from '../root'
-import { exportFileName, exportStrings, renderExportDiagrams } from './exportPdf'
+import { exportFileName, exportStrings, missingCharacterNames, renderExportDiagrams } from './exportPdf'
 import type { DocumentMeta, DocumentSummary } from './types'
 
 const t = (key: string, values?: Record<string, unknown>) =>
@@ -24,11 +24,11 @@ beforeEach(() => {
 })
 
 describe('export labels', () => {
-  it('fill all 39 keys from the catalogue of the current language', () => {
+  it('fill all 39 keys and the history step from the catalogue of the current language', () => {
     for (const lang of ['en', 'de', 'fr', 'it', 'es']) {
       catalogue.global.locale.value = lang
       const s = exportStrings(t, meta('released'), [], lang, noon)
-      expect(Object.keys(s)).toHaveLength(39)
+      expect(Object.keys(s)).toHaveLength(40)
       for (const [key, value] of Object.entries(s)) {
         if (key === 'watermark') continue
         expect(typeof value, `${lang} ${key}`).toBe('string')
@@ -165,9 +165,27 @@ describe('the root export', () => {
     expect(args.diagrams).toEqual([])
     expect(args.fileName).toBe('POL-001-v1.0.pdf')
     expect((args.strings as Record<string, unknown>).lang).toBe('en')
-    release('/out/POL-001-v1.0.pdf')
+    release({ path: '/out/POL-001-v1.0.pdf', missing_characters: [] })
     await running
     expect(r.exporting.value).toBe(false)
+    expect(r.exportNotice.value).toBeNull()
+  })
+
+  it('names the characters the saved PDF printed as the replacement mark, until the next export', async () => {
+    let missing = ['\u0378', '\u{E0001}']
+    const { r } = await rootWith({
+      open_document: () => opened,
+      verify_document: () => ({ status: 'verified' }),
+      version_history: () => [],
+      diagram_sources: () => [],
+      export_pdf: () => ({ path: '/out/x.pdf', missing_characters: missing }),
+    })
+    await r.exportDocument()
+    expect(r.exportNotice.value).toBe('U+0378, U+E0001')
+    missing = []
+    await r.exportDocument()
+    expect(r.exportNotice.value).toBeNull()
+    expect(missingCharacterNames(['a'])).toBe('U+0061')
   })
 
   it('shows a refusal in the banner and clears the busy flag', async () => {

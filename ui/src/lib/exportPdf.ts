@@ -44,6 +44,7 @@ export interface ExportStrings {
   verify_step3: string
   rendered_note: string
   lang: string
+  verify_step4: string
 }
 
 type Translate = (key: string, values?: Record<string, unknown>) => string
@@ -112,7 +113,22 @@ export function exportStrings(
     verify_step3: t('export.verifyStep3'),
     rendered_note: t('export.renderedNote', { date: utcDate(now) }),
     lang: locale.slice(0, 2),
+    verify_step4: t('export.verifyStep4'),
   }
+}
+
+// What export_pdf answers once the file is written: its path and the characters that no font has,
+// printed in the PDF as the replacement mark.
+export interface ExportAnswer {
+  path: string
+  missing_characters: string[]
+}
+
+// Those characters as code points ("U+0378, U+E000"): they have no glyph here either.
+export function missingCharacterNames(characters: string[]): string {
+  return characters
+    .map((c) => `U+${(c.codePointAt(0) ?? 0).toString(16).toUpperCase().padStart(4, '0')}`)
+    .join(', ')
 }
 
 export function exportFileName(meta: DocumentMeta | undefined): string {
