@@ -64,6 +64,21 @@ function startScriptAfterEntry(): Plugin {
   }
 }
 
+function workerBuilds(): Plugin {
+  const withoutDom: Record<string, string> = {
+    'decode-named-character-reference': fileURLToPath(
+      new URL('./node_modules/decode-named-character-reference/index.js', import.meta.url),
+    ),
+  }
+  return {
+    name: 'worker-builds',
+    enforce: 'pre',
+    resolveId(id) {
+      return withoutDom[id] ?? null
+    },
+  }
+}
+
 export default defineConfig({
   plugins: [
     vue(),
@@ -83,6 +98,11 @@ export default defineConfig({
     cataloguesAsJson(),
   ],
   base: '/',
+  // The converter's worker has no document: packages that offer a build for workers are taken in
+  // it (the entity decoder's browser build creates an element as it loads).
+  worker: {
+    plugins: () => [workerBuilds()],
+  },
   // ASCII output: a script with any character beyond Latin-1 is held and parsed as 16-bit text,
   // which makes the entry chunk slower to parse before the first screen.
   esbuild: { charset: 'ascii' },

@@ -51,7 +51,10 @@ TEST_F(DocumentCommands, OpenDocumentAnswersTheReaderView) {
   EXPECT_EQ(keys, (std::vector<std::string>{"meta", "body_html", "repo", "file_name"}));
 }
 
+// Every command that hands a document's text to the page is held to one table of paths: the
+// diagram sources of the export are as much a read as the body itself.
 TEST_F(DocumentCommands, PathsOutsideTheWorkTreeAreNotRead) {
+  pexa::test::write_file(tmp_ / "outside.md", "# Outside\n\n```mermaid\ngraph TD; secret-->leak\n```\n");
   fs::create_symlink(tmp_ / "outside.md", repo_ / "link.md");
   fs::create_symlink(repo_ / ".git" / "config", repo_ / "git-config.md");
   pexa::test::write_file(repo_ / "bad.md", "---\ntitle: [x\n---\nafter\n");
@@ -81,10 +84,13 @@ TEST_F(DocumentCommands, PathsOutsideTheWorkTreeAreNotRead) {
       EXPECT_EQ(rejection(call("verify_document", {{"path", c.path.string()}})), "read_failed");
     }
     Reply body = call("read_body", {{"path", c.path.string()}});
+    Reply diagrams = call("diagram_sources", {{"docPath", c.path.string()}});
     if (c.body_code.empty()) {
       EXPECT_EQ(body.json, "after\n");
+      EXPECT_EQ(diagrams.json, Json::array());
     } else {
       EXPECT_EQ(rejection(body), c.body_code);
+      EXPECT_EQ(rejection(diagrams), c.body_code);
     }
   }
 }

@@ -108,6 +108,40 @@ TEST_F(Joining, AnInvitedPersonJoinsOnANewComputer) {
   EXPECT_EQ(signers.json[1]["assurance"], "attested");
 }
 
+// A company name whose folder name would pass the 255 bytes a file name may hold joins all the
+// same, and two such names never share a folder.
+TEST_F(Joining, CompaniesWithVeryLongNamesJoinInFoldersOfTheirOwn) {
+  std::string ascii(300, 'a'), cjk;
+  for (int i = 0; i < 86; ++i) cjk += "\xE6\xA0\xAA";  // 86 times one CJK character, 258 bytes
+  std::vector<fs::path> joined;
+  int n = 0;
+  for (const std::string& name : {ascii, cjk}) {
+    SCOPED_TRACE(name.substr(0, 12));
+    ++n;
+    const std::string email = "bo" + std::to_string(n) + "@acme.test";
+    fakes().seed({{"invites",
+                   {{{"id", "inv-long-" + std::to_string(n)},
+                     {"email", email},
+                     {"name", "Bo"},
+                     {"role", "author"},
+                     {"companyId", "co-9"},
+                     {"companyName", name}}}}});
+    second_computer();
+    host_.config = tmp_ / ("bo-config-" + std::to_string(n));
+    host_.data = tmp_ / ("bo-data-" + std::to_string(n));
+    ASSERT_EQ(join_call("join_request_code", {{"email", email}, {"locale", "en"}}).kind, Reply::Kind::Json);
+    ASSERT_EQ(join_call("join_verify_code", {{"email", email}, {"code", fakes().last_code()}}).kind,
+              Reply::Kind::Json);
+    Reply r = join();
+    ASSERT_EQ(r.kind, Reply::Kind::Json) << r.text;
+    const fs::path folder = r.json.get<std::string>();
+    EXPECT_TRUE(fs::is_directory(folder / ".git"));
+    EXPECT_LE(folder.filename().string().size(), 255u);
+    joined.push_back(folder.filename());
+  }
+  EXPECT_NE(joined[0], joined[1]);
+}
+
 TEST_F(Joining, ARetryReusesTheCloneAndOtherFoldersBlockTheJoin) {
   sign_in_as_bo();
   fakes().fault({{"path", "/v1/devices/keys"}, {"status", 500}, {"body", ""}, {"once", true}});

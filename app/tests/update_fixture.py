@@ -130,6 +130,16 @@ def craft(out, kind):
             add(tar, "/x", b"escaped")
         elif kind == "link-outside":
             add(tar, top + "/lib", type_=tarfile.SYMTYPE, link="../../outside")
+        elif kind in ("link-chain", "link-chain-forward"):
+            # Each link alone stays inside; followed through "a/up", "esc" leads out.
+            add(tar, top + "/a/", type_=tarfile.DIRTYPE, mode=0o755)
+            if kind == "link-chain-forward":
+                add(tar, top + "/esc", type_=tarfile.SYMTYPE, link="a/up/../outside")
+            add(tar, top + "/a/up", type_=tarfile.SYMTYPE, link="..")
+            if kind == "link-chain":
+                add(tar, top + "/esc", type_=tarfile.SYMTYPE, link="a/up/../outside")
+        elif kind == "repeated":
+            add(tar, top + "/pexa", b"#!/bin/sh\necho second\n", mode=0o755)
         elif kind == "hardlink":
             add(tar, top + "/again", type_=tarfile.LNKTYPE, link=top + "/pexa")
         elif kind == "fifo":

@@ -458,8 +458,8 @@ TEST_F(UpdaterTest, AFailingInstallLeavesEveryFileAsItWas) {
        },
        1u << 20},
   };
-  for (const char* kind :
-       {"dotdot", "absolute", "link-outside", "hardlink", "fifo", "device", "two-tops", "no-marker"})
+  for (const char* kind : {"dotdot", "absolute", "link-outside", "link-chain", "link-chain-forward",
+                           "repeated", "hardlink", "fifo", "device", "two-tops", "no-marker"})
     cases.push_back(
         {std::string("an entry: ") + kind, [&, kind = std::string(kind)](Updater& u, std::int64_t& h) {
            auto p = crafted(kind);

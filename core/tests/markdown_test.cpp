@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
 #include <string>
@@ -167,34 +168,14 @@ TEST(RenderMarkdown, RendersDocumentBodyAsStored) {
   EXPECT_EQ(render_markdown(read_fixture("document.md")), read_fixture("document.html"));
 }
 
+// The interface's importer keeps links by the same rule; both read this one table of cases.
 TEST(IsSafeUrl, AllowsRelativeReferencesAndThreeSchemes) {
-  struct UrlCase {
-    std::string url;
-    bool safe;
-  };
-  const std::vector<UrlCase> cases = {
-      {"javascript:alert(1)", false},
-      {" JAVASCRIPT:alert(1)", false},
-      {"data:text/html,x", false},
-      {"file:///x", false},
-      {":x", false},
-      {"vbscript:x", false},
-      {"\xC2\xA0javascript:x", false},
-      {"\xE3\x80\x80 javascript:x\xE2\x80\x83", false},
-      {"java\tscript:x", false},
-      {"HTTPS:x", true},
-      {"Mailto:x", true},
-      {"http :x", true},
-      {"\xE2\x80\x82http\xC2\xA0:x", true},
-      {"POL-001", true},
-      {"assets/x.pdf", true},
-      {"#top", true},
-      {"/a:b", true},
-      {"?q=a:b", true},
-      {"", true},
-      {"https://example.com", true},
-  };
-  for (const UrlCase& c : cases) EXPECT_EQ(is_safe_url(c.url), c.safe) << c.url;
+  const nlohmann::json cases = nlohmann::json::parse(read_fixture("safe_urls.json"));
+  ASSERT_GT(cases.size(), 10u);
+  for (const auto& c : cases) {
+    const std::string url = c.at("url").get<std::string>();
+    EXPECT_EQ(is_safe_url(url), c.at("safe").get<bool>()) << url;
+  }
 }
 
 TEST(PushImg, WritesAttributesInOrderNeverSelfClosed) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "commands/binding.h"
+#include "commands/document_path.h"
 #include "commands/pool.h"
 #include "document.h"
 #include "error.h"
@@ -18,29 +19,6 @@ namespace pexa::cmd {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Where the repository of a document path is looked for: the path itself, or, for a file that is
-// gone (deleted after the tree was read), the nearest folder on its way that still exists. The
-// repository is fine in that case; telling the user the file lies outside every repository
-// would send them looking for the wrong fault.
-fs::path lookup_start(const fs::path& path) {
-  std::error_code ec;
-  fs::path at = path;
-  while (!fs::exists(at, ec) && at.has_relative_path()) at = at.parent_path();
-  return at;
-}
-
-// The real location of `path` inside its repository's work tree. "not_in_git_repo" without a
-// repository (or work tree), "read_failed" when nothing is there to read, "invalid_path" when the
-// path (through a symbolic link) leads out of the work tree, into ".git" or to no regular file.
-fs::path checked_document_path(const fs::path& path) {
-  std::error_code ec;
-  if (!fs::exists(path, ec)) {
-    workdir(lookup_start(path));  // no repository on the way is still "not_in_git_repo"
-    fail(ErrorKind::ReadFailed, "no such file");
-  }
-  return checked_document_file(workdir(path), path);
-}
 
 Document open_document(const fs::path& path) {
   RepoInfo repo = discover(lookup_start(path));

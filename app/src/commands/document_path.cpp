@@ -1,5 +1,6 @@
 #include "commands/document_path.h"
 
+#include "error.h"
 #include "git.h"
 #include "opened_repository.h"
 #include "paths.h"
@@ -16,13 +17,26 @@ std::filesystem::path document_in(const OpenedRepository& repo, const std::files
   return doc;
 }
 
-std::filesystem::path document_at(const std::filesystem::path& doc) {
-  // A file that is gone is looked for from the nearest folder on its way that still exists, so
-  // it is "read_failed" inside its repository rather than outside every one.
+std::filesystem::path lookup_start(const std::filesystem::path& path) {
+  // The repository is fine when a file is gone; telling the user the file lies outside every
+  // repository would send them looking for the wrong fault.
   std::error_code ec;
-  std::filesystem::path at = doc;
+  std::filesystem::path at = path;
   while (!std::filesystem::exists(at, ec) && at.has_relative_path()) at = at.parent_path();
-  return document_in(at, doc);
+  return at;
+}
+
+std::filesystem::path document_at(const std::filesystem::path& doc) {
+  return document_in(lookup_start(doc), doc);
+}
+
+std::filesystem::path checked_document_path(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) {
+    workdir(lookup_start(path));  // no repository on the way is still "not_in_git_repo"
+    fail(ErrorKind::ReadFailed, "no such file");
+  }
+  return checked_document_file(workdir(path), path);
 }
 
 }  // namespace pexa::cmd

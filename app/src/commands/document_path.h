@@ -21,4 +21,15 @@ std::filesystem::path document_in(const OpenedRepository& repo, const std::files
 // The same, against the work tree of the repository that holds `doc`.
 std::filesystem::path document_at(const std::filesystem::path& doc);
 
+// The real location of `path` inside the work tree of the repository that holds it: every
+// command that reads a document's text for the page takes its path through here.
+// "not_in_git_repo" without a repository (or work tree), "read_failed" when nothing is there to
+// read, "invalid_path" when the path (through a symbolic link) leads out of the work tree, into
+// ".git" or to no regular file.
+std::filesystem::path checked_document_path(const std::filesystem::path& path);
+
+// Where the repository of a document path is looked for: the path itself, or, for a file that is
+// gone (deleted after the tree was read), the nearest folder on its way that still exists.
+std::filesystem::path lookup_start(const std::filesystem::path& path);
+
 }  // namespace pexa::cmd

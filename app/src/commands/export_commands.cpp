@@ -13,6 +13,7 @@
 
 #include "assets_ingest.h"
 #include "commands/binding.h"
+#include "commands/document_path.h"
 #include "commands/pool.h"
 #include "error.h"
 #include "export/document_export.h"
@@ -70,8 +71,17 @@ void write_replacing(const fs::path& target, const std::vector<std::uint8_t>& by
 PEXA_COMMANDS(bind_export_commands) {
   b.record("ExportStrings", [](const Json& v) -> std::any { return export_strings_from_json(v); });
 
-  b.command("diagram_sources",
-            [](const Args& a) -> Answer { return Json(diagram_sources(a.path("docPath"))); });
+  // Like the body reader, the diagram reader knows one failure, whatever the path names: the
+  // file cannot be read for the page.
+  b.command("diagram_sources", [](const Args& a) -> Answer {
+    fs::path doc;
+    try {
+      doc = checked_document_path(a.path("docPath"));
+    } catch (const CoreError& e) {
+      fail(ErrorKind::ReadFailed, e.what());
+    }
+    return Json(diagram_sources(doc));
+  });
 
   b.command("export_pdf", [](const Args& a) -> Answer {
     const fs::path doc = a.path("docPath");

@@ -9,8 +9,12 @@
 
 #include <cctype>
 #include <cstdio>
+#include <deque>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <regex>
+#include <set>
 #include <vector>
 
 #include "error.h"
@@ -161,20 +165,45 @@ std::optional<std::vector<std::string>> components(std::string_view name) {
   return out;
 }
 
-// Whether a link at `entry` (components below the top folder) pointing at `target` stays
-// inside the top folder.
-bool link_stays_inside(const std::vector<std::string>& entry, std::string_view target) {
-  if (target.empty() || target.front() == '/') return false;
-  long depth = static_cast<long>(entry.size()) - 2;  // the link's folder, below the top folder
-  for (auto part : split(target, '/')) {
+using Components = std::vector<std::string>;
+
+// Where a link at `entry` (components, the top folder first) pointing at `target` leads, as
+// components below the top folder, following the package's own links on the way as the file
+// system would; nullopt when it leaves the top folder at any step or the links go round. Each
+// link may stay inside on its own and still lead out through another ("esc -> a/up/.." with
+// "a/up -> .."), so every link is judged against all the others.
+std::optional<Components> link_destination(const Components& entry, std::string_view target,
+                                           const std::map<Components, std::string>& links) {
+  Components at(entry.begin() + 1, entry.end() - 1);  // the link's folder, below the top folder
+  std::deque<std::string> rest;
+  auto push_front_target = [&](std::string_view t) -> bool {
+    if (t.empty() || t.front() == '/') return false;
+    std::vector<std::string> parts;
+    for (auto part : split(t, '/')) parts.emplace_back(part);
+    rest.insert(rest.begin(), parts.begin(), parts.end());
+    return true;
+  };
+  if (!push_front_target(target)) return std::nullopt;
+  int hops = 0;
+  while (!rest.empty()) {
+    std::string part = std::move(rest.front());
+    rest.pop_front();
     if (part.empty() || part == ".") continue;
     if (part == "..") {
-      if (--depth < 0) return false;
-    } else {
-      ++depth;
+      if (at.empty()) return std::nullopt;
+      at.pop_back();
+      continue;
     }
+    at.push_back(std::move(part));
+    Components full{entry.front()};
+    full.insert(full.end(), at.begin(), at.end());
+    const auto link = links.find(full);
+    if (link == links.end()) continue;
+    if (++hops > 40) return std::nullopt;
+    at.pop_back();
+    if (!push_front_target(link->second)) return std::nullopt;
   }
-  return true;
+  return at;
 }
 
 // Unpacks the package into `into` and answers the top folder. Only folders, regular files and
@@ -191,6 +220,8 @@ fs::path unpack(const fs::path& package, const fs::path& into) {
   if (archive_read_open_filename(in.get(), package.c_str(), 1 << 16) != ARCHIVE_OK)
     throw Failure("the package is no archive");
   std::string top;
+  std::set<Components> seen;
+  std::map<Components, std::string> links;
   archive_entry* entry = nullptr;
   for (;;) {
     int rc = archive_read_next_header(in.get(), &entry);
@@ -201,11 +232,15 @@ fs::path unpack(const fs::path& package, const fs::path& into) {
     if (top.empty()) top = parts->front();
     if (parts->front() != top) throw Failure("the package has more than one top folder");
     if (archive_entry_hardlink(entry)) throw Failure("the package holds a hard link");
+    // A second entry of one name would silently replace or be dropped for the first: which of
+    // the two was signed for is then anybody's guess.
+    if (!seen.insert(*parts).second) throw Failure("the package names one file twice");
     const auto type = archive_entry_filetype(entry);
     if (type == AE_IFLNK) {
       const char* target = archive_entry_symlink(entry);
-      if (parts->size() < 2 || !target || !link_stays_inside(*parts, target))
+      if (parts->size() < 2 || !target || !link_destination(*parts, target, links))
         throw Failure("the package holds a link leading outside");
+      links.emplace(*parts, target);
     } else if (type != AE_IFDIR && type != AE_IFREG) {
       throw Failure("the package holds a special file");
     }
@@ -235,6 +270,9 @@ fs::path unpack(const fs::path& package, const fs::path& into) {
   }
   if (archive_write_close(out.get()) != ARCHIVE_OK) throw Failure("cannot unpack the package");
   if (top.empty()) throw Failure("the package is empty");
+  // A link met early may lead out only through one that came after it.
+  for (const auto& [at, target] : links)
+    if (!link_destination(at, target, links)) throw Failure("the package holds a link leading outside");
   return into / top;
 }
 

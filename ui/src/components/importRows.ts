@@ -131,7 +131,8 @@ export function noteText(note: ConversionNote, t: Translate): string {
   }
 }
 
-export type ConvertFile = (fileName: string, title: string, hint: string, bytes: ArrayBuffer) => Promise<ConversionResult>
+export type { ConvertFile } from '../lib/convert/client'
+import type { ConvertFile } from '../lib/convert/client'
 
 export interface ImportDeps {
   invoke: <T = unknown>(name: string, args: Record<string, unknown>) => Promise<T>
@@ -141,9 +142,11 @@ export interface ImportDeps {
 }
 
 // A rejection of a command arrives as its text; anything thrown inside the interface (the
-// converter, the bridge itself) counts as a failed conversion.
+// converter, the bridge itself) counts as a failed conversion, but for a package too large to
+// unpack, which the person should hear as such.
 function failureOf(reason: unknown): string {
-  return typeof reason === 'string' ? reason : 'convert_failed'
+  if (typeof reason === 'string') return reason
+  return reason instanceof Error && reason.message === 'convert_too_large' ? 'convert_too_large' : 'convert_failed'
 }
 
 function legacyOf(row: ImportRow): string | null {

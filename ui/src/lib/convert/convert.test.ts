@@ -1,3 +1,4 @@
+import { deflateRawSync, constants as zlib } from 'node:zlib'
 import { describe, expect, it, vi } from 'vitest'
 import JSZip from 'jszip'
 import mammoth from 'mammoth'
@@ -211,16 +212,106 @@ describe('convertFile on DOCX', () => {
     expect(got.body).toContain('![picture 1](pexa-import:0000)')
   })
 
-  it('refuses a package that declares more than ten times the import limit', async () => {
+  it('refuses a package that declares more than four times the import limit', async () => {
     const file = declareSize(await docx(['x']), 2 ** 30 / 5)
     expect(declaredUncompressedSize(file)).toBeGreaterThan(MAX_UNZIPPED_BYTES)
     const run = vi.spyOn(mammoth, 'convertToHtml')
-    await expect(convertFile('big.docx', 'B', HINT, file)).rejects.toThrow('convert_failed')
+    await expect(convertFile('big.docx', 'B', HINT, file)).rejects.toThrow('convert_too_large')
     expect(run).not.toHaveBeenCalled()
     run.mockRestore()
   })
 
   it('fails on a file that is no ZIP package', async () => {
     await expect(convertFile('x.docx', 'X', HINT, enc('plain text'))).rejects.toThrow()
+  })
+})
+
+// ---- hostile packages and links -----------------------------------------------------------
+
+// A ZIP whose one entry declares 1 KB and inflates to `gib` GiB of zeros: a run of independent
+// deflate blocks of 16 MiB each, then an empty last block. CRCs are left wrong; nothing reads
+// that far.
+function bomb(gib: number): Uint8Array {
+  const block = deflateRawSync(Buffer.alloc(16 << 20), { finishFlush: zlib.Z_FULL_FLUSH })
+  const last = deflateRawSync(Buffer.alloc(0))
+  const data = Buffer.concat([...Array.from({ length: gib * 64 }, () => block), last])
+  const name = Buffer.from('word/document.xml')
+  const local = Buffer.alloc(30)
+  local.writeUInt32LE(0x04034b50, 0)
+  local.writeUInt16LE(20, 4)
+  local.writeUInt16LE(8, 8)
+  local.writeUInt32LE(data.length, 18)
+  local.writeUInt32LE(1024, 22)
+  local.writeUInt16LE(name.length, 26)
+  const central = Buffer.alloc(46)
+  central.writeUInt32LE(0x02014b50, 0)
+  central.writeUInt16LE(20, 4)
+  central.writeUInt16LE(20, 6)
+  central.writeUInt16LE(8, 10)
+  central.writeUInt32LE(data.length, 20)
+  central.writeUInt32LE(1024, 24)
+  central.writeUInt16LE(name.length, 28)
+  const offset = local.length + name.length + data.length
+  const end = Buffer.alloc(22)
+  end.writeUInt32LE(0x06054b50, 0)
+  end.writeUInt16LE(1, 8)
+  end.writeUInt16LE(1, 10)
+  end.writeUInt32LE(central.length + name.length, 12)
+  end.writeUInt32LE(offset, 16)
+  return new Uint8Array(Buffer.concat([local, name, data, central, name, end]))
+}
+
+describe('convertFile on hostile input', () => {
+  it('refuses a package that declares 1 KB and inflates to 2 GiB, holding far less than the cap', async () => {
+    const file = bomb(2)
+    expect(declaredUncompressedSize(file)).toBe(1024)
+    const run = vi.spyOn(mammoth, 'convertToHtml')
+    const before = process.memoryUsage()
+    let peak = 0
+    const sample = setInterval(() => {
+      const now = process.memoryUsage()
+      peak = Math.max(peak, now.rss - before.rss, now.arrayBuffers - before.arrayBuffers)
+    }, 1)
+    try {
+      await expect(convertFile('bomb.docx', 'B', HINT, file)).rejects.toThrow('convert_too_large')
+    } finally {
+      clearInterval(sample)
+    }
+    expect(run).not.toHaveBeenCalled()
+    run.mockRestore()
+    expect(peak).toBeLessThan(MAX_UNZIPPED_BYTES)
+  }, 60_000)
+
+  const unsafe = ['javascript:alert(1)', 'vbscript:msgbox(1)', 'data:text/html,<b>x</b>', 'file:///etc/passwd']
+
+  it.each(unsafe)('keeps the text of an HTML link to %s and drops the address', async (url) => {
+    const html = `<p>See <a href="${url}">the form</a> and <a href="https://example.com/a">the site</a>.</p>`
+    const got = await convertFile('p.html', 'P', HINT, enc(html))
+    expect(got.body).toBe(`> ✎ ${HINT}\n\n# P\n\nSee the form and [the site](https://example.com/a).\n`)
+  })
+
+  it('keeps the text of Word hyperlinks, relationship and field alike, to unsafe addresses', async () => {
+    const zip = await JSZip.loadAsync(await docx([]))
+    zip.file(
+      'word/_rels/document.xml.rels',
+      '<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">' +
+        '<Relationship Id="rIdL" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/hyperlink" Target="javascript:alert(1)" TargetMode="External"/>' +
+        '</Relationships>',
+    )
+    const body =
+      '<w:p><w:hyperlink r:id="rIdL"><w:r><w:t>related</w:t></w:r></w:hyperlink></w:p>' +
+      '<w:p><w:r><w:fldChar w:fldCharType="begin"/></w:r><w:r><w:instrText xml:space="preserve"> HYPERLINK "vbscript:msgbox(1)" </w:instrText></w:r>' +
+      '<w:r><w:fldChar w:fldCharType="separate"/></w:r><w:r><w:t>field</w:t></w:r><w:r><w:fldChar w:fldCharType="end"/></w:r></w:p>' +
+      '<w:p><w:r><w:fldChar w:fldCharType="begin"/></w:r><w:r><w:instrText xml:space="preserve"> HYPERLINK "https://example.com/ok" </w:instrText></w:r>' +
+      '<w:r><w:fldChar w:fldCharType="separate"/></w:r><w:r><w:t>kept</w:t></w:r><w:r><w:fldChar w:fldCharType="end"/></w:r></w:p>'
+    zip.file('word/document.xml', `<?xml version="1.0" encoding="UTF-8"?><w:document ${NS}><w:body>${body}</w:body></w:document>`)
+    const got = await convertFile('h.docx', 'H', HINT, await zip.generateAsync({ type: 'uint8array' }))
+    expect(got.body).toBe(`> ✎ ${HINT}\n\n# H\n\nrelated\n\nfield\n\n[kept](https://example.com/ok)\n`)
+  })
+
+  it('turns unsafe links and link definitions of a Markdown file into their text', async () => {
+    const md = '[a](javascript:x) [b][ref] [c](POL-001)\n\n[ref]: data:text/html,x\n'
+    const got = await convertFile('m.md', 'M', HINT, enc(md))
+    expect(got.body).toBe(`> ✎ ${HINT}\n\n# M\n\na b [c](POL-001)\n`)
   })
 })

@@ -2,6 +2,7 @@
 // new draft, with its embedded PNG and JPEG images and notes on what could not be carried over.
 // Loaded on the first conversion only; it calls no command and has no side effects.
 import mammoth from 'mammoth'
+import JSZip from 'jszip'
 import { fromHtml } from 'hast-util-from-html'
 import { toMdast } from 'hast-util-to-mdast'
 import { fromMarkdown } from 'mdast-util-from-markdown'
@@ -11,6 +12,7 @@ import { gfm } from 'micromark-extension-gfm'
 import type { Nodes as HastNodes, Root as HastRoot } from 'hast'
 import type { Nodes, Parent, Root, RootContent } from 'mdast'
 import { writingSettings } from '../markdownDialect'
+import { isSafeUrl } from '../safeUrl'
 import { declaredUncompressedSize } from './zipSize'
 import {
   importKind,
@@ -25,8 +27,12 @@ export type { ConversionNote, ConversionResult, ConvertImagePayload }
 export const IMAGE_TOKEN_PREFIX = 'pexa-import:'
 const SKIPPED_IMAGE = 'pexa-skip:unsupported'
 
-// Ten times the import limit: a real document never comes near it once unpacked.
-export const MAX_UNZIPPED_BYTES = 262_144_000
+// Four times the import limit: a real document never comes near it once unpacked, and the page
+// never holds more than this of one package.
+export const MAX_UNZIPPED_BYTES = 104_857_600
+
+// The error of a package that unpacks to more than the page may hold.
+export const TOO_LARGE = 'convert_too_large'
 
 const REMOVED_ELEMENTS = new Set(['head', 'script', 'style', 'template', 'noscript', 'iframe', 'object', 'embed'])
 
@@ -101,10 +107,43 @@ export function htmlToTree(html: string): Root {
   return toMdast(tree, { document: true }) as Root
 }
 
+// JSZip streams an entry piece by piece; its type declarations leave that out.
+interface Streamable {
+  internalStream(type: 'uint8array'): JSZip.JSZipStreamHelper<Uint8Array>
+}
+
+// Whether the package really unpacks to at most `cap` bytes. The sizes a ZIP declares are the
+// sender's word, so every entry is inflated here and counted as it comes, each piece dropped at
+// once, and the count stops at the cap: what the package declares decides nothing.
+export async function unpacksWithin(bytes: Uint8Array, cap: number): Promise<boolean> {
+  const zip = await JSZip.loadAsync(bytes)
+  let total = 0
+  for (const entry of Object.values(zip.files)) {
+    if (entry.dir) continue
+    const within = await new Promise<boolean>((resolve, reject) => {
+      const stream = (entry as unknown as Streamable).internalStream('uint8array')
+      stream
+        .on('data', (chunk: Uint8Array) => {
+          total += chunk.length
+          if (total > cap) {
+            stream.pause()
+            resolve(false)
+          }
+        })
+        .on('error', reject)
+        .on('end', () => resolve(true))
+        .resume()
+    })
+    if (!within) return false
+  }
+  return true
+}
+
 // Every image handed over becomes a token or a skip marker; reading comes first, so an image
 // whose bytes cannot be read (a linked file) takes no token.
 export async function docxToTree(bytes: Uint8Array, notes: ConversionNote[], images: ConvertImagePayload[]): Promise<Root> {
-  if (declaredUncompressedSize(bytes, MAX_UNZIPPED_BYTES) > MAX_UNZIPPED_BYTES) throw new Error('convert_failed')
+  if (declaredUncompressedSize(bytes, MAX_UNZIPPED_BYTES) > MAX_UNZIPPED_BYTES) throw new Error(TOO_LARGE)
+  if (!(await unpacksWithin(bytes, MAX_UNZIPPED_BYTES))) throw new Error(TOO_LARGE)
   const buffer = bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength) as ArrayBuffer
   const convertImage = mammoth.images.imgElement(async (image) => {
     const ext = IMAGE_TYPES[image.contentType]
@@ -142,6 +181,24 @@ export function dropForeignImages(tree: Root, notes: ConversionNote[]): void {
     parent.children = parent.children.filter((child) => !isEmptyParagraph(child)) as typeof parent.children
   })
   if (foreign) notes.push({ kind: 'imagesDropped' })
+}
+
+// A link whose address the reader would refuse (javascript:, data:, file: and the like, from an
+// HTML anchor or a Word hyperlink field alike) keeps its text and loses the address; so does a
+// reference to such a link definition, and the definition goes.
+export function dropUnsafeLinks(tree: Root): void {
+  const unsafe = new Set<string>()
+  eachParent(tree, (parent) => {
+    for (const child of parent.children) if (child.type === 'definition' && !isSafeUrl(child.url)) unsafe.add(child.identifier)
+  })
+  eachParent(tree, (parent) => {
+    parent.children = parent.children.flatMap((child) => {
+      if (child.type === 'link' && !isSafeUrl(child.url)) return child.children
+      if (child.type === 'linkReference' && unsafe.has(child.identifier)) return child.children
+      if (child.type === 'definition' && unsafe.has(child.identifier)) return []
+      return [child]
+    }) as typeof parent.children
+  })
 }
 
 const BREAK_TAG = /^<br\s*\/?>\s*$/i
@@ -219,6 +276,7 @@ export async function convertFile(fileName: string, title: string, hint: string,
   } else {
     tree = textToParagraphs(decoded())
   }
+  dropUnsafeLinks(tree)
   if (kind !== 'txt') tidyBreaks(tree)
   ensureTitleHeading(tree, title)
   prependHint(tree, hint)
