@@ -8,6 +8,7 @@
 #include <set>
 
 #include "checkpoint.h"
+#include "crash_point.h"
 #include "commit_text.h"
 #include "paths.h"
 #include "remote/transport.h"
@@ -118,6 +119,7 @@ void move_main(git_repository* repo, const git_oid& id, const char* reflog) {
   git_reference* raw = nullptr;
   git::check(git_reference_create(&raw, repo, kMainRef, &id, 1, reflog), "move main");
   git::Reference moved(raw);
+  testing_hooks::crash_point();
 }
 
 bool inside_comments(std::string_view path) {
@@ -205,8 +207,8 @@ bool try_comment_merge(git_repository* repo, const fs::path& repo_path,
 
   const bool on_main = head && *head == "main";
   if (on_main) {
-    checkout_safely(repo, local_tree.get(), merged_tree.get());
     checkpoint.checked_out(merged_tree.get());
+    checkout_safely(repo, local_tree.get(), merged_tree.get());
   }
   move_main(repo, merge_id, "pexa: merge team comments");
   if (on_main) git::check(git_repository_set_head(repo, kMainRef), "set HEAD");
@@ -327,8 +329,8 @@ SyncReport sync(const fs::path& repo_path) {
         git::Tree current_tree = tree_of(current);
         git::Commit target = find_commit(repo.get(), *remote);
         git::Tree tree = tree_of(target);
-        checkout_safely(repo.get(), current_tree.get(), tree.get());
         checkpoint.checked_out(tree.get());
+        checkout_safely(repo.get(), current_tree.get(), tree.get());
       }
       move_main(repo.get(), *remote, "pexa: fast-forward main to the company remote");
       report.main_fast_forwarded = true;
