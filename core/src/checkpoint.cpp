@@ -363,9 +363,16 @@ void Checkpoint::note_paths(const std::set<std::string>& paths, int group) {
   journal_->append(Json{{"paths", Json(paths)}, {"checkout", group}});
 }
 
-void Checkpoint::checked_out(const git_tree* tree) {
+void Checkpoint::checked_out(const git_tree* tree, const std::function<void()>& checkout) {
   std::set<std::string> paths = paths_from_head(tree);
-  note_paths(paths, ++g_checkout_groups);
+  const int group = ++g_checkout_groups;
+  note_paths(paths, group);
+  try {
+    checkout();
+  } catch (...) {
+    if (!paths.empty()) journal_->append(Json{{"drop", group}});
+    throw;
+  }
   checked_out_.insert(paths.begin(), paths.end());
 }
 

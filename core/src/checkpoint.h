@@ -9,6 +9,7 @@
 #include <git2.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -32,9 +33,10 @@ class Checkpoint {
 
   // Checks `tree` out with `strategy`, noting every path the checkout changes.
   void checkout(const git_tree* tree, unsigned strategy);
-  // Notes the paths of a checkout of `tree` made elsewhere, called before that checkout starts and
-  // while HEAD is still where it was: every path in which HEAD's tree and `tree` differ.
-  void checked_out(const git_tree* tree);
+  // Runs `checkout`, a checkout of `tree` made elsewhere while HEAD is still where it was, noting
+  // every path in which HEAD's tree and `tree` differ. A checkout that throws counts as refused
+  // (it changed nothing), so its paths are not put back.
+  void checked_out(const git_tree* tree, const std::function<void()>& checkout);
   // Notes the state of a work-tree file (relative, "/"-separated) before the operation writes it.
   // Call it before each write; a path that is no regular file now (a folder, say) is left alone.
   void before_write(std::string_view relative);
