@@ -1,16 +1,20 @@
-// pexa-crash-driver: a test-only program that runs a list of calls through the real dispatcher,
-// one process per list, so a test can kill it in the middle of a writer and start another one on
-// the same repository. Never shipped or installed.
+// pexa-crash-driver: a test-only program that runs lists of calls through the real dispatcher,
+// each list in a new process, so a test can kill one in the middle of a writer and start another
+// on the same repository. Never shipped or installed.
 //
-//   pexa-crash-driver HOME CALLS
-//
-// HOME holds the settings folder ("config") and this computer's credential store as a file
-// ("credentials.json"), so every run signs with the same device key. CALLS is a file with a JSON
-// array of {"name", "args", "armed"}; before the armed call the process arms the step counter with
-// PEXA_TEST_CRASH_AT (0 counts only) and prints {"steps": N} after it. Every answer is printed
-// as one line of the window's wire text. Names starting with "_" are test steps the window has no
-// command for: "_setup" (the device key into the settings; prints the key line), "_connect",
-// "_attest", "_join" and "_offboard" (the trust-list writers behind the accounts service).
+// Reads one request per line on stdin: {"home", "calls", "crash_at"}. HOME holds the settings
+// folder ("config") and this computer's credential store as a file ("credentials.json"), so every
+// process of one home signs with the same device key. CALLS is an array of {"name", "args",
+// "armed"}; the armed call ends the process at its `crash_at`-th step boundary (0: never) and is
+// followed by {"steps": N}, the boundaries it passed. Every answer is one line of the window's
+// wire text, and {"end": STATUS} (128 + signal for a killed process) closes the request. Names
+// starting with "_" are test steps the window has no command for: "_setup" (the device key into
+// the settings; answers the key line), "_connect", "_attest", "_join" and "_offboard" (the
+// trust-list writers behind the accounts service).
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -137,38 +141,52 @@ pexa::cmd::Reply test_step(const std::string& name, const Json& a) {
   }
 }
 
+// One request in a child of its own, which may die at the armed step: the answers go to stdout
+// as they come, and the parent adds how the child ended.
+void serve(const Json& request) {
+  const fs::path home = request.at("home").get<std::string>();
+  const Json& calls = request.at("calls");
+  const long crash_at = request.value("crash_at", 0L);
+  std::cout.flush();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    fs::create_directories(home / "config");
+    pexa::app::set_host(new DriverHost(home));
+    pexa::set_credential_store(std::make_shared<FileStore>(home / "credentials.json"));
+    pexa::cmd::install_identity_checker();
+    for (const Json& call : calls) {
+      const std::string name = call.at("name").get<std::string>();
+      const Json args = call.value("args", Json::object());
+      const bool armed = call.value("armed", false);
+      if (armed) pexa::testing_hooks::arm_crash_at(crash_at);
+      pexa::cmd::Reply reply = name.rfind('_', 0) == 0 ? test_step(name, args) : dispatch(name, args);
+      const long steps = pexa::testing_hooks::crash_points_passed();
+      if (armed) pexa::testing_hooks::arm_crash_at(0);
+      std::cout << pexa::cmd::wire_text(std::move(reply)) << "\n";
+      if (armed) std::cout << Json{{"steps", steps}}.dump() << "\n";
+      std::cout.flush();
+    }
+    std::_Exit(0);
+  }
+  int status = 0;
+  while (child > 0 && ::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  Json end = Json::object();
+  end["end"] = child < 0 ? -1 : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+  std::cout << end.dump() << std::endl;
+}
+
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: pexa-crash-driver HOME CALLS\n");
-    return 2;
+// The parent never runs a call itself, so it holds no threads when it forks.
+int main() {
+  for (std::string line; std::getline(std::cin, line);) {
+    const Json request = Json::parse(line, nullptr, false);
+    if (!request.is_object()) {
+      std::cout << Json{{"end", -1}}.dump() << std::endl;
+      continue;
+    }
+    serve(request);
   }
-  const fs::path home = argv[1];
-  fs::create_directories(home / "config");
-  std::ifstream in(argv[2]);
-  const Json calls = Json::parse(std::string(std::istreambuf_iterator<char>(in), {}), nullptr, false);
-  if (!calls.is_array()) {
-    std::fprintf(stderr, "pexa-crash-driver: CALLS is no JSON array\n");
-    return 2;
-  }
-  auto* host = new DriverHost(home);
-  pexa::app::set_host(host);
-  pexa::set_credential_store(std::make_shared<FileStore>(home / "credentials.json"));
-  pexa::cmd::install_identity_checker();
-
-  const char* crash_at = std::getenv("PEXA_TEST_CRASH_AT");
-  for (const Json& call : calls) {
-    const std::string name = call.at("name").get<std::string>();
-    const Json args = call.value("args", Json::object());
-    const bool armed = call.value("armed", false);
-    if (armed) pexa::testing_hooks::arm_crash_at(crash_at ? std::atol(crash_at) : 0);
-    pexa::cmd::Reply reply = name.rfind('_', 0) == 0 ? test_step(name, args) : dispatch(name, args);
-    const long steps = pexa::testing_hooks::crash_points_passed();
-    if (armed) pexa::testing_hooks::arm_crash_at(0);
-    std::cout << pexa::cmd::wire_text(std::move(reply)) << "\n";
-    if (armed) std::cout << Json{{"steps", steps}}.dump() << "\n";
-    std::cout.flush();
-  }
-  std::_Exit(0);
+  return 0;
 }

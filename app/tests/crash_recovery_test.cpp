@@ -3,9 +3,14 @@
 // program opens the repository. The writer is then either complete or absent, every draft opens,
 // saves and releases, the work tree holds nothing it wrote, and `git fsck` is clean.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -69,30 +74,56 @@ class CrashRecovery : public ::testing::Test {
     repo_ = run_ / "company";
     fs::create_directories(run_ / "srv");
     server_ = std::make_unique<test::HttpGitServer>(run_ / "srv", "ann", kToken);
+    start_driver();
     build_fixture();
   }
 
-  // Runs the driver with `calls` in `home`, killed at `crash_at` steps into the armed call
-  // (0 counts the steps only).
+  // Runs `calls` in a new process of the driver in `home`, killed at `crash_at` steps into the
+  // armed call (0: never).
   DriverRun drive(const Json& calls, long crash_at = 0, const char* home = "home") const {
-    const fs::path file = tmp_ / "calls.json";
-    test::write_file(file, calls.dump());
-    const std::string command = "PEXA_TEST_CRASH_AT=" + std::to_string(crash_at) + " " +
-                                test::sh_quote(std::string(PEXA_BUILD_DIR) + "/pexa-crash-driver") + " " +
-                                test::sh_quote((run_ / home).string()) + " " + test::sh_quote(file.string()) +
-                                " 2>/dev/null; exit $?";
-    const test::RunResult r = test::run_status(command);
+    const std::string request = Json{{"home", (run_ / home).string()}, {"calls", calls}, {"crash_at", crash_at}}.dump() + "\n";
+    EXPECT_EQ(::write(to_driver_, request.data(), request.size()), static_cast<ssize_t>(request.size()));
     DriverRun out;
-    if (r.status >= 128 + 1) out.signal = r.status - 128;
-    for (const std::string& line : lines(r.output)) {
-      Json j = Json::parse(line, nullptr, false);
+    char* raw = nullptr;
+    std::size_t size = 0;
+    while (::getline(&raw, &size, from_driver_) > 0) {
+      Json j = Json::parse(raw, nullptr, false);
+      if (j.is_object() && j.contains("end")) {
+        const int end = j["end"].get<int>();
+        if (end > 128) out.signal = end - 128;
+        break;
+      }
       if (j.is_object() && j.contains("steps")) {
         out.steps = j["steps"].get<long>();
       } else {
         out.answers.push_back(std::move(j));
       }
     }
+    std::free(raw);
     return out;
+  }
+  void start_driver() {
+    int in[2], out[2];
+    ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const std::string program = std::string(PEXA_BUILD_DIR) + "/pexa-crash-driver";
+    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    ASSERT_EQ(posix_spawn(&driver_, program.c_str(), &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    to_driver_ = in[1];
+    from_driver_ = ::fdopen(out[0], "r");
+  }
+  void TearDown() override {
+    if (to_driver_ >= 0) ::close(to_driver_);
+    if (from_driver_) std::fclose(from_driver_);
+    if (driver_ > 0) ::waitpid(driver_, nullptr, 0);
   }
   // Every call answers success.
   std::vector<Json> drive_ok(const Json& calls, const char* home = "home") const {
@@ -181,9 +212,12 @@ class CrashRecovery : public ::testing::Test {
 
   // HEAD and the tree of every branch and tag: the same for two runs that did the same.
   std::string fingerprint() const {
+    const std::vector<std::string> refs = lines(git("for-each-ref --format='%(refname)' refs/heads refs/tags"));
+    std::string peel;
+    for (const std::string& ref : refs) peel += " " + test::sh_quote(ref + "^{tree}");
+    const std::vector<std::string> trees = lines(git("rev-parse" + peel));
     std::string out = test::git_status(repo_, "symbolic-ref -q HEAD").output;
-    for (const std::string& ref : lines(git("for-each-ref --format='%(refname)' refs/heads refs/tags")))
-      out += ref + " " + git("rev-parse " + test::sh_quote(ref + "^{tree}")) + "\n";
+    for (std::size_t i = 0; i < refs.size() && i < trees.size(); ++i) out += refs[i] + " " + trees[i] + "\n";
     return out;
   }
 
@@ -221,6 +255,9 @@ class CrashRecovery : public ::testing::Test {
   std::string bob_key_;
   Json renamed_company_;
   std::unique_ptr<test::HttpGitServer> server_;
+  pid_t driver_ = -1;
+  int to_driver_ = -1;
+  FILE* from_driver_ = nullptr;
 };
 
 TEST_F(CrashRecovery, EveryWriterKilledAnywhereIsCompleteOrAbsentAfterTheNextStart) {

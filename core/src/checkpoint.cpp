@@ -99,6 +99,7 @@ void write_durably(const fs::path& file, std::string_view bytes) {
   }
   const bool synced = ::fsync(fd) == 0;
   ::close(fd);
+  testing_hooks::crash_point();  // written under its temporary name
   if (!synced || ::rename(temp.c_str(), file.c_str()) != 0)
     fail(ErrorKind::GitFailed, "cannot write the journal " + file.string());
 }
@@ -399,6 +400,7 @@ void Checkpoint::checkout(const git_tree* tree, unsigned strategy) {
     checked_out_.insert(paths.begin(), paths.end());
   }
   check(rc, "checkout");
+  testing_hooks::crash_point();
 }
 
 void Checkpoint::before_write(std::string_view relative) {
@@ -422,7 +424,7 @@ void Checkpoint::before_write(std::string_view relative) {
 
 bool Checkpoint::has_journal(git_repository* repo) noexcept {
   std::error_code ec;
-  return fs::exists(journal_folder(repo) / kLogName, ec);
+  return fs::exists(journal_folder(repo), ec);
 }
 
 bool Checkpoint::recover(git_repository* repo) noexcept {
@@ -430,7 +432,12 @@ bool Checkpoint::recover(git_repository* repo) noexcept {
     const fs::path folder = journal_folder(repo);
     if (active_journal(folder)) return false;  // this process is still writing it
     std::optional<std::string> log = read_bytes(folder / kLogName);
-    if (!log) return false;
+    if (!log) {
+      // A journal that died before its log was whole announced no change.
+      std::error_code ec;
+      if (!fs::exists(folder / kLogName, ec)) fs::remove_all(folder, ec);
+      return false;
+    }
     std::istringstream lines(*log);
     std::string line;
     if (!std::getline(lines, line)) return false;

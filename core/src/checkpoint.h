@@ -47,7 +47,7 @@ class Checkpoint {
   // journal of such a process is there; the caller holds the repository's write lock. Answers
   // whether something was undone. Never throws: a journal that cannot be undone now stays.
   static bool recover(git_repository* repo) noexcept;
-  // Whether a journal of an unfinished operation lies in `repo`'s git folder (one file look-up).
+  // Whether a journal, or what is left of one, lies in `repo`'s git folder (one file look-up).
   static bool has_journal(git_repository* repo) noexcept;
 
  private:
