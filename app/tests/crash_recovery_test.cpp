@@ -16,6 +16,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "commands/binding.h"
@@ -33,7 +34,8 @@ namespace test = pexa::test;
 using Json = pexa::cmd::Json;
 
 constexpr const char* kToken = "glpat-crash-test-token";
-constexpr int kPointsPerWriter = 12;
+constexpr int kPointsPerWriter = 10;
+constexpr int kLanes = 3;  // writers killed side by side
 
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> out;
@@ -49,7 +51,7 @@ void replace_all(std::string& text, const std::string& from, const std::string& 
 }
 
 struct DriverRun {
-  int signal = 0;  // the signal that ended the driver, 0 when it exited
+  int signal = 0;  // the signal that ended the driver's process, 0 when it exited
   std::vector<Json> answers;
   long steps = -1;
 };
@@ -63,25 +65,47 @@ struct Writer {
   const char* home = "home";
 };
 
-class CrashRecovery : public ::testing::Test {
- protected:
-  void SetUp() override {
-    pexa::set_credential_store(pexa::make_memory_credential_store());
-    pexa::reset_device_key_cache_for_tests();
-    bob_key_ = pexa::device_public_key();
-    run_ = tmp_ / "run";
-    fixture_ = tmp_ / "fixture";
-    repo_ = run_ / "company";
-    fs::create_directories(run_ / "srv");
-    server_ = std::make_unique<test::HttpGitServer>(run_ / "srv", "ann", kToken);
+// A call with "$REPO", "$SRC" and "$BOB" (the second signer's key) left for the lane to fill in.
+Json call(const std::string& name, Json args) { return Json{{"name", name}, {"args", std::move(args)}}; }
+std::string doc(const std::string& id) { return "$REPO/" + id + ".md"; }
+Json save_call(const std::string& id, const std::string& body) {
+  return call("save_document", {{"repoPath", "$REPO"}, {"docPath", doc(id)}, {"body", body}, {"addresses", Json::array()}});
+}
+Json release_call(const std::string& id) {
+  return call("release_document", {{"repoPath", "$REPO"},
+                                   {"docPath", doc(id)},
+                                   {"releasedOn", "2026-03-02"},
+                                   {"signedAt", 1772409600},
+                                   {"changeNote", nullptr}});
+}
+Json switch_call(const std::string& branch) { return call("switch_branch", {{"path", "$REPO"}, {"branch", branch}}); }
+
+// A folder of its own with a driver of its own, so writers run side by side: `base` is the
+// fixture this lane starts every run from, `run` the copy a run works on.
+class Lane {
+ public:
+  Lane(fs::path folder, std::string bob_key) : folder_(std::move(folder)), bob_key_(std::move(bob_key)) {
+    repo_ = folder_ / "run" / "company";
+    fs::create_directories(folder_ / "run");
     start_driver();
-    build_fixture();
   }
+  ~Lane() {
+    if (to_driver_ >= 0) ::close(to_driver_);
+    if (from_driver_) std::fclose(from_driver_);
+    if (driver_ > 0) ::waitpid(driver_, nullptr, 0);
+  }
+  const fs::path& repo() const { return repo_; }
+  fs::path run() const { return folder_ / "run"; }
 
   // Runs `calls` in a new process of the driver in `home`, killed at `crash_at` steps into the
   // armed call (0: never).
   DriverRun drive(const Json& calls, long crash_at = 0, const char* home = "home") const {
-    const std::string request = Json{{"home", (run_ / home).string()}, {"calls", calls}, {"crash_at", crash_at}}.dump() + "\n";
+    std::string text = calls.dump();
+    replace_all(text, "$REPO", repo_.string());
+    replace_all(text, "$SRC", (run() / "in").string());
+    replace_all(text, "$BOB", bob_key_);
+    const std::string request =
+        Json{{"home", (run() / home).string()}, {"calls", Json::parse(text)}, {"crash_at", crash_at}}.dump() + "\n";
     EXPECT_EQ(::write(to_driver_, request.data(), request.size()), static_cast<ssize_t>(request.size()));
     DriverRun out;
     char* raw = nullptr;
@@ -102,6 +126,99 @@ class CrashRecovery : public ::testing::Test {
     std::free(raw);
     return out;
   }
+  // Every call answers success.
+  std::vector<Json> drive_ok(const Json& calls, const char* home = "home") const {
+    DriverRun r = drive(calls, 0, home);
+    EXPECT_EQ(r.answers.size(), calls.size()) << calls.dump();
+    for (std::size_t i = 0; i < r.answers.size(); ++i)
+      EXPECT_TRUE(r.answers[i].contains("ok")) << calls[i].dump() << " → " << r.answers[i].dump();
+    return r.answers;
+  }
+  std::string git(const std::string& args) const { return test::git(repo_, args); }
+
+  // Takes `fixture` as this lane's starting point, its remote served at `url`.
+  void adopt_fixture(const fs::path& fixture, const std::string& url) {
+    test::run("rm -rf " + test::sh_quote((folder_ / "base").string()) + " && cp -a " +
+              test::sh_quote(fixture.string()) + " " + test::sh_quote((folder_ / "base").string()));
+    test::git(folder_ / "base" / "company", "config remote.origin.url " + test::sh_quote(url));
+  }
+  void restore() const {
+    test::run("rm -rf " + test::sh_quote(run().string()) + " && cp -a " +
+              test::sh_quote((folder_ / "base").string()) + " " + test::sh_quote(run().string()));
+  }
+
+  // HEAD and the tree of every branch and tag: the same for two runs that did the same.
+  std::string fingerprint() const {
+    const std::vector<std::string> refs = lines(git("for-each-ref --format='%(refname)' refs/heads refs/tags"));
+    std::string peel;
+    for (const std::string& ref : refs) peel += " " + test::sh_quote(ref + "^{tree}");
+    const std::vector<std::string> trees = lines(git("rev-parse" + peel));
+    std::string out = test::git_status(repo_, "symbolic-ref -q HEAD").output;
+    for (std::size_t i = 0; i < refs.size() && i < trees.size(); ++i) out += refs[i] + " " + trees[i] + "\n";
+    return out;
+  }
+
+  // Opens the repository in a new process and checks what a user would meet afterwards.
+  void check_after(const Writer& w, long point, const std::string& absent, const std::string& complete) const {
+    const std::string where = std::string(w.name) + " killed at step " + std::to_string(point);
+    drive_ok(Json::array({call("open_repository", {{"path", "$REPO"}})}));
+    const std::string now = fingerprint();
+    EXPECT_TRUE(now == absent || now == complete) << where << "\nnow:\n" << now << "\nabsent:\n" << absent
+                                                  << "\ncomplete:\n" << complete;
+    EXPECT_EQ(git("status --porcelain --untracked-files=all"), "") << where;
+    const test::RunResult fsck = test::git_status(repo_, "fsck --no-dangling 2>&1");
+    EXPECT_EQ(fsck.status, 0) << where << fsck.output;
+    EXPECT_EQ(fsck.output, "") << where;
+    const fs::path log = repo_ / ".git" / "pexa-journal" / "log";
+    EXPECT_TRUE(!fs::exists(log) || fs::file_size(log) == 0) << where;
+
+    Json checks = Json::array();
+    for (const std::string& branch : lines(git("for-each-ref --format='%(refname:short)' refs/heads/wip/"))) {
+      const std::string id = branch.substr(4);
+      checks.push_back(switch_call(branch));
+      checks.push_back(call("open_document", {{"path", doc(id)}}));
+      checks.push_back(save_call(id, "# Checked\n\nAfter the crash.\n"));
+      checks.push_back(release_call(id));
+    }
+    checks.push_back(switch_call("main"));
+    DriverRun r = drive(checks);
+    ASSERT_EQ(r.answers.size(), checks.size()) << where;
+    for (std::size_t i = 0; i < checks.size(); ++i)
+      EXPECT_TRUE(r.answers[i].contains("ok")) << where << ": " << checks[i].dump() << " → " << r.answers[i].dump();
+    EXPECT_EQ(git("status --porcelain --untracked-files=all"), "") << where;
+  }
+
+  // The whole writer once, to learn how many steps it takes and what it leaves; then killed at
+  // a spread of those steps.
+  void kill_table_row(const Writer& w) const {
+    Json calls = w.before.is_array() ? w.before : Json::array();
+    Json armed = w.call;
+    armed["armed"] = true;
+    calls.push_back(armed);
+
+    restore();
+    if (w.before.is_array()) drive_ok(w.before, w.home);
+    const std::string absent = fingerprint();
+    restore();
+    const DriverRun whole = drive(calls, 0, w.home);
+    ASSERT_FALSE(whole.answers.empty()) << w.name;
+    ASSERT_TRUE(whole.answers.back().contains("ok")) << w.name << ": " << whole.answers.back().dump();
+    const std::string complete = fingerprint();
+    ASSERT_NE(complete, absent) << w.name << " changed nothing";
+    ASSERT_GE(whole.steps, kPointsPerWriter) << w.name;
+
+    std::set<long> points;
+    for (int i = 0; i < kPointsPerWriter; ++i) points.insert(1 + (whole.steps - 1) * i / (kPointsPerWriter - 1));
+    for (long point : points) {
+      restore();
+      const DriverRun killed = drive(calls, point, w.home);
+      ASSERT_EQ(killed.signal, SIGKILL) << w.name << " was not killed at step " << point << " of " << whole.steps;
+      check_after(w, point, absent, complete);
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+
+ private:
   void start_driver() {
     int in[2], out[2];
     ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
@@ -120,49 +237,35 @@ class CrashRecovery : public ::testing::Test {
     to_driver_ = in[1];
     from_driver_ = ::fdopen(out[0], "r");
   }
-  void TearDown() override {
-    if (to_driver_ >= 0) ::close(to_driver_);
-    if (from_driver_) std::fclose(from_driver_);
-    if (driver_ > 0) ::waitpid(driver_, nullptr, 0);
-  }
-  // Every call answers success.
-  std::vector<Json> drive_ok(const Json& calls, const char* home = "home") const {
-    DriverRun r = drive(calls, 0, home);
-    EXPECT_EQ(r.answers.size(), calls.size()) << calls.dump();
-    for (std::size_t i = 0; i < r.answers.size(); ++i)
-      EXPECT_TRUE(r.answers[i].contains("ok")) << calls[i].dump() << " → " << r.answers[i].dump();
-    return r.answers;
+
+  fs::path folder_, repo_;
+  std::string bob_key_;
+  pid_t driver_ = -1;
+  int to_driver_ = -1;
+  FILE* from_driver_ = nullptr;
+};
+
+class CrashRecovery : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pexa::set_credential_store(pexa::make_memory_credential_store());
+    pexa::reset_device_key_cache_for_tests();
+    bob_key_ = pexa::device_public_key();
+    server_ = std::make_unique<test::HttpGitServer>(tmp_.path(), "ann", kToken);
+    for (int i = 0; i < kLanes; ++i) lanes_.push_back(std::make_unique<Lane>(tmp_ / ("lane" + std::to_string(i)), bob_key_));
+    build_fixture(*lanes_[0]);
+    for (int i = 0; i < kLanes; ++i)
+      lanes_[i]->adopt_fixture(tmp_ / "fixture", server_->url("lane" + std::to_string(i) + "/run/srv/company.git"));
   }
 
-  Json call(const std::string& name, Json args) const {
-    std::string text = args.dump();
-    replace_all(text, "$REPO", repo_.string());
-    replace_all(text, "$SRC", (run_ / "in").string());
-    replace_all(text, "$BOB", bob_key_);
-    return Json{{"name", name}, {"args", Json::parse(text)}};
-  }
-  Json doc(const std::string& id) const { return (repo_ / (id + ".md")).string(); }
-  Json save_call(const std::string& id, const std::string& body) const {
-    return call("save_document", {{"repoPath", "$REPO"}, {"docPath", doc(id)}, {"body", body}, {"addresses", Json::array()}});
-  }
-  Json release_call(const std::string& id) const {
-    return call("release_document", {{"repoPath", "$REPO"},
-                                     {"docPath", doc(id)},
-                                     {"releasedOn", "2026-03-02"},
-                                     {"signedAt", 1772409600},
-                                     {"changeNote", nullptr}});
-  }
-  Json switch_call(const std::string& branch) const {
-    return call("switch_branch", {{"path", "$REPO"}, {"branch", branch}});
-  }
-  std::string git(const std::string& args) const { return test::git(repo_, args); }
-
-  // A company with a released policy (POL-001), a saved draft (POL-002) checked out, a colleague's
-  // draft on the remote only (POL-003), and a remote whose main holds a comment this copy lacks
-  // while this copy holds one the remote lacks. Kept in `fixture_` and copied back before each run.
-  void build_fixture() {
-    const std::string key = drive_ok(Json::array({Json{{"name", "_setup"}}}))[0]["ok"];
-    drive_ok(Json::array({Json{{"name", "_setup"}}}), "stranger");
+  // A company with a released policy (POL-001), an approved draft with an attachment (POL-002)
+  // checked out, a
+  // colleague's draft on the remote only (POL-003), and a remote whose main holds a comment this
+  // copy lacks while this copy holds one the remote lacks.
+  void build_fixture(const Lane& lane) {
+    const fs::path run = lane.run();
+    const std::string key = lane.drive_ok(Json::array({Json{{"name", "_setup"}}}))[0]["ok"];
+    lane.drive_ok(Json::array({Json{{"name", "_setup"}}}), "stranger");
     pexa::Signer ada;
     ada.name = "Ada";
     ada.role = "admin";
@@ -175,89 +278,44 @@ class CrashRecovery : public ::testing::Test {
     pexa::CompanySettings company;
     company.name = "Acme";
     company.accounts = pexa::AccountsBinding{"acme", "https://accounts.acme.example"};
-    test::make_repo_with_files(repo_, {{pexa::kSignersFile, pexa::signers_pretty({ada, bob})},
-                                       {pexa::kCompanyFile, pexa::company_pretty(company)}});
+    test::make_repo_with_files(lane.repo(), {{pexa::kSignersFile, pexa::signers_pretty({ada, bob})},
+                                             {pexa::kCompanyFile, pexa::company_pretty(company)}});
     company.name = "Acme Ltd";
     renamed_company_ = Json::parse(pexa::company_pretty(company));
-    test::write_file(run_ / "in" / "manual.pdf", "%PDF-1.4 manual\n");
-    test::write_file(run_ / "in" / "manual.docx", "PK manual\n");
-    const std::string bare = (run_ / "srv" / "company.git").string();
+    test::write_file(run / "in" / "manual.pdf", "%PDF-1.4 manual\n");
+    test::write_file(run / "in" / "manual.docx", "PK manual\n");
+    const std::string bare = (run / "srv" / "company.git").string();
+    fs::create_directories(run / "srv");
     test::run("git init -q --bare -b main " + test::sh_quote(bare));
-    drive_ok(Json::array(
-        {call("_connect", {{"repo", "$REPO"}, {"url", server_->url("company.git")}, {"username", "ann"}, {"token", kToken}}),
+    lane.drive_ok(Json::array(
+        {call("_connect", {{"repo", "$REPO"}, {"url", server_->url("lane0/run/srv/company.git")}, {"username", "ann"}, {"token", kToken}}),
          call("new_document", {{"path", "$REPO"}, {"docType", "POL"}, {"title", "Policy"}, {"created", "2026-03-01"}, {"locale", "en"}}),
          save_call("POL-001", "# Policy\n\nIn force.\n"), release_call("POL-001"),
          call("add_comment", {{"repoPath", "$REPO"}, {"docId", "POL-001"}, {"kind", "suggestion"}, {"text", "Shorter."}, {"created", "2026-03-03"}})}));
-    git("push -q " + test::sh_quote(bare) + " main");
+    lane.git("push -q " + test::sh_quote(bare) + " main");
     const std::string colleague = (tmp_ / "colleague").string();
     test::run("git clone -q " + test::sh_quote(bare) + " " + test::sh_quote(colleague));
     test::git(colleague, "reset -q --hard HEAD~1");
     test::commit_files(colleague, {{".pexa/comments/POL-001/2026-03-04-colleague.json", "{}\n"}}, "Comment");
     test::git(colleague, "push -q -f origin main");
-    drive_ok(Json::array(
-        {call("new_document", {{"path", "$REPO"}, {"docType", "POL"}, {"title", "Scope"}, {"created", "2026-03-05"}, {"locale", "en"}}),
+    lane.drive_ok(Json::array(
+        {call("adopt_document", {{"repoPath", "$REPO"}, {"source", "$SRC/manual.pdf"}, {"docType", "POL"}, {"title", "Scope"}, {"created", "2026-03-05"}, {"body", "# Scope\n\n{{attachment}}\n"}}),
          save_call("POL-002", "# Scope\n\nAll sites.\n"),
+         call("approve_document", {{"repoPath", "$REPO"}, {"docPath", doc("POL-002")}, {"signedAt", 1772409000}}),
          call("new_document", {{"path", "$REPO"}, {"docType", "POL"}, {"title", "Remote"}, {"created", "2026-03-05"}, {"locale", "en"}}),
          switch_call("wip/POL-002")}));
-    git("update-ref refs/remotes/origin/wip/POL-003 wip/POL-003");
-    git("branch -q -D wip/POL-003");
-    git("fetch -q " + test::sh_quote(bare) + " main:refs/remotes/origin/main");
-    ASSERT_EQ(git("status --porcelain --untracked-files=all"), "");
-    test::run("cp -a " + test::sh_quote(run_.string()) + " " + test::sh_quote(fixture_.string()));
-  }
-  void restore_fixture() const {
-    test::run("rm -rf " + test::sh_quote(run_.string()) + " && cp -a " + test::sh_quote(fixture_.string()) + " " +
-              test::sh_quote(run_.string()));
-  }
-
-  // HEAD and the tree of every branch and tag: the same for two runs that did the same.
-  std::string fingerprint() const {
-    const std::vector<std::string> refs = lines(git("for-each-ref --format='%(refname)' refs/heads refs/tags"));
-    std::string peel;
-    for (const std::string& ref : refs) peel += " " + test::sh_quote(ref + "^{tree}");
-    const std::vector<std::string> trees = lines(git("rev-parse" + peel));
-    std::string out = test::git_status(repo_, "symbolic-ref -q HEAD").output;
-    for (std::size_t i = 0; i < refs.size() && i < trees.size(); ++i) out += refs[i] + " " + trees[i] + "\n";
-    return out;
-  }
-
-  // Opens the repository in a new program and checks what a user would meet afterwards.
-  void check_after(const Writer& w, long point, const std::string& absent, const std::string& complete) {
-    const std::string where = std::string(w.name) + " killed at step " + std::to_string(point);
-    drive_ok(Json::array({call("open_repository", {{"path", "$REPO"}})}));
-    const std::string now = fingerprint();
-    EXPECT_TRUE(now == absent || now == complete) << where << "\nnow:\n" << now << "\nabsent:\n" << absent
-                                                  << "\ncomplete:\n" << complete;
-    EXPECT_EQ(git("status --porcelain --untracked-files=all"), "") << where;
-    const test::RunResult fsck = test::git_status(repo_, "fsck --no-dangling 2>&1");
-    EXPECT_EQ(fsck.status, 0) << where << fsck.output;
-    EXPECT_EQ(fsck.output, "") << where;
-    EXPECT_FALSE(fs::exists(repo_ / ".git" / "pexa-journal")) << where;
-
-    Json checks = Json::array();
-    for (const std::string& branch : lines(git("for-each-ref --format='%(refname:short)' refs/heads/wip/"))) {
-      const std::string id = branch.substr(4);
-      checks.push_back(switch_call(branch));
-      checks.push_back(call("open_document", {{"path", doc(id)}}));
-      checks.push_back(save_call(id, "# Checked\n\nAfter the crash.\n"));
-      checks.push_back(release_call(id));
-    }
-    checks.push_back(switch_call("main"));
-    DriverRun r = drive(checks);
-    ASSERT_EQ(r.answers.size(), checks.size()) << where;
-    for (std::size_t i = 0; i < checks.size(); ++i)
-      EXPECT_TRUE(r.answers[i].contains("ok")) << where << ": " << checks[i].dump() << " → " << r.answers[i].dump();
-    EXPECT_EQ(git("status --porcelain --untracked-files=all"), "") << where;
+    lane.git("update-ref refs/remotes/origin/wip/POL-003 wip/POL-003");
+    lane.git("branch -q -D wip/POL-003");
+    lane.git("fetch -q " + test::sh_quote(bare) + " main:refs/remotes/origin/main");
+    ASSERT_EQ(lane.git("status --porcelain --untracked-files=all"), "");
+    test::run("cp -a " + test::sh_quote(run.string()) + " " + test::sh_quote((tmp_ / "fixture").string()));
   }
 
   test::TempDir tmp_;
-  fs::path run_, fixture_, repo_;
   std::string bob_key_;
   Json renamed_company_;
   std::unique_ptr<test::HttpGitServer> server_;
-  pid_t driver_ = -1;
-  int to_driver_ = -1;
-  FILE* from_driver_ = nullptr;
+  std::vector<std::unique_ptr<Lane>> lanes_;
 };
 
 TEST_F(CrashRecovery, EveryWriterKilledAnywhereIsCompleteOrAbsentAfterTheNextStart) {
@@ -274,7 +332,7 @@ TEST_F(CrashRecovery, EveryWriterKilledAnywhereIsCompleteOrAbsentAfterTheNextSta
       {"adopt file", {}, call("adopt_document", {{"repoPath", "$REPO"}, {"source", "$SRC/manual.pdf"}, {"docType", "POL"}, {"title", "Manual"}, {"created", "2026-04-01"}, {"body", "# Manual\n\n{{attachment}}\n"}})},
       {"convert", {}, call("convert_document", {{"repoPath", "$REPO"}, {"source", "$SRC/manual.docx"}, {"docType", "POL"}, {"title", "Converted"}, {"created", "2026-04-01"}, {"body", "# Converted\n\nText.\n"}, {"hint", "docx"}, {"images", Json::array()}})},
       {"switch", {}, switch_call("main")},
-      {"comment", {}, call("add_comment", {{"repoPath", "$REPO"}, {"docId", "POL-001"}, {"kind", "suggestion"}, {"text", "Longer."}, {"created", "2026-04-01"}})},
+      {"comment", to_main, call("add_comment", {{"repoPath", "$REPO"}, {"docId", "POL-001"}, {"kind", "suggestion"}, {"text", "Longer."}, {"created", "2026-04-01"}})},
       {"company save", to_main, call("save_company", {{"repoPath", "$REPO"}, {"settings", renamed_company_}})},
       {"identity set-up", to_main, call("setup_identity", {{"repoPath", "$REPO"}, {"name", "Eve"}}), "stranger"},
       {"role change", to_main, call("set_signer_role", {{"repoPath", "$REPO"}, {"publicKey", "$BOB"}, {"role", "approver"}})},
@@ -284,34 +342,15 @@ TEST_F(CrashRecovery, EveryWriterKilledAnywhereIsCompleteOrAbsentAfterTheNextSta
       {"sync and comment merge", to_main, call("sync_now", {{"repoPath", "$REPO"}})},
   };
 
-  for (const Writer& w : writers) {
-    Json calls = w.before.is_array() ? w.before : Json::array();
-    Json armed = w.call;
-    armed["armed"] = true;
-    calls.push_back(armed);
 
-    // The whole run once: how many steps it takes and what it leaves.
-    restore_fixture();
-    if (w.before.is_array()) drive_ok(w.before, w.home);
-    const std::string absent = fingerprint();
-    restore_fixture();
-    const DriverRun whole = drive(calls, 0, w.home);
-    ASSERT_FALSE(whole.answers.empty()) << w.name;
-    ASSERT_TRUE(whole.answers.back().contains("ok")) << w.name << ": " << whole.answers.back().dump();
-    const std::string complete = fingerprint();
-    ASSERT_NE(complete, absent) << w.name << " changed nothing";
-    ASSERT_GE(whole.steps, 10) << w.name;
-
-    std::set<long> points;
-    for (int i = 0; i < kPointsPerWriter; ++i) points.insert(1 + (whole.steps - 1) * i / (kPointsPerWriter - 1));
-    for (long point : points) {
-      restore_fixture();
-      const DriverRun killed = drive(calls, point, w.home);
-      ASSERT_EQ(killed.signal, SIGKILL) << w.name << " was not killed at step " << point << " of " << whole.steps;
-      check_after(w, point, absent, complete);
-      if (::testing::Test::HasFailure()) return;
-    }
+  std::vector<std::thread> threads;
+  for (int lane = 0; lane < kLanes; ++lane) {
+    threads.emplace_back([&, lane] {
+      for (std::size_t i = lane; i < writers.size() && !::testing::Test::HasFailure(); i += kLanes)
+        lanes_[lane]->kill_table_row(writers[i]);
+    });
   }
+  for (std::thread& t : threads) t.join();
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 
 #include "crash_point.h"
 #include "paths.h"
+#include "signing/registry.h"
 
 namespace pexa::git {
 namespace {
@@ -86,24 +87,6 @@ void sync_folder(const fs::path& folder) {
   ::close(fd);
 }
 
-// Writes `bytes` to `file` through a temporary name, flushed, so the file is either whole or absent.
-void write_durably(const fs::path& file, std::string_view bytes) {
-  const fs::path temp = file.string() + ".tmp";
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) fail(ErrorKind::GitFailed, "cannot write the journal " + temp.string());
-  try {
-    write_all(fd, bytes, temp);
-  } catch (...) {
-    ::close(fd);
-    throw;
-  }
-  const bool synced = ::fsync(fd) == 0;
-  ::close(fd);
-  testing_hooks::crash_point();  // written under its temporary name
-  if (!synced || ::rename(temp.c_str(), file.c_str()) != 0)
-    fail(ErrorKind::GitFailed, "cannot write the journal " + file.string());
-}
-
 // The start time of process `pid` in clock ticks since boot, which tells a live process from a
 // later one that got the same number; empty when no such process runs.
 std::optional<std::string> process_start(long pid) {
@@ -124,37 +107,58 @@ bool process_alive(long pid, const std::string& start) {
   return now && *now == start;
 }
 
-// Removes a journal, the log first, so a recovery never starts from what is left of the rest.
+// Ends a journal: an empty log announces no operation. The folder and its log stay, so the next
+// operation writes into a file that exists already and needs one flush, not three.
 void erase_journal(const fs::path& folder) noexcept {
+  (void)::truncate((folder / kLogName).c_str(), 0);
   std::error_code ec;
-  fs::remove(folder / kLogName, ec);
-  sync_folder(folder);
-  fs::remove_all(folder, ec);
+  fs::remove(folder / kIndexCopy, ec);
 }
 
 }  // namespace
 
 class Journal {
  public:
-  // Starts the journal in `folder` with `header`, the state a recovery goes back to; nothing of
-  // an earlier journal may be there (a recovery has removed it).
-  Journal(fs::path folder, Json header, const std::optional<std::string>& index_bytes) : folder_(std::move(folder)) {
+  // Starts the journal in `folder` with `header`, the state a recovery goes back to, and the
+  // index as it is now; no earlier journal may be running there (a recovery has ended it).
+  Journal(fs::path folder, Json header, const fs::path& index) : folder_(std::move(folder)) {
     std::error_code ec;
-    fs::remove_all(folder_, ec);
-    fs::create_directories(folder_, ec);
-    if (ec) fail(ErrorKind::GitFailed, "cannot create the journal " + folder_.string());
-    if (index_bytes) write_durably(folder_ / kIndexCopy, *index_bytes);
-    header["index"] = index_bytes.has_value();
-    // The log appears whole, at once: before it, nothing has changed.
-    write_durably(folder_ / kLogName, header.dump() + "\n");
-    sync_folder(folder_);
-    sync_folder(folder_.parent_path());
-    fd_ = ::open((folder_ / kLogName).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (fd_ < 0) {
-      finish();
-      fail(ErrorKind::GitFailed, "cannot open the journal");
+    if (!fs::exists(folder_, ec)) {
+      fs::create_directories(folder_, ec);
+      if (ec) fail(ErrorKind::GitFailed, "cannot create the journal " + folder_.string());
+      sync_folder(folder_.parent_path());
     }
-    testing_hooks::crash_point();
+    fs::remove(folder_ / kIndexCopy, ec);
+    // The index is replaced by renaming, never rewritten in place, so a second name keeps the
+    // file as it is now at no cost.
+    if (header.value("index", false) && ::link(index.c_str(), (folder_ / kIndexCopy).c_str()) != 0) {
+      std::optional<std::string> bytes = read_bytes(index);
+      if (!bytes) fail(ErrorKind::GitFailed, "cannot read the index");
+      const int copy = ::open((folder_ / kIndexCopy).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      if (copy < 0) fail(ErrorKind::GitFailed, "cannot write the journal");
+      try {
+        write_all(copy, *bytes, folder_);
+      } catch (...) {
+        ::close(copy);
+        throw;
+      }
+      (void)::fsync(copy);
+      ::close(copy);
+    }
+    testing_hooks::crash_point();  // the index kept, the log not yet begun
+    const fs::path log = folder_ / kLogName;
+    const bool created = !fs::exists(log, ec);
+    fd_ = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd_ < 0) fail(ErrorKind::GitFailed, "cannot open the journal " + log.string());
+    // Nothing changes before the header is on disk; a header cut short announces nothing.
+    try {
+      if (::ftruncate(fd_, 0) != 0) fail(ErrorKind::GitFailed, "cannot write the journal");
+      append(header);
+    } catch (...) {
+      finish();
+      throw;
+    }
+    if (created) sync_folder(folder_);
   }
   ~Journal() { finish(); }
   Journal(const Journal&) = delete;
@@ -165,13 +169,6 @@ class Journal {
     write_all(fd_, record.dump() + "\n", folder_);
     if (::fdatasync(fd_) != 0) fail(ErrorKind::GitFailed, "cannot flush the journal");
     testing_hooks::crash_point();
-  }
-
-  // Keeps `bytes` beside the log; answers the name to record.
-  std::string keep(std::string_view bytes) {
-    const std::string name = "file-" + std::to_string(++kept_);
-    write_durably(folder_ / name, bytes);
-    return name;
   }
 
   // The operation has ended, done or put back.
@@ -186,7 +183,6 @@ class Journal {
  private:
   fs::path folder_;
   int fd_ = -1;
-  int kept_ = 0;
   bool finished_ = false;
 };
 
@@ -320,7 +316,8 @@ Checkpoint::Checkpoint(git_repository* repo) : repo_(repo) {
   Json refs = Json::object();
   for (const auto& [name, id] : refs_) refs[name] = oid_hex(id);
   header["refs"] = std::move(refs);
-  journal_ = std::make_shared<Journal>(folder, std::move(header), index_bytes_);
+  header["index"] = index_bytes_.has_value();
+  journal_ = std::make_shared<Journal>(folder, std::move(header), index_file(repo));
   owns_journal_ = true;
   std::lock_guard lock(g_active_mutex);
   g_active[folder.string()] = journal_;
@@ -412,19 +409,19 @@ void Checkpoint::before_write(std::string_view relative) {
   std::error_code ec;
   const fs::file_status st = fs::symlink_status(file, ec);
   if (st.type() == fs::file_type::not_found) {
-    journal_->append(Json{{"file", rel}, {"saved", nullptr}});
+    journal_->append(Json{{"file", rel}});
     files_.emplace(rel, std::nullopt);
   } else if (st.type() == fs::file_type::regular) {
     std::optional<std::string> bytes = read_bytes(file);
     if (!bytes) fail(ErrorKind::ReadFailed, rel);
-    journal_->append(Json{{"file", rel}, {"saved", journal_->keep(*bytes)}});
+    journal_->append(Json{{"file", rel}, {"bytes", base64url_encode(*bytes)}});
     files_.emplace(rel, std::move(bytes));
   }
 }
 
 bool Checkpoint::has_journal(git_repository* repo) noexcept {
-  std::error_code ec;
-  return fs::exists(journal_folder(repo), ec);
+  struct stat st;
+  return ::stat((journal_folder(repo) / kLogName).c_str(), &st) == 0 && st.st_size > 0;
 }
 
 bool Checkpoint::recover(git_repository* repo) noexcept {
@@ -432,17 +429,16 @@ bool Checkpoint::recover(git_repository* repo) noexcept {
     const fs::path folder = journal_folder(repo);
     if (active_journal(folder)) return false;  // this process is still writing it
     std::optional<std::string> log = read_bytes(folder / kLogName);
-    if (!log) {
-      // A journal that died before its log was whole announced no change.
-      std::error_code ec;
-      if (!fs::exists(folder / kLogName, ec)) fs::remove_all(folder, ec);
-      return false;
-    }
+    if (!log || log->empty()) return false;
     std::istringstream lines(*log);
     std::string line;
-    if (!std::getline(lines, line)) return false;
-    const Json header = Json::parse(line, nullptr, false);
-    if (!header.is_object()) return false;
+    std::getline(lines, line);
+    const Json header = lines ? Json::parse(line, nullptr, false) : Json();
+    if (!header.is_object()) {
+      // A header cut short: its writer died before changing anything.
+      erase_journal(folder);
+      return false;
+    }
     const long pid = header.value("pid", 0L);
     if (pid != static_cast<long>(::getpid()) && process_alive(pid, header.value("start", std::string())))
       return false;
@@ -472,10 +468,10 @@ bool Checkpoint::recover(git_repository* repo) noexcept {
       } else if (record.contains("file")) {
         const std::string rel = record["file"].get<std::string>();
         if (state.files_.count(rel)) continue;  // the first note holds the state before the operation
-        if (record["saved"].is_null()) {
+        if (!record.contains("bytes")) {
           state.files_.emplace(rel, std::nullopt);
         } else {
-          std::optional<std::string> bytes = read_bytes(folder / record["saved"].get<std::string>());
+          std::optional<std::string> bytes = base64url_decode(record["bytes"].get<std::string>());
           if (!bytes) return false;
           state.files_.emplace(rel, std::move(bytes));
         }
