@@ -112,7 +112,11 @@ void checkout_safely(git_repository* repo, git_tree* from, git_tree* to) {
   git_checkout_options options = GIT_CHECKOUT_OPTIONS_INIT;
   options.checkout_strategy = GIT_CHECKOUT_SAFE | GIT_CHECKOUT_DISABLE_PATHSPEC_MATCH;
   options.paths = {pointers.data(), pointers.size()};
+#ifdef PEXA_TEST_BUILD
+  options.progress_cb = [](const char*, size_t, size_t, void*) { testing_hooks::crash_point(); };
+#endif
   git::check(git_checkout_tree(repo, reinterpret_cast<const git_object*>(to), &options), "checkout");
+  testing_hooks::crash_point();
 }
 
 void move_main(git_repository* repo, const git_oid& id, const char* reflog) {
@@ -204,6 +208,7 @@ bool try_comment_merge(git_repository* repo, const fs::path& repo_path,
   git::check(
       git_commit_create_with_signature(&merge_id, repo, commit_text.c_str(), signature.c_str(), "gpgsig"),
       "signed merge commit");
+  testing_hooks::crash_point();
 
   const bool on_main = head && *head == "main";
   if (on_main) {
@@ -211,6 +216,7 @@ bool try_comment_merge(git_repository* repo, const fs::path& repo_path,
   }
   move_main(repo, merge_id, "pexa: merge team comments");
   if (on_main) git::check(git_repository_set_head(repo, kMainRef), "set HEAD");
+  testing_hooks::crash_point();
   return true;
 }
 
