@@ -30,8 +30,8 @@
 #include "authoring/governance.h"
 #include "commands/dispatcher.h"
 #include "commands/identity_check.h"
-#include "credential_store.h"
 #include "crash_point.h"
+#include "credential_store.h"
 #include "platform/host.h"
 #include "remote/remote.h"
 #include "shell/settings.h"
@@ -125,7 +125,8 @@ pexa::cmd::Reply test_step(const std::string& name, const Json& a) {
     const std::string key_line = pexa::device_public_key();
     const pexa::IdentityAttestation attestation =
         pexa::test::attest(pexa::test::claims_json(a.value("company", std::string()), email, key_line));
-    if (name == "_attest") return pexa::cmd::Reply::ok(pexa::governance::attest_my_identity(repo, email, attestation));
+    if (name == "_attest")
+      return pexa::cmd::Reply::ok(pexa::governance::attest_my_identity(repo, email, attestation));
     if (name == "_join")
       return pexa::cmd::Reply::ok(pexa::governance::join_company_trust_list(
           repo, a.at("name").get<std::string>(), a.at("role").get<std::string>(), email, attestation,

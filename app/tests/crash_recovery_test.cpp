@@ -2,8 +2,8 @@
 // the n-th step (a SIGKILL from inside, as a power cut or `kill -9` would end it), then a new
 // program opens the repository. The writer is then either complete or absent, every draft opens,
 // saves and releases, the work tree holds nothing it wrote, and `git fsck` is clean.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -69,7 +69,8 @@ struct Writer {
 Json call(const std::string& name, Json args) { return Json{{"name", name}, {"args", std::move(args)}}; }
 std::string doc(const std::string& id) { return "$REPO/" + id + ".md"; }
 Json save_call(const std::string& id, const std::string& body) {
-  return call("save_document", {{"repoPath", "$REPO"}, {"docPath", doc(id)}, {"body", body}, {"addresses", Json::array()}});
+  return call("save_document",
+              {{"repoPath", "$REPO"}, {"docPath", doc(id)}, {"body", body}, {"addresses", Json::array()}});
 }
 Json release_call(const std::string& id) {
   return call("release_document", {{"repoPath", "$REPO"},
@@ -78,7 +79,9 @@ Json release_call(const std::string& id) {
                                    {"signedAt", 1772409600},
                                    {"changeNote", nullptr}});
 }
-Json switch_call(const std::string& branch) { return call("switch_branch", {{"path", "$REPO"}, {"branch", branch}}); }
+Json switch_call(const std::string& branch) {
+  return call("switch_branch", {{"path", "$REPO"}, {"branch", branch}});
+}
 
 // A folder of its own with a driver of its own, so writers run side by side: `base` is the
 // fixture this lane starts every run from, `run` the copy a run works on.
@@ -105,7 +108,8 @@ class Lane {
     replace_all(text, "$SRC", (run() / "in").string());
     replace_all(text, "$BOB", bob_key_);
     const std::string request =
-        Json{{"home", (run() / home).string()}, {"calls", Json::parse(text)}, {"crash_at", crash_at}}.dump() + "\n";
+        Json{{"home", (run() / home).string()}, {"calls", Json::parse(text)}, {"crash_at", crash_at}}.dump() +
+        "\n";
     EXPECT_EQ(::write(to_driver_, request.data(), request.size()), static_cast<ssize_t>(request.size()));
     DriverRun out;
     char* raw = nullptr;
@@ -149,7 +153,8 @@ class Lane {
 
   // HEAD and the tree of every branch and tag: the same for two runs that did the same.
   std::string fingerprint() const {
-    const std::vector<std::string> refs = lines(git("for-each-ref --format='%(refname)' refs/heads refs/tags"));
+    const std::vector<std::string> refs =
+        lines(git("for-each-ref --format='%(refname)' refs/heads refs/tags"));
     std::string peel;
     for (const std::string& ref : refs) peel += " " + test::sh_quote(ref + "^{tree}");
     const std::vector<std::string> trees = lines(git("rev-parse" + peel));
@@ -159,12 +164,15 @@ class Lane {
   }
 
   // Opens the repository in a new process and checks what a user would meet afterwards.
-  void check_after(const Writer& w, long point, const std::string& absent, const std::string& complete) const {
+  void check_after(const Writer& w, long point, const std::string& absent,
+                   const std::string& complete) const {
     const std::string where = std::string(w.name) + " killed at step " + std::to_string(point);
     drive_ok(Json::array({call("open_repository", {{"path", "$REPO"}})}));
     const std::string now = fingerprint();
-    EXPECT_TRUE(now == absent || now == complete) << where << "\nnow:\n" << now << "\nabsent:\n" << absent
-                                                  << "\ncomplete:\n" << complete;
+    EXPECT_TRUE(now == absent || now == complete) << where << "\nnow:\n"
+                                                  << now << "\nabsent:\n"
+                                                  << absent << "\ncomplete:\n"
+                                                  << complete;
     EXPECT_EQ(git("status --porcelain --untracked-files=all"), "") << where;
     const test::RunResult fsck = test::git_status(repo_, "fsck --no-dangling 2>&1");
     EXPECT_EQ(fsck.status, 0) << where << fsck.output;
@@ -184,7 +192,8 @@ class Lane {
     DriverRun r = drive(checks);
     ASSERT_EQ(r.answers.size(), checks.size()) << where;
     for (std::size_t i = 0; i < checks.size(); ++i)
-      EXPECT_TRUE(r.answers[i].contains("ok")) << where << ": " << checks[i].dump() << " → " << r.answers[i].dump();
+      EXPECT_TRUE(r.answers[i].contains("ok"))
+          << where << ": " << checks[i].dump() << " → " << r.answers[i].dump();
     EXPECT_EQ(git("status --porcelain --untracked-files=all"), "") << where;
   }
 
@@ -208,11 +217,13 @@ class Lane {
     ASSERT_GE(whole.steps, kPointsPerWriter) << w.name;
 
     std::set<long> points;
-    for (int i = 0; i < kPointsPerWriter; ++i) points.insert(1 + (whole.steps - 1) * i / (kPointsPerWriter - 1));
+    for (int i = 0; i < kPointsPerWriter; ++i)
+      points.insert(1 + (whole.steps - 1) * i / (kPointsPerWriter - 1));
     for (long point : points) {
       restore();
       const DriverRun killed = drive(calls, point, w.home);
-      ASSERT_EQ(killed.signal, SIGKILL) << w.name << " was not killed at step " << point << " of " << whole.steps;
+      ASSERT_EQ(killed.signal, SIGKILL)
+          << w.name << " was not killed at step " << point << " of " << whole.steps;
       check_after(w, point, absent, complete);
       if (::testing::Test::HasFailure()) return;
     }
@@ -252,10 +263,12 @@ class CrashRecovery : public ::testing::Test {
     pexa::reset_device_key_cache_for_tests();
     bob_key_ = pexa::device_public_key();
     server_ = std::make_unique<test::HttpGitServer>(tmp_.path(), "ann", kToken);
-    for (int i = 0; i < kLanes; ++i) lanes_.push_back(std::make_unique<Lane>(tmp_ / ("lane" + std::to_string(i)), bob_key_));
+    for (int i = 0; i < kLanes; ++i)
+      lanes_.push_back(std::make_unique<Lane>(tmp_ / ("lane" + std::to_string(i)), bob_key_));
     build_fixture(*lanes_[0]);
     for (int i = 0; i < kLanes; ++i)
-      lanes_[i]->adopt_fixture(tmp_ / "fixture", server_->url("lane" + std::to_string(i) + "/run/srv/company.git"));
+      lanes_[i]->adopt_fixture(tmp_ / "fixture",
+                               server_->url("lane" + std::to_string(i) + "/run/srv/company.git"));
   }
 
   // A company with a released policy (POL-001), an approved draft with an attachment (POL-002)
@@ -287,23 +300,43 @@ class CrashRecovery : public ::testing::Test {
     const std::string bare = (run / "srv" / "company.git").string();
     fs::create_directories(run / "srv");
     test::run("git init -q --bare -b main " + test::sh_quote(bare));
-    lane.drive_ok(Json::array(
-        {call("_connect", {{"repo", "$REPO"}, {"url", server_->url("lane0/run/srv/company.git")}, {"username", "ann"}, {"token", kToken}}),
-         call("new_document", {{"path", "$REPO"}, {"docType", "POL"}, {"title", "Policy"}, {"created", "2026-03-01"}, {"locale", "en"}}),
-         save_call("POL-001", "# Policy\n\nIn force.\n"), release_call("POL-001"),
-         call("add_comment", {{"repoPath", "$REPO"}, {"docId", "POL-001"}, {"kind", "suggestion"}, {"text", "Shorter."}, {"created", "2026-03-03"}})}));
+    lane.drive_ok(Json::array({call("_connect", {{"repo", "$REPO"},
+                                                 {"url", server_->url("lane0/run/srv/company.git")},
+                                                 {"username", "ann"},
+                                                 {"token", kToken}}),
+                               call("new_document", {{"path", "$REPO"},
+                                                     {"docType", "POL"},
+                                                     {"title", "Policy"},
+                                                     {"created", "2026-03-01"},
+                                                     {"locale", "en"}}),
+                               save_call("POL-001", "# Policy\n\nIn force.\n"), release_call("POL-001"),
+                               call("add_comment", {{"repoPath", "$REPO"},
+                                                    {"docId", "POL-001"},
+                                                    {"kind", "suggestion"},
+                                                    {"text", "Shorter."},
+                                                    {"created", "2026-03-03"}})}));
     lane.git("push -q " + test::sh_quote(bare) + " main");
     const std::string colleague = (tmp_ / "colleague").string();
     test::run("git clone -q " + test::sh_quote(bare) + " " + test::sh_quote(colleague));
     test::git(colleague, "reset -q --hard HEAD~1");
     test::commit_files(colleague, {{".pexa/comments/POL-001/2026-03-04-colleague.json", "{}\n"}}, "Comment");
     test::git(colleague, "push -q -f origin main");
-    lane.drive_ok(Json::array(
-        {call("adopt_document", {{"repoPath", "$REPO"}, {"source", "$SRC/manual.pdf"}, {"docType", "POL"}, {"title", "Scope"}, {"created", "2026-03-05"}, {"body", "# Scope\n\n{{attachment}}\n"}}),
-         save_call("POL-002", "# Scope\n\nAll sites.\n"),
-         call("approve_document", {{"repoPath", "$REPO"}, {"docPath", doc("POL-002")}, {"signedAt", 1772409000}}),
-         call("new_document", {{"path", "$REPO"}, {"docType", "POL"}, {"title", "Remote"}, {"created", "2026-03-05"}, {"locale", "en"}}),
-         switch_call("wip/POL-002")}));
+    lane.drive_ok(
+        Json::array({call("adopt_document", {{"repoPath", "$REPO"},
+                                             {"source", "$SRC/manual.pdf"},
+                                             {"docType", "POL"},
+                                             {"title", "Scope"},
+                                             {"created", "2026-03-05"},
+                                             {"body", "# Scope\n\n{{attachment}}\n"}}),
+                     save_call("POL-002", "# Scope\n\nAll sites.\n"),
+                     call("approve_document",
+                          {{"repoPath", "$REPO"}, {"docPath", doc("POL-002")}, {"signedAt", 1772409000}}),
+                     call("new_document", {{"path", "$REPO"},
+                                           {"docType", "POL"},
+                                           {"title", "Remote"},
+                                           {"created", "2026-03-05"},
+                                           {"locale", "en"}}),
+                     switch_call("wip/POL-002")}));
     lane.git("update-ref refs/remotes/origin/wip/POL-003 wip/POL-003");
     lane.git("branch -q -D wip/POL-003");
     lane.git("fetch -q " + test::sh_quote(bare) + " main:refs/remotes/origin/main");
@@ -321,27 +354,79 @@ class CrashRecovery : public ::testing::Test {
 TEST_F(CrashRecovery, EveryWriterKilledAnywhereIsCompleteOrAbsentAfterTheNextStart) {
   const Json to_main = Json::array({switch_call("main")});
   const std::vector<Writer> writers = {
-      {"create", {}, call("new_document", {{"path", "$REPO"}, {"docType", "POL"}, {"title", "New"}, {"created", "2026-04-01"}, {"locale", "en"}})},
+      {"create",
+       {},
+       call("new_document", {{"path", "$REPO"},
+                             {"docType", "POL"},
+                             {"title", "New"},
+                             {"created", "2026-04-01"},
+                             {"locale", "en"}})},
       {"save", {}, save_call("POL-002", "# Scope\n\nAll sites, all shifts, every supplier.\n")},
-      {"new version", {}, call("start_new_version", {{"repoPath", "$REPO"}, {"docPath", doc("POL-001")}, {"bump", "major"}, {"created", "2026-04-01"}})},
-      {"retire", {}, call("retire_document", {{"repoPath", "$REPO"}, {"docPath", doc("POL-001")}, {"reason", "Replaced."}, {"created", "2026-04-01"}})},
+      {"new version",
+       {},
+       call("start_new_version", {{"repoPath", "$REPO"},
+                                  {"docPath", doc("POL-001")},
+                                  {"bump", "major"},
+                                  {"created", "2026-04-01"}})},
+      {"retire",
+       {},
+       call("retire_document", {{"repoPath", "$REPO"},
+                                {"docPath", doc("POL-001")},
+                                {"reason", "Replaced."},
+                                {"created", "2026-04-01"}})},
       {"release", {}, release_call("POL-002")},
-      {"approve", {}, call("approve_document", {{"repoPath", "$REPO"}, {"docPath", doc("POL-002")}, {"signedAt", 1772409600}})},
+      {"approve",
+       {},
+       call("approve_document",
+            {{"repoPath", "$REPO"}, {"docPath", doc("POL-002")}, {"signedAt", 1772409600}})},
       {"abandon", {}, call("abandon_draft", {{"repoPath", "$REPO"}, {"docId", "POL-002"}})},
       {"adopt remote draft", {}, call("adopt_remote_draft", {{"repoPath", "$REPO"}, {"docId", "POL-003"}})},
-      {"adopt file", {}, call("adopt_document", {{"repoPath", "$REPO"}, {"source", "$SRC/manual.pdf"}, {"docType", "POL"}, {"title", "Manual"}, {"created", "2026-04-01"}, {"body", "# Manual\n\n{{attachment}}\n"}})},
-      {"convert", {}, call("convert_document", {{"repoPath", "$REPO"}, {"source", "$SRC/manual.docx"}, {"docType", "POL"}, {"title", "Converted"}, {"created", "2026-04-01"}, {"body", "# Converted\n\nText.\n"}, {"hint", "docx"}, {"images", Json::array()}})},
+      {"adopt file",
+       {},
+       call("adopt_document", {{"repoPath", "$REPO"},
+                               {"source", "$SRC/manual.pdf"},
+                               {"docType", "POL"},
+                               {"title", "Manual"},
+                               {"created", "2026-04-01"},
+                               {"body", "# Manual\n\n{{attachment}}\n"}})},
+      {"convert",
+       {},
+       call("convert_document", {{"repoPath", "$REPO"},
+                                 {"source", "$SRC/manual.docx"},
+                                 {"docType", "POL"},
+                                 {"title", "Converted"},
+                                 {"created", "2026-04-01"},
+                                 {"body", "# Converted\n\nText.\n"},
+                                 {"hint", "docx"},
+                                 {"images", Json::array()}})},
       {"switch", {}, switch_call("main")},
-      {"comment", to_main, call("add_comment", {{"repoPath", "$REPO"}, {"docId", "POL-001"}, {"kind", "suggestion"}, {"text", "Longer."}, {"created", "2026-04-01"}})},
-      {"company save", to_main, call("save_company", {{"repoPath", "$REPO"}, {"settings", renamed_company_}})},
-      {"identity set-up", to_main, call("setup_identity", {{"repoPath", "$REPO"}, {"name", "Eve"}}), "stranger"},
-      {"role change", to_main, call("set_signer_role", {{"repoPath", "$REPO"}, {"publicKey", "$BOB"}, {"role", "approver"}})},
-      {"attestation", to_main, call("_attest", {{"repo", "$REPO"}, {"email", "ada@acme.example"}, {"company", "acme"}})},
-      {"joining", to_main, call("_join", {{"repo", "$REPO"}, {"name", "Eve"}, {"role", "author"}, {"email", "eve@acme.example"}, {"company", "acme"}, {"date", "2026-04-01"}}), "stranger"},
-      {"offboarding", to_main, call("_offboard", {{"repo", "$REPO"}, {"email", "bob@acme.example"}, {"name", "Bob"}, {"date", "2026-04-01"}})},
+      {"comment", to_main,
+       call("add_comment", {{"repoPath", "$REPO"},
+                            {"docId", "POL-001"},
+                            {"kind", "suggestion"},
+                            {"text", "Longer."},
+                            {"created", "2026-04-01"}})},
+      {"company save", to_main,
+       call("save_company", {{"repoPath", "$REPO"}, {"settings", renamed_company_}})},
+      {"identity set-up", to_main, call("setup_identity", {{"repoPath", "$REPO"}, {"name", "Eve"}}),
+       "stranger"},
+      {"role change", to_main,
+       call("set_signer_role", {{"repoPath", "$REPO"}, {"publicKey", "$BOB"}, {"role", "approver"}})},
+      {"attestation", to_main,
+       call("_attest", {{"repo", "$REPO"}, {"email", "ada@acme.example"}, {"company", "acme"}})},
+      {"joining", to_main,
+       call("_join", {{"repo", "$REPO"},
+                      {"name", "Eve"},
+                      {"role", "author"},
+                      {"email", "eve@acme.example"},
+                      {"company", "acme"},
+                      {"date", "2026-04-01"}}),
+       "stranger"},
+      {"offboarding", to_main,
+       call("_offboard",
+            {{"repo", "$REPO"}, {"email", "bob@acme.example"}, {"name", "Bob"}, {"date", "2026-04-01"}})},
       {"sync and comment merge", to_main, call("sync_now", {{"repoPath", "$REPO"}})},
   };
-
 
   std::vector<std::thread> threads;
   for (int lane = 0; lane < kLanes; ++lane) {

@@ -203,8 +203,7 @@ std::shared_ptr<Journal> active_journal(const fs::path& folder) {
 // make the next write of that file fail.
 void remove_left_overs(const fs::path& git_folder, std::time_t since) {
   std::error_code ec;
-  const auto cutoff = fs::file_time_type::clock::now() -
-                      std::chrono::seconds(std::time(nullptr) - since + 2);
+  const auto cutoff = fs::file_time_type::clock::now() - std::chrono::seconds(std::time(nullptr) - since + 2);
   fs::recursive_directory_iterator it(git_folder, fs::directory_options::skip_permission_denied, ec), end;
   for (; !ec && it != end; it.increment(ec)) {
     const fs::path& p = it->path();
@@ -236,7 +235,8 @@ void put_back_path(const char* workdir, git_repository* repo, git_tree* tree, co
                         std::string_view(data, static_cast<std::size_t>(git_blob_rawsize(blob.get()))));
     if (git_tree_entry_filemode(entry.get()) == GIT_FILEMODE_BLOB_EXECUTABLE) {
       std::error_code ec;
-      fs::permissions(fs::path(workdir) / path, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+      fs::permissions(fs::path(workdir) / path,
+                      fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
                       fs::perm_options::add, ec);
     }
     return;
@@ -444,7 +444,8 @@ bool Checkpoint::recover(git_repository* repo) noexcept {
       return false;
 
     Checkpoint state(repo, Recovered{});
-    if (header.contains("head") && header["head"].is_string()) state.head_symbolic_ = header["head"].get<std::string>();
+    if (header.contains("head") && header["head"].is_string())
+      state.head_symbolic_ = header["head"].get<std::string>();
     if (header.contains("detached")) state.head_detached_ = parse_oid(header["detached"]);
     if (header.contains("tree")) state.head_tree_ = parse_oid(header["tree"]);
     if (header.contains("refs") && header["refs"].is_object()) {
@@ -462,7 +463,8 @@ bool Checkpoint::recover(git_repository* repo) noexcept {
       const Json record = Json::parse(line, nullptr, false);
       if (!record.is_object()) break;
       if (record.contains("paths")) {
-        for (const Json& p : record["paths"]) groups[record.value("checkout", 0)].insert(p.get<std::string>());
+        for (const Json& p : record["paths"])
+          groups[record.value("checkout", 0)].insert(p.get<std::string>());
       } else if (record.contains("drop")) {
         groups.erase(record.value("drop", 0));
       } else if (record.contains("file")) {
@@ -568,7 +570,8 @@ void Checkpoint::restore() noexcept {
   }
 }
 
-FileCheckpoint::FileCheckpoint(const std::filesystem::path& repo, const std::vector<std::string_view>& files) {
+FileCheckpoint::FileCheckpoint(const std::filesystem::path& repo,
+                               const std::vector<std::string_view>& files) {
   try {
     repo_ = discover_repository(repo);
   } catch (const CoreError&) {

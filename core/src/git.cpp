@@ -1,12 +1,11 @@
 #include "git.h"
 
-#include "crash_point.h"
-
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 
+#include "crash_point.h"
 #include "versions.h"
 
 namespace pexa::git {

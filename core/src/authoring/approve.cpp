@@ -1,11 +1,10 @@
 #include "authoring/approve.h"
 
-#include "checkpoint.h"
-#include "crash_point.h"
-
 #include <limits>
 
+#include "checkpoint.h"
 #include "commits.h"
+#include "crash_point.h"
 #include "document.h"
 #include "error.h"
 #include "git.h"

@@ -10,8 +10,8 @@
 #include "checkpoint.h"
 #include "commit_text.h"
 #include "commits.h"
-#include "crash_point.h"
 #include "company.h"
+#include "crash_point.h"
 #include "dates.h"
 #include "error.h"
 #include "files.h"
@@ -203,7 +203,8 @@ ReleasedDocument release_in(RepositoryOnFirstUse& at, const fs::path& doc_path, 
   register_signer(repo, signer_name, signer_role, key);
   for (const auto& [path, bytes] : assets) {
     checkpoint.before_write(path);
-    write_worktree_file(root, path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    write_worktree_file(root, path,
+                        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   }
 
   git_index* raw_index = nullptr;
@@ -212,7 +213,8 @@ ReleasedDocument release_in(RepositoryOnFirstUse& at, const fs::path& doc_path, 
   git::check(git_index_read(index.get(), 1), "read index");
   git::check(git_index_add_bypath(index.get(), relative.c_str()), "stage document");
   git::check(git_index_add_bypath(index.get(), kSignersFile), "stage trust list");
-  for (const auto& [path, bytes] : assets) git::check(git_index_add_bypath(index.get(), path.c_str()), "stage asset");
+  for (const auto& [path, bytes] : assets)
+    git::check(git_index_add_bypath(index.get(), path.c_str()), "stage asset");
   git::check(git_index_write(index.get()), "write index");
   testing_hooks::crash_point();
 

@@ -8,8 +8,8 @@
 #include <set>
 
 #include "checkpoint.h"
-#include "crash_point.h"
 #include "commit_text.h"
+#include "crash_point.h"
 #include "paths.h"
 #include "remote/transport.h"
 #include "signing/device_key.h"
@@ -212,7 +212,8 @@ bool try_comment_merge(git_repository* repo, const fs::path& repo_path,
 
   const bool on_main = head && *head == "main";
   if (on_main) {
-    checkpoint.checked_out(merged_tree.get(), [&] { checkout_safely(repo, local_tree.get(), merged_tree.get()); });
+    checkpoint.checked_out(merged_tree.get(),
+                           [&] { checkout_safely(repo, local_tree.get(), merged_tree.get()); });
   }
   move_main(repo, merge_id, "pexa: merge team comments");
   if (on_main) git::check(git_repository_set_head(repo, kMainRef), "set HEAD");
@@ -334,7 +335,8 @@ SyncReport sync(const fs::path& repo_path) {
         git::Tree current_tree = tree_of(current);
         git::Commit target = find_commit(repo.get(), *remote);
         git::Tree tree = tree_of(target);
-        checkpoint.checked_out(tree.get(), [&] { checkout_safely(repo.get(), current_tree.get(), tree.get()); });
+        checkpoint.checked_out(tree.get(),
+                               [&] { checkout_safely(repo.get(), current_tree.get(), tree.get()); });
       }
       move_main(repo.get(), *remote, "pexa: fast-forward main to the company remote");
       report.main_fast_forwarded = true;
