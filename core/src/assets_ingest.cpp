@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "checkpoint.h"
 #include "commits.h"
 #include "error.h"
 #include "files.h"
@@ -170,12 +171,14 @@ IngestedAsset ingest_asset(const fs::path& repo_path, const fs::path& chosen, st
   std::error_code ec;
   const fs::file_status status = fs::symlink_status(target, ec);
   if (ec && ec != std::errc::no_such_file_or_directory) fail(ErrorKind::ReadFailed, ec.message());
+  git::FileCheckpoint checkpoint(repo_path, {asset.path});
   if (!fs::exists(status)) {
     write_worktree_file(root, asset.path,
                         std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   }
 
   commit_file_if_changed(repo_path, asset.path, "Add asset " + label, author_name, key);
+  checkpoint.done();
   return asset;
 }
 

@@ -5,6 +5,7 @@
 #include <limits>
 #include <system_error>
 
+#include "checkpoint.h"
 #include "commits.h"
 #include "company.h"
 #include "dates.h"
@@ -248,6 +249,7 @@ Comment add_comment(const fs::path& repo, std::string_view doc_id, std::string_v
   std::error_code ec;
   const fs::file_status present = fs::symlink_status(target, ec);
   if (ec && ec != std::errc::no_such_file_or_directory) fail(ErrorKind::ReadFailed, ec.message());
+  git::FileCheckpoint checkpoint(repo, {file});
   if (fs::exists(present)) {
     // The same author, text and day name the same file; a settled comment must keep its triage.
     stored = read_comment_file(target);
@@ -255,6 +257,7 @@ Comment add_comment(const fs::path& repo, std::string_view doc_id, std::string_v
     write_worktree_file(root, file, stored_comment_pretty(stored));
   }
   commit_file_if_changed(repo, file, "Comment on " + stored.doc_id, author, key);
+  checkpoint.done();
   return to_comment(file, stored);
 }
 
@@ -324,8 +327,10 @@ Comment triage_comment(const fs::path& repo, std::string_view file, std::string_
     }
     stored.resolution_ref = resolution_ref;
   }
+  git::FileCheckpoint checkpoint(repo, {file});
   write_worktree_file(root, file, stored_comment_pretty(stored));
   commit_file_if_changed(repo, file, "Triage comment on " + stored.doc_id, author, key);
+  checkpoint.done();
   return to_comment(std::string(file), stored);
 }
 

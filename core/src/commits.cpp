@@ -1,5 +1,6 @@
 #include "commits.h"
 
+#include "crash_point.h"
 #include "error.h"
 #include "git.h"
 #include "paths.h"
@@ -38,9 +39,11 @@ git_oid write_signed_commit(git_repository* repo, const std::string& update_ref,
   git_oid id;
   git::check(git_commit_create_with_signature(&id, repo, text.str().c_str(), signature.c_str(), "gpgsig"),
              "signed commit");
+  testing_hooks::crash_point();
   git_reference* raw_ref = nullptr;
   git::check(git_reference_create(&raw_ref, repo, update_ref.c_str(), &id, 1, msg.c_str()), "move branch");
   git::Reference moved(raw_ref);
+  testing_hooks::crash_point();
   return id;
 }
 
@@ -59,6 +62,7 @@ git_oid commit_index_on_head(git_repository* repo, std::string_view message, std
   git::Index index(raw_index);
   git_oid tree_id;
   git::check(git_index_write_tree(&tree_id, index.get()), "tree from index");
+  testing_hooks::crash_point();
   git_tree* raw_tree = nullptr;
   git::check(git_tree_lookup(&raw_tree, repo, &tree_id), "tree");
   git::Tree tree(raw_tree);
@@ -87,6 +91,7 @@ void commit_file_if_changed(const std::filesystem::path& repo_path, std::string_
   const std::string rel(relative_path);
   git::check(git_index_add_bypath(index.get(), rel.c_str()), "stage file");
   git::check(git_index_write(index.get()), "write index");
+  testing_hooks::crash_point();
   git_oid tree_id;
   git::check(git_index_write_tree(&tree_id, index.get()), "tree from index");
   if (git_oid_equal(&tree_id, git_commit_tree_id(head_commit.get()))) return;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "crash_point.h"
 #include "versions.h"
 
 namespace pexa::git {
@@ -51,6 +52,7 @@ void delete_branch(git_reference* branch, const char* what) {
   git_repository* repo = git_reference_owner(branch);
   // The reference (and its reflog) go first: settings left behind are harmless, a branch is not.
   check(git_reference_delete(branch), what);
+  testing_hooks::crash_point();
   git_config* raw = nullptr;
   if (git_repository_config(&raw, repo) < 0) return;
   Config config(raw);

@@ -3,6 +3,8 @@
 #include <map>
 #include <system_error>
 
+#include "checkpoint.h"
+
 namespace pexa {
 namespace {
 
@@ -54,6 +56,12 @@ OpenedRepository::OpenedRepository(const fs::path& path, ErrorKind on_failure)
     bare_ = true;
   }
   lock_ = lock_for(repo_.get());
+  // What a process that died while writing left half-done is undone before anyone reads it; a
+  // writer of this process that holds the lock meanwhile undoes it when its guard is taken.
+  if (git::Checkpoint::has_journal(repo_.get())) {
+    std::unique_lock<std::mutex> lock(*lock_, std::try_to_lock);
+    if (lock.owns_lock()) git::Checkpoint::recover(repo_.get());
+  }
 }
 
 const fs::path& OpenedRepository::root() const {
@@ -77,12 +85,14 @@ RepositoryWriteGuard::RepositoryWriteGuard(const fs::path& path) {
   try {
     git::Repository repo = git::discover_repository(path);
     mutex_ = lock_for(repo.get());
+    lock_ = std::unique_lock<std::mutex>(*mutex_);
+    if (git::Checkpoint::has_journal(repo.get())) git::Checkpoint::recover(repo.get());
   } catch (const CoreError&) {
-    return;
   }
-  lock_ = std::unique_lock<std::mutex>(*mutex_);
 }
 
-RepositoryWriteGuard::RepositoryWriteGuard(const OpenedRepository& repo) : lock_(repo.write_lock()) {}
+RepositoryWriteGuard::RepositoryWriteGuard(const OpenedRepository& repo) : lock_(repo.write_lock()) {
+  if (git::Checkpoint::has_journal(repo.handle())) git::Checkpoint::recover(repo.handle());
+}
 
 }  // namespace pexa

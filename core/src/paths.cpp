@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "crash_point.h"
 #include "error.h"
 
 namespace pexa {
@@ -138,23 +139,30 @@ void write_worktree_file(const std::filesystem::path& workdir, std::string_view 
     ::close(dir.fd);
     dir.fd = next;
   }
+  testing_hooks::crash_point();
   Fd file(
       ::openat(dir.fd, parts.back().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (file.fd < 0) fail_errno(errno, std::string(relative));
+  testing_hooks::crash_point();  // the file is empty now
+  // Two halves, so a test can stop the process with the file cut short.
+  const size_t half = bytes.size() / 2;
   size_t done = 0;
   while (done < bytes.size()) {
-    ssize_t n = ::write(file.fd, bytes.data() + done, bytes.size() - done);
+    const size_t until = done < half ? half : bytes.size();
+    ssize_t n = ::write(file.fd, bytes.data() + done, until - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       fail_errno(errno, std::string(relative));
     }
     done += static_cast<size_t>(n);
+    if (done == half) testing_hooks::crash_point();
   }
   if (::close(file.fd) != 0) {
     file.fd = -1;
     fail_errno(errno, std::string(relative));
   }
   file.fd = -1;
+  testing_hooks::crash_point();
 }
 
 }  // namespace pexa

@@ -2,7 +2,9 @@
 
 #include <limits>
 
+#include "checkpoint.h"
 #include "commits.h"
+#include "crash_point.h"
 #include "document.h"
 #include "error.h"
 #include "git.h"
@@ -42,6 +44,8 @@ void approve_in(RepositoryOnFirstUse& at, const std::filesystem::path& doc_path,
   const char* root = git_repository_workdir(repository);
   if (!root) fail(ErrorKind::NotInGitRepo, "repository has no work tree");
   const std::string relative = approval_file_path(doc_id, public_key_line(key));
+  git::Checkpoint checkpoint(repository);
+  checkpoint.before_write(relative);
   write_worktree_file(root, relative, approval_record_pretty(approval));
 
   git_index* raw_index = nullptr;
@@ -49,7 +53,9 @@ void approve_in(RepositoryOnFirstUse& at, const std::filesystem::path& doc_path,
   git::Index index(raw_index);
   git::check(git_index_add_bypath(index.get(), relative.c_str()), "stage approval");
   git::check(git_index_write(index.get()), "write index");
+  testing_hooks::crash_point();
   commit_index_on_head(repository, "Approve " + doc_id + "\n", signer_name, key);
+  checkpoint.done();
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "checkpoint.h"
 #include "commits.h"
+#include "crash_point.h"
 #include "error.h"
 #include "files.h"
 #include "opened_repository.h"
@@ -40,14 +41,9 @@ git::Tree peel_tree(git_reference* ref) {
   return git::Tree(reinterpret_cast<git_tree*>(raw));
 }
 
-void checkout(git_repository* repo, const git_tree* tree, unsigned strategy) {
-  git_checkout_options opts = GIT_CHECKOUT_OPTIONS_INIT;
-  opts.checkout_strategy = strategy;
-  git::check(git_checkout_tree(repo, reinterpret_cast<const git_object*>(tree), &opts), "checkout");
-}
-
 void point_head(git_repository* repo, const std::string& branch) {
   git::check(git_repository_set_head(repo, ("refs/heads/" + branch).c_str()), "point HEAD");
+  testing_hooks::crash_point();
 }
 
 // Checks the local branch out in safe mode and points HEAD at it, noting the change in `checkpoint`.
@@ -88,6 +84,7 @@ CreatedDocument seed_draft_with_files(git_repository* repo, std::string_view doc
   git_reference* raw_branch = nullptr;
   git::check(git_branch_create(&raw_branch, repo, branch.c_str(), base.get(), 0), "create draft branch");
   git::Reference created(raw_branch);
+  testing_hooks::crash_point();
   checkpoint.checkout(base_tree.get(), GIT_CHECKOUT_SAFE);
   point_head(repo, branch);
 
@@ -104,6 +101,7 @@ CreatedDocument seed_draft_with_files(git_repository* repo, std::string_view doc
       git::check(git_index_add_bypath(index.get(), f.path.c_str()), "stage file");
     }
     git::check(git_index_write(index.get()), "write index");
+    testing_hooks::crash_point();
     git_oid tree_id;
     git::check(git_index_write_tree(&tree_id, index.get()), "tree from index");
     git_tree* raw_new_tree = nullptr;
@@ -127,6 +125,10 @@ void switch_to_branch(git_repository* repo, std::string_view branch) {
   checkpoint.done();
 }
 
+void switch_to_branch(git_repository* repo, std::string_view branch, git::Checkpoint& checkpoint) {
+  switch_on(repo, checkpoint, std::string(branch));
+}
+
 namespace {
 
 void abandon_in(RepositoryOnFirstUse& at, std::string_view doc_id) {
@@ -141,14 +143,16 @@ void abandon_in(RepositoryOnFirstUse& at, std::string_view doc_id) {
   const char* target = git_reference_type(head.get()) == GIT_REFERENCE_SYMBOLIC
                            ? git_reference_symbolic_target(head.get())
                            : nullptr;
+  git::Checkpoint checkpoint(repo);
   if (target && std::string_view(target) == "refs/heads/" + branch) {
     const std::string released = released_branch_name(repo);
     git::Reference released_ref = require_branch(repo, released, GIT_BRANCH_LOCAL);
     git::Tree tree = peel_tree(released_ref.get());
-    checkout(repo, tree.get(), GIT_CHECKOUT_FORCE);
+    checkpoint.checkout(tree.get(), GIT_CHECKOUT_FORCE);
     point_head(repo, released);
   }
   git::delete_branch(draft.get(), "delete draft branch");
+  checkpoint.done();
 }
 
 std::string adopt_in(RepositoryOnFirstUse& at, std::string_view doc_id) {
@@ -163,6 +167,7 @@ std::string adopt_in(RepositoryOnFirstUse& at, std::string_view doc_id) {
   git_reference* raw = nullptr;
   git::check(git_branch_create(&raw, repo, branch.c_str(), tip.get(), 0), "create draft branch");
   git::Reference created(raw);
+  testing_hooks::crash_point();
   switch_on(repo, checkpoint, branch);
   checkpoint.done();
   return branch;

@@ -19,6 +19,10 @@
 #include "json_util.h"
 #include "signing/keys.h"
 
+namespace pexa::git {
+class Checkpoint;
+}
+
 namespace pexa {
 
 class OpenedRepository;
@@ -51,6 +55,8 @@ CreatedDocument seed_draft_with_files(git_repository* repo, std::string_view doc
 
 // The same as switch_to_branch below, on an opened repository.
 void switch_to_branch(git_repository* repo, std::string_view branch);
+// The same within an operation that `checkpoint` covers, which notes what the switch changes.
+void switch_to_branch(git_repository* repo, std::string_view branch, git::Checkpoint& checkpoint);
 
 // The same as abandon_draft and adopt_remote_draft below, on the repository a command opened.
 void abandon_draft(const OpenedRepository& repo, std::string_view doc_id);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "authoring/save.h"
+#include "checkpoint.h"
 #include "commits.h"
 #include "company.h"
 #include "error.h"
@@ -38,19 +39,23 @@ std::string caller_name(const std::filesystem::path& repo) {
 
 SignerView setup_identity(const std::filesystem::path& repo, std::string_view name) {
   DeviceKey key = device_key();
+  git::FileCheckpoint checkpoint(repo, {kSignersFile});
   SignerView view = setup_identity_with_key(repo, name, public_key_of(key));
   // Committed also when the key was listed already, so a pending file from an earlier failed
   // attempt gets recorded; an unchanged file makes no commit.
   commit_trust_list(repo, "Set up signer " + std::string(name), name, key);
+  checkpoint.done();
   return view;
 }
 
 void set_signer_role(const std::filesystem::path& repo, std::string_view public_key, std::string_view role) {
   require_released_branch(repo);
   DeviceKey key = device_key();
+  git::FileCheckpoint checkpoint(repo, {kSignersFile});
   signing::set_signer_role(repo, public_key, role);
   std::string author = name_of_key(repo, key_line_of(key));
   commit_trust_list(repo, "Set a signer's role to " + std::string(role), author, key);
+  checkpoint.done();
 }
 
 bool attest_my_identity(const std::filesystem::path& repo, std::string_view email,
@@ -58,9 +63,11 @@ bool attest_my_identity(const std::filesystem::path& repo, std::string_view emai
   DeviceKey key = device_key();
   require_released_branch(repo);
   std::string line = key_line_of(key);
+  git::FileCheckpoint checkpoint(repo, {kSignersFile});
   if (!set_my_account_identity(repo, line, email, attestation)) return false;
   std::string author = name_of_key(repo, line);
   commit_trust_list(repo, "Attach account identity", author, key);
+  checkpoint.done();
   return true;
 }
 
@@ -70,8 +77,10 @@ bool join_company_trust_list(const std::filesystem::path& repo, std::string_view
   DeviceKey key = device_key();
   require_released_branch(repo);
   std::string line = key_line_of(key);
+  git::FileCheckpoint checkpoint(repo, {kSignersFile});
   if (!join_signer_with_identity(repo, line, name, role, email, attestation, date)) return false;
   commit_trust_list(repo, "Add " + std::string(name) + " to the trust list", name, key);
+  checkpoint.done();
   return true;
 }
 
@@ -79,21 +88,25 @@ bool offboard_member(const std::filesystem::path& repo, std::string_view email, 
                      std::string_view date, bool for_cause) {
   DeviceKey key = device_key();
   require_released_branch(repo);
+  git::FileCheckpoint checkpoint(repo, {kSignersFile});
   if (offboard_signers_by_email(repo, email, date, for_cause) == 0) return false;
   std::string line = key_line_of(key);
   std::string author = name_of_key(repo, line);
   std::string message = for_cause ? "Revoke " + std::string(name) + "'s keys from " + std::string(date)
                                   : "Offboard " + std::string(name);
   commit_trust_list(repo, message, author, key);
+  checkpoint.done();
   return true;
 }
 
 void save_company(const std::filesystem::path& repo, const CompanySettings& settings) {
   require_released_branch(repo);
   DeviceKey key = device_key();
+  git::FileCheckpoint checkpoint(repo, {kCompanyFile});
   write_company(repo, settings);
   std::string author = name_of_key(repo, key_line_of(key));
   commit_file_if_changed(repo, kCompanyFile, kCompanyCommitMessage, author, key);
+  checkpoint.done();
 }
 
 CompanySettings with_stored_proofs(CompanySettings given, const std::optional<CompanySettings>& stored) {

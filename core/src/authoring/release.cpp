@@ -7,9 +7,11 @@
 #include "authoring/approve.h"
 #include "authoring/drafts.h"
 #include "authoring/save.h"
+#include "checkpoint.h"
 #include "commit_text.h"
 #include "commits.h"
 #include "company.h"
+#include "crash_point.h"
 #include "dates.h"
 #include "error.h"
 #include "files.h"
@@ -50,67 +52,6 @@ std::optional<git_oid> branch_tip(git_repository* repo, const std::string& branc
   if (git_reference_name_to_id(&oid, repo, ("refs/heads/" + branch).c_str()) < 0) return std::nullopt;
   return oid;
 }
-
-bool tree_has_path(git_repository* repo, const git_oid& commit_id, const std::string& relative) {
-  git_commit* raw_commit = nullptr;
-  if (git_commit_lookup(&raw_commit, repo, &commit_id) < 0) return false;
-  git::Commit commit(raw_commit);
-  git_tree* raw_tree = nullptr;
-  if (git_commit_tree(&raw_tree, commit.get()) < 0) return false;
-  git::Tree tree(raw_tree);
-  git_tree_entry* raw_entry = nullptr;
-  if (git_tree_entry_bypath(&raw_entry, tree.get(), relative.c_str()) < 0) return false;
-  git::TreeEntry entry(raw_entry);
-  return true;
-}
-
-// What a release has changed since it left the draft, so a failure can put everything back.
-struct Undo {
-  git_repository* repo;
-  fs::path root;
-  std::string released_branch;
-  git_oid released_tip{};
-  std::string draft_branch;
-  std::optional<git_oid> draft_tip;
-  std::vector<std::string> written;
-
-  // Best effort: the original failure is what the caller reports.
-  void run() noexcept {
-    try {
-      // What the failed steps staged but never wrote is dropped: the index is as the disk holds it.
-      git_index* raw_index = nullptr;
-      if (git_repository_index(&raw_index, repo) == 0) {
-        git::Index index(raw_index);
-        git_index_read(index.get(), 1);
-      }
-      git_reference* raw = nullptr;
-      if (git_reference_lookup(&raw, repo, ("refs/heads/" + released_branch).c_str()) == 0) {
-        git::Reference ref(raw);
-        const git_oid* now = git_reference_target(ref.get());
-        if (now && git_oid_cmp(now, &released_tip) != 0) {
-          git_reference* moved = nullptr;
-          if (git_reference_set_target(&moved, ref.get(), &released_tip, "Undo failed release") == 0)
-            git_reference_free(moved);
-        }
-      }
-      if (!draft_tip) return;
-      for (const std::string& rel : written) {
-        if (!tree_has_path(repo, *draft_tip, rel)) {
-          std::error_code ec;
-          fs::remove(root / rel, ec);
-        }
-      }
-      git_commit* raw_commit = nullptr;
-      if (git_commit_lookup(&raw_commit, repo, &*draft_tip) < 0) return;
-      git::Commit commit(raw_commit);
-      git_checkout_options opts = GIT_CHECKOUT_OPTIONS_INIT;
-      opts.checkout_strategy = GIT_CHECKOUT_FORCE;
-      if (git_checkout_tree(repo, reinterpret_cast<const git_object*>(commit.get()), &opts) < 0) return;
-      git_repository_set_head(repo, ("refs/heads/" + draft_branch).c_str());
-    } catch (...) {
-    }
-  }
-};
 
 }  // namespace
 
@@ -219,14 +160,12 @@ ReleasedDocument release_in(RepositoryOnFirstUse& at, const fs::path& doc_path, 
   git::check(git_reference_lookup(&raw_head, repository, "HEAD"), "read HEAD");
   git::Reference head_ref(raw_head);
   std::optional<std::string> draft_head;
-  std::optional<git_oid> draft_tip;
   {
     git_reference* resolved = nullptr;
     if (git_reference_resolve(&resolved, head_ref.get()) == 0) {
       git::Reference r(resolved);
       if (const git_oid* oid = git_reference_target(r.get())) {
         draft_head = git::oid_hex(*oid);
-        draft_tip = *oid;
       }
     }
   }
@@ -253,51 +192,48 @@ ReleasedDocument release_in(RepositoryOnFirstUse& at, const fs::path& doc_path, 
   const std::optional<git_oid> released_tip = branch_tip(repository, released_branch);
   if (!released_tip) fail(ErrorKind::GitFailed, "released branch has no commit");
 
-  switch_to_branch(repository, released_branch);
+  // The switch, the files, the commit, the tag and the draft's deletion stand or fall as one, also
+  // when the process dies on the way.
+  git::Checkpoint checkpoint(repository);
+  switch_to_branch(repository, released_branch, checkpoint);
 
-  Undo undo{repository, root, released_branch, *released_tip, draft_branch, draft_tip, {}};
-  try {
-    undo.written.push_back(relative);
-    write_worktree_file(root, relative, text);
-    undo.written.push_back(kSignersFile);
-    register_signer(repo, signer_name, signer_role, key);
-    for (const auto& [path, bytes] : assets) {
-      undo.written.push_back(path);
-      write_worktree_file(root, path,
-                          std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-    }
-
-    git_index* raw_index = nullptr;
-    git::check(git_repository_index(&raw_index, repository), "index");
-    git::Index index(raw_index);
-    git::check(git_index_read(index.get(), 1), "read index");
-    git::check(git_index_add_bypath(index.get(), relative.c_str()), "stage document");
-    git::check(git_index_add_bypath(index.get(), kSignersFile), "stage trust list");
-    for (const auto& [path, bytes] : assets)
-      git::check(git_index_add_bypath(index.get(), path.c_str()), "stage asset");
-    git::check(git_index_write(index.get()), "write index");
-
-    const std::string message =
-        std::string(head.status == "retired" ? "Retire " : "Release ") + doc_id + " v" + version + "\n";
-    const git_oid commit_id = commit_index_on_head(repository, message, signer_name, key);
-
-    git_signature* raw_tagger = nullptr;
-    git::check(git_signature_now(&raw_tagger, person_name(signer_name).c_str(), PEXA_NOREPLY_EMAIL),
-               "tagger");
-    git::Signature tagger(raw_tagger);
-    git_object* raw_target = nullptr;
-    git::check(git_object_lookup(&raw_target, repository, &commit_id, GIT_OBJECT_COMMIT), "release commit");
-    git::Object target(raw_target);
-    git_oid tag_id;
-    git::check(git_tag_create(&tag_id, repository, tag_name.c_str(), target.get(), tagger.get(),
-                              release_text.c_str(), 0),
-               "create release tag");
-  } catch (...) {
-    undo.run();
-    throw;
+  checkpoint.before_write(relative);
+  write_worktree_file(root, relative, text);
+  checkpoint.before_write(kSignersFile);
+  register_signer(repo, signer_name, signer_role, key);
+  for (const auto& [path, bytes] : assets) {
+    checkpoint.before_write(path);
+    write_worktree_file(root, path,
+                        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   }
 
-  // The release stands once tagged; a draft branch left behind is hidden by its recorded head.
+  git_index* raw_index = nullptr;
+  git::check(git_repository_index(&raw_index, repository), "index");
+  git::Index index(raw_index);
+  git::check(git_index_read(index.get(), 1), "read index");
+  git::check(git_index_add_bypath(index.get(), relative.c_str()), "stage document");
+  git::check(git_index_add_bypath(index.get(), kSignersFile), "stage trust list");
+  for (const auto& [path, bytes] : assets)
+    git::check(git_index_add_bypath(index.get(), path.c_str()), "stage asset");
+  git::check(git_index_write(index.get()), "write index");
+  testing_hooks::crash_point();
+
+  const std::string message =
+      std::string(head.status == "retired" ? "Retire " : "Release ") + doc_id + " v" + version + "\n";
+  const git_oid commit_id = commit_index_on_head(repository, message, signer_name, key);
+
+  git_signature* raw_tagger = nullptr;
+  git::check(git_signature_now(&raw_tagger, person_name(signer_name).c_str(), PEXA_NOREPLY_EMAIL), "tagger");
+  git::Signature tagger(raw_tagger);
+  git_object* raw_target = nullptr;
+  git::check(git_object_lookup(&raw_target, repository, &commit_id, GIT_OBJECT_COMMIT), "release commit");
+  git::Object target(raw_target);
+  git_oid tag_id;
+  git::check(git_tag_create(&tag_id, repository, tag_name.c_str(), target.get(), tagger.get(),
+                            release_text.c_str(), 0),
+             "create release tag");
+  testing_hooks::crash_point();
+
   git_reference* raw_draft = nullptr;
   int rc = git_branch_lookup(&raw_draft, repository, draft_branch.c_str(), GIT_BRANCH_LOCAL);
   if (rc == 0) {
@@ -306,6 +242,7 @@ ReleasedDocument release_in(RepositoryOnFirstUse& at, const fs::path& doc_path, 
   } else if (rc != GIT_ENOTFOUND) {
     git::check(rc, "look up draft branch");
   }
+  checkpoint.done();
 
   return ReleasedDocument{doc_id, version, utf8_lossy((root / relative).string())};
 }

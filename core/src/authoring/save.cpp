@@ -4,6 +4,7 @@
 
 #include "checkpoint.h"
 #include "commits.h"
+#include "crash_point.h"
 #include "error.h"
 #include "git.h"
 #include "opened_repository.h"
@@ -120,6 +121,7 @@ void save_in(RepositoryOnFirstUse& at, const fs::path& doc_path, std::string_vie
     git::Index index(raw_index);
     git::check(git_index_add_bypath(index.get(), relative.c_str()), "stage document");
     git::check(git_index_write(index.get()), "write index");
+    testing_hooks::crash_point();
   }
   commit_index_on_head(repository, save_message(doc_path), signer_name, key);
   checkpoint.done();

@@ -9,6 +9,7 @@
 
 #include "checkpoint.h"
 #include "commit_text.h"
+#include "crash_point.h"
 #include "paths.h"
 #include "remote/local_transfer.h"
 #include "remote/transport.h"
@@ -114,13 +115,18 @@ void checkout_safely(git_repository* repo, git_tree* from, git_tree* to) {
   git_checkout_options options = GIT_CHECKOUT_OPTIONS_INIT;
   options.checkout_strategy = GIT_CHECKOUT_SAFE | GIT_CHECKOUT_DISABLE_PATHSPEC_MATCH;
   options.paths = {pointers.data(), pointers.size()};
+#ifdef PEXA_TEST_BUILD
+  options.progress_cb = [](const char*, size_t, size_t, void*) { testing_hooks::crash_point(); };
+#endif
   git::check(git_checkout_tree(repo, reinterpret_cast<const git_object*>(to), &options), "checkout");
+  testing_hooks::crash_point();
 }
 
 void move_main(git_repository* repo, const git_oid& id, const char* reflog) {
   git_reference* raw = nullptr;
   git::check(git_reference_create(&raw, repo, kMainRef, &id, 1, reflog), "move main");
   git::Reference moved(raw);
+  testing_hooks::crash_point();
 }
 
 bool inside_comments(std::string_view path) {
@@ -205,14 +211,16 @@ bool try_comment_merge(git_repository* repo, const fs::path& repo_path,
   git::check(
       git_commit_create_with_signature(&merge_id, repo, commit_text.c_str(), signature.c_str(), "gpgsig"),
       "signed merge commit");
+  testing_hooks::crash_point();
 
   const bool on_main = head && *head == "main";
   if (on_main) {
-    checkout_safely(repo, local_tree.get(), merged_tree.get());
-    checkpoint.checked_out(merged_tree.get());
+    checkpoint.checked_out(merged_tree.get(),
+                           [&] { checkout_safely(repo, local_tree.get(), merged_tree.get()); });
   }
   move_main(repo, merge_id, "pexa: merge team comments");
   if (on_main) git::check(git_repository_set_head(repo, kMainRef), "set HEAD");
+  testing_hooks::crash_point();
   return true;
 }
 
@@ -340,8 +348,8 @@ SyncReport sync(const fs::path& repo_path) {
         git::Tree current_tree = tree_of(current);
         git::Commit target = find_commit(repo.get(), *remote);
         git::Tree tree = tree_of(target);
-        checkout_safely(repo.get(), current_tree.get(), tree.get());
-        checkpoint.checked_out(tree.get());
+        checkpoint.checked_out(tree.get(),
+                               [&] { checkout_safely(repo.get(), current_tree.get(), tree.get()); });
       }
       move_main(repo.get(), *remote, "pexa: fast-forward main to the company remote");
       report.main_fast_forwarded = true;

@@ -1,0 +1,441 @@
+// Every writer killed at a spread of instants: a program runs it through the dispatcher and dies at
+// the n-th step (a SIGKILL from inside, as a power cut or `kill -9` would end it), then a new
+// program opens the repository. The writer is then either complete or absent, every draft opens,
+// saves and releases, the work tree holds nothing it wrote, and `git fsck` is clean.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "commands/binding.h"
+#include "company.h"
+#include "credential_store.h"
+#include "signing/device_key.h"
+#include "signing/registry.h"
+#include "support/git_fixture.h"
+#include "support/http_git_server.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace test = pexa::test;
+using Json = pexa::cmd::Json;
+
+constexpr const char* kToken = "glpat-crash-test-token";
+constexpr int kPointsPerWriter = 10;
+constexpr int kLanes = 3;  // writers killed side by side
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) out.push_back(line);
+  return out;
+}
+
+void replace_all(std::string& text, const std::string& from, const std::string& to) {
+  for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+    text.replace(at, from.size(), to);
+}
+
+struct DriverRun {
+  int signal = 0;  // the signal that ended the driver's process, 0 when it exited
+  std::vector<Json> answers;
+  long steps = -1;
+};
+
+// One writer of the table: the calls before it (not killed), the call itself, and the driver's
+// home whose key signs it ("home" trusted in the company, "stranger" not yet).
+struct Writer {
+  const char* name;
+  Json before;
+  Json call;
+  const char* home = "home";
+};
+
+// A call with "$REPO", "$SRC" and "$BOB" (the second signer's key) left for the lane to fill in.
+Json call(const std::string& name, Json args) { return Json{{"name", name}, {"args", std::move(args)}}; }
+std::string doc(const std::string& id) { return "$REPO/" + id + ".md"; }
+Json save_call(const std::string& id, const std::string& body) {
+  return call("save_document",
+              {{"repoPath", "$REPO"}, {"docPath", doc(id)}, {"body", body}, {"addresses", Json::array()}});
+}
+Json release_call(const std::string& id) {
+  return call("release_document", {{"repoPath", "$REPO"},
+                                   {"docPath", doc(id)},
+                                   {"releasedOn", "2026-03-02"},
+                                   {"signedAt", 1772409600},
+                                   {"changeNote", nullptr}});
+}
+Json switch_call(const std::string& branch) {
+  return call("switch_branch", {{"path", "$REPO"}, {"branch", branch}});
+}
+
+// A folder of its own with a driver of its own, so writers run side by side: `base` is the
+// fixture this lane starts every run from, `run` the copy a run works on.
+class Lane {
+ public:
+  Lane(fs::path folder, std::string bob_key) : folder_(std::move(folder)), bob_key_(std::move(bob_key)) {
+    repo_ = folder_ / "run" / "company";
+    fs::create_directories(folder_ / "run");
+    start_driver();
+  }
+  ~Lane() {
+    if (to_driver_ >= 0) ::close(to_driver_);
+    if (from_driver_) std::fclose(from_driver_);
+    if (driver_ > 0) ::waitpid(driver_, nullptr, 0);
+  }
+  const fs::path& repo() const { return repo_; }
+  fs::path run() const { return folder_ / "run"; }
+
+  // Runs `calls` in a new process of the driver in `home`, killed at `crash_at` steps into the
+  // armed call (0: never).
+  DriverRun drive(const Json& calls, long crash_at = 0, const char* home = "home") const {
+    std::string text = calls.dump();
+    replace_all(text, "$REPO", repo_.string());
+    replace_all(text, "$SRC", (run() / "in").string());
+    replace_all(text, "$BOB", bob_key_);
+    const std::string request =
+        Json{{"home", (run() / home).string()}, {"calls", Json::parse(text)}, {"crash_at", crash_at}}.dump() +
+        "\n";
+    EXPECT_EQ(::write(to_driver_, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+    DriverRun out;
+    char* raw = nullptr;
+    std::size_t size = 0;
+    while (::getline(&raw, &size, from_driver_) > 0) {
+      Json j = Json::parse(raw, nullptr, false);
+      if (j.is_object() && j.contains("end")) {
+        const int end = j["end"].get<int>();
+        if (end > 128) out.signal = end - 128;
+        break;
+      }
+      if (j.is_object() && j.contains("steps")) {
+        out.steps = j["steps"].get<long>();
+      } else {
+        out.answers.push_back(std::move(j));
+      }
+    }
+    std::free(raw);
+    return out;
+  }
+  // Every call answers success.
+  std::vector<Json> drive_ok(const Json& calls, const char* home = "home") const {
+    DriverRun r = drive(calls, 0, home);
+    EXPECT_EQ(r.answers.size(), calls.size()) << calls.dump();
+    for (std::size_t i = 0; i < r.answers.size(); ++i)
+      EXPECT_TRUE(r.answers[i].contains("ok")) << calls[i].dump() << " → " << r.answers[i].dump();
+    return r.answers;
+  }
+  std::string git(const std::string& args) const { return test::git(repo_, args); }
+
+  // Takes `fixture` as this lane's starting point, its remote served at `url`.
+  void adopt_fixture(const fs::path& fixture, const std::string& url) {
+    test::run("rm -rf " + test::sh_quote((folder_ / "base").string()) + " && cp -a " +
+              test::sh_quote(fixture.string()) + " " + test::sh_quote((folder_ / "base").string()));
+    test::git(folder_ / "base" / "company", "config remote.origin.url " + test::sh_quote(url));
+  }
+  void restore() const {
+    test::run("rm -rf " + test::sh_quote(run().string()) + " && cp -a " +
+              test::sh_quote((folder_ / "base").string()) + " " + test::sh_quote(run().string()));
+  }
+
+  // HEAD and the tree of every branch and tag: the same for two runs that did the same.
+  std::string fingerprint() const {
+    const std::vector<std::string> refs =
+        lines(git("for-each-ref --format='%(refname)' refs/heads refs/tags"));
+    std::string peel;
+    for (const std::string& ref : refs) peel += " " + test::sh_quote(ref + "^{tree}");
+    const std::vector<std::string> trees = lines(git("rev-parse" + peel));
+    std::string out = test::git_status(repo_, "symbolic-ref -q HEAD").output;
+    for (std::size_t i = 0; i < refs.size() && i < trees.size(); ++i) out += refs[i] + " " + trees[i] + "\n";
+    return out;
+  }
+
+  // Opens the repository in a new process and checks what a user would meet afterwards.
+  void check_after(const Writer& w, long point, const std::string& absent,
+                   const std::string& complete) const {
+    const std::string where = std::string(w.name) + " killed at step " + std::to_string(point);
+    drive_ok(Json::array({call("open_repository", {{"path", "$REPO"}})}));
+    const std::string now = fingerprint();
+    EXPECT_TRUE(now == absent || now == complete) << where << "\nnow:\n"
+                                                  << now << "\nabsent:\n"
+                                                  << absent << "\ncomplete:\n"
+                                                  << complete;
+    EXPECT_EQ(git("status --porcelain --untracked-files=all"), "") << where;
+    const test::RunResult fsck = test::git_status(repo_, "fsck --no-dangling 2>&1");
+    EXPECT_EQ(fsck.status, 0) << where << fsck.output;
+    EXPECT_EQ(fsck.output, "") << where;
+    const fs::path log = repo_ / ".git" / "pexa-journal" / "log";
+    EXPECT_TRUE(!fs::exists(log) || fs::file_size(log) == 0) << where;
+
+    Json checks = Json::array();
+    for (const std::string& branch : lines(git("for-each-ref --format='%(refname:short)' refs/heads/wip/"))) {
+      const std::string id = branch.substr(4);
+      checks.push_back(switch_call(branch));
+      checks.push_back(call("open_document", {{"path", doc(id)}}));
+      checks.push_back(save_call(id, "# Checked\n\nAfter the crash.\n"));
+      checks.push_back(release_call(id));
+    }
+    checks.push_back(switch_call("main"));
+    DriverRun r = drive(checks);
+    ASSERT_EQ(r.answers.size(), checks.size()) << where;
+    for (std::size_t i = 0; i < checks.size(); ++i)
+      EXPECT_TRUE(r.answers[i].contains("ok"))
+          << where << ": " << checks[i].dump() << " → " << r.answers[i].dump();
+    EXPECT_EQ(git("status --porcelain --untracked-files=all"), "") << where;
+  }
+
+  // The whole writer once, to learn how many steps it takes and what it leaves; then killed at
+  // a spread of those steps.
+  void kill_table_row(const Writer& w) const {
+    Json calls = w.before.is_array() ? w.before : Json::array();
+    Json armed = w.call;
+    armed["armed"] = true;
+    calls.push_back(armed);
+
+    restore();
+    if (w.before.is_array()) drive_ok(w.before, w.home);
+    const std::string absent = fingerprint();
+    restore();
+    const DriverRun whole = drive(calls, 0, w.home);
+    ASSERT_FALSE(whole.answers.empty()) << w.name;
+    ASSERT_TRUE(whole.answers.back().contains("ok")) << w.name << ": " << whole.answers.back().dump();
+    const std::string complete = fingerprint();
+    ASSERT_NE(complete, absent) << w.name << " changed nothing";
+    ASSERT_GE(whole.steps, kPointsPerWriter) << w.name;
+
+    std::set<long> points;
+    for (int i = 0; i < kPointsPerWriter; ++i)
+      points.insert(1 + (whole.steps - 1) * i / (kPointsPerWriter - 1));
+    for (long point : points) {
+      restore();
+      const DriverRun killed = drive(calls, point, w.home);
+      ASSERT_EQ(killed.signal, SIGKILL)
+          << w.name << " was not killed at step " << point << " of " << whole.steps;
+      check_after(w, point, absent, complete);
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+
+ private:
+  void start_driver() {
+    int in[2], out[2];
+    ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const std::string program = std::string(PEXA_BUILD_DIR) + "/pexa-crash-driver";
+    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    ASSERT_EQ(posix_spawn(&driver_, program.c_str(), &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    to_driver_ = in[1];
+    from_driver_ = ::fdopen(out[0], "r");
+  }
+
+  fs::path folder_, repo_;
+  std::string bob_key_;
+  pid_t driver_ = -1;
+  int to_driver_ = -1;
+  FILE* from_driver_ = nullptr;
+};
+
+class CrashRecovery : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pexa::set_credential_store(pexa::make_memory_credential_store());
+    pexa::reset_device_key_cache_for_tests();
+    bob_key_ = pexa::device_public_key();
+    server_ = std::make_unique<test::HttpGitServer>(tmp_.path(), "ann", kToken);
+    for (int i = 0; i < kLanes; ++i)
+      lanes_.push_back(std::make_unique<Lane>(tmp_ / ("lane" + std::to_string(i)), bob_key_));
+    build_fixture(*lanes_[0]);
+    for (int i = 0; i < kLanes; ++i)
+      lanes_[i]->adopt_fixture(tmp_ / "fixture",
+                               server_->url("lane" + std::to_string(i) + "/run/srv/company.git"));
+  }
+
+  // A company with a released policy (POL-001), an approved draft with an attachment (POL-002)
+  // checked out, a
+  // colleague's draft on the remote only (POL-003), and a remote whose main holds a comment this
+  // copy lacks while this copy holds one the remote lacks.
+  void build_fixture(const Lane& lane) {
+    const fs::path run = lane.run();
+    const std::string key = lane.drive_ok(Json::array({Json{{"name", "_setup"}}}))[0]["ok"];
+    lane.drive_ok(Json::array({Json{{"name", "_setup"}}}), "stranger");
+    pexa::Signer ada;
+    ada.name = "Ada";
+    ada.role = "admin";
+    ada.public_key = key;
+    pexa::Signer bob;
+    bob.name = "Bob";
+    bob.role = "author";
+    bob.public_key = bob_key_;
+    bob.email = "bob@acme.example";
+    pexa::CompanySettings company;
+    company.name = "Acme";
+    company.accounts = pexa::AccountsBinding{"acme", "https://accounts.acme.example"};
+    test::make_repo_with_files(lane.repo(), {{pexa::kSignersFile, pexa::signers_pretty({ada, bob})},
+                                             {pexa::kCompanyFile, pexa::company_pretty(company)}});
+    company.name = "Acme Ltd";
+    renamed_company_ = Json::parse(pexa::company_pretty(company));
+    test::write_file(run / "in" / "manual.pdf", "%PDF-1.4 manual\n");
+    test::write_file(run / "in" / "manual.docx", "PK manual\n");
+    const std::string bare = (run / "srv" / "company.git").string();
+    fs::create_directories(run / "srv");
+    test::run("git init -q --bare -b main " + test::sh_quote(bare));
+    lane.drive_ok(Json::array({call("_connect", {{"repo", "$REPO"},
+                                                 {"url", server_->url("lane0/run/srv/company.git")},
+                                                 {"username", "ann"},
+                                                 {"token", kToken}}),
+                               call("new_document", {{"path", "$REPO"},
+                                                     {"docType", "POL"},
+                                                     {"title", "Policy"},
+                                                     {"created", "2026-03-01"},
+                                                     {"locale", "en"}}),
+                               save_call("POL-001", "# Policy\n\nIn force.\n"), release_call("POL-001"),
+                               call("add_comment", {{"repoPath", "$REPO"},
+                                                    {"docId", "POL-001"},
+                                                    {"kind", "suggestion"},
+                                                    {"text", "Shorter."},
+                                                    {"created", "2026-03-03"}})}));
+    lane.git("push -q " + test::sh_quote(bare) + " main");
+    const std::string colleague = (tmp_ / "colleague").string();
+    test::run("git clone -q " + test::sh_quote(bare) + " " + test::sh_quote(colleague));
+    test::git(colleague, "reset -q --hard HEAD~1");
+    test::commit_files(colleague, {{".pexa/comments/POL-001/2026-03-04-colleague.json", "{}\n"}}, "Comment");
+    test::git(colleague, "push -q -f origin main");
+    lane.drive_ok(
+        Json::array({call("adopt_document", {{"repoPath", "$REPO"},
+                                             {"source", "$SRC/manual.pdf"},
+                                             {"docType", "POL"},
+                                             {"title", "Scope"},
+                                             {"created", "2026-03-05"},
+                                             {"body", "# Scope\n\n{{attachment}}\n"}}),
+                     save_call("POL-002", "# Scope\n\nAll sites.\n"),
+                     call("approve_document",
+                          {{"repoPath", "$REPO"}, {"docPath", doc("POL-002")}, {"signedAt", 1772409000}}),
+                     call("new_document", {{"path", "$REPO"},
+                                           {"docType", "POL"},
+                                           {"title", "Remote"},
+                                           {"created", "2026-03-05"},
+                                           {"locale", "en"}}),
+                     switch_call("wip/POL-002")}));
+    lane.git("update-ref refs/remotes/origin/wip/POL-003 wip/POL-003");
+    lane.git("branch -q -D wip/POL-003");
+    lane.git("fetch -q " + test::sh_quote(bare) + " main:refs/remotes/origin/main");
+    ASSERT_EQ(lane.git("status --porcelain --untracked-files=all"), "");
+    test::run("cp -a " + test::sh_quote(run.string()) + " " + test::sh_quote((tmp_ / "fixture").string()));
+  }
+
+  test::TempDir tmp_;
+  std::string bob_key_;
+  Json renamed_company_;
+  std::unique_ptr<test::HttpGitServer> server_;
+  std::vector<std::unique_ptr<Lane>> lanes_;
+};
+
+TEST_F(CrashRecovery, EveryWriterKilledAnywhereIsCompleteOrAbsentAfterTheNextStart) {
+  const Json to_main = Json::array({switch_call("main")});
+  const std::vector<Writer> writers = {
+      {"create",
+       {},
+       call("new_document", {{"path", "$REPO"},
+                             {"docType", "POL"},
+                             {"title", "New"},
+                             {"created", "2026-04-01"},
+                             {"locale", "en"}})},
+      {"save", {}, save_call("POL-002", "# Scope\n\nAll sites, all shifts, every supplier.\n")},
+      {"new version",
+       {},
+       call("start_new_version", {{"repoPath", "$REPO"},
+                                  {"docPath", doc("POL-001")},
+                                  {"bump", "major"},
+                                  {"created", "2026-04-01"}})},
+      {"retire",
+       {},
+       call("retire_document", {{"repoPath", "$REPO"},
+                                {"docPath", doc("POL-001")},
+                                {"reason", "Replaced."},
+                                {"created", "2026-04-01"}})},
+      {"release", {}, release_call("POL-002")},
+      {"approve",
+       {},
+       call("approve_document",
+            {{"repoPath", "$REPO"}, {"docPath", doc("POL-002")}, {"signedAt", 1772409600}})},
+      {"abandon", {}, call("abandon_draft", {{"repoPath", "$REPO"}, {"docId", "POL-002"}})},
+      {"adopt remote draft", {}, call("adopt_remote_draft", {{"repoPath", "$REPO"}, {"docId", "POL-003"}})},
+      {"adopt file",
+       {},
+       call("adopt_document", {{"repoPath", "$REPO"},
+                               {"source", "$SRC/manual.pdf"},
+                               {"docType", "POL"},
+                               {"title", "Manual"},
+                               {"created", "2026-04-01"},
+                               {"body", "# Manual\n\n{{attachment}}\n"}})},
+      {"convert",
+       {},
+       call("convert_document", {{"repoPath", "$REPO"},
+                                 {"source", "$SRC/manual.docx"},
+                                 {"docType", "POL"},
+                                 {"title", "Converted"},
+                                 {"created", "2026-04-01"},
+                                 {"body", "# Converted\n\nText.\n"},
+                                 {"hint", "docx"},
+                                 {"images", Json::array()}})},
+      {"switch", {}, switch_call("main")},
+      {"comment", to_main,
+       call("add_comment", {{"repoPath", "$REPO"},
+                            {"docId", "POL-001"},
+                            {"kind", "suggestion"},
+                            {"text", "Longer."},
+                            {"created", "2026-04-01"}})},
+      {"company save", to_main,
+       call("save_company", {{"repoPath", "$REPO"}, {"settings", renamed_company_}})},
+      {"identity set-up", to_main, call("setup_identity", {{"repoPath", "$REPO"}, {"name", "Eve"}}),
+       "stranger"},
+      {"role change", to_main,
+       call("set_signer_role", {{"repoPath", "$REPO"}, {"publicKey", "$BOB"}, {"role", "approver"}})},
+      {"attestation", to_main,
+       call("_attest", {{"repo", "$REPO"}, {"email", "ada@acme.example"}, {"company", "acme"}})},
+      {"joining", to_main,
+       call("_join", {{"repo", "$REPO"},
+                      {"name", "Eve"},
+                      {"role", "author"},
+                      {"email", "eve@acme.example"},
+                      {"company", "acme"},
+                      {"date", "2026-04-01"}}),
+       "stranger"},
+      {"offboarding", to_main,
+       call("_offboard",
+            {{"repo", "$REPO"}, {"email", "bob@acme.example"}, {"name", "Bob"}, {"date", "2026-04-01"}})},
+      {"sync and comment merge", to_main, call("sync_now", {{"repoPath", "$REPO"}})},
+  };
+
+  std::vector<std::thread> threads;
+  for (int lane = 0; lane < kLanes; ++lane) {
+    threads.emplace_back([&, lane] {
+      for (std::size_t i = lane; i < writers.size() && !::testing::Test::HasFailure(); i += kLanes)
+        lanes_[lane]->kill_table_row(writers[i]);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+}
+
+}  // namespace
