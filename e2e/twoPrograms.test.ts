@@ -1,6 +1,8 @@
-// Two programs with one settings folder writing one company folder at once, as a second window
-// or a second desktop session would: their writers never interleave, each saved draft holds
-// exactly its own document and text, and what one refuses it refuses with a clear code.
+// Two programs writing one company folder at once, as a second window or a second desktop session
+// would: their writers never interleave, each saved draft holds exactly its own document and text,
+// and what one refuses it refuses with a clear code. Each test bridge keeps its device key in a
+// keyring of its own, and the settings file names the key, so each gets a settings folder of its
+// own; the repository's lock does not depend on it.
 import { execFileSync } from 'node:child_process'
 import { mkdirSync, rmSync } from 'node:fs'
 import { join } from 'node:path'
@@ -26,12 +28,11 @@ describe('two programs on one company folder', () => {
   beforeAll(async () => {
     work = tempDir('pexa-e2e-two-')
     repo = join(work, 'company')
-    const configHome = join(work, 'config')
     mkdirSync(repo)
     git()('init', '-q', '-b', 'main')
     git()('commit', '-q', '--allow-empty', '-m', 'Start the QMS')
-    first = await startBridge({ configHome })
-    second = await startBridge({ configHome })
+    first = await startBridge({ configHome: join(work, 'config-first') })
+    second = await startBridge({ configHome: join(work, 'config-second') })
     const ada = await first.invoke('setup_identity', { repoPath: repo, name: 'Ada Admin' })
     expect(ada.err).toBeUndefined()
     const bea = await second.invoke('setup_identity', { repoPath: repo, name: 'Bea Author' })

@@ -16,6 +16,20 @@ std::filesystem::path document_in(const OpenedRepository& repo, const std::files
   return doc;
 }
 
+std::filesystem::path draft_document_in(const OpenedRepository& repo, const std::filesystem::path& doc) {
+  std::error_code ec;
+  if (!std::filesystem::exists(doc, ec)) {
+    const RepoInfo info = discover(repo.handle());
+    if (!info.branch || *info.branch != "wip/" + doc.stem().string())
+      fail(ErrorKind::NotADraft, "the document's draft is not checked out");
+  }
+  return document_in(repo, doc);
+}
+
+std::filesystem::path draft_document_in(const std::filesystem::path& repo, const std::filesystem::path& doc) {
+  return document_in(repo, doc);
+}
+
 std::filesystem::path document_at(const std::filesystem::path& doc) {
   // A file that is gone is looked for from the nearest folder on its way that still exists, so
   // it is "read_failed" inside its repository rather than outside every one.
