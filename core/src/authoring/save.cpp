@@ -139,9 +139,9 @@ CreatedDocument new_version_in(RepositoryOnFirstUse& at, const fs::path& doc_pat
   DocumentMeta meta = read_meta(doc_path);
   const std::string doc_id = require_doc_id(meta);
 
-  require_released_line(at.get(ErrorKind::GitFailed));
   git_repository* repository = at.get(ErrorKind::GitFailed).handle();
   refuse_existing_draft(repository, doc_id);
+  require_released_line(at.get(ErrorKind::GitFailed));
   std::optional<std::string> version = next_version(meta.version.value_or("1.0"), bump);
   if (!version) fail(ErrorKind::InvalidPath, "no version number left");
 
@@ -163,11 +163,11 @@ CreatedDocument retire_in(RepositoryOnFirstUse& at, const fs::path& doc_path, st
   if (meta.status && *meta.status == "retired") fail(ErrorKind::NotInForce, "already retired");
   if (!meta.status || *meta.status != "released") fail(ErrorKind::NotReleased);
   const OpenedRepository& repo = at.get(ErrorKind::NotInGitRepo);
-  require_released_line(repo);
   if (is_superseded(doc_id, scan_documents(repo))) fail(ErrorKind::NotInForce, "superseded");
 
   git_repository* repository = repo.handle();
   refuse_existing_draft(repository, doc_id);
+  require_released_line(repo);
   std::optional<std::string> version = next_version(meta.version.value_or("1.0"), "major");
   if (!version) fail(ErrorKind::InvalidPath, "no version number left");
 
