@@ -1,7 +1,13 @@
 // Many writers at once on one repository, through the dispatcher as the window sends them: each
-// draft that answered success holds only its own document, and nothing else is left behind.
+// draft that answered success holds only its own document, and nothing else is left behind. A
+// writer of another process is waited for briefly, then refused as "repository_busy".
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <set>
@@ -14,6 +20,7 @@
 #include "commands/identity_check.h"
 #include "credential_store.h"
 #include "fake_host.h"
+#include "opened_repository.h"
 #include "shell/settings.h"
 #include "signing/device_key.h"
 #include "signing/registry.h"
@@ -119,6 +126,101 @@ TEST_F(ConcurrentWriters, AdoptCreateAndSwitchInParallelKeepEveryDraftWhole) {
   EXPECT_EQ(git("status --porcelain --untracked-files=all"), "");
   const test::RunResult fsck = test::git_status(repo_, "fsck --no-dangling 2>&1");
   EXPECT_EQ(fsck.status, 0) << fsck.output;
+}
+
+// Another process holding the repository's write lock for `hold`: forked, it takes the advisory
+// lock, says so through a pipe and lets go when the time is up.
+class OtherProcessWriter {
+ public:
+  OtherProcessWriter(const fs::path& repo, std::chrono::milliseconds hold) {
+    int ready[2];
+    if (::pipe(ready) != 0) return;
+    const std::string lock_file = (repo / ".git" / "pexa-write.lock").string();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+      if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
+      (void)!::write(ready[1], "x", 1);
+      ::usleep(static_cast<useconds_t>(hold.count() * 1000));
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    char c = 0;
+    held_ = ::read(ready[0], &c, 1) == 1;
+    ::close(ready[0]);
+  }
+  ~OtherProcessWriter() {
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+  }
+  bool held() const { return held_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool held_ = false;
+};
+
+TEST_F(ConcurrentWriters, AnotherProcessHoldingTheLockIsWaitedForBrieflyThenRefusedAsBusy) {
+  using namespace std::chrono_literals;
+  pexa::set_repository_busy_wait_for_tests(400ms);
+  const Reply created = call("new_document", {{"path", repo_.string()},
+                                              {"docType", "POL"},
+                                              {"title", "Policy"},
+                                              {"created", "2026-03-01"},
+                                              {"locale", "en"}});
+  ASSERT_EQ(created.kind, Reply::Kind::Json) << created.text;
+  const std::string doc = created.json["path"].get<std::string>();
+  auto save = [&](const std::string& body) {
+    return call(
+        "save_document",
+        {{"repoPath", repo_.string()}, {"docPath", doc}, {"body", body}, {"addresses", Json::array()}});
+  };
+  const std::string tip = git("rev-parse HEAD");
+  {
+    OtherProcessWriter other(repo_, 3000ms);
+    ASSERT_TRUE(other.held());
+    const Reply busy = save("Text of the refused save.\n");
+    ASSERT_EQ(busy.kind, Reply::Kind::Rejection);
+    EXPECT_EQ(busy.text, "repository_busy");
+    EXPECT_EQ(git("rev-parse HEAD"), tip);
+    EXPECT_EQ(git("status --porcelain --untracked-files=all"), "");
+  }
+  {
+    // A short hold is only waited for.
+    OtherProcessWriter other(repo_, 100ms);
+    ASSERT_TRUE(other.held());
+    const Reply saved = save("Text of the waiting save.\n");
+    EXPECT_EQ(saved.kind, Reply::Kind::Json) << saved.text;
+  }
+  EXPECT_NE(git("show HEAD:POL-002.md").find("Text of the waiting save."), std::string::npos);
+  pexa::set_repository_busy_wait_for_tests(pexa::kRepositoryBusyWait);
+}
+
+TEST_F(ConcurrentWriters, ANewVersionStartsOnlyFromTheReleasedLine) {
+  // Another window left a draft checked out: the work tree holds that draft's view of the
+  // document, not its released version.
+  test::commit_files(
+      repo_, {{"POL-009.md", "---\ndoc_id: POL-009\nstatus: released\nversion: \"1.0\"\n---\nText.\n"}},
+      "Release POL-009");
+  const Reply created = call("new_document", {{"path", repo_.string()},
+                                              {"docType", "POL"},
+                                              {"title", "Policy"},
+                                              {"created", "2026-03-01"},
+                                              {"locale", "en"}});
+  ASSERT_EQ(created.kind, Reply::Kind::Json) << created.text;
+  const std::string branches = git("for-each-ref --format='%(refname:short)' refs/heads/");
+  for (const char* name : {"start_new_version", "retire_document"}) {
+    Json args = {{"repoPath", repo_.string()},
+                 {"docPath", (repo_ / "POL-009.md").string()},
+                 {"created", "2026-03-02"}};
+    if (std::string(name) == "start_new_version")
+      args["bump"] = "minor";
+    else
+      args["reason"] = "Replaced";
+    const Reply r = call(name, args);
+    ASSERT_EQ(r.kind, Reply::Kind::Rejection) << name;
+    EXPECT_EQ(r.text, "not_on_released_branch") << name;
+  }
+  EXPECT_EQ(git("for-each-ref --format='%(refname:short)' refs/heads/"), branches);
 }
 
 }  // namespace

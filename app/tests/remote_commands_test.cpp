@@ -1,23 +1,29 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "commands/caller.h"
 #include "commands/credential_refresh.h"
 #include "commands/identity_check.h"
 #include "credential_store.h"
 #include "fake_host.h"
+#include "remote/network.h"
 #include "remote/remote.h"
 #include "shell/settings.h"
 #include "signing/device_key.h"
 #include "signing/registry.h"
 #include "support/git_fixture.h"
 #include "support/http_git_server.h"
+#include "support/silent_server.h"
 
 namespace {
 
@@ -270,4 +276,63 @@ TEST_F(SyncNow, DiscardingARemoteDraftNeedsAnAuthor) {
   Reply r = call("discard_remote_draft", discard);
   ASSERT_EQ(r.kind, Reply::Kind::Json) << r.text;
   EXPECT_NE(test::git_status(bare_, "rev-parse --verify -q refs/heads/wip/POL-002").status, 0);
+}
+
+// --- a company remote that accepts and never answers -------------------------------------------
+
+class SilentRemoteCommands : public RemoteCommands {
+ protected:
+  void SetUp() override {
+    RemoteCommands::SetUp();
+    pexa::connect(repo_, server_.url(), "ann", kToken);
+  }
+  void TearDown() override {
+    pexa::set_network_timeouts_for_tests(pexa::kConnectTimeout, pexa::kStallTimeout);
+    RemoteCommands::TearDown();
+  }
+  // Seconds a call takes to answer.
+  static double timed(const std::function<void()>& fn) {
+    const auto start = std::chrono::steady_clock::now();
+    fn();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  test::SilentServer server_;
+};
+
+TEST_F(SilentRemoteCommands, WhileASyncHangsWritersAndOtherCommandsAnswerAtOnce) {
+  using namespace std::chrono_literals;
+  pexa::set_network_timeouts_for_tests(2s, 4s);
+  const Reply created = call("new_document", {{"path", repo_.string()},
+                                              {"docType", "POL"},
+                                              {"title", "Policy"},
+                                              {"created", "2026-03-01"},
+                                              {"locale", "en"}});
+  ASSERT_EQ(created.kind, Reply::Kind::Json) << created.text;
+  auto syncing = std::async(std::launch::async, [&] { return call("sync_now", args()); });
+  std::this_thread::sleep_for(300ms);
+  ASSERT_EQ(syncing.wait_for(0s), std::future_status::timeout);
+  Reply saved, version;
+  // Upper bounds far above the few milliseconds these take; the sync hangs for seconds.
+  EXPECT_LT(timed([&] {
+              saved = call("save_document", args({{"docPath", created.json["path"]},
+                                                  {"body", "Saved during the sync.\n"},
+                                                  {"addresses", Json::array()}}));
+            }),
+            0.5);
+  EXPECT_EQ(saved.kind, Reply::Kind::Json) << saved.text;
+  EXPECT_LT(timed([&] { version = call("core_version"); }), 0.5);
+  EXPECT_EQ(version.kind, Reply::Kind::Json);
+  EXPECT_EQ(syncing.wait_for(0s), std::future_status::timeout);
+  EXPECT_EQ(rejection(syncing.get()), "remote_unreachable");
+}
+
+TEST_F(SilentRemoteCommands, DisconnectingTheRemoteEndsAHangingSync) {
+  using namespace std::chrono_literals;
+  pexa::set_network_timeouts_for_tests(2s, 600s);
+  auto syncing = std::async(std::launch::async, [&] { return call("sync_now", args()); });
+  std::this_thread::sleep_for(300ms);
+  ASSERT_EQ(syncing.wait_for(0s), std::future_status::timeout);
+  EXPECT_EQ(call("disconnect_remote", args()).kind, Reply::Kind::Json);
+  ASSERT_EQ(syncing.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(rejection(syncing.get()), "remote_unreachable");
 }

@@ -20,35 +20,35 @@ const char* const kExpected[] = {
     "open_repository|path: path|yes|sync|-|3",
     "next_doc_id|path: path, docType: text|-|sync|-|2",
     "new_document|path: path, docType: text, title: text, created: text, supersedes: text?, template: text?, "
-    "locale: text, facts: RecordFacts?|yes|sync|identity|5",
+    "locale: text, facts: RecordFacts?|yes|async|identity|5",
     "list_templates|locale: text|-|sync|-|2",
-    "switch_branch|path: path, branch: text|-|sync|-|3",
+    "switch_branch|path: path, branch: text|-|async|-|3",
     "open_document|path: path|-|async|-|2",
     "verify_document|path: path|-|sync|-|4",
     "read_body|path: path|-|async|-|2",
     "render_markdown|markdown: text|-|async|-|2",
     "save_document|repoPath: path, docPath: path, body: text, addresses: list of text, process: text?, "
-    "facts: RecordFacts?|yes|sync|identity|5",
+    "facts: RecordFacts?|yes|async|identity|5",
     "diff_document|repoPath: path, docPath: path|-|sync|-|5",
     "release_document|repoPath: path, docPath: path, releasedOn: text, signedAt: integer, changeNote: "
-    "text?|yes|sync|release|5",
-    "approve_document|repoPath: path, docPath: path, signedAt: integer|yes|sync|identity|4",
+    "text?|yes|async|release|5",
+    "approve_document|repoPath: path, docPath: path, signedAt: integer|yes|async|identity|4",
     "approval_status|repoPath: path, docPath: path|yes|sync|-|4",
     "open_remote_draft|repoPath: path, docId: text|-|sync|-|3",
-    "adopt_remote_draft|repoPath: path, docId: text|-|sync|-|3",
+    "adopt_remote_draft|repoPath: path, docId: text|-|async|-|3",
     "discard_remote_draft|repoPath: path, docId: text|-|async|-|3",
-    "start_new_version|repoPath: path, docPath: path, bump: text, created: text|yes|sync|identity|5",
-    "retire_document|repoPath: path, docPath: path, reason: text, created: text|yes|sync|identity|5",
+    "start_new_version|repoPath: path, docPath: path, bump: text, created: text|yes|async|identity|5",
+    "retire_document|repoPath: path, docPath: path, reason: text, created: text|yes|async|identity|5",
     "version_history|repoPath: path, docId: text|-|sync|-|5",
     "open_released_version|repoPath: path, docId: text, version: text|-|sync|-|2",
     "my_identity|repoPath: path|yes|sync|-|4",
     "list_signers|repoPath: path|-|sync|-|4",
-    "setup_identity|repoPath: path, name: text|yes|sync|-|4",
-    "set_signer_role|repoPath: path, publicKey: text, role: text|yes|sync|admin|4",
-    "connect_remote|repoPath: path, url: text, username: text, token: text|yes|sync|admin|3",
+    "setup_identity|repoPath: path, name: text|yes|async|-|4",
+    "set_signer_role|repoPath: path, publicKey: text, role: text|yes|async|admin|4",
+    "connect_remote|repoPath: path, url: text, username: text, token: text|yes|async|admin|3",
     "remote_status|repoPath: path|yes|sync|-|3",
     "sync_now|repoPath: path|-|async|-|3",
-    "disconnect_remote|repoPath: path|yes|sync|admin|3",
+    "disconnect_remote|repoPath: path|yes|async|admin|3",
     "readiness|repoPath: path, today: text, locale: text|-|sync|-|6",
     "knowledge_overview|locale: text|-|sync|-|6",
     "knowledge_page|id: text, locale: text|-|sync|-|6",
@@ -69,16 +69,16 @@ const char* const kExpected[] = {
     "text, body: text|yes|async|identity|5",
     "open_asset|repoPath: path, reference: text|-|async|-|2",
     "list_comments|repoPath: path|-|sync|-|5",
-    "add_comment|repoPath: path, docId: text, kind: text, text: text, created: text|-|sync|-|5",
+    "add_comment|repoPath: path, docId: text, kind: text, text: text, created: text|-|async|-|5",
     "triage_comment|repoPath: path, file: text, status: text, note: text?, resolutionRef: text?, today: "
-    "text|-|sync|-|5",
-    "abandon_draft|repoPath: path, docId: text|-|sync|-|5",
-    "renumber_draft|repoPath: path, docId: text|yes|sync|identity|5",
+    "text|-|async|-|5",
+    "abandon_draft|repoPath: path, docId: text|-|async|-|5",
+    "renumber_draft|repoPath: path, docId: text|yes|async|identity|5",
     "read_company|repoPath: path|-|sync|-|6",
-    "save_company|repoPath: path, settings: CompanySettings|yes|sync|admin|6",
-    "set_exclusion|repoPath: path, clause: text, justification: text, decidedOn: text|yes|sync|admin|6",
-    "clear_exclusion|repoPath: path, clause: text|yes|sync|admin|6",
-    "start_domain_verification|repoPath: path, domain: text|yes|sync|admin|8",
+    "save_company|repoPath: path, settings: CompanySettings|yes|async|admin|6",
+    "set_exclusion|repoPath: path, clause: text, justification: text, decidedOn: text|yes|async|admin|6",
+    "clear_exclusion|repoPath: path, clause: text|yes|async|admin|6",
+    "start_domain_verification|repoPath: path, domain: text|yes|async|admin|8",
     "verify_domain|repoPath: path, domain: text, verifiedOn: text|yes|async|admin|8",
     "protect_main|repoPath: path|yes|async|admin|9",
     "protection_status|repoPath: path|-|async|-|9",
@@ -177,14 +177,15 @@ TEST(CommandTable, Counts) {
     (c.mode == Mode::Sync ? by_owner[c.owner].first : by_owner[c.owner].second)++;
   }
   EXPECT_EQ(names.size(), 91u);
-  EXPECT_EQ(sync, 47);
-  EXPECT_EQ(91 - sync, 44);
+  // Every writer is asynchronous: it may wait for the repository's lock.
+  EXPECT_EQ(sync, 27);
+  EXPECT_EQ(91 - sync, 64);
   EXPECT_EQ(identity, 11);
   EXPECT_EQ(admin, 18);
   EXPECT_EQ(release, 1);
-  std::map<int, std::pair<int, int>> want = {{1, {4, 3}}, {2, {4, 5}},  {3, {7, 2}},
-                                             {4, {7, 0}}, {5, {14, 2}}, {6, {9, 0}},
-                                             {7, {1, 1}}, {8, {1, 23}}, {9, {0, 8}}};
+  std::map<int, std::pair<int, int>> want = {{1, {4, 3}}, {2, {4, 5}},  {3, {3, 6}},
+                                             {4, {4, 3}}, {5, {5, 11}}, {6, {6, 3}},
+                                             {7, {1, 1}}, {8, {0, 24}}, {9, {0, 8}}};
   EXPECT_EQ(by_owner, want);
 }
 

@@ -13,8 +13,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
+#include "platform/restart.h"
+#include "shell/startup.h"
 #include "signing/sha.h"
 #include "support/git_fixture.h"
 
@@ -492,6 +495,59 @@ TEST_F(UpdaterTest, OneInstallAtATime) {
   EXPECT_THROW(u.install(handle), Failure);
   first.join();
   EXPECT_EQ(read_file(folder / "pexa"), "#!/bin/sh\necho new\n");
+}
+
+// What killed runs left: a settings temporary file and an export engine folder of each ended
+// process, and an install's staging folder. A process that ended but was not collected yet, and
+// a thread (whose number kill() also accepts), count as ended; this process keeps its own.
+TEST(StartUp, RemovesWhatEndedRunsLeftAndKeepsWhatRunningOnesUse) {
+  TempDir dir;
+  const pid_t zombie = ::fork();
+  if (zombie == 0) ::_exit(0);
+  siginfo_t info{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(zombie), &info, WEXITED | WNOWAIT), 0);
+  std::promise<pid_t> tid;
+  std::promise<void> done;
+  std::thread thread([&] {
+    tid.set_value(static_cast<pid_t>(::gettid()));
+    done.get_future().wait();
+  });
+  const std::string z = std::to_string(zombie), t = std::to_string(tid.get_future().get()),
+                    me = std::to_string(::getpid());
+
+  const fs::path config = dir.path() / "config", temp = dir.path() / "tmp", app = dir.path() / "opt" / "pexa";
+  write_file(config / ("config.json"), "{}");
+  write_file(config / (".config.json." + z + ".0.tmp"), "{");
+  write_file(config / (".config.json." + t + ".3.tmp"), "{");
+  write_file(config / (".config.json." + me + ".1.tmp"), "{");
+  write_file(temp / ("pexa-engine-" + z + "-a1B2c3") / "fonts.conf", "x");
+  write_file(temp / ("pexa-engine-" + me + "-d4E5f6") / "fonts.conf", "x");
+  write_file(temp / "pexa-engine-Zz9Yy8" / "fonts.conf", "x");  // no owner in the name
+  write_file(app / "pexa", "#!/bin/sh\n");
+  write_file(app / kMarkerFile, platform_name() + "\n");
+  write_file(dir.path() / "opt" / ".pexa.update" / "package.tar.gz", "partial");
+
+  const char* old_tmp = std::getenv("TMPDIR");
+  const std::string saved_tmp = old_tmp ? old_tmp : "";
+  const fs::path saved_program = program_path();
+  ::setenv("TMPDIR", temp.c_str(), 1);
+  set_program_path(app / "pexa");
+  remove_leftovers_of_ended_runs(config);
+  set_program_path(saved_program);
+  old_tmp ? ::setenv("TMPDIR", saved_tmp.c_str(), 1) : ::unsetenv("TMPDIR");
+  done.set_value();
+  thread.join();
+  ::waitpid(zombie, nullptr, 0);
+
+  EXPECT_FALSE(fs::exists(config / (".config.json." + z + ".0.tmp")));
+  EXPECT_FALSE(fs::exists(config / (".config.json." + t + ".3.tmp")));
+  EXPECT_TRUE(fs::exists(config / (".config.json." + me + ".1.tmp")));
+  EXPECT_TRUE(fs::exists(config / "config.json"));
+  EXPECT_FALSE(fs::exists(temp / ("pexa-engine-" + z + "-a1B2c3")));
+  EXPECT_TRUE(fs::exists(temp / ("pexa-engine-" + me + "-d4E5f6")));
+  EXPECT_TRUE(fs::exists(temp / "pexa-engine-Zz9Yy8"));
+  EXPECT_FALSE(fs::exists(dir.path() / "opt" / ".pexa.update"));
+  EXPECT_TRUE(fs::exists(app / "pexa"));
 }
 
 }  // namespace

@@ -648,6 +648,38 @@ def case_image_added_in_editor():
         w.close()
 
 
+def visible_program_windows():
+    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^pexa$"],
+                         capture_output=True, text=True).stdout.split()
+    return sorted(int(w) for w in out)
+
+
+def case_second_launch():
+    home = home_dir()
+    s = Session(home)
+    try:
+        first = x_window_of_program()
+        env = dict(os.environ, HOME=home)
+        for k in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"):
+            env.pop(k, None)
+        # A second launch with the same settings folder hands over to the running window and ends.
+        r = subprocess.run([PROGRAM], env=env, capture_output=True, text=True, timeout=120)
+        assert r.returncode == 0, (r.returncode, r.stderr)
+        time.sleep(1)
+        assert visible_program_windows() == [first], visible_program_windows()
+        assert s.script("return 1 + 1") == 2
+        # A program with a settings folder of its own is a program of its own, window included.
+        other = subprocess.Popen([PROGRAM], env=dict(env, HOME=home_dir()),
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            wait_until(lambda: len(visible_program_windows()) == 2, "the other program's window")
+        finally:
+            other.terminate()
+            other.wait(30)
+    finally:
+        s.close()
+
+
 def case_context_failure():
     env = dict(os.environ, PEXA_TEST_FAIL_CONTEXT="1", HOME=home_dir())
     r = subprocess.run([PROGRAM], env=env, capture_output=True, text=True, timeout=180)

@@ -36,6 +36,7 @@ constexpr std::array<std::string_view, kErrorKindCount> kCodes = {
     "key_revoked",
     "not_in_force",
     "retire_reason_required",
+    "repository_busy",
 };
 }  // namespace
 

@@ -41,9 +41,10 @@ enum class ErrorKind : int {
   KeyRevoked,
   NotInForce,
   RetireReasonRequired,
+  RepositoryBusy,
 };
 
-inline constexpr int kErrorKindCount = 31;
+inline constexpr int kErrorKindCount = 32;
 
 // The code of a kind, e.g. "read_failed".
 std::string_view error_code(ErrorKind kind) noexcept;

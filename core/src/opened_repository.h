@@ -2,9 +2,11 @@
 // handle, the work-tree root and the released branch, and the repository's write lock. Two
 // openings of one repository (through any path into it) share the same lock, so every command
 // that changes refs, index, work tree or files holds it for its whole operation and no two of them
-// ever interleave on one checked-out work tree.
+// ever interleave on one checked-out work tree. The lock also covers other processes: it holds an
+// advisory lock on a file in the common git folder for the same span.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -35,12 +37,15 @@ class OpenedRepository {
 
   // The write lock of this repository, shared by every opening of it.
   std::mutex& write_lock() const noexcept { return *lock_; }
+  // The file other processes' writers lock, inside the common git folder.
+  const std::filesystem::path& write_lock_file() const noexcept { return lock_file_; }
 
  private:
   git::Repository repo_;
   std::filesystem::path root_;
   bool bare_ = false;
   std::shared_ptr<std::mutex> lock_;
+  std::filesystem::path lock_file_;
 };
 
 // The repository of a writer, opened where the writer first needs it and kept from then on. A
@@ -64,18 +69,32 @@ class RepositoryOnFirstUse {
 };
 
 // The write lock of the repository holding `path`, held from construction to destruction; holds
-// nothing when no repository is found there (the command then fails on its own terms).
+// nothing when no repository is found there (the command then fails on its own terms). A writer of
+// this process is waited for as long as it takes; a writer of another process only for a short
+// while, after which the guard fails with "repository_busy" before anything changed.
 class RepositoryWriteGuard {
  public:
   explicit RepositoryWriteGuard(const std::filesystem::path& path);
   explicit RepositoryWriteGuard(const OpenedRepository& repo);
+  ~RepositoryWriteGuard();
   RepositoryWriteGuard(const RepositoryWriteGuard&) = delete;
   RepositoryWriteGuard& operator=(const RepositoryWriteGuard&) = delete;
   bool holds() const noexcept { return lock_.owns_lock(); }
 
  private:
+  void lock_across_processes(const std::filesystem::path& lock_file);
+
   std::shared_ptr<std::mutex> mutex_;
   std::unique_lock<std::mutex> lock_;
+  int file_ = -1;
 };
+
+// How long a writer waits for another process's writer before "repository_busy".
+inline constexpr std::chrono::milliseconds kRepositoryBusyWait{1500};
+
+#ifdef PEXA_TEST_BUILD
+// Test builds only: a shorter or longer wait for another process's writer.
+void set_repository_busy_wait_for_tests(std::chrono::milliseconds wait);
+#endif
 
 }  // namespace pexa

@@ -18,6 +18,7 @@ TEST(CoreError, EveryKindHasOneDistinctSnakeCaseCode) {
   EXPECT_EQ(error_code(ErrorKind::NotInGitRepo), "not_in_git_repo");
   EXPECT_EQ(error_code(ErrorKind::KeyStorageFailed), "key_storage_failed");
   EXPECT_EQ(error_code(ErrorKind::RetireReasonRequired), "retire_reason_required");
+  EXPECT_EQ(error_code(ErrorKind::RepositoryBusy), "repository_busy");
 }
 
 TEST(CoreError, DetailNeverShowsInTheCode) {

@@ -140,7 +140,8 @@ PEXA_COMMANDS(bind_join_commands) {
                                                  attestation, a.text("today"));
     });
     try {
-      on_repo(destination, [&] { return sync(destination); });
+      // The synchronisation takes the write lock itself, for its local half only.
+      cmd::on_pool(ErrorKind::RemoteUnreachable, [&] { return sync(destination); });
     } catch (...) {
       // A later synchronisation carries the enrolment to the remote.
     }

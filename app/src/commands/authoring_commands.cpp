@@ -47,7 +47,7 @@ PEXA_COMMANDS(bind_authoring_commands) {
 
   b.command("save_document", writes("repoPath", [](const Args& a, const auto& repo) -> Answer {
               const SignerView& me = signer(a);
-              save_document(repo, document_in(repo, a.path("docPath")), a.text("body"),
+              save_document(repo, draft_document_in(repo, a.path("docPath")), a.text("body"),
                             a.text_list("addresses"), a.opt_text("process"), a.record<RecordFacts>("facts"),
                             me.name);
               return Json(nullptr);
@@ -57,7 +57,7 @@ PEXA_COMMANDS(bind_authoring_commands) {
       "release_document", writes("repoPath", [](const Args& a, const auto& repo) -> Answer {
         const SignerView& me = signer(a);
         if (!role_authorizes_release(me.role)) throw Rejection("cannot_release");
-        return Json(release_document(repo, document_in(repo, a.path("docPath")), me.name, me.role,
+        return Json(release_document(repo, draft_document_in(repo, a.path("docPath")), me.name, me.role,
                                      a.text("releasedOn"), a.integer("signedAt"), a.opt_text("changeNote")));
       }));
 

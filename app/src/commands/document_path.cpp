@@ -17,6 +17,20 @@ std::filesystem::path document_in(const OpenedRepository& repo, const std::files
   return doc;
 }
 
+std::filesystem::path draft_document_in(const OpenedRepository& repo, const std::filesystem::path& doc) {
+  std::error_code ec;
+  if (!std::filesystem::exists(doc, ec)) {
+    const RepoInfo info = discover(repo.handle());
+    if (!info.branch || *info.branch != "wip/" + doc.stem().string())
+      fail(ErrorKind::NotADraft, "the document's draft is not checked out");
+  }
+  return document_in(repo, doc);
+}
+
+std::filesystem::path draft_document_in(const std::filesystem::path& repo, const std::filesystem::path& doc) {
+  return document_in(repo, doc);
+}
+
 std::filesystem::path lookup_start(const std::filesystem::path& path) {
   // The repository is fine when a file is gone; telling the user the file lies outside every
   // repository would send them looking for the wrong fault.

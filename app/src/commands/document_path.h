@@ -18,6 +18,12 @@ std::filesystem::path document_in(const std::filesystem::path& repo, const std::
 // The same against the work tree of a repository the command opened.
 std::filesystem::path document_in(const OpenedRepository& repo, const std::filesystem::path& doc);
 
+// document_in for a writer of the checked-out draft: a document missing from the work tree while
+// its draft is not checked out (another window switched away) is "not_a_draft".
+std::filesystem::path draft_document_in(const OpenedRepository& repo, const std::filesystem::path& doc);
+// Where no repository opens, as document_in.
+std::filesystem::path draft_document_in(const std::filesystem::path& repo, const std::filesystem::path& doc);
+
 // The same, against the work tree of the repository that holds `doc`.
 std::filesystem::path document_at(const std::filesystem::path& doc);
 

@@ -4,6 +4,7 @@
 
 #include <concepts>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -28,6 +29,14 @@ auto on_pool(ErrorKind job_failure, F&& job) -> decltype(job()) {
   }
 }
 
+// Runs a writer on the blocking pool and hands its answer back through the caller's own slot (an
+// answer made inside the pool's task itself trips a false warning of the compiler).
+inline Answer answer_on_pool(const std::function<Answer()>& job) {
+  std::optional<Answer> answer;
+  rt::blocking([&] { answer.emplace(job()); });
+  return std::move(*answer);
+}
+
 // Holds the write lock of the repository holding `repo` until the answer goes. A worker of the
 // runtime that waits for it counts as waiting, so other tasks are not starved meanwhile.
 inline std::unique_ptr<RepositoryWriteGuard> lock_for_writing(const std::filesystem::path& repo) {
@@ -50,19 +59,25 @@ inline std::unique_ptr<RepositoryWriteGuard> lock_for_writing(const OpenedReposi
 // The handler of a command that changes the repository named by its argument `key` (refs, index,
 // work tree or files): it runs whole under that repository's write lock, so no two writers ever
 // interleave on one work tree, wherever they run.
+// The whole writer, its wait for the lock included, runs on the blocking pool: a writer never
+// holds up the thread that called it (the main loop, or a worker of the runtime).
 inline Handler writes(std::string key, Handler handler) {
   return [key = std::move(key), handler = std::move(handler)](const Args& a) -> Answer {
-    std::unique_ptr<RepositoryWriteGuard> guard;
-    if (RepositoryOnFirstUse* at = a.repository(key)) {
-      // The lock of the call's own opening; none where no repository opens there, as below.
-      try {
-        guard = lock_for_writing(at->get());
-      } catch (const CoreError&) {
+    return answer_on_pool([&]() -> Answer {
+      std::unique_ptr<RepositoryWriteGuard> guard;
+      if (RepositoryOnFirstUse* at = a.repository(key)) {
+        // The lock of the call's own opening; none where no repository opens there, as below.
+        std::optional<const OpenedRepository*> repo;
+        try {
+          repo = &at->get();
+        } catch (const CoreError&) {
+        }
+        if (repo) guard = lock_for_writing(**repo);
+      } else {
+        guard = lock_for_writing(a.path(key));
       }
-    } else {
-      guard = lock_for_writing(a.path(key));
-    }
-    return handler(a);
+      return handler(a);
+    });
   };
 }
 
@@ -75,18 +90,20 @@ requires std::invocable<const F&, const Args&, const OpenedRepository&> &&
     std::invocable<const F&, const Args&, const std::filesystem::path&>
         Handler writes(std::string key, F handler) {
   return [key = std::move(key), handler = std::move(handler)](const Args& a) -> Answer {
-    const std::filesystem::path path = a.path(key);
-    std::optional<RepositoryOnFirstUse> own;
-    RepositoryOnFirstUse* at = a.repository(key);
-    if (!at) at = &own.emplace(path);
-    const OpenedRepository* repo = nullptr;
-    try {
-      repo = &at->get();
-    } catch (const CoreError&) {
-    }
-    if (!repo) return handler(a, path);
-    auto guard = lock_for_writing(*repo);
-    return handler(a, *repo);
+    return answer_on_pool([&]() -> Answer {
+      const std::filesystem::path path = a.path(key);
+      std::optional<RepositoryOnFirstUse> own;
+      RepositoryOnFirstUse* at = a.repository(key);
+      if (!at) at = &own.emplace(path);
+      const OpenedRepository* repo = nullptr;
+      try {
+        repo = &at->get();
+      } catch (const CoreError&) {
+      }
+      if (!repo) return handler(a, path);
+      auto guard = lock_for_writing(*repo);
+      return handler(a, *repo);
+    });
   };
 }
 

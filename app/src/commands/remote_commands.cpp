@@ -12,6 +12,7 @@
 #include "commands/pool.h"
 #include "error.h"
 #include "platform/runtime.h"
+#include "remote/network.h"
 #include "remote/remote.h"
 #include "remote/sync.h"
 #include "shell/settings.h"
@@ -70,49 +71,55 @@ PEXA_COMMANDS(bind_remote_commands) {
     return status;
   });
 
-  b.command("disconnect_remote", writes("repoPath", [](const Args& a) -> Answer {
-              disconnect(a.path("repoPath"));
-              (void)app::update_config([](app::AppConfig& c) {
-                c.remote_credential_set = false;
-                c.remote_username.reset();
-              });
-              return Json(nullptr);
-            }));
+  const Handler disconnect_under_lock = writes("repoPath", [](const Args& a) -> Answer {
+    disconnect(a.path("repoPath"));
+    (void)app::update_config([](app::AppConfig& c) {
+      c.remote_credential_set = false;
+      c.remote_username.reset();
+    });
+    return Json(nullptr);
+  });
+  b.command("disconnect_remote", [disconnect_under_lock](const Args& a) -> Answer {
+    // A synchronisation hanging on the remote being removed ends now, not when its limits pass.
+    cancel_network_operations(a.path("repoPath"));
+    return disconnect_under_lock(a);
+  });
 
-  b.command("sync_now", writes("repoPath", [](const Args& a) -> Answer {
-              const fs::path repo = a.path("repoPath");
-              auto first = sync_on_pool(repo);
-              if (auto* error = std::get_if<CoreError>(&first);
-                  !error || error->kind() != ErrorKind::RemoteAuth)
-                return answer_of(std::move(first));
-              const RefreshResult refresh = refresh_shared_credential(repo);
-              switch (refresh.outcome) {
-                case RefreshOutcome::Refreshed:
-                  return answer_of(sync_on_pool(repo));
-                case RefreshOutcome::NotRefreshed:
-                  return answer_of(std::move(first));
-                case RefreshOutcome::Failed:
-                  if (refresh.failure == "account_deactivated") throw Rejection("account_deactivated");
-                  return answer_of(std::move(first));
-              }
-              return answer_of(std::move(first));
-            }));
+  // The synchronisation takes the write lock itself, and only for its local half.
+  b.command("sync_now", [](const Args& a) -> Answer {
+    const fs::path repo = a.path("repoPath");
+    auto first = sync_on_pool(repo);
+    if (auto* error = std::get_if<CoreError>(&first); !error || error->kind() != ErrorKind::RemoteAuth)
+      return answer_of(std::move(first));
+    const RefreshResult refresh = refresh_shared_credential(repo);
+    switch (refresh.outcome) {
+      case RefreshOutcome::Refreshed:
+        return answer_of(sync_on_pool(repo));
+      case RefreshOutcome::NotRefreshed:
+        return answer_of(std::move(first));
+      case RefreshOutcome::Failed:
+        if (refresh.failure == "account_deactivated") throw Rejection("account_deactivated");
+        return answer_of(std::move(first));
+    }
+    return answer_of(std::move(first));
+  });
 
-  b.command("discard_remote_draft", writes("repoPath", [](const Args& a) -> Answer {
-              const fs::path repo = a.path("repoPath");
-              const std::string doc_id = a.text("docId");
-              // Deleting a colleague's work on the company remote needs a signer who may write documents.
-              const SignerView caller = require_identity(repo);
-              if (role_rank(caller.role) < role_rank("author")) throw Rejection("cannot_edit");
-              try {
-                rt::blocking([&] { delete_remote_draft(repo, doc_id); });
-              } catch (const CoreError&) {
-                throw;
-              } catch (...) {
-                fail(ErrorKind::RemoteUnreachable, "pool job failed");
-              }
-              return Json(nullptr);
-            }));
+  // The deletion on the remote runs without the write lock; only its local step takes it.
+  b.command("discard_remote_draft", [](const Args& a) -> Answer {
+    const fs::path repo = a.path("repoPath");
+    const std::string doc_id = a.text("docId");
+    // Deleting a colleague's work on the company remote needs a signer who may write documents.
+    const SignerView caller = require_identity(repo);
+    if (role_rank(caller.role) < role_rank("author")) throw Rejection("cannot_edit");
+    try {
+      rt::blocking([&] { delete_remote_draft(repo, doc_id); });
+    } catch (const CoreError&) {
+      throw;
+    } catch (...) {
+      fail(ErrorKind::RemoteUnreachable, "pool job failed");
+    }
+    return Json(nullptr);
+  });
 }
 
 }  // namespace pexa::cmd

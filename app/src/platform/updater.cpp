@@ -293,6 +293,8 @@ std::unique_ptr<Updater> g_current;
 
 }  // namespace
 
+void remove_staging_folder(const fs::path& folder) noexcept { remove_tree(staging_folder(folder)); }
+
 std::string platform_name() { return std::string("linux-") + kProcessor; }
 
 bool usable_endpoint(std::string_view url) {

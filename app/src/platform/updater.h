@@ -42,6 +42,10 @@ bool usable_endpoint(std::string_view url);
 // system-wide install), and the updater offers nothing.
 std::optional<std::filesystem::path> application_folder(const std::filesystem::path& program);
 
+// Removes the staging folder beside an application folder that an install cut short (a killed
+// program) left behind; it can hold a whole downloaded release.
+void remove_staging_folder(const std::filesystem::path& folder) noexcept;
+
 // SemVer 2.0.0: nullopt when `text` is no version; else the sign of a's precedence against b's.
 bool is_semver(std::string_view text);
 int compare_semver(std::string_view a, std::string_view b);

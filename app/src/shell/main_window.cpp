@@ -1,6 +1,7 @@
 #include "shell/main_window.h"
 
 #include "platform/framework.h"
+#include "remote/network.h"
 #include "shell/settings.h"
 #include "shell/window_size.h"
 
@@ -8,6 +9,7 @@ namespace pexa::app {
 namespace {
 
 bool g_fullscreen = false;
+GtkWidget* g_window = nullptr;
 
 gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer) {
   g_fullscreen = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
@@ -23,16 +25,26 @@ void on_size_allocate(GtkWidget* window, GdkRectangle*, gpointer) {
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer) {
   persist_window_size();
+  // Nothing waits for a remote any longer once the window is closing.
+  cancel_all_network_operations();
   return FALSE;  // the close goes ahead
 }
 
-void on_destroy(GtkWidget*, gpointer) { gtk_main_quit(); }
+void on_destroy(GtkWidget*, gpointer) {
+  g_window = nullptr;
+  gtk_main_quit();
+}
 
 }  // namespace
 
 void persist_window_size() { last_window_size().persist(); }
 
-std::optional<std::string> build_main_window(const AppContext& context, const WebViewOptions& options, GtkHost& host) {
+void present_main_window() {
+  if (g_window) gtk_window_present(GTK_WINDOW(g_window));
+}
+
+std::optional<std::string> build_main_window(const AppContext& context, const WebViewOptions& options,
+                                             GtkHost& host) {
   const InitialSize size = initial_window_size(read_config());
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   if (!window) return "cannot create the main window";
@@ -54,6 +66,7 @@ std::optional<std::string> build_main_window(const AppContext& context, const We
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), nullptr);
 
   host.set_parent(GTK_WINDOW(window));
+  g_window = window;
   set_maximize_toggle([window] {
     g_main_context_invoke(
         nullptr,

@@ -12,7 +12,11 @@
 namespace pexa::app {
 
 // Builds the window and its web view showing the entry page; the error text when it cannot.
-std::optional<std::string> build_main_window(const AppContext& context, const WebViewOptions& options, GtkHost& host);
+std::optional<std::string> build_main_window(const AppContext& context, const WebViewOptions& options,
+                                             GtkHost& host);
+
+// Brings the window to the front (a second launch of the program asks for it).
+void present_main_window();
 
 // Writes the remembered size when it changed (the close and the exit request).
 void persist_window_size();

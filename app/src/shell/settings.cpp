@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/host.h"
+#include "process.h"
 
 namespace pexa::app {
 namespace {
@@ -271,11 +272,8 @@ void remove_stale_temp_files(const std::filesystem::path& config_dir) {
     if (dot == std::string::npos || !digits(std::string_view(middle).substr(0, dot)) ||
         !digits(std::string_view(middle).substr(dot + 1)))
       continue;
-    const long long pid = std::stoll(middle.substr(0, dot));
     // A writer that still runs may be about to rename its file into place.
-    const bool running = pid == ::getpid() || (pid > 0 && pid <= std::numeric_limits<pid_t>::max() &&
-                                               (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM));
-    if (!running) std::filesystem::remove(entry.path(), ec);
+    if (!process_runs(std::stoll(middle.substr(0, dot)))) std::filesystem::remove(entry.path(), ec);
   }
 }
 

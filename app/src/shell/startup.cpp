@@ -22,6 +22,7 @@
 #include "platform/restart.h"
 #include "platform/secret_store.h"
 #include "platform/updater.h"
+#include "remote/network.h"
 #include "shell/context.h"
 #include "shell/main_window.h"
 #include "shell/settings.h"
@@ -90,7 +91,71 @@ std::filesystem::path resolve_own_program() {
   return ec ? std::filesystem::path() : p;
 }
 
+// The one instance of this settings folder: a second launch finds the first on the session bus.
+GApplication* g_instance = nullptr;
+
+void present_on_activate(GApplication*, gpointer) { present_main_window(); }
+
+// Hands over to the running window when there is one: true when this process should end now.
+// Without a session bus every launch is on its own, as before.
+bool hand_over_to_running_instance(const std::filesystem::path& config_dir) {
+  const std::string id = application_id(config_dir);
+  if (!g_application_id_is_valid(id.c_str())) return false;
+  GApplication* app = g_application_new(id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+  GError* error = nullptr;
+  if (!g_application_register(app, nullptr, &error)) {
+    std::fprintf(stderr, "[pexa] no single-instance check: %s\n", error ? error->message : "unknown");
+    g_clear_error(&error);
+    g_object_unref(app);
+    return false;
+  }
+  if (g_application_get_is_remote(app)) {
+    g_application_activate(app);
+    if (GDBusConnection* bus = g_application_get_dbus_connection(app))
+      g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+    g_object_unref(app);
+    return true;
+  }
+  g_signal_connect(app, "activate", G_CALLBACK(present_on_activate), nullptr);
+  g_instance = app;
+  return false;
+}
+
+// Gives the name up before a restart's exec, so the new image does not find this one's name on
+// the bus and hand over to a process that is gone.
+void release_instance_name() {
+  if (!g_instance) return;
+  GDBusConnection* bus = g_application_get_dbus_connection(g_instance);
+  const char* id = g_application_get_application_id(g_instance);
+  if (!bus || !id) return;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+      g_variant_new("(s)", id), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+  if (reply) g_variant_unref(reply);
+}
+
 }  // namespace
+
+std::string application_id(const std::filesystem::path& config_dir) {
+  gchar* sum = g_compute_checksum_for_string(G_CHECKSUM_SHA256, config_dir.c_str(), -1);
+  // An element of an application id must not start with a digit.
+  std::string id = std::string(kAppIdentifier) + ".s" + std::string(sum, 16);
+  g_free(sum);
+  return id;
+}
+
+void remove_leftovers_of_ended_runs(const std::filesystem::path& config_dir) {
+  try {
+    remove_stale_temp_files(config_dir);
+  } catch (...) {
+    // Leftovers stay until the next start; nothing depends on them.
+  }
+  std::error_code ec;
+  const std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
+  if (!ec) remove_dead_engine_folders(temp);
+  if (std::optional<std::filesystem::path> folder = updater::application_folder(program_path()))
+    updater::remove_staging_folder(*folder);
+}
 
 int run(int argc, char** argv) {
   // 1. The options of this start; the arguments as given, for a restart (GTK takes its own).
@@ -111,11 +176,7 @@ int run(int argc, char** argv) {
   // and the process restart.
   static GtkHost gtk_host;
   set_host(&gtk_host);
-  try {
-    remove_stale_temp_files(gtk_host.config_dir());
-  } catch (...) {
-    // Leftovers stay until the next start; nothing depends on them.
-  }
+  remove_leftovers_of_ended_runs(gtk_host.config_dir());
   // Device keys and remote credentials live in the desktop's Secret Service; commands that act
   // in the caller's name establish the caller from the repository's trust list.
   set_credential_store(make_secret_service_store());
@@ -126,6 +187,8 @@ int run(int argc, char** argv) {
     g_main_context_invoke(
         nullptr,
         [](gpointer) -> gboolean {
+          // A synchronisation waiting on a silent remote would hold the restart up.
+          cancel_all_network_operations();
           when_commands_settled([] { gtk_main_quit(); });
           return G_SOURCE_REMOVE;
         },
@@ -146,6 +209,7 @@ int run(int argc, char** argv) {
     fatal(std::string("error while running the pexa application: cannot open display ") +
           (display ? display : ""));
   }
+  if (hand_over_to_running_instance(gtk_host.config_dir())) return 0;
   follow_desktop_color_scheme();
 
   // 6. The set-up hook when the loop is ready, then the loop until the window is gone.
@@ -166,6 +230,7 @@ int run(int argc, char** argv) {
   // The engine must not outlive the application, nor inherit its ends across a restart's exec.
   stop_engine();
   if (g_restart) {
+    release_instance_name();
     // The installed program, not /proc/self/exe: after an update that is still the old file.
     fatal(restart_into(program_path(), arguments));
   }

@@ -90,6 +90,14 @@ bool is_superseded(std::string_view doc_id, const std::vector<DocumentSummary>& 
 
 namespace {
 
+// The document a new draft starts from is read from the work tree, which holds its released
+// version only while the released line is checked out (another window may have opened a draft).
+void require_released_line(const OpenedRepository& repo) {
+  const RepoInfo info = discover(repo.handle());
+  if (!info.branch || *info.branch != repo.released_branch())
+    fail(ErrorKind::NotOnReleasedBranch, "a new draft starts from the released line");
+}
+
 void save_in(RepositoryOnFirstUse& at, const fs::path& doc_path, std::string_view body,
              const std::vector<std::string>& addresses, const std::optional<std::string>& process,
              const std::optional<RecordFacts>& facts, std::string_view signer_name) {
@@ -135,6 +143,7 @@ CreatedDocument new_version_in(RepositoryOnFirstUse& at, const fs::path& doc_pat
 
   git_repository* repository = at.get(ErrorKind::GitFailed).handle();
   refuse_existing_draft(repository, doc_id);
+  require_released_line(at.get(ErrorKind::GitFailed));
   std::optional<std::string> version = next_version(meta.version.value_or("1.0"), bump);
   if (!version) fail(ErrorKind::InvalidPath, "no version number left");
 
@@ -160,6 +169,7 @@ CreatedDocument retire_in(RepositoryOnFirstUse& at, const fs::path& doc_path, st
 
   git_repository* repository = repo.handle();
   refuse_existing_draft(repository, doc_id);
+  require_released_line(repo);
   std::optional<std::string> version = next_version(meta.version.value_or("1.0"), "major");
   if (!version) fail(ErrorKind::InvalidPath, "no version number left");
 

@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "error.h"
+#include "process.h"
 
 #ifndef PEXA_NODE_PROGRAM
 #define PEXA_NODE_PROGRAM ""
@@ -175,7 +176,9 @@ std::shared_ptr<Engine> start_engine() {
   const fs::path script = engine_script();
 
   auto engine = std::make_shared<Engine>();
-  std::string pattern = (fs::temp_directory_path() / "pexa-engine-XXXXXX").string();
+  // The owner's number in the name lets a later start remove the folder once the owner is gone.
+  std::string pattern =
+      (fs::temp_directory_path() / ("pexa-engine-" + std::to_string(::getpid()) + "-XXXXXX")).string();
   if (!::mkdtemp(pattern.data())) export_failed(errno_text("engine start: mkdtemp"));
   engine->folder = pattern;
   const fs::path fonts = engine->folder / "fonts";
@@ -564,5 +567,24 @@ void set_engine_deadline_for_tests(std::chrono::milliseconds deadline) {
   g_answer_timeout_ms.store(deadline.count() > 0 ? deadline.count() : kAnswerTimeout.count());
 }
 #endif
+
+void remove_dead_engine_folders(const fs::path& temp) noexcept {
+  constexpr std::string_view prefix = "pexa-engine-";
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(temp, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(prefix, 0) != 0) continue;
+    const std::string rest = name.substr(prefix.size());
+    const std::size_t dash = rest.find('-');
+    if (dash == 0 || dash == std::string::npos || dash > 18 || rest.find_first_not_of("0123456789") != dash)
+      continue;
+    // Only our own folders, and never through a link: the temporary folder is shared.
+    struct stat st {};
+    if (::lstat(entry.path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) continue;
+    if (process_runs(std::stoll(rest.substr(0, dash)))) continue;
+    std::error_code removed;
+    fs::remove_all(entry.path(), removed);
+  }
+}
 
 }  // namespace pexa

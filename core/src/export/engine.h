@@ -47,6 +47,10 @@ std::string join_diagnostics(const std::vector<std::string>& messages);
 // reaps it and removes its private folder. A later export starts a fresh one.
 void stop_engine() noexcept;
 
+// Removes the private folders ("pexa-engine-<pid>-…") in `temp` that engines of ended processes
+// left (a killed program never removes its own); folders of running processes stay.
+void remove_dead_engine_folders(const std::filesystem::path& temp) noexcept;
+
 // Replaces the engine's creator text in the Info dictionary and the XMP metadata (creator tool
 // and the history's software agent) with "pexa " and the version; the XMP stays unfiltered and
 // the file identifier deterministic. "export_failed" for bytes that are no readable PDF.

@@ -5,8 +5,10 @@
 #include <set>
 
 #include "json_util.h"
+#include "opened_repository.h"
 #include "paths.h"
 #include "remote/local_transfer.h"
+#include "remote/network.h"
 #include "remote/sync.h"
 #include "remote/transport.h"
 
@@ -108,6 +110,8 @@ PushResult push(git_repository* repo, const Credential& credential,
                 const std::vector<VerifiedDraftHead>& released_heads) {
   git::Remote remote = lookup_origin(repo);
   if (!remote) fail(ErrorKind::GitFailed, "no remote origin");
+  const char* workdir = git_repository_workdir(repo);
+  NetworkOperation network(workdir ? workdir : git_repository_path(repo));
   const std::map<std::string, git_oid> advertised = list_remote_refs(remote.get(), credential);
 
   std::set<std::pair<std::string, std::string>> released;
@@ -225,11 +229,14 @@ void delete_remote_draft(const std::filesystem::path& repo_path, std::string_vie
   options.callbacks.payload = &payload;
   git::Remote remote = lookup_origin(repo.get());
   if (!remote) fail(ErrorKind::GitFailed, "no remote origin");
+  NetworkOperation network(repo_path);
   RefspecList specs;
   specs.add(":refs/heads/wip/" + std::string(doc_id));
   int rc = git_remote_push(remote.get(), specs.get(), &options);
   if (rc < 0) fail_remote("push", rc, payload);
 
+  // Only the local change needs the write lock; the push above ran without it.
+  RepositoryWriteGuard guard(repo_path);
   git_reference* raw = nullptr;
   if (git_reference_lookup(&raw, repo.get(), ("refs/remotes/origin/wip/" + std::string(doc_id)).c_str()) ==
       0) {

@@ -8,6 +8,7 @@
 #include "credential_store.h"
 #include "json_util.h"
 #include "remote/local_transfer.h"
+#include "remote/network.h"
 #include "remote/transport.h"
 
 namespace pexa {
@@ -149,7 +150,8 @@ CoreError remote_failed(std::string_view operation, const GitFailure& failure) {
   std::fputs(line.c_str(), stderr);
   std::string detail = std::string(operation) + ": " + redact_urls(failure.message);
   if (failure.code == GIT_EAUTH) return CoreError(ErrorKind::RemoteAuth, detail);
-  if (operation == "push") return CoreError(ErrorKind::RemotePushFailed, detail);
+  // A push the remote never answered did not fail at the remote: it was not reached.
+  if (operation == "push" && !network_gave_up()) return CoreError(ErrorKind::RemotePushFailed, detail);
   return CoreError(ErrorKind::RemoteUnreachable, detail);
 }
 
@@ -204,6 +206,8 @@ void connect_keeping_credential(const fs::path& repo, const std::string& url) {
 }
 
 void disconnect(const fs::path& repo_path) {
+  // A synchronisation waiting on the remote being removed has nothing left to wait for.
+  cancel_network_operations(repo_path);
   git::Repository repo = discover_for_remote(repo_path);
   if (lookup_origin(repo.get())) git::check(git_remote_delete(repo.get(), kRemoteName), "delete remote");
   forget_cached_credential();
@@ -219,6 +223,7 @@ void clone_company_repo(const std::string& url, const std::string& username, con
   }
   const Credential credential{username, token, credential_origin(url)};
   CredentialPayload payload{&credential};
+  NetworkOperation network(destination);
   git_clone_options options = GIT_CLONE_OPTIONS_INIT;
   options.fetch_opts.callbacks.credentials = credential_callback;
   options.fetch_opts.callbacks.payload = &payload;

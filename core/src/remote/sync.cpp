@@ -5,13 +5,18 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <set>
 
 #include "checkpoint.h"
 #include "commit_text.h"
 #include "crash_point.h"
+#include "opened_repository.h"
 #include "paths.h"
 #include "remote/local_transfer.h"
+#include "remote/network.h"
 #include "remote/transport.h"
 #include "signing/device_key.h"
 #include "signing/registry.h"
@@ -224,6 +229,140 @@ bool try_comment_merge(git_repository* repo, const fs::path& repo_path,
   return true;
 }
 
+// One synchronisation of a repository at a time in this process, keyed by its common git folder.
+std::shared_ptr<std::mutex> sync_lock_for(git_repository* repo) {
+  static std::mutex registry_mutex;
+  static std::map<std::string, std::weak_ptr<std::mutex>> registry;
+  std::error_code ec;
+  const char* common = git_repository_commondir(repo);
+  const std::string key = common ? fs::weakly_canonical(common, ec).lexically_normal().string() : "";
+  std::lock_guard guard(registry_mutex);
+  std::shared_ptr<std::mutex> lock = registry[key].lock();
+  if (!lock) registry[key] = lock = std::make_shared<std::mutex>();
+  return lock;
+}
+
+template <class F>
+void each_branch(git_repository* repo, git_branch_t kind, F&& fn) {
+  git_branch_iterator* raw_iter = nullptr;
+  git::check(git_branch_iterator_new(&raw_iter, repo, kind), "list branches");
+  git::BranchIterator iter(raw_iter);
+  git_reference* raw_ref = nullptr;
+  git_branch_t type;
+  int rc;
+  while ((rc = git_branch_next(&raw_ref, &type, iter.get())) == 0) {
+    git::Reference ref(raw_ref);
+    const char* name = nullptr;
+    git::check(git_branch_name(&name, ref.get()), "branch name");
+    fn(std::string(name), ref);
+  }
+  if (rc != GIT_ITEROVER) git::check(rc, "list branches");
+}
+
+// What the local half leaves for the network half after it.
+struct LocalOutcome {
+  std::vector<VerifiedDraftHead> released_heads;
+  std::vector<std::string> remote_drafts;  // released drafts still on the remote
+};
+
+// The local half of a synchronisation (clean-up of released drafts, fast-forward or merge of
+// "main"): it stands or falls as one, under the write lock.
+LocalOutcome reconcile_locally(git_repository* repo, const fs::path& repo_path, SyncReport& report) {
+  LocalOutcome outcome;
+  outcome.released_heads = verified_draft_heads(repo_path);
+  HeadSet released;
+  for (const VerifiedDraftHead& h : outcome.released_heads) released.insert({h.doc_id, h.head});
+
+  const std::optional<std::string> head = head_branch(repo);
+  git::Checkpoint checkpoint(repo);
+
+  if (!released.empty()) {
+    auto released_tip = [&](const std::string& branch, const git::Reference& ref) {
+      if (branch.size() <= 4 || branch.substr(0, 4) != "wip/") return false;
+      if (git_reference_type(ref.get()) != GIT_REFERENCE_DIRECT) return false;
+      const git_oid* oid = git_reference_target(ref.get());
+      return oid && released.count({branch.substr(4), git::oid_hex(*oid)}) > 0;
+    };
+    each_branch(repo, GIT_BRANCH_LOCAL, [&](const std::string& name, git::Reference& ref) {
+      if (head && *head == name) return;
+      if (!released_tip(name, ref)) return;
+      git::delete_branch(ref.get(), "delete released draft");
+      report.cleaned.push_back(name);
+    });
+    each_branch(repo, GIT_BRANCH_REMOTE, [&](const std::string& name, git::Reference& ref) {
+      if (name.substr(0, 7) != "origin/") return;
+      const std::string branch = name.substr(7);
+      if (released_tip(branch, ref) && is_safe_component(branch.substr(4)))
+        outcome.remote_drafts.push_back(branch);
+    });
+  }
+
+  std::optional<git_oid> local = direct_commit(repo, kMainRef);
+  std::optional<git_oid> remote = direct_commit(repo, kRemoteMainRef);
+  if (local && remote && !git_oid_equal(&*local, &*remote)) {
+    int ahead = git_graph_descendant_of(repo, &*remote, &*local);
+    git::check(ahead, "descendant test");
+    if (ahead == 1) {
+      const bool on_main = head && *head == "main";
+      if (on_main) {
+        git::Commit current = find_commit(repo, *local);
+        git::Tree current_tree = tree_of(current);
+        git::Commit target = find_commit(repo, *remote);
+        git::Tree tree = tree_of(target);
+        checkpoint.checked_out(tree.get(), [&] { checkout_safely(repo, current_tree.get(), tree.get()); });
+      }
+      move_main(repo, *remote, "pexa: fast-forward main to the company remote");
+      report.main_fast_forwarded = true;
+      if (on_main) git::check(git_repository_set_head(repo, kMainRef), "set HEAD");
+    } else {
+      int behind = git_graph_descendant_of(repo, &*local, &*remote);
+      git::check(behind, "descendant test");
+      if (behind != 1) {
+        report.comments_merged = try_comment_merge(repo, repo_path, head, checkpoint);
+        report.main_diverged = !report.comments_merged;
+      }
+    }
+  }
+  checkpoint.done();
+  return outcome;
+}
+
+// Deletes the released drafts on the remote; a failure is only logged (the next sync tries again).
+void delete_released_remote_drafts(git_repository* repo, const fs::path& repo_path,
+                                   const Credential& credential, const std::vector<std::string>& drafts,
+                                   SyncReport& report) {
+  git::Remote remote = lookup_origin(repo);
+  if (!remote) fail(ErrorKind::GitFailed, "no remote origin");
+  std::vector<std::string> texts;
+  for (const std::string& b : drafts) texts.push_back(":refs/heads/" + b);
+  std::vector<char*> pointers;
+  for (std::string& t : texts) pointers.push_back(t.data());
+  git_strarray specs{pointers.data(), pointers.size()};
+  CredentialPayload payload{&credential};
+  git_push_options options = GIT_PUSH_OPTIONS_INIT;
+  options.callbacks.credentials = credential_callback;
+  options.callbacks.payload = &payload;
+  int rc = git_remote_push(remote.get(), &specs, &options);
+  if (rc < 0) {
+    std::string message = capture_failure(rc).message;
+    if (message.empty() && payload.refused) message = "the remote refused the stored credential";
+    const std::string line =
+        "[pexa] sync: released-draft cleanup push failed: " + redact_urls(message) + "\n";
+    std::fputs(line.c_str(), stderr);
+    return;
+  }
+  RepositoryWriteGuard guard(repo_path);
+  for (const std::string& b : drafts) {
+    git_reference* raw = nullptr;
+    if (git_reference_lookup(&raw, repo, ("refs/remotes/origin/" + b).c_str()) == 0) {
+      git::Reference tracking(raw);
+      (void)git_reference_delete(tracking.get());
+    }
+    if (std::find(report.cleaned.begin(), report.cleaned.end(), b) == report.cleaned.end())
+      report.cleaned.push_back(b);
+  }
+}
+
 }  // namespace
 
 void to_json(nlohmann::ordered_json& j, const SyncReport& r) {
@@ -251,121 +390,24 @@ SyncReport sync(const fs::path& repo_path) {
   git::Repository repo = discover_for_remote(repo_path);
   if (!lookup_origin(repo.get())) fail(ErrorKind::NoRemote, "no remote origin");
 
+  std::shared_ptr<std::mutex> one_at_a_time = sync_lock_for(repo.get());
+  std::lock_guard serial(*one_at_a_time);
+  NetworkOperation network(repo_path);
+  // Fetching and pushing run without the write lock: a writer waits at most for the local half.
   fetch_refspecs(repo.get(), *credential, "+refs/heads/*:refs/remotes/origin/*", true);
   fetch_refspecs(repo.get(), *credential, "+refs/tags/release/*:refs/tags/release/*", false);
   pack_loose_refs(repo.get());
 
-  const std::vector<VerifiedDraftHead> released_heads = verified_draft_heads(repo_path);
-  HeadSet released;
-  for (const VerifiedDraftHead& h : released_heads) released.insert({h.doc_id, h.head});
-
   SyncReport report;
-  const std::optional<std::string> head = head_branch(repo.get());
-  // The local half (clean-up, fast-forward or merge) stands or falls as one; what the remote
-  // already holds cannot be taken back, so the push comes after.
-  git::Checkpoint checkpoint(repo.get());
-
-  if (!released.empty()) {
-    auto released_tip = [&](const std::string& branch, const git::Reference& ref) {
-      if (branch.size() <= 4 || branch.substr(0, 4) != "wip/") return false;
-      if (git_reference_type(ref.get()) != GIT_REFERENCE_DIRECT) return false;
-      const git_oid* oid = git_reference_target(ref.get());
-      return oid && released.count({branch.substr(4), git::oid_hex(*oid)}) > 0;
-    };
-    auto each_branch = [&](git_branch_t kind,
-                           const std::function<void(const std::string&, git::Reference&)>& fn) {
-      git_branch_iterator* raw_iter = nullptr;
-      git::check(git_branch_iterator_new(&raw_iter, repo.get(), kind), "list branches");
-      git::BranchIterator iter(raw_iter);
-      git_reference* raw_ref = nullptr;
-      git_branch_t type;
-      int rc;
-      while ((rc = git_branch_next(&raw_ref, &type, iter.get())) == 0) {
-        git::Reference ref(raw_ref);
-        const char* name = nullptr;
-        git::check(git_branch_name(&name, ref.get()), "branch name");
-        fn(name, ref);
-      }
-      if (rc != GIT_ITEROVER) git::check(rc, "list branches");
-    };
-
-    each_branch(GIT_BRANCH_LOCAL, [&](const std::string& name, git::Reference& ref) {
-      if (head && *head == name) return;
-      if (!released_tip(name, ref)) return;
-      git::delete_branch(ref.get(), "delete released draft");
-      report.cleaned.push_back(name);
-    });
-
-    std::vector<std::string> remote_drafts;
-    each_branch(GIT_BRANCH_REMOTE, [&](const std::string& name, git::Reference& ref) {
-      if (name.substr(0, 7) != "origin/") return;
-      const std::string branch = name.substr(7);
-      if (released_tip(branch, ref) && is_safe_component(branch.substr(4))) remote_drafts.push_back(branch);
-    });
-
-    if (!remote_drafts.empty()) {
-      git::Remote remote = lookup_origin(repo.get());
-      if (!remote) fail(ErrorKind::GitFailed, "no remote origin");
-      std::vector<std::string> texts;
-      for (const std::string& b : remote_drafts) texts.push_back(":refs/heads/" + b);
-      std::vector<char*> pointers;
-      for (std::string& t : texts) pointers.push_back(t.data());
-      git_strarray specs{pointers.data(), pointers.size()};
-      CredentialPayload payload{&*credential};
-      git_push_options options = GIT_PUSH_OPTIONS_INIT;
-      options.callbacks.credentials = credential_callback;
-      options.callbacks.payload = &payload;
-      int rc = git_remote_push(remote.get(), &specs, &options);
-      if (rc < 0) {
-        std::string message = capture_failure(rc).message;
-        if (message.empty() && payload.refused) message = "the remote refused the stored credential";
-        const std::string line =
-            "[pexa] sync: released-draft cleanup push failed: " + redact_urls(message) + "\n";
-        std::fputs(line.c_str(), stderr);
-      } else {
-        for (const std::string& b : remote_drafts) {
-          git_reference* raw = nullptr;
-          if (git_reference_lookup(&raw, repo.get(), ("refs/remotes/origin/" + b).c_str()) == 0) {
-            git::Reference tracking(raw);
-            (void)git_reference_delete(tracking.get());
-          }
-          if (std::find(report.cleaned.begin(), report.cleaned.end(), b) == report.cleaned.end())
-            report.cleaned.push_back(b);
-        }
-      }
-    }
+  LocalOutcome outcome;
+  {
+    RepositoryWriteGuard guard(repo_path);
+    outcome = reconcile_locally(repo.get(), repo_path, report);
   }
-
-  std::optional<git_oid> local = direct_commit(repo.get(), kMainRef);
-  std::optional<git_oid> remote = direct_commit(repo.get(), kRemoteMainRef);
-  if (local && remote && !git_oid_equal(&*local, &*remote)) {
-    int ahead = git_graph_descendant_of(repo.get(), &*remote, &*local);
-    git::check(ahead, "descendant test");
-    if (ahead == 1) {
-      const bool on_main = head && *head == "main";
-      if (on_main) {
-        git::Commit current = find_commit(repo.get(), *local);
-        git::Tree current_tree = tree_of(current);
-        git::Commit target = find_commit(repo.get(), *remote);
-        git::Tree tree = tree_of(target);
-        checkpoint.checked_out(tree.get(),
-                               [&] { checkout_safely(repo.get(), current_tree.get(), tree.get()); });
-      }
-      move_main(repo.get(), *remote, "pexa: fast-forward main to the company remote");
-      report.main_fast_forwarded = true;
-      if (on_main) git::check(git_repository_set_head(repo.get(), kMainRef), "set HEAD");
-    } else {
-      int behind = git_graph_descendant_of(repo.get(), &*local, &*remote);
-      git::check(behind, "descendant test");
-      if (behind != 1) {
-        report.comments_merged = try_comment_merge(repo.get(), repo_path, head, checkpoint);
-        report.main_diverged = !report.comments_merged;
-      }
-    }
-  }
-
-  checkpoint.done();
-  PushResult pushed = push(repo.get(), *credential, released_heads);
+  // What the remote already holds cannot be taken back, so the pushes come after the local half.
+  if (!outcome.remote_drafts.empty())
+    delete_released_remote_drafts(repo.get(), repo_path, *credential, outcome.remote_drafts, report);
+  PushResult pushed = push(repo.get(), *credential, outcome.released_heads);
   report.pushed = std::move(pushed.pushed);
   report.rejected = std::move(pushed.rejected);
   report.refused_drafts = refused_drafts(repo.get(), report.rejected);

@@ -69,8 +69,8 @@ describe('message catalogues', () => {
 
   it('carry a text for every error code of the system', () => {
     const codes = Object.keys(trees.en.errors as Tree)
-    expect(codes).toHaveLength(76)
-    for (const code of ['unknown', 'key_storage_failed', 'provider_denied', 'cannot_edit', 'not_available'])
+    expect(codes).toHaveLength(77)
+    for (const code of ['unknown', 'key_storage_failed', 'provider_denied', 'cannot_edit', 'not_available', 'repository_busy'])
       expect(codes).toContain(code)
     expect(codes).not.toContain('closure_without_effectiveness')
     expect((trees.en.errors as Tree).key_storage_failed).toContain('system keyring')
