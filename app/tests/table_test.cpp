@@ -45,6 +45,9 @@ const char* const kExpected[] = {
     "list_signers|repoPath: path|-|sync|-|4",
     "setup_identity|repoPath: path, name: text|yes|sync|-|4",
     "set_signer_role|repoPath: path, publicKey: text, role: text|yes|sync|admin|4",
+    "governance_changes|repoPath: path|-|sync|-|4",
+    "accept_governance_changes|repoPath: path|yes|sync|admin|4",
+    "confirm_signer_role|repoPath: path, publicKey: text|yes|sync|admin|4",
     "connect_remote|repoPath: path, url: text, username: text, token: text|yes|sync|admin|3",
     "remote_status|repoPath: path|yes|sync|-|3",
     "sync_now|repoPath: path|-|async|-|3",
@@ -175,14 +178,14 @@ TEST(CommandTable, Counts) {
     release += c.check == Check::Release;
     (c.mode == Mode::Sync ? by_owner[c.owner].first : by_owner[c.owner].second)++;
   }
-  EXPECT_EQ(names.size(), 90u);
-  EXPECT_EQ(sync, 46);
-  EXPECT_EQ(90 - sync, 44);
+  EXPECT_EQ(names.size(), 93u);
+  EXPECT_EQ(sync, 49);
+  EXPECT_EQ(93 - sync, 44);
   EXPECT_EQ(identity, 10);
-  EXPECT_EQ(admin, 18);
+  EXPECT_EQ(admin, 20);
   EXPECT_EQ(release, 1);
   std::map<int, std::pair<int, int>> want = {{1, {4, 3}}, {2, {4, 5}},  {3, {7, 2}},
-                                             {4, {7, 0}}, {5, {13, 2}}, {6, {9, 0}},
+                                             {4, {10, 0}}, {5, {13, 2}}, {6, {9, 0}},
                                              {7, {1, 1}}, {8, {1, 23}}, {9, {0, 8}}};
   EXPECT_EQ(by_owner, want);
 }
@@ -217,7 +220,7 @@ TEST(CommandTable, LookupIsExact) {
     EXPECT_EQ(find_command(std::string(c.name) + " "), nullptr);
   }
   EXPECT_EQ(command_index(*find_command("core_version")), 0u);
-  EXPECT_EQ(command_index(*find_command("accounts_status")), 89u);
+  EXPECT_EQ(command_index(*find_command("accounts_status")), 92u);
   EXPECT_EQ(find_command(std::string(1000, 'a')), nullptr);
 }
 

@@ -135,9 +135,11 @@ CompanySettings read_company_file(const std::filesystem::path& root) {
 template <class WorkTree>
 CompanySettings released_company(git_repository* r, WorkTree&& work_tree) {
   std::shared_ptr<const believed::State> state = believed::released_state(r);
-  if (state && state->company->settings) return *state->company->settings;
   std::optional<std::string> text = released_tip_file(r, kCompanyFile);
-  if (text && state && state->signers->established) return CompanySettings{};
+  if (state && state->signers->established) {
+    if (state->company->settings) return *state->company->settings;
+    if (text) return CompanySettings{};
+  }
   return text ? company_from_text(*text) : work_tree();
 }
 
