@@ -292,8 +292,7 @@ TEST_F(IdentityTest, Offboarding) {
   EXPECT_EQ(subject(), "Revoke Ann's keys from 2025-02-01");
   list = read_signers(repo);
   EXPECT_EQ(list[0].revoked_at, "2025-02-01");
-  // The governance write starts from the committed list, not from the uncommitted edit.
-  EXPECT_EQ(list[0].valid_until, "2025-01-31");
+  EXPECT_EQ(list[0].valid_until, "2024-12-01");
   EXPECT_FALSE(list[1].revoked_at);
 }
 

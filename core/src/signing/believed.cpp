@@ -632,6 +632,8 @@ void align_work_tree(const std::filesystem::path& path, std::string_view file) {
   if (!on_released_line(repo.get())) return;
   std::shared_ptr<const State> state = released_state(repo.get());
   if (!state || !state->signers->established) return;
+  // Only what others committed unbelieved is undone; the user's own uncommitted edit stays.
+  if (released_file_believed(repo.get(), file)) return;
   const std::filesystem::path root = workdir(path);
   if (file == kSignersFile) {
     std::vector<Signer> here;
