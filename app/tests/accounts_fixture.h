@@ -2,13 +2,10 @@
 // in-memory credential store and helpers to seed accounts and read what the fakes received.
 #pragma once
 
-#include <map>
-
-#include "commits.h"
-#include "signing/device_key.h"
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -17,10 +14,11 @@
 #include "commands/binding.h"
 #include "commands/caller.h"
 #include "commands/identity_check.h"
+#include "commits.h"
 #include "company.h"
-#include "remote/remote.h"
 #include "credential_store.h"
 #include "fake_host.h"
+#include "remote/remote.h"
 #include "signing/device_key.h"
 #include "signing/registry.h"
 #include "support/fake_services.h"
@@ -92,9 +90,10 @@ class AccountsTest : public ::testing::Test {
     ASSERT_EQ(r.kind, Reply::Kind::Json) << r.text;
     if (role != "admin") {
       // Rewrite the list so this device holds `role`.
-      test::write_file(repo_ / pexa::kSignersFile,
-                       pexa::signers_pretty(
-                           {{std::string(name), std::string(role), pexa::device_public_key(), {}, {}, {}, {}, {}}}));
+      test::write_file(
+          repo_ / pexa::kSignersFile,
+          pexa::signers_pretty(
+              {{std::string(name), std::string(role), pexa::device_public_key(), {}, {}, {}, {}, {}}}));
       pexa::commit_file_if_changed(repo_, pexa::kSignersFile, "Role", "Ada", pexa::device_key());
     }
   }

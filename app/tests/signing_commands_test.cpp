@@ -4,10 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "commits.h"
-#include "signing/device_key.h"
 #include "commands/caller.h"
 #include "commands/identity_check.h"
+#include "commits.h"
 #include "credential_store.h"
 #include "fake_host.h"
 #include "shell/settings.h"

@@ -14,8 +14,8 @@
 #include "error.h"
 #include "signing/device_key.h"
 #include "signing/keys.h"
-#include "support/errors.h"
 #include "support/attestation_signer.h"
+#include "support/errors.h"
 #include "support/git_fixture.h"
 
 namespace fs = std::filesystem;
@@ -25,7 +25,6 @@ using test::sh_quote;
 namespace {
 
 using pexa::test::kind_of;
-
 
 std::string key_line() { return public_key_line(generate_key()); }
 
