@@ -312,20 +312,26 @@ def installed_dependencies(names):
 
 def library_packages(files):
     """The package of every shared library the files load, by library path."""
-    owners = {}
+    libraries = set()
     for path in files:
         out = subprocess.run(["ldd", path], capture_output=True, text=True, check=True).stdout
         assert "not found" not in out, (path, out)
-        for library in re.findall(r"=> (/\S+)", out):
-            real = os.path.realpath(library)
-            tries = [library, real] + [p[4:] if p.startswith("/usr/") else "/usr" + p for p in (library, real)]
-            for candidate in tries:
-                r = subprocess.run(["dpkg", "-S", candidate], capture_output=True, text=True)
-                if r.returncode == 0:
-                    owners[library] = r.stdout.split(":")[0].strip()
-                    break
-            else:
-                raise AssertionError(f"{library} (needed by {path}) belongs to no Debian package")
+        libraries.update(re.findall(r"=> (/\S+)", out))
+    # dpkg knows a file under the path its package ships it at, with or without /usr in front.
+    def candidates(library):
+        paths = [library, os.path.realpath(library)]
+        return paths + [p[4:] if p.startswith("/usr/") else "/usr" + p for p in paths]
+    asked = sorted({c for library in libraries for c in candidates(library)})
+    out = subprocess.run(["dpkg", "-S"] + asked, capture_output=True, text=True).stdout
+    package_of = {}
+    for line in out.splitlines():
+        packages, _, path = line.partition(": ")
+        package_of[path.strip()] = packages.split(",")[0].split(":")[0].strip()
+    owners = {}
+    for library in libraries:
+        found = [package_of[c] for c in candidates(library) if c in package_of]
+        assert found, f"{library} belongs to no Debian package"
+        owners[library] = found[0]
     return owners
 
 
@@ -346,8 +352,8 @@ def case_runtime_packages_listed():
     assert unlisted(listed) == [], unlisted(listed)
     # A library the program needs directly that no other listed package brings: leaving it out
     # must show, or the check above proves nothing.
-    assert "libc-ares2" in listed and any(p.startswith("libc-ares2 ") for p in unlisted(
-        [p for p in listed if p != "libc-ares2"])), "the check no longer sees a missing package"
+    assert "libqpdf29" in listed and any(p.startswith("libqpdf29 ") for p in unlisted(
+        [p for p in listed if p != "libqpdf29"])), "the check no longer sees a missing package"
 
 
 def case_export_engine_on_system_node():
