@@ -5,8 +5,7 @@
 //
 //   pexa_embed_interface <dist folder> <output .cpp>
 //
-// A missing folder gives an empty table (the program then answers every page with 500), so a
-// back-end-only build still links.
+// A folder without index.html is refused: a program without its interface shows a blank window.
 #include <brotli/encode.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
@@ -109,13 +108,13 @@ int main(int argc, char** argv) {
   const fs::path dist = argv[1];
   const fs::path output = argv[2];
   try {
-    std::vector<std::string> keys;
-    if (fs::is_directory(dist)) {
-      for (const auto& e : fs::recursive_directory_iterator(dist))
-        if (e.is_regular_file()) keys.push_back("/" + fs::relative(e.path(), dist).generic_string());
-    } else {
-      std::cerr << "pexa_embed_interface: " << dist << " missing; embedding no interface files\n";
+    if (!fs::is_regular_file(dist / "index.html")) {
+      std::cerr << "pexa_embed_interface: " << dist << " holds no interface build (index.html)\n";
+      return 1;
     }
+    std::vector<std::string> keys;
+    for (const auto& e : fs::recursive_directory_iterator(dist))
+      if (e.is_regular_file()) keys.push_back("/" + fs::relative(e.path(), dist).generic_string());
     std::sort(keys.begin(), keys.end());  // the table is searched by exact key in this order
 
     std::map<std::string, std::size_t> blob_of_plain;  // identical files share one stored stream

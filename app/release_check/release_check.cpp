@@ -8,6 +8,8 @@
 //                                          the HTTP module found beside the programs
 //   pexa-release-check stamp <file>        stamps the PDF file's creator through the PDF module
 //                                          found beside the programs, as an export does
+//   pexa-release-check typeset             typesets a short page with the export engine under
+//                                          the Node the release program runs it with
 // Prints what it found and exits 0 when the release behaviour holds. Never installed.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -162,6 +164,18 @@ int check_stamp(const char* file) {
   }
 }
 
+int check_typeset() {
+  try {
+    const std::vector<std::uint8_t> pdf = compile_pdf("= Check\n\nTypeset by the release program.\n", {});
+    stop_engine();
+    std::printf("typeset: %zu bytes\n", pdf.size());
+    return pdf.size() > 5 && std::string(pdf.begin(), pdf.begin() + 5) == "%PDF-" ? 0 : 1;
+  } catch (const CoreError& e) {
+    std::printf("refused: %s %s\n", e.what(), e.detail().c_str());
+    return 1;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -170,9 +184,10 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "raster") == 0) return check_raster(argv[2]);
   if (argc == 3 && std::strcmp(argv[1], "endpoint") == 0) return check_endpoint(argv[2]);
   if (argc == 3 && std::strcmp(argv[1], "stamp") == 0) return check_stamp(argv[2]);
+  if (argc == 2 && std::strcmp(argv[1], "typeset") == 0) return check_typeset();
   std::fprintf(
       stderr,
       "usage: pexa-release-check attestation | foreign-page <url> | raster <file> | endpoint <url> | "
-      "stamp <file>\n");
+      "stamp <file> | typeset\n");
   return 2;
 }

@@ -278,6 +278,95 @@ def case_http_and_pdf_libraries_on_first_use():
         assert r.returncode == 0, r.stdout + r.stderr
 
 
+def readme_runtime_packages(text):
+    """The Debian packages the README names as what the installed form needs."""
+    found = re.search(r"are Debian packages: `([^`]+)`", " ".join(text.split()))
+    assert found, "the README's list of runtime packages moved; update this check"
+    return found.group(1).split()
+
+
+def installed_dependencies(names):
+    """Every installed package the named ones need, themselves included (alternatives and virtual
+    packages resolved to what is installed)."""
+    listing = subprocess.run(["dpkg-query", "-W", "-f", "${Package}\t${db:Status-Abbrev}\t${Provides}\t"
+                              "${Depends}, ${Pre-Depends}\n"], capture_output=True, text=True, check=True).stdout
+    depends, providers = {}, {}
+    for line in listing.splitlines():
+        package, status, provides, needs = line.split("\t")
+        if not status.startswith("ii"):
+            continue
+        depends[package] = [[re.sub(r"[:\s(].*", "", alt.strip()) for alt in group.split("|")]
+                            for group in needs.split(",") if group.strip()]
+        for virtual in provides.split(","):
+            if virtual.strip():
+                providers.setdefault(re.sub(r"[\s(].*", "", virtual.strip()), []).append(package)
+    seen, todo = set(), list(names)
+    while todo:
+        name = todo.pop()
+        for package in [name] if name in depends else providers.get(name, []):
+            if package not in seen:
+                seen.add(package)
+                todo.extend(alt for group in depends[package] for alt in group)
+    return seen
+
+
+def library_packages(files):
+    """The package of every shared library the files load, by library path."""
+    libraries = set()
+    for path in files:
+        out = subprocess.run(["ldd", path], capture_output=True, text=True, check=True).stdout
+        assert "not found" not in out, (path, out)
+        libraries.update(re.findall(r"=> (/\S+)", out))
+    # dpkg knows a file under the path its package ships it at, with or without /usr in front.
+    def candidates(library):
+        paths = [library, os.path.realpath(library)]
+        return paths + [p[4:] if p.startswith("/usr/") else "/usr" + p for p in paths]
+    asked = sorted({c for library in libraries for c in candidates(library)})
+    out = subprocess.run(["dpkg", "-S"] + asked, capture_output=True, text=True).stdout
+    package_of = {}
+    for line in out.splitlines():
+        packages, _, path = line.partition(": ")
+        package_of[path.strip()] = packages.split(",")[0].split(":")[0].strip()
+    owners = {}
+    for library in libraries:
+        found = [package_of[c] for c in candidates(library) if c in package_of]
+        assert found, f"{library} belongs to no Debian package"
+        owners[library] = found[0]
+    return owners
+
+
+def case_runtime_packages_listed():
+    # What the README tells a person to install carries every library the program, its modules and
+    # the export engine's native part load.
+    addon = os.path.join(ROOT, "export-engine", "node_modules", "@myriaddreamin",
+                         "typst-ts-node-compiler-linux-x64-gnu", "typst-ts-node-compiler.linux-x64-gnu.node")
+    files = [PROGRAM] + [os.path.join(BUILD, m) for m in ("pexa-raster.so", "pexa-http.so", "pexa-pdf.so")] + [addon]
+    owners = library_packages(files)
+    with open(os.path.join(ROOT, "README.md")) as f:
+        listed = readme_runtime_packages(f.read())
+
+    def unlisted(names):
+        covered = installed_dependencies(names)
+        return sorted({f"{package} ({library})" for library, package in owners.items() if package not in covered})
+
+    assert unlisted(listed) == [], unlisted(listed)
+    # A library the program needs directly that no other listed package brings: leaving it out
+    # must show, or the check above proves nothing.
+    assert "libqpdf29" in listed and any(p.startswith("libqpdf29 ") for p in unlisted(
+        [p for p in listed if p != "libqpdf29"])), "the check no longer sees a missing package"
+
+
+def case_export_engine_on_system_node():
+    # The release program runs the export engine under the system's Node (Debian's nodejs), not the
+    # newer one that builds the interface.
+    with open(PROGRAM, "rb") as f:
+        assert b"/usr/bin/node\0" in f.read(), "the program does not run the engine with /usr/bin/node"
+    r = subprocess.run([CHECK, "typeset"], capture_output=True, text=True, timeout=240)
+    assert r.returncode == 0, r.stdout + r.stderr
+    version = subprocess.run(["/usr/bin/node", "--version"], capture_output=True, text=True).stdout.strip()
+    print(f"export engine ran under /usr/bin/node {version}")
+
+
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
 
 if __name__ == "__main__":

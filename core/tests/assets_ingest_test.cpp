@@ -391,7 +391,8 @@ TEST_F(IngestTest, CommittedAssetsLinkDoesNotRedirectTheWrite) {
   const fs::path elsewhere = dir / "elsewhere";
   fs::create_directories(elsewhere);
   fs::create_directory_symlink(elsewhere, repo / "assets");
-  test::git(repo, "add assets && git commit -q -m link");
+  test::git(repo, "add assets");
+  test::git(repo, "commit -q -m link");
   EXPECT_EQ(error_of([&] {
               ingest_asset(repo, chosen("a.pdf", Bytes{'%', 'P'}), "A");
             }),
