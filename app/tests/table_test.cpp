@@ -74,6 +74,7 @@ const char* const kExpected[] = {
     "text|-|sync|-|5",
     "abandon_draft|repoPath: path, docId: text|-|sync|-|5",
     "read_company|repoPath: path|-|sync|-|6",
+    "start_quality_system|path: path, name: text|yes|sync|-|6",
     "save_company|repoPath: path, settings: CompanySettings|yes|sync|admin|6",
     "set_exclusion|repoPath: path, clause: text, justification: text, decidedOn: text|yes|sync|admin|6",
     "clear_exclusion|repoPath: path, clause: text|yes|sync|admin|6",
@@ -175,14 +176,14 @@ TEST(CommandTable, Counts) {
     release += c.check == Check::Release;
     (c.mode == Mode::Sync ? by_owner[c.owner].first : by_owner[c.owner].second)++;
   }
-  EXPECT_EQ(names.size(), 90u);
-  EXPECT_EQ(sync, 46);
-  EXPECT_EQ(90 - sync, 44);
+  EXPECT_EQ(names.size(), 91u);
+  EXPECT_EQ(sync, 47);
+  EXPECT_EQ(91 - sync, 44);
   EXPECT_EQ(identity, 10);
   EXPECT_EQ(admin, 18);
   EXPECT_EQ(release, 1);
   std::map<int, std::pair<int, int>> want = {{1, {4, 3}}, {2, {4, 5}},  {3, {7, 2}},
-                                             {4, {7, 0}}, {5, {13, 2}}, {6, {9, 0}},
+                                             {4, {7, 0}}, {5, {13, 2}}, {6, {10, 0}},
                                              {7, {1, 1}}, {8, {1, 23}}, {9, {0, 8}}};
   EXPECT_EQ(by_owner, want);
 }
@@ -217,7 +218,7 @@ TEST(CommandTable, LookupIsExact) {
     EXPECT_EQ(find_command(std::string(c.name) + " "), nullptr);
   }
   EXPECT_EQ(command_index(*find_command("core_version")), 0u);
-  EXPECT_EQ(command_index(*find_command("accounts_status")), 89u);
+  EXPECT_EQ(command_index(*find_command("accounts_status")), 90u);
   EXPECT_EQ(find_command(std::string(1000, 'a')), nullptr);
 }
 
