@@ -673,7 +673,11 @@ def case_close_asks_first():
         wait_until(lambda: stored("Saved by the keyboard."), "the draft saved by Ctrl+S")
 
         s.call("POST", s.s(f"/element/{body}/value"), {"text": "\ue010\ue007Kept through the close."})
+        unsaved = "return !document.querySelector('[data-action=\"save\"]').disabled"
+        wait_until(lambda: s.script(unsaved), "the edit to count as unsaved")
         send_close_request(w.window)
+        # The driver answers a script sent while the window handles the request with an error.
+        time.sleep(1)
         wait_until(lambda: s.script("return !!document.querySelector('.dialog .primary')"), "the unsaved-changes dialog")
         assert maps_of_program(), "the program ended without asking"
         w.screenshot("window-close-asks.png")
@@ -682,6 +686,7 @@ def case_close_asks_first():
         wait_until(lambda: not s.script("return !!document.querySelector('.dialog .primary')"), "the dialog to close")
         assert maps_of_program() and not stored("Kept through the close.")
         send_close_request(w.window)
+        time.sleep(1)
         wait_until(lambda: s.script("return !!document.querySelector('.dialog .primary')"), "the dialog again")
         try:
             s.script("document.querySelector('.dialog .primary').click()")
