@@ -53,7 +53,7 @@ describe('reading a company repository', () => {
 
   it('shows the connect screen when there is no settings file', async () => {
     await page.waitForSelector('.connect .connect-text')
-    expect(await page.textContent('.connect-text')).toContain('No QMS repository is open')
+    expect(await page.textContent('.connect-text')).toContain('No company folder is open')
     expect(await page.$('.banner-error')).toBeNull()
     await shot(page, 'connect', 'light')
     await shot(page, 'connect', 'dark')

@@ -14,6 +14,7 @@ const underTest = !!process.env.VITEST
 const onDemand: RegExp[] = [
   /\/node_modules\/mermaid\//,
   /\/src\/components\/UnsavedDialog\.vue/,
+  /\/src\/components\/StartSystemDialog\.vue/,
   /\/src\/components\/VersionViewerDialog\.vue/,
   /\/src\/components\/ExclusionDialog\.vue/,
   /\/src\/components\/SettingsView\.vue/,

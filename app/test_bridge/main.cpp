@@ -7,6 +7,8 @@
 //
 // POST /drop {"uris": [...]} delivers files dropped on the window, as the window's own drag
 // handling does: only local "file:" URIs become paths, and only while the page listens.
+// POST /close asks to close the window as the window manager does ({asked}: whether the page was
+// asked); GET /closed answers {closed}: whether the close went ahead since the last request.
 //
 // Prints "listening http://127.0.0.1:PORT/ token TOKEN" once it accepts connections and runs
 // until SIGTERM or SIGINT. Calls need the token: the header X-Bridge-Token, or the same-site
@@ -23,13 +25,13 @@
 #include <memory>
 #include <string>
 
+#include "accounts/shared_credential.h"
 #include "bridge_host.h"
 #include "commands/dispatcher.h"
-#include "accounts/shared_credential.h"
 #include "commands/identity_check.h"
 #include "credential_store.h"
-#include "platform/file_drop.h"
 #include "export/engine.h"
+#include "platform/file_drop.h"
 #include "platform/framework.h"
 #include "platform/interface_files.h"
 #include "platform/page_events.h"
@@ -270,6 +272,19 @@ void handle_drop(Server& s, SoupServerMessage* msg) {
   set_body(msg, 200, "application/json", answer.dump());
 }
 
+std::atomic<bool> g_closed{false};
+
+void handle_close(Server& s, SoupServerMessage* msg) {
+  if (!authorised(s, msg)) return set_body(msg, 403, "text/plain", "forbidden");
+  g_closed = false;
+  const bool asked =
+      app::page_listens(app::kCloseRequested) && app::emit_page_event(app::kCloseRequested, Json::object());
+  g_closed = !asked;
+  Json answer = Json::object();
+  answer["asked"] = asked;
+  set_body(msg, 200, "application/json", answer.dump());
+}
+
 void send_scheme_response(SoupServerMessage* msg, app::SchemeResponse r) {
   SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
   for (auto& [key, value] : r.headers) {
@@ -293,12 +308,20 @@ void handle_request(SoupServer*, SoupServerMessage* msg, const char* raw_path, G
     if (method != "POST") return set_body(msg, 405, "text/plain", "method not allowed");
     return handle_drop(s, msg);
   }
+  if (path == "/close") {
+    if (method != "POST") return set_body(msg, 405, "text/plain", "method not allowed");
+    return handle_close(s, msg);
+  }
   if (path.substr(0, 8) == "/invoke/") {
     if (method != "POST") return set_body(msg, 405, "text/plain", "method not allowed");
     return handle_invoke(s, msg, path.substr(8));
   }
   if (method != "GET" && method != "HEAD") return set_body(msg, 405, "text/plain", "method not allowed");
 
+  if (path == "/closed") {
+    if (!authorised(s, msg)) return set_body(msg, 403, "text/plain", "forbidden");
+    return set_body(msg, 200, "application/json", g_closed ? R"({"closed":true})" : R"({"closed":false})");
+  }
   if (path == "/opened") {
     if (!authorised(s, msg)) return set_body(msg, 403, "text/plain", "forbidden");
     return set_body(msg, 200, "application/json",
@@ -349,6 +372,7 @@ int main(int argc, char** argv) {
   pexa::set_credential_store(options->secret_service ? pexa::app::make_secret_service_store()
                                                      : pexa::make_memory_credential_store());
   pexa::cmd::install_identity_checker();
+  pexa::app::set_window_closer([] { g_closed = true; });
   pexa::accounts::install_shared_credential_source();
 
   auto* server_state = new Server{random_token(), pexa::app::InterfaceFileTable::compiled_in(), host};

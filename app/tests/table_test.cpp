@@ -78,6 +78,7 @@ const char* const kExpected[] = {
     "abandon_draft|repoPath: path, docId: text|-|async|-|5",
     "renumber_draft|repoPath: path, docId: text|yes|async|identity|5",
     "read_company|repoPath: path|-|sync|-|6",
+    "start_quality_system|path: path, name: text|yes|async|-|6",
     "save_company|repoPath: path, settings: CompanySettings|yes|async|admin|6",
     "set_exclusion|repoPath: path, clause: text, justification: text, decidedOn: text|yes|async|admin|6",
     "clear_exclusion|repoPath: path, clause: text|yes|async|admin|6",
@@ -179,15 +180,15 @@ TEST(CommandTable, Counts) {
     release += c.check == Check::Release;
     (c.mode == Mode::Sync ? by_owner[c.owner].first : by_owner[c.owner].second)++;
   }
-  EXPECT_EQ(names.size(), 94u);
+  EXPECT_EQ(names.size(), 95u);
   // Every writer is asynchronous: it may wait for the repository's lock.
   EXPECT_EQ(sync, 28);
-  EXPECT_EQ(94 - sync, 66);
+  EXPECT_EQ(95 - sync, 67);
   EXPECT_EQ(identity, 11);
   EXPECT_EQ(admin, 20);
   EXPECT_EQ(release, 1);
   std::map<int, std::pair<int, int>> want = {{1, {4, 3}}, {2, {4, 5}},  {3, {3, 6}},
-                                             {4, {5, 5}}, {5, {5, 11}}, {6, {6, 3}},
+                                             {4, {5, 5}}, {5, {5, 11}}, {6, {6, 4}},
                                              {7, {1, 1}}, {8, {0, 24}}, {9, {0, 8}}};
   EXPECT_EQ(by_owner, want);
 }
@@ -222,7 +223,7 @@ TEST(CommandTable, LookupIsExact) {
     EXPECT_EQ(find_command(std::string(c.name) + " "), nullptr);
   }
   EXPECT_EQ(command_index(*find_command("core_version")), 0u);
-  EXPECT_EQ(command_index(*find_command("accounts_status")), 93u);
+  EXPECT_EQ(command_index(*find_command("accounts_status")), 94u);
   EXPECT_EQ(find_command(std::string(1000, 'a')), nullptr);
 }
 

@@ -680,6 +680,60 @@ def case_second_launch():
         s.close()
 
 
+def case_close_asks_first():
+    """Ctrl+S saves the draft; closing the window with unsaved edits asks as leaving the draft does,
+    and Save and continue stores the text before the program ends."""
+    if in_private_keyring():
+        return
+    w = IdentifiedWindow("pexa-close-")
+    s = w.s
+    try:
+        s.script("document.querySelector('.topbar .new-btn').click()")
+        wait_until(lambda: s.script("return !!document.getElementById('newdoc-title')"), "the new-document dialog")
+        title = next(iter(s.call("POST", s.s("/element"), {"using": "css selector", "value": "#newdoc-title"}).values()))
+        s.call("POST", s.s(f"/element/{title}/value"), {"text": "Shift handover\ue007"})
+        wait_until(lambda: s.script("return !!document.querySelector('.editor-host .ProseMirror')"), "the editor")
+        body = next(iter(s.call("POST", s.s("/element"), {"using": "css selector", "value": ".editor-host .ProseMirror"}).values()))
+
+        def stored(branch_text):
+            out = subprocess.run(["git", "grep", "-l", "-F", branch_text, *w.git("for-each-ref", "--format=%(refname)", "refs/heads/wip").decode().split()],
+                                 cwd=w.repo, capture_output=True, text=True).stdout
+            return out.strip()
+
+        s.call("POST", s.s(f"/element/{body}/value"), {"text": "\ue010\ue007Saved by the keyboard."})
+        s.call("POST", s.s(f"/element/{body}/value"), {"text": "\ue009s\ue000"})
+        wait_until(lambda: stored("Saved by the keyboard."), "the draft saved by Ctrl+S")
+
+        s.call("POST", s.s(f"/element/{body}/value"), {"text": "\ue010\ue007Kept through the close."})
+        unsaved = "return !document.querySelector('[data-action=\"save\"]').disabled"
+        wait_until(lambda: s.script(unsaved), "the edit to count as unsaved")
+        send_close_request(w.window)
+        # The driver answers a script sent while the window handles the request with an error.
+        time.sleep(1)
+        wait_until(lambda: s.script("return !!document.querySelector('.dialog .primary')"), "the unsaved-changes dialog")
+        assert maps_of_program(), "the program ended without asking"
+        w.screenshot("window-close-asks.png")
+        # Keep editing leaves the window open; a second close asks again.
+        s.script("document.querySelector('.dialog .ghost').click()")
+        wait_until(lambda: not s.script("return !!document.querySelector('.dialog .primary')"), "the dialog to close")
+        assert maps_of_program() and not stored("Kept through the close.")
+        send_close_request(w.window)
+        time.sleep(1)
+        wait_until(lambda: s.script("return !!document.querySelector('.dialog .primary')"), "the dialog again")
+        try:
+            s.script("document.querySelector('.dialog .primary').click()")
+        except AssertionError:
+            pass  # the window may already be gone
+        wait_until(lambda: not maps_of_program(), "the program to end")
+        found = stored("Kept through the close.")
+        assert found, "the text was not saved"
+        ref, path = found.split(":", 1)
+        assert ref.startswith("refs/heads/wip/"), found
+        assert "Kept through the close." in w.git("show", f"{ref}:{path}").decode()
+    finally:
+        w.close()
+
+
 def case_context_failure():
     env = dict(os.environ, PEXA_TEST_FAIL_CONTEXT="1", HOME=home_dir())
     r = subprocess.run([PROGRAM], env=env, capture_output=True, text=True, timeout=180)

@@ -119,22 +119,47 @@ void collect(std::string_view body, std::string_view doc_id, const std::optional
   }
 }
 
-std::vector<ActionItem> list_actions(const std::filesystem::path& repo) {
-  std::vector<ActionItem> out;
-  for (const DocumentSummary& doc : scan_documents(repo)) {
-    if (!doc.status || *doc.status != "released" || !is_record_id(doc.doc_id)) continue;
-    try {
-      collect(read_body(doc.path), doc.doc_id, doc.title, false, out);
-    } catch (const CoreError&) {
-      // An unreadable record only drops its items.
-    }
-  }
+namespace {
 
+// The body of a released record as released: with a draft checked out, the work tree holds the
+// draft's line, where a record released since the draft began is missing. Without a released tip
+// the work tree is what the released scan read, so it is read there too.
+std::optional<std::string> released_body(git_repository* repo, const git_tree* released_tree,
+                                         const std::filesystem::path& root, const std::string& path) {
+  if (!released_tree) return read_body(path);
+  const std::string relative = std::filesystem::path(path).lexically_relative(root).generic_string();
+  std::optional<std::string> text = file_in_tree(repo, released_tree, relative);
+  if (!text) return std::nullopt;
+  return std::string(split_raw(*text).body);
+}
+
+}  // namespace
+
+std::vector<ActionItem> list_actions(const std::filesystem::path& repo) {
   git::Repository repository;
   try {
     repository = git::discover_repository(repo);
   } catch (const CoreError& e) {
     fail(ErrorKind::GitFailed, e.detail());
+  }
+  git::Tree released_tree;
+  if (std::optional<git_oid> tree_id = released_tip_tree_id(repository.get())) {
+    git_tree* raw = nullptr;
+    if (git_tree_lookup(&raw, repository.get(), &*tree_id) == 0) released_tree = git::Tree(raw);
+  }
+  const char* workdir = git_repository_workdir(repository.get());
+  const std::filesystem::path root = workdir ? std::filesystem::path(workdir) : std::filesystem::path();
+
+  std::vector<ActionItem> out;
+  for (const DocumentSummary& doc : scan_documents_released(repo)) {
+    if (!doc.status || *doc.status != "released" || !is_record_id(doc.doc_id)) continue;
+    try {
+      if (std::optional<std::string> body =
+              released_body(repository.get(), released_tree.get(), root, doc.path))
+        collect(*body, doc.doc_id, doc.title, false, out);
+    } catch (const CoreError&) {
+      // An unreadable record only drops its items.
+    }
   }
   for (const DraftSummary& draft : list_drafts(repo)) {
     if (!is_record_id(draft.doc_id)) continue;

@@ -32,7 +32,8 @@ void to_json(nlohmann::ordered_json& j, const ActionItem& item);
 void collect(std::string_view body, std::string_view doc_id, const std::optional<std::string>& doc_title,
              bool draft, std::vector<ActionItem>& out);
 
-// The items of every released "REC-" document of the work tree (draft false, scan order), then of
+// The items of every released "REC-" document as released on "main"/"master", whatever is checked
+// out (draft false, released-scan order), then of
 // every open "REC-" draft read at its branch tip (draft true, draft-list order). Unreadable
 // documents and drafts only drop their items. Failures: the scan's, "git_failed" when the repository
 // cannot be opened, the draft list's.

@@ -98,7 +98,7 @@ ManagementReviewStatus management_review_status_of(const CompanySettings& settin
                                                    const std::vector<DraftSummary>& drafts,
                                                    std::string_view today);
 
-// Read the work tree's settings, scan its documents and list the drafts, in this order, and
+// Read the released settings, scan the released documents and list the drafts, in this order, and
 // fail with the first failure of these; no partial status is answered.
 AuditCapaStatus audit_capa_status(const std::filesystem::path& repo, std::string_view today);
 ManagementReviewStatus management_review_status(const std::filesystem::path& repo, std::string_view today);

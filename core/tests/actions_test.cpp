@@ -111,16 +111,26 @@ TEST(ListActions, ReleasedRecordsFirstThenDraftsIncludingRemoteOnes) {
   test::commit_files(repo, {{"POL-002.md", doc("POL-002", "draft", "- [ ] **Policy draft**\n")}}, "Draft");
   test::git(repo, "checkout -q main");
   test::git(repo, "branch -D remote-only");
+  // Released after the policy draft began, so that draft's work tree lacks it.
+  test::commit_files(repo, {{"REC-006.md", doc("REC-006", "released", "- [ ] **Sixth**\n")}}, "Release");
 
-  std::vector<std::string> seen;
-  for (const ActionItem& i : list_actions(repo)) {
-    seen.push_back(i.doc_id + ":" + i.text + ":" + (i.draft ? "draft" : "released") + ":" +
-                   i.doc_title.value_or("-"));
-  }
-  EXPECT_EQ(seen, (std::vector<std::string>{
-                      "REC-001:First:released:T REC-001", "REC-001:More:released:T REC-001",
-                      "REC-002:Second:released:T REC-002", "REC-004:Local draft:draft:T REC-004",
-                      "REC-005:Remote draft:draft:T REC-005"}));
+  auto listed = [&] {
+    std::vector<std::string> seen;
+    for (const ActionItem& i : list_actions(repo)) {
+      seen.push_back(i.doc_id + ":" + i.text + ":" + (i.draft ? "draft" : "released") + ":" +
+                     i.doc_title.value_or("-"));
+    }
+    return seen;
+  };
+  const std::vector<std::string> expected{
+      "REC-001:First:released:T REC-001",    "REC-001:More:released:T REC-001",
+      "REC-002:Second:released:T REC-002",   "REC-006:Sixth:released:T REC-006",
+      "REC-004:Local draft:draft:T REC-004", "REC-005:Remote draft:draft:T REC-005"};
+  EXPECT_EQ(listed(), expected);
+  // With a draft checked out the released records are still read as released.
+  test::git(repo, "checkout -q wip/POL-002");
+  test::write_file(repo / "REC-001.md", doc("REC-001", "released", "- [ ] **Edited on disk**\n"));
+  EXPECT_EQ(listed(), expected);
 
   EXPECT_THROW(list_actions(dir / "nowhere"), CoreError);
 }

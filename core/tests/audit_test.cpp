@@ -242,15 +242,29 @@ TEST_F(StatusRepo, ManagementReviewIsTheLastReleasedReviewPlusTheCadence) {
           R"(},"due_on":"2024-02-29","overdue":true,"draft":{"doc_id":"PRO-001","branch":"wip/PRO-001"}})");
 }
 
+TEST_F(StatusRepo, AnOpenDraftChangesNoFigure) {
+  const nlohmann::ordered_json audit = audit_capa_status(repo, kToday);
+  const nlohmann::ordered_json review = management_review_status(repo, kToday);
+  // The draft's work tree holds REC-003 anew, as a draft with other facts.
+  git("checkout -q wip/REC-003");
+  const nlohmann::ordered_json audit_on_draft = audit_capa_status(repo, kToday);
+  const nlohmann::ordered_json review_on_draft = management_review_status(repo, kToday);
+  git("checkout -q main");
+  EXPECT_EQ(audit_on_draft, audit);
+  EXPECT_EQ(review_on_draft, review);
+}
+
 TEST_F(StatusRepo, FailuresOfTheSettingsComeFirst) {
   test::TempDir elsewhere;
   EXPECT_EQ(test::error_of([&] { audit_capa_status(elsewhere.path(), kToday); }), ErrorKind::NotInGitRepo);
   EXPECT_EQ(test::error_of([&] { management_review_status(elsewhere.path(), kToday); }),
             ErrorKind::NotInGitRepo);
+  // The released settings count; an unreleased change of the file in the work tree does not.
   const std::string kept = test::read_file(repo / kCompanyFile);
+  const nlohmann::ordered_json before = audit_capa_status(repo, kToday);
   test::write_file(repo / kCompanyFile, "{\"name\": null}");
-  EXPECT_EQ(test::error_of([&] { audit_capa_status(repo, kToday); }), ErrorKind::ReleaseInvalid);
-  EXPECT_EQ(test::error_of([&] { management_review_status(repo, kToday); }), ErrorKind::ReleaseInvalid);
+  EXPECT_EQ(nlohmann::ordered_json(audit_capa_status(repo, kToday)), before);
+  EXPECT_NO_THROW(management_review_status(repo, kToday));
   test::write_file(repo / kCompanyFile, kept);
 }
 

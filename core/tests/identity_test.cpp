@@ -94,24 +94,34 @@ TEST_F(IdentityTest, FirstSetUpIsAdminSecondIsReader) {
   EXPECT_EQ(head(), tip);
 }
 
-TEST_F(IdentityTest, SetUpWithoutCommitsAndOnADraftBranch) {
+TEST_F(IdentityTest, SetUpWithoutCommitsRefusesAndOnADraftWritesTheReleasedBranch) {
   fs::path empty = dir / "empty";
   test::run("git init -q -b main " + sh_quote(empty.string()));
-  SignerView v = governance::setup_identity(empty, "Ada");
-  EXPECT_EQ(v.role, "admin");
-  EXPECT_TRUE(fs::exists(empty / kSignersFile));
-  EXPECT_NE(test::git_status(empty, "rev-parse --verify HEAD").status, 0);
+  EXPECT_EQ(kind_of([&] { governance::setup_identity(empty, "Ada"); }), ErrorKind::NotOnReleasedBranch);
+  EXPECT_FALSE(fs::exists(empty / kSignersFile));
 
-  // The released line carries a trust list without this computer's key.
+  // The released line carries a trust list without this computer's key; a draft is checked out.
   test::commit_files(
       repo, {{kSignersFile, signers_pretty({Signer{"Bo", "admin", key_line(), {}, {}, {}, {}, {}}})}},
       "Add Bo");
   test::git(repo, "checkout -q -b wip/POL-001");
+  test::commit_files(repo, {{"POL-001.md", "draft\n"}}, "Draft");
   EXPECT_EQ(governance::setup_identity(repo, "Ada").role, "reader");
-  EXPECT_EQ(test::git(repo, "log -1 --format=%s wip/POL-001"), "Set up signer Ada");
-  EXPECT_EQ(test::git(repo, "log -1 --format=%s main"), "Add Bo");
-  // Set up on a draft only: the released line does not know the key yet.
-  EXPECT_FALSE(my_signer(repo, device_public_key()));
+  EXPECT_EQ(test::git(repo, "log -1 --format=%s main"), "Set up signer Ada");
+  EXPECT_EQ(test::git(repo, "log -1 --format=%s wip/POL-001"), "Draft");
+  // Back on the draft, its file in place, and the released line knows the key.
+  EXPECT_EQ(test::git(repo, "rev-parse --abbrev-ref HEAD"), "wip/POL-001");
+  EXPECT_EQ(test::read_file(repo / "POL-001.md"), "draft\n");
+  EXPECT_EQ(test::git(repo, "status --porcelain"), "");
+  EXPECT_TRUE(my_signer(repo, device_public_key()));
+
+  // Local changes the switch would overwrite refuse it, with nothing written anywhere.
+  new_computer();
+  const std::string main_tip = test::git(repo, "rev-parse main");
+  test::write_file(repo / kSignersFile, "[]");
+  EXPECT_EQ(kind_of([&] { governance::setup_identity(repo, "Cy"); }), ErrorKind::GitFailed);
+  EXPECT_EQ(test::git(repo, "rev-parse main"), main_tip);
+  EXPECT_EQ(test::git(repo, "rev-parse --abbrev-ref HEAD"), "wip/POL-001");
 }
 
 TEST_F(IdentityTest, SetSignerRoleCommitsOnTheReleasedBranchOnly) {

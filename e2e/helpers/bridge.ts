@@ -48,6 +48,10 @@ export interface Bridge {
   // Calls a command from the test itself (not through the page), with the token header.
   invoke(name: string, args?: unknown): Promise<{ ok?: unknown; err?: string; bytes?: Uint8Array }>
   opened(): Promise<OpenedEntry[]>
+  // Asks to close the window as the window manager does; answers whether the page was asked.
+  requestClose(): Promise<boolean>
+  // Whether the page has let the close go ahead (or was never asked).
+  closed(): Promise<boolean>
   stop(): Promise<void>
 }
 
@@ -112,6 +116,14 @@ export async function startBridge(options: BridgeOptions = {}): Promise<Bridge> 
     async opened() {
       const res = await fetch(`${url}opened`, { headers: { 'X-Bridge-Token': token } })
       return (await res.json()) as OpenedEntry[]
+    },
+    async requestClose() {
+      const res = await fetch(`${url}close`, { method: 'POST', headers: { 'X-Bridge-Token': token } })
+      return ((await res.json()) as { asked: boolean }).asked
+    },
+    async closed() {
+      const res = await fetch(`${url}closed`, { headers: { 'X-Bridge-Token': token } })
+      return ((await res.json()) as { closed: boolean }).closed
     },
     async stop() {
       if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM')

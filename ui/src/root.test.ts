@@ -88,6 +88,46 @@ describe('start-up', () => {
   })
 })
 
+describe('a folder that holds no quality system yet', () => {
+  const empty = { documents: [], drafts: [], current_branch: null }
+  it.each([
+    ['is no repository', { open_repository: reject('not_in_git_repo') }],
+    ['has no history', { open_repository: empty }],
+  ])('chosen, it %s: the start is offered, not an error', async (_case, answers) => {
+    backend({ 'framework:dialog.open': '/work/acme', ...answers })
+    const r = useRoot()
+    await r.chooseRepository()
+    expect(r.startFolder.value).toBe('/work/acme')
+    expect(r.errorCode.value).toBeNull()
+    expect(r.repoPath.value).toBeNull()
+  })
+
+  it('starts the chosen folder, then opens it; a failed start keeps the offer with its banner', async () => {
+    let fails = true
+    backend({
+      'framework:dialog.open': '/work/acme',
+      start_quality_system: () => {
+        if (fails) throw 'signing_failed'
+        return { name: 'Ada', role: 'admin' }
+      },
+      open_repository: () => (fails ? empty : { ...empty, current_branch: 'main' }),
+      my_identity: { name: 'Ada', role: 'admin' },
+      list_signers: [],
+    })
+    const r = useRoot()
+    await r.chooseStartFolder()
+    await r.startQualitySystem('Ada')
+    expect(r.errorCode.value).toBe('signing_failed')
+    expect(r.startFolder.value).toBe('/work/acme')
+    fails = false
+    await r.startQualitySystem('Ada')
+    expect(calls.find(([n]) => n === 'start_quality_system')?.[1]).toEqual({ path: '/work/acme', name: 'Ada' })
+    expect(r.startFolder.value).toBeNull()
+    expect(r.repoPath.value).toBe('/work/acme')
+    expect(r.identity.value?.role).toBe('admin')
+  })
+})
+
 describe('openRepository', () => {
   it('reads the repository and every overview; a failing call empties only its own value', async () => {
     backend({

@@ -2,7 +2,7 @@
 // the root component and nowhere else; children get it as props and report through events.
 import { confirmListedJoins } from './lib/governance'
 import { computed, ref, shallowRef, watch } from 'vue'
-import { invoke, chooseFolder } from './lib/platform'
+import { invoke, chooseFolder, closeWindow } from './lib/platform'
 import { rejectionCode } from './lib/errors'
 import { exportFileName, exportStrings, missingCharacterNames, renderExportDiagrams } from './lib/exportPdf'
 import type { ExportAnswer } from './lib/exportPdf'
@@ -203,13 +203,25 @@ export function useRoot() {
 
   // ---- Repository ---------------------------------------------------------------------------
 
-  async function openRepository(path: string) {
+  // A folder that holds no quality system yet (no repository, or one without history) is
+  // offered for starting instead of being opened empty.
+  const startFolder = ref<string | null>(null)
+  const starting = ref(false)
+
+  // `chosen`: the person has just picked the folder, so one that is no repository is offered
+  // for starting; a remembered folder that is gone keeps the banner.
+  async function openRepository(path: string, chosen = false) {
     errorCode.value = null
     let view: RepositoryView
     try {
       view = await invoke<RepositoryView>('open_repository', { path })
     } catch (e) {
-      fail(e)
+      if (chosen && rejectionCode(e) === 'not_in_git_repo') startFolder.value = path
+      else fail(e)
+      return
+    }
+    if (holdsNothing(view)) {
+      startFolder.value = path
       return
     }
     documents.value = view.documents ?? []
@@ -238,6 +250,40 @@ export function useRoot() {
     history.value = []
   }
 
+  // An unborn HEAD names no branch; with nothing released and no draft there is nothing to open.
+  function holdsNothing(view: RepositoryView): boolean {
+    return (view.current_branch ?? null) === null && (view.documents ?? []).length === 0 && (view.drafts ?? []).length === 0
+  }
+
+  async function chooseStartFolder() {
+    let folder: string | null
+    try {
+      folder = await chooseFolder()
+    } catch {
+      return
+    }
+    if (folder) startFolder.value = folder
+  }
+
+  async function startQualitySystem(name: string) {
+    const path = startFolder.value
+    if (!path || starting.value) return
+    starting.value = true
+    errorCode.value = null
+    try {
+      await invoke('start_quality_system', { path, name })
+    } catch (e) {
+      fail(e)
+      return
+    } finally {
+      starting.value = false
+    }
+    startFolder.value = null
+    clearSelection()
+    await openRepository(path)
+    void runAutoSync()
+  }
+
   async function chooseRepository() {
     let folder: string | null
     try {
@@ -247,7 +293,7 @@ export function useRoot() {
     }
     if (!folder) return
     clearSelection()
-    await openRepository(folder)
+    await openRepository(folder, true)
     void runAutoSync()
   }
 
@@ -581,6 +627,19 @@ export function useRoot() {
 
   function keepEditing() {
     pendingAction.value = null
+  }
+
+  // The window's own close asks as leaving a draft does; the window waits for the answer.
+  function windowCloseRequested() {
+    if (pendingAction.value) return
+    void guardUnsaved(() => closeWindow())
+  }
+
+  // Ctrl+S saves the open draft (the editor or a record editor), as the Save button does.
+  function saveShortcut(event: KeyboardEvent) {
+    if (!(event.ctrlKey || event.metaKey) || event.altKey || event.key.toLowerCase() !== 's') return
+    event.preventDefault()
+    if ((editing.value || recordMode.value) && !saving.value) void saveDraft()
   }
 
   // ---- Editing and the document lifecycle -----------------------------------------------------
@@ -979,10 +1038,11 @@ export function useRoot() {
     canAuthorNow: computed(() => canAuthor(myRole.value)),
     canApproveNow: computed(() => canApprove(myRole.value)),
     // operations
-    startUp, openRepository, statusReload, chooseRepository, clearSelection, showDocument, showDocumentById,
+    startUp, openRepository, statusReload, chooseRepository, chooseStartFolder, startQualitySystem, startFolder, starting,
+    clearSelection, showDocument, showDocumentById,
     selectFromTree, switchToDraft, showRemoteDraft, returnToReleased, showReleasedVersion, showHome,
     closeSettings, settingsChanged, runAutoSync, checkAccount, offboardLocal, wipeIfBound, finishJoin, saveDraft, guardUnsaved, saveAndContinue, discardAndContinue,
-    keepEditing, searchActivity, focusSearch, exportDocument,
+    keepEditing, windowCloseRequested, saveShortcut, searchActivity, focusSearch, exportDocument,
     takeEditorBody, readEditorBody, editorChanged, editorFailed, startEditing, discardEdits,
     openReleasedById, setAddresses, setProcess, openNewDocDialog, cancelNewDoc, createDocument, startNewVersion,
     abandonDraft, adoptShownRemoteDraft, discardShownRemoteDraft, switchToReleasedBranch,

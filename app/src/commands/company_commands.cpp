@@ -1,15 +1,17 @@
-// The company settings and status commands. The three changes run after the table's admin check;
-// the settings argument is read by the company reader before any check, so a value that breaks the
-// reading rules never reaches the caller check or the core.
+// The company settings and status commands, and starting a quality system in a folder. The three changes run
+// after the table's admin check; the settings argument is read by the company reader before any check, so a
+// value that breaks the reading rules never reaches the caller check or the core.
 #include <stdexcept>
 #include <string>
 
 #include "audit.h"
 #include "authoring/governance.h"
+#include "authoring/start.h"
 #include "commands/binding.h"
 #include "commands/pool.h"
 #include "company.h"
 #include "error.h"
+#include "shell/settings.h"
 
 namespace pexa::cmd {
 
@@ -26,6 +28,14 @@ PEXA_COMMANDS(bind_company_commands) {
   b.command("read_company", [](const Args& a) -> Answer {
     return company_to_json(read_company_released(a.path("repoPath")));
   });
+
+  // A folder that holds no quality system yet becomes one; this device's key is its first admin.
+  b.command("start_quality_system", writes("path", [](const Args& a) -> Answer {
+              std::optional<SignerView> me = start_quality_system(a.path("path"), a.text("name"));
+              if (!me) return Json(nullptr);
+              (void)app::update_config([&](app::AppConfig& c) { c.device_public_key = me->public_key; });
+              return Json(*me);
+            }));
 
   b.command("save_company", writes("repoPath", [](const Args& a) -> Answer {
               governance::save_company_from_screen(a.path("repoPath"),

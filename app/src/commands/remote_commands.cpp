@@ -6,6 +6,7 @@
 #include <string>
 #include <variant>
 
+#include "accounts/shared_credential.h"
 #include "commands/binding.h"
 #include "commands/credential_refresh.h"
 #include "commands/identity_check.h"
@@ -40,6 +41,14 @@ Answer answer_of(std::variant<SyncReport, CoreError>&& result) {
   throw std::get<CoreError>(result);
 }
 
+// The company remote is an HTTPS address (a host, no user information) or, for a company folder
+// shared on this computer or a mounted drive, the absolute path of a folder; anything else would
+// be stored and fail only at the next sync, or send the token in clear.
+void require_sync_address(const std::string& url) {
+  if (!url.empty() && url.front() == '/') return;
+  accounts::require_remote_url(url);
+}
+
 }  // namespace
 
 PEXA_COMMANDS(bind_remote_commands) {
@@ -48,6 +57,7 @@ PEXA_COMMANDS(bind_remote_commands) {
               const std::string url = a.text("url");
               const std::string username = a.text("username");
               const std::string token = a.text("token");
+              require_sync_address(url);
               if (token.empty()) {
                 // Keeping the stored token is only right for the origin it was stored for.
                 connect_keeping_credential(repo, url);

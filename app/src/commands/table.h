@@ -1,4 +1,4 @@
-// The command table: the 93 commands the page may call, as data. For each: the exact name, the
+// The command table: the 95 commands the page may call, as data. For each: the exact name, the
 // argument keys with their kinds in decoding order, whether the command takes the application
 // handle, where it runs (sync: on the calling thread; async: as a runtime task), the caller
 // check made before its work, and the subsystem that owns it.
@@ -43,7 +43,7 @@ struct CommandSpec {
   int owner;  // owning subsystem, 1 to 9
 };
 
-// All 93 commands in their fixed order.
+// All 95 commands in their fixed order.
 const std::vector<CommandSpec>& command_table();
 
 // The command with exactly this name (bytes, case and length), or nullptr. Allocates nothing.

@@ -16,6 +16,7 @@ using Json = nlohmann::ordered_json;
 std::mutex g_hooks_lock;
 std::function<void()> g_maximize;
 std::function<void()> g_restart;
+std::function<void()> g_close;
 
 std::function<void()> hook(const std::function<void()>& h) {
   std::lock_guard lock(g_hooks_lock);
@@ -148,8 +149,8 @@ bool invoke_framework(std::string_view name, const Json& args, pexa::cmd::Respon
       open_dialog(args, std::move(respond));
     } else if (name == kOpenerOpenUrl) {
       open_url(args, respond);
-    } else if (name == kWindowToggleMaximize || name == kProcessRestart) {
-      auto h = hook(name == kProcessRestart ? g_restart : g_maximize);
+    } else if (name == kWindowToggleMaximize || name == kProcessRestart || name == kWindowClose) {
+      auto h = hook(name == kProcessRestart ? g_restart : name == kWindowClose ? g_close : g_maximize);
       if (!h) return respond(Reply::reject("not_available")), true;
       h();
       respond(Reply::ok(nullptr));
@@ -178,6 +179,11 @@ void set_maximize_toggle(std::function<void()> toggle) {
 void set_restart_request(std::function<void()> restart) {
   std::lock_guard lock(g_hooks_lock);
   g_restart = std::move(restart);
+}
+
+void set_window_closer(std::function<void()> close) {
+  std::lock_guard lock(g_hooks_lock);
+  g_close = std::move(close);
 }
 
 }  // namespace pexa::app

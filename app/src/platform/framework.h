@@ -1,5 +1,5 @@
 // The window layer's own commands that the page may call besides the application's commands:
-// the folder dialog, opening a URL with the system's handler, the maximise toggle, the updater's
+// the folder dialog, opening a URL with the system's handler, the maximise toggle, the close, the updater's
 // check and install, and the process restart. They are named with the prefix "framework:"; every other name
 // with that prefix is refused. They use only host(), so the window and the test bridge route them the same
 // way.
@@ -20,6 +20,8 @@ inline constexpr std::string_view kFrameworkPrefix = "framework:";
 inline constexpr std::string_view kDialogOpen = "framework:dialog.open";         // {directory, multiple}
 inline constexpr std::string_view kOpenerOpenUrl = "framework:opener.open_url";  // {url, with?}
 inline constexpr std::string_view kWindowToggleMaximize = "framework:window.toggle_maximize";
+// The page's answer to a close request once the person has decided (page_events.h: "close-requested").
+inline constexpr std::string_view kWindowClose = "framework:window.close";
 inline constexpr std::string_view kProcessRestart = "framework:process.restart";
 inline constexpr std::string_view kUpdaterCheck = "framework:updater.check";
 inline constexpr std::string_view kUpdaterDownloadAndInstall = "framework:updater.download_and_install";
@@ -49,5 +51,7 @@ bool invoke_framework(std::string_view name, const nlohmann::ordered_json& args,
 // "not_available".
 void set_maximize_toggle(std::function<void()> toggle);
 void set_restart_request(std::function<void()> restart);
+// What the page's "window.close" does: closes the main window without asking the page again.
+void set_window_closer(std::function<void()> close);
 
 }  // namespace pexa::app

@@ -104,6 +104,14 @@ void fetch_page_events(Respond respond) {
   answer(std::move(now), std::move(events));
 }
 
+bool page_event_queued(std::string_view event) {
+  Hub& h = hub();
+  std::lock_guard guard(h.lock);
+  for (const auto& entry : h.queued)
+    if (entry.value("event", std::string()) == event) return true;
+  return false;
+}
+
 void reset_page_events() {
   Hub& h = hub();
   std::optional<Respond> done;

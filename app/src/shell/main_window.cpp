@@ -2,6 +2,7 @@
 
 #include "platform/framework.h"
 #include "remote/network.h"
+#include "platform/page_events.h"
 #include "shell/settings.h"
 #include "shell/window_size.h"
 
@@ -23,11 +24,32 @@ void on_size_allocate(GtkWidget* window, GdkRectangle*, gpointer) {
   last_window_size().resized(width, height, g_fullscreen);
 }
 
+bool g_close_decided = false;
+
+// A page that listens decides first, as leaving a draft inside the program asks first; a page that
+// has not even collected an earlier request is not answering, and the close goes ahead.
+bool close_waits_for_page() {
+  if (g_close_decided || !page_listens(kCloseRequested) || page_event_queued(kCloseRequested)) return false;
+  return emit_page_event(kCloseRequested, nlohmann::ordered_json::object());
+}
+
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer) {
+  if (close_waits_for_page()) return TRUE;  // the page answers with "window.close"
   persist_window_size();
   // Nothing waits for a remote any longer once the window is closing.
   cancel_all_network_operations();
   return FALSE;  // the close goes ahead
+}
+
+void close_decided(GtkWidget* window) {
+  g_main_context_invoke(
+      nullptr,
+      [](gpointer w) -> gboolean {
+        g_close_decided = true;
+        gtk_window_close(GTK_WINDOW(w));
+        return G_SOURCE_REMOVE;
+      },
+      window);
 }
 
 void on_destroy(GtkWidget*, gpointer) {
@@ -80,6 +102,8 @@ std::optional<std::string> build_main_window(const AppContext& context, const We
         },
         window);
   });
+
+  set_window_closer([window] { close_decided(window); });
 
   webkit_web_view_load_uri(view, kEntryUrl);
   gtk_widget_show_all(window);

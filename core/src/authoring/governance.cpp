@@ -6,8 +6,10 @@
 #include <cerrno>
 #include <string>
 
+#include "authoring/drafts.h"
 #include "authoring/save.h"
 #include "checkpoint.h"
+#include "branches.h"
 #include "commits.h"
 #include "company.h"
 #include "error.h"
@@ -40,6 +42,40 @@ void start_from_believed_company(const std::filesystem::path& repo) {
   believed::align_work_tree(repo, kCompanyFile);
 }
 
+// Runs `work` with the released branch checked out: a checked-out draft is left for it and checked
+// out again afterwards, as the release leaves the draft for the released branch. Both switches are
+// safe (local changes that would be overwritten refuse them, "git_failed"). An unborn or detached
+// HEAD, or no released branch, is "not_on_released_branch": there is no released line to write on.
+template <class F>
+auto on_released_branch(const std::filesystem::path& repo, F&& work) -> decltype(work()) {
+  git::Repository r = git::discover_repository(repo, ErrorKind::GitFailed);
+  git_reference* raw_head = nullptr;
+  if (git_repository_head(&raw_head, r.get()) < 0) fail(ErrorKind::NotOnReleasedBranch, "no commit on HEAD");
+  git::Reference head(raw_head);
+  if (!git_reference_is_branch(head.get())) fail(ErrorKind::NotOnReleasedBranch, "HEAD is detached");
+  const std::string current = git_reference_shorthand(head.get());
+  if (current == "main" || current == "master") return work();
+  std::string released;
+  try {
+    released = released_branch_name(r.get());
+  } catch (const CoreError&) {
+    fail(ErrorKind::NotOnReleasedBranch, "no released branch");
+  }
+  switch_to_branch(r.get(), released);
+  try {
+    auto result = work();
+    switch_to_branch(r.get(), current);
+    return result;
+  } catch (...) {
+    try {
+      switch_to_branch(r.get(), current);
+    } catch (...) {
+      // The original failure is what the caller reports.
+    }
+    throw;
+  }
+}
+
 }  // namespace
 
 std::string caller_name(const std::filesystem::path& repo) {
@@ -48,14 +84,16 @@ std::string caller_name(const std::filesystem::path& repo) {
 
 SignerView setup_identity(const std::filesystem::path& repo, std::string_view name) {
   DeviceKey key = device_key();
-  git::FileCheckpoint checkpoint(repo, {kSignersFile});
-  start_from_believed_signers(repo);
-  SignerView view = setup_identity_with_key(repo, name, public_key_of(key));
-  // Committed also when the key was listed already, so a pending file from an earlier failed
-  // attempt gets recorded; an unchanged file makes no commit.
-  commit_trust_list(repo, "Set up signer " + std::string(name), name, key);
-  checkpoint.done();
-  return view;
+  return on_released_branch(repo, [&] {
+    git::FileCheckpoint checkpoint(repo, {kSignersFile});
+    start_from_believed_signers(repo);
+    SignerView view = setup_identity_with_key(repo, name, public_key_of(key));
+    // Committed also when the key was listed already, so a pending file from an earlier failed
+    // attempt gets recorded; an unchanged file makes no commit.
+    commit_trust_list(repo, "Set up signer " + std::string(name), name, key);
+    checkpoint.done();
+    return view;
+  });
 }
 
 void set_signer_role(const std::filesystem::path& repo, std::string_view public_key, std::string_view role) {

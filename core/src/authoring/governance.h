@@ -1,6 +1,6 @@
 // Governance operations on the trust list and the company settings: each loads the device key,
 // checks the branch where it must, changes the work tree's ".pexa-signers.json" or
-// ".pexa-company.json" and records the change in one signed commit on the checked-out branch.
+// ".pexa-company.json" and records the change in one signed commit on the released branch.
 #pragma once
 
 #include <filesystem>
@@ -19,7 +19,9 @@ inline constexpr const char* kFallbackAuthor = "pexa";
 std::string caller_name(const std::filesystem::path& repo);
 
 // Registers this device's key ("admin" first, "reader" after) and commits "Set up signer <name>"
-// on whatever branch is checked out (nothing is committed while the branch has no commit).
+// on the released branch, leaving a checked-out draft for it and returning to the draft after.
+// "not_on_released_branch" when HEAD is unborn or detached; "git_failed" when local changes keep
+// the switch from happening (nothing is written then).
 SignerView setup_identity(const std::filesystem::path& repo, std::string_view name);
 
 // On the released branch only ("not_on_released_branch"): sets the role of every entry of that

@@ -73,8 +73,14 @@ describe('comments block', () => {
   })
 
   it('resolves with a trimmed note or none, closing the note field only after success', async () => {
-    const w = block({ comments: [comment({})] })
+    const w = mount(CommentsBlock, {
+      attachTo: document.body,
+      global: { plugins: [catalogue] },
+      props: { comments: [comment({})], canComment: true, myRole: 'author', docVersion: '1.0', docId: 'POL-001' },
+    })
     await w.find('.comment-resolve').trigger('click')
+    await w.vm.$nextTick()
+    expect(document.activeElement).toBe(w.find('.comment-note').element)
     await w.find('.comment-note').setValue('  Fixed in the next version ')
     await w.find('.comment-note').trigger('keydown', { key: 'Enter' })
     const first = w.emitted('triageComment')![0] as [string, string, string | null, (ok: boolean) => void]
@@ -93,6 +99,7 @@ describe('comments block', () => {
     await w.find('.comment-adopt').trigger('click')
     expect(w.emitted('promoteComment')![0][0]).toMatchObject({ file: comment({}).file })
     expect(w.emitted('adoptComment')).toHaveLength(1)
+    w.unmount()
   })
 
   it('shows markup in a comment as text', () => {

@@ -61,4 +61,16 @@ describe('error texts', () => {
     expect(formatDate(0)).toBe('—')
     expect(formatDate(Date.UTC(2024, 4, 17, 12))).not.toBe('—')
   })
+
+  it('writes a date in the program language, not the system one', () => {
+    const day = Date.UTC(2026, 11, 16, 12)
+    try {
+      for (const [lang, text] of [['en', 'Dec 16, 2026'], ['de', '16.12.2026'], ['fr', '16 déc. 2026']] as const) {
+        catalogue.global.locale.value = lang
+        expect(formatDate(day)).toBe(text)
+      }
+    } finally {
+      catalogue.global.locale.value = 'en'
+    }
+  })
 })

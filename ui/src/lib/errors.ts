@@ -1,4 +1,5 @@
 // How a rejected command becomes the text a screen shows.
+import { currentLocale } from '../i18n'
 
 // A rejection is normally the command's error text; anything else counts as "unknown".
 export function rejectionCode(reason: unknown): string {
@@ -33,11 +34,11 @@ export function failureText(cat: ErrorCatalogue, reason: unknown): string {
   return typeof reason === 'string' ? errorTextWithDetail(cat, reason) : cat.t('errors.unknown')
 }
 
-// A time stamp in the short date form of the system's regional settings, whatever the
-// interface language.
+// A time stamp as a date in the program's language, whatever the system's regional settings:
+// the year written out, so no date reads as another ("12/16/26").
 export function formatDate(value: string | number | null | undefined): string {
   if (value === null || value === undefined || value === '' || value === 0) return '—'
   const date = new Date(value)
   if (Number.isNaN(date.getTime())) return '—'
-  return date.toLocaleDateString(undefined, { dateStyle: 'short' } as Intl.DateTimeFormatOptions)
+  return date.toLocaleDateString(currentLocale(), { dateStyle: 'medium' } as Intl.DateTimeFormatOptions)
 }

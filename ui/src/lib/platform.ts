@@ -18,6 +18,11 @@ export function toggleMaximize(): void {
   invokeFramework('window.toggle_maximize', {}).catch(() => {})
 }
 
+// Lets the window close after its close request ("close-requested") has been answered.
+export function closeWindow(): Promise<void> {
+  return invokeFramework<void>('window.close', {}).catch(() => {})
+}
+
 // Events of the window layer (files dragged onto the window). One collecting call runs while
 // any listener is registered; the window layer answers it with the events that arrived.
 type EventHandler = (payload: unknown) => void

@@ -98,6 +98,21 @@ describe('sync tab', () => {
     expect(w.find('.sync-state').text()).toBe('Syncing with https://h/q.git')
   })
 
+  it('asks for a token when the new address is on another host, and keeps the stored one on the same host', async () => {
+    const { w, calls } = await tab(status({ url: 'https://git.example.com/qms.git', credential_set: true, username: 'ada' }), {
+      connect_remote: () => null,
+    })
+    await w.find('.sync-update').trigger('click')
+    await w.find('.sync-url-input').setValue('https://other.example/qms.git')
+    await w.find('.sync-form').trigger('submit')
+    expect(w.find('.settings-error').text()).toContain('This address is on another host.')
+    expect(calls.map(([n]) => n)).toEqual(['remote_status'])
+    await w.find('.sync-url-input').setValue('https://GIT.example.com/moved.git')
+    await w.find('.sync-form').trigger('submit')
+    await flushPromises()
+    expect(calls[1]).toEqual(['connect_remote', { repoPath: '/r', url: 'https://GIT.example.com/moved.git', username: 'ada', token: '' }])
+  })
+
   it('disconnects after one confirmation and shows a refusal on the error line', async () => {
     const { w, calls } = await tab(status({ url: 'https://h/q.git', credential_set: true, username: 'ada' }), {
       disconnect_remote: () => {

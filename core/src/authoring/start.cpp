@@ -1,0 +1,95 @@
+#include "authoring/start.h"
+
+#include <git2.h>
+
+#include "commits.h"
+#include "company.h"
+#include "error.h"
+#include "git.h"
+#include "signing/device_key.h"
+
+namespace pexa {
+namespace fs = std::filesystem;
+namespace {
+
+// The repository holding the folder, or none. A bare repository counts as found and is refused.
+std::optional<git::Repository> holding_repository(const fs::path& folder) {
+  git::init();
+  git_repository* raw = nullptr;
+  if (git_repository_open_ext(&raw, folder.c_str(), 0, nullptr) < 0) return std::nullopt;
+  git::Repository repo(raw);
+  if (git_repository_is_bare(repo.get())) fail(ErrorKind::NotInGitRepo, "bare repository");
+  return repo;
+}
+
+bool head_has_commit(git_repository* repo) {
+  git_reference* raw = nullptr;
+  if (git_repository_head(&raw, repo) < 0) return false;
+  git_reference_free(raw);
+  return true;
+}
+
+git::Repository init_repository(const fs::path& folder) {
+  git_repository_init_options opts = GIT_REPOSITORY_INIT_OPTIONS_INIT;
+  opts.flags = GIT_REPOSITORY_INIT_MKPATH;
+  opts.initial_head = "main";
+  git_repository* raw = nullptr;
+  git::check(git_repository_init_ext(&raw, folder.c_str(), &opts), "init repository");
+  return git::Repository(raw);
+}
+
+// A company file left by an earlier attempt keeps its settings; one that does not read is replaced.
+CompanySettings starting_settings(const fs::path& root) {
+  CompanySettings settings;
+  try {
+    if (fs::exists(fs::symlink_status(root / kCompanyFile))) settings = read_company(root);
+  } catch (const CoreError&) {
+    settings = CompanySettings{};
+  }
+  if (settings.name.empty()) settings.name = root.filename().string();
+  return settings;
+}
+
+}  // namespace
+
+bool needs_start(const fs::path& folder) {
+  std::optional<git::Repository> repo = holding_repository(folder);
+  return !repo || !head_has_commit(repo->get());
+}
+
+std::optional<SignerView> start_quality_system(const fs::path& folder, std::string_view name) {
+  DeviceKey key = device_key();
+  const PublicKey public_key = public_key_of(key);
+  std::optional<git::Repository> found = holding_repository(folder);
+  if (found && head_has_commit(found->get())) return my_signer(folder, public_key_line(public_key));
+  git::Repository repo = found ? std::move(*found) : init_repository(folder);
+  const char* workdir = git_repository_workdir(repo.get());
+  if (!workdir) fail(ErrorKind::NotInGitRepo, "repository has no work tree");
+  const fs::path root = fs::path(workdir).lexically_normal().parent_path();
+
+  const CompanySettings settings = starting_settings(root);
+  write_company(root, settings);
+  Signer me;
+  me.name = std::string(name);
+  me.role = "admin";
+  me.public_key = public_key_line(public_key);
+  write_signers(root, {me});
+
+  git_index* raw_index = nullptr;
+  git::check(git_repository_index(&raw_index, repo.get()), "index");
+  git::Index index(raw_index);
+  git::check(git_index_add_bypath(index.get(), kCompanyFile), "stage company settings");
+  git::check(git_index_add_bypath(index.get(), kSignersFile), "stage trust list");
+  git::check(git_index_write(index.get()), "write index");
+  git_oid tree_id;
+  git::check(git_index_write_tree(&tree_id, index.get()), "write tree");
+  git_tree* raw_tree = nullptr;
+  git::check(git_tree_lookup(&raw_tree, repo.get(), &tree_id), "tree");
+  git::Tree tree(raw_tree);
+  // The first commit goes on "main" whatever an unborn HEAD named, so it is the released line.
+  write_signed_commit(repo.get(), "refs/heads/main", tree.get(), {}, kStartMessage, name, key);
+  git::check(git_repository_set_head(repo.get(), "refs/heads/main"), "point HEAD at main");
+  return me.to_view(settings);
+}
+
+}  // namespace pexa

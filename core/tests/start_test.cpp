@@ -1,0 +1,92 @@
+#include "authoring/start.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "company.h"
+#include "credential_store.h"
+#include "error.h"
+#include "signing/device_key.h"
+#include "signing/keys.h"
+#include "support/errors.h"
+#include "support/git_fixture.h"
+
+namespace fs = std::filesystem;
+using namespace pexa;
+using test::kind_of;
+using test::sh_quote;
+
+namespace {
+
+class StartTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    set_credential_store(make_memory_credential_store());
+    reset_device_key_cache_for_tests();
+  }
+  std::string my_key() { return public_key_line(public_key_of(device_key())); }
+
+  // What a colleague's git says of HEAD's signature, trusting this computer's key.
+  int verify_head(const fs::path& repo) {
+    test::write_file(dir / "allowed", std::string(PEXA_NOREPLY_EMAIL) + " " + my_key() + "\n");
+    return test::run_status("cd " + sh_quote(repo.string()) +
+                            " && GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=/dev/null git -c gpg.format=ssh -c "
+                            "gpg.ssh.allowedSignersFile=" +
+                            sh_quote((dir / "allowed").string()) + " verify-commit HEAD 2>&1")
+        .status;
+  }
+
+  test::TempDir dir;
+};
+
+}  // namespace
+
+TEST_F(StartTest, AFolderAndAnUnbornRepositoryBecomeAQualitySystem) {
+  struct Case {
+    const char* folder;
+    const char* prepare;  // shell run in the folder first, or nothing
+  };
+  for (const Case& c : {Case{"Acme Tools", nullptr}, Case{"north-works", "git init -q -b master ."},
+                        Case{"left-over", "git init -q -b trunk . && printf '[]' > .pexa-signers.json"}}) {
+    SCOPED_TRACE(c.folder);
+    const fs::path folder = dir / c.folder;
+    fs::create_directories(folder);
+    if (c.prepare) test::run("cd " + sh_quote(folder.string()) + " && " + c.prepare);
+    EXPECT_TRUE(needs_start(folder));
+
+    std::optional<SignerView> me = start_quality_system(folder, "Ada Lovelace");
+    ASSERT_TRUE(me);
+    EXPECT_EQ(me->role, "admin");
+    EXPECT_EQ(me->public_key, my_key());
+    EXPECT_FALSE(needs_start(folder));
+    EXPECT_EQ(test::git(folder, "rev-parse --abbrev-ref HEAD"), "main");
+    EXPECT_EQ(test::git(folder, "log --format=%s"), kStartMessage);
+    EXPECT_EQ(test::git(folder, "log -1 --format=%an"), "Ada Lovelace");
+    EXPECT_EQ(test::git(folder, "ls-tree --name-only HEAD"), ".pexa-company.json\n.pexa-signers.json");
+    EXPECT_EQ(test::git(folder, "status --porcelain"), "");
+    EXPECT_EQ(verify_head(folder), 0);
+    EXPECT_EQ(read_company_released(folder).name, c.folder);
+    std::optional<SignerView> released = my_signer(folder, my_key());
+    ASSERT_TRUE(released);
+    EXPECT_EQ(released->role, "admin");
+  }
+}
+
+TEST_F(StartTest, AStartedSystemStaysAsItIsAndABareRepositoryIsRefused) {
+  const fs::path folder = dir / "acme";
+  fs::create_directories(folder);
+  ASSERT_TRUE(start_quality_system(folder, "Ada"));
+  const std::string tip = test::git(folder, "rev-parse HEAD");
+  // Another computer: it is not on the trust list, and nothing changes.
+  set_credential_store(make_memory_credential_store());
+  reset_device_key_cache_for_tests();
+  EXPECT_FALSE(start_quality_system(folder, "Bo"));
+  EXPECT_EQ(test::git(folder, "rev-parse HEAD"), tip);
+
+  const fs::path bare = dir / "bare.git";
+  test::run("git init -q --bare " + sh_quote(bare.string()));
+  EXPECT_EQ(kind_of([&] { start_quality_system(bare, "Ada"); }), ErrorKind::NotInGitRepo);
+  EXPECT_EQ(kind_of([&] { needs_start(bare); }), ErrorKind::NotInGitRepo);
+}
