@@ -8,7 +8,6 @@
 
 #include "commands/caller.h"
 #include "commands/identity_check.h"
-#include "commits.h"
 #include "company.h"
 #include "credential_store.h"
 #include "fake_host.h"
@@ -147,9 +146,7 @@ TEST_F(CompanyCommands, ASaveKeepsTheStoredProofsAndBinding) {
   stored.domains = {{"example.com", std::string("2026-01-01"), std::nullopt},
                     {"pending.example", std::nullopt, std::string("0123456789abcdef0123456789abcdef")}};
   stored.accounts = pexa::AccountsBinding{"co_1", "https://accounts.example"};
-  // Committed by the administrator's program, as a settings change must be to count.
-  test::write_file(repo_ / pexa::kCompanyFile, pexa::company_pretty(stored));
-  pexa::commit_file_if_changed(repo_, pexa::kCompanyFile, "Settings", "Ada", pexa::device_key());
+  test::commit_files(repo_, {{pexa::kCompanyFile, pexa::company_pretty(stored)}}, "Settings");
 
   pexa::CompanySettings forged = stored;
   forged.name = "Acme";
