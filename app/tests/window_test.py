@@ -98,7 +98,8 @@ class Session:
         return self.call("POST", self.s("/execute/async"), {"script": """
             const done = arguments[arguments.length - 1];
             window.webkit.messageHandlers.pexa.postMessage({name: arguments[0], args: arguments[1]})
-              .then(r => done({reply: r}), e => done({thrown: String(e)}));""", "args": [name, args or {}]})
+              .then(r => done({reply: typeof r === 'string' ? JSON.parse(r) : r}), e => done({thrown: String(e)}));""",
+            "args": [name, args or {}]})
 
     def url(self):
         return self.call("GET", self.s("/url"))
@@ -284,7 +285,7 @@ def case_bridge_answers():
             const done = arguments[arguments.length - 1];
             window.webkit.messageHandlers.pexa.postMessage({name: 'read_import_file', args: {path: arguments[0]}})
               .then(r => {
-                const raw = atob(r.okBytes);
+                const raw = atob((typeof r === 'string' ? JSON.parse(r) : r).okBytes);
                 done({bytes: Array.from(raw, c => c.charCodeAt(0))});
               }, e => done({thrown: String(e)}));""", "args": [path]})
         assert got.get("bytes") == list(payload), {k: v for k, v in got.items() if k != "bytes"}
@@ -428,6 +429,11 @@ def case_file_drop():
     s = Session(home_dir())
     try:
         window = x_window_of_program()
+        # The page collects every event with its own waiting call (it listens for the close
+        # request from the start); its listeners go first, so the events below reach this test.
+        wait_until(lambda: s.script("return document.getElementById('app').children.length") > 0, "the page")
+        for id_ in range(1, 33):
+            s.invoke("framework:events.unlisten", {"eventId": id_})
         listened = s.invoke("framework:events.listen", {"event": "drag-drop"})["reply"]["ok"]
         entered = s.invoke("framework:events.listen", {"event": "drag-enter"})["reply"]["ok"]
         drag_file(window, path)
