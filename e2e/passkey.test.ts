@@ -27,6 +27,8 @@ afterAll(async () => {
 it('signs in with a passkey and shows the completion page', async () => {
   const repo = join(work, 'company')
   execFileSync('git', ['init', '-q', '-b', 'main', repo])
+  // Identity set-up writes on the released line, which needs a first commit.
+  execFileSync('git', ['-C', repo, '-c', 'user.name=Setup', '-c', 'user.email=s@example.org', 'commit', '-q', '--allow-empty', '-m', 'Start'])
   expect((await bridge.invoke('setup_identity', { repoPath: repo, name: 'Ada' })).err).toBeUndefined()
   await fakes.test('/_test/seed', {
     accounts: [{ email: 'ann@example.com', name: 'Änn Berg', role: 'admin', companyId: 'co-1', companyName: 'Acme' }],
