@@ -188,7 +188,7 @@ it('an administrator sets the company up, a colleague joins, and loses the copy 
   ok(await colleague.invoke('set_app_locale', { locale: 'de' }))
   await openInterface(cpage, colleague)
   await cpage.setViewportSize({ width: 720, height: 480 })
-  await cpage.click('.join-btn')
+  await cpage.click('.join-btn:not(.start-btn)')
   await cpage.waitForSelector('.join-dialog[data-step="email"]')
   expect(await cpage.textContent('.join-dialog .title')).toBe('Dem QMS Ihres Unternehmens beitreten')
   await shot(cpage, 'join-email-de-720')
@@ -198,7 +198,7 @@ it('an administrator sets the company up, a colleague joins, and loses the copy 
   await cpage.reload({ waitUntil: 'load' })
   await cpage.setViewportSize({ width: 1280, height: 800 })
 
-  await cpage.click('.join-btn')
+  await cpage.click('.join-btn:not(.start-btn)')
   await cpage.waitForSelector('.join-dialog[data-step="email"]')
   expect(await cpage.evaluate(() => document.activeElement?.classList.contains('join-email'))).toBe(true)
   await shot(cpage, 'join-step-email')

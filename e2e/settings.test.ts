@@ -169,7 +169,7 @@ describe('the company settings', () => {
       await page.click('.policy-tab .save-btn')
       await expect
         .poll(() => page.textContent('.policy-tab .settings-error'))
-        .toBe('Comments are written on the released view. Return to it and try again.')
+        .toBe('This is done on the released view. Return to it and try again.')
     } finally {
       git('checkout', '-q', 'main')
       git('branch', '-q', '-D', 'wip/POL-001')
