@@ -27,10 +27,15 @@ async function shot(page: Page, name: string) {
 }
 
 // The bridge that made the company remembers it; a fresh one is shown the connect screen first.
+// The connect screen can also stand for a moment while the remembered company opens, and then
+// vanishes under the click: click only while the cockpit has not come.
 async function openCompany(page: Page) {
+  const cockpit = page.locator('.cockpit .tree')
   await page.waitForSelector('.cockpit .tree, .connect .new-btn')
-  if (await page.locator('.connect .new-btn').count()) await page.click('.connect .new-btn')
-  await page.waitForSelector('.cockpit .tree')
+  if (!(await cockpit.count())) {
+    await page.locator('.connect .new-btn').click({ timeout: 5_000 }).catch(() => {})
+  }
+  await cockpit.waitFor()
 }
 
 const home = (page: Page, n: number) => page.click(`.tree-homes .tree-home:nth-of-type(${n})`)
