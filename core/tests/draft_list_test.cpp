@@ -61,9 +61,9 @@ TEST(DraftList, LocalAndRemoteDraftsSortedByteWise) {
   test::git(repo, "checkout -q main");
   test::git(repo, "branch -D theirs");
 
-  EXPECT_EQ(listed(repo),
-            (std::vector<std::string>{"wip/POL-010", "origin/wip/POL-010 remote", "wip/POL-020", "wip/PRO-001",
-                                      "wip/REC-002", "origin/wip/SPEC-001 remote", "wip/pol-001"}));
+  EXPECT_EQ(listed(repo), (std::vector<std::string>{"wip/POL-010", "origin/wip/POL-010 remote", "wip/POL-020",
+                                                    "wip/PRO-001", "wip/REC-002",
+                                                    "origin/wip/SPEC-001 remote", "wip/pol-001"}));
   std::vector<pexa::DraftSummary> drafts = pexa::list_drafts(repo);
   EXPECT_EQ(drafts[0].title, "T POL-010");
   EXPECT_EQ(drafts[0].addresses, std::vector<std::string>{"9.2"});

@@ -95,7 +95,8 @@ TEST_F(ColleaguesTest, OfflineCollisionIsNamedAndMendedByANewNumber) {
   EXPECT_EQ(drafts(me), (std::vector<std::pair<std::string, bool>>{{"PRO-001 My procedure", false},
                                                                    {"PRO-001 Their procedure", true}}));
   colleague_syncs();
-  EXPECT_EQ(drafts(colleague), (std::vector<std::pair<std::string, bool>>{{"PRO-001 Their procedure", false}}));
+  EXPECT_EQ(drafts(colleague),
+            (std::vector<std::pair<std::string, bool>>{{"PRO-001 Their procedure", false}}));
 
   const CreatedDocument moved = renumber_draft(OpenedRepository(me), "PRO-001", "Me Admin", device_key());
   EXPECT_EQ(moved.doc_id, "PRO-002");
