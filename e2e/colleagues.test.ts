@@ -1,7 +1,8 @@
 // Two colleagues, each with an own clone of one company remote (a bare repository), an own test
 // bridge and settings folder: both number a new procedure while offline, the second to sync learns
-// in the sync tab which draft the remote refused and gives it a new number, and afterwards both
-// drafts are listed on both sides and the colleague's draft is untouched on the remote.
+// in the sync tab which draft the remote refused and gives it a new number; meanwhile the
+// colleague's draft is listed beside Ada's own, read-only, and afterwards both drafts are listed on
+// both sides and the colleague's draft is untouched on the remote.
 import { execFileSync } from 'node:child_process'
 import { mkdirSync, rmSync } from 'node:fs'
 import { join } from 'node:path'
@@ -32,6 +33,15 @@ describe('two colleagues number a document while offline', () => {
   const drafts = async (bridge: Bridge, repo: string) =>
     ((await call(bridge, 'open_repository', { path: repo })).drafts as { doc_id: string; title: string; remote: boolean }[]).map(
       (d) => `${d.doc_id} ${d.title}${d.remote ? ' (remote)' : ''}`,
+    )
+  // The draft entries of the tree as one sees them.
+  const treeDrafts = () =>
+    page.$$eval('.tree-item .dot--draft', (dots) =>
+      dots.map((dot) => {
+        const item = dot.closest('.tree-item')!
+        const text = ['.item-id', '.item-title', '.item-author'].map((s) => item.querySelector(s)?.textContent?.trim() ?? '').filter((t) => t !== '')
+        return text.join(' ') + (item.classList.contains('tree-item--remote') ? ' (remote)' : '')
+      }),
     )
   const create = (bridge: Bridge, repo: string, title: string) =>
     call(bridge, 'new_document', { path: repo, docType: 'PRO', title, created: today, locale: 'en', supersedes: null, template: null })
@@ -111,6 +121,20 @@ describe('two colleagues number a document while offline', () => {
     expect(await page.textContent('.draft-bar-refused .draft-bar-text')).toContain('A colleague’s draft on the company remote already has the number PRO-001')
     await page.screenshot({ path: join(artifacts, 'draft-bar-refused-720.png') })
     await page.setViewportSize({ width: 1280, height: 800 })
+
+    // Until then the colleague's draft is listed beside one's own, read-only and never taken over.
+    expect(await drafts(a, repoA)).toEqual(['PRO-001 Calibration of gauges', 'PRO-001 Receiving inspection (remote)'])
+    expect(await drafts(b, repoB)).toEqual(['PRO-001 Receiving inspection'])
+    expect(await treeDrafts()).toEqual(['PRO-001 Calibration of gauges', 'PRO-001 Receiving inspection Bo Berg (remote)'])
+    await page.click('.tree-item--remote')
+    await page.waitForSelector('.controls-actions .controls-note')
+    expect(await page.textContent('.controls-actions .controls-note')).toBe(
+      'This draft belongs to Bo Berg and has the same number as your own draft PRO-001, which therefore cannot be sent. Give your draft a new number; this one stays as it is.',
+    )
+    expect(await page.$('[data-action="adoptDraft"]')).toBeNull()
+    await page.screenshot({ path: join(artifacts, 'colleague-draft-same-number.png') })
+    await page.click('.tree-item:not(.tree-item--remote):has-text("Calibration of gauges")')
+    await page.waitForSelector('.draft-bar-refused .draft-renumber')
     await page.click('.repo-actions .icon-btn[title="Settings"]')
     await page.click('.settings-tab-btn[data-tab="sync"]')
     await page.click('.sync-renumber')
@@ -124,6 +148,7 @@ describe('two colleagues number a document while offline', () => {
     await page.waitForSelector('.draft-bar-refused', { state: 'detached' })
 
     expect(await drafts(a, repoA)).toEqual(['PRO-001 Receiving inspection (remote)', 'PRO-002 Calibration of gauges'])
+    await expect.poll(treeDrafts, { timeout: 30_000 }).toEqual(['PRO-001 Receiving inspection Bo Berg (remote)', 'PRO-002 Calibration of gauges'])
     await call(b, 'sync_now', { repoPath: repoB })
     expect(await drafts(b, repoB)).toEqual(['PRO-001 Receiving inspection', 'PRO-002 Calibration of gauges (remote)'])
   }, 180_000)

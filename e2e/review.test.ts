@@ -275,7 +275,7 @@ describe('two people review, release, retire, comment and sync', () => {
     await a.page.waitForSelector('.sync-report')
     const report = await a.page.$$eval('.sync-report li', (els) => els.map((e) => e.textContent?.trim()))
     expect(report[0]).toBe('Synced.')
-    expect(report[1]).toBe('Sent 1 branch to the remote.')
+    expect(report[1]).toBe('Sent 1 update to the company remote.')
     await shot(a.page, 'sync-tab')
     await a.page.click('.settings-close')
     expect(execFileSync('git', ['ls-remote', bare, 'refs/heads/main'], { encoding: 'utf8' })).toContain(git('rev-parse', 'main'))

@@ -1,6 +1,7 @@
-// The list of open drafts: every local "wip/" branch and every "origin/wip/" branch without a local
-// twin, leaving out drafts whose tip a verified release record names as its draft head (unless it is
-// the checked-out branch), each with the summary the draft list shows. Reads only.
+// The list of open drafts: every local "wip/" branch and every "origin/wip/" branch that is not the
+// local draft's own twin (a colleague's draft of the same number is listed beside it), leaving out
+// drafts whose tip a verified release record names as its draft head (unless it is the checked-out
+// branch), each with the summary the draft list shows. Reads only.
 #pragma once
 
 #include <git2.h>

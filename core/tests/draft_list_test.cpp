@@ -42,26 +42,40 @@ TEST(DraftList, LocalAndRemoteDraftsSortedByteWise) {
     test::git(repo, std::string("checkout -q -b wip/") + id + " " + base);
     test::commit_files(repo, {{std::string(id) + ".md", doc(id, std::string("T ") + id)}});
   }
-  // Remote only, remote with a local twin (newer remotely), and a draft without its file.
+  // A remote twin is the same draft whether it is newer remotely, older, or edited apart from a
+  // shared draft commit: it shows once, as local.
+  auto on_top = [&](const std::string& parent) {
+    return test::git(repo, "commit-tree " + parent + "^{tree} -p " + parent + " -m more");
+  };
+  test::git(repo, "update-ref refs/remotes/origin/wip/PRO-001 " + on_top("wip/PRO-001"));
+  test::git(repo, "update-ref refs/remotes/origin/wip/pol-001 wip/pol-001");
+  const std::string shared = test::git(repo, "rev-parse wip/REC-002");
+  test::git(repo, "update-ref refs/heads/wip/REC-002 " + on_top(shared));
+  test::git(repo, "update-ref refs/remotes/origin/wip/REC-002 " + on_top(shared));
+  // Remote only; a colleague's own draft that took the number POL-010 too; a draft without its file.
   test::git(repo, "update-ref refs/remotes/origin/wip/SPEC-001 wip/REC-002");
-  test::git(repo, "update-ref refs/remotes/origin/wip/PRO-001 wip/REC-002");
+  test::git(repo, "checkout -q -b theirs " + base);
+  test::commit_files(repo, {{"POL-010.md", doc("POL-010", "Theirs")}});
+  test::git(repo, "update-ref refs/remotes/origin/wip/POL-010 theirs");
   test::git(repo, "branch wip/POL-020 " + base);
   test::git(repo, "checkout -q main");
+  test::git(repo, "branch -D theirs");
 
-  EXPECT_EQ(listed(repo),
-            (std::vector<std::string>{"wip/POL-010", "wip/POL-020", "wip/PRO-001", "wip/REC-002",
-                                      "origin/wip/SPEC-001 remote", "wip/pol-001"}));
+  EXPECT_EQ(listed(repo), (std::vector<std::string>{"wip/POL-010", "origin/wip/POL-010 remote", "wip/POL-020",
+                                                    "wip/PRO-001", "wip/REC-002",
+                                                    "origin/wip/SPEC-001 remote", "wip/pol-001"}));
   std::vector<pexa::DraftSummary> drafts = pexa::list_drafts(repo);
   EXPECT_EQ(drafts[0].title, "T POL-010");
   EXPECT_EQ(drafts[0].addresses, std::vector<std::string>{"9.2"});
   EXPECT_EQ(drafts[0].auditor, "Eve");
   EXPECT_EQ(drafts[0].author, "Test Author");
-  EXPECT_FALSE(drafts[1].title);
-  EXPECT_TRUE(drafts[1].addresses.empty());
-  EXPECT_EQ(drafts[1].author, "Test Author");
+  EXPECT_EQ(drafts[1].title, "Theirs");
+  EXPECT_FALSE(drafts[2].title);
+  EXPECT_TRUE(drafts[2].addresses.empty());
+  EXPECT_EQ(drafts[2].author, "Test Author");
   // The remote draft is read from its own branch, whatever its file's head says.
-  EXPECT_EQ(drafts[4].doc_id, "SPEC-001");
-  EXPECT_FALSE(drafts[4].title);
+  EXPECT_EQ(drafts[5].doc_id, "SPEC-001");
+  EXPECT_FALSE(drafts[5].title);
 
   try {
     pexa::list_drafts(tmp / "nowhere");

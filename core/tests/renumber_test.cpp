@@ -90,6 +90,14 @@ TEST_F(ColleaguesTest, OfflineCollisionIsNamedAndMendedByANewNumber) {
   EXPECT_EQ(j["refused_drafts"].dump(),
             R"([{"doc_id":"PRO-001","title":"My procedure","remote_title":"Their procedure"}])");
 
+  // Until it is renumbered the colleague's draft shows beside one's own, as a remote draft; the
+  // colleague cannot see the refused one yet.
+  EXPECT_EQ(drafts(me), (std::vector<std::pair<std::string, bool>>{{"PRO-001 My procedure", false},
+                                                                   {"PRO-001 Their procedure", true}}));
+  colleague_syncs();
+  EXPECT_EQ(drafts(colleague),
+            (std::vector<std::pair<std::string, bool>>{{"PRO-001 Their procedure", false}}));
+
   const CreatedDocument moved = renumber_draft(OpenedRepository(me), "PRO-001", "Me Admin", device_key());
   EXPECT_EQ(moved.doc_id, "PRO-002");
   EXPECT_EQ(moved.branch, "wip/PRO-002");

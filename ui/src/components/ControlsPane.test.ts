@@ -65,6 +65,8 @@ describe('controls pane: actions by role and document state', () => {
     ['own draft', ownDraft, { reader: [], author: ['edit', 'abandon'], approver: ['edit', 'review', 'abandon'] }],
     ['another document while on a draft', otherOnDraft, { reader: ['exportPdf'], author: ['exportPdf'], approver: ['exportPdf'] }],
     ['remote draft', remote, { reader: [], author: ['adoptDraft', 'discardRemote'], approver: ['adoptDraft', 'discardRemote'] }],
+    // Taking it over would replace one's own draft of that number.
+    ['remote draft of one’s own number', { ...remote, remoteSameNumber: true }, { reader: [], author: ['discardRemote'], approver: ['discardRemote'] }],
   ] as const)('%s', (_name, state, byRole) => {
     for (const [role, expected] of Object.entries(byRole)) {
       expect(actions(mountPane({ ...state, myRole: role })), role).toEqual(expected)
@@ -91,6 +93,9 @@ describe('controls pane: actions by role and document state', () => {
 
   it('shows the remote note with the author, or a dash without one', () => {
     expect(mountPane(remote).text()).toContain('This draft belongs to Grace and lives on another device.')
+    expect(mountPane({ ...remote, remoteSameNumber: true }).text()).toContain(
+      'This draft belongs to Grace and has the same number as your own draft PRO-001, which therefore cannot be sent.',
+    )
     const anonymous = mountPane({ ...remote, remoteDraft: { ...remote.remoteDraft, author: null }, myRole: 'reader' })
     expect(anonymous.text()).toContain('belongs to — and lives')
     expect(anonymous.find('.controls-actions button').exists()).toBe(false)

@@ -54,6 +54,26 @@ describe('document tree', () => {
     expect(w.emitted('knowledgeHome')).toHaveLength(1)
   })
 
+  it("lists a colleague's draft of one's own number beside one's own, each opening its own", async () => {
+    const drafts = [
+      { doc_id: 'PRO-002', title: 'Mine', branch: 'wip/PRO-002', remote: false, author: 'Me' },
+      { doc_id: 'PRO-002', title: 'Theirs', branch: 'origin/wip/PRO-002', remote: true, author: null },
+    ]
+    const w = mount(DocumentTree, { global: { plugins: [catalogue] }, props: { ...base, drafts, currentBranch: 'wip/PRO-002', remoteDraftId: null } })
+    const items = w.findAll('.tree-item').filter((i) => i.find('.item-id').text() === 'PRO-002')
+    expect(items.map((i) => [i.find('.item-title').text(), i.classes('tree-item--remote'), i.classes('current')])).toEqual([
+      ['Mine', false, true],
+      ['Theirs', true, false],
+    ])
+    expect(items[1].find('.item-author').text()).toBe('Colleague')
+    expect(items[1].attributes('title')).toBe('Draft by Colleague on the company remote — it has the same number as your own draft')
+    expect(items[0].attributes('title')).toBeUndefined()
+    await items[1].trigger('click')
+    await items[0].trigger('click')
+    expect(w.emitted('openRemoteDraft')).toEqual([['PRO-002']])
+    expect(w.emitted('switchDraft')).toEqual([['wip/PRO-002']])
+  })
+
   it('remembers collapsed sections and shows their count only while closed', async () => {
     const w = mount(DocumentTree, { global: { plugins: [catalogue] }, props: base })
     const released = w.findAll('.tree-toggle')[0]
@@ -68,8 +88,8 @@ describe('document tree', () => {
   })
 
   it.each([
-    ['en', ['POL-002 Title POL-002, released', 'XX-001 Title XX-001, in review', 'PRO-009 Local draft, draft', 'SPEC-003 Remote draft, draft', 'POL-001 Title POL-001, superseded', 'PRO-001 Title PRO-001, retired']],
-    ['de', ['POL-002 Title POL-002, freigegeben', 'XX-001 Title XX-001, in Prüfung', 'PRO-009 Local draft, Entwurf', 'SPEC-003 Remote draft, Entwurf', 'POL-001 Title POL-001, ersetzt', 'PRO-001 Title PRO-001, zurückgezogen']],
+    ['en', ['POL-002 Title POL-002, released', 'XX-001 Title XX-001, in review', 'PRO-009 Local draft, draft', 'SPEC-003 Remote draft, colleague’s draft, read-only', 'POL-001 Title POL-001, superseded', 'PRO-001 Title PRO-001, retired']],
+    ['de', ['POL-002 Title POL-002, freigegeben', 'XX-001 Title XX-001, in Prüfung', 'PRO-009 Local draft, Entwurf', 'SPEC-003 Remote draft, Entwurf einer Kollegin oder eines Kollegen, schreibgeschützt', 'POL-001 Title POL-001, ersetzt', 'PRO-001 Title PRO-001, zurückgezogen']],
   ])('names each entry by id, title and status in words (%s)', (locale, names) => {
     catalogue.global.locale.value = locale
     try {

@@ -1,5 +1,5 @@
 // The texts people read on the main road (opening, reading, writing, reviewing and starting a
-// quality system) speak of drafts, released versions, the company folder and its history, never in
+// quality system, and the sync tab) speak of drafts, released versions, the company folder and its history, never in
 // the words of the version-control tool underneath.
 import { describe, expect, it } from 'vitest'
 import en from './en.json'
@@ -16,7 +16,7 @@ const words: Record<string, RegExp> = {
   es: /(\brama\b|repositorio|commit|\bgit\b)/i,
 }
 const catalogues: Record<string, Record<string, unknown>> = { en, de, fr, it: it_, es }
-const sections = ['reader', 'tree', 'branch', 'newVersion', 'start', 'unsaved', 'identity', 'drafts', 'history', 'review', 'controls']
+const sections = ['reader', 'tree', 'branch', 'newVersion', 'start', 'unsaved', 'identity', 'drafts', 'history', 'review', 'controls', 'settings.connection']
 
 function texts(node: unknown, at: string, out: [string, string][]) {
   if (typeof node === 'string') out.push([at, node])
@@ -26,7 +26,10 @@ function texts(node: unknown, at: string, out: [string, string][]) {
 describe('texts people read', () => {
   it.each(Object.keys(words))('use no version-control words (%s)', (lang) => {
     const found: [string, string][] = []
-    for (const section of sections) texts(catalogues[lang][section], section, found)
+    for (const section of sections) {
+      const node = section.split('.').reduce<unknown>((at, key) => (at as Record<string, unknown> | undefined)?.[key], catalogues[lang])
+      texts(node, section, found)
+    }
     expect(found.length).toBeGreaterThan(100)
     expect(found.filter(([, text]) => words[lang].test(text)).map(([key]) => key)).toEqual([])
   })

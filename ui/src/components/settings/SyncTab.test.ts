@@ -59,10 +59,10 @@ describe('sync tab', () => {
 
   it.each([
     [report({}), ['Synced.', 'Everything was already up to date.']],
-    [report({ pushed: ['refs/heads/main', 'refs/heads/wip/PRO-002'] }), ['Synced.', 'Sent 2 branches to the remote.']],
-    [report({ pushed: ['refs/heads/main'], main_fast_forwarded: true }), ['Synced.', 'Sent 1 branch to the remote.', 'Took in the latest released documents.']],
+    [report({ pushed: ['refs/heads/main', 'refs/heads/wip/PRO-002'] }), ['Synced.', 'Sent 2 updates to the company remote.']],
+    [report({ pushed: ['refs/heads/main'], main_fast_forwarded: true }), ['Synced.', 'Sent 1 update to the company remote.', 'Took in the latest released documents.']],
     [report({ main_fast_forwarded: true }), ['Synced.', 'Took in the latest released documents.']],
-    [report({ rejected: ['refs/heads/wip/X'] }), ['Synced.', 'The remote refused 1 branch.']],
+    [report({ rejected: ['refs/heads/wip/X'] }), ['Synced.', 'The company remote refused 1 update from this computer.']],
     // A refused draft is named on its own line (below), not counted here.
     [report({ rejected: ['wip/PRO-002'], refused_drafts: [{ doc_id: 'PRO-002', title: null, remote_title: null }] }), ['Synced.']],
     [report({ main_diverged: true }), ['Synced.', 'The released line on the remote has moved apart from this computer’s; ask an admin to reconcile it.']],
