@@ -126,7 +126,7 @@ TEST_F(RemoteCommands, ConnectShowAndDisconnect) {
   EXPECT_EQ(pexa::remote_url(repo_), "https://git.example.com/moved.git");
 
   // Refused before anything is stored: user information, no https, no host, a relative path.
-  for (const std::string bad : {"https://ann:" + std::string(kToken) + "@h/c.git",
+  for (const std::string& bad : {"https://ann:" + std::string(kToken) + "@h/c.git",
                                 std::string("example.com/x.git"), std::string("http://git.example.com/c.git"),
                                 std::string("https:///c.git"), std::string("shared/qms.git")})
     EXPECT_EQ(rejection(call("connect_remote", connect_args(bad, "ann", kToken))), "remote_url_invalid")
