@@ -225,7 +225,7 @@ function pushToken(out: Span[], t: Token, op?: 'add' | 'del') {
 export function wordDiff(before: Span[], after: Span[]): Span[] {
   const a = tokens(before)
   const b = tokens(after)
-  const pairs = commonPairs(a, b, sameToken) ?? []
+  const pairs = commonPairs(a, b, sameToken, 250_000) ?? []
   const out: Span[] = []
   let i = 0
   let j = 0
@@ -242,14 +242,24 @@ export function wordDiff(before: Span[], after: Span[]): Span[] {
   return out
 }
 
-// How much of two lines is the same (0..1), by their words.
+// How much of two lines is the same (0..1), by the words they share in any order: cheap enough to
+// try on every candidate pair.
 function likeness(a: Span[], b: Span[]): number {
-  const ta = tokens(a).filter((t) => t.text.trim() !== '')
-  const tb = tokens(b).filter((t) => t.text.trim() !== '')
-  if (ta.length === 0 && tb.length === 0) return 1
-  const pairs = commonPairs(ta, tb, (x, y) => x.text === y.text, 250_000)
-  if (pairs === null) return 0
-  return (2 * pairs.length) / (ta.length + tb.length)
+  const words = (spans: Span[]) => tokens(spans).filter((t) => t.text.trim() !== '').map((t) => t.text)
+  const wa = words(a)
+  const wb = words(b)
+  if (wa.length === 0 && wb.length === 0) return 1
+  const counts = new Map<string, number>()
+  for (const w of wa) counts.set(w, (counts.get(w) ?? 0) + 1)
+  let shared = 0
+  for (const w of wb) {
+    const n = counts.get(w) ?? 0
+    if (n > 0) {
+      shared++
+      counts.set(w, n - 1)
+    }
+  }
+  return (2 * shared) / (wa.length + wb.length)
 }
 
 // --- Rows ---
@@ -285,6 +295,8 @@ function changeRow(before: Parsed, after: Parsed): Row {
   return row
 }
 
+const LOOK_AHEAD = 8
+
 const pairable = (a: Parsed, b: Parsed) => (a.block === 'table') === (b.block === 'table') && a.block !== 'blank' && b.block !== 'blank'
 
 // The rows of one run of removed and added lines: lines that are the same once padding is set
@@ -299,6 +311,7 @@ function runRows(dels: Line[], adds: Line[]): Row[] {
     const gone = dels.slice(i, pi)
     const come = adds.slice(j, pj)
     const similar = (a: Line, b: Line) => {
+      if (a.key === b.key) return true
       if (!pairable(a.parsed, b.parsed)) return false
       if (a.parsed.cells) return a.parsed.cells.length === b.parsed.cells?.length
       return likeness(inlineSpans(a.parsed.text), inlineSpans(b.parsed.text)) >= 0.4
@@ -307,15 +320,17 @@ function runRows(dels: Line[], adds: Line[]): Row[] {
     let c = 0
     while (g < gone.length) {
       // The first added line this removed line turned into; the added lines before it are new.
+      // Only a few lines ahead are tried, so a rewritten text costs no more than a long one.
       let k = c
-      while (k < come.length && !similar(gone[g], come[k])) k++
-      if (k === come.length) {
+      const end = Math.min(come.length, c + LOOK_AHEAD)
+      while (k < end && !similar(gone[g], come[k])) k++
+      if (k === end) {
         rows.push(rowOf('del', gone[g].parsed))
         g++
         continue
       }
       for (; c < k; c++) rows.push(rowOf('add', come[c].parsed))
-      rows.push(changeRow(gone[g].parsed, come[c].parsed))
+      rows.push(gone[g].key === come[c].key ? rowOf('context', come[c].parsed) : changeRow(gone[g].parsed, come[c].parsed))
       g++
       c++
     }
