@@ -38,6 +38,9 @@ describe('review rows', () => {
     expect(plain(rows[1])).toBe('Suppliers are evaluated every yeartwo years.')
     expect([marked(rows[1], 'del'), marked(rows[1], 'add')]).toEqual([['year'], ['two years']])
     expect(plain(rows[2])).toBe('Old closing remark.')
+    // A task ticked off is a change of its mark alone.
+    const [ticked] = reviewRows([del('- [ ] Record the result'), add('- [x] Record the result')])
+    expect([ticked.kind, ticked.bulletWas, ticked.bullet, marked(ticked, 'add')]).toEqual(['change', '☐', '☑', []])
   })
 
   it.each([

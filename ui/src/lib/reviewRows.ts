@@ -20,6 +20,8 @@ export interface Row {
   // Heading level for 'h'; the list mark ("•", "1.", "☐", "☑") for 'item'.
   level?: number
   bullet?: string
+  // The list mark the line had before, when a changed line changed it (a task ticked off).
+  bulletWas?: string
   header?: boolean
   // The text of the line, or for a table row one span list per cell.
   spans: Span[]
@@ -288,6 +290,7 @@ function rowOf(kind: Row['kind'], p: Parsed): Row {
 
 function changeRow(before: Parsed, after: Parsed): Row {
   const row = rowOf('change', after)
+  if (before.bullet !== undefined && after.bullet !== undefined && before.bullet !== after.bullet) row.bulletWas = before.bullet
   if (after.cells && before.cells) {
     const n = Math.max(after.cells.length, before.cells.length)
     row.cells = Array.from({ length: n }, (_, k) => wordDiff(inlineSpans(before.cells![k] ?? ''), inlineSpans(after.cells![k] ?? '')))
