@@ -159,6 +159,12 @@ describe('the home views', () => {
     expect(await page.evaluate(() => (window as { __pwned?: unknown }).__pwned)).toBeUndefined()
     expect(await page.locator('.search-results img').count()).toBe(0)
     await shot(page, 'home-search')
+    // A clause number and a clause title find the documents that address the clause.
+    for (const query of ['7.1', 'resources']) {
+      await page.fill('.gs-input', query)
+      await expect.poll(() => page.locator('.search-results .hit-row .row-title').allTextContents()).toEqual([HOSTILE_TITLE])
+      await expect.poll(() => page.locator('.search-drafts .hit-row .row-title').allTextContents()).toEqual(['Calibration procedure'])
+    }
     await page.fill('.gs-input', '')
   })
 

@@ -217,6 +217,10 @@ describe('structured records', () => {
     await page.click('[data-action="create"]')
     await page.waitForSelector('.rec-pane[data-record="capa"]')
     expect(await page.textContent('.rec-source')).toContain(`Raised from ${audit.doc_id} — Internal audit — Purchasing 2026`)
+    // What the dialog asked is the first stage too, and both panes count what is left alike.
+    expect(await page.inputValue('[data-row="what"] textarea')).toBe('Unsigned purchase order')
+    await page.waitForSelector('[data-field="openCount"]')
+    expect([await page.textContent('.rec-count'), await page.textContent('[data-field="openCount"]')]).toEqual(['5 stages still open', '5 stages still open'])
     expect(await page.textContent('[data-row="closure"]')).toContain(closureLocked)
     expect(await page.$('[data-row="closure"] textarea')).toBeNull()
     await page.fill('[data-field="effectiveness"]', '2026-09-01')

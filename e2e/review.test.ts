@@ -302,6 +302,37 @@ describe('two people review, release, retire, comment and sync', () => {
     await b.page.click('.settings-close')
   }, 180_000)
 
+  it('reviews a new version that changed one table cell as one changed row', async () => {
+    const table = (rows: string[][]) => {
+      const width = rows[0].map((_, k) => Math.max(...rows.map((r) => r[k].length)))
+      const line = (r: string[]) => `| ${r.map((c, k) => c.padEnd(width[k])).join(' | ')} |`
+      return [line(rows[0]), `| ${width.map((n) => '-'.repeat(n)).join(' | ')} |`, ...rows.slice(1).map(line)].join('\n')
+    }
+    const rows = [
+      ['Instrument', 'Interval'],
+      ['Gauge', '12 months'],
+      ['Scale', '6 months'],
+    ]
+    const created = await call(a, 'new_document', { path: repo, docType: 'PRO', title: 'Calibration', created: today, locale: 'en', supersedes: null, template: null })
+    await call(a, 'save_document', { repoPath: repo, docPath: created.path, body: `## Intervals\n\n${table(rows)}\n`, addresses: ['7.1.5'], process: null })
+    await call(b, 'approve_document', { repoPath: repo, docPath: created.path, signedAt: Math.floor(Date.now() / 1000) })
+    await call(a, 'release_document', { repoPath: repo, docPath: created.path, releasedOn: today, signedAt: Math.floor(Date.now() / 1000), changeNote: null })
+    const id = created.doc_id as string
+    const next = await call(a, 'start_new_version', { repoPath: repo, docPath: created.path, bump: 'minor', created: today })
+    rows[1][0] = 'Gauge block set'
+    await call(a, 'save_document', { repoPath: repo, docPath: next.path, body: `## Intervals\n\n${table(rows)}\n`, addresses: ['7.1.5'], process: null })
+    // Every line of the table changed on disk: the longer cell widened its column.
+    expect(git('diff', 'main', `wip/${id}`, '--', `${id}.md`).match(/^\+\|/gm)).toHaveLength(4)
+
+    await openDraftAndReview(b, id)
+    expect(await b.page.$$eval('.review-pane .diff-change .rv-cell', (els) => els.map((e) => e.textContent))).toEqual(['Gauge block set', '12 months'])
+    expect(await b.page.$$('.review-pane .diff-add, .review-pane .diff-del')).toHaveLength(0)
+    expect(await b.page.textContent('.review-pane .diff-change ins')).toBe(' block set')
+    expect(await b.page.textContent('.review-pane .review-diff')).not.toContain('|')
+    expect(await b.page.textContent('.review-pane .rv-h2')).toBe('Intervals')
+    await shot(b.page, 'review-table-cell')
+  }, 180_000)
+
   it('raised no page error', () => {
     expect(errors).toEqual([])
   })

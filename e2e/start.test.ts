@@ -52,6 +52,14 @@ describe('starting a quality system in an empty folder', () => {
     expect(await page.textContent('.topbar')).toContain('Acme Tools')
     expect(git('log', '--format=%s', 'main').trim()).toBe('Start the quality system')
     expect(git('ls-tree', '--name-only', 'main').trim().split('\n')).toEqual(['.pexa-company.json', '.pexa-signers.json'])
+
+    // The empty handbook leads to the processes, and beside it the controls column stays empty.
+    await page.click('.tree-homes .tree-home:nth-of-type(1)')
+    await page.waitForSelector('.empty-landscape')
+    expect((await page.textContent('.pane-right'))?.trim()).toBe('')
+    await page.click('.empty-landscape .btn-primary')
+    await page.waitForSelector('.settings-tab-btn.active[data-tab="processes"]')
+    await page.click('.settings-close')
   })
 
   it('writes, saves with Ctrl+S, asks at the window close, saves and continues, and releases', async () => {

@@ -56,7 +56,7 @@ const char* const kExpected[] = {
     "release_activity|repoPath: path|-|sync|-|5",
     "audit_capa_status|repoPath: path, today: text|-|sync|-|6",
     "list_actions|repoPath: path|-|sync|-|5",
-    "search_documents|repoPath: path, query: text|-|sync|-|2",
+    "search_documents|repoPath: path, query: text, locale: text?|-|sync|-|2",
     "diagram_sources|docPath: path|-|sync|-|7",
     "export_pdf|docPath: path, strings: ExportStrings, diagrams: list of text, fileName: text|yes|async|-|7",
     "ingest_asset|repoPath: path|yes|async|identity|2",

@@ -892,7 +892,7 @@ ParsedDocument parse(std::string_view text) {
 
 DocumentMeta parse_hit_head(std::string_view text, std::string_view& body) {
   static const std::uint32_t keep = field_bit("doc_id") | field_bit("title") | field_bit("status") |
-                                    field_bit("supersedes") | field_bit("process");
+                                    field_bit("supersedes") | field_bit("process") | field_bit("addresses");
   auto fm = split_frontmatter(text);
   body = fm ? fm->body : text;
   if (!fm || only_white_space(fm->head)) return {};

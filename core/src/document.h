@@ -111,7 +111,7 @@ struct ParsedDocument {
 // A missing, unclosed, empty or non-mapping head gives the default record.
 ParsedDocument parse(std::string_view text);
 
-// The head fields a search hit is built from (doc_id, title, status, supersedes, process) as parse
+// The head fields a search hit is built from (doc_id, title, status, supersedes, process, addresses) as parse
 // reads them; the other keys are checked as parse checks them but not kept, so this throws exactly
 // where parse throws. `body` is set to the view of the body that parse would copy.
 DocumentMeta parse_hit_head(std::string_view text, std::string_view& body);

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <exception>
 #include <set>
 #include <system_error>
@@ -21,6 +22,7 @@
 #include "error.h"
 #include "files.h"
 #include "git.h"
+#include "knowledge/model.h"
 #include "parallel.h"
 #include "repository.h"
 
@@ -139,8 +141,125 @@ std::size_t source_offset(const icu::Edits& edits, std::size_t dest) {
   return static_cast<std::size_t>(it.sourceIndex());
 }
 
-// The snippet of one matching line as written.
-std::string line_snippet(std::string_view line, const std::vector<std::string>& words) {
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+// Outside ASCII every byte counts as part of a word, so marks beside letters of any script stay.
+bool is_mark_space(char c) { return is_blank(c) || c == '\0'; }
+bool is_mark_punct(char c) {
+  auto u = static_cast<unsigned char>(c);
+  return u < 0x80 && std::ispunct(u) != 0;
+}
+
+std::string_view trim_blanks(std::string_view s) {
+  while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+std::string plain_inline(std::string_view s);
+
+// A link or image "[text](target)" whose "[" is at `open`: its text goes to `out` and the answer is
+// the index after ")"; 0 when there is none.
+std::size_t link_at(std::string_view s, std::size_t open, std::string& out) {
+  std::size_t close = s.find(']', open + 1);
+  if (close == std::string_view::npos || close + 1 >= s.size() || s[close + 1] != '(') return 0;
+  std::size_t end = s.find(')', close + 2);
+  if (end == std::string_view::npos) return 0;
+  out += plain_inline(s.substr(open + 1, close - open - 1));
+  return end + 1;
+}
+
+// Emphasis, strike-through, code and link marks left out of one piece of text. A run of "*", "_"
+// or "~~" is a mark only where it opens or closes a span (text on one side, a blank, punctuation
+// or the end on the other), so "2*3", "a * b" and snake_case names stay as written.
+std::string plain_inline(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const char c = s[i];
+    if (c == '\\' && i + 1 < s.size() && is_mark_punct(s[i + 1])) {
+      out += s[i + 1];
+      i += 2;
+      continue;
+    }
+    if (c == '`') {
+      ++i;
+      continue;
+    }
+    if (c == '[' || (c == '!' && i + 1 < s.size() && s[i + 1] == '[')) {
+      if (std::size_t next = link_at(s, c == '!' ? i + 1 : i, out)) {
+        i = next;
+        continue;
+      }
+    }
+    if (c == '*' || c == '_' || c == '~') {
+      std::size_t run = i;
+      while (run < s.size() && s[run] == c) ++run;
+      const char before = i == 0 ? '\0' : s[i - 1];
+      const char after = run == s.size() ? '\0' : s[run];
+      const bool opens = !is_mark_space(after) && (is_mark_space(before) || is_mark_punct(before));
+      const bool closes = !is_mark_space(before) && (is_mark_space(after) || is_mark_punct(after));
+      if ((opens || closes) && (c != '~' || run - i == 2)) {
+        i = run;
+        continue;
+      }
+      out.append(s.substr(i, run - i));
+      i = run;
+      continue;
+    }
+    out += c;
+    ++i;
+  }
+  return out;
+}
+
+// A thematic break ("---", "* * *", "___") or a code fence.
+bool is_rule_or_fence(std::string_view s) {
+  if (s.starts_with("```") || s.starts_with("~~~")) return true;
+  if (s.size() < 3 || (s[0] != '-' && s[0] != '*' && s[0] != '_')) return false;
+  std::size_t marks = 0;
+  for (char c : s) {
+    if (c == s[0])
+      ++marks;
+    else if (!is_blank(c))
+      return false;
+  }
+  return marks >= 3;
+}
+
+std::string plain_table_row(std::string_view s) {
+  s.remove_prefix(1);
+  if (!s.empty() && s.back() == '|' && (s.size() < 2 || s[s.size() - 2] != '\\')) s.remove_suffix(1);
+  std::vector<std::string_view> cells;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= s.size(); ++i) {
+    if (i < s.size() && s[i] == '\\') {
+      ++i;
+      continue;
+    }
+    if (i == s.size() || s[i] == '|') {
+      cells.push_back(trim_blanks(s.substr(start, i - start)));
+      start = i + 1;
+    }
+  }
+  const bool divider = std::all_of(cells.begin(), cells.end(), [](std::string_view c) {
+    return c.find('-') != std::string_view::npos && c.find_first_not_of("-: ") == std::string_view::npos;
+  });
+  if (divider) return {};
+  std::string out;
+  for (std::string_view cell : cells) {
+    std::string text(trim_blanks(plain_inline(cell)));
+    if (text.empty()) continue;
+    if (!out.empty()) out += " \u00b7 ";
+    out += text;
+  }
+  return out;
+}
+
+// The snippet of one matching line as a reader sees it.
+std::string line_snippet(std::string_view written, const std::vector<std::string>& words) {
+  const std::string plain = plain_line(written);
+  std::string_view line = plain;
   std::size_t hit_byte;
   if (is_ascii(line)) {
     hit_byte = first_hit(ascii_lower(line), words);
@@ -228,7 +347,7 @@ constexpr std::size_t kChunkFiles = 32;
 // Reads files [begin, end) as the work-tree scan would list them (leaving out unreadable,
 // non-UTF-8 or invalid heads and heads without doc_id) and matches the released ones.
 void search_files(const MarkdownFiles& files, std::size_t begin, std::size_t end,
-                  const std::vector<std::string>& words, ChunkResult& out) {
+                  const std::vector<std::string>& words, const ClauseWords& clauses, ChunkResult& out) {
   std::string buffer;
   for (std::size_t i = begin; i < end; ++i) {
     std::optional<std::string_view> text = read_regular(files.c_str(i), buffer);
@@ -250,7 +369,7 @@ void search_files(const MarkdownFiles& files, std::size_t begin, std::size_t end
     hit.doc_id = std::move(*meta.doc_id);
     hit.title = std::move(meta.title);
     hit.process = std::move(meta.process);
-    if (auto m = match_candidate(words, std::move(hit), body)) {
+    if (auto m = match_candidate(words, std::move(hit), body, &clauses, meta.addresses)) {
       m->second.path = utf8_lossy(files[i]);
       out.hits.emplace_back(i, std::move(*m));
     }
@@ -352,6 +471,53 @@ std::vector<std::string> query_words(std::string_view query) {
   return words;
 }
 
+std::string plain_line(std::string_view line) {
+  std::string_view s = trim_blanks(line);
+  while (!s.empty() && s.front() == '>') s = trim_blanks(s.substr(1));
+  if (is_rule_or_fence(s)) return {};
+  std::size_t hashes = 0;
+  while (hashes < s.size() && s[hashes] == '#') ++hashes;
+  if (hashes >= 1 && hashes <= 6 && (hashes == s.size() || is_blank(s[hashes]))) {
+    s = trim_blanks(s.substr(hashes));
+    std::size_t end = s.size();
+    while (end > 0 && s[end - 1] == '#') --end;
+    if (end == 0 || is_blank(s[end - 1])) s = trim_blanks(s.substr(0, end));
+  } else if (s.size() >= 2 && (s[0] == '-' || s[0] == '*' || s[0] == '+') && is_blank(s[1])) {
+    s = trim_blanks(s.substr(2));
+  } else {
+    std::size_t digits = 0;
+    while (digits < s.size() && digits < 9 && std::isdigit(static_cast<unsigned char>(s[digits]))) ++digits;
+    if (digits > 0 && digits + 1 < s.size() && (s[digits] == '.' || s[digits] == ')') &&
+        is_blank(s[digits + 1]))
+      s = trim_blanks(s.substr(digits + 2));
+  }
+  if (s.size() >= 3 && s[0] == '[' && s[2] == ']' && (s[1] == ' ' || s[1] == 'x' || s[1] == 'X') &&
+      (s.size() == 3 || is_blank(s[3])))
+    s = trim_blanks(s.substr(3));
+  if (!s.empty() && s.front() == '|') return plain_table_row(s);
+  return std::string(trim_blanks(plain_inline(s)));
+}
+
+ClauseWords::ClauseWords(const std::vector<std::string>& words, std::string_view locale)
+    : words_(words), clauses_(words.size()) {
+  for (const knowledge::ClauseEntry& e : knowledge::clause_model().clauses) {
+    const std::string title = lower_text(knowledge::localized(e.titles, e.title, locale));
+    for (std::size_t w = 0; w < words.size(); ++w)
+      if (e.clause.find(words[w]) != std::string::npos || title.find(words[w]) != std::string::npos)
+        clauses_[w].push_back(e.clause);
+  }
+  for (auto& list : clauses_) std::sort(list.begin(), list.end());
+}
+
+bool ClauseWords::names(std::size_t word, const std::vector<std::string>& addresses) const {
+  if (word >= words_.size()) return false;
+  for (const std::string& a : addresses)
+    if (std::binary_search(clauses_[word].begin(), clauses_[word].end(), a) ||
+        lower_text(a).find(words_[word]) != std::string::npos)
+      return true;
+  return false;
+}
+
 std::string snippet_around(std::string_view trimmed_line, std::size_t hit) {
   std::size_t n = code_points(trimmed_line);
   if (n <= kSnippetChars) return std::string(trimmed_line);
@@ -367,13 +533,20 @@ std::string snippet_around(std::string_view trimmed_line, std::size_t hit) {
   return out;
 }
 
-std::optional<std::pair<std::uint64_t, SearchHit>> match_candidate(const std::vector<std::string>& words,
-                                                                   SearchHit prepared,
-                                                                   std::string_view body) {
+std::optional<std::pair<std::uint64_t, SearchHit>> match_candidate(
+    const std::vector<std::string>& words, SearchHit prepared, std::string_view body,
+    const ClauseWords* clauses, const std::vector<std::string>& addresses) {
   const std::string title = lower_text(prepared.title.value_or(std::string()));
   const std::string lowered = lower_text(body);
-  for (const std::string& w : words)
-    if (title.find(w) == std::string::npos && lowered.find(w) == std::string::npos) return std::nullopt;
+  const bool may_name = clauses != nullptr && !addresses.empty();
+  bool by_clause = false;
+  for (std::size_t k = 0; k < words.size(); ++k) {
+    const std::string& w = words[k];
+    const bool in_text = title.find(w) != std::string::npos || lowered.find(w) != std::string::npos;
+    const bool names = may_name && (!in_text || !by_clause) && clauses->names(k, addresses);
+    if (!in_text && !names) return std::nullopt;
+    by_clause = by_clause || names;
+  }
   prepared.title_match = contains_any(title, words);
 
   // Lower-casing maps "\n" to itself and never produces it, and no character's case depends on
@@ -394,20 +567,24 @@ std::optional<std::pair<std::uint64_t, SearchHit>> match_candidate(const std::ve
       if (prepared.snippets.size() < kMaxSnippets) {
         std::string_view line = body.substr(body_at, body_end - body_at);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        prepared.snippets.push_back(line_snippet(line, words));
+        // A line that is all marks (a table divider, a rule) counts but shows nothing.
+        if (std::string snippet = line_snippet(line, words); !snippet.empty())
+          prepared.snippets.push_back(std::move(snippet));
       }
     }
     if (low_end == low.size() || body_end == body.size()) break;
     low_at = low_end + 1;
     body_at = body_end + 1;
   }
-  std::uint64_t score = (prepared.title_match ? 1000 : 0) + matching;
+  std::uint64_t score = (prepared.title_match ? 1000 : 0) + (by_clause ? kClauseScore : 0) + matching;
   return std::make_pair(score, std::move(prepared));
 }
 
-std::vector<SearchHit> search_documents(const fs::path& repo_path, std::string_view query) {
+std::vector<SearchHit> search_documents(const fs::path& repo_path, std::string_view query,
+                                        std::string_view locale) {
   const std::vector<std::string> words = query_words(query);
   if (words.empty()) return {};
+  const ClauseWords clauses(words, locale);
 
   const fs::path root = workdir(repo_path);
   const MarkdownFiles files = list_work_tree_markdown_files(root);
@@ -415,7 +592,8 @@ std::vector<SearchHit> search_documents(const fs::path& repo_path, std::string_v
   parallel_for(
       chunks.size(),
       [&](std::size_t c) {
-        search_files(files, c * kChunkFiles, std::min(files.size(), (c + 1) * kChunkFiles), words, chunks[c]);
+        search_files(files, c * kChunkFiles, std::min(files.size(), (c + 1) * kChunkFiles), words, clauses,
+                     chunks[c]);
       },
       1);
 
@@ -457,7 +635,8 @@ std::vector<SearchHit> search_documents(const fs::path& repo_path, std::string_v
     hit.process = meta.process;
     hit.path = utf8_lossy((root / (d.doc_id + ".md")).string());
     hit.draft = true;
-    if (auto m = match_candidate(words, std::move(hit), split.body)) drafts.push_back(std::move(*m));
+    if (auto m = match_candidate(words, std::move(hit), split.body, &clauses, meta.addresses))
+      drafts.push_back(std::move(*m));
   }
 
   rank(drafts);

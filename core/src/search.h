@@ -48,15 +48,41 @@ std::vector<std::string> query_words(std::string_view query);
 // marking each cut end.
 std::string snippet_around(std::string_view trimmed_line, std::size_t hit);
 
+// A line of Markdown as a reader sees it: without the marks of headings, quotes, lists, task boxes,
+// emphasis, code, links and images; table cells joined by " · "; a rule, fence or table divider
+// gives the empty text.
+std::string plain_line(std::string_view line);
+
+// Which clauses of the standard each query word names, by number or by title in one language,
+// worked out once per search so a document only compares its `addresses` with a short list.
+class ClauseWords {
+ public:
+  ClauseWords() = default;
+  ClauseWords(const std::vector<std::string>& words, std::string_view locale);
+  // Whether query word `word` (its index) names one of `addresses`: a clause it is part of the
+  // number or title of, or an entry whose own text holds it.
+  bool names(std::size_t word, const std::vector<std::string>& addresses) const;
+
+ private:
+  std::vector<std::string> words_;
+  std::vector<std::vector<std::string>> clauses_;  // per word, sorted
+};
+
+// A document that addresses a clause a query word names ranks above one that only mentions it.
+inline constexpr std::uint64_t kClauseScore = 500;
+
 // Scores a prepared hit (identity fields set, `draft` set) against its body; absent when some query
-// word occurs neither in the title nor in the body.
-std::optional<std::pair<std::uint64_t, SearchHit>> match_candidate(const std::vector<std::string>& words,
-                                                                   SearchHit prepared, std::string_view body);
+// word occurs neither in the title nor in the body nor (with `clauses`) names one of `addresses`.
+std::optional<std::pair<std::uint64_t, SearchHit>> match_candidate(
+    const std::vector<std::string>& words, SearchHit prepared, std::string_view body,
+    const ClauseWords* clauses = nullptr, const std::vector<std::string>& addresses = {});
 
 // The ranked hits for `query` in the repository holding `repo_path`: released documents in force
 // first, then local drafts; each group by score, then by doc_id. A query without words answers the
-// empty list without touching the repository. Failures: those of the work-tree scan, "git_failed"
-// (repository or draft branches), "not_in_git_repo".
-std::vector<SearchHit> search_documents(const std::filesystem::path& repo_path, std::string_view query);
+// empty list without touching the repository. Clause titles are matched in `locale` (English for
+// "en" or a language the model has no titles in). Failures: those of the work-tree scan,
+// "git_failed" (repository or draft branches), "not_in_git_repo".
+std::vector<SearchHit> search_documents(const std::filesystem::path& repo_path, std::string_view query,
+                                        std::string_view locale = "en");
 
 }  // namespace pexa

@@ -295,6 +295,7 @@ TEST(ParseHitHead, AgreesWithParse) {
     kept.status = want->meta.status;
     kept.supersedes = want->meta.supersedes;
     kept.process = want->meta.process;
+    kept.addresses = want->meta.addresses;
     ASSERT_EQ(meta_json(*got), meta_json(kept)) << head;
     EXPECT_EQ(body, want->body);
   }

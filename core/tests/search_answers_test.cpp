@@ -210,7 +210,7 @@ TEST(SearchAnswers, StayByteIdenticalOnAGeneratedRepository) {
     answers += replace_all(Json(found).dump(), root.string(), "<root>") + "\n";
   }
   EXPECT_GT(hits, 400u);
-  EXPECT_EQ(hash_bytes(answers), "d497e6142171e5b3e1a0525daf6fb67189f1b9c96ac1b4e6cccdcbc2da9a7833")
+  EXPECT_EQ(hash_bytes(answers), "c4a89bf6b37ddcb904e77d4d3fab01f8a99f201027c4de5dcc4dbb8d5a217833")
       << hits << " hits";
 }
 

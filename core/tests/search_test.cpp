@@ -215,6 +215,52 @@ TEST(SearchDocuments, SeesWhatTheWorkTreeScanSees) {
   EXPECT_EQ(search_documents(dir.path(), "alpha"), expected);
 }
 
+TEST(PlainLine, LeavesOutTheMarksAReaderDoesNotSee) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"## Competence of staff ##", "Competence of staff"},
+      {"> \u270e Describe how **training** is planned.", "\u270e Describe how training is planned."},
+      {"> > - [x] Done _on time_", "Done on time"},
+      {"  12. Check the `gauge` and [the plan](PRO-001.md)", "Check the gauge and the plan"},
+      {"![Floor plan](assets/ab12.png)", "Floor plan"},
+      {"| Training | 7.2 \\| 7.3 |  |", "Training \u00b7 7.2 | 7.3"},
+      {"|---|:--:|", ""},
+      {"* * *", ""},
+      {"```mermaid", ""},
+      // Stars and underscores inside words or between blanks are text, not emphasis.
+      {"2*3 = a * b for snake_case and ~one~", "2*3 = a * b for snake_case and ~one~"},
+      {"#hashtag is no heading", "#hashtag is no heading"},
+  };
+  for (const auto& [line, plain] : cases) EXPECT_EQ(plain_line(line), plain) << line;
+}
+
+TEST(SearchDocuments, FindsDocumentsByTheClausesTheyAddress) {
+  test::TempDir dir;
+  test::make_repo_with_files(
+      dir.path(),
+      {
+          {"PRO-001.md", doc("PRO-001", "Document control", "## How we work\n\n| Step | Who |\n|---|---|\n",
+                             "released", "addresses: [\"7.5\", \"8.4\"]\n")},
+          {"PRO-002.md",
+           doc("PRO-002", "Training", "See clause 7.5 for records.\n", "released", "addresses: [\"7.2\"]\n")},
+          {"PRO-003.md", doc("PRO-003", "Purchasing", "Nothing here.\n")},
+      });
+  // By number: the addressing document ranks above the one that only mentions the number.
+  EXPECT_EQ(ids(search_documents(dir.path(), "7.5")), (std::vector<std::string>{"PRO-001", "PRO-002"}));
+  // By the clause title in the language asked for, and a word of the number with one of the text.
+  EXPECT_EQ(ids(search_documents(dir.path(), "competence")), (std::vector<std::string>{"PRO-002"}));
+  EXPECT_EQ(ids(search_documents(dir.path(), "kompetenz", "de")), (std::vector<std::string>{"PRO-002"}));
+  EXPECT_TRUE(search_documents(dir.path(), "kompetenz").empty());
+  EXPECT_EQ(ids(search_documents(dir.path(), "documented work")), (std::vector<std::string>{"PRO-001"}));
+  // Snippets show the text of headings and table rows; a table divider counts as a matching line
+  // but gives no snippet.
+  auto hits = search_documents(dir.path(), "w");
+  ASSERT_EQ(ids(hits), (std::vector<std::string>{"PRO-001"}));
+  EXPECT_EQ(hits[0].snippets, (std::vector<std::string>{"How we work", "Step \u00b7 Who"}));
+  hits = search_documents(dir.path(), "---");
+  ASSERT_EQ(ids(hits), (std::vector<std::string>{"PRO-001"}));
+  EXPECT_TRUE(hits[0].snippets.empty());
+}
+
 class SearchRepo : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -130,7 +130,8 @@ describe('record handlers of the root', () => {
     expect(argsOf('new_document')[0]).toMatchObject({ docType: 'REC', title: 'Leak', locale: 'en', facts: want })
     const save = argsOf('save_document')[0]
     expect(save).toMatchObject({ docPath: '/repo/REC-0010.md', addresses: ['10.2'], facts: want })
-    expect(readCapa(texts, save.body as string)!.source).toEqual(['Raised from REC-0001 — Audit'])
+    const capa = readCapa(texts, save.body as string)!
+    expect([capa.title, capa.source, capa.stages.what]).toEqual(['Leak', ['Raised from REC-0001 — Audit'], 'Leak'])
     expect(r.recordMode.value).toBe(true)
   })
 

@@ -279,7 +279,8 @@ export function useRecords(r: RecordRootState) {
       locale,
       title: request.title,
       source: source ? [sourceLine(texts, locale, source.docId, source.title)] : [],
-      stages: emptyStages(),
+      // What the dialog asked as "What happened" is the case's first stage as well as its title.
+      stages: { ...emptyStages(), what: request.title },
     })
     await createRecord(request.title, body, ['10.2'], facts)
   }

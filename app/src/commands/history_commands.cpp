@@ -15,7 +15,8 @@ PEXA_COMMANDS(bind_history_commands) {
   b.command("search_documents", [](const Args& a) -> Answer {
     // Written straight as text, as the document list is: a broad query hits thousands of documents.
     JsonText answer;
-    answer.text = search_answer_text(pexa::search_documents(a.path("repoPath"), a.text("query")));
+    answer.text = search_answer_text(
+        pexa::search_documents(a.path("repoPath"), a.text("query"), a.opt_text("locale").value_or("en")));
     return answer;
   });
 

@@ -170,7 +170,7 @@ std::vector<CommandSpec> build_table() {
        6},
       {"list_actions", {{"repoPath", Kind::Path}}, kNoHandle, Mode::Sync, Check::None, 5},
       {"search_documents",
-       {{"repoPath", Kind::Path}, {"query", Kind::Text}},
+       {{"repoPath", Kind::Path}, {"query", Kind::Text}, {"locale", Kind::Text, kOptional}},
        kNoHandle,
        Mode::Sync,
        Check::None,

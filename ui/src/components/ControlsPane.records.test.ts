@@ -38,6 +38,10 @@ describe('controls pane: the record buttons', () => {
     expect(b('completeSign').textContent?.trim()).toBe('Complete & sign')
     expect(b('openEditor').disabled).toBe(true)
     expect(w.find('[data-field="openCount"]').text()).toBe('2 stages still open')
+    // A corrective action counts its open stages, which need no guidance note to be open.
+    const capa = mountPane({ mode: 'mr', wizardKind: 'capa', myRole: 'approver', guidance: 0, openStages: 5, doc: doc({ status: 'draft' }) })
+    expect(capa.find('[data-field="openCount"]').text()).toBe('5 stages still open')
+    expect((capa.find('[data-action="completeSign"]').element as HTMLButtonElement).disabled).toBe(false)
     expect(w.text()).toContain('Save first, then open the text editor.')
     expect(w.find('[data-action="back"]').exists()).toBe(true)
   })

@@ -103,6 +103,7 @@ describe('controls pane: actions by role and document state', () => {
 
   it('shows only the empty note without a document, and the context line outside reading', () => {
     expect(mountPane({ doc: null }).text()).toBe('Select a document to see its controls.')
+    expect(mountPane({ doc: null, home: true }).text()).toBe('')
     expect(mountPane().find('.controls-context').exists()).toBe(false)
     const ctx = mountPane({ ...ownDraft, mode: 'edit' }).find('.controls-context')
     expect(ctx.text()).toBe('PRO-001Control of documentsdraft · v1.1')

@@ -106,4 +106,11 @@ describe('document reader', () => {
     expect(w.emitted('open')).toEqual([['POL-002']])
     w.unmount()
   })
+
+  it('writes the retirement reason after the note with a blank between', async () => {
+    const meta = { doc_id: 'POL-001', status: 'retired', version: '2.0', retired_on: '2026-03-01', retired_reason: 'Merged into PRO-004.' }
+    const w = mountReader({ verification: { status: 'no_release' }, doc: { meta, body_html: '', repo: { branch: 'main', short_commit: 'abc1234' }, file_name: 'POL-001.md' } })
+    expect(w.find('.superseded-banner').text()).toBe('Retired 2026-03-01 — no longer in force; retained for reference. Merged into PRO-004.')
+    w.unmount()
+  })
 })

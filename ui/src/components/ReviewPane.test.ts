@@ -73,4 +73,20 @@ describe('review pane', () => {
     expect(w.find('img').exists()).toBe(false)
     expect(w.find('.diff-text').text()).toBe('<img src=x onerror=alert(1)>')
   })
+
+  it('shows a table whose padding moved as one changed row, its new words inserted and its old ones deleted', async () => {
+    const body = [
+      ...['| Item | Limit |', '|---|---|', '| Gauge | 0.1 mm |', '| Scale | 1 g |'].map((text) => ({ kind: 'del', text })),
+      ...['| Item  | Limit   |', '|-------|---------|', '| Gauge | 0.05 mm |', '| Scale | 1 g     |'].map((text) => ({ kind: 'add', text })),
+    ]
+    const { w } = await show(diff({ body }))
+    expect(w.findAll('.diff-change')).toHaveLength(1)
+    expect(w.findAll('.diff-add, .diff-del')).toHaveLength(0)
+    const changed = w.find('.diff-change')
+    expect(changed.find('.diff-mark').text()).toBe('\u00b1')
+    expect(changed.findAll('.rv-cell').map((c) => c.text())).toEqual(['Gauge', '0.10.05 mm'])
+    expect([changed.find('del').text(), changed.find('ins').text()]).toEqual(['0.1', '0.05'])
+    expect(w.find('.rv-header').text()).toBe('ItemLimit')
+    expect(w.text()).not.toContain('|')
+  })
 })

@@ -51,7 +51,7 @@ describe('the handbook search', () => {
     expect(mocked).not.toHaveBeenCalled()
     vi.advanceTimersByTime(SEARCH_DELAY_MS - 120)
     await flush()
-    expect(mocked.mock.calls).toEqual([['search_documents', { repoPath: '/repo', query: 'qua ' }]])
+    expect(mocked.mock.calls).toEqual([['search_documents', { repoPath: '/repo', query: 'qua ', locale: 'en' }]])
     expect(state().final.value).toBe(true)
     expect(state().hits.value).toHaveLength(1)
   })

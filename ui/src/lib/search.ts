@@ -3,6 +3,7 @@
 // newer one.
 import { onBeforeUnmount, ref, shallowRef, watch, type Ref } from 'vue'
 import { invoke } from './platform'
+import { currentLocale } from '../i18n'
 import type { SearchHit } from './status'
 
 export const SEARCH_DELAY_MS = 200
@@ -21,7 +22,7 @@ export function useSearch(query: () => string, repoPath: () => string | null) {
     const path = repoPath()
     let answer: SearchHit[] = []
     try {
-      answer = path ? ((await invoke<SearchHit[]>('search_documents', { repoPath: path, query: asked })) ?? []) : []
+      answer = path ? ((await invoke<SearchHit[]>('search_documents', { repoPath: path, query: asked, locale: currentLocale() })) ?? []) : []
     } catch {
       answer = []
     }

@@ -151,6 +151,10 @@ describe('corrective-action pane', () => {
 
     await w.find('[data-row="rootCause"] textarea').setValue('Wrong torque.')
     expect(lastChange(w)).toBe('# Leak\n\n## What happened\n\n- Raised from REC-0002\n\n> ✎ Describe what happened, where and when, and how it was noticed.\n\n## Root cause\n\nWrong torque.\n')
+    // The count it shows is the count it reports to the controls pane: effectiveness and root cause
+    // are done, what happened, correction, actions and closure are not.
+    expect(w.find('.rec-count').text()).toBe('4 stages still open')
+    expect((w.emitted('open') ?? []).map((e) => e[0])).toEqual([6, 5, 4])
   })
 })
 

@@ -309,6 +309,19 @@ describe('convertFile on hostile input', () => {
     expect(got.body).toBe(`> ✎ ${HINT}\n\n# H\n\nrelated\n\nfield\n\n[kept](https://example.com/ok)\n`)
   })
 
+  it('takes the first row of a Word table as its header unless Word marks one', async () => {
+    const cell = (t: string) => `<w:tc><w:p><w:r><w:t>${t}</w:t></w:r></w:p></w:tc>`
+    const row = (cells: string[], header = false) => `<w:tr>${header ? '<w:trPr><w:tblHeader/></w:trPr>' : ''}${cells.map(cell).join('')}</w:tr>`
+    const table = (rows: string) => `<w:tbl>${rows}</w:tbl>`
+    const zip = await JSZip.loadAsync(await docx([]))
+    const body = table(row(['Gauge', '12 months']) + row(['Scale', '6 months'])) + '<w:p/>' + table(row(['Item', 'Interval'], true) + row(['Gauge', '12 months']))
+    zip.file('word/document.xml', `<?xml version="1.0" encoding="UTF-8"?><w:document ${NS}><w:body>${body}</w:body></w:document>`)
+    const got = await convertFile('t.docx', 'T', HINT, await zip.generateAsync({ type: 'uint8array' }))
+    expect(got.body).toBe(
+      `> ✎ ${HINT}\n\n# T\n\n| Gauge | 12 months |\n| ----- | --------- |\n| Scale | 6 months  |\n\n| Item  | Interval  |\n| ----- | --------- |\n| Gauge | 12 months |\n`,
+    )
+  })
+
   it('turns unsafe links and link definitions of a Markdown file into their text', async () => {
     const md = '[a](javascript:x) [b][ref] [c](POL-001)\n\n[ref]: data:text/html,x\n'
     const got = await convertFile('m.md', 'M', HINT, enc(md))

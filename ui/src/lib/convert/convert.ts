@@ -101,9 +101,28 @@ function removeElements(node: HastNodes): void {
   for (const child of node.children) removeElements(child as HastNodes)
 }
 
+type HastElement = Extract<HastNodes, { type: 'element' }>
+
+function elementChildren(node: HastElement): HastElement[] {
+  return node.children.filter((c): c is HastElement => c.type === 'element')
+}
+
+// A Markdown table always has a header row. A Word table without one would otherwise get an empty
+// header above it; its first row, usually the column names anyway, takes that place.
+function promoteFirstRows(node: HastNodes): void {
+  if (!('children' in node)) return
+  for (const child of node.children) promoteFirstRows(child as HastNodes)
+  if (node.type !== 'element' || node.tagName !== 'table') return
+  const rows = elementChildren(node).flatMap((c) => (c.tagName === 'tr' ? [c] : ['thead', 'tbody', 'tfoot'].includes(c.tagName) ? elementChildren(c).filter((r) => r.tagName === 'tr') : []))
+  const first = rows[0]
+  if (!first || elementChildren(first).some((cell) => cell.tagName === 'th')) return
+  for (const cell of elementChildren(first)) if (cell.tagName === 'td') cell.tagName = 'th'
+}
+
 export function htmlToTree(html: string): Root {
   const tree: HastRoot = fromHtml(html)
   removeElements(tree)
+  promoteFirstRows(tree)
   return toMdast(tree, { document: true }) as Root
 }
 
