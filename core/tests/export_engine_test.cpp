@@ -240,7 +240,8 @@ TEST_F(Engine, AHostileDocumentEndsWithItsCauseAndTheNextExportWorks) {
     std::chrono::milliseconds deadline{0};
   } cases[] = {
       {"memory", "#let s = \"x\" * 2000000000\n#s.len()", kExportCauseMemory},
-      {"time", "#for i in range(2000000000) { }", kExportCauseTime, std::chrono::milliseconds(3000)},
+      {"time", "#for i in range(100000) { for j in range(100000) { } }", kExportCauseTime,
+       std::chrono::milliseconds(3000)},
       {"nesting", nested, kExportCauseNesting},
   };
   for (const Case& c : cases) {
