@@ -61,6 +61,7 @@ class Engine : public ::testing::Test {
     stop_engine();
     set_engine_script_for_tests({});
     set_engine_deadline_for_tests({});
+    set_engine_grace_for_tests({});
   }
 };
 
@@ -297,8 +298,10 @@ TEST_F(Engine, StopEndsTheChildAndRemovesItsFolder) {
   for (int i = 0; i < 500 && engine_folder(pid).empty(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   folder = engine_folder(pid);
+  // The real grace second: the other tests of stuck children take a shorter one.
   const auto start = std::chrono::steady_clock::now();
   stop_engine();
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   EXPECT_FALSE(alive(pid));
   EXPECT_FALSE(folder.empty());
@@ -310,7 +313,8 @@ TEST_F(Engine, StopEndsTheChildAndRemovesItsFolder) {
 TEST_F(Engine, AnEngineThatAnswersWronglyIsReplaced) {
   // Each stand-in notes its pid and folder, reads one request, then misbehaves: it is ended and
   // reaped (a zombie would still answer kill 0), its folder removed, and the next export starts a
-  // fresh engine.
+  // fresh engine. Those that keep running are killed after a short grace.
+  set_engine_grace_for_tests(std::chrono::milliseconds(100));
   test::TempDir dir;
   const fs::path noted = dir / "noted";
   const std::string read_one = "require('fs').writeFileSync(" + nlohmann::json(noted.string()).dump() +
