@@ -242,7 +242,7 @@ TEST_F(Engine, AHostileDocumentEndsWithItsCauseAndTheNextExportWorks) {
   } cases[] = {
       {"memory", "#let s = \"x\" * 2000000000\n#s.len()", kExportCauseMemory},
       {"time", "#for i in range(100000) { for j in range(100000) { } }", kExportCauseTime,
-       std::chrono::milliseconds(3000)},
+       std::chrono::milliseconds(1000)},
       {"nesting", nested, kExportCauseNesting},
   };
   for (const Case& c : cases) {
@@ -343,7 +343,7 @@ TEST_F(Engine, AnEngineThatAnswersWronglyIsReplaced) {
                   "setInterval(() => {}, 1000);",
        "not a valid frame"},
       {"never answers", read_one + " });\nsetInterval(() => {}, 1000);", "no answer from the engine in time",
-       std::chrono::milliseconds(3000)},
+       std::chrono::milliseconds(1500)},
   };
   for (const Case& c : cases) {
     test::write_file(dir / "stand-in.js", c.script);
