@@ -176,7 +176,7 @@ TEST_F(ConcurrentWriters, AnotherProcessHoldingTheLockIsWaitedForBrieflyThenRefu
   };
   const std::string tip = git("rev-parse HEAD");
   {
-    OtherProcessWriter other(repo_, 3000ms);
+    OtherProcessWriter other(repo_, 1500ms);
     ASSERT_TRUE(other.held());
     const Reply busy = save("Text of the refused save.\n");
     ASSERT_EQ(busy.kind, Reply::Kind::Rejection);
@@ -193,6 +193,14 @@ TEST_F(ConcurrentWriters, AnotherProcessHoldingTheLockIsWaitedForBrieflyThenRefu
   }
   EXPECT_NE(git("show HEAD:POL-002.md").find("Text of the waiting save."), std::string::npos);
   pexa::set_repository_busy_wait_for_tests(pexa::kRepositoryBusyWait);
+  {
+    // The real wait outlasts a hold that the short one above would refuse.
+    OtherProcessWriter other(repo_, 700ms);
+    ASSERT_TRUE(other.held());
+    const Reply saved = save("Text saved after the real wait.\n");
+    EXPECT_EQ(saved.kind, Reply::Kind::Json) << saved.text;
+  }
+  EXPECT_NE(git("show HEAD:POL-002.md").find("Text saved after the real wait."), std::string::npos);
 }
 
 TEST_F(ConcurrentWriters, ANewVersionStartsOnlyFromTheReleasedLine) {

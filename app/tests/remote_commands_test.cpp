@@ -305,7 +305,7 @@ class SilentRemoteCommands : public RemoteCommands {
 
 TEST_F(SilentRemoteCommands, WhileASyncHangsWritersAndOtherCommandsAnswerAtOnce) {
   using namespace std::chrono_literals;
-  pexa::set_network_timeouts_for_tests(2s, 4s);
+  pexa::set_network_timeouts_for_tests(2s, 2500ms);
   const Reply created = call("new_document", {{"path", repo_.string()},
                                               {"docType", "POL"},
                                               {"title", "Policy"},

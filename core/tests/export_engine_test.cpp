@@ -61,6 +61,7 @@ class Engine : public ::testing::Test {
     stop_engine();
     set_engine_script_for_tests({});
     set_engine_deadline_for_tests({});
+    set_engine_grace_for_tests({});
   }
 };
 
@@ -240,7 +241,8 @@ TEST_F(Engine, AHostileDocumentEndsWithItsCauseAndTheNextExportWorks) {
     std::chrono::milliseconds deadline{0};
   } cases[] = {
       {"memory", "#let s = \"x\" * 2000000000\n#s.len()", kExportCauseMemory},
-      {"time", "#for i in range(2000000000) { }", kExportCauseTime, std::chrono::milliseconds(3000)},
+      {"time", "#for i in range(100000) { for j in range(100000) { } }", kExportCauseTime,
+       std::chrono::milliseconds(1000)},
       {"nesting", nested, kExportCauseNesting},
   };
   for (const Case& c : cases) {
@@ -296,8 +298,10 @@ TEST_F(Engine, StopEndsTheChildAndRemovesItsFolder) {
   for (int i = 0; i < 500 && engine_folder(pid).empty(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   folder = engine_folder(pid);
+  // The real grace second: the other tests of stuck children take a shorter one.
   const auto start = std::chrono::steady_clock::now();
   stop_engine();
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   EXPECT_FALSE(alive(pid));
   EXPECT_FALSE(folder.empty());
@@ -309,7 +313,8 @@ TEST_F(Engine, StopEndsTheChildAndRemovesItsFolder) {
 TEST_F(Engine, AnEngineThatAnswersWronglyIsReplaced) {
   // Each stand-in notes its pid and folder, reads one request, then misbehaves: it is ended and
   // reaped (a zombie would still answer kill 0), its folder removed, and the next export starts a
-  // fresh engine.
+  // fresh engine. Those that keep running are killed after a short grace.
+  set_engine_grace_for_tests(std::chrono::milliseconds(100));
   test::TempDir dir;
   const fs::path noted = dir / "noted";
   const std::string read_one = "require('fs').writeFileSync(" + nlohmann::json(noted.string()).dump() +
@@ -338,7 +343,7 @@ TEST_F(Engine, AnEngineThatAnswersWronglyIsReplaced) {
                   "setInterval(() => {}, 1000);",
        "not a valid frame"},
       {"never answers", read_one + " });\nsetInterval(() => {}, 1000);", "no answer from the engine in time",
-       std::chrono::milliseconds(3000)},
+       std::chrono::milliseconds(1500)},
   };
   for (const Case& c : cases) {
     test::write_file(dir / "stand-in.js", c.script);

@@ -44,6 +44,8 @@ namespace {
 
 // An export that takes longer is taken as a hung engine.
 constexpr std::chrono::milliseconds kAnswerTimeout{120'000};
+// How long an engine whose input was closed may take to leave on its own before it is killed.
+constexpr std::chrono::milliseconds kLeaveGrace{1'000};
 // Far above any real PDF of a document; a larger length is a broken frame.
 constexpr std::uint32_t kMaxAnswerBytes = 512u << 20;
 constexpr int kChannelBytes = 2 << 20;
@@ -75,8 +77,11 @@ std::atomic<int> g_starts{0};
 #ifdef PEXA_TEST_BUILD
 std::atomic<std::chrono::milliseconds::rep> g_answer_timeout_ms{kAnswerTimeout.count()};
 std::chrono::milliseconds answer_timeout() { return std::chrono::milliseconds(g_answer_timeout_ms.load()); }
+std::atomic<std::chrono::milliseconds::rep> g_leave_grace_ms{kLeaveGrace.count()};
+std::chrono::milliseconds leave_grace() { return std::chrono::milliseconds(g_leave_grace_ms.load()); }
 #else
 constexpr std::chrono::milliseconds answer_timeout() { return kAnswerTimeout; }
+constexpr std::chrono::milliseconds leave_grace() { return kLeaveGrace; }
 #endif
 std::mutex g_script_mutex;
 fs::path g_script_override;
@@ -116,7 +121,7 @@ class Engine {
     if (from_child >= 0) ::close(from_child);
   }
 
-  // Ends the child (gracefully: input closed, up to one second to leave on its own) and removes
+  // Ends the child (gracefully: input closed, a grace second to leave on its own) and removes
   // its folder. Only the first call acts, so the pid is signalled only while it is still ours.
   void end(bool graceful) noexcept {
     std::lock_guard lock(end_mutex_);
@@ -126,7 +131,7 @@ class Engine {
       bool reaped = false;
       if (graceful) {
         if (to_child >= 0) ::shutdown(to_child, SHUT_WR);
-        const auto until = Clock::now() + std::chrono::seconds(1);
+        const auto until = Clock::now() + leave_grace();
         while (Clock::now() < until) {
           const pid_t r = ::waitpid(pid, &status, WNOHANG);
           if (r == pid || (r < 0 && errno == ECHILD)) {
@@ -565,6 +570,9 @@ void set_engine_script_for_tests(const fs::path& script) {
 }
 void set_engine_deadline_for_tests(std::chrono::milliseconds deadline) {
   g_answer_timeout_ms.store(deadline.count() > 0 ? deadline.count() : kAnswerTimeout.count());
+}
+void set_engine_grace_for_tests(std::chrono::milliseconds grace) {
+  g_leave_grace_ms.store(grace.count() > 0 ? grace.count() : kLeaveGrace.count());
 }
 #endif
 

@@ -65,6 +65,9 @@ pid_t engine_pid_for_tests() noexcept;
 void set_engine_script_for_tests(const std::filesystem::path& script);
 // How long later requests may take before the engine counts as hung (zero: the normal 120 s).
 void set_engine_deadline_for_tests(std::chrono::milliseconds deadline);
+// How long an engine whose input was closed may take to leave before it is killed (zero: the
+// normal second).
+void set_engine_grace_for_tests(std::chrono::milliseconds grace);
 #endif
 
 }  // namespace pexa
