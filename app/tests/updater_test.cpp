@@ -524,8 +524,8 @@ TEST(StartUp, RemovesWhatEndedRunsLeftAndKeepsWhatRunningOnesUse) {
   write_file(temp / ("pexa-engine-" + me + "-d4E5f6") / "fonts.conf", "x");
   write_file(temp / "pexa-engine-Zz9Yy8" / "fonts.conf", "x");  // no owner in the name
   const fs::path companies = dir.path() / "data" / "companies";
-  write_file(companies / (".acme.clone-" + z + "-q1W2e3") / ".git" / "HEAD", "ref: refs/heads/main\n");
-  write_file(companies / (".acme.clone-" + me + "-r4T5y6") / ".git" / "HEAD", "ref: refs/heads/main\n");
+  write_file(companies / (".pexa-clone-" + z + "-q1W2e3") / ".git" / "HEAD", "ref: refs/heads/main\n");
+  write_file(companies / (".pexa-clone-" + me + "-r4T5y6") / ".git" / "HEAD", "ref: refs/heads/main\n");
   write_file(companies / "acme" / ".git" / "HEAD", "ref: refs/heads/main\n");
   write_file(app / "pexa", "#!/bin/sh\n");
   write_file(app / kMarkerFile, platform_name() + "\n");
@@ -550,8 +550,8 @@ TEST(StartUp, RemovesWhatEndedRunsLeftAndKeepsWhatRunningOnesUse) {
   EXPECT_FALSE(fs::exists(temp / ("pexa-engine-" + z + "-a1B2c3")));
   EXPECT_TRUE(fs::exists(temp / ("pexa-engine-" + me + "-d4E5f6")));
   EXPECT_TRUE(fs::exists(temp / "pexa-engine-Zz9Yy8"));
-  EXPECT_FALSE(fs::exists(companies / (".acme.clone-" + z + "-q1W2e3")));
-  EXPECT_TRUE(fs::exists(companies / (".acme.clone-" + me + "-r4T5y6")));
+  EXPECT_FALSE(fs::exists(companies / (".pexa-clone-" + z + "-q1W2e3")));
+  EXPECT_TRUE(fs::exists(companies / (".pexa-clone-" + me + "-r4T5y6")));
   EXPECT_TRUE(fs::exists(companies / "acme"));
   EXPECT_FALSE(fs::exists(dir.path() / "opt" / ".pexa.update"));
   EXPECT_TRUE(fs::exists(app / "pexa"));

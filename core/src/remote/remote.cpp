@@ -226,20 +226,18 @@ void disconnect(const fs::path& repo_path) {
 
 namespace {
 
-constexpr std::string_view kCloneMark = ".clone-";
+constexpr std::string_view kClonePrefix = ".pexa-clone-";
 
-// ".<name>.clone-<pid>-XXXXXX" beside `destination`: the clone's private folder until it is whole.
+// ".pexa-clone-<pid>-XXXXXX" beside `destination`: the clone's private folder until it is whole.
+// The destination's own name is left out, as it may be as long as a name can be.
 fs::path clone_folder_pattern(const fs::path& destination) {
-  return destination.parent_path() / ("." + destination.filename().string() + std::string(kCloneMark) +
-                                      std::to_string(::getpid()) + "-XXXXXX");
+  return destination.parent_path() / (std::string(kClonePrefix) + std::to_string(::getpid()) + "-XXXXXX");
 }
 
 // The process that owns a clone's private folder, from its name; none for any other name.
 std::optional<long long> clone_folder_owner(const std::string& name) {
-  if (name.size() < 2 || name[0] != '.') return std::nullopt;
-  const std::size_t mark = name.rfind(kCloneMark);
-  if (mark == std::string::npos || mark < 2) return std::nullopt;
-  const std::string rest = name.substr(mark + kCloneMark.size());
+  if (name.rfind(kClonePrefix, 0) != 0) return std::nullopt;
+  const std::string rest = name.substr(kClonePrefix.size());
   const std::size_t dash = rest.find('-');
   if (dash == 0 || dash == std::string::npos || dash > 18 || rest.find_first_not_of("0123456789") != dash ||
       rest.size() - dash - 1 != 6)
