@@ -10,7 +10,8 @@
 // wire text, and {"end": STATUS} (128 + signal for a killed process) closes the request. Names
 // starting with "_" are test steps the window has no command for: "_setup" (the device key into
 // the settings; answers the key line), "_connect", "_attest", "_join" and "_offboard" (the
-// trust-list writers behind the accounts service).
+// trust-list writers behind the accounts service), and "_join_clone" (the join's company folder:
+// reused when it is the company's clone, else cloned).
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,6 +28,7 @@
 #include <mutex>
 #include <string>
 
+#include "accounts/join.h"
 #include "authoring/governance.h"
 #include "commands/dispatcher.h"
 #include "commands/identity_check.h"
@@ -114,6 +116,16 @@ pexa::cmd::Reply test_step(const std::string& name, const Json& a) {
       if (pexa::app::update_config([&](pexa::app::AppConfig& c) { c.device_public_key = key; }))
         return pexa::cmd::Reply::reject("settings not written");
       return pexa::cmd::Reply::ok(key);
+    }
+    if (name == "_join_clone") {
+      const fs::path destination = a.at("destination").get<std::string>();
+      const std::string url = a.at("url").get<std::string>();
+      if (!pexa::accounts::company_folder_reusable(destination, url)) {
+        fs::create_directories(destination.parent_path());
+        pexa::clone_company_repo(url, a.at("username").get<std::string>(), a.at("token").get<std::string>(),
+                                 destination);
+      }
+      return pexa::cmd::Reply::ok(nullptr);
     }
     const fs::path repo = a.at("repo").get<std::string>();
     const std::string email = a.value("email", std::string());

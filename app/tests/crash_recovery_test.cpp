@@ -12,7 +12,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <set>
 #include <sstream>
 #include <string>
@@ -99,6 +101,8 @@ class Lane {
   }
   const fs::path& repo() const { return repo_; }
   fs::path run() const { return folder_ / "run"; }
+  // An empty folder in which a quality system is started.
+  fs::path fresh() const { return run() / "new-company"; }
 
   // Runs `calls` in a new process of the driver in `home`, killed at `crash_at` steps into the
   // armed call (0: never).
@@ -106,6 +110,7 @@ class Lane {
     std::string text = calls.dump();
     replace_all(text, "$REPO", repo_.string());
     replace_all(text, "$SRC", (run() / "in").string());
+    replace_all(text, "$NEW", fresh().string());
     replace_all(text, "$BOB", bob_key_);
     const std::string request =
         Json{{"home", (run() / home).string()}, {"calls", Json::parse(text)}, {"crash_at", crash_at}}.dump() +
@@ -152,13 +157,14 @@ class Lane {
   }
 
   // HEAD and the tree of every branch and tag: the same for two runs that did the same.
-  std::string fingerprint() const {
+  std::string fingerprint() const { return fingerprint(repo_); }
+  static std::string fingerprint(const fs::path& repo) {
     const std::vector<std::string> refs =
-        lines(git("for-each-ref --format='%(refname)' refs/heads refs/tags"));
+        lines(test::git(repo, "for-each-ref --format='%(refname)' refs/heads refs/tags"));
     std::string peel;
     for (const std::string& ref : refs) peel += " " + test::sh_quote(ref + "^{tree}");
-    const std::vector<std::string> trees = lines(git("rev-parse" + peel));
-    std::string out = test::git_status(repo_, "symbolic-ref -q HEAD").output;
+    const std::vector<std::string> trees = lines(test::git(repo, "rev-parse" + peel));
+    std::string out = test::git_status(repo, "symbolic-ref -q HEAD").output;
     for (std::size_t i = 0; i < refs.size() && i < trees.size(); ++i) out += refs[i] + " " + trees[i] + "\n";
     return out;
   }
@@ -195,6 +201,132 @@ class Lane {
       EXPECT_TRUE(r.answers[i].contains("ok"))
           << where << ": " << checks[i].dump() << " → " << r.answers[i].dump();
     EXPECT_EQ(git("status --porcelain --untracked-files=all"), "") << where;
+  }
+
+  // The repository holds nothing an operation left half-done: no file outside the history, a
+  // clean object store and no journal.
+  static void expect_clean(const fs::path& repo, const std::string& where) {
+    EXPECT_EQ(test::git(repo, "status --porcelain --untracked-files=all"), "") << where;
+    const test::RunResult fsck = test::git_status(repo, "fsck --no-dangling 2>&1");
+    EXPECT_EQ(fsck.status, 0) << where << fsck.output;
+    EXPECT_EQ(fsck.output, "") << where;
+    const fs::path log = repo / ".git" / "pexa-journal" / "log";
+    EXPECT_TRUE(!fs::exists(log) || fs::file_size(log) == 0) << where;
+  }
+
+  // Starting a quality system in an empty folder, killed anywhere: a new program that opens the
+  // folder finds it started, or still to be started with nothing of the attempt left, and a
+  // start (again) gives the same quality system, in which a document is created and released.
+  void kill_start_row() const {
+    const Json start = call("start_quality_system", {{"path", "$NEW"}, {"name", "Ada"}});
+    Json armed = start;
+    armed["armed"] = true;
+    const Json document = call("new_document", {{"path", "$NEW"},
+                                                {"docType", "POL"},
+                                                {"title", "First"},
+                                                {"created", "2026-04-01"},
+                                                {"locale", "en"}});
+    const std::string first = "$NEW/POL-001.md";
+    const Json use = Json::array(
+        {document,
+         call(
+             "save_document",
+             {{"repoPath", "$NEW"}, {"docPath", first}, {"body", "# First\n"}, {"addresses", Json::array()}}),
+         call("release_document", {{"repoPath", "$NEW"},
+                                   {"docPath", first},
+                                   {"releasedOn", "2026-04-02"},
+                                   {"signedAt", 1775088000},
+                                   {"changeNote", nullptr}})});
+
+    restore();
+    fs::create_directories(fresh());
+    const DriverRun whole = drive(Json::array({armed}));
+    ASSERT_EQ(whole.answers.size(), 1u);
+    ASSERT_TRUE(whole.answers[0].contains("ok")) << whole.answers[0].dump();
+    const std::string complete = fingerprint(fresh());
+    ASSERT_GE(whole.steps, kPointsPerWriter);
+
+    std::set<long> points;
+    for (int i = 0; i < kPointsPerWriter; ++i)
+      points.insert(1 + (whole.steps - 1) * i / (kPointsPerWriter - 1));
+    for (long point : points) {
+      const std::string where = "start killed at step " + std::to_string(point);
+      restore();
+      fs::create_directories(fresh());
+      ASSERT_EQ(drive(Json::array({armed}), point).signal, SIGKILL) << where;
+
+      const DriverRun opened = drive(Json::array({call("open_repository", {{"path", "$NEW"}})}));
+      ASSERT_EQ(opened.answers.size(), 1u) << where;
+      const bool started = fs::exists(fresh() / ".git") &&
+                           test::git_status(fresh(), "rev-parse -q --verify refs/heads/main").status == 0;
+      if (started) {
+        EXPECT_TRUE(opened.answers[0].contains("ok")) << where << opened.answers[0].dump();
+        EXPECT_EQ(fingerprint(fresh()), complete) << where;
+      } else {
+        // Still to be started: nothing but the (empty) repository is there.
+        std::vector<std::string> left;
+        for (const auto& entry : fs::directory_iterator(fresh()))
+          left.push_back(entry.path().filename().string());
+        EXPECT_TRUE(left.empty() || left == std::vector<std::string>{".git"}) << where << " " << left.size();
+      }
+      if (fs::exists(fresh() / ".git")) expect_clean(fresh(), where);
+
+      drive_ok(Json::array({start}));
+      EXPECT_EQ(fingerprint(fresh()), complete) << where;
+      expect_clean(fresh(), where);
+      drive_ok(use);
+      expect_clean(fresh(), where);
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+
+  // The clone of a join by invitation, killed anywhere: the company folder is then either the
+  // whole clone or not there, and the next join's clone (or reuse) works, leaves nothing else in
+  // "companies" and has the remote credential stored.
+  void kill_clone_row(const std::string& token) const {
+    const std::string url = test::git(folder_ / "base" / "company", "config remote.origin.url");
+    const fs::path companies = run() / "data" / "companies";
+    const fs::path destination = companies / "acme";
+    const Json join =
+        call("_join_clone",
+             {{"destination", destination.string()}, {"url", url}, {"username", "ann"}, {"token", token}});
+    Json armed = join;
+    armed["armed"] = true;
+
+    restore();
+    const std::string remote_main = test::git(run() / "srv" / "company.git", "rev-parse main");
+    const DriverRun whole = drive(Json::array({armed}), 0, "stranger");
+    ASSERT_EQ(whole.answers.size(), 1u);
+    ASSERT_TRUE(whole.answers[0].contains("ok")) << whole.answers[0].dump();
+    ASSERT_GE(whole.steps, kPointsPerWriter);
+
+    std::set<long> points;
+    for (int i = 0; i < kPointsPerWriter; ++i)
+      points.insert(1 + (whole.steps - 1) * i / (kPointsPerWriter - 1));
+    for (long point : points) {
+      const std::string where = "join's clone killed at step " + std::to_string(point);
+      restore();
+      ASSERT_EQ(drive(Json::array({armed}), point, "stranger").signal, SIGKILL) << where;
+      if (fs::exists(destination)) {
+        EXPECT_EQ(test::git_status(destination, "rev-parse -q --verify main").output, remote_main + "\n")
+            << where << ": half a clone";
+        if (::testing::Test::HasFailure()) return;
+        expect_clean(destination, where);
+      }
+
+      drive_ok(Json::array({join}), "stranger");
+      std::vector<std::string> left;
+      for (const auto& entry : fs::directory_iterator(companies))
+        left.push_back(entry.path().filename().string());
+      EXPECT_EQ(left, std::vector<std::string>{"acme"}) << where;
+      EXPECT_EQ(test::git(destination, "rev-parse main"), remote_main) << where;
+      EXPECT_EQ(test::git(destination, "config remote.origin.url"), url) << where;
+      expect_clean(destination, where);
+      std::ifstream credentials(run() / "stranger" / "credentials.json");
+      const std::string stored(std::istreambuf_iterator<char>(credentials), {});
+      EXPECT_NE(stored.find(token), std::string::npos) << where << ": the remote credential is not stored";
+      if (::testing::Test::HasFailure()) return;
+    }
   }
 
   // The whole writer once, to learn how many steps it takes and what it leaves; then killed at
@@ -362,14 +494,12 @@ TEST_F(CrashRecovery, EveryWriterKilledAnywhereIsCompleteOrAbsentAfterTheNextSta
                              {"created", "2026-04-01"},
                              {"locale", "en"}})},
       {"save", {}, save_call("POL-002", "# Scope\n\nAll sites, all shifts, every supplier.\n")},
-      {"new version",
-       to_main,
+      {"new version", to_main,
        call("start_new_version", {{"repoPath", "$REPO"},
                                   {"docPath", doc("POL-001")},
                                   {"bump", "major"},
                                   {"created", "2026-04-01"}})},
-      {"retire",
-       to_main,
+      {"retire", to_main,
        call("retire_document", {{"repoPath", "$REPO"},
                                 {"docPath", doc("POL-001")},
                                 {"reason", "Replaced."},
@@ -426,6 +556,7 @@ TEST_F(CrashRecovery, EveryWriterKilledAnywhereIsCompleteOrAbsentAfterTheNextSta
        call("_offboard",
             {{"repo", "$REPO"}, {"email", "bob@acme.example"}, {"name", "Bob"}, {"date", "2026-04-01"}})},
       {"sync and comment merge", to_main, call("sync_now", {{"repoPath", "$REPO"}})},
+      {"renumber", {}, call("renumber_draft", {{"repoPath", "$REPO"}, {"docId", "POL-002"}})},
   };
 
   std::vector<std::thread> threads;
@@ -436,6 +567,13 @@ TEST_F(CrashRecovery, EveryWriterKilledAnywhereIsCompleteOrAbsentAfterTheNextSta
     });
   }
   for (std::thread& t : threads) t.join();
+}
+
+TEST_F(CrashRecovery, AStartOrAJoinKilledAnywhereCanBeDoneAgain) {
+  std::thread start([&] { lanes_[0]->kill_start_row(); });
+  std::thread join([&] { lanes_[1]->kill_clone_row(kToken); });
+  start.join();
+  join.join();
 }
 
 }  // namespace

@@ -497,9 +497,9 @@ TEST_F(UpdaterTest, OneInstallAtATime) {
   EXPECT_EQ(read_file(folder / "pexa"), "#!/bin/sh\necho new\n");
 }
 
-// What killed runs left: a settings temporary file and an export engine folder of each ended
-// process, and an install's staging folder. A process that ended but was not collected yet, and
-// a thread (whose number kill() also accepts), count as ended; this process keeps its own.
+// What killed runs left: a settings temporary file, an export engine folder and a joining clone's
+// private folder of each ended process, and an install's staging folder. A process that ended but was not
+// collected yet, and a thread (whose number kill() also accepts), count as ended; this process keeps its own.
 TEST(StartUp, RemovesWhatEndedRunsLeftAndKeepsWhatRunningOnesUse) {
   TempDir dir;
   const pid_t zombie = ::fork();
@@ -523,6 +523,10 @@ TEST(StartUp, RemovesWhatEndedRunsLeftAndKeepsWhatRunningOnesUse) {
   write_file(temp / ("pexa-engine-" + z + "-a1B2c3") / "fonts.conf", "x");
   write_file(temp / ("pexa-engine-" + me + "-d4E5f6") / "fonts.conf", "x");
   write_file(temp / "pexa-engine-Zz9Yy8" / "fonts.conf", "x");  // no owner in the name
+  const fs::path companies = dir.path() / "data" / "companies";
+  write_file(companies / (".pexa-clone-" + z + "-q1W2e3") / ".git" / "HEAD", "ref: refs/heads/main\n");
+  write_file(companies / (".pexa-clone-" + me + "-r4T5y6") / ".git" / "HEAD", "ref: refs/heads/main\n");
+  write_file(companies / "acme" / ".git" / "HEAD", "ref: refs/heads/main\n");
   write_file(app / "pexa", "#!/bin/sh\n");
   write_file(app / kMarkerFile, platform_name() + "\n");
   write_file(dir.path() / "opt" / ".pexa.update" / "package.tar.gz", "partial");
@@ -532,7 +536,7 @@ TEST(StartUp, RemovesWhatEndedRunsLeftAndKeepsWhatRunningOnesUse) {
   const fs::path saved_program = program_path();
   ::setenv("TMPDIR", temp.c_str(), 1);
   set_program_path(app / "pexa");
-  remove_leftovers_of_ended_runs(config);
+  remove_leftovers_of_ended_runs(config, dir.path() / "data");
   set_program_path(saved_program);
   old_tmp ? ::setenv("TMPDIR", saved_tmp.c_str(), 1) : ::unsetenv("TMPDIR");
   done.set_value();
@@ -546,6 +550,9 @@ TEST(StartUp, RemovesWhatEndedRunsLeftAndKeepsWhatRunningOnesUse) {
   EXPECT_FALSE(fs::exists(temp / ("pexa-engine-" + z + "-a1B2c3")));
   EXPECT_TRUE(fs::exists(temp / ("pexa-engine-" + me + "-d4E5f6")));
   EXPECT_TRUE(fs::exists(temp / "pexa-engine-Zz9Yy8"));
+  EXPECT_FALSE(fs::exists(companies / (".pexa-clone-" + z + "-q1W2e3")));
+  EXPECT_TRUE(fs::exists(companies / (".pexa-clone-" + me + "-r4T5y6")));
+  EXPECT_TRUE(fs::exists(companies / "acme"));
   EXPECT_FALSE(fs::exists(dir.path() / "opt" / ".pexa.update"));
   EXPECT_TRUE(fs::exists(app / "pexa"));
 }

@@ -8,6 +8,7 @@
 
 #include "accounts/account.h"
 #include "accounts/company_folder.h"
+#include "accounts/join.h"
 #include "accounts/service.h"
 #include "accounts/session.h"
 #include "accounts/shared_credential.h"
@@ -44,17 +45,6 @@ bool is_work_tree_root(const fs::path& folder) {
   return fs::exists(fs::symlink_status(folder / ".git", ec)) && !ec;
 }
 
-// The destination may be reused only when it is this very company's clone.
-void require_reusable(const fs::path& destination, const std::string& url) {
-  if (!is_work_tree_root(destination)) throw Rejection("join_folder_exists");
-  std::optional<std::string> origin;
-  try {
-    origin = remote_url(destination);
-  } catch (const CoreError&) {
-  }
-  if (origin != url) throw Rejection("join_folder_exists");
-}
-
 template <class F>
 auto on_repo(const fs::path& repo, F&& job) {
   return cmd::on_pool(ErrorKind::GitFailed, [&] {
@@ -83,6 +73,20 @@ bool wipe_may_delete(const fs::path& repo, const app::AppConfig& config) {
 }
 
 }  // namespace
+
+bool company_folder_reusable(const fs::path& destination, const std::string& url) {
+  std::error_code ec;
+  const fs::file_status there = fs::symlink_status(destination, ec);
+  if (!fs::exists(there) && !fs::is_symlink(there)) return false;
+  if (!is_work_tree_root(destination)) throw Rejection("join_folder_exists");
+  std::optional<std::string> origin;
+  try {
+    origin = remote_url(destination);
+  } catch (const CoreError&) {
+  }
+  if (origin != url) throw Rejection("join_folder_exists");
+  return true;
+}
 
 PEXA_COMMANDS(bind_join_commands) {
   b.command("join_request_code", [](const Args& a) -> Answer {
@@ -119,11 +123,8 @@ PEXA_COMMANDS(bind_join_commands) {
 
     const fs::path destination =
         app::host().data_dir() / "companies" / company_folder_slug(account.company_name);
-    std::error_code ec;
-    const fs::file_status there = fs::symlink_status(destination, ec);
-    if (fs::exists(there) || fs::is_symlink(there)) {
-      require_reusable(destination, url);
-    } else {
+    if (!company_folder_reusable(destination, url)) {
+      std::error_code ec;
       fs::create_directories(destination.parent_path(), ec);
       if (ec) throw Rejection(ec.message());
       cmd::on_pool(ErrorKind::RemoteUnreachable,

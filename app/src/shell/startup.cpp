@@ -23,6 +23,7 @@
 #include "platform/secret_store.h"
 #include "platform/updater.h"
 #include "remote/network.h"
+#include "remote/remote.h"
 #include "shell/context.h"
 #include "shell/main_window.h"
 #include "shell/settings.h"
@@ -144,7 +145,8 @@ std::string application_id(const std::filesystem::path& config_dir) {
   return id;
 }
 
-void remove_leftovers_of_ended_runs(const std::filesystem::path& config_dir) {
+void remove_leftovers_of_ended_runs(const std::filesystem::path& config_dir,
+                                    const std::filesystem::path& data_dir) {
   try {
     remove_stale_temp_files(config_dir);
   } catch (...) {
@@ -153,6 +155,7 @@ void remove_leftovers_of_ended_runs(const std::filesystem::path& config_dir) {
   std::error_code ec;
   const std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
   if (!ec) remove_dead_engine_folders(temp);
+  remove_dead_clone_folders(data_dir / "companies");
   if (std::optional<std::filesystem::path> folder = updater::application_folder(program_path()))
     updater::remove_staging_folder(*folder);
 }
@@ -176,7 +179,7 @@ int run(int argc, char** argv) {
   // and the process restart.
   static GtkHost gtk_host;
   set_host(&gtk_host);
-  remove_leftovers_of_ended_runs(gtk_host.config_dir());
+  remove_leftovers_of_ended_runs(gtk_host.config_dir(), gtk_host.data_dir());
   // Device keys and remote credentials live in the desktop's Secret Service; commands that act
   // in the caller's name establish the caller from the repository's trust list.
   set_credential_store(make_secret_service_store());

@@ -9,9 +9,11 @@ namespace pexa::app {
 // Runs the application; returns the process exit status.
 int run(int argc, char** argv);
 
-// Removes what ended runs of the program left: settings temporary files and export engine folders
-// of processes that no longer run, and the staging folder of an install that was cut short.
-void remove_leftovers_of_ended_runs(const std::filesystem::path& config_dir);
+// Removes what ended runs of the program left: settings temporary files, export engine folders and
+// the private folders of clones made while joining a company (in `data_dir`'s "companies") of
+// processes that no longer run, and the staging folder of an install that was cut short.
+void remove_leftovers_of_ended_runs(const std::filesystem::path& config_dir,
+                                    const std::filesystem::path& data_dir);
 
 // The desktop application id of the program using the settings folder `config_dir`: programs with
 // one settings folder share it (and so one window), programs with different ones never meet.

@@ -2,8 +2,10 @@
 
 #include <git2.h>
 
+#include "checkpoint.h"
 #include "commits.h"
 #include "company.h"
+#include "crash_point.h"
 #include "error.h"
 #include "git.h"
 #include "signing/device_key.h"
@@ -63,11 +65,17 @@ std::optional<SignerView> start_quality_system(const fs::path& folder, std::stri
   std::optional<git::Repository> found = holding_repository(folder);
   if (found && head_has_commit(found->get())) return my_signer(folder, public_key_line(public_key));
   git::Repository repo = found ? std::move(*found) : init_repository(folder);
+  testing_hooks::crash_point();  // an empty repository: the folder still needs starting
   const char* workdir = git_repository_workdir(repo.get());
   if (!workdir) fail(ErrorKind::NotInGitRepo, "repository has no work tree");
   const fs::path root = fs::path(workdir).lexically_normal().parent_path();
 
   const CompanySettings settings = starting_settings(root);
+  // A start cut short leaves the folder as it found it (no history, none of the two files), so
+  // it is started again from the beginning.
+  git::Checkpoint checkpoint(repo.get());
+  checkpoint.before_write(kCompanyFile);
+  checkpoint.before_write(kSignersFile);
   write_company(root, settings);
   Signer me;
   me.name = std::string(name);
@@ -89,6 +97,7 @@ std::optional<SignerView> start_quality_system(const fs::path& folder, std::stri
   // The first commit goes on "main" whatever an unborn HEAD named, so it is the released line.
   write_signed_commit(repo.get(), "refs/heads/main", tree.get(), {}, kStartMessage, name, key);
   git::check(git_repository_set_head(repo.get(), "refs/heads/main"), "point HEAD at main");
+  checkpoint.done();
   return me.to_view(settings);
 }
 

@@ -2,11 +2,21 @@
 // of a failed network operation.
 #include "remote/remote.h"
 
-#include <cstdio>
-#include <iostream>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <iostream>
+#include <optional>
+
+#include "crash_point.h"
 #include "credential_store.h"
 #include "json_util.h"
+#include "process.h"
 #include "remote/local_transfer.h"
 #include "remote/network.h"
 #include "remote/transport.h"
@@ -214,6 +224,51 @@ void disconnect(const fs::path& repo_path) {
   credential_store().remove(kAppIdentifier, kCredentialAccount);
 }
 
+namespace {
+
+constexpr std::string_view kClonePrefix = ".pexa-clone-";
+
+// ".pexa-clone-<pid>-XXXXXX" beside `destination`: the clone's private folder until it is whole.
+// The destination's own name is left out, as it may be as long as a name can be.
+fs::path clone_folder_pattern(const fs::path& destination) {
+  return destination.parent_path() / (std::string(kClonePrefix) + std::to_string(::getpid()) + "-XXXXXX");
+}
+
+// The process that owns a clone's private folder, from its name; none for any other name.
+std::optional<long long> clone_folder_owner(const std::string& name) {
+  if (name.rfind(kClonePrefix, 0) != 0) return std::nullopt;
+  const std::string rest = name.substr(kClonePrefix.size());
+  const std::size_t dash = rest.find('-');
+  if (dash == 0 || dash == std::string::npos || dash > 18 || rest.find_first_not_of("0123456789") != dash ||
+      rest.size() - dash - 1 != 6)
+    return std::nullopt;
+  return std::stoll(rest.substr(0, dash));
+}
+
+#ifdef PEXA_TEST_BUILD
+int clone_transfer_step(const git_indexer_progress*, void*) {
+  testing_hooks::crash_point();
+  return 0;
+}
+void clone_checkout_step(const char*, size_t, size_t, void*) { testing_hooks::crash_point(); }
+#endif
+
+}  // namespace
+
+void remove_dead_clone_folders(const fs::path& folder) noexcept {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    const std::optional<long long> owner = clone_folder_owner(entry.path().filename().string());
+    if (!owner) continue;
+    // Only our own folders, never through a link.
+    struct stat st {};
+    if (::lstat(entry.path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) continue;
+    if (process_runs(*owner)) continue;
+    std::error_code removed;
+    fs::remove_all(entry.path(), removed);
+  }
+}
+
 void clone_company_repo(const std::string& url, const std::string& username, const std::string& token,
                         const fs::path& destination) {
   git::init();
@@ -221,18 +276,60 @@ void clone_company_repo(const std::string& url, const std::string& username, con
     std::fputs("[pexa] remote clone refused: the address carries user information\n", stderr);
     fail(ErrorKind::RemoteUnreachable, "remote address carries user information");
   }
+  // What clones of ended runs left beside the destination goes first: nobody finishes them.
+  remove_dead_clone_folders(destination.parent_path());
+  // The clone is made in a private folder and moved into place whole, so the destination never
+  // holds half a clone, whenever the program ends; a dead run's private folder is removed by the
+  // next join or start-up.
+  std::string pattern = clone_folder_pattern(destination).string();
+  if (!::mkdtemp(pattern.data())) fail(ErrorKind::RemoteUnreachable, "cannot make the clone folder");
+  const fs::path staging = pattern;
+  struct Staging {
+    fs::path folder;
+    bool placed = false;
+    ~Staging() {
+      std::error_code ec;
+      if (!placed) fs::remove_all(folder, ec);
+    }
+  } staged{staging};
+  testing_hooks::crash_point();
+
   const Credential credential{username, token, credential_origin(url)};
   CredentialPayload payload{&credential};
-  NetworkOperation network(destination);
-  git_clone_options options = GIT_CLONE_OPTIONS_INIT;
-  options.fetch_opts.callbacks.credentials = credential_callback;
-  options.fetch_opts.callbacks.payload = &payload;
-  git_repository* raw = nullptr;
-  int rc = git_clone(&raw, url.c_str(), destination.c_str(), &options);
-  if (rc < 0) fail_remote("clone", rc, payload);
-  git::Repository cloned(raw);
-  remote_detail::pack_loose_refs(cloned.get());
-  store_credential(credential);
+  {
+    NetworkOperation network(destination);
+    git_clone_options options = GIT_CLONE_OPTIONS_INIT;
+    options.fetch_opts.callbacks.credentials = credential_callback;
+    options.fetch_opts.callbacks.payload = &payload;
+#ifdef PEXA_TEST_BUILD
+    options.fetch_opts.callbacks.transfer_progress = clone_transfer_step;
+    options.checkout_opts.progress_cb = clone_checkout_step;
+#endif
+    git_repository* raw = nullptr;
+    int rc = git_clone(&raw, url.c_str(), staging.c_str(), &options);
+    if (rc < 0) fail_remote("clone", rc, payload);
+    git::Repository cloned(raw);
+    testing_hooks::crash_point();
+    remote_detail::pack_loose_refs(cloned.get());
+    testing_hooks::crash_point();
+  }
+  // The credential is stored before the clone is in place: a destination that exists is reused
+  // by the next join without storing it again.
+  std::exception_ptr not_stored;
+  try {
+    store_credential(credential);
+  } catch (...) {
+    not_stored = std::current_exception();
+  }
+  testing_hooks::crash_point();
+  if (::rename(staging.c_str(), destination.c_str()) != 0) {
+    const int err = errno;
+    fail(ErrorKind::RemoteUnreachable,
+         "cannot move the clone into place: " + std::string(std::strerror(err)));
+  }
+  staged.placed = true;
+  testing_hooks::crash_point();
+  if (not_stored) std::rethrow_exception(not_stored);
 }
 
 }  // namespace pexa

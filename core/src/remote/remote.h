@@ -72,11 +72,14 @@ void connect_keeping_credential(const std::filesystem::path& repo, const std::st
 // Removes "origin" when present, then empties the cache and deletes the store's entry.
 // "git_failed", "key_storage_failed".
 void disconnect(const std::filesystem::path& repo);
-// Clones `url` into `destination` with the given credential, then stores it. "remote_auth",
-// "remote_unreachable" (also for a URL with user information), "key_storage_failed" (the clone
-// stays).
+// Clones `url` into `destination` with the given credential, then stores it. The clone is made in
+// a private folder beside `destination` and moved into place whole, so `destination` appears only
+// as a complete clone. "remote_auth", "remote_unreachable" (also for a URL with user information),
+// "key_storage_failed" (the clone stays).
 void clone_company_repo(const std::string& url, const std::string& username, const std::string& token,
                         const std::filesystem::path& destination);
+// Removes the private folders that clones of processes that no longer run left in `folder`.
+void remove_dead_clone_folders(const std::filesystem::path& folder) noexcept;
 
 // A libgit2 failure as captured at the failing call.
 struct GitFailure {
