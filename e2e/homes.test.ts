@@ -27,9 +27,10 @@ async function shot(page: Page, name: string) {
 }
 
 // The bridge that made the company remembers it; a fresh one is shown the connect screen first.
+// (The connect screen shows for a moment while the remembered company opens.)
 async function openCompany(page: Page) {
-  await page.waitForSelector('.cockpit .tree, .connect .new-btn')
-  if (await page.locator('.connect .new-btn').count()) await page.click('.connect .new-btn')
+  if (await page.waitForSelector('.cockpit .tree', { timeout: 5_000 }).catch(() => null)) return
+  await page.click('.connect .new-btn')
   await page.waitForSelector('.cockpit .tree')
 }
 
