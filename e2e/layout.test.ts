@@ -96,6 +96,12 @@ const cockpitScreens: Screen[] = [
   ['editor', async (p) => {
     await p.click('[data-action="edit"]')
     await p.waitForSelector('.editor-host .ProseMirror')
+    // The clause with the longest title, for the chip that has to wrap beside its remove button.
+    const longest = await p.$$eval('.controls-clauses select option', (options) =>
+      options.slice(1).sort((a, b) => (b.textContent ?? '').length - (a.textContent ?? '').length)[0]?.getAttribute('value'),
+    )
+    if (longest) await p.selectOption('.controls-clauses select', longest)
+    await p.waitForSelector('.controls-clauses .chip-title')
   }],
   ['unsaved', async (p) => {
     await p.click('.editor-host .ProseMirror')
