@@ -148,6 +148,8 @@ describe('writing documents', () => {
 
     await editor().waitFor()
     await page.waitForFunction(() => (document.querySelector('.editor-host .ProseMirror')?.textContent ?? '').includes('✎'))
+    // Create leads straight into writing: the cursor is in the editor, not back on the top bar.
+    await expect.poll(() => page.evaluate(() => document.activeElement?.closest('.ProseMirror') !== null)).toBe(true)
     expect(await page.textContent('.controls-context')).toContain('POL-001')
     expect(await page.locator('.controls-guidance').count()).toBe(1)
 

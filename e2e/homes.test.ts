@@ -168,6 +168,16 @@ describe('the home views', () => {
     await page.fill('.gs-input', '')
   })
 
+  it('puts the search results next after the search box in Tab order, and Shift+Tab back', async () => {
+    await page.fill('.gs-input', 'calibration')
+    await page.waitForSelector('.search-results .hit-row')
+    await page.keyboard.press('Tab')
+    expect(await page.evaluate(() => document.activeElement === document.querySelector('.search-results .hit-row'))).toBe(true)
+    await page.keyboard.press('Shift+Tab')
+    expect(await page.evaluate(() => document.activeElement?.classList.contains('gs-input'))).toBe(true)
+    await page.fill('.gs-input', '')
+  })
+
   it('shows the landscape in three tiers and the clause lens', async () => {
     await home(page, HANDBOOK)
     await page.waitForSelector('.tier')

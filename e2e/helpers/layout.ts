@@ -72,3 +72,111 @@ export function layoutFaults(): string[] {
 
 // The same check as source text for a WebDriver script.
 export const layoutFaultsScript = `return (${layoutFaults.toString()})()`
+
+// What a person would call broken on any screen or dialog, measured in the page: something that
+// scrolls sideways, text cut off or covered by its neighbour, and a word split over two lines
+// although it had room (a date split at its hyphens always counts). Returns one line per fault,
+// naming the element; runs in the page (sent as source text), so it uses nothing but the DOM.
+export function screenFaults(): string[] {
+  const faults = new Set<string>()
+  const name = (e: Element) => {
+    const cls = typeof e.className === 'string' && e.className.trim() ? '.' + e.className.trim().split(/\s+/).slice(0, 2).join('.') : ''
+    const text = (e.textContent ?? '').trim().replace(/\s+/g, ' ').slice(0, 40)
+    return `${e.tagName.toLowerCase()}${cls}${text ? ` "${text}"` : ''}`
+  }
+  const visible = (e: Element) => {
+    if (!(e instanceof HTMLElement) && !(e instanceof SVGElement)) return false
+    // (Visually hidden text for assistive technology is one pixel.)
+    const box = e.getBoundingClientRect()
+    if (box.width <= 1 || box.height <= 1) return false
+    const style = getComputedStyle(e)
+    return style.visibility !== 'hidden' && style.display !== 'none' && !e.closest('.sr-only, [aria-hidden="true"]')
+  }
+  // Places that scroll sideways on purpose: wide tables, code and diagrams of a document, and the
+  // editor's own scrolling boxes.
+  const meantToScroll = (e: Element) =>
+    e.matches('pre, code, table, .table-scroll, .table-wrap, .diagram, .mermaid, .diff-scroll') || e.closest('pre, .diagram, .table-scroll, .table-wrap') !== null
+
+  const page = document.scrollingElement as Element
+  if (page.scrollWidth > window.innerWidth || page.scrollLeft !== 0) faults.add(`page scrolls sideways (${page.scrollWidth} > ${window.innerWidth})`)
+  const all = Array.from(document.body.querySelectorAll('*')).filter(visible)
+  for (const el of all) {
+    if (!(el instanceof HTMLElement) || meantToScroll(el)) continue
+    const style = getComputedStyle(el)
+    const scrolls = style.overflowX === 'auto' || style.overflowX === 'scroll'
+    if (scrolls && el.scrollWidth > el.clientWidth + 1) faults.add(`scrolls sideways (${el.scrollWidth} > ${el.clientWidth}): ${name(el)}`)
+    // Text that runs out of a box that hides its overflow, unless it ends in an ellipsis on purpose.
+    if (
+      (style.overflowX === 'hidden' || style.overflowX === 'clip') &&
+      style.textOverflow !== 'ellipsis' &&
+      el.children.length === 0 &&
+      !el.matches('input, select, textarea') &&
+      el.scrollWidth > el.clientWidth + 1
+    )
+      faults.add(`cut off: ${name(el)}`)
+  }
+
+  // Neighbours in a row or grid that cover each other (a remove button over a chip's text, a
+  // label over its value).
+  const meets = (a: DOMRect, b: DOMRect) => a.left < b.right - 1 && b.left < a.right - 1 && a.top < b.bottom - 1 && b.top < a.bottom - 1
+  const containers = new Set(all.map((e) => e.parentElement).filter((p): p is HTMLElement => p !== null))
+  for (const box of containers) {
+    const display = getComputedStyle(box).display
+    if (!/flex|grid/.test(display)) continue
+    const kids = Array.from(box.children).filter((k) => {
+      if (!visible(k)) return false
+      const position = getComputedStyle(k).position
+      return position !== 'absolute' && position !== 'fixed'
+    })
+    if (kids.length < 2 || kids.length > 40) continue
+    const rects = kids.map((k) => k.getBoundingClientRect())
+    for (let i = 0; i < kids.length; i++)
+      for (let j = i + 1; j < kids.length; j++)
+        if (meets(rects[i], rects[j])) faults.add(`overlap: ${name(kids[i])} / ${name(kids[j])}`)
+  }
+
+  // Words split over two lines although they would have fitted on one.
+  const blockOf = (e: Element): Element => {
+    let at: Element | null = e
+    while (at && getComputedStyle(at).display.startsWith('inline')) at = at.parentElement
+    return at ?? e
+  }
+  const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT)
+  const range = document.createRange()
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+    const parent = node.parentElement
+    if (!parent || !visible(parent) || parent.closest('.ProseMirror, .doc-body pre, svg, textarea, .diff-line')) continue
+    const content = node.textContent ?? ''
+    if (content.trim().length < 4) continue
+    for (const m of content.matchAll(/\S{4,}/g)) {
+      range.setStart(node, m.index ?? 0)
+      range.setEnd(node, (m.index ?? 0) + m[0].length)
+      const rects = Array.from(range.getClientRects()).filter((r) => r.width > 0)
+      const tops = new Set(rects.map((r) => Math.round(r.top)))
+      if (tops.size < 2) continue
+      const word = m[0].replace(/[.,;:!?)"»“”]+$/, '')
+      const date = /^\d{1,4}[-./]\d{1,2}[-./]\d{1,4}$/.test(word)
+      // A compound may break after its own hyphen, dash or slash, a date never: find the first
+      // letter on the next line and look at the one before it.
+      const start = m.index ?? 0
+      const topOf = (i: number) => {
+        range.setStart(node as Text, start + i)
+        range.setEnd(node as Text, start + i + 1)
+        return Math.round(range.getBoundingClientRect().top)
+      }
+      const first = topOf(0)
+      let at = 1
+      while (at < m[0].length && topOf(at) === first) at++
+      if (!date && /[-‐–—/]/.test(m[0][at - 1] ?? '')) continue
+      // Fingerprints, paths and addresses have no words to break between.
+      if (!date && (word.length >= 24 || /[/:@\\]/.test(word))) continue
+      // Only a word wider than half its pane or dialog (a path, an address) may break: a narrower
+      // one broke because the layout gave it too little room.
+      const width = rects.reduce((sum, r) => sum + r.width, 0)
+      const room = (parent.closest('.pane, [role="dialog"], .connect') as HTMLElement | null)?.clientWidth ?? window.innerWidth
+      if (!date && width > Math.max((blockOf(parent) as HTMLElement).clientWidth - 2, room / 2)) continue
+      faults.add(`word broken: ${word} in ${name(parent)}`)
+    }
+  }
+  return Array.from(faults)
+}

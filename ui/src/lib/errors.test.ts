@@ -39,7 +39,7 @@ describe('error texts', () => {
     ['provider_error: a: b : c ', 'GitLab reported an error. (a: b : c)'],
     ['provider_error:', 'GitLab reported an error.'],
     ['provider_error :x', `${UNKNOWN} (x)`],
-    ['remote_auth', 'Sync couldn\'t authenticate — check your username and that the access token is valid with repository read/write access.'],
+    ['remote_auth', 'Sync couldn\'t authenticate — check your username and that the access token is valid and may read and write the company remote.'],
   ])('settings tabs show %s with its detail', (stored, text) => {
     expect(errorTextWithDetail(cat, stored)).toBe(text)
   })

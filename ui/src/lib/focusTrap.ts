@@ -10,7 +10,10 @@ export function focusableElements(container: HTMLElement): HTMLElement[] {
   return Array.from(container.querySelectorAll<HTMLElement>(FOCUSABLE)).filter((el) => el.offsetParent !== null)
 }
 
-export function trapFocus(panel: Ref<HTMLElement | null | undefined>, onEscape: () => void): void {
+// Returns `regain`: a dialog calls it after a step that may have taken the focus away (a button
+// disabled while it ran, a part of the dialog replaced), so that the keyboard stays inside and
+// Escape still reaches the dialog.
+export function trapFocus(panel: Ref<HTMLElement | null | undefined>, onEscape: () => void): () => void {
   const active = typeof document !== 'undefined' ? document.activeElement : null
   const previous = active instanceof HTMLElement ? active : null
   let listening: HTMLElement | null = null
@@ -40,14 +43,18 @@ export function trapFocus(panel: Ref<HTMLElement | null | undefined>, onEscape: 
     }
   }
 
+  function focusInside(el: HTMLElement) {
+    const marked = el.querySelector<HTMLElement>('[data-autofocus]:not([disabled]), [autofocus]:not([disabled])')
+    const target = marked ?? focusableElements(el)[0] ?? el
+    target.focus()
+  }
+
   onMounted(() => {
     const el = panel.value
     if (!el) return
     el.addEventListener('keydown', onKeydown)
     listening = el
-    const marked = el.querySelector<HTMLElement>('[data-autofocus], [autofocus]')
-    const target = marked ?? focusableElements(el)[0] ?? el
-    target.focus()
+    focusInside(el)
   })
 
   onBeforeUnmount(() => {
@@ -55,4 +62,9 @@ export function trapFocus(panel: Ref<HTMLElement | null | undefined>, onEscape: 
     listening = null
     previous?.focus()
   })
+
+  return () => {
+    const el = listening
+    if (el && !el.contains(document.activeElement)) focusInside(el)
+  }
 }

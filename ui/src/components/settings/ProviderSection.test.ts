@@ -59,7 +59,7 @@ beforeEach(() => {
 
 describe('provider tab', () => {
   it.each([
-    ['a remote without a stored token', linked(), false, ['Connect your document repository first (see Document sync).'], []],
+    ['a remote without a stored token', linked(), false, ['Connect the company remote first (see Document sync).'], []],
     ['no status loaded', null, true, [], []],
     [
       'an SSH or http remote',
@@ -113,7 +113,7 @@ describe('provider tab', () => {
       [
         'Provider (GitLab)',
         `Connected to ${SELF} as .`,
-        `This connection belongs to a different host than the repository (${SELF}) — reconnect here.`,
+        `This connection belongs to a different host than the company remote (${SELF}) — reconnect here.`,
       ],
       [['Disconnect from GitLab', 'secondary', false]],
     ],
@@ -290,7 +290,7 @@ describe('provider tab', () => {
     expect(w.find('.provider-protect-done').exists()).toBe(false)
     finish()
     await flushPromises()
-    expect(w.find('.provider-protect-error').text()).toBe('GitLab could not find the project — check the repository URL and your access.')
+    expect(w.find('.provider-protect-error').text()).toBe('GitLab could not find the project — check the company remote’s address and your access.')
     expect(w.find('.provider-protect-error').attributes('role')).toBe('alert')
     expect(texts(w, '.provider-protection .provider-line')[0]).toBe('The released history is protected at the provider.')
   })

@@ -1,0 +1,32 @@
+import { describe, expect, it } from 'vitest'
+import { initialPanes, loadPanes, savePanes } from './panes'
+
+const store = (text: string | null) => ({ getItem: () => text })
+
+describe('pane layout kept between sessions', () => {
+  it('comes back as it was saved', () => {
+    let kept: string | null = null
+    const panes = initialPanes()
+    panes.tree = { width: 300, collapsed: true }
+    savePanes({ setItem: (_k: string, v: string) => (kept = v) }, panes)
+    expect(loadPanes(store(kept))).toEqual(panes)
+  })
+
+  it.each([
+    ['nothing stored', null, initialPanes()],
+    ['not JSON', '{tree', initialPanes()],
+    ['a list', '[1,2]', initialPanes()],
+    [
+      'widths beyond the limits, a wrong kind, one side missing',
+      '{"tree":{"width":5000,"collapsed":"yes"},"controls":{"width":12}}',
+      { tree: { width: 480, collapsed: false }, controls: { width: 200, collapsed: false } },
+    ],
+    ['a width that is no number', '{"tree":{"width":"wide","collapsed":true}}', { ...initialPanes(), tree: { width: null, collapsed: true } }],
+  ])('falls back side by side with %s', (_name, text, expected) => {
+    expect(loadPanes(store(text))).toEqual(expected)
+  })
+
+  it('a store that refuses writing forgets the layout quietly', () => {
+    expect(() => savePanes({ setItem: () => { throw new Error('quota') } }, initialPanes())).not.toThrow()
+  })
+})
