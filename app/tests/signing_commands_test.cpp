@@ -6,6 +6,7 @@
 
 #include "commands/caller.h"
 #include "commands/identity_check.h"
+#include "commits.h"
 #include "credential_store.h"
 #include "fake_host.h"
 #include "shell/settings.h"
@@ -54,7 +55,9 @@ class SigningCommands : public ::testing::Test {
   }
   // Replaces the trust list on the released branch.
   void release_list(const std::vector<pexa::Signer>& list) {
-    test::commit_files(repo_, {{pexa::kSignersFile, pexa::signers_pretty(list)}}, "Trust list");
+    // Committed by this device's program, as a trust-list change must be to count.
+    test::write_file(repo_ / pexa::kSignersFile, pexa::signers_pretty(list));
+    pexa::commit_file_if_changed(repo_, pexa::kSignersFile, "Trust list", "Ada", pexa::device_key());
   }
   std::string head() const { return test::git(repo_, "rev-parse HEAD"); }
 
