@@ -6,7 +6,6 @@
 
 #include "commands/caller.h"
 #include "commands/identity_check.h"
-#include "commits.h"
 #include "credential_store.h"
 #include "fake_host.h"
 #include "shell/settings.h"
@@ -14,6 +13,7 @@
 #include "signing/keys.h"
 #include "signing/registry.h"
 #include "support/git_fixture.h"
+#include "support/governance_fixture.h"
 
 namespace {
 
@@ -53,17 +53,18 @@ class SigningCommands : public ::testing::Test {
   std::optional<std::string> stored_key() const {
     return pexa::app::read_config(host_.config).device_public_key;
   }
-  // Replaces the trust list on the released branch.
-  void release_list(const std::vector<pexa::Signer>& list) {
-    // Committed by this device's program, as a trust-list change must be to count.
-    test::write_file(repo_ / pexa::kSignersFile, pexa::signers_pretty(list));
-    pexa::commit_file_if_changed(repo_, pexa::kSignersFile, "Trust list", "Ada", pexa::device_key());
+  // Replaces the trust list on the released branch with `list` and an administrator "Root"
+  // after it, whose program signs the change, as a trust-list change must be signed to count.
+  void release_list(std::vector<pexa::Signer> list) {
+    list.push_back(pexa::Signer{"Root", "admin", pexa::public_key_line(root_), {}, {}, {}, {}, {}});
+    test::commit_signed(repo_, {{pexa::kSignersFile, pexa::signers_pretty(list)}}, "Trust list", "Root", root_);
   }
   std::string head() const { return test::git(repo_, "rev-parse HEAD"); }
 
   test::TempDir tmp_;
   pexa::testing::FakeHost host_;
   fs::path repo_;
+  pexa::DeviceKey root_ = pexa::generate_key();
 };
 
 }  // namespace
@@ -126,7 +127,8 @@ TEST_F(SigningCommands, OnlyAnAdminSetsRoles) {
   EXPECT_EQ(rejection(call("set_signer_role", to_author)), "cannot_manage");
   EXPECT_EQ(head(), tip);
 
-  // An offboarded admin still passes the identity check; dates matter only for signatures.
+  // An offboarded admin still passes the identity check; dates matter only for signatures, so
+  // the change is written but not believed, a signature outside the signer's validity.
   release_list({pexa::Signer{"Ada", "admin", ada, {}, {}, {}, "2020-01-01", {}}, bo_entry});
   tip = head();
   Reply r = call("set_signer_role", to_author);
@@ -134,7 +136,8 @@ TEST_F(SigningCommands, OnlyAnAdminSetsRoles) {
   EXPECT_EQ(r.json, Json(nullptr));
   EXPECT_NE(head(), tip);
   EXPECT_EQ(test::git(repo_, "log -1 --format=%s%n%an"), "Set a signer's role to author\nAda");
-  EXPECT_EQ(pexa::read_signers_released(repo_)[1].role, "author");
+  EXPECT_EQ(pexa::read_signers(repo_)[1].role, "author");
+  EXPECT_EQ(pexa::read_signers_released(repo_)[1].role, "approver");
 
   // git judges the commit by the admin's key.
   test::write_file(tmp_ / "allowed", std::string(PEXA_NOREPLY_EMAIL) + " " + ada + "\n");

@@ -307,7 +307,10 @@ std::shared_ptr<const SignersPart> judge_signers(git_repository* repo, const Com
   auto next = std::make_shared<SignersPart>(*prev);
   const std::string id = git::oid_hex(c.id);
   if (!prev->established) {
-    // The first trust list is believed as it stands, on the released line's own history only.
+    // The first trust list is believed as it stands, on the released line's own history only. An
+    // empty list trusts nobody, so the first one that names someone is the one first trusted;
+    // else a company folder made with an empty list could never gain an administrator.
+    if (tofu && text && list && list->empty()) return next;
     if (tofu && text && list) {
       next->established = true;
       next->list = std::move(*list);

@@ -52,7 +52,7 @@ describe('changes no administrator signed', () => {
     expect(rows[0]).toContain('f0f0f0f')
     expect(rows[0]).toContain('review and approval policy')
     expect(rows[1]).toContain('by Eve, 2026-03-01')
-    expect(rows[1]).toContain('role of Eve: reader → admin')
+    expect(rows[1]).toContain('role of Eve: Reader → Admin')
     await w.find('.unsigned-accept').trigger('click')
     await flushPromises()
     expect(mocked.mock.calls.map(([n]) => n)).toEqual(['governance_changes', 'accept_governance_changes', 'governance_changes'])
