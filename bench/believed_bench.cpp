@@ -1,7 +1,8 @@
 // verify_document on a large company repository whose trust list and company settings changed in
 // many signed commits, against the same repository with one governance commit: the believed state
 // is computed once per released tip and kept, so a verification after the first costs what it
-// did before. Medians of paired runs; the first verification after a new tip is reported apart.
+// did before. Medians of paired runs; the first verification after a new tip is reported apart,
+// and the cached lookups' own time bounds the cost against a verification without them.
 // Usage: believed_bench [documents=10000] [governance_commits=1000] [pairs=15]
 #include <unistd.h>
 
@@ -98,7 +99,24 @@ void governance_commits(const fs::path& root, int count) {
 struct Company {
   fs::path root;
   std::string doc;
+  std::string doc_id;
 };
+
+// The commit a release tag of the document points at.
+git_oid tagged_commit(git_repository* repo, const Company& c) {
+  git_object* raw = nullptr;
+  git::check(git_revparse_single(&raw, repo, ("refs/tags/release/" + c.doc_id + "/1.0^{commit}").c_str()),
+             "tagged commit");
+  git::Object tagged(raw);
+  return *git_object_id(tagged.get());
+}
+
+// The believed-state lookups one verification makes once the state is cached: the released
+// trust list and settings, and the tagged commit's state for the tag's two snapshots.
+void believed_lookups(git_repository* repo, const git_oid& tagged) {
+  for (int i = 0; i < 2; ++i) pexa::believed::released_state(repo);
+  for (int i = 0; i < 2; ++i) pexa::believed::state_at(repo, tagged);
+}
 
 Company make(const fs::path& root, int documents, int commits) {
   pexa::bench::write_company_repo(root, documents);
@@ -113,7 +131,7 @@ Company make(const fs::path& root, int documents, int commits) {
   pexa::release_document(root, created.path, "Ada", "admin", "2026-03-02", 1772409600, std::nullopt);
   if (pexa::verify_document(created.path).status != pexa::VerificationStatus::Verified)
     throw std::runtime_error("the release does not verify");
-  return {root, created.path};
+  return {root, created.path, created.doc_id};
 }
 
 }  // namespace
@@ -129,19 +147,27 @@ int main(int argc, char** argv) {
   const Company many = make(work / "many", documents, commits);
   const Company one = make(work / "one", documents, 0);
 
-  std::vector<double> many_s, one_s, first_s;
+  git::Repository many_repo = git::discover_repository(many.root);
+  const git_oid many_tagged = tagged_commit(many_repo.get(), many);
+  std::vector<double> many_s, one_s, first_s, lookups_s;
   for (int i = 0; i < pairs; ++i) {
     pexa::believed::clear_cache();
     first_s.push_back(seconds([&] { pexa::verify_document(many.doc); }));
     many_s.push_back(seconds([&] { pexa::verify_document(many.doc); }));
     one_s.push_back(seconds([&] { pexa::verify_document(one.doc); }));
+    lookups_s.push_back(seconds([&] { believed_lookups(many_repo.get(), many_tagged); }));
   }
-  const double m = median(many_s), o = median(one_s), f = median(first_s);
+  const double m = median(many_s), o = median(one_s), f = median(first_s), l = median(lookups_s);
   std::printf("documents %d, governance commits %d, pairs %d\n", documents, commits, pairs);
   std::printf("verify_document, %d governance commits: %.3f ms\n", commits, m * 1e3);
   std::printf("verify_document, 1 governance commit:   %.3f ms\n", o * 1e3);
   std::printf("ratio: %.3f\n", m / o);
   std::printf("first verification after a new tip (history walked): %.3f ms\n", f * 1e3);
+  // A verification without the believed state saves these lookups (and reads two files of the
+  // released tree instead, which the ratio leaves out, so it is an upper bound).
+  std::printf("believed lookups of one verification (cached): %.3f ms\n", l * 1e3);
+  std::printf("ratio to verify_document without the believed state: at most %.3f\n",
+              m / std::max(m - l, 1e-9));
   fs::remove_all(work);
   return 0;
 }

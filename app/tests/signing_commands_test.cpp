@@ -57,7 +57,8 @@ class SigningCommands : public ::testing::Test {
   // after it, whose program signs the change, as a trust-list change must be signed to count.
   void release_list(std::vector<pexa::Signer> list) {
     list.push_back(pexa::Signer{"Root", "admin", pexa::public_key_line(root_), {}, {}, {}, {}, {}});
-    test::commit_signed(repo_, {{pexa::kSignersFile, pexa::signers_pretty(list)}}, "Trust list", "Root", root_);
+    test::commit_signed(repo_, {{pexa::kSignersFile, pexa::signers_pretty(list)}}, "Trust list", "Root",
+                        root_);
   }
   std::string head() const { return test::git(repo_, "rev-parse HEAD"); }
 
