@@ -149,7 +149,9 @@ TEST_F(SigningCommands, OnlyAnAdminSetsRoles) {
   EXPECT_EQ(v.status, 0) << v.output;
   EXPECT_NE(v.output.find("Good \"git\" signature"), std::string::npos) << v.output;
 
-  // A key nobody holds: null and no commit.
+  // A key nobody holds: null and no commit (in a list that says what is believed, so the change
+  // has nothing to undo either).
+  release_list({pexa::Signer{"Ada", "admin", ada, {}, {}, {}, {}, {}}, bo_entry});
   tip = head();
   EXPECT_EQ(call("set_signer_role",
                  args({{"publicKey", pexa::public_key_line(pexa::generate_key())}, {"role", "admin"}}))
