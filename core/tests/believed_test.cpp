@@ -394,4 +394,34 @@ TEST_F(Believed, OwnChangesARegistrationAndATagOffTheLine) {
       EXPECT_EQ(seen->role, "reader");
     }
   }
+
+  // A release registers its signer's key line once more when the list holds it with another
+  // comment; that entry may grant nothing beyond what her believed entry already has.
+  git("reset -q --hard " + base);
+  be(ada);
+  governance::set_signer_role(repo, eve.line, "approver");
+  const std::string approver_tip = head();
+  for (const auto& [role, believed] :
+       std::vector<std::pair<std::string, bool>>{{"approver", true}, {"reader", true}, {"admin", false}}) {
+    SCOPED_TRACE("registered as " + role);
+    git("reset -q --hard " + approver_tip);
+    std::vector<Signer> l = tip_signers();
+    l.push_back(Signer{"Eve", role, eve.line + " laptop", {}, {}, {}, {}, {}});
+    stock_commit({{kSignersFile, signers_pretty(l)}}, &eve, "Release POL-001 v1.0");
+    EXPECT_EQ(believed::report(repo).changes.empty(), believed);
+    EXPECT_EQ(read_signers_released(repo).size(), believed ? l.size() : l.size() - 1);
+  }
+}
+
+// A company folder that starts with an empty trust list has trusted nobody yet: the first person
+// to set up there administers it, as in a folder without the file.
+TEST(BelievedStart, AnEmptyTrustListTrustsNobodyYet) {
+  test::TempDir dir;
+  set_credential_store(std::make_shared<test::SteerableStore>());
+  reset_device_key_cache_for_tests();
+  const fs::path repo = test::make_repo_with_files(dir / "repo", {{kSignersFile, "[]\n"}});
+  governance::setup_identity(repo, "Ada");
+  ASSERT_TRUE(my_signer(repo, device_public_key()).has_value());
+  EXPECT_EQ(my_signer(repo, device_public_key())->role, "admin");
+  EXPECT_TRUE(believed::report(repo).changes.empty());
 }
