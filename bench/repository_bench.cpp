@@ -152,7 +152,8 @@ int main(int argc, char** argv) {
   pexa::app::set_host(&host);
   pexa::set_credential_store(pexa::make_memory_credential_store());
 
-  // A generated company whose one released document is ours, signed with this run's device key.
+  // A generated company whose one released document is ours, signed with this run's device key;
+  // Ada is in the first trust list, which is believed as it stands.
   pexa::bench::write_company_repo(root, documents);
   pexa::Signer me;
   me.name = "Ada";
@@ -160,7 +161,7 @@ int main(int argc, char** argv) {
   me.public_key = pexa::device_public_key();
   write(root / pexa::kSignersFile, pexa::signers_pretty({me}));
   run_or_throw("git -C '" + root.string() +
-               "' -c user.name=Bench -c user.email=bench@example.com commit -qam 'Trust Ada'");
+               "' -c user.name=Bench -c user.email=bench@example.com commit -qa --amend --no-edit");
   const auto created = pexa::create_document(root, "POL", "Bench policy", "Ada", "2026-03-01", std::nullopt,
                                              std::nullopt, "en", std::nullopt);
   pexa::release_document(root, created.path, "Ada", "approver", "2026-03-02", 1772409600, std::nullopt);

@@ -59,6 +59,9 @@ describe('writing documents', () => {
   let repo: string
   let bare: string
   let bridge: Bridge
+  // The program that set the company up: each bridge keeps its device key in memory, so only this
+  // one signs as the administrator.
+  let setup: Bridge
   let browser: BrowserSession
   let page: Page
   let git: (...args: string[]) => string
@@ -71,7 +74,7 @@ describe('writing documents', () => {
     const made = await makeRepository(work, configHome, 'main')
     repo = made.repo
     git = made.git
-    const setup = made.bridge
+    setup = made.bridge
     bare = join(work, 'remote.git')
     execFileSync('git', ['init', '-q', '--bare', '-b', 'main', bare])
     try {
@@ -88,8 +91,9 @@ describe('writing documents', () => {
       await call(setup, 'switch_branch', { path: repo, branch: 'main' })
       git('push', '-q', bare, 'main', 'wip/PRO-002', 'wip/PRO-003')
       git('branch', '-q', '-D', 'wip/PRO-002', 'wip/PRO-003')
-    } finally {
+    } catch (e) {
       await setup.stop()
+      throw e
     }
 
     const image = join(work, 'process-map.png')
@@ -109,6 +113,7 @@ describe('writing documents', () => {
   }, 240_000)
 
   afterAll(async () => {
+    await setup?.stop()
     await browser?.close()
     await bridge?.stop()
     if (work) rmSync(work, { recursive: true, force: true })
@@ -288,7 +293,8 @@ describe('writing documents', () => {
 
   it('shows a reader none of the writing actions', async () => {
     const me = (await call(bridge, 'my_identity', { repoPath: repo })) as { public_key: string }
-    await call(bridge, 'set_signer_role', { repoPath: repo, publicKey: me.public_key, role: 'reader' })
+    // A trust-list change counts when the administrator's key signs it.
+    await call(setup, 'set_signer_role', { repoPath: repo, publicKey: me.public_key, role: 'reader' })
     await page.reload()
     await page.waitForSelector('.tree-item')
     await treeItem('PRO-001').click()

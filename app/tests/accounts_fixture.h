@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -13,10 +14,11 @@
 #include "commands/binding.h"
 #include "commands/caller.h"
 #include "commands/identity_check.h"
+#include "commits.h"
 #include "company.h"
-#include "remote/remote.h"
 #include "credential_store.h"
 #include "fake_host.h"
+#include "remote/remote.h"
 #include "signing/device_key.h"
 #include "signing/registry.h"
 #include "support/fake_services.h"
@@ -66,24 +68,33 @@ class AccountsTest : public ::testing::Test {
     EXPECT_EQ(r.kind, Reply::Kind::Rejection) << name << ": " << r.json.dump();
     return r.text;
   }
+  // Governance files committed by this device's program, each in its own signed commit, as a
+  // change of them must be to count.
+  void commit_signed(const std::map<std::string, std::string>& files, const std::string& message) {
+    for (const auto& [name, text] : files) {
+      test::write_file(repo_ / name, text);
+      pexa::commit_file_if_changed(repo_, name, message, "Ada", pexa::device_key());
+    }
+  }
   // The repository's released settings name `company` with `name`; returns the tip.
   void release_company(std::optional<pexa::AccountsBinding> binding, std::string name = "Acme Präzision") {
     pexa::CompanySettings c;
     c.name = std::move(name);
     c.accounts = std::move(binding);
-    test::commit_files(repo_, {{pexa::kCompanyFile, pexa::company_pretty(c)}}, "Company");
+    // Committed by this device's program, as a governance change must be to count.
+    test::write_file(repo_ / pexa::kCompanyFile, pexa::company_pretty(c));
+    pexa::commit_file_if_changed(repo_, pexa::kCompanyFile, "Company", "Ada", pexa::device_key());
   }
   void become(std::string_view role = "admin", std::string_view name = "Ada  Admin") {
     Reply r = call("setup_identity", args({{"name", std::string(name)}}));
     ASSERT_EQ(r.kind, Reply::Kind::Json) << r.text;
     if (role != "admin") {
       // Rewrite the list so this device holds `role`.
-      test::commit_files(
-          repo_,
-          {{pexa::kSignersFile,
-            pexa::signers_pretty(
-                {{std::string(name), std::string(role), pexa::device_public_key(), {}, {}, {}, {}, {}}})}},
-          "Role");
+      test::write_file(
+          repo_ / pexa::kSignersFile,
+          pexa::signers_pretty(
+              {{std::string(name), std::string(role), pexa::device_public_key(), {}, {}, {}, {}, {}}}));
+      pexa::commit_file_if_changed(repo_, pexa::kSignersFile, "Role", "Ada", pexa::device_key());
     }
   }
   void seed_account(const std::string& email, const std::string& token, std::string company = "co-9") {

@@ -29,7 +29,7 @@ class CompanyAccess : public AccountsTest {
     c.name = "Acme";
     c.domains = std::move(domains);
     c.accounts = pexa::AccountsBinding{"co-9", fakes().prod_base()};
-    test::commit_files(repo_, {{pexa::kCompanyFile, pexa::company_pretty(c)}}, "Company");
+    commit_signed({{pexa::kCompanyFile, pexa::company_pretty(c)}}, "Company");
     seed_account("ann@example.com", "t-1");
     sign_in_locally("t-1");
   }

@@ -8,6 +8,7 @@
 
 #include "commands/caller.h"
 #include "commands/identity_check.h"
+#include "commits.h"
 #include "company.h"
 #include "credential_store.h"
 #include "fake_host.h"
@@ -146,7 +147,9 @@ TEST_F(CompanyCommands, ASaveKeepsTheStoredProofsAndBinding) {
   stored.domains = {{"example.com", std::string("2026-01-01"), std::nullopt},
                     {"pending.example", std::nullopt, std::string("0123456789abcdef0123456789abcdef")}};
   stored.accounts = pexa::AccountsBinding{"co_1", "https://accounts.example"};
-  test::commit_files(repo_, {{pexa::kCompanyFile, pexa::company_pretty(stored)}}, "Settings");
+  // Committed by the administrator's program, as a settings change must be to count.
+  test::write_file(repo_ / pexa::kCompanyFile, pexa::company_pretty(stored));
+  pexa::commit_file_if_changed(repo_, pexa::kCompanyFile, "Settings", "Ada", pexa::device_key());
 
   pexa::CompanySettings forged = stored;
   forged.name = "Acme";

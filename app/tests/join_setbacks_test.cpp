@@ -19,7 +19,7 @@ class JoinSetbacks : public AccountsTest {
     pexa::CompanySettings c;
     c.name = "Acme GmbH";
     c.accounts = pexa::AccountsBinding{"co-9", fakes().prod_base()};
-    test::commit_files(repo_, {{pexa::kCompanyFile, pexa::company_pretty(c)}}, "Company");
+    commit_signed({{pexa::kCompanyFile, pexa::company_pretty(c)}}, "Company");
     bare_ = tmp_ / "remotes" / "company.git";
     fs::create_directories(bare_);
     test::run("git init -q --bare -b main " + test::sh_quote(bare_.string()));
@@ -65,7 +65,7 @@ TEST_F(JoinSetbacks, ARevokedKeyIsReplacedBeforeItIsRegistered) {
   std::vector<pexa::Signer> signers = pexa::read_signers_released(repo_);
   pexa::Signer revoked{"Bo", "author", old_key, "bo@acme.test", {}, "2026-01-01", {}, "2026-11-30"};
   signers.push_back(revoked);
-  test::commit_files(repo_, {{pexa::kSignersFile, pexa::signers_pretty(signers)}}, "Revoke Bo");
+  commit_signed({{pexa::kSignersFile, pexa::signers_pretty(signers)}}, "Revoke Bo");
   publish();
 
   Reply r = join();

@@ -21,7 +21,7 @@ class Joining : public AccountsTest {
     pexa::CompanySettings c;
     c.name = "Acme GmbH";
     c.accounts = pexa::AccountsBinding{"co-9", fakes().prod_base()};
-    test::commit_files(repo_, {{pexa::kCompanyFile, pexa::company_pretty(c)}}, "Company");
+    commit_signed({{pexa::kCompanyFile, pexa::company_pretty(c)}}, "Company");
     root_ = tmp_ / "remotes";
     fs::create_directories(root_);
     bare_ = root_ / "company.git";
@@ -207,8 +207,7 @@ class Offboarding : public AccountsTest {
     pexa::CompanySettings c;
     c.name = "Acme";
     c.accounts = pexa::AccountsBinding{"co-9", fakes().prod_base()};
-    test::commit_files(repo_,
-                       {{pexa::kSignersFile, pexa::signers_pretty({ada, bo, bo_laptop})},
+    commit_signed({{pexa::kSignersFile, pexa::signers_pretty({ada, bo, bo_laptop})},
                         {pexa::kCompanyFile, pexa::company_pretty(c)}},
                        "Company");
     seed_account("ann@example.com", "t-1");

@@ -20,8 +20,10 @@
 #include "remote/remote.h"
 #include "shell/settings.h"
 #include "signing/device_key.h"
+#include "signing/keys.h"
 #include "signing/registry.h"
 #include "support/git_fixture.h"
+#include "support/governance_fixture.h"
 #include "support/http_git_server.h"
 #include "support/silent_server.h"
 
@@ -62,15 +64,17 @@ class RemoteCommands : public ::testing::Test {
     pexa::app::set_host(nullptr);
     pexa::reset_credential_cache_for_tests();
   }
-  // Creates the repository, or changes its released trust list, with this device in `role`.
+  // Creates the repository, or changes its released trust list, with this device in `role`; an
+  // administrator "Root" listed after it signs each change, as a trust-list change must be signed.
   void with_role(const std::string& role) {
     pexa::Signer me;
     me.name = "Me";
     me.role = role;
     me.public_key = pexa::device_public_key();
-    const std::string list = pexa::signers_pretty({me});
+    const pexa::Signer root{"Root", "admin", pexa::public_key_line(root_), {}, {}, {}, {}, {}};
+    const std::string list = pexa::signers_pretty({me, root});
     if (fs::exists(repo_)) {
-      test::commit_files(repo_, {{pexa::kSignersFile, list}}, "Trust list");
+      test::commit_signed(repo_, {{pexa::kSignersFile, list}}, "Trust list", "Root", root_);
     } else {
       test::make_repo_with_files(repo_, {{pexa::kSignersFile, list}, {"README.md", "x\n"}});
     }
@@ -100,6 +104,7 @@ class RemoteCommands : public ::testing::Test {
   pexa::testing::FakeHost host_;
   std::shared_ptr<pexa::CredentialStore> store_;
   fs::path repo_;
+  pexa::DeviceKey root_ = pexa::generate_key();
 };
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "signing/keys.h"
 #include "signing/registry.h"
 #include "support/git_fixture.h"
+#include "support/governance_fixture.h"
 
 namespace {
 
@@ -52,15 +53,19 @@ class SigningCommands : public ::testing::Test {
   std::optional<std::string> stored_key() const {
     return pexa::app::read_config(host_.config).device_public_key;
   }
-  // Replaces the trust list on the released branch.
-  void release_list(const std::vector<pexa::Signer>& list) {
-    test::commit_files(repo_, {{pexa::kSignersFile, pexa::signers_pretty(list)}}, "Trust list");
+  // Replaces the trust list on the released branch with `list` and an administrator "Root"
+  // after it, whose program signs the change, as a trust-list change must be signed to count.
+  void release_list(std::vector<pexa::Signer> list) {
+    list.push_back(pexa::Signer{"Root", "admin", pexa::public_key_line(root_), {}, {}, {}, {}, {}});
+    test::commit_signed(repo_, {{pexa::kSignersFile, pexa::signers_pretty(list)}}, "Trust list", "Root",
+                        root_);
   }
   std::string head() const { return test::git(repo_, "rev-parse HEAD"); }
 
   test::TempDir tmp_;
   pexa::testing::FakeHost host_;
   fs::path repo_;
+  pexa::DeviceKey root_ = pexa::generate_key();
 };
 
 }  // namespace
@@ -123,7 +128,8 @@ TEST_F(SigningCommands, OnlyAnAdminSetsRoles) {
   EXPECT_EQ(rejection(call("set_signer_role", to_author)), "cannot_manage");
   EXPECT_EQ(head(), tip);
 
-  // An offboarded admin still passes the identity check; dates matter only for signatures.
+  // An offboarded admin still passes the identity check; dates matter only for signatures, so
+  // the change is written but not believed, a signature outside the signer's validity.
   release_list({pexa::Signer{"Ada", "admin", ada, {}, {}, {}, "2020-01-01", {}}, bo_entry});
   tip = head();
   Reply r = call("set_signer_role", to_author);
@@ -131,7 +137,8 @@ TEST_F(SigningCommands, OnlyAnAdminSetsRoles) {
   EXPECT_EQ(r.json, Json(nullptr));
   EXPECT_NE(head(), tip);
   EXPECT_EQ(test::git(repo_, "log -1 --format=%s%n%an"), "Set a signer's role to author\nAda");
-  EXPECT_EQ(pexa::read_signers_released(repo_)[1].role, "author");
+  EXPECT_EQ(pexa::read_signers(repo_)[1].role, "author");
+  EXPECT_EQ(pexa::read_signers_released(repo_)[1].role, "approver");
 
   // git judges the commit by the admin's key.
   test::write_file(tmp_ / "allowed", std::string(PEXA_NOREPLY_EMAIL) + " " + ada + "\n");
@@ -142,7 +149,9 @@ TEST_F(SigningCommands, OnlyAnAdminSetsRoles) {
   EXPECT_EQ(v.status, 0) << v.output;
   EXPECT_NE(v.output.find("Good \"git\" signature"), std::string::npos) << v.output;
 
-  // A key nobody holds: null and no commit.
+  // A key nobody holds: null and no commit (in a list that says what is believed, so the change
+  // has nothing to undo either).
+  release_list({pexa::Signer{"Ada", "admin", ada, {}, {}, {}, {}, {}}, bo_entry});
   tip = head();
   EXPECT_EQ(call("set_signer_role",
                  args({{"publicKey", pexa::public_key_line(pexa::generate_key())}, {"role", "admin"}}))

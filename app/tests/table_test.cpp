@@ -45,6 +45,9 @@ const char* const kExpected[] = {
     "list_signers|repoPath: path|-|sync|-|4",
     "setup_identity|repoPath: path, name: text|yes|async|-|4",
     "set_signer_role|repoPath: path, publicKey: text, role: text|yes|async|admin|4",
+    "governance_changes|repoPath: path|-|sync|-|4",
+    "accept_governance_changes|repoPath: path|yes|async|admin|4",
+    "confirm_signer_role|repoPath: path, publicKey: text|yes|async|admin|4",
     "connect_remote|repoPath: path, url: text, username: text, token: text|yes|async|admin|3",
     "remote_status|repoPath: path|yes|sync|-|3",
     "sync_now|repoPath: path|-|async|-|3",
@@ -177,15 +180,15 @@ TEST(CommandTable, Counts) {
     release += c.check == Check::Release;
     (c.mode == Mode::Sync ? by_owner[c.owner].first : by_owner[c.owner].second)++;
   }
-  EXPECT_EQ(names.size(), 92u);
+  EXPECT_EQ(names.size(), 95u);
   // Every writer is asynchronous: it may wait for the repository's lock.
-  EXPECT_EQ(sync, 27);
-  EXPECT_EQ(92 - sync, 65);
+  EXPECT_EQ(sync, 28);
+  EXPECT_EQ(95 - sync, 67);
   EXPECT_EQ(identity, 11);
-  EXPECT_EQ(admin, 18);
+  EXPECT_EQ(admin, 20);
   EXPECT_EQ(release, 1);
   std::map<int, std::pair<int, int>> want = {{1, {4, 3}}, {2, {4, 5}},  {3, {3, 6}},
-                                             {4, {4, 3}}, {5, {5, 11}}, {6, {6, 4}},
+                                             {4, {5, 5}}, {5, {5, 11}}, {6, {6, 4}},
                                              {7, {1, 1}}, {8, {0, 24}}, {9, {0, 8}}};
   EXPECT_EQ(by_owner, want);
 }
@@ -220,7 +223,7 @@ TEST(CommandTable, LookupIsExact) {
     EXPECT_EQ(find_command(std::string(c.name) + " "), nullptr);
   }
   EXPECT_EQ(command_index(*find_command("core_version")), 0u);
-  EXPECT_EQ(command_index(*find_command("accounts_status")), 91u);
+  EXPECT_EQ(command_index(*find_command("accounts_status")), 94u);
   EXPECT_EQ(find_command(std::string(1000, 'a')), nullptr);
 }
 

@@ -13,11 +13,12 @@ std::string commit_message(std::string_view text) {
   return one_line(text) + "\n";
 }
 
-git_oid write_signed_commit(git_repository* repo, const std::string& update_ref, const git_tree* tree,
-                            const std::vector<const git_commit*>& parents, std::string_view message,
-                            std::string_view signer_name, const DeviceKey& key, const git_time* when) {
+namespace {
+
+git_oid write_signed(git_repository* repo, const std::string& update_ref, const git_tree* tree,
+                     const std::vector<const git_commit*>& parents, const std::string& msg,
+                     std::string_view signer_name, const DeviceKey& key, const git_time* when) {
   const std::string name = person_name(signer_name);
-  const std::string msg = commit_message(message);
   git_signature* raw_sig = nullptr;
   if (when) {
     git::check(git_signature_new(&raw_sig, name.c_str(), PEXA_NOREPLY_EMAIL, when->time, when->offset),
@@ -45,6 +46,24 @@ git_oid write_signed_commit(git_repository* repo, const std::string& update_ref,
   git::Reference moved(raw_ref);
   testing_hooks::crash_point();
   return id;
+}
+
+}  // namespace
+
+git_oid write_signed_commit(git_repository* repo, const std::string& update_ref, const git_tree* tree,
+                            const std::vector<const git_commit*>& parents, std::string_view message,
+                            std::string_view signer_name, const DeviceKey& key, const git_time* when) {
+  return write_signed(repo, update_ref, tree, parents, commit_message(message), signer_name, key, when);
+}
+
+git_oid write_signed_commit_with_trailers(git_repository* repo, const std::string& update_ref,
+                                          const git_tree* tree, const std::vector<const git_commit*>& parents,
+                                          std::string_view subject, const std::vector<std::string>& trailers,
+                                          std::string_view signer_name, const DeviceKey& key) {
+  std::string msg = commit_message(subject);
+  if (!trailers.empty()) msg += "\n";
+  for (const std::string& t : trailers) msg += one_line(t) + "\n";
+  return write_signed(repo, update_ref, tree, parents, msg, signer_name, key, nullptr);
 }
 
 git_oid commit_index_on_head(git_repository* repo, std::string_view message, std::string_view signer_name,

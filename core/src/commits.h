@@ -28,6 +28,12 @@ git_oid write_signed_commit(git_repository* repo, const std::string& update_ref,
                             std::string_view signer_name, const DeviceKey& key,
                             const git_time* when = nullptr);
 
+// The same with a message of one subject line, a blank line and one line per trailer ("Name: value").
+git_oid write_signed_commit_with_trailers(git_repository* repo, const std::string& update_ref,
+                                          const git_tree* tree, const std::vector<const git_commit*>& parents,
+                                          std::string_view subject, const std::vector<std::string>& trailers,
+                                          std::string_view signer_name, const DeviceKey& key);
+
 // Commits the index held in memory on HEAD: HEAD's commit is the one parent, the reference HEAD
 // points at is moved. Does not write the index file. Answers the new commit's id.
 git_oid commit_index_on_head(git_repository* repo, std::string_view message, std::string_view signer_name,

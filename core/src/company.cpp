@@ -8,6 +8,7 @@
 #include "git.h"
 #include "opened_repository.h"
 #include "paths.h"
+#include "signing/believed.h"
 
 namespace pexa {
 namespace {
@@ -129,9 +130,16 @@ CompanySettings read_company_file(const std::filesystem::path& root) {
 }
 
 // The released line's settings; `work_tree` reads them when that line has none.
+// The released line's settings are the believed ones; once a trust list is believed, settings no
+// administrator signed count as absent (the defaults).
 template <class WorkTree>
 CompanySettings released_company(git_repository* r, WorkTree&& work_tree) {
+  std::shared_ptr<const believed::State> state = believed::released_state(r);
   std::optional<std::string> text = released_tip_file(r, kCompanyFile);
+  if (state && state->signers->established) {
+    if (state->company->settings) return *state->company->settings;
+    if (text) return CompanySettings{};
+  }
   return text ? company_from_text(*text) : work_tree();
 }
 

@@ -28,6 +28,7 @@
 #include "support/errors.h"
 #include "support/export_fixture.h"
 #include "support/git_fixture.h"
+#include "support/governance_fixture.h"
 
 using namespace pexa;
 namespace fs = std::filesystem;
@@ -165,7 +166,9 @@ TEST_F(Export, FourHeadingsGetATableOfContentsAndAFailedDiagramPrintsItsSource) 
 }
 
 TEST_F(Export, OnlyAVerifiedReleaseIsExported) {
-  auto f = test::make_released_document(tmp_ / "company", "# Policy\n\nText.\n");
+  test::ReleasedNames names;
+  names.with_admin = true;
+  auto f = test::make_released_document(tmp_ / "company", "# Policy\n\nText.\n", {}, names);
   const std::string released = test::read_file(f.doc);
   struct Case {
     const char* what;
@@ -192,7 +195,8 @@ TEST_F(Export, OnlyAVerifiedReleaseIsExported) {
   test::write_file(f.doc, released);
   CompanySettings stricter = read_company(f.repo);
   stricter.review_policy.required_approver_count = 2;
-  test::commit_files(f.repo, {{kCompanyFile, company_pretty(stricter)}}, "Two approvers");
+  // Settings count only when an administrator signed them.
+  test::commit_signed(f.repo, {{kCompanyFile, company_pretty(stricter)}}, "Two approvers", "Root", *f.admin);
   const std::string tag = "release/POL-001/1.0";
   const std::string object = test::git(f.repo, "cat-file tag " + tag);
   test::write_file(tmp_ / "message", object.substr(object.find("\n\n") + 2));

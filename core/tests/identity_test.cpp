@@ -8,13 +8,14 @@
 #include <vector>
 
 #include "authoring/governance.h"
+#include "commits.h"
 #include "company.h"
 #include "credential_store.h"
 #include "error.h"
 #include "signing/device_key.h"
 #include "signing/keys.h"
-#include "support/errors.h"
 #include "support/attestation_signer.h"
+#include "support/errors.h"
 #include "support/git_fixture.h"
 
 namespace fs = std::filesystem;
@@ -24,7 +25,6 @@ using test::sh_quote;
 namespace {
 
 using pexa::test::kind_of;
-
 
 std::string key_line() { return public_key_line(generate_key()); }
 
@@ -131,7 +131,8 @@ TEST_F(IdentityTest, SetSignerRoleCommitsOnTheReleasedBranchOnly) {
   auto list = read_signers(repo);
   list.push_back(Signer{"Bo", "reader", bo, {}, {}, {}, {}, {}});
   write_signers(repo, list);
-  test::commit_files(repo, {{kSignersFile, test::read_file(file())}}, "Add Bo");
+  // The administrator's own signed commit, as a trust-list change must be.
+  commit_file_if_changed(repo, kSignersFile, "Add Bo", "Ada", device_key());
 
   std::string tip = head();
   governance::set_signer_role(repo, bo + " comment", "approver");
@@ -158,7 +159,8 @@ TEST_F(IdentityTest, SetSignerRoleCommitsOnTheReleasedBranchOnly) {
 TEST_F(IdentityTest, CallerNameIsPexaWhenNotReleased) {
   std::string bo = key_line();
   write_signers(repo, {Signer{"Bo", "reader", bo, {}, {}, {}, {}, {}}});
-  test::commit_files(repo, {{kSignersFile, test::read_file(file())}}, "Add Bo");
+  // The administrator's own signed commit, as a trust-list change must be.
+  commit_file_if_changed(repo, kSignersFile, "Add Bo", "Ada", device_key());
   governance::set_signer_role(repo, bo, "author");
   EXPECT_EQ(test::git(repo, "log -1 --format=%an"), "pexa");
   EXPECT_EQ(governance::caller_name(repo), "pexa");
@@ -274,14 +276,16 @@ TEST_F(IdentityTest, Offboarding) {
   std::string a1 = key_line(), a2 = key_line(), b = key_line();
   write_signers(repo, {Signer{"Ann", "author", a1, "ann@example.com", {}, {}, "2024-01-01", {}},
                        Signer{"Bob", "author", b, "bob@example.com", {}, {}, {}, {}},
-                       Signer{"Ann", "author", a2, "ann@example.com", {}, {}, {}, {}}});
-  test::commit_files(repo, {{kSignersFile, test::read_file(file())}}, "List");
+                       Signer{"Ann", "author", a2, "ann@example.com", {}, {}, {}, {}},
+                       // The administrator whose program offboards.
+                       Signer{"Root", "admin", device_public_key(), {}, {}, {}, {}, {}}});
+  commit_file_if_changed(repo, kSignersFile, "List", "Ada", device_key());
 
   EXPECT_EQ(offboard_signers_by_email(repo, " ann@example.com", "2025-01-01", false), 0u);
   std::string tip = head();
   EXPECT_TRUE(governance::offboard_member(repo, "ANN@example.com", "Ann", "2025-01-31", false));
   EXPECT_EQ(subject(), "Offboard Ann");
-  EXPECT_EQ(test::git(repo, "log -1 --format=%an"), "pexa");
+  EXPECT_EQ(test::git(repo, "log -1 --format=%an"), "Root");
   auto list = read_signers(repo);
   EXPECT_EQ(list[0].valid_until, "2025-01-31");
   EXPECT_EQ(list[2].valid_until, "2025-01-31");

@@ -81,6 +81,9 @@ class VerifyTest : public ::testing::Test {
   test::TempDir dir;
   int counter = 0;
   Key alice = make_key("Alice"), bob = make_key("Bob"), carol = make_key("Carol"), eve = make_key("Eve");
+  // The administrator whose signed commits change the trust list after the release; trust lists
+  // change only so, or the change is not believed.
+  Key root = make_key("Root");
 
   Key make_key(const std::string& name) {
     fs::path file = dir / ("key-" + name);
@@ -126,8 +129,11 @@ class VerifyTest : public ::testing::Test {
 
   fs::path build(const Scenario& s) {
     fs::path repo = dir / ("repo-" + std::to_string(++counter));
+    std::vector<Signer> at_release = s.at_release, now_list = s.now;
+    at_release.push_back(entry(root, "admin"));
+    now_list.push_back(entry(root, "admin"));
     std::map<std::string, std::string> files = {
-        {"POL-001.md", kDoc}, {kSignersFile, s.at_release_text.value_or(signers_pretty(s.at_release))}};
+        {"POL-001.md", kDoc}, {kSignersFile, s.at_release_text.value_or(signers_pretty(at_release))}};
     if (s.policy_at_release) {
       CompanySettings c;
       c.review_policy = *s.policy_at_release;
@@ -155,10 +161,14 @@ class VerifyTest : public ::testing::Test {
     if (s.off_line) test::git(repo, "checkout -q main");
     CompanySettings now;
     now.review_policy = s.policy_now;
-    test::commit_files(
-        repo,
-        {{kSignersFile, signers_pretty(s.now)}, {kCompanyFile, company_pretty(now)}, {"NOTES.md", "later\n"}},
-        "Later governance");
+    for (const auto& [name, text] :
+         std::map<std::string, std::string>{{kSignersFile, signers_pretty(now_list)},
+                                            {kCompanyFile, company_pretty(now)},
+                                            {"NOTES.md", "later\n"}})
+      test::write_file(repo / name, text);
+    test::git(repo, "add -A");
+    test::git(repo, "-c gpg.format=ssh -c user.signingkey=" + sh_quote(root.file.string()) +
+                        " commit -q -S -m 'Later governance'");
     if (s.edit_after) test::write_file(doc, std::string(kDoc) + "Edited.\n");
     return doc;
   }

@@ -1,5 +1,6 @@
 // The root component's state and operations. Only App.vue calls `useRoot`, so the state lives in
 // the root component and nowhere else; children get it as props and report through events.
+import { confirmListedJoins } from './lib/governance'
 import { computed, ref, shallowRef, watch } from 'vue'
 import { invoke, chooseFolder, closeWindow } from './lib/platform'
 import { rejectionCode } from './lib/errors'
@@ -501,7 +502,11 @@ export function useRoot() {
       const report = await invoke<SyncReport>('sync_now', { repoPath: path })
       syncState.value = 'synced'
       refusedDrafts.value = report?.refused_drafts ?? []
-      if (report?.main_fast_forwarded) await openRepository(path)
+      // An administrator's program confirms the invited roles its account lists; the
+      // confirmation goes out with the next sync.
+      const confirmed = myRole.value === 'admin' && (await confirmListedJoins(path))
+      if (confirmed) syncAgain.value = true
+      if (report?.main_fast_forwarded || confirmed) await openRepository(path)
     } catch (e) {
       const code = rejectionCode(e)
       if (code === 'account_deactivated') {

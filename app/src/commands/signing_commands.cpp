@@ -1,6 +1,7 @@
 // The identity commands: the caller's own entry, the released trust list, setting up this
-// device's identity and changing a signer's role. The caller checks of the command table run
-// before these handlers (set_signer_role: an identity whose role is exactly "admin").
+// device's identity, changing a signer's role, and the trust-list and settings changes no
+// administrator signed (listing, accepting, confirming a joined member's invited role). The caller checks of
+// the command table run before these handlers (set_signer_role: an identity whose role is exactly "admin").
 #include <optional>
 #include <string>
 
@@ -8,6 +9,7 @@
 #include "commands/binding.h"
 #include "commands/pool.h"
 #include "shell/settings.h"
+#include "signing/believed.h"
 #include "signing/registry.h"
 
 namespace pexa::cmd {
@@ -37,6 +39,17 @@ PEXA_COMMANDS(bind_signing_commands) {
   b.command("set_signer_role", writes("repoPath", [](const Args& a) -> Answer {
               governance::set_signer_role(a.path("repoPath"), a.text("publicKey"), a.text("role"));
               return Json(nullptr);
+            }));
+
+  b.command("governance_changes",
+            [](const Args& a) -> Answer { return Json(believed::report(a.path("repoPath"))); });
+
+  b.command("accept_governance_changes", writes("repoPath", [](const Args& a) -> Answer {
+              return Json(governance::accept_governance_changes(a.path("repoPath")));
+            }));
+
+  b.command("confirm_signer_role", writes("repoPath", [](const Args& a) -> Answer {
+              return Json(governance::confirm_signer_role(a.path("repoPath"), a.text("publicKey")));
             }));
 }
 

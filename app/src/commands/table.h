@@ -1,4 +1,4 @@
-// The command table: the 92 commands the page may call, as data. For each: the exact name, the
+// The command table: the 95 commands the page may call, as data. For each: the exact name, the
 // argument keys with their kinds in decoding order, whether the command takes the application
 // handle, where it runs (sync: on the calling thread; async: as a runtime task), the caller
 // check made before its work, and the subsystem that owns it.
@@ -43,13 +43,13 @@ struct CommandSpec {
   int owner;  // owning subsystem, 1 to 9
 };
 
-// All 92 commands in their fixed order.
+// All 95 commands in their fixed order.
 const std::vector<CommandSpec>& command_table();
 
 // The command with exactly this name (bytes, case and length), or nullptr. Allocates nothing.
 const CommandSpec* find_command(std::string_view name) noexcept;
 
-// Position of a command in the table (0 to 89).
+// Position of a command in the table (0 to 92).
 std::size_t command_index(const CommandSpec& spec) noexcept;
 
 // The key whose repository the caller check looks at: "repoPath", or "path" where the command

@@ -13,6 +13,7 @@
 #include "commits.h"
 #include "company.h"
 #include "error.h"
+#include "signing/believed.h"
 #include "signing/device_key.h"
 #include "signing/identity.h"
 
@@ -30,7 +31,15 @@ std::string key_line_of(const DeviceKey& key) { return pexa::public_key_line(pub
 
 void commit_trust_list(const std::filesystem::path& repo, const std::string& message, std::string_view author,
                        const DeviceKey& key) {
-  commit_file_if_changed(repo, kSignersFile, message, author, key);
+  believed::commit_governance_file(repo, kSignersFile, message, author, key);
+}
+
+// Every change starts from the believed file, so a change nobody may have made is undone too.
+void start_from_believed_signers(const std::filesystem::path& repo) {
+  believed::align_work_tree(repo, kSignersFile);
+}
+void start_from_believed_company(const std::filesystem::path& repo) {
+  believed::align_work_tree(repo, kCompanyFile);
 }
 
 // Runs `work` with the released branch checked out: a checked-out draft is left for it and checked
@@ -77,6 +86,7 @@ SignerView setup_identity(const std::filesystem::path& repo, std::string_view na
   DeviceKey key = device_key();
   return on_released_branch(repo, [&] {
     git::FileCheckpoint checkpoint(repo, {kSignersFile});
+    start_from_believed_signers(repo);
     SignerView view = setup_identity_with_key(repo, name, public_key_of(key));
     // Committed also when the key was listed already, so a pending file from an earlier failed
     // attempt gets recorded; an unchanged file makes no commit.
@@ -90,10 +100,27 @@ void set_signer_role(const std::filesystem::path& repo, std::string_view public_
   require_released_branch(repo);
   DeviceKey key = device_key();
   git::FileCheckpoint checkpoint(repo, {kSignersFile});
+  start_from_believed_signers(repo);
   signing::set_signer_role(repo, public_key, role);
   std::string author = name_of_key(repo, key_line_of(key));
   commit_trust_list(repo, "Set a signer's role to " + std::string(role), author, key);
   checkpoint.done();
+}
+
+bool accept_governance_changes(const std::filesystem::path& repo) {
+  require_released_branch(repo);
+  DeviceKey key = device_key();
+  return believed::accept_changes(repo, name_of_key(repo, key_line_of(key)), key);
+}
+
+bool confirm_signer_role(const std::filesystem::path& repo, std::string_view public_key) {
+  require_released_branch(repo);
+  for (const believed::PendingRole& p : believed::report(repo).pending_roles) {
+    if (!openssh_keys_match(p.public_key, public_key)) continue;
+    set_signer_role(repo, p.public_key, p.role);
+    return true;
+  }
+  return false;
 }
 
 bool attest_my_identity(const std::filesystem::path& repo, std::string_view email,
@@ -102,6 +129,7 @@ bool attest_my_identity(const std::filesystem::path& repo, std::string_view emai
   require_released_branch(repo);
   std::string line = key_line_of(key);
   git::FileCheckpoint checkpoint(repo, {kSignersFile});
+  start_from_believed_signers(repo);
   if (!set_my_account_identity(repo, line, email, attestation)) return false;
   std::string author = name_of_key(repo, line);
   commit_trust_list(repo, "Attach account identity", author, key);
@@ -116,6 +144,7 @@ bool join_company_trust_list(const std::filesystem::path& repo, std::string_view
   require_released_branch(repo);
   std::string line = key_line_of(key);
   git::FileCheckpoint checkpoint(repo, {kSignersFile});
+  start_from_believed_signers(repo);
   if (!join_signer_with_identity(repo, line, name, role, email, attestation, date)) return false;
   commit_trust_list(repo, "Add " + std::string(name) + " to the trust list", name, key);
   checkpoint.done();
@@ -127,6 +156,7 @@ bool offboard_member(const std::filesystem::path& repo, std::string_view email, 
   DeviceKey key = device_key();
   require_released_branch(repo);
   git::FileCheckpoint checkpoint(repo, {kSignersFile});
+  start_from_believed_signers(repo);
   if (offboard_signers_by_email(repo, email, date, for_cause) == 0) return false;
   std::string line = key_line_of(key);
   std::string author = name_of_key(repo, line);
@@ -143,7 +173,7 @@ void save_company(const std::filesystem::path& repo, const CompanySettings& sett
   git::FileCheckpoint checkpoint(repo, {kCompanyFile});
   write_company(repo, settings);
   std::string author = name_of_key(repo, key_line_of(key));
-  commit_file_if_changed(repo, kCompanyFile, kCompanyCommitMessage, author, key);
+  believed::commit_governance_file(repo, kCompanyFile, kCompanyCommitMessage, author, key);
   checkpoint.done();
 }
 
@@ -165,6 +195,7 @@ CompanySettings with_stored_proofs(CompanySettings given, const std::optional<Co
 void save_company_from_screen(const std::filesystem::path& repo, CompanySettings settings) {
   std::optional<CompanySettings> stored;
   try {
+    start_from_believed_company(repo);
     stored = read_company(repo);
   } catch (const CoreError&) {
     // An unreadable file is what the save repairs; nothing of it is trusted.
@@ -174,6 +205,7 @@ void save_company_from_screen(const std::filesystem::path& repo, CompanySettings
 
 void set_exclusion(const std::filesystem::path& repo, std::string_view clause, std::string_view justification,
                    std::string_view decided_at) {
+  start_from_believed_company(repo);
   CompanySettings settings = read_company(repo);
   std::optional<SignerView> me = my_signer(repo, key_line_of(device_key()));
   std::erase_if(settings.exclusions, [&](const Exclusion& e) { return e.clause == clause; });
@@ -184,6 +216,7 @@ void set_exclusion(const std::filesystem::path& repo, std::string_view clause, s
 }
 
 void clear_exclusion(const std::filesystem::path& repo, std::string_view clause) {
+  start_from_believed_company(repo);
   CompanySettings settings = read_company(repo);
   if (std::erase_if(settings.exclusions, [&](const Exclusion& e) { return e.clause == clause; }) == 0) return;
   save_company(repo, settings);
@@ -202,6 +235,7 @@ Domain* domain_named(CompanySettings& settings, std::string_view name) {
 }  // namespace
 
 bool set_domain_token(const std::filesystem::path& repo, std::string_view domain, std::string_view token) {
+  start_from_believed_company(repo);
   CompanySettings settings = read_company(repo);
   Domain* entry = domain_named(settings, domain);
   if (!entry) return false;
@@ -212,6 +246,7 @@ bool set_domain_token(const std::filesystem::path& repo, std::string_view domain
 
 void mark_domain_verified(const std::filesystem::path& repo, std::string_view domain,
                           std::string_view verified_at) {
+  start_from_believed_company(repo);
   CompanySettings settings = read_company(repo);
   Domain* entry = domain_named(settings, domain);
   if (!entry) return;

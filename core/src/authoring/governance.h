@@ -28,6 +28,14 @@ SignerView setup_identity(const std::filesystem::path& repo, std::string_view na
 // key and commits "Set a signer's role to <role>".
 void set_signer_role(const std::filesystem::path& repo, std::string_view public_key, std::string_view role);
 
+// On the released branch: one signed commit vouching for every trust-list and company-settings
+// change no administrator signed, as the files stand. False (no commit) when none waits.
+bool accept_governance_changes(const std::filesystem::path& repo);
+
+// On the released branch: gives a member who joined by invitation the invited role that a join
+// cannot take alone. False (no commit) when no join of that key waits for its role.
+bool confirm_signer_role(const std::filesystem::path& repo, std::string_view public_key);
+
 // On the released branch: attaches the attested e-mail to this device's entry and commits
 // "Attach account identity". False (no commit) when nothing changed.
 bool attest_my_identity(const std::filesystem::path& repo, std::string_view email,

@@ -50,7 +50,7 @@ std::string normalized_email(std::string_view email) {
 
 SignerView setup_identity_with_key(const std::filesystem::path& repo, std::string_view name,
                                    const PublicKey& key) {
-  CompanySettings company = read_company(repo);
+  CompanySettings company = read_company_released(repo);
   std::vector<Signer> list = read_signers(repo);
   if (auto i = first_with_key(list, key)) return list[*i].to_view(company);
   // The first signer of a company administers it; everyone after starts with no rights.
@@ -66,7 +66,7 @@ bool set_my_account_identity(const std::filesystem::path& repo, std::string_view
                              std::string_view email, const IdentityAttestation& attestation) {
   std::optional<PublicKey> key = read_public_key(key_line);
   if (!key) return false;
-  CompanySettings company = read_company(repo);
+  CompanySettings company = read_company_released(repo);
   std::vector<Signer> list = read_signers(repo);
   std::optional<std::size_t> i = first_with_key(list, *key);
   if (!i) return false;
@@ -83,7 +83,7 @@ bool set_my_account_identity(const std::filesystem::path& repo, std::string_view
 bool join_signer_with_identity(const std::filesystem::path& repo, std::string_view key_line,
                                std::string_view name, std::string_view role, std::string_view email,
                                const IdentityAttestation& attestation, std::string_view date) {
-  CompanySettings company = read_company(repo);
+  CompanySettings company = read_company_released(repo);
   std::optional<PublicKey> key = read_public_key(key_line);
   if (!key) fail(ErrorKind::SigningFailed, "not a public key");
   std::vector<Signer> list = read_signers(repo);

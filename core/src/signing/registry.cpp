@@ -13,6 +13,7 @@
 #include "git.h"
 #include "opened_repository.h"
 #include "paths.h"
+#include "signing/believed.h"
 #include "signing/device_key.h"
 #include "signing/wire.h"
 #include "text.h"
@@ -303,8 +304,11 @@ void write_signers_at(const std::filesystem::path& root, const std::vector<Signe
 }
 
 // The released line's list; `work_tree` reads the work tree's when that line has none.
+// The released line's list is the believed one; before any is believed, the file as it stands.
 template <class WorkTree>
 std::vector<Signer> released_signers(git_repository* r, WorkTree&& work_tree) {
+  if (auto state = believed::released_state(r); state && state->signers->established)
+    return state->signers->list;
   std::optional<std::string> text = released_tip_file(r, kSignersFile);
   return text ? signers_from_text(*text) : work_tree();
 }

@@ -12,6 +12,7 @@
 #include "git.h"
 #include "opened_repository.h"
 #include "signing/approvals.h"
+#include "signing/believed.h"
 #include "signing/hash.h"
 #include "signing/records.h"
 #include "signing/sshsig.h"
@@ -46,6 +47,32 @@ bool tag_on_released_line(git_repository* repo, const std::string& tag_name) {
   if (!tip) return false;
   if (git_oid_equal(&*tip, &*tagged)) return true;
   return git_graph_descendant_of(repo, &*tip, &*tagged) == 1;
+}
+
+// The tag's trust-list snapshot when it is what the believed history holds at the tagged commit.
+std::optional<std::vector<Signer>> believed_snapshot(git_repository* repo,
+                                                     const std::optional<git_oid>& tagged,
+                                                     const std::optional<std::string>& text) {
+  if (!tagged || !text) return std::nullopt;
+  std::optional<std::vector<Signer>> snapshot = try_signers_from_text(*text);
+  if (!snapshot) return std::nullopt;
+  std::shared_ptr<const believed::State> then = believed::state_at(repo, *tagged);
+  if (!then->signers->established || then->signers->list != *snapshot) return std::nullopt;
+  return snapshot;
+}
+
+// Whether the tag's company-settings text (or its absence) is what the believed history holds at
+// the tagged commit.
+bool company_snapshot_believed(git_repository* repo, const std::optional<git_oid>& tagged,
+                               const std::optional<std::string>& text) {
+  if (!tagged) return false;
+  const std::optional<CompanySettings>& then = believed::state_at(repo, *tagged)->company->settings;
+  if (!text) return !then;
+  try {
+    return then && company_from_text(*text) == *then;
+  } catch (const CoreError&) {
+    return false;
+  }
 }
 
 // The role a release is judged by: the tag's snapshot entry for the key when the snapshot may be
@@ -146,12 +173,8 @@ VerificationResult verify_document(const OpenedRepository& repo, DocumentFile& f
     return result;
   }
 
-  // When the release is the released tip's tree, the texts read from the tag are the released
-  // files themselves (same blobs), so that tree is not read a second time.
-  const std::optional<git_oid> released_tree = released_tip_tree_id(repo.handle());
-  const bool same_tree = released_tree && release->tree && git_oid_equal(&*released_tree, &*release->tree);
-  const std::vector<Signer> released =
-      same_tree && release->files[0] ? signers_from_text(*release->files[0]) : read_signers_released(repo);
+  // The believed trust list and settings decide, never the files as they stand.
+  const std::vector<Signer> released = read_signers_released(repo);
   const Signer* entry = first_signer_with_key(released, *key);
   if (!entry) {
     result.status = VerificationStatus::UntrustedSigner;
@@ -159,8 +182,7 @@ VerificationResult verify_document(const OpenedRepository& repo, DocumentFile& f
   }
   result.signer_name = entry->name;
   result.role = entry->role;
-  const CompanySettings company =
-      same_tree && release->files[1] ? company_from_text(*release->files[1]) : read_company_released(repo);
+  const CompanySettings company = read_company_released(repo);
   result.identity_assurance = identity_assurance(*entry, company);
 
   if (auto violation = window_violation(*entry, record->signed_at)) {
@@ -172,8 +194,9 @@ VerificationResult verify_document(const OpenedRepository& repo, DocumentFile& f
 
   const std::string tag_name = "release/" + doc_id + "/" + release->version;
   const bool on_line = tag_on_released_line(repo.handle(), tag_name);
-  std::optional<std::vector<Signer>> snapshot;
-  if (on_line && release->files[0]) snapshot = try_signers_from_text(*release->files[0]);
+  const std::optional<git_oid> tagged =
+      on_line ? commit_of_ref(repo.handle(), "refs/tags/" + tag_name) : std::nullopt;
+  std::optional<std::vector<Signer>> snapshot = believed_snapshot(repo.handle(), tagged, release->files[0]);
   const std::vector<Signer>* trusted_snapshot = snapshot ? &*snapshot : nullptr;
 
   std::string role = effective_role(*entry, trusted_snapshot, *key);
@@ -195,7 +218,8 @@ VerificationResult verify_document(const OpenedRepository& repo, DocumentFile& f
   }
 
   if (record->schema >= 2) {
-    const ReviewPolicy policy = release_policy(on_line, release->files[1], company);
+    const bool company_believed = company_snapshot_believed(repo.handle(), tagged, release->files[1]);
+    const ReviewPolicy policy = release_policy(on_line && company_believed, release->files[1], company);
     ApprovalsVerdict verdict = verify_body_approvals(file.body(), doc_id, record->approvals, *entry, released,
                                                      trusted_snapshot, policy);
     result.approver_names = std::move(verdict.names);
@@ -256,8 +280,8 @@ std::vector<VerifiedDraftHead> verified_draft_heads(git_repository* repo,
       git_object* raw = nullptr;
       if (git_revparse_single(&raw, repo, ("refs/tags/" + tag.name).c_str()) == 0) {
         git::Object tag_object(raw);
-        if (auto text = file_at_tag_target(repo, tag_object.get(), kSignersFile))
-          snapshot = try_signers_from_text(*text);
+        snapshot = believed_snapshot(repo, commit_of_ref(repo, "refs/tags/" + tag.name),
+                                     file_at_tag_target(repo, tag_object.get(), kSignersFile));
       }
     }
     if (!role_authorizes_release(effective_role(*entry, snapshot ? &*snapshot : nullptr, *key))) continue;

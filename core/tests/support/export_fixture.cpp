@@ -6,6 +6,7 @@
 #include "company.h"
 #include "credential_store.h"
 #include "signing/device_key.h"
+#include "signing/keys.h"
 #include "signing/registry.h"
 #include "support/git_fixture.h"
 
@@ -26,8 +27,14 @@ ReleasedFixture make_released_document(const std::filesystem::path& dir, const s
   ada.name = names.signer;
   ada.role = "approver";
   ada.public_key = device_public_key();
+  std::vector<Signer> signers{ada};
+  std::optional<DeviceKey> admin;
+  if (names.with_admin) {
+    admin = generate_key();
+    signers.push_back(Signer{"Root", "admin", public_key_line(*admin), {}, {}, {}, {}, {}});
+  }
   const std::filesystem::path repo = make_repo_with_files(
-      dir, {{kCompanyFile, company_pretty(company)}, {kSignersFile, signers_pretty({ada})}});
+      dir, {{kCompanyFile, company_pretty(company)}, {kSignersFile, signers_pretty(signers)}});
 
   const CreatedDocument created = create_document(repo, "POL", "Quality policy", names.signer, "2026-03-01",
                                                   std::nullopt, std::nullopt, "en", std::nullopt);
@@ -35,7 +42,7 @@ ReleasedFixture make_released_document(const std::filesystem::path& dir, const s
   save_document(repo, created.path, body, {"5.2", "6.2"}, std::string("Leadership"), std::nullopt,
                 names.signer);
   release_document(repo, created.path, names.signer, "approver", "2026-03-15", 1773532800, std::nullopt);
-  return {repo, created.path, created.doc_id};
+  return {repo, created.path, created.doc_id, std::move(admin)};
 }
 
 }  // namespace pexa::test

@@ -3,7 +3,10 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
+
+#include "signing/keys.h"
 
 namespace pexa::test {
 
@@ -11,11 +14,15 @@ struct ReleasedFixture {
   std::filesystem::path repo;
   std::filesystem::path doc;  // the released file in the work tree
   std::string doc_id;
+  // The administrator "Root" listed after the approver when asked for, whose signed commits
+  // change the trust list and settings after the release.
+  std::optional<DeviceKey> admin;
 };
 
 struct ReleasedNames {
   std::string company = "Acme GmbH";
   std::string signer = "Ada Approver";
+  bool with_admin = false;
 };
 
 // Creates the repository in `dir` (the company `names.company`, one approver `names.signer` whose

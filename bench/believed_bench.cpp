@@ -1,0 +1,173 @@
+// verify_document on a large company repository whose trust list and company settings changed in
+// many signed commits, against the same repository with one governance commit: the believed state
+// is computed once per released tip and kept, so a verification after the first costs what it
+// did before. Medians of paired runs; the first verification after a new tip is reported apart,
+// and the cached lookups' own time bounds the cost against a verification without them.
+// Usage: believed_bench [documents=10000] [governance_commits=1000] [pairs=15]
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "authoring/create.h"
+#include "authoring/release.h"
+#include "commits.h"
+#include "company.h"
+#include "company_repo.h"
+#include "credential_store.h"
+#include "git.h"
+#include "signing/believed.h"
+#include "signing/device_key.h"
+#include "signing/registry.h"
+#include "signing/verify.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace git = pexa::git;
+using Clock = std::chrono::steady_clock;
+
+double seconds(const std::function<void()>& fn) {
+  auto t0 = Clock::now();
+  fn();
+  return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+void run_or_throw(const std::string& command) {
+  if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
+}
+
+// `count` commits on "main", each signed by the device key, changing a colleague's role in the
+// trust list (and every tenth the company settings).
+void governance_commits(const fs::path& root, int count) {
+  git::Repository repo = git::discover_repository(root);
+  pexa::DeviceKey key = pexa::device_key();
+  pexa::Signer ada{"Ada", "admin", pexa::device_public_key(), {}, {}, {}, {}, {}};
+  pexa::Signer bob{
+      "Bob", "reader", "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIHh2rY1d0g6hQ3bYkqgJbXH1sE8v8m2H0l5t3Q9fWbQZ",
+      {},    {},       {},
+      {},    {}};
+  for (int i = 0; i < count; ++i) {
+    bob.role = i % 2 ? "author" : "reviewer";
+    std::string signers = pexa::signers_pretty({ada, bob});
+    pexa::CompanySettings company;
+    company.name = "Bench " + std::to_string(i / 10);
+    std::string company_text = pexa::company_pretty(company);
+    git_object* raw = nullptr;
+    git::check(git_revparse_single(&raw, repo.get(), "refs/heads/main"), "tip");
+    git::Commit tip(reinterpret_cast<git_commit*>(raw));
+    git_tree* raw_tree = nullptr;
+    git::check(git_commit_tree(&raw_tree, tip.get()), "tree");
+    git::Tree tree(raw_tree);
+    git_treebuilder* raw_builder = nullptr;
+    git::check(git_treebuilder_new(&raw_builder, repo.get(), tree.get()), "builder");
+    std::unique_ptr<git_treebuilder, decltype(&git_treebuilder_free)> builder(raw_builder,
+                                                                              git_treebuilder_free);
+    git_oid blob;
+    git::check(git_blob_create_from_buffer(&blob, repo.get(), signers.data(), signers.size()), "blob");
+    git::check(git_treebuilder_insert(nullptr, builder.get(), pexa::kSignersFile, &blob, GIT_FILEMODE_BLOB),
+               "insert");
+    if (i % 10 == 0) {
+      git::check(git_blob_create_from_buffer(&blob, repo.get(), company_text.data(), company_text.size()),
+                 "blob");
+      git::check(git_treebuilder_insert(nullptr, builder.get(), pexa::kCompanyFile, &blob, GIT_FILEMODE_BLOB),
+                 "insert");
+    }
+    git_oid tree_id;
+    git::check(git_treebuilder_write(&tree_id, builder.get()), "write tree");
+    git_tree* raw_new = nullptr;
+    git::check(git_tree_lookup(&raw_new, repo.get(), &tree_id), "tree");
+    git::Tree next(raw_new);
+    pexa::write_signed_commit(repo.get(), "refs/heads/main", next.get(), {tip.get()}, "Set a signer's role",
+                              "Ada", key);
+  }
+}
+
+struct Company {
+  fs::path root;
+  std::string doc;
+  std::string doc_id;
+};
+
+// The commit a release tag of the document points at.
+git_oid tagged_commit(git_repository* repo, const Company& c) {
+  git_object* raw = nullptr;
+  git::check(git_revparse_single(&raw, repo, ("refs/tags/release/" + c.doc_id + "/1.0^{commit}").c_str()),
+             "tagged commit");
+  git::Object tagged(raw);
+  return *git_object_id(tagged.get());
+}
+
+// The believed-state lookups one verification makes once the state is cached: the released
+// trust list and settings, and the tagged commit's state for the tag's two snapshots.
+void believed_lookups(git_repository* repo, const git_oid& tagged) {
+  for (int i = 0; i < 2; ++i) pexa::believed::released_state(repo);
+  for (int i = 0; i < 2; ++i) pexa::believed::state_at(repo, tagged);
+}
+
+Company make(const fs::path& root, int documents, int commits) {
+  pexa::bench::write_company_repo(root, documents);
+  pexa::Signer me{"Ada", "admin", pexa::device_public_key(), {}, {}, {}, {}, {}};
+  std::ofstream(root / pexa::kSignersFile, std::ios::binary) << pexa::signers_pretty({me});
+  run_or_throw("git -C '" + root.string() +
+               "' -c user.name=Bench -c user.email=bench@example.com commit -qa --amend --no-edit");
+  governance_commits(root, commits);
+  run_or_throw("git -C '" + root.string() + "' reset -q --hard");
+  const auto created = pexa::create_document(root, "POL", "Bench policy", "Ada", "2026-03-01", std::nullopt,
+                                             std::nullopt, "en", std::nullopt);
+  pexa::release_document(root, created.path, "Ada", "admin", "2026-03-02", 1772409600, std::nullopt);
+  if (pexa::verify_document(created.path).status != pexa::VerificationStatus::Verified)
+    throw std::runtime_error("the release does not verify");
+  return {root, created.path, created.doc_id};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int documents = argc > 1 ? std::atoi(argv[1]) : 10000;
+  const int commits = argc > 2 ? std::atoi(argv[2]) : 1000;
+  const int pairs = argc > 3 ? std::atoi(argv[3]) : 15;
+  const fs::path work = fs::temp_directory_path() / ("pexa-believed-bench-" + std::to_string(::getpid()));
+  fs::remove_all(work);
+  pexa::set_credential_store(pexa::make_memory_credential_store());
+
+  const Company many = make(work / "many", documents, commits);
+  const Company one = make(work / "one", documents, 0);
+
+  git::Repository many_repo = git::discover_repository(many.root);
+  const git_oid many_tagged = tagged_commit(many_repo.get(), many);
+  std::vector<double> many_s, one_s, first_s, lookups_s;
+  for (int i = 0; i < pairs; ++i) {
+    pexa::believed::clear_cache();
+    first_s.push_back(seconds([&] { pexa::verify_document(many.doc); }));
+    many_s.push_back(seconds([&] { pexa::verify_document(many.doc); }));
+    one_s.push_back(seconds([&] { pexa::verify_document(one.doc); }));
+    lookups_s.push_back(seconds([&] { believed_lookups(many_repo.get(), many_tagged); }));
+  }
+  const double m = median(many_s), o = median(one_s), f = median(first_s), l = median(lookups_s);
+  std::printf("documents %d, governance commits %d, pairs %d\n", documents, commits, pairs);
+  std::printf("verify_document, %d governance commits: %.3f ms\n", commits, m * 1e3);
+  std::printf("verify_document, 1 governance commit:   %.3f ms\n", o * 1e3);
+  std::printf("ratio: %.3f\n", m / o);
+  std::printf("first verification after a new tip (history walked): %.3f ms\n", f * 1e3);
+  // A verification without the believed state saves these lookups (and reads two files of the
+  // released tree instead, which the ratio leaves out, so it is an upper bound).
+  std::printf("believed lookups of one verification (cached): %.3f ms\n", l * 1e3);
+  std::printf("ratio to verify_document without the believed state: at most %.3f\n",
+              m / std::max(m - l, 1e-9));
+  fs::remove_all(work);
+  return 0;
+}

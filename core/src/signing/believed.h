@@ -1,0 +1,115 @@
+// The believed governance state of the released line: which trust list and company settings the
+// signed history of ".pexa-signers.json" and ".pexa-company.json" supports, the changes it does
+// not support, and joins whose invited role still waits for an administrator. Computed once per
+// released tip (cached by the tip's commit id); the released readers take their answers from here.
+#pragma once
+
+#include <git2.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "company.h"
+#include "json_util.h"
+#include "signing/keys.h"
+#include "signing/registry.h"
+
+namespace pexa::believed {
+
+// Trailers of a commit that vouches for the files' contents as they stand in that commit (the
+// digest text of the file's bytes, or "absent"), and names the commits it accepts.
+inline constexpr std::string_view kAcceptTrustListTrailer = "Pexa-Accept-Trust-List";
+inline constexpr std::string_view kAcceptCompanyTrailer = "Pexa-Accept-Company";
+inline constexpr std::string_view kAcceptedCommitTrailer = "Pexa-Accepted-Commit";
+
+// One thing a change did, for people: `kind` is one of "added", "removed", "role", "validity",
+// "identity", "renamed", "file_removed", "unreadable", "details", "domains", "review_policy",
+// "exclusions", "processes", "accounts"; `name` the entry's name where it concerns one.
+struct ChangeItem {
+  std::string kind;
+  std::string name;
+  std::string from;
+  std::string to;
+  bool operator==(const ChangeItem&) const = default;
+};
+
+// A commit whose change of a governance file is not believed.
+struct UnbelievedChange {
+  std::string commit;     // full id
+  std::string short_ref;  // its first seven digits
+  std::string author;
+  std::int64_t time = 0;  // committer time, Unix seconds
+  std::string file;       // ".pexa-signers.json" or ".pexa-company.json"
+  std::vector<ChangeItem> what;
+};
+
+// A member who joined by invitation with a role above what a join may grant alone.
+struct PendingRole {
+  std::string public_key;
+  std::string name;
+  std::string email;
+  std::string role;  // the invited role
+  std::string commit;
+};
+
+struct SignersPart {
+  bool established = false;  // a trust list is believed
+  std::vector<Signer> list;
+  std::vector<UnbelievedChange> unbelieved;
+  std::vector<PendingRole> pending_roles;
+};
+
+struct CompanyPart {
+  std::optional<CompanySettings> settings;
+  std::vector<UnbelievedChange> unbelieved;
+};
+
+struct State {
+  std::shared_ptr<const SignersPart> signers;
+  std::shared_ptr<const CompanyPart> company;
+};
+
+// The believed state at the released tip ("main", else "master"); null when that line has no
+// commit. "git_failed" when the history cannot be read.
+std::shared_ptr<const State> released_state(git_repository* repo);
+// The believed state at any commit (a release tag's target). Commits off the released line's own
+// first-parent history get no trust on first use.
+std::shared_ptr<const State> state_at(git_repository* repo, const git_oid& commit);
+
+// What a people or company screen shows an administrator: the unbelieved changes of each file
+// whose released content differs from its believed content, and the joins waiting for a role.
+struct Report {
+  std::vector<UnbelievedChange> changes;
+  std::vector<PendingRole> pending_roles;
+};
+Report report(const std::filesystem::path& repo);
+void to_json(json::Json& j, const Report& r);
+
+// The parsed content of a file in the released tip equals the believed one (a missing believed
+// company equals a missing file).
+bool released_file_believed(git_repository* repo, std::string_view file);
+
+// When the released line is checked out and the work tree's file says other than the believed
+// state, writes the believed content there (a company file nobody may have written is removed),
+// so a governance write starts from what is believed.
+void align_work_tree(const std::filesystem::path& repo, std::string_view file);
+
+// Commits one governance file on the checked-out branch as commit_file_if_changed does; when the
+// tree would not change but the content is not believed (an administrator writing exactly what
+// an unsigned change wrote), commits it anyway with the trailer vouching for it.
+void commit_governance_file(const std::filesystem::path& repo, std::string_view file,
+                            std::string_view message, std::string_view author, const DeviceKey& key);
+
+// One commit on the released line that vouches for the contents of both files as they stand and
+// names every unbelieved change. "not_on_released_branch"; false (no commit) when nothing waits.
+bool accept_changes(const std::filesystem::path& repo, std::string_view author, const DeviceKey& key);
+
+// Forgets every cached state (tests that rewrite history in place).
+void clear_cache();
+
+}  // namespace pexa::believed

@@ -1,0 +1,427 @@
+// The believed trust list and company settings: changes made with stock git by someone who may
+// not make them are never believed, every road the program itself takes still is, and an
+// administrator can vouch for what others wrote.
+#include "signing/believed.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "authoring/governance.h"
+#include "company.h"
+#include "credential_store.h"
+#include "signing/device_key.h"
+#include "signing/hash.h"
+#include "signing/records.h"
+#include "signing/registry.h"
+#include "signing/verify.h"
+#include "support/attestation_signer.h"
+#include "support/git_fixture.h"
+#include "support/steerable_store.h"
+
+namespace fs = std::filesystem;
+using namespace pexa;
+using test::sh_quote;
+
+namespace {
+
+const char* kDoc =
+    "---\ndoc_id: POL-001\ntitle: Policy\nversion: \"1.0\"\nstatus: released\n---\nThe body.\n";
+constexpr std::int64_t kSignedAt = 1717200000;  // 2024-06-01
+
+struct Person {
+  std::string name;
+  std::shared_ptr<test::SteerableStore> store;
+  fs::path key_file;  // the private key, for stock git's signing
+  std::string line;
+};
+
+class Believed : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    repo = test::make_repo_with_files(dir / "repo", {{"README.md", "x\n"}});
+    ada = person("Ada");
+    governance::setup_identity(repo, "Ada");
+    CompanySettings c;
+    c.name = "Firma";
+    c.domains = {Domain{"example.com", std::nullopt, std::nullopt}};
+    c.review_policy.required_approver_count = 2;
+    c.accounts = AccountsBinding{"c-1", "https://accounts.test"};
+    governance::save_company(repo, c);
+
+    bob = person("Bob");
+    governance::setup_identity(repo, "Bob");
+    governance::attest_my_identity(repo, "bob@example.com", attest_for(bob, "bob@example.com"));
+    eve = person("Eve");
+    governance::setup_identity(repo, "Eve");
+
+    be(ada);
+    governance::offboard_member(repo, "bob@example.com", "Bob", "2024-03-01", true);
+    base = head();
+  }
+
+  Person person(const std::string& name) {
+    Person p{name, std::make_shared<test::SteerableStore>(), dir / ("key-" + name), ""};
+    be(p);
+    p.line = device_public_key();
+    test::write_file(p.key_file, *p.store->get(kAppIdentifier, kDeviceKeyAccount));
+    ::chmod(p.key_file.c_str(), 0600);
+    return p;
+  }
+  void be(const Person& p) {
+    set_credential_store(p.store);
+    reset_device_key_cache_for_tests();
+  }
+  IdentityAttestation attest_for(const Person& p, const std::string& email) {
+    return test::attest(test::claims_json("c-1", email, p.line));
+  }
+
+  std::string git(const std::string& args) const { return test::git(repo, args); }
+  std::string head() const { return git("rev-parse HEAD"); }
+
+  // A commit as stock git makes it, unsigned or signed with the person's key.
+  std::string stock_commit(const std::map<std::string, std::string>& files, const Person* signer,
+                           const std::string& message = "Edit") {
+    for (const auto& [name, text] : files) test::write_file(repo / name, text);
+    git("add -A");
+    std::string sign =
+        signer ? "-c gpg.format=ssh -c user.signingkey=" + sh_quote(signer->key_file.string()) + " " : "";
+    git(sign + "commit -q " + (signer ? "-S " : "") + "-m " + sh_quote(message));
+    return head();
+  }
+
+  std::vector<Signer> tip_signers() { return signers_from_text(git("show HEAD:.pexa-signers.json")); }
+  CompanySettings tip_company() { return company_from_text(git("show HEAD:.pexa-company.json")); }
+  Signer& entry_of(std::vector<Signer>& list, const Person& p) {
+    for (Signer& s : list)
+      if (openssh_keys_match(s.public_key, p.line)) return s;
+    throw std::runtime_error("no entry");
+  }
+
+  // git as a colleague runs it, trusting the keys of the given entries.
+  test::RunResult verify_head(const std::vector<Signer>& trusted) {
+    std::string allowed;
+    for (const Signer& s : trusted) allowed += std::string(PEXA_NOREPLY_EMAIL) + " " + s.public_key + "\n";
+    test::write_file(dir / "allowed", allowed);
+    return test::run_status("cd " + sh_quote(repo.string()) +
+                            " && GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=/dev/null git -c gpg.format=ssh -c "
+                            "gpg.ssh.allowedSignersFile=" +
+                            sh_quote((dir / "allowed").string()) + " verify-commit HEAD 2>&1");
+  }
+
+  std::vector<Signer> admins() {
+    std::vector<Signer> out;
+    for (const Signer& s : read_signers_released(repo))
+      if (s.role == "admin") out.push_back(s);
+    return out;
+  }
+
+  // A release tag of POL-001 on HEAD signed by this device, as a modified program would write it.
+  void tag_release(const std::string& role) {
+    ReleaseRecord r;
+    r.doc_id = "POL-001";
+    r.version = "1.0";
+    r.content_sha256 = hash_bytes(std::string(kDoc));
+    r.approver_name = "Eve";
+    r.approver_role = role;
+    r.signed_at = kSignedAt;
+    std::string payload = release_record_json(r);
+    test::write_file(dir / "tag-msg", payload + "\n" + sshsig_sign(device_key(), kReleaseNamespace, payload));
+    git("tag -a -F " + sh_quote((dir / "tag-msg").string()) + " --cleanup=verbatim release/POL-001/1.0 HEAD");
+  }
+
+  test::TempDir dir;
+  fs::path repo;
+  Person ada, bob, eve;
+  std::string base;
+};
+
+}  // namespace
+
+TEST_F(Believed, ForgeriesWithStockGitAreNeitherBelievedNorKept) {
+  const std::vector<SignerView> signers_before = list_signers(repo);
+  const CompanySettings company_before = read_company_released(repo);
+  ASSERT_EQ(signers_before.size(), 3u);
+  EXPECT_EQ(signers_before[2].role, "reader");
+  EXPECT_TRUE(signers_before[1].revoked_at.has_value());
+
+  Person mallory = person("Mallory");
+  struct Forgery {
+    const char* what;
+    std::function<void(std::vector<Signer>&, CompanySettings&)> edit;
+  };
+  std::vector<Forgery> forgeries = {
+      {"self-promotion", [&](auto& l, auto&) { entry_of(l, eve).role = "admin"; }},
+      {"an added admin",
+       [&](auto& l, auto&) {
+         Signer m;
+         m.name = "Mallory";
+         m.role = "admin";
+         m.public_key = mallory.line;
+         l.push_back(m);
+       }},
+      {"a lowered approval policy", [&](auto&, auto& c) { c.review_policy.required_approver_count = 1; }},
+      {"a forged domain_verified",
+       [&](auto& l, auto& c) {
+         c.domains[0].verified_at = "2024-01-01";
+         entry_of(l, eve).email = "eve@example.com";
+       }},
+      {"a forged exclusion",
+       [&](auto&, auto& c) {
+         c.exclusions.push_back({"7.1.5", "Not needed", "Ada", "2024-01-01"});
+       }},
+      {"a removed revocation", [&](auto& l, auto&) { entry_of(l, bob).revoked_at.reset(); }},
+      {"a re-pointed accounts binding", [&](auto&, auto& c) { c.accounts->company_id = "c-evil"; }},
+  };
+  be(eve);
+  for (const Forgery& f : forgeries) {
+    for (const Person* signer : std::vector<const Person*>{nullptr, &eve}) {
+      SCOPED_TRACE(std::string(f.what) + (signer ? ", signed by the reader" : ", unsigned"));
+      git("reset -q --hard " + base);
+      std::vector<Signer> list = tip_signers();
+      CompanySettings company = tip_company();
+      f.edit(list, company);
+      const std::string forged = stock_commit(
+          {{kSignersFile, signers_pretty(list)}, {kCompanyFile, company_pretty(company)}}, signer);
+
+      EXPECT_EQ(list_signers(repo), signers_before);
+      EXPECT_EQ(read_company_released(repo), company_before);
+      believed::Report r = believed::report(repo);
+      ASSERT_FALSE(r.changes.empty());
+      EXPECT_EQ(r.changes[0].commit, forged);
+      EXPECT_EQ(r.changes[0].short_ref, forged.substr(0, 7));
+      EXPECT_FALSE(r.changes[0].what.empty());
+    }
+  }
+
+  // A company file added once a trust list is believed needs an administrator too.
+  git("reset -q --hard " + base);
+  git("rm -q .pexa-company.json");
+  git("-c gpg.format=ssh -c user.signingkey=" + sh_quote(ada.key_file.string()) + " commit -q -S -m Drop");
+  CompanySettings planted;
+  planted.name = "Planted";
+  stock_commit({{kCompanyFile, company_pretty(planted)}}, &eve);
+  EXPECT_EQ(read_company_released(repo), CompanySettings{});
+  EXPECT_EQ(believed::report(repo).changes.size(), 1u);
+}
+
+TEST_F(Believed, HerSoloReleaseIsNotVerifiedByWhatSheWroteIntoItsCommit) {
+  be(ada);
+  governance::set_signer_role(repo, eve.line, "approver");
+  const std::string legit = head();
+  const std::vector<SignerView> signers_before = list_signers(repo);
+
+  struct Case {
+    const char* what;
+    std::function<void(std::vector<Signer>&, CompanySettings&)> edit;
+    VerificationStatus status;
+  };
+  std::vector<Case> cases = {
+      {"she made herself admin", [&](auto& l, auto&) { entry_of(l, eve).role = "admin"; },
+       VerificationStatus::MissingApprovals},
+      {"she lowered the policy in the tagged commit",
+       [&](auto&, auto& c) { c.review_policy.required_approver_count = 1; },
+       VerificationStatus::MissingApprovals},
+  };
+  be(eve);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    git("reset -q --hard " + legit);
+    git("tag -d release/POL-001/1.0 >/dev/null 2>&1 || true");
+    std::vector<Signer> list = tip_signers();
+    CompanySettings company = tip_company();
+    c.edit(list, company);
+    stock_commit(
+        {{kSignersFile, signers_pretty(list)}, {kCompanyFile, company_pretty(company)}, {"POL-001.md", kDoc}},
+        &eve);
+    tag_release("admin");
+    VerificationResult v = verify_document(repo / "POL-001.md");
+    EXPECT_EQ(verification_status_text(v.status), verification_status_text(c.status));
+    EXPECT_EQ(v.role, "approver");
+    EXPECT_EQ(list_signers(repo), signers_before);
+  }
+
+  // As reader, her release is not one she may make at all, whatever the tagged commit says.
+  git("reset -q --hard " + base);
+  git("tag -d release/POL-001/1.0");
+  std::vector<Signer> list = tip_signers();
+  entry_of(list, eve).role = "admin";
+  stock_commit({{kSignersFile, signers_pretty(list)}, {"POL-001.md", kDoc}}, nullptr);
+  tag_release("admin");
+  VerificationResult v = verify_document(repo / "POL-001.md");
+  EXPECT_EQ(verification_status_text(v.status), "unauthorized_role");
+  EXPECT_EQ(v.role, "reader");
+}
+
+TEST_F(Believed, AnAdministratorsNextWriteUndoesAForgeryAndAcceptingVouchesForIt) {
+  be(eve);
+  std::vector<Signer> list = tip_signers();
+  entry_of(list, eve).role = "admin";
+  CompanySettings company = tip_company();
+  company.review_policy.required_approver_count = 1;
+  const std::string forged =
+      stock_commit({{kSignersFile, signers_pretty(list)}, {kCompanyFile, company_pretty(company)}}, nullptr);
+  // The forger's own governance command finds her as reader.
+  EXPECT_EQ(my_signer(repo, eve.line)->role, "reader");
+
+  // Accepting names the commits and the contents in one signed commit stock git verifies.
+  const std::vector<Signer> trusted = admins();
+  be(ada);
+  EXPECT_TRUE(governance::accept_governance_changes(repo));
+  auto v = verify_head(trusted);
+  EXPECT_EQ(v.status, 0) << v.output;
+  const std::string message = git("log -1 --format=%B");
+  EXPECT_NE(message.find("Pexa-Accepted-Commit: " + forged), std::string::npos) << message;
+  EXPECT_NE(message.find("Pexa-Accept-Trust-List: " + hash_bytes(git("show HEAD:.pexa-signers.json"))),
+            std::string::npos);
+  EXPECT_EQ(git("diff --stat HEAD~1 HEAD"), "");
+  EXPECT_EQ(my_signer(repo, eve.line)->role, "admin");
+  EXPECT_EQ(read_company_released(repo).review_policy.required_approver_count, 1u);
+  EXPECT_TRUE(believed::report(repo).changes.empty());
+  EXPECT_FALSE(governance::accept_governance_changes(repo));
+
+  // Without accepting, the administrator's next change starts from what is believed.
+  git("reset -q --hard " + forged);
+  governance::set_signer_role(repo, bob.line, "author");
+  std::vector<Signer> after = tip_signers();
+  EXPECT_EQ(entry_of(after, eve).role, "reader");
+  EXPECT_EQ(my_signer(repo, bob.line)->role, "author");
+  governance::set_exclusion(repo, "7.1.5", "Not needed", "2024-05-01");
+  EXPECT_EQ(tip_company().review_policy.required_approver_count, 2u);
+  EXPECT_EQ(read_company_released(repo).exclusions.size(), 1u);
+  EXPECT_TRUE(believed::report(repo).changes.empty());
+}
+
+TEST_F(Believed, JoiningRejoiningAndMergesKeepWorking) {
+  // Joining as author is believed at once, with the attested identity.
+  Person carol = person("Carol");
+  governance::join_company_trust_list(repo, "Carol", "author", "carol@example.com",
+                                      attest_for(carol, "carol@example.com"), "2024-02-01");
+  std::optional<SignerView> c = my_signer(repo, carol.line);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->role, "author");
+  EXPECT_EQ(c->assurance, IdentityAssurance::Attested);
+
+  // Joining as approver is believed as author until an administrator confirms the role.
+  Person dan = person("Dan");
+  governance::join_company_trust_list(repo, "Dan", "approver", "dan@example.com",
+                                      attest_for(dan, "dan@example.com"), "2024-02-01");
+  EXPECT_EQ(my_signer(repo, dan.line)->role, "author");
+  believed::Report r = believed::report(repo);
+  ASSERT_EQ(r.pending_roles.size(), 1u);
+  EXPECT_EQ(r.pending_roles[0].email, "dan@example.com");
+  EXPECT_EQ(r.pending_roles[0].role, "approver");
+  EXPECT_TRUE(r.changes.empty());
+  be(ada);
+  const std::vector<Signer> trusted = admins();
+  EXPECT_TRUE(governance::confirm_signer_role(repo, dan.line));
+  EXPECT_EQ(my_signer(repo, dan.line)->role, "approver");
+  EXPECT_TRUE(believed::report(repo).pending_roles.empty());
+  auto v = verify_head(trusted);
+  EXPECT_EQ(v.status, 0) << v.output;
+  EXPECT_FALSE(governance::confirm_signer_role(repo, dan.line));
+
+  // Offboarded, Carol comes back by a new invitation.
+  governance::offboard_member(repo, "carol@example.com", "Carol", "2024-04-01", false);
+  EXPECT_EQ(my_signer(repo, carol.line)->valid_until, "2024-04-01");
+  be(carol);
+  governance::join_company_trust_list(repo, "Carol", "author", "carol@example.com",
+                                      attest_for(carol, "carol@example.com"), "2024-05-01");
+  EXPECT_FALSE(my_signer(repo, carol.line)->valid_until.has_value());
+  EXPECT_EQ(my_signer(repo, carol.line)->role, "author");
+
+  // A role change by the administrator reaches a reader's clone through a merge that puts the
+  // reader's side first.
+  const std::string local = head();
+  be(ada);
+  governance::set_signer_role(repo, eve.line, "reviewer");
+  git("branch remote");
+  git("reset -q --hard " + local);
+  EXPECT_EQ(my_signer(repo, eve.line)->role, "reader");
+  stock_commit({{"comments.md", "a comment\n"}}, &eve, "Comment");
+  git("merge -q --no-ff -m Merge remote");
+  EXPECT_EQ(my_signer(repo, eve.line)->role, "reviewer");
+  EXPECT_NE(head(), local);
+
+  // A merge that brings a forged side in believes nothing of it.
+  git("checkout -q -b forged");
+  std::vector<Signer> list = tip_signers();
+  entry_of(list, eve).role = "admin";
+  stock_commit({{kSignersFile, signers_pretty(list)}}, nullptr);
+  git("checkout -q main");
+  stock_commit({{"more.md", "more\n"}}, &eve, "More");
+  git("merge -q --no-ff -m Merge forged");
+  EXPECT_EQ(my_signer(repo, eve.line)->role, "reviewer");
+  EXPECT_EQ(believed::report(repo).changes.size(), 1u);
+}
+
+TEST_F(Believed, OwnChangesARegistrationAndATagOffTheLine) {
+  be(eve);
+  // Lowering her own role and ending her own validity are hers to make.
+  std::vector<Signer> list = tip_signers();
+  entry_of(list, eve).valid_until = "2025-01-01";
+  stock_commit({{kSignersFile, signers_pretty(list)}}, &eve);
+  EXPECT_EQ(my_signer(repo, eve.line)->valid_until, "2025-01-01");
+  EXPECT_TRUE(believed::report(repo).changes.empty());
+  // Extending it again is not.
+  entry_of(list, eve).valid_until.reset();
+  stock_commit({{kSignersFile, signers_pretty(list)}}, &eve);
+  EXPECT_EQ(my_signer(repo, eve.line)->valid_until, "2025-01-01");
+
+  // A newcomer's key registers itself as reader, signed by that key; as anything more, or
+  // unsigned, it is not believed.
+  git("reset -q --hard " + base);
+  Person fay = person("Fay");
+  for (const auto& [role, signer, listed] : std::vector<std::tuple<std::string, const Person*, bool>>{
+           {"reader", &fay, true}, {"approver", &fay, true}, {"reader", nullptr, false}}) {
+    SCOPED_TRACE(role + (signer ? " signed" : " unsigned"));
+    git("reset -q --hard " + base);
+    std::vector<Signer> l = tip_signers();
+    Signer f;
+    f.name = "Fay";
+    f.role = role;
+    f.public_key = fay.line;
+    l.push_back(f);
+    stock_commit({{kSignersFile, signers_pretty(l)}}, signer);
+    std::optional<SignerView> seen = my_signer(repo, fay.line);
+    EXPECT_EQ(seen.has_value(), listed);
+    if (seen) {
+      EXPECT_EQ(seen->role, "reader");
+    }
+  }
+
+  // A release registers its signer's key line once more when the list holds it with another
+  // comment; that entry may grant nothing beyond what her believed entry already has.
+  git("reset -q --hard " + base);
+  be(ada);
+  governance::set_signer_role(repo, eve.line, "approver");
+  const std::string approver_tip = head();
+  for (const auto& [role, believed] :
+       std::vector<std::pair<std::string, bool>>{{"approver", true}, {"reader", true}, {"admin", false}}) {
+    SCOPED_TRACE("registered as " + role);
+    git("reset -q --hard " + approver_tip);
+    std::vector<Signer> l = tip_signers();
+    l.push_back(Signer{"Eve", role, eve.line + " laptop", {}, {}, {}, {}, {}});
+    stock_commit({{kSignersFile, signers_pretty(l)}}, &eve, "Release POL-001 v1.0");
+    EXPECT_EQ(believed::report(repo).changes.empty(), believed);
+    EXPECT_EQ(read_signers_released(repo).size(), believed ? l.size() : l.size() - 1);
+  }
+}
+
+// A company folder that starts with an empty trust list has trusted nobody yet: the first person
+// to set up there administers it, as in a folder without the file.
+TEST(BelievedStart, AnEmptyTrustListTrustsNobodyYet) {
+  test::TempDir dir;
+  set_credential_store(std::make_shared<test::SteerableStore>());
+  reset_device_key_cache_for_tests();
+  const fs::path repo = test::make_repo_with_files(dir / "repo", {{kSignersFile, "[]\n"}});
+  governance::setup_identity(repo, "Ada");
+  ASSERT_TRUE(my_signer(repo, device_public_key()).has_value());
+  EXPECT_EQ(my_signer(repo, device_public_key())->role, "admin");
+  EXPECT_TRUE(believed::report(repo).changes.empty());
+}

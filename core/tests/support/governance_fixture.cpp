@@ -1,0 +1,17 @@
+#include "support/governance_fixture.h"
+
+#include "commits.h"
+#include "support/git_fixture.h"
+
+namespace pexa::test {
+
+std::string commit_signed(const std::filesystem::path& repo, const std::map<std::string, std::string>& files,
+                          const std::string& message, std::string_view signer, const DeviceKey& key) {
+  for (const auto& [name, text] : files) {
+    write_file(repo / name, text);
+    commit_file_if_changed(repo, name, message, signer, key);
+  }
+  return git(repo, "rev-parse HEAD");
+}
+
+}  // namespace pexa::test

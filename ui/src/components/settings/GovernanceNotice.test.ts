@@ -1,0 +1,96 @@
+import { describe, expect, it, vi } from 'vitest'
+import { flushPromises, mount } from '@vue/test-utils'
+
+vi.mock('../../lib/bridge', async (importOriginal) => {
+  const real = await importOriginal<typeof import('../../lib/bridge')>()
+  return { ...real, invoke: vi.fn() }
+})
+import { invoke } from '../../lib/bridge'
+import { catalogue } from '../../i18n'
+import { confirmListedJoins, rolesToConfirm, useGovernanceChanges, type GovernanceReport } from '../../lib/governance'
+import GovernanceNotice from './GovernanceNotice.vue'
+import PeopleTab from './PeopleTab.vue'
+
+const report: GovernanceReport = {
+  changes: [
+    {
+      commit: 'a1b2c3d4e5',
+      short_ref: 'a1b2c3d',
+      author: 'Eve',
+      date: '2026-03-01',
+      file: '.pexa-signers.json',
+      what: [{ kind: 'role', name: 'Eve', from: 'reader', to: 'admin' }],
+    },
+    { commit: 'f0f0f0f0f0', short_ref: 'f0f0f0f', author: 'Eve', date: '2026-03-02', file: '.pexa-company.json', what: [{ kind: 'review_policy', name: '', from: '', to: '' }] },
+  ],
+  pending_roles: [{ public_key: 'ssh-ed25519 DAN', name: 'Dan', email: 'Dan@Acme.example', role: 'approver' }],
+}
+const mocked = vi.mocked(invoke)
+function answer(handlers: Record<string, (args: unknown) => unknown>) {
+  mocked.mockReset()
+  mocked.mockImplementation(async (name: string, args?: unknown) => {
+    const h = handlers[name]
+    if (!h) throw new Error(`unexpected ${name}`)
+    return h(args) as never
+  })
+}
+
+async function loaded(changed = vi.fn()) {
+  const g = useGovernanceChanges(() => '/r', changed)
+  await g.load()
+  return g
+}
+
+describe('changes no administrator signed', () => {
+  it('lists each change for an administrator and accepts them all with one call', async () => {
+    let accepted = false
+    answer({ governance_changes: () => (accepted ? { changes: [], pending_roles: [] } : report), accept_governance_changes: () => (accepted = true) })
+    const changed = vi.fn()
+    const g = await loaded(changed)
+    const w = mount(GovernanceNotice, { global: { plugins: [catalogue] }, props: { governance: g, canManage: true, file: '.pexa-company.json' } })
+    const rows = w.findAll('.unsigned-row').map((r) => r.text())
+    expect(rows[0]).toContain('f0f0f0f')
+    expect(rows[0]).toContain('review and approval policy')
+    expect(rows[1]).toContain('by Eve, 2026-03-01')
+    expect(rows[1]).toContain('role of Eve: Reader → Admin')
+    await w.find('.unsigned-accept').trigger('click')
+    await flushPromises()
+    expect(mocked.mock.calls.map(([n]) => n)).toEqual(['governance_changes', 'accept_governance_changes', 'governance_changes'])
+    expect(changed).toHaveBeenCalledTimes(1)
+    expect(w.find('.unsigned-changes').exists()).toBe(false)
+  })
+
+  it('tells anyone else only that such changes exist', async () => {
+    answer({ governance_changes: () => report })
+    const w = mount(GovernanceNotice, { global: { plugins: [catalogue] }, props: { governance: await loaded(), canManage: false } })
+    expect(w.find('.unsigned-row').exists()).toBe(false)
+    expect(w.find('.unsigned-accept').exists()).toBe(false)
+    expect(w.find('.unsigned-notice').text()).toContain('no administrator has signed')
+  })
+
+  it('offers "Confirm role" on the row of a join that waits, to administrators only', async () => {
+    answer({ governance_changes: () => report, confirm_signer_role: () => true })
+    const dan = { name: 'Dan', role: 'author', fingerprint: 'SHA256:d', public_key: 'ssh-ed25519 DAN', email: 'dan@acme.example', assurance: 'attested', valid_until: null, revoked_at: null }
+    const g = await loaded()
+    const props = { signers: [dan], myPublicKey: null, governance: g }
+    expect(mount(PeopleTab, { global: { plugins: [catalogue] }, props: { ...props, canManage: false } }).find('.confirm-role-btn').exists()).toBe(false)
+    const w = mount(PeopleTab, { global: { plugins: [catalogue] }, props: { ...props, canManage: true } })
+    await w.find('.confirm-role-btn').trigger('click')
+    await flushPromises()
+    expect(mocked.mock.calls.find(([n]) => n === 'confirm_signer_role')).toEqual(['confirm_signer_role', { repoPath: '/r', publicKey: 'ssh-ed25519 DAN' }])
+  })
+
+  it('confirms after a sync only the joins the account lists with the same e-mail and role', async () => {
+    const members = [
+      { email: 'dan@acme.example', role: 'approver', status: 'active' },
+      { email: 'gus@acme.example', role: 'admin', status: 'active' },
+    ]
+    expect(rolesToConfirm(report, [{ ...members[0], role: 'reviewer' }])).toEqual([])
+    expect(rolesToConfirm(report, [{ ...members[0], status: 'deactivated' }])).toEqual([])
+    answer({ governance_changes: () => report, list_members: () => members, confirm_signer_role: () => true })
+    expect(await confirmListedJoins('/r')).toBe(true)
+    expect(mocked.mock.calls.filter(([n]) => n === 'confirm_signer_role')).toEqual([['confirm_signer_role', { repoPath: '/r', publicKey: 'ssh-ed25519 DAN' }]])
+    answer({ governance_changes: () => report, list_members: () => Promise.reject('not_signed_in') })
+    expect(await confirmListedJoins('/r')).toBe(false)
+  })
+})
