@@ -120,7 +120,9 @@ TEST_F(CompanyAccess, OnlySecureAddressesAreStoredOrTakenFromADelivery) {
         {{"credential", {{"companyId", "co-9"}, {"url", c.url}, {"username", "u"}, {"secret", "s"}}}});
     const auto answer = pexa::accounts::deliver_shared_credential(repo_);
     EXPECT_EQ(answer.kind, c.accepted ? Kind::Delivered : Kind::Failed) << c.url;
-    if (!c.accepted) EXPECT_EQ(answer.failure, "remote_url_invalid");
+    if (!c.accepted) {
+      EXPECT_EQ(answer.failure, "remote_url_invalid");
+    }
   }
 }
 
@@ -181,7 +183,9 @@ TEST_F(CompanyAccess, InvitationsStayWithinTheVerifiedDomains) {
     Reply r = call("invite_member",
                    args({{"name", " Bo Berg "}, {"email", c.email}, {"role", "author"}, {"locale", "de"}}));
     EXPECT_EQ(r.kind == Reply::Kind::Json, c.allowed) << c.email << ": " << r.text;
-    if (!c.allowed) EXPECT_EQ(r.text, "invite_domain_not_allowed") << c.email;
+    if (!c.allowed) {
+      EXPECT_EQ(r.text, "invite_domain_not_allowed") << c.email;
+    }
   }
   EXPECT_EQ(recorded()[0]["body"],
             R"j({"email":"bo@acme.test","locale":"de","name":"Bo Berg","role":"author"})j");

@@ -248,7 +248,9 @@ TEST_F(Offboarding, AnAdministratorEndsAMembersAccess) {
   EXPECT_EQ(recorded().back()["path"], "/v1/companies/members/acct-bo/deactivate");
   EXPECT_EQ(test::git(repo_, "log -1 --format=%s"), "Revoke Bo's keys from 2026-12-20");
   for (const pexa::Signer& s : pexa::read_signers_released(repo_)) {
-    if (s.name == "Bo") EXPECT_EQ(s.revoked_at, "2026-12-20");
+    if (s.name == "Bo") {
+      EXPECT_EQ(s.revoked_at, "2026-12-20");
+    }
   }
 
   // The service's refusal passes through; on a draft branch the deactivation stands.
