@@ -264,7 +264,7 @@ describe('writing documents', () => {
     await treeItem('PRO-003').click()
     await page.click('[data-action="discardRemote"]')
     await page.click('[data-action="confirmDiscardRemote"]')
-    await page.waitForSelector('.controls-empty')
+    await page.waitForSelector('[data-action="discardRemote"]', { state: 'detached' })
     expect(execFileSync('git', ['ls-remote', bare], { encoding: 'utf8' })).not.toContain('wip/PRO-003')
   })
 
