@@ -122,8 +122,12 @@ let last = performance.now(), worst = 0, running = true
 const tick = (t) => { worst = Math.max(worst, t - last); last = t; if (running) requestAnimationFrame(tick) }
 requestAnimationFrame(tick)
 const t0 = performance.now()
-handler.postMessage({ name, args }).then((reply) => {
+// As the page's own bridge does: a large answer is loaded from where the reply says it waits.
+const settle = (reply) => {
   const parsed = typeof reply === 'string' ? JSON.parse(reply) : reply
+  return typeof parsed.okAt === 'string' ? fetch(parsed.okAt).then((r) => r.text()).then((t) => JSON.parse(t)) : parsed
+}
+handler.postMessage({ name, args }).then(settle).then((parsed) => {
   const ms = performance.now() - t0
   if (!('ok' in parsed)) { running = false; done({ error: String(parsed.err) }); return }
   requestAnimationFrame(() => { running = false; done({ ms, worst: Math.max(worst, performance.now() - last) }) })
@@ -167,6 +171,20 @@ const wait = () => {
 }
 wait()`
 
+// After a reload: the frames from when the script can first run until the tree's rows are shown.
+const treeLands = `
+const [done] = arguments
+let last = performance.now(), worst = 0
+const tick = (t) => {
+  worst = Math.max(worst, t - last); last = t
+  if (document.querySelectorAll('.tree-item').length > 0) {
+    const shown = performance.now()
+    requestAnimationFrame((t2) => done({ shown, worst: Math.max(worst, t2 - last) }))
+  } else if (performance.now() > 60000) done({ error: 'no tree after a reload' })
+  else requestAnimationFrame(tick)
+}
+requestAnimationFrame(tick)`
+
 function generate(docs) {
   const repo = join(tmpdir(), `pexa-window-bench-${docs}`)
   rmSync(repo, { recursive: true, force: true })
@@ -197,6 +215,14 @@ try {
     results.windowSearch.push(ws.ms)
     results.searchStall.push(ws.worst)
   }
+  // The page opened anew: from the page's own start until its tree shows, the longest frame.
+  const reopened = []
+  for (let i = 0; i < 3; i++) {
+    await win.script('location.reload()')
+    const r = await win.asyncScript(treeLands)
+    if (r.error) throw new Error(r.error)
+    reopened.push(r)
+  }
   // The interface: the handbook home's search box, typed into as a person would.
   await win.script("document.querySelector('.tree-home')?.click()")
   const painted = []
@@ -214,6 +240,7 @@ try {
   const last = painted[painted.length - 1]
   console.log(`search box         typed to hits painted ${f(median(painted.map((p) => p.ms)))} (includes the 200 ms pause before searching)   rows in the page ${last.rows} of ${last.count}   worst frame ${f(Math.max(...painted.map((p) => p.worst)))}   key p95 ${f(Math.max(...painted.map((p) => p.keyP95 ?? 0)))}`)
   console.log(`tree               rows in the page ${treeRows}   shown ${f(treeShown)} ms after the page started`)
+  console.log(`page reloaded      tree shown ${f(median(reopened.map((r) => r.shown)))} ms after the page started   worst frame meanwhile ${f(Math.max(...reopened.map((r) => r.worst)))}`)
 } finally {
   await win.close()
   bridge.stop()
