@@ -156,9 +156,10 @@ struct Bridge {
     if (connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) throw std::runtime_error("connect");
     const int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    const std::string request = "POST /invoke/" + name + " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Bridge-Token: " + token +
-                                "\r\nContent-Type: application/json\r\nContent-Length: " +
-                                std::to_string(body.size()) + "\r\n\r\n" + body;
+    const std::string request =
+        "POST /invoke/" + name + " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Bridge-Token: " + token +
+        "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+        body;
     if (::write(fd, request.data(), request.size()) != static_cast<ssize_t>(request.size()))
       throw std::runtime_error("write");
     std::string answer;
@@ -309,10 +310,11 @@ int main(int argc, char** argv) {
   std::printf("verify_document      %8.2f ms   ssh-keygen -Y verify %8.2f ms   ratio %.2f (goal <= 0.5)\n",
               1000 * mv, 1000 * mk, mv / mk);
   const double mbv = median(bridge_verify_s), mbc = median(bridge_version_s);
-  std::printf("verify_document through the test bridge %8.2f ms   ratio to ssh-keygen %.2f (goal <= 0.6)\n", 1000 * mbv,
-              mbv / mk);
+  std::printf("verify_document through the test bridge %8.2f ms   ratio to ssh-keygen %.2f (goal <= 0.6)\n",
+              1000 * mbv, mbv / mk);
   std::printf("core_version through the test bridge    %8.2f ms\n", 1000 * mbc);
-  std::printf("verify_document through the dispatcher  %8.2f ms (in process)\n", 1000 * median(dispatch_verify_s));
+  std::printf("verify_document through the dispatcher  %8.2f ms (in process)\n",
+              1000 * median(dispatch_verify_s));
   std::printf(
       "open_repository      %8.2f ms   raw libgit2 read     %8.2f ms   ratio %.2f (goal <= 1.3)  answer %zu "
       "bytes\n",

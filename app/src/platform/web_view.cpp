@@ -121,7 +121,8 @@ void serve_reply_scheme(WebKitURISchemeRequest* request, gpointer) {
   r.status = 404;
   r.content_type = "text/plain";
   auto& parked = parked_replies();
-  if (caller_permitted(webkit_uri_scheme_request_get_web_view(request)) && uri.substr(0, kReplyPrefix.size()) == kReplyPrefix) {
+  if (caller_permitted(webkit_uri_scheme_request_get_web_view(request)) &&
+      uri.substr(0, kReplyPrefix.size()) == kReplyPrefix) {
     const std::string_view id = uri.substr(kReplyPrefix.size());
     auto it = std::find_if(parked.begin(), parked.end(), [&](const auto& p) { return p.first == id; });
     if (it != parked.end()) {
