@@ -101,6 +101,7 @@ async function openWindow(repo) {
     started,
     script: (source, args = []) => call('POST', `${s}/execute/sync`, { script: source, args }),
     asyncScript: (source, args = []) => call('POST', `${s}/execute/async`, { script: source, args }),
+    refresh: () => call('POST', `${s}/refresh`, {}),
     async close() {
       await call('DELETE', s).catch(() => {})
       try {
@@ -218,7 +219,7 @@ try {
   // The page opened anew: from the page's own start until its tree shows, the longest frame.
   const reopened = []
   for (let i = 0; i < 3; i++) {
-    await win.script('location.reload()')
+    await win.refresh()
     const r = await win.asyncScript(treeLands)
     if (r.error) throw new Error(r.error)
     reopened.push(r)
