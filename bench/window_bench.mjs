@@ -123,12 +123,8 @@ let last = performance.now(), worst = 0, running = true
 const tick = (t) => { worst = Math.max(worst, t - last); last = t; if (running) requestAnimationFrame(tick) }
 requestAnimationFrame(tick)
 const t0 = performance.now()
-// As the page's own bridge does: a large answer is loaded from where the reply says it waits.
-const settle = (reply) => {
+handler.postMessage({ name, args }).then((reply) => {
   const parsed = typeof reply === 'string' ? JSON.parse(reply) : reply
-  return typeof parsed.okAt === 'string' ? fetch(parsed.okAt).then((r) => r.text()).then((t) => JSON.parse(t)) : parsed
-}
-handler.postMessage({ name, args }).then(settle).then((parsed) => {
   const ms = performance.now() - t0
   if (!('ok' in parsed)) { running = false; done({ error: String(parsed.err) }); return }
   requestAnimationFrame(() => { running = false; done({ ms, worst: Math.max(worst, performance.now() - last) }) })

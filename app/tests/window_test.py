@@ -289,21 +289,6 @@ def case_bridge_answers():
                 done({bytes: Array.from(raw, c => c.charCodeAt(0))});
               }, e => done({thrown: String(e)}));""", "args": [path]})
         assert got.get("bytes") == list(payload), {k: v for k, v in got.items() if k != "bytes"}
-        # A large answer waits in the program; the reply names where, and it is fetched only once.
-        markdown = "".join(f"Paragraph {i} über Qualität — {'x' * 200}\n\n" for i in range(2000))
-        got = s.call("POST", s.s("/execute/async"), {"script": """
-            const done = arguments[arguments.length - 1];
-            window.webkit.messageHandlers.pexa.postMessage({name: 'render_markdown', args: {markdown: arguments[0]}})
-              .then(async (r) => {
-                const at = JSON.parse(r).okAt;
-                const first = await fetch(at);
-                const answer = JSON.parse(await first.text());
-                const again = await fetch(at).then((x) => x.status, (e) => String(e));
-                done({at, length: answer.ok.length, hasLast: answer.ok.includes('Paragraph 1999 über Qualität —'), again});
-              }).catch((e) => done({thrown: String(e)}));""", "args": [markdown]})
-        assert got.get("at", "").startswith("ipc://localhost/reply/"), got
-        assert got["length"] > len(markdown) and got["hasLast"], got
-        assert got["again"] != 200, got
     finally:
         s.close()
 

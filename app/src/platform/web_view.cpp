@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <deque>
 #include <memory>
 
 #include "commands/dispatcher.h"
@@ -88,57 +87,7 @@ std::string reply_text(Reply r) {
   return text;
 }
 
-// A large answer (the document list of a large company, a search with thousands of hits) is not
-// handed over as a script value: the web process would take the whole string in one step on the
-// page's main thread and stall its frames. It waits here instead and the page fetches it from
-// ipc://localhost/reply/ID, which arrives in pieces like any other load. Each is fetched once;
-// the oldest go when answers pile up unfetched (a page reloaded while a call ran).
-constexpr std::size_t kParkedFrom = 256 * 1024;
-constexpr std::size_t kParkedAtMost = 16;
-constexpr const char* kReplyScheme = "ipc";
-constexpr std::string_view kReplyPrefix = "ipc://localhost/reply/";
-
-std::deque<std::pair<std::string, std::string>>& parked_replies() {  // main loop only
-  static auto* parked = new std::deque<std::pair<std::string, std::string>>;
-  return *parked;
-}
-
-std::string park_reply(std::string text) {
-  gchar* uuid = g_uuid_string_random();
-  std::string id = uuid;
-  g_free(uuid);
-  auto& parked = parked_replies();
-  parked.emplace_back(id, std::move(text));
-  while (parked.size() > kParkedAtMost) parked.pop_front();
-  return std::string(kReplyPrefix) + id;
-}
-
-bool caller_permitted(WebKitWebView* view);
-
-void serve_reply_scheme(WebKitURISchemeRequest* request, gpointer) {
-  const std::string_view uri = webkit_uri_scheme_request_get_uri(request);
-  SchemeResponse r;
-  r.status = 404;
-  r.content_type = "text/plain";
-  auto& parked = parked_replies();
-  if (caller_permitted(webkit_uri_scheme_request_get_web_view(request)) &&
-      uri.substr(0, kReplyPrefix.size()) == kReplyPrefix) {
-    const std::string_view id = uri.substr(kReplyPrefix.size());
-    auto it = std::find_if(parked.begin(), parked.end(), [&](const auto& p) { return p.first == id; });
-    if (it != parked.end()) {
-      r.status = 200;
-      r.content_type = "application/json";
-      r.body = std::move(it->second);
-      parked.erase(it);
-    }
-  }
-  r.headers.emplace_back("Access-Control-Allow-Origin", kAppOrigin);
-  r.headers.emplace_back("Cache-Control", "no-store");
-  finish(request, std::move(r));
-}
-
 void answer_on_main(const std::shared_ptr<PendingReply>& pending, std::string text) {
-  if (text.size() >= kParkedFrom) text = "{\"okAt\":\"" + park_reply(std::move(text)) + "\"}";
   auto* owned = new std::string(std::move(text));
   GBytes* bytes = g_bytes_new_with_free_func(
       owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
@@ -385,8 +334,7 @@ WebKitWebView* create_main_web_view(const AppContext& context, const WebViewOpti
   webkit_web_context_register_uri_scheme(web_context, kAppScheme, serve_app_scheme, nullptr, nullptr);
   webkit_web_context_register_uri_scheme(web_context, kLocalFileScheme, serve_local_scheme, nullptr, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
-  webkit_web_context_register_uri_scheme(web_context, kReplyScheme, serve_reply_scheme, nullptr, nullptr);
-  for (const char* scheme : {kAppScheme, kLocalFileScheme, kReplyScheme}) {
+  for (const char* scheme : {kAppScheme, kLocalFileScheme}) {
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
   }

@@ -65,22 +65,6 @@ describe('invoke in the web view', () => {
     await expect(invoke('core_version')).rejects.toBe('invalid reply from the command bridge')
   })
 
-  it('loads a large answer from where the reply says it waits', async () => {
-    const list = Array.from({ length: 2 }, (_, i) => ({ doc_id: `POL-00${i}`, title: 'Qualit\u00e4t' }))
-    const at = 'ipc://localhost/reply/2f1c'
-    inWebView(async () => JSON.stringify({ okAt: at }))
-    const fetched = onTestBridge(JSON.stringify({ ok: list }), 'application/json')
-    await expect(invoke('open_repository', { path: '/r' })).resolves.toEqual(list)
-    expect(fetched).toHaveBeenCalledWith(at)
-    // Gone already (fetched once), or an address elsewhere: never taken as an answer.
-    onTestBridge('', 'text/plain', 404)
-    await expect(invoke('open_repository', { path: '/r' })).rejects.toBe('invalid reply from the command bridge')
-    inWebView(async () => JSON.stringify({ okAt: 'https://example.org/x' }))
-    const elsewhere = onTestBridge('{"ok":1}', 'application/json')
-    await expect(invoke('open_repository', { path: '/r' })).rejects.toBe('invalid reply from the command bridge')
-    expect(elsewhere).not.toHaveBeenCalled()
-  })
-
   it('sends framework commands through the same handler', async () => {
     const post = inWebView(async () => ({ ok: null }))
     await invokeFramework('opener.open_url', { url: 'https://example.org' })

@@ -40,25 +40,6 @@ function parsedReply(reply: unknown): unknown {
   }
 }
 
-// A large answer is not handed over in the reply itself, which would reach the page in one long
-// step: the reply names where it waits, and it loads from there in pieces like any other load.
-function parkedAt(reply: unknown): string | null {
-  if (typeof reply !== 'string' || reply.length > 200 || !reply.startsWith('{"okAt":')) return null
-  const at = (parsedReply(reply) as { okAt?: unknown }).okAt
-  return typeof at === 'string' && at.startsWith('ipc://localhost/reply/') ? at : null
-}
-
-async function fetchParked(at: string): Promise<string> {
-  let response: Response
-  try {
-    response = await fetch(at)
-  } catch (e) {
-    throw text(e)
-  }
-  if (!response.ok) throw 'invalid reply from the command bridge'
-  return response.text()
-}
-
 // What a reply from the window's message handler means: the answer, or a thrown rejection text.
 export function settleReply<T>(message: unknown): T {
   const reply = parsedReply(message)
@@ -98,8 +79,6 @@ export async function invoke<T = unknown>(name: string, args: Record<string, unk
     } catch (e) {
       throw text(e)
     }
-    const at = parkedAt(reply)
-    if (at !== null) reply = await fetchParked(at)
   } else {
     reply = await viaTestBridge(name, args)
   }
