@@ -101,6 +101,7 @@ async function openWindow(repo) {
     started,
     script: (source, args = []) => call('POST', `${s}/execute/sync`, { script: source, args }),
     asyncScript: (source, args = []) => call('POST', `${s}/execute/async`, { script: source, args }),
+    refresh: () => call('POST', `${s}/refresh`, {}),
     async close() {
       await call('DELETE', s).catch(() => {})
       try {
@@ -167,6 +168,20 @@ const wait = () => {
 }
 wait()`
 
+// After a reload: the frames from when the script can first run until the tree's rows are shown.
+const treeLands = `
+const [done] = arguments
+let last = performance.now(), worst = 0
+const tick = (t) => {
+  worst = Math.max(worst, t - last); last = t
+  if (document.querySelectorAll('.tree-item').length > 0) {
+    const shown = performance.now()
+    requestAnimationFrame((t2) => done({ shown, worst: Math.max(worst, t2 - last) }))
+  } else if (performance.now() > 60000) done({ error: 'no tree after a reload' })
+  else requestAnimationFrame(tick)
+}
+requestAnimationFrame(tick)`
+
 function generate(docs) {
   const repo = join(tmpdir(), `pexa-window-bench-${docs}`)
   rmSync(repo, { recursive: true, force: true })
@@ -197,6 +212,14 @@ try {
     results.windowSearch.push(ws.ms)
     results.searchStall.push(ws.worst)
   }
+  // The page opened anew: from the page's own start until its tree shows, the longest frame.
+  const reopened = []
+  for (let i = 0; i < 3; i++) {
+    await win.refresh()
+    const r = await win.asyncScript(treeLands)
+    if (r.error) throw new Error(r.error)
+    reopened.push(r)
+  }
   // The interface: the handbook home's search box, typed into as a person would.
   await win.script("document.querySelector('.tree-home')?.click()")
   const painted = []
@@ -214,6 +237,7 @@ try {
   const last = painted[painted.length - 1]
   console.log(`search box         typed to hits painted ${f(median(painted.map((p) => p.ms)))} (includes the 200 ms pause before searching)   rows in the page ${last.rows} of ${last.count}   worst frame ${f(Math.max(...painted.map((p) => p.worst)))}   key p95 ${f(Math.max(...painted.map((p) => p.keyP95 ?? 0)))}`)
   console.log(`tree               rows in the page ${treeRows}   shown ${f(treeShown)} ms after the page started`)
+  console.log(`page reloaded      tree shown ${f(median(reopened.map((r) => r.shown)))} ms after the page started   worst frame meanwhile ${f(Math.max(...reopened.map((r) => r.worst)))}`)
 } finally {
   await win.close()
   bridge.stop()

@@ -4,8 +4,12 @@
 
 #include <atomic>
 #include <fstream>
+#include <future>
 #include <latch>
+#include <mutex>
+#include <set>
 #include <thread>
+#include <vector>
 
 #include "commands/caller.h"
 #include "error.h"
@@ -379,6 +383,47 @@ TEST_F(DispatcherTest, SyncRunsOnTheCallingThreadAsyncOnTheRuntime) {
   EXPECT_TRUE(invoke_handler("sync_now", Payload{Json::object()}, [reply](Reply r) { reply->set_value(r); }));
   std::string text = reply->get_future().get().text;
   EXPECT_NE(text.find("missing required key repoPath"), std::string::npos) << text;
+}
+
+// The window's way in: a synchronous command leaves the calling thread (which paints the window)
+// at once, yet synchronous commands still run one at a time in the order called.
+TEST_F(DispatcherTest, SyncOnTheLaneLeavesTheCallerAndKeepsTheOrder) {
+  std::mutex lock;
+  std::vector<std::string> ran;
+  std::set<std::thread::id> threads;
+  std::atomic<int> running{0}, most{0};
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  ScopedHandler bound("list_signers", [&](const Args& a) -> Answer {
+    const int now = ++running;
+    most = std::max(most.load(), now);
+    if (a.path("repoPath") == "/first") released.wait();
+    {
+      std::lock_guard g(lock);
+      ran.push_back(a.path("repoPath").string());
+      threads.insert(std::this_thread::get_id());
+    }
+    --running;
+    return Json::array();
+  });
+  std::vector<std::future<Reply>> replies;
+  for (const char* repo : {"/first", "/second", "/third"}) {
+    auto reply = std::make_shared<std::promise<Reply>>();
+    replies.push_back(reply->get_future());
+    EXPECT_TRUE(invoke_handler_on_lane("list_signers", Payload{Json{{"repoPath", repo}}},
+                                       [reply](Reply r) { reply->set_value(std::move(r)); }));
+  }
+  // Handed over and not waited for: the first call is still held, and counts as running.
+  EXPECT_EQ(replies[0].wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  EXPECT_TRUE(async_commands_running());
+  release.set_value();
+  for (auto& r : replies) EXPECT_EQ(r.get().json, Json::array());
+  EXPECT_EQ(ran, (std::vector<std::string>{"/first", "/second", "/third"}));
+  EXPECT_EQ(most.load(), 1);
+  EXPECT_EQ(threads.size(), 1u);
+  EXPECT_EQ(threads.count(std::this_thread::get_id()), 0u);
+  // Names that match no command are still left to the framework.
+  EXPECT_FALSE(invoke_handler_on_lane("list_signer", Payload{Json::object()}, [](Reply) {}));
 }
 
 // Far more concurrent calls than worker threads, each holding a blocking job until all of them

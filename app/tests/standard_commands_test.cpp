@@ -89,8 +89,11 @@ TEST(StandardCommands, KnowledgeAnswersTheCompiledInPages) {
     EXPECT_EQ(page.json["sections"][7]["profile"], "service");
     Reply rows = call("knowledge_overview", {{"locale", l.locale}});
     ASSERT_EQ(rows.kind, Reply::Kind::Json) << rows.text;
-    for (const Json& row : rows.json)
-      if (row["clause"] == "5.1") EXPECT_EQ(row["node_title"], l.node_title_of_5_1);
+    for (const Json& row : rows.json) {
+      if (row["clause"] == "5.1") {
+        EXPECT_EQ(row["node_title"], l.node_title_of_5_1);
+      }
+    }
   }
 
   // A language without texts reads the English page, not the German one.

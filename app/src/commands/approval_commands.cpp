@@ -7,7 +7,9 @@
 #include "commands/binding.h"
 #include "commands/document_path.h"
 #include "commands/pool.h"
+#include "document_file.h"
 #include "error.h"
+#include "opened_repository.h"
 #include "shell/settings.h"
 #include "signing/approvals.h"
 #include "signing/registry.h"
@@ -30,8 +32,15 @@ PEXA_COMMANDS(bind_approval_commands) {
     return Json(approval_status(a.path("repoPath"), document_in(a.path("repoPath"), a.path("docPath")), key));
   });
 
-  b.command("verify_document",
-            [](const Args& a) -> Answer { return Json(verify_document(document_at(a.path("path")))); });
+  // The repository is opened once, for the path check and the verification alike.
+  b.command("verify_document", [](const Args& a) -> Answer {
+    const std::filesystem::path doc = a.path("path");
+    const OpenedRepository repo(lookup_start(doc));
+    document_in(repo, doc);
+    DocumentFile file = read_document_file(doc);
+    if (!file.meta.doc_id) return Json(VerificationResult{});
+    return Json(verify_document(repo, file));
+  });
 }
 
 }  // namespace pexa::cmd

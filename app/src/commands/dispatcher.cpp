@@ -2,11 +2,15 @@
 #include "commands/dispatcher.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <system_error>
+#include <thread>
 
 #include "commands/caller.h"
 #include "commands/table.h"
@@ -221,9 +225,56 @@ Reply run_call(const CommandSpec& spec, const Handler& handler, Payload& payload
   }
 }
 
-}  // namespace
+// One thread for the synchronous commands of the window, started on first use and kept for the
+// life of the process. Jobs run in the order posted.
+class CommandLane {
+ public:
+  void post(std::function<void()> job) {
+    {
+      std::lock_guard lock(mutex_);
+      if (!started_) {
+        try {
+          std::thread([this] { run(); }).detach();
+          started_ = true;
+        } catch (const std::system_error&) {
+          // No thread to be had: the call runs where it was made, as it would without a lane.
+        }
+      }
+      if (started_) {
+        jobs_.push_back(std::move(job));
+        ready_.notify_one();
+        return;
+      }
+    }
+    job();
+  }
 
-bool invoke_handler(std::string_view name, Payload payload, Respond respond) {
+ private:
+  [[noreturn]] void run() {
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [this] { return !jobs_.empty(); });
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      job();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::function<void()>> jobs_;
+  bool started_ = false;
+};
+
+CommandLane& command_lane() {
+  static auto* lane = new CommandLane;  // never destroyed: its thread may outlive static teardown
+  return *lane;
+}
+
+bool dispatch(std::string_view name, Payload& payload, Respond& respond, bool sync_on_lane) {
   const CommandSpec* spec = find_command(name);
   if (!spec) return false;
   Handler handler = registry().handler(*spec);
@@ -231,8 +282,19 @@ bool invoke_handler(std::string_view name, Payload payload, Respond respond) {
     respond(Reply::reject("not_available"));
     return true;
   }
-  if (spec->mode == Mode::Sync) {
+  if (spec->mode == Mode::Sync && !sync_on_lane) {
     respond(run_call(*spec, handler, payload));
+    return true;
+  }
+  if (spec->mode == Mode::Sync) {
+    ++g_async_running;
+    command_lane().post([spec, handler = std::move(handler), payload = std::move(payload),
+                         respond = std::move(respond)]() mutable {
+      struct Answered {
+        ~Answered() { --g_async_running; }
+      } answered;
+      respond(run_call(*spec, handler, payload));
+    });
     return true;
   }
   ++g_async_running;
@@ -245,6 +307,16 @@ bool invoke_handler(std::string_view name, Payload payload, Respond respond) {
     respond(std::move(reply));
   });
   return true;
+}
+
+}  // namespace
+
+bool invoke_handler(std::string_view name, Payload payload, Respond respond) {
+  return dispatch(name, payload, respond, false);
+}
+
+bool invoke_handler_on_lane(std::string_view name, Payload payload, Respond respond) {
+  return dispatch(name, payload, respond, true);
 }
 
 bool async_commands_running() { return g_async_running.load() > 0; }

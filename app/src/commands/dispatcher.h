@@ -57,7 +57,14 @@ struct Payload {
 // Returns false (and leaves `respond` uncalled) when `name` is none of the 90 commands.
 bool invoke_handler(std::string_view name, Payload payload, Respond respond);
 
-// Whether an asynchronous command is running, that is, has been called and not yet answered.
+// The same, except that a synchronous command runs on the command lane instead of the calling
+// thread: one thread that runs synchronous commands one after another in the order they were
+// called, so they still never overlap. The window calls this: a long read (the document list of
+// a large company, a search with thousands of hits) then never holds up its painting.
+bool invoke_handler_on_lane(std::string_view name, Payload payload, Respond respond);
+
+// Whether a command that runs off its calling thread (an asynchronous one, or a synchronous one
+// on the command lane) has been called and not yet answered.
 bool async_commands_running();
 
 // The framework's text for a name that matches no command.

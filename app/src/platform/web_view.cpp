@@ -74,19 +74,20 @@ struct PendingReply {
 // The answer crosses as one string that the page's bridge parses: building a JavaScript object
 // here would walk a large answer (the document list, a search) in the main process and then
 // have WebKit serialise that object graph across to the page again, stalling the window.
-void answer_on_main(std::shared_ptr<PendingReply> pending, Reply r) {
-  std::string text;
-  if (r.kind == Reply::Kind::Bytes) {
-    // The page cannot receive binary values over this channel, so raw bytes travel as Base64
-    // text that the page's bridge turns back into an ArrayBuffer.
-    gchar* base64 = g_base64_encode(r.bytes.data(), r.bytes.size());
-    text = "{\"okBytes\":\"";
-    text += base64;
-    text += "\"}";
-    g_free(base64);
-  } else {
-    text = with_wide_characters_escaped(pexa::cmd::wire_text(std::move(r)));
-  }
+// The text is made on the thread that answers, so only the hand-over itself runs on the main loop.
+std::string reply_text(Reply r) {
+  if (r.kind != Reply::Kind::Bytes) return with_wide_characters_escaped(pexa::cmd::wire_text(std::move(r)));
+  // The page cannot receive binary values over this channel, so raw bytes travel as Base64
+  // text that the page's bridge turns back into an ArrayBuffer.
+  gchar* base64 = g_base64_encode(r.bytes.data(), r.bytes.size());
+  std::string text = "{\"okBytes\":\"";
+  text += base64;
+  text += "\"}";
+  g_free(base64);
+  return text;
+}
+
+void answer_on_main(const std::shared_ptr<PendingReply>& pending, std::string text) {
   auto* owned = new std::string(std::move(text));
   GBytes* bytes = g_bytes_new_with_free_func(
       owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
@@ -101,16 +102,16 @@ pexa::cmd::Respond make_respond(std::shared_ptr<PendingReply> pending) {
     if (pending->answered.exchange(true)) return;
     struct Job {
       std::shared_ptr<PendingReply> pending;
-      Reply reply;
+      std::string text;
     };
     g_main_context_invoke_full(
         g_main_context_default(), G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
           auto* job = static_cast<Job*>(data);
-          answer_on_main(job->pending, std::move(job->reply));
+          answer_on_main(job->pending, std::move(job->text));
           return G_SOURCE_REMOVE;
         },
-        new Job{pending, std::move(r)}, [](gpointer data) { delete static_cast<Job*>(data); });
+        new Job{pending, reply_text(std::move(r))}, [](gpointer data) { delete static_cast<Job*>(data); });
   };
 }
 
@@ -162,7 +163,7 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitS
   g_object_unref(args);
   try {
     if (invoke_framework(name, payload.json, respond)) return TRUE;
-    if (!pexa::cmd::invoke_handler(name, std::move(payload), respond))
+    if (!pexa::cmd::invoke_handler_on_lane(name, std::move(payload), respond))
       respond(Reply::reject(pexa::cmd::not_found_text(name)));
   } catch (const std::exception& e) {
     respond(Reply::reject(e.what()));

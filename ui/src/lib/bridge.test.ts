@@ -65,6 +65,16 @@ describe('invoke in the web view', () => {
     await expect(invoke('core_version')).rejects.toBe('invalid reply from the command bridge')
   })
 
+  it('parses a large reply in a later task, with the same answer and rejection', async () => {
+    const list = Array.from({ length: 3000 }, (_, i) => ({ doc_id: `PRO-${i}`, snippets: ['Qualit\u00e4t '.repeat(10)] }))
+    const reply = JSON.stringify({ ok: list })
+    expect(reply.length).toBeGreaterThan(256 * 1024)
+    inWebView(async () => reply)
+    await expect(invoke('search_documents', { repoPath: '/r', query: 'q' })).resolves.toEqual(list)
+    inWebView(async () => reply.slice(0, -1))
+    await expect(invoke('search_documents', { repoPath: '/r', query: 'q' })).rejects.toBe('invalid reply from the command bridge')
+  })
+
   it('sends framework commands through the same handler', async () => {
     const post = inWebView(async () => ({ ok: null }))
     await invokeFramework('opener.open_url', { url: 'https://example.org' })

@@ -70,6 +70,10 @@ async function viaTestBridge(name: string, args: Record<string, unknown>): Promi
   return (await response.json()) as Reply
 }
 
+// Replies from this size on are parsed in a task of their own, after the one that received them,
+// so the page can paint and take a key in between instead of doing both in one long step.
+const PARSE_APART_FROM = 256 * 1024
+
 export async function invoke<T = unknown>(name: string, args: Record<string, unknown> = {}): Promise<T> {
   const handler = webViewHandler()
   let reply: unknown
@@ -79,6 +83,7 @@ export async function invoke<T = unknown>(name: string, args: Record<string, unk
     } catch (e) {
       throw text(e)
     }
+    if (typeof reply === 'string' && reply.length >= PARSE_APART_FROM) await new Promise((next) => setTimeout(next, 0))
   } else {
     reply = await viaTestBridge(name, args)
   }
