@@ -28,6 +28,7 @@ class SilentRemote : public test::CompanyRemote {
   }
   void TearDown() override {
     set_network_timeouts_for_tests(kConnectTimeout, kStallTimeout);
+    set_name_lookup_delay_for_tests(0ms);
     CompanyRemote::TearDown();
   }
   test::SilentServer server;
@@ -78,6 +79,26 @@ TEST_F(SilentRemote, CancellingEndsAHangingSyncAndTheWriteLockStaysFree) {
   ASSERT_EQ(hanging.wait_for(20s), std::future_status::ready);
   EXPECT_EQ(hanging.get(), ErrorKind::RemoteUnreachable);
   EXPECT_LT(seconds_since(cancelled), 20.0);
+}
+
+// A name server that never answers holds the lookup, not the socket: the connect limit covers it,
+// and a cancellation ends the wait for it.
+TEST_F(SilentRemote, ANameLookupThatNeverEndsIsGivenUpOn) {
+  set_name_lookup_delay_for_tests(600s);
+  set_network_timeouts_for_tests(500ms, 600s);
+  Clock::time_point start = Clock::now();
+  EXPECT_EQ(error_of([&] { (void)sync(me); }), ErrorKind::RemoteUnreachable);
+  EXPECT_LT(seconds_since(start), 20.0);
+
+  set_network_timeouts_for_tests(600s, 600s);
+  auto hanging = std::async(std::launch::async, [&] { return error_of([&] { (void)sync(me); }); });
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(hanging.wait_for(0s), std::future_status::timeout);
+  start = Clock::now();
+  cancel_network_operations(me);
+  ASSERT_EQ(hanging.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(hanging.get(), ErrorKind::RemoteUnreachable);
+  EXPECT_LT(seconds_since(start), 20.0);
 }
 
 }  // namespace

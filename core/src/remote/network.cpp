@@ -9,10 +9,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <set>
+#include <system_error>
+#include <thread>
 
 #include "git.h"
 
@@ -27,6 +31,9 @@ constexpr std::chrono::milliseconds kSlice{100};
 
 std::atomic<long long> g_connect_ms{kConnectTimeout.count()};
 std::atomic<long long> g_stall_ms{kStallTimeout.count()};
+#ifdef PEXA_TEST_BUILD
+std::atomic<long long> g_lookup_delay_ms{0};
+#endif
 
 thread_local NetworkOperation* t_operation = nullptr;
 thread_local bool t_gave_up = false;
@@ -112,21 +119,77 @@ int connect_one(const addrinfo* a) {
   return s;
 }
 
+// One name lookup, shared by the connection that waits for it and the thread that makes it.
+struct Lookup {
+  std::mutex mutex;
+  std::condition_variable finished;
+  bool done = false;
+  int rc = 0;
+  addrinfo* found = nullptr;
+  ~Lookup() {
+    if (found) ::freeaddrinfo(found);
+  }
+};
+
+// getaddrinfo has no limit of its own: a name server that never answers (a dead VPN, a captive
+// network) holds it for as long as the system's resolver retries. It runs on a thread of its own
+// and the connection waits for it within the connect limit, watching for a cancellation; a lookup
+// given up on ends unattended and frees what it found.
+std::shared_ptr<Lookup> look_up(const char* host, const char* port) {
+  auto lookup = std::make_shared<Lookup>();
+  try {
+    std::thread([lookup, host = std::string(host), port = std::string(port)] {
+#ifdef PEXA_TEST_BUILD
+      std::this_thread::sleep_for(std::chrono::milliseconds(g_lookup_delay_ms.load()));
+#endif
+      addrinfo hints{};
+      hints.ai_family = AF_UNSPEC;
+      hints.ai_socktype = SOCK_STREAM;
+      addrinfo* found = nullptr;
+      const int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
+      std::lock_guard lock(lookup->mutex);
+      lookup->rc = rc;
+      lookup->found = found;
+      lookup->done = true;
+      lookup->finished.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    stream_error("the name lookup could not be started");
+    return nullptr;
+  }
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(g_connect_ms.load());
+  std::unique_lock lock(lookup->mutex);
+  while (!lookup->done) {
+    if (cancelled()) {
+      t_gave_up = true;
+      stream_error("the network operation was cancelled");
+      return nullptr;
+    }
+    const Clock::time_point now = Clock::now();
+    if (now >= deadline) {
+      t_gave_up = true;
+      stream_error("the name lookup timed out");
+      return nullptr;
+    }
+    lookup->finished.wait_for(lock, std::min<Clock::duration>(deadline - now, kSlice));
+  }
+  if (lookup->rc != 0) {
+    stream_error(::gai_strerror(lookup->rc));
+    return nullptr;
+  }
+  return lookup;
+}
+
 int stream_connect(git_stream* base) {
   auto* st = reinterpret_cast<TimedStream*>(base);
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (const int rc = ::getaddrinfo(st->host, st->port, &hints, &found); rc != 0)
-    return stream_error(::gai_strerror(rc));
+  const std::shared_ptr<Lookup> lookup = look_up(st->host, st->port);
+  if (!lookup) return -1;
   int s = -1;
-  for (const addrinfo* a = found; a; a = a->ai_next) {
+  for (const addrinfo* a = lookup->found; a; a = a->ai_next) {
     s = connect_one(a);
     // A timeout or a cancellation ends the attempt; a refusal tries the next address.
     if (s >= 0 || s == -2) break;
   }
-  ::freeaddrinfo(found);
   if (s == -2) return -1;
   if (s < 0) return stream_error("failed to connect to the remote");
   st->socket = s;
@@ -245,6 +308,8 @@ void set_network_timeouts_for_tests(std::chrono::milliseconds connect, std::chro
   g_connect_ms = connect.count();
   g_stall_ms = stall.count();
 }
+
+void set_name_lookup_delay_for_tests(std::chrono::milliseconds delay) { g_lookup_delay_ms = delay.count(); }
 #endif
 
 }  // namespace pexa

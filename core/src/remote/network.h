@@ -1,7 +1,7 @@
 // Bounds on libgit2's network operations, which have no timeouts of their own: a socket stream
-// registered with libgit2 that gives up on a connection not made within a connect limit or a
-// transfer silent for a stall limit, and the cancellation of the operations running on one
-// repository (or all of them). TLS stays libgit2's own; it runs over this stream.
+// registered with libgit2 that gives up on a connection (its name lookup included) not made within
+// a connect limit or a transfer silent for a stall limit, and the cancellation of the operations
+// running on one repository (or all of them). TLS stays libgit2's own; it runs over this stream.
 #pragma once
 
 #include <atomic>
@@ -47,6 +47,8 @@ void cancel_all_network_operations();
 #ifdef PEXA_TEST_BUILD
 // Test builds only: other limits, so tests of a silent remote need not wait half a minute.
 void set_network_timeouts_for_tests(std::chrono::milliseconds connect, std::chrono::milliseconds stall);
+// Test builds only: every name lookup first waits this long, as behind a name server that is gone.
+void set_name_lookup_delay_for_tests(std::chrono::milliseconds delay);
 #endif
 
 }  // namespace pexa
