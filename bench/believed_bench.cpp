@@ -3,7 +3,9 @@
 // is computed once per released tip and kept, so a verification after the first costs what it
 // did before. Medians of paired runs; the first verification after a new tip is reported apart,
 // and the cached lookups' own time bounds the cost against a verification without them.
-// Usage: believed_bench [documents=10000] [governance_commits=1000] [pairs=15]
+// A third repository has a long release history besides: the first walk of a run reads a root
+// tree per commit, unless an earlier run kept what those trees name.
+// Usage: believed_bench [documents=10000] [governance_commits=1000] [pairs=15] [release_commits=3000]
 #include <unistd.h>
 
 #include <algorithm>
@@ -96,6 +98,41 @@ void governance_commits(const fs::path& root, int count) {
   }
 }
 
+// `count` commits on "main" that change a document beside the two files, as releases do: the
+// walk reads a root tree for each of them.
+void ordinary_commits(const fs::path& root, int count) {
+  git::Repository repo = git::discover_repository(root);
+  git_signature* raw_who = nullptr;
+  git::check(git_signature_new(&raw_who, "Bench", "bench@example.com", 1772409600, 0), "signature");
+  std::unique_ptr<git_signature, decltype(&git_signature_free)> who(raw_who, git_signature_free);
+  for (int i = 0; i < count; ++i) {
+    git_object* raw = nullptr;
+    git::check(git_revparse_single(&raw, repo.get(), "refs/heads/main"), "tip");
+    git::Commit tip(reinterpret_cast<git_commit*>(raw));
+    git_tree* raw_tree = nullptr;
+    git::check(git_commit_tree(&raw_tree, tip.get()), "tree");
+    git::Tree tree(raw_tree);
+    git_treebuilder* raw_builder = nullptr;
+    git::check(git_treebuilder_new(&raw_builder, repo.get(), tree.get()), "builder");
+    std::unique_ptr<git_treebuilder, decltype(&git_treebuilder_free)> builder(raw_builder,
+                                                                              git_treebuilder_free);
+    const std::string text = "---\ndoc_id: REC-900\n---\nRevision " + std::to_string(i) + "\n";
+    git_oid blob;
+    git::check(git_blob_create_from_buffer(&blob, repo.get(), text.data(), text.size()), "blob");
+    git::check(git_treebuilder_insert(nullptr, builder.get(), "REC-900.md", &blob, GIT_FILEMODE_BLOB),
+               "insert");
+    git_oid tree_id, commit_id;
+    git::check(git_treebuilder_write(&tree_id, builder.get()), "write tree");
+    git_tree* raw_new = nullptr;
+    git::check(git_tree_lookup(&raw_new, repo.get(), &tree_id), "tree");
+    git::Tree next(raw_new);
+    const git_commit* parents[] = {tip.get()};
+    git::check(git_commit_create(&commit_id, repo.get(), "refs/heads/main", who.get(), who.get(), nullptr,
+                                 "Release REC-900", next.get(), 1, parents),
+               "commit");
+  }
+}
+
 struct Company {
   fs::path root;
   std::string doc;
@@ -118,13 +155,14 @@ void believed_lookups(git_repository* repo, const git_oid& tagged) {
   for (int i = 0; i < 2; ++i) pexa::believed::state_at(repo, tagged);
 }
 
-Company make(const fs::path& root, int documents, int commits) {
+Company make(const fs::path& root, int documents, int commits, int ordinary = 0) {
   pexa::bench::write_company_repo(root, documents);
   pexa::Signer me{"Ada", "admin", pexa::device_public_key(), {}, {}, {}, {}, {}};
   std::ofstream(root / pexa::kSignersFile, std::ios::binary) << pexa::signers_pretty({me});
   run_or_throw("git -C '" + root.string() +
                "' -c user.name=Bench -c user.email=bench@example.com commit -qa --amend --no-edit");
   governance_commits(root, commits);
+  ordinary_commits(root, ordinary);
   run_or_throw("git -C '" + root.string() + "' reset -q --hard");
   const auto created = pexa::create_document(root, "POL", "Bench policy", "Ada", "2026-03-01", std::nullopt,
                                              std::nullopt, "en", std::nullopt);
@@ -140,12 +178,14 @@ int main(int argc, char** argv) {
   const int documents = argc > 1 ? std::atoi(argv[1]) : 10000;
   const int commits = argc > 2 ? std::atoi(argv[2]) : 1000;
   const int pairs = argc > 3 ? std::atoi(argv[3]) : 15;
+  const int releases = argc > 4 ? std::atoi(argv[4]) : 3000;
   const fs::path work = fs::temp_directory_path() / ("pexa-believed-bench-" + std::to_string(::getpid()));
   fs::remove_all(work);
   pexa::set_credential_store(pexa::make_memory_credential_store());
 
   const Company many = make(work / "many", documents, commits);
   const Company one = make(work / "one", documents, 0);
+  const Company history = make(work / "history", documents, 10, releases);
 
   git::Repository many_repo = git::discover_repository(many.root);
   const git_oid many_tagged = tagged_commit(many_repo.get(), many);
@@ -168,6 +208,21 @@ int main(int argc, char** argv) {
   std::printf("believed lookups of one verification (cached): %.3f ms\n", l * 1e3);
   std::printf("ratio to verify_document without the believed state: at most %.3f\n",
               m / std::max(m - l, 1e-9));
+
+  // The long history: the first walk of a run with nothing kept, and with what a run before kept.
+  const fs::path kept = history.root / ".git" / "pexa-governance-trees";
+  std::vector<double> cold_s, warm_s;
+  for (int i = 0; i < std::max(3, pairs / 3); ++i) {
+    pexa::believed::clear_cache();
+    fs::remove(kept);
+    cold_s.push_back(seconds([&] { pexa::verify_document(history.doc); }));
+    pexa::believed::clear_cache();
+    warm_s.push_back(seconds([&] { pexa::verify_document(history.doc); }));
+  }
+  std::printf(
+      "%d release commits, first verification of a run: nothing kept %.3f ms, kept by a run before "
+      "%.3f ms\n",
+      releases, median(cold_s) * 1e3, median(warm_s) * 1e3);
   fs::remove_all(work);
   return 0;
 }

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -424,4 +425,43 @@ TEST(BelievedStart, AnEmptyTrustListTrustsNobodyYet) {
   ASSERT_TRUE(my_signer(repo, device_public_key()).has_value());
   EXPECT_EQ(my_signer(repo, device_public_key())->role, "admin");
   EXPECT_TRUE(believed::report(repo).changes.empty());
+}
+
+// The trees a walk read are kept for the next run, which then judges the same way; lines a killed
+// run left torn or garbled are passed over, and the commits they named are read again.
+TEST_F(Believed, ARunAfterAnotherJudgesFromTheKeptTreesAndSkipsTornLines) {
+  const std::vector<SignerView> before = list_signers(repo);
+  be(eve);
+  std::vector<Signer> list = tip_signers();
+  entry_of(list, eve).role = "admin";
+  const std::string forged = stock_commit({{kSignersFile, signers_pretty(list)}}, nullptr);
+  ASSERT_EQ(list_signers(repo), before);
+
+  const fs::path kept = repo / ".git" / "pexa-governance-trees";
+  const std::string text = test::read_file(kept);
+  // Every commit of the released history once.
+  std::istringstream history(git("rev-list --first-parent HEAD"));
+  for (std::string commit; std::getline(history, commit);) {
+    const std::size_t at = text.find("\n" + commit + " ");
+    ASSERT_NE(at, std::string::npos) << commit;
+    EXPECT_EQ(text.find("\n" + commit + " ", at + 1), std::string::npos) << commit;
+  }
+
+  for (const std::string& damage :
+       {std::string(), "garbage\n" + forged.substr(0, 20) + " -\n" + forged + " - zz\n",
+        std::string(forged + " -")}) {
+    SCOPED_TRACE(damage);
+    test::write_file(kept, damage.empty() ? text : text + damage);
+    believed::clear_cache();
+    EXPECT_EQ(list_signers(repo), before);
+    const believed::Report r = believed::report(repo);
+    ASSERT_EQ(r.changes.size(), 1u);
+    EXPECT_EQ(r.changes[0].commit, forged);
+  }
+
+  // Without the file (or with only a torn line) every tree is read again and kept anew.
+  test::write_file(kept, forged.substr(0, 11));
+  believed::clear_cache();
+  EXPECT_EQ(list_signers(repo), before);
+  EXPECT_NE(test::read_file(kept).find(forged + " "), std::string::npos);
 }

@@ -1,5 +1,8 @@
 #include "signing/believed.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -68,7 +71,13 @@ struct CommitFacts {
   std::vector<git_oid> parents;
 };
 
-CommitFacts facts_of(git_repository* repo, const git_oid& id) {
+// The two governance blobs a commit's root tree names, when already known.
+struct TreeFacts {
+  FileAt signers;
+  FileAt company;
+};
+
+CommitFacts facts_of(git_repository* repo, const git_oid& id, const TreeFacts* known) {
   git_commit* raw = nullptr;
   git::check(git_commit_lookup(&raw, repo, &id), "read commit");
   git::Commit c(raw);
@@ -79,11 +88,16 @@ CommitFacts facts_of(git_repository* repo, const git_oid& id) {
   f.author = who && who->name ? who->name : "";
   const char* msg = git_commit_message(c.get());
   f.message = msg ? msg : "";
-  git_tree* raw_tree = nullptr;
-  git::check(git_commit_tree(&raw_tree, c.get()), "read commit tree");
-  git::Tree tree(raw_tree);
-  f.signers = file_at(tree.get(), kSignersFile);
-  f.company = file_at(tree.get(), kCompanyFile);
+  if (known) {
+    f.signers = known->signers;
+    f.company = known->company;
+  } else {
+    git_tree* raw_tree = nullptr;
+    git::check(git_commit_tree(&raw_tree, c.get()), "read commit tree");
+    git::Tree tree(raw_tree);
+    f.signers = file_at(tree.get(), kSignersFile);
+    f.company = file_at(tree.get(), kCompanyFile);
+  }
   for (unsigned i = 0; i < git_commit_parentcount(c.get()); ++i)
     f.parents.push_back(*git_commit_parent_id(c.get(), i));
   return f;
@@ -408,7 +422,85 @@ struct OidEq {
 struct Memo {
   std::unordered_map<git_oid, std::shared_ptr<const State>, OidHash, OidEq> states;
   std::unordered_map<git_oid, FileAt, OidHash, OidEq> signers_at, company_at;
+  // The tree facts of earlier runs, and those found since that are not yet in the file.
+  std::unordered_map<git_oid, TreeFacts, OidHash, OidEq> stored;
+  std::string unsaved;
+  std::filesystem::path file;
 };
+
+// ---- Tree facts kept between runs ----------------------------------------------------------------
+// Which blobs a commit's root tree names for the two files never changes for that commit, but a
+// large company's root tree costs a millisecond or more to read, and the first walk reads one for
+// every commit of the released history. So they are kept in the git folder, a line a commit:
+// "<commit> <trust-list blob or -> <settings blob or ->". Judgements are not kept: they are cheap
+// and follow the program's rules of the day. A line torn by a kill is skipped, and a commit it
+// names is read again.
+constexpr const char* kTreeFactsFile = "pexa-governance-trees";
+constexpr std::uint64_t kTreeFactsLimit = 64u << 20;
+constexpr std::size_t kHex = GIT_OID_HEXSZ;
+
+bool parse_blob(std::string_view text, FileAt& out) {
+  if (text == "-") {
+    out = {};
+    return true;
+  }
+  git_oid id;
+  if (text.size() != kHex || git_oid_fromstrn(&id, text.data(), kHex) < 0) return false;
+  out = FileAt{id};
+  return true;
+}
+
+void load_tree_facts(Memo& memo) {
+  std::string text;
+  try {
+    text = read_regular_text_capped(memo.file, kTreeFactsLimit);
+  } catch (const CoreError&) {
+    return;  // none yet, or too large to be worth it: the walk reads the trees
+  }
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t end = text.find('\n', pos);
+    if (end == std::string::npos) break;  // the last line is torn
+    std::string_view line(text.data() + pos, end - pos);
+    pos = end + 1;
+    const std::size_t a = line.find(' ');
+    const std::size_t b = a == std::string_view::npos ? a : line.find(' ', a + 1);
+    git_oid commit;
+    TreeFacts facts;
+    if (b == std::string_view::npos || a != kHex || git_oid_fromstrn(&commit, line.data(), kHex) < 0 ||
+        !parse_blob(line.substr(a + 1, b - a - 1), facts.signers) ||
+        !parse_blob(line.substr(b + 1), facts.company))
+      continue;
+    memo.stored[commit] = facts;
+  }
+}
+
+std::string blob_text_of(const FileAt& f) {
+  if (!f.blob) return "-";
+  char hex[kHex + 1];
+  git_oid_tostr(hex, sizeof hex, &*f.blob);
+  return hex;
+}
+
+void remember_tree_facts(Memo& memo, const CommitFacts& c) {
+  memo.stored[c.id] = TreeFacts{c.signers, c.company};
+  memo.unsaved +=
+      blob_text_of(FileAt{c.id}) + ' ' + blob_text_of(c.signers) + ' ' + blob_text_of(c.company) + '\n';
+}
+
+// Appends in one write; the leading line feed ends a line a killed run may have torn. Another
+// program appending at the same time costs at most a repeated line. A failure keeps nothing back
+// but time: the next run reads those trees again.
+void save_tree_facts(Memo& memo) {
+  if (memo.unsaved.empty() || memo.file.empty()) return;
+  const std::string batch = '\n' + memo.unsaved;
+  memo.unsaved.clear();
+  const int fd = ::open(memo.file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return;
+  const ssize_t n = ::write(fd, batch.data(), batch.size());
+  (void)n;
+  ::close(fd);
+}
 
 std::mutex g_lock;
 std::map<std::string, std::shared_ptr<Memo>> g_memos;  // by the repository's common folder
@@ -428,7 +520,9 @@ class Walker {
     std::vector<CommitFacts> chain;
     git_oid cur = id;
     while (!memo_.states.count(cur)) {
-      chain.push_back(facts_of(repo_, cur));
+      auto known = memo_.stored.find(cur);
+      chain.push_back(facts_of(repo_, cur, known == memo_.stored.end() ? nullptr : &known->second));
+      if (known == memo_.stored.end()) remember_tree_facts(memo_, chain.back());
       if (chain.back().parents.empty()) break;
       cur = chain.back().parents[0];
     }
@@ -514,7 +608,13 @@ std::shared_ptr<Memo> memo_of(git_repository* repo) {
   const char* common = git_repository_commondir(repo);
   std::string key = common ? common : "";
   auto& slot = g_memos[key];
-  if (!slot) slot = std::make_shared<Memo>();
+  if (!slot) {
+    slot = std::make_shared<Memo>();
+    if (common) {
+      slot->file = std::filesystem::path(common) / kTreeFactsFile;
+      load_tree_facts(*slot);
+    }
+  }
   return slot;
 }
 
@@ -544,7 +644,9 @@ std::shared_ptr<const State> released_state(git_repository* repo) {
   std::lock_guard<std::mutex> hold(g_lock);
   std::shared_ptr<Memo> memo = memo_of(repo);
   Walker walker(repo, *memo);
-  return walker.at(*tip, true);
+  std::shared_ptr<const State> state = walker.at(*tip, true);
+  save_tree_facts(*memo);
+  return state;
 }
 
 std::shared_ptr<const State> state_at(git_repository* repo, const git_oid& commit) {
@@ -553,7 +655,9 @@ std::shared_ptr<const State> state_at(git_repository* repo, const git_oid& commi
   std::shared_ptr<Memo> memo = memo_of(repo);
   Walker walker(repo, *memo);
   if (tip) walker.at(*tip, true);
-  return walker.at(commit, false);
+  std::shared_ptr<const State> state = walker.at(commit, false);
+  save_tree_facts(*memo);
+  return state;
 }
 
 void clear_cache() {
