@@ -17,6 +17,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "authoring/create.h"
@@ -52,6 +53,35 @@ void run_or_throw(const std::string& command) {
   if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
 }
 
+// The tip of "main" and its tree with the given root files set.
+struct NextTree {
+  git::Commit tip;
+  git::Tree tree;
+};
+
+NextTree tip_with(git_repository* repo, const std::vector<std::pair<const char*, std::string>>& files) {
+  git_object* raw = nullptr;
+  git::check(git_revparse_single(&raw, repo, "refs/heads/main"), "tip");
+  git::Commit tip(reinterpret_cast<git_commit*>(raw));
+  git_tree* raw_tree = nullptr;
+  git::check(git_commit_tree(&raw_tree, tip.get()), "tree");
+  git::Tree tree(raw_tree);
+  git_treebuilder* raw_builder = nullptr;
+  git::check(git_treebuilder_new(&raw_builder, repo, tree.get()), "builder");
+  std::unique_ptr<git_treebuilder, decltype(&git_treebuilder_free)> builder(raw_builder,
+                                                                            git_treebuilder_free);
+  for (const auto& [name, text] : files) {
+    git_oid blob;
+    git::check(git_blob_create_from_buffer(&blob, repo, text.data(), text.size()), "blob");
+    git::check(git_treebuilder_insert(nullptr, builder.get(), name, &blob, GIT_FILEMODE_BLOB), "insert");
+  }
+  git_oid tree_id;
+  git::check(git_treebuilder_write(&tree_id, builder.get()), "write tree");
+  git_tree* raw_new = nullptr;
+  git::check(git_tree_lookup(&raw_new, repo, &tree_id), "tree");
+  return {std::move(tip), git::Tree(raw_new)};
+}
+
 // `count` commits on "main", each signed by the device key, changing a colleague's role in the
 // trust list (and every tenth the company settings).
 void governance_commits(const fs::path& root, int count) {
@@ -64,37 +94,16 @@ void governance_commits(const fs::path& root, int count) {
       {},    {}};
   for (int i = 0; i < count; ++i) {
     bob.role = i % 2 ? "author" : "reviewer";
-    std::string signers = pexa::signers_pretty({ada, bob});
-    pexa::CompanySettings company;
-    company.name = "Bench " + std::to_string(i / 10);
-    std::string company_text = pexa::company_pretty(company);
-    git_object* raw = nullptr;
-    git::check(git_revparse_single(&raw, repo.get(), "refs/heads/main"), "tip");
-    git::Commit tip(reinterpret_cast<git_commit*>(raw));
-    git_tree* raw_tree = nullptr;
-    git::check(git_commit_tree(&raw_tree, tip.get()), "tree");
-    git::Tree tree(raw_tree);
-    git_treebuilder* raw_builder = nullptr;
-    git::check(git_treebuilder_new(&raw_builder, repo.get(), tree.get()), "builder");
-    std::unique_ptr<git_treebuilder, decltype(&git_treebuilder_free)> builder(raw_builder,
-                                                                              git_treebuilder_free);
-    git_oid blob;
-    git::check(git_blob_create_from_buffer(&blob, repo.get(), signers.data(), signers.size()), "blob");
-    git::check(git_treebuilder_insert(nullptr, builder.get(), pexa::kSignersFile, &blob, GIT_FILEMODE_BLOB),
-               "insert");
+    std::vector<std::pair<const char*, std::string>> files = {
+        {pexa::kSignersFile, pexa::signers_pretty({ada, bob})}};
     if (i % 10 == 0) {
-      git::check(git_blob_create_from_buffer(&blob, repo.get(), company_text.data(), company_text.size()),
-                 "blob");
-      git::check(git_treebuilder_insert(nullptr, builder.get(), pexa::kCompanyFile, &blob, GIT_FILEMODE_BLOB),
-                 "insert");
+      pexa::CompanySettings company;
+      company.name = "Bench " + std::to_string(i / 10);
+      files.emplace_back(pexa::kCompanyFile, pexa::company_pretty(company));
     }
-    git_oid tree_id;
-    git::check(git_treebuilder_write(&tree_id, builder.get()), "write tree");
-    git_tree* raw_new = nullptr;
-    git::check(git_tree_lookup(&raw_new, repo.get(), &tree_id), "tree");
-    git::Tree next(raw_new);
-    pexa::write_signed_commit(repo.get(), "refs/heads/main", next.get(), {tip.get()}, "Set a signer's role",
-                              "Ada", key);
+    NextTree next = tip_with(repo.get(), files);
+    pexa::write_signed_commit(repo.get(), "refs/heads/main", next.tree.get(), {next.tip.get()},
+                              "Set a signer's role", "Ada", key);
   }
 }
 
@@ -106,29 +115,12 @@ void ordinary_commits(const fs::path& root, int count) {
   git::check(git_signature_new(&raw_who, "Bench", "bench@example.com", 1772409600, 0), "signature");
   std::unique_ptr<git_signature, decltype(&git_signature_free)> who(raw_who, git_signature_free);
   for (int i = 0; i < count; ++i) {
-    git_object* raw = nullptr;
-    git::check(git_revparse_single(&raw, repo.get(), "refs/heads/main"), "tip");
-    git::Commit tip(reinterpret_cast<git_commit*>(raw));
-    git_tree* raw_tree = nullptr;
-    git::check(git_commit_tree(&raw_tree, tip.get()), "tree");
-    git::Tree tree(raw_tree);
-    git_treebuilder* raw_builder = nullptr;
-    git::check(git_treebuilder_new(&raw_builder, repo.get(), tree.get()), "builder");
-    std::unique_ptr<git_treebuilder, decltype(&git_treebuilder_free)> builder(raw_builder,
-                                                                              git_treebuilder_free);
-    const std::string text = "---\ndoc_id: REC-900\n---\nRevision " + std::to_string(i) + "\n";
-    git_oid blob;
-    git::check(git_blob_create_from_buffer(&blob, repo.get(), text.data(), text.size()), "blob");
-    git::check(git_treebuilder_insert(nullptr, builder.get(), "REC-900.md", &blob, GIT_FILEMODE_BLOB),
-               "insert");
-    git_oid tree_id, commit_id;
-    git::check(git_treebuilder_write(&tree_id, builder.get()), "write tree");
-    git_tree* raw_new = nullptr;
-    git::check(git_tree_lookup(&raw_new, repo.get(), &tree_id), "tree");
-    git::Tree next(raw_new);
-    const git_commit* parents[] = {tip.get()};
+    NextTree next = tip_with(
+        repo.get(), {{"REC-900.md", "---\ndoc_id: REC-900\n---\nRevision " + std::to_string(i) + "\n"}});
+    const git_commit* parents[] = {next.tip.get()};
+    git_oid commit_id;
     git::check(git_commit_create(&commit_id, repo.get(), "refs/heads/main", who.get(), who.get(), nullptr,
-                                 "Release REC-900", next.get(), 1, parents),
+                                 "Release REC-900", next.tree.get(), 1, parents),
                "commit");
   }
 }
