@@ -18,6 +18,16 @@ namespace pexa::test {
 namespace {
 
 bool g_fixed_gitlab_port = false;
+pid_t g_child = -1;
+
+// The next test program may bind the same fixed port the moment this one ends, and an orphaned
+// child notices its closed input only later: the fakes are ended and waited for first.
+void end_child() {
+  if (g_child <= 0) return;
+  ::kill(g_child, SIGTERM);
+  ::waitpid(g_child, nullptr, 0);
+  g_child = -1;
+}
 
 size_t collect(char* data, size_t size, size_t n, void* out) {
   static_cast<std::string*>(out)->append(data, size * n);
@@ -29,7 +39,7 @@ size_t collect(char* data, size_t size, size_t n, void* out) {
 void FakeServices::bind_fixed_gitlab_port() { g_fixed_gitlab_port = true; }
 
 FakeServices& FakeServices::get() {
-  // Never destroyed: the child ends when the test program's end closes its input.
+  // Never destroyed: the child ends with the test program (end_child, or its closed input).
   static FakeServices* instance = new FakeServices();
   return *instance;
 }
@@ -71,6 +81,8 @@ FakeServices::FakeServices() {
     ::waitpid(pid_, nullptr, 0);
     throw std::runtime_error("fake_services.py did not get ready: " + line);
   }
+  g_child = pid_;
+  std::atexit(end_child);
   const std::string ports = std::to_string(ports_[0]) + "," + std::to_string(ports_[1]);
   ::setenv("PEXA_TEST_ACCOUNTS_PORTS", ports.c_str(), 1);
   ::setenv("PEXA_TEST_CA_FILE", ca_.c_str(), 1);
