@@ -148,8 +148,10 @@ describe('two people review, release, retire, comment and sync', () => {
     expect(await a.page.$$eval('.people-tab .person-row .person-name', (els) => els.map((e) => e.textContent))).toEqual(['Ada Admin', 'Bo Berg'])
     await a.page.selectOption('.people-tab .person-row:has-text("Bo Berg") .role-select', 'approver')
     await a.page.waitForFunction(() => (document.querySelector('.people-tab .role-select') as HTMLSelectElement | null)?.value === 'approver')
-    const signers = (await call(a, 'list_signers', { repoPath: repo })) as unknown as { name: string; role: string }[]
-    expect(signers.map((s) => [s.name, s.role])).toEqual([['Ada Admin', 'admin'], ['Bo Berg', 'approver']])
+    // The select shows the choice at once; the signed change lands when the command has answered.
+    const roles = async () =>
+      ((await call(a, 'list_signers', { repoPath: repo })) as unknown as { name: string; role: string }[]).map((s) => [s.name, s.role])
+    await expect.poll(roles, { timeout: 15_000 }).toEqual([['Ada Admin', 'admin'], ['Bo Berg', 'approver']])
     await shot(a.page, 'people-tab')
     await a.page.keyboard.press('Escape')
 
