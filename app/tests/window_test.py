@@ -182,13 +182,19 @@ def send_close_request(window):
     x11.XCloseDisplay(dpy)
 
 
-def maps_of_program(program=PROGRAM):
-    """The memory maps of the running processes of `program`."""
+def maps_of_program(program=PROGRAM, home=None):
+    """The memory maps of the running processes of `program`; with `home`, only of those started
+    with that home (other window tests run the same program at the same time)."""
     maps = []
     for pid in filter(str.isdigit, os.listdir("/proc")):
         try:
-            if os.readlink(f"/proc/{pid}/exe") == os.path.realpath(program):
-                maps.append(open(f"/proc/{pid}/maps").read())
+            if os.readlink(f"/proc/{pid}/exe") != os.path.realpath(program):
+                continue
+            if home is not None:
+                with open(f"/proc/{pid}/environ", "rb") as f:
+                    if ("HOME=" + home).encode() not in f.read().split(b"\0"):
+                        continue
+            maps.append(open(f"/proc/{pid}/maps").read())
         except OSError:
             pass  # not ours, or gone
     return maps
@@ -386,6 +392,8 @@ def case_local_storage_persists():
         s.script("localStorage.setItem('pexa.test', 'kept')")
     finally:
         s.close()
+    # The next run, not a second launch beside the first one still ending.
+    wait_until(lambda: not maps_of_program(home=home), "the first run to end")
     s = Session(home)
     try:
         assert s.script("return localStorage.getItem('pexa.test')") == "kept"
@@ -502,7 +510,7 @@ class IdentifiedWindow:
         os.makedirs(self.repo)
         self.git("init", "-q", "-b", "main")
         self.git("commit", "-q", "--allow-empty", "-m", "Start the QMS")
-        home = home_dir()
+        home = self.home = home_dir()
         os.makedirs(os.path.dirname(config_path(home)))
         with open(config_path(home), "w") as f:
             json.dump({"repo_path": self.repo}, f)
@@ -717,12 +725,12 @@ def case_close_asks_first():
         # The driver answers a script sent while the window handles the request with an error.
         time.sleep(1)
         wait_until(lambda: s.script("return !!document.querySelector('.dialog .primary')"), "the unsaved-changes dialog")
-        assert maps_of_program(), "the program ended without asking"
+        assert maps_of_program(home=w.home), "the program ended without asking"
         w.screenshot("window-close-asks.png")
         # Keep editing leaves the window open; a second close asks again.
         s.script("document.querySelector('.dialog .ghost').click()")
         wait_until(lambda: not s.script("return !!document.querySelector('.dialog .primary')"), "the dialog to close")
-        assert maps_of_program() and not stored("Kept through the close.")
+        assert maps_of_program(home=w.home) and not stored("Kept through the close.")
         send_close_request(w.window)
         time.sleep(1)
         wait_until(lambda: s.script("return !!document.querySelector('.dialog .primary')"), "the dialog again")
@@ -730,7 +738,7 @@ def case_close_asks_first():
             s.script("document.querySelector('.dialog .primary').click()")
         except AssertionError:
             pass  # the window may already be gone
-        wait_until(lambda: not maps_of_program(), "the program to end")
+        wait_until(lambda: not maps_of_program(home=w.home), "the program to end")
         found = stored("Kept through the close.")
         assert found, "the text was not saved"
         ref, path = found.split(":", 1)

@@ -249,6 +249,11 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, Web
 #ifdef PEXA_TEST_BUILD
 // ---- automation (test builds) ----
 
+void on_automation_close(WebKitWebView* view, gpointer) {
+  GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
+  if (GTK_IS_WINDOW(top)) gtk_window_close(GTK_WINDOW(top));
+}
+
 WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer) { return g_main_view; }
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
@@ -361,6 +366,9 @@ WebKitWebView* create_main_web_view(const AppContext& context, const WebViewOpti
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
                                             content, "settings", settings, "is-controlled-by-automation",
                                             options.automation ? TRUE : FALSE, nullptr));
+  // A driver that ends its session asks the web view to close: the window closes as a person's
+  // close would (the unsaved-changes guard included), instead of staying up after the session.
+  if (options.automation) g_signal_connect(view, "close", G_CALLBACK(on_automation_close), nullptr);
 #else
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
                                             content, "settings", settings, nullptr));

@@ -122,8 +122,8 @@ bool hand_over_to_running_instance(const std::filesystem::path& config_dir) {
   return false;
 }
 
-// Gives the name up before a restart's exec, so the new image does not find this one's name on
-// the bus and hand over to a process that is gone.
+// Gives the name up once the window is gone, so a new launch (or a restart's new image) does not
+// find this one's name on the bus and hand over to a process that is ending.
 void release_instance_name() {
   if (!g_instance) return;
   GDBusConnection* bus = g_application_get_dbus_connection(g_instance);
@@ -228,12 +228,14 @@ int run(int argc, char** argv) {
       &setup, nullptr);
   gtk_main();
 
+  // The window is gone: a launch from now on starts a program of its own instead of handing over
+  // to this one, which only tidies up before it ends (and before a restart's exec).
+  release_instance_name();
   // The exit request: the close request has normally stored the size already.
   persist_window_size();
   // The engine must not outlive the application, nor inherit its ends across a restart's exec.
   stop_engine();
   if (g_restart) {
-    release_instance_name();
     // The installed program, not /proc/self/exe: after an update that is still the old file.
     fatal(restart_into(program_path(), arguments));
   }
