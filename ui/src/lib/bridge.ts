@@ -75,7 +75,7 @@ async function viaTestBridge(name: string, args: Record<string, unknown>): Promi
 // between instead of parsing megabytes in one long step.
 const PARSE_APART_FROM = 256 * 1024
 const SLICE_CHARS = 128 * 1024
-const SLICE_BUDGET_MS = 8
+const SLICE_BUDGET_MS = 24
 
 const nextTask = () => new Promise((next) => setTimeout(next, 0))
 
