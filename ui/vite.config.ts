@@ -6,10 +6,11 @@ import { cataloguesAsJson } from './vite.catalogues'
 
 const underTest = !!process.env.VITEST
 
-// The entry chunk holds only the first screen (top bar, tree, reader): it is parsed before the
-// first paint. Everything the first screen does not show — editors, diagrams, dialogs, settings —
-// is imported where it is used with `defineAsyncComponent(() => import('./X.vue'))` (a component)
-// or `await import('…')` (a library), and listed here, so that a static import that pulls it back
+// The entry chunk holds only the first screen (the top bar and the folder choice; the open
+// company's panes come with cockpit.ts): it is parsed before the first paint. Everything the
+// first screen does not show — editors, diagrams, dialogs, settings — is imported where it is
+// used with `defineAsyncComponent(() => import('./X.vue'))` (a component) or `await import('…')`
+// (a library), and listed here, so that a static import that pulls it back
 // into the entry chunk fails the build instead of slowing every start.
 const onDemand: RegExp[] = [
   /\/node_modules\/mermaid\//,
@@ -26,6 +27,9 @@ const onDemand: RegExp[] = [
   /\/node_modules\/@milkdown\//,
   /\/src\/components\/records\/(ManagementReviewPane|AuditPane|CapaPane|ScheduleAuditDialog|NewCapaDialog)\.vue/,
   /\/src\/locales\/(de|fr|it|es)\.json/,
+  /\/src\/cockpit\.ts/,
+  /\/src\/components\/(DocumentTree|DocumentReader|ControlsPane|ReviewPane|RetireDialog|IdentitySetup|AttentionInbox)\.vue/,
+  /\/src\/components\/(HandbookHome|ReadinessHome|AuditCapaHome|KnowledgeView|PaneSplitter)\.vue/,
 ]
 
 function entryHoldsFirstScreenOnly(): Plugin {

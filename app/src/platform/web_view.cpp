@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <utility>
 
 #include "commands/dispatcher.h"
 #include "platform/file_drop.h"
@@ -87,14 +88,42 @@ std::string reply_text(Reply r) {
   return text;
 }
 
+// From this size on, making the page's string and handing it over are two steps of the main loop,
+// each about as long as the other for a search of thousands of hits: the window draws a frame and
+// takes a key between them instead of stalling for both at once.
+constexpr std::size_t kHandOverApartFrom = 256 * 1024;
+
+void hand_over(const std::shared_ptr<PendingReply>& pending, JSCValue* value) {
+  webkit_script_message_reply_return_value(pending->reply, value);
+  g_object_unref(value);
+}
+
 void answer_on_main(const std::shared_ptr<PendingReply>& pending, std::string text) {
+  const bool apart = text.size() >= kHandOverApartFrom;
   auto* owned = new std::string(std::move(text));
   GBytes* bytes = g_bytes_new_with_free_func(
       owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
   JSCValue* value = jsc_value_new_string_from_bytes(pending->js, bytes);
   g_bytes_unref(bytes);
-  webkit_script_message_reply_return_value(pending->reply, value);
-  g_object_unref(value);
+  if (!apart) return hand_over(pending, value);
+  struct Step {
+    std::shared_ptr<PendingReply> pending;
+    JSCValue* value;
+  };
+  // Below the redraw's priority, so the frame that waited on the first step is drawn first.
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE,
+      [](gpointer data) -> gboolean {
+        auto* step = static_cast<Step*>(data);
+        hand_over(step->pending, std::exchange(step->value, nullptr));
+        return G_SOURCE_REMOVE;
+      },
+      new Step{pending, value},
+      [](gpointer data) {
+        auto* step = static_cast<Step*>(data);
+        if (step->value) g_object_unref(step->value);
+        delete step;
+      });
 }
 
 pexa::cmd::Respond make_respond(std::shared_ptr<PendingReply> pending) {

@@ -75,6 +75,27 @@ describe('invoke in the web view', () => {
     await expect(invoke('search_documents', { repoPath: '/r', query: 'q' })).rejects.toBe('invalid reply from the command bridge')
   })
 
+  it('reads a large list answer in slices exactly as one parse would, and a malformed one fails alike', async () => {
+    // Texts that a slice boundary must not cut inside: quotes, escapes, brackets and commas.
+    const tricky = ['a","b', 'back\\', 'q\\"', '[{,}]', '\u00e4 \u2026', '']
+    const list = Array.from({ length: 6000 }, (_, i) => ({ doc_id: `PRO-${i}`, snippets: [tricky[i % tricky.length], `${i}`], n: [i, [i]] }))
+    const whole = JSON.stringify({ ok: list })
+    const cases: [string, string, unknown][] = [
+      ['a list', whole, list],
+      ['a large object', JSON.stringify({ ok: { items: list } }), { items: list }],
+      ['a list followed by more', `${whole.slice(0, -1)},"x":[1,2]}`, list],
+    ]
+    for (const [what, reply, answer] of cases) {
+      expect(reply.length, what).toBeGreaterThan(256 * 1024)
+      inWebView(async () => reply)
+      await expect(invoke('search_documents'), what).resolves.toEqual(answer)
+    }
+    for (const bad of [`${whole.slice(0, -2)},]}`, whole.replace('"PRO-3000"', '"PRO-3000'), whole.replace(',{"doc_id":"PRO-10"', ',{{"doc_id":"PRO-10"'), whole.replace(',{"doc_id":"PRO-20"', ',]{"doc_id":"PRO-20"')]) {
+      inWebView(async () => bad)
+      await expect(invoke('search_documents')).rejects.toBe('invalid reply from the command bridge')
+    }
+  })
+
   it('sends framework commands through the same handler', async () => {
     const post = inWebView(async () => ({ ok: null }))
     await invokeFramework('opener.open_url', { url: 'https://example.org' })

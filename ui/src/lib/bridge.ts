@@ -70,9 +70,72 @@ async function viaTestBridge(name: string, args: Record<string, unknown>): Promi
   return (await response.json()) as Reply
 }
 
-// Replies from this size on are parsed in a task of their own, after the one that received them,
-// so the page can paint and take a key in between instead of doing both in one long step.
+// Replies from this size on are parsed after the task that received them, and a list answer (a
+// search of thousands of hits) in slices of a task each, so the page paints and takes keys in
+// between instead of parsing megabytes in one long step.
 const PARSE_APART_FROM = 256 * 1024
+const SLICE_CHARS = 128 * 1024
+const SLICE_BUDGET_MS = 24
+
+const nextTask = () => new Promise((next) => setTimeout(next, 0))
+
+// The end of the string that starts at `quote`, past its closing quote; -1 if it has none.
+function pastString(text: string, quote: number): number {
+  let j = quote
+  for (;;) {
+    j = text.indexOf('"', j + 1)
+    if (j < 0) return -1
+    let backslashes = 0
+    while (text.charCodeAt(j - 1 - backslashes) === 92) backslashes++
+    if (backslashes % 2 === 0) return j + 1
+  }
+}
+
+// The first comma between two elements of the list at or after `least`, or `end`; -1 when the
+// text is not well formed there.
+function elementEnd(text: string, from: number, least: number, end: number): number {
+  let depth = 0
+  for (let i = from; i < end; ) {
+    const c = text.charCodeAt(i)
+    if (c === 34) {
+      i = pastString(text, i)
+      if (i < 0) return -1
+      continue
+    }
+    if (c === 123 || c === 91) depth++
+    else if (c === 125 || c === 93) depth--
+    else if (c === 44 && depth === 0 && i >= least) return i
+    i++
+  }
+  return depth === 0 ? end : -1
+}
+
+// The reply `{"ok":[…]}` as JSON.parse gives it, read a slice of elements at a time; anything else,
+// or a slice that does not read, is parsed whole, so a malformed reply fails as it always did.
+async function parsedInSlices(reply: string): Promise<unknown> {
+  const head = '{"ok":['
+  if (!reply.startsWith(head) || !reply.endsWith(']}')) return reply
+  const end = reply.length - 2
+  const list: unknown[] = []
+  let at = head.length
+  let began = performance.now()
+  while (at < end) {
+    const cut = elementEnd(reply, at, at + SLICE_CHARS, end)
+    if (cut < 0) return reply
+    try {
+      const part = JSON.parse(`[${reply.slice(at, cut)}]`) as unknown[]
+      for (const item of part) list.push(item)
+    } catch {
+      return reply
+    }
+    at = cut + 1
+    if (performance.now() - began > SLICE_BUDGET_MS) {
+      await nextTask()
+      began = performance.now()
+    }
+  }
+  return { ok: list }
+}
 
 export async function invoke<T = unknown>(name: string, args: Record<string, unknown> = {}): Promise<T> {
   const handler = webViewHandler()
@@ -83,7 +146,10 @@ export async function invoke<T = unknown>(name: string, args: Record<string, unk
     } catch (e) {
       throw text(e)
     }
-    if (typeof reply === 'string' && reply.length >= PARSE_APART_FROM) await new Promise((next) => setTimeout(next, 0))
+    if (typeof reply === 'string' && reply.length >= PARSE_APART_FROM) {
+      await nextTask()
+      reply = await parsedInSlices(reply)
+    }
   } else {
     reply = await viaTestBridge(name, args)
   }
