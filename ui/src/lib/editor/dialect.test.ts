@@ -69,6 +69,7 @@ describe('stored body dialect', () => {
       ...dialectFixtures.map(([, body]) => body),
       '- a\n- b\n\n* c\n\n1. d\n\n2) e\n\ntext\n\n- f\n',
       '| a | b |\n| - | - |\n| 1 | 2 |\n\n<div>\nraw\n</div>\n\n```\ncode\n```\n\n---\n\n> q\n',
+      '## Scope\n\nThe _owner_ checks *every* __record__.\n\n| a | b |\n| :- | -: |\n| 1.0 x | 2 |\n\n- x\n- [ ] y\n\n1. z\n',
       '',
     ]
     for (const body of bodies) {
@@ -96,5 +97,28 @@ describe('stored body dialect', () => {
     view.dispatch(view.state.tr.insertText('!', view.state.doc.content.size - 2))
     expect(pieced(view.state.doc)).toBe(whole(view.state.doc))
     expect(markdownOf(editor)).toBe(whole(view.state.doc))
+  })
+})
+
+describe('ordered list labels', () => {
+  // A change renumbers the list it touches, items after it included; other lists keep theirs.
+  it('follow an item inserted into a list', async () => {
+    const root = document.createElement('div')
+    document.body.append(root)
+    const editor = await createDialectEditor({ root, body: '3. a\n4. b\n5. c\n\ntext\n\n1. x\n2. y\n' })
+    open.push(editor)
+    const view = editor.ctx.get(editorViewCtx)
+    const { schema } = view.state
+    const list = view.state.doc.child(0)
+    const item = schema.nodes.list_item.create({ label: '9.', listType: 'ordered' }, schema.nodes.paragraph.create(null, schema.text('new')))
+    view.dispatch(view.state.tr.insert(1 + list.child(0).nodeSize, item))
+    const labels = (n: number) => {
+      const out: string[] = []
+      view.state.doc.child(n).forEach((c) => out.push(c.attrs.label))
+      return out
+    }
+    expect(labels(0)).toEqual(['3.', '4.', '5.', '6.'])
+    expect(labels(2)).toEqual(['1.', '2.'])
+    expect(markdownOf(editor)).toBe('3. a\n4. new\n5. b\n6. c\n\ntext\n\n1. x\n2. y\n')
   })
 })

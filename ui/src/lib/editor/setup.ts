@@ -4,13 +4,16 @@ import {
   Editor,
   defaultValueCtx,
   editorViewCtx,
+  editorStateOptionsCtx,
   editorViewOptionsCtx,
+  parserCtx,
   remarkStringifyOptionsCtx,
   rootCtx,
+  schemaCtx,
   serializerCtx,
 } from '@milkdown/kit/core'
 import type { MilkdownPlugin } from '@milkdown/kit/ctx'
-import { commonmark, imageSchema, paragraphSchema } from '@milkdown/kit/preset/commonmark'
+import { commonmark, imageSchema, paragraphSchema, syncHeadingIdPlugin, syncListOrderPlugin } from '@milkdown/kit/preset/commonmark'
 import { gfm } from '@milkdown/kit/preset/gfm'
 import { history } from '@milkdown/kit/plugin/history'
 import type { Node } from '@milkdown/kit/prose/model'
@@ -18,6 +21,7 @@ import { Plugin } from '@milkdown/kit/prose/state'
 import { $prose } from '@milkdown/kit/utils'
 import { defaultHandlers } from 'mdast-util-to-markdown'
 import { writingSettings } from '../markdownDialect'
+import { readBlocks } from './blocks'
 
 type Handler = (node: any, parent: any, state: any, info: any) => string
 
@@ -79,6 +83,64 @@ const imageDialect = imageSchema.extendSchema((prev) => (ctx) => {
   }
 })
 
+// ---- Plug-ins that look only at what changed ------------------------------------------------
+//
+// The preset's own ones walk the whole document after every transaction, which a large body
+// feels at every keystroke. Heading ids are what the heading's view derives from its text when
+// it is drawn (nothing in the editor reads them); the labels of ordered list items are kept current for the lists a change touches
+// (every other list kept its labels from when it was read or last changed).
+
+const listLabels = $prose(
+  () =>
+    new Plugin({
+      appendTransaction: (trs, oldState, state) => {
+        if (trs.some((tr) => tr.getMeta('addToHistory') === false || !tr.isGeneric)) return null
+        if (oldState.doc === state.doc) return null
+        const from = oldState.doc.content.findDiffStart(state.doc.content)
+        if (from === null) return null
+        const end = oldState.doc.content.findDiffEnd(state.doc.content)
+        const to = Math.min(state.doc.content.size, Math.max(from, end ? end.b : from))
+        const { schema } = state
+        const ordered = schema.nodes.ordered_list
+        const bullet = schema.nodes.bullet_list
+        const item = schema.nodes.list_item
+        const tr = state.tr
+        let changed = false
+        const label = (node: Node, pos: number, index: number, order: number) => {
+          // As the preset has it: the item's type is put right along with its label only.
+          const attrs: Record<string, unknown> = { ...node.attrs, listType: 'ordered' }
+          if (attrs.label !== `${index + order}.`) {
+            attrs.label = `${index + order}.`
+            tr.setNodeMarkup(pos, undefined, attrs)
+            changed = true
+          }
+        }
+        state.doc.nodesBetween(from, to, (node, pos) => {
+          if (node.type === bullet) {
+            const base = node.maybeChild(0)
+            if (base?.type === item && base.attrs.listType === 'ordered') {
+              tr.setNodeMarkup(pos, ordered, { spread: true })
+              changed = true
+              node.forEach((child, offset, index) => {
+                if (child.type !== item) return
+                const attrs = { ...child.attrs, label: `${index + 1}.` }
+                if (attrs.label !== child.attrs.label) tr.setNodeMarkup(pos + 1 + offset, undefined, attrs)
+              })
+            }
+          } else if (node.type === ordered) {
+            node.forEach((child, offset, index) => {
+              if (child.type === item) label(child, pos + 1 + offset, index, node.attrs.order ?? 1)
+            })
+          }
+          return true
+        })
+        return changed ? tr.setMeta('addToHistory', false) : null
+      },
+    }),
+)
+
+const presetPlugins = commonmark.filter((p) => p !== syncHeadingIdPlugin && p !== syncListOrderPlugin)
+
 // ---- Serialising block by block ------------------------------------------------------------
 //
 // Writing a whole large body takes seconds, and an edit changes one top-level block: the text is
@@ -92,6 +154,11 @@ const SENTINEL = 'pexaendofpiece'
 
 type Serializer = (doc: Node) => string
 
+interface BlockwiseSerializer extends Serializer {
+  // Texts of top-level blocks already known to be what the writer gives for them.
+  know(texts: Map<Node, string>): void
+}
+
 interface Piece {
   nodes: Node[]
   text: string
@@ -101,7 +168,7 @@ const isList = (n: Node) => n.type.name === 'bullet_list' || n.type.name === 'or
 const isEmptied = (n: Node) => n.type.name === 'paragraph' && n.content.size === 0
 const joinable = (left: Node, right: Node) => !isEmptied(left) && !isEmptied(right) && !(isList(left) && isList(right))
 
-export function blockwiseSerializer(serialize: Serializer): Serializer {
+export function blockwiseSerializer(serialize: Serializer): BlockwiseSerializer {
   const pieces = new WeakMap<Node, Piece>()
   // A piece is written followed by a plain paragraph of its own, so that what the piece ends
   // with is exactly what it ends with inside the whole body.
@@ -141,12 +208,16 @@ export function blockwiseSerializer(serialize: Serializer): Serializer {
     const body = texts.join('\n\n')
     return body === '' || body.endsWith('\n') || body.endsWith('\r') ? body : body + '\n'
   }
-  return (doc) => pieced(doc) ?? serialize(doc)
+  const blockwise = (doc: Node) => pieced(doc) ?? serialize(doc)
+  blockwise.know = (texts: Map<Node, string>) => {
+    for (const [node, text] of texts) pieces.set(node, { nodes: [node], text })
+  }
+  return blockwise
 }
 
-const serializers = new WeakMap<Editor, Serializer>()
+const serializers = new WeakMap<Editor, BlockwiseSerializer>()
 
-function serializerOf(editor: Editor): Serializer {
+function serializerOf(editor: Editor): BlockwiseSerializer {
   let s = serializers.get(editor)
   if (!s) {
     s = blockwiseSerializer(editor.ctx.get(serializerCtx))
@@ -200,15 +271,22 @@ export interface EditorSetup {
 
 export async function createDialectEditor(setup: EditorSetup): Promise<Editor> {
   let made: Editor | null = null
+  let known: Map<Node, string> | null = null
   const editor = Editor.make()
     .config((ctx) => {
       ctx.set(rootCtx, setup.root)
       // The framework cannot build a document from no Markdown at all: an empty body opens as one
-      // empty paragraph, which writes nothing.
-      ctx.set(
-        defaultValueCtx,
-        setup.body.trim() === '' ? { type: 'json', value: { type: 'doc', content: [{ type: 'paragraph' }] } } : setup.body,
-      )
+      // empty paragraph, which writes nothing. Any other body is read here, its plain blocks
+      // without the framework's reader.
+      ctx.set(defaultValueCtx, { type: 'json', value: { type: 'doc', content: [{ type: 'paragraph' }] } })
+      if (setup.body.trim() !== '') {
+        ctx.update(editorStateOptionsCtx, (prev) => (options) => {
+          const read = ctx.get(parserCtx)
+          const direct = readBlocks(setup.body, ctx.get(schemaCtx), read)
+          if (direct) known = direct.written
+          return prev({ ...options, doc: direct ? direct.doc : read(setup.body) })
+        })
+      }
       ctx.update(remarkStringifyOptionsCtx, (prev) => ({
         ...prev,
         ...writingSettings,
@@ -228,13 +306,14 @@ export async function createDialectEditor(setup: EditorSetup): Promise<Editor> {
       }))
     })
   for (const plugin of setup.before ?? []) editor.use(plugin)
-  editor.use(commonmark).use(paragraphDialect).use(imageDialect).use(gfm).use(history)
+  editor.use(presetPlugins).use(listLabels).use(paragraphDialect).use(imageDialect).use(gfm).use(history)
   if (setup.onChange) {
     const notify = setup.onChange
     editor.use(changeNotices((e) => notify(markdownOf(e)), () => made))
   }
   for (const plugin of setup.after ?? []) editor.use(plugin)
   made = await editor.create()
+  if (known) serializerOf(made).know(known)
   return made
 }
 
