@@ -100,6 +100,48 @@ describe('stored body dialect', () => {
   })
 })
 
+// Each text after an edit is put together from the last one and the pieces the edit touched;
+// it is the whole body's text after every edit of a long run of them.
+it('writes after every edit what the whole body writes', async () => {
+  const root = document.createElement('div')
+  document.body.append(root)
+  const body = '- a\n\nfirst\n\n- b\n\n## h\n\n| a | b |\n| - | - |\n| 1 | 2 |\n\n1. c\n\n> q\n\n```\ncode\n```\n\nlast\n'
+  const editor = await createDialectEditor({ root, body })
+  open.push(editor)
+  const whole = editor.ctx.get(serializerCtx)
+  const view = editor.ctx.get(editorViewCtx)
+  let seed = 11
+  const next = (n: number) => {
+    seed = (seed * 1103515245 + 12345) % 2147483648
+    return seed % n
+  }
+  const { schema } = view.state
+  for (let step = 0; step < 300; step++) {
+    const { doc } = view.state
+    const k = next(doc.childCount)
+    let at = 0
+    for (let i = 0; i < k; i++) at += doc.child(i).nodeSize
+    const child = doc.child(k)
+    const tr = view.state.tr
+    const kind = next(6)
+    if (kind === 0 && doc.childCount > 2) tr.delete(at, at + child.nodeSize)
+    else if (kind === 1) tr.insert(at, schema.nodes.paragraph.create())
+    else if (kind === 2) tr.insert(at, schema.nodes.bullet_list.create(null, schema.nodes.list_item.create(null, schema.nodes.paragraph.create(null, schema.text('i')))))
+    else if (kind === 3 && child.isTextblock && child.content.size > 0) tr.delete(at + 1, at + 1 + child.content.size)
+    else if (kind === 4) tr.insert(at, schema.nodes.paragraph.create(null, schema.text(`p${step}`)))
+    else {
+      let pos = -1
+      child.descendants((n, p) => {
+        if (pos < 0 && n.isTextblock) pos = at + 1 + p + 1
+      })
+      if (pos >= 0) tr.insertText('x', pos)
+    }
+    if (!tr.docChanged) continue
+    view.dispatch(tr)
+    expect(markdownOf(editor), `step ${step}`).toBe(whole(view.state.doc))
+  }
+}, 60_000)
+
 describe('ordered list labels', () => {
   // A change renumbers the list it touches, items after it included; other lists keep theirs.
   it('follow an item inserted into a list', async () => {

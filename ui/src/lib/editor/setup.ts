@@ -148,7 +148,9 @@ const presetPlugins = commonmark.filter((p) => p !== syncHeadingIdPlugin && p !=
 // (an unchanged block is the same object in every later document). At the top level the writer
 // separates blocks by a blank line, except where neighbours affect each other: two lists in a row
 // (the second takes the other bullet) and an emptied paragraph (which writes nothing, so its
-// neighbours meet). Such neighbours are written together as one piece.
+// neighbours meet). Such neighbours are written together as one piece. The body last written is
+// kept with where each piece's text starts in it, so the next one is the old text around the
+// pieces an edit touched.
 
 const SENTINEL = 'pexaendofpiece'
 
@@ -162,6 +164,20 @@ interface BlockwiseSerializer extends Serializer {
 interface Piece {
   nodes: Node[]
   text: string
+}
+
+// A piece in a written body: its children, its text and where that starts in the body.
+interface Span {
+  from: number
+  count: number
+  text: string
+  at: number
+}
+
+interface Layout {
+  doc: Node
+  spans: Span[]
+  core: string
 }
 
 const isList = (n: Node) => n.type.name === 'bullet_list' || n.type.name === 'ordered_list'
@@ -188,25 +204,109 @@ export function blockwiseSerializer(serialize: Serializer): BlockwiseSerializer 
     pieces.set(first, { nodes, text })
     return text
   }
-  function pieced(doc: Node): string | null {
-    const texts: string[] = []
+  // The pieces of children [from, to) of `doc`, which must start and end at piece boundaries.
+  function piecesOf(doc: Node, from: number, to: number): Span[] | null {
+    const spans: Span[] = []
     let piece: Node[] = []
-    const close = () => {
+    let first = from
+    const close = (next: number) => {
       const text = write(doc, piece)
       if (text === null) return false
-      if (text !== '') texts.push(text)
+      spans.push({ from: first, count: piece.length, text, at: 0 })
       piece = []
+      first = next
       return true
     }
-    for (let i = 0; i < doc.childCount; i++) {
+    for (let i = from; i < to; i++) {
       const node = doc.child(i)
       const last = piece[piece.length - 1]
-      if (last && joinable(last, node) && !close()) return null
+      if (last && joinable(last, node) && !close(i)) return null
       piece.push(node)
     }
-    if (piece.length > 0 && !close()) return null
-    const body = texts.join('\n\n')
-    return body === '' || body.endsWith('\n') || body.endsWith('\r') ? body : body + '\n'
+    if (piece.length > 0 && !close(to)) return null
+    return spans
+  }
+  // Texts of pieces joined by blank lines; `base` is where the first one starts in the body.
+  function joined(spans: Span[], base: number): string {
+    let out = ''
+    for (const span of spans) {
+      if (span.text === '') continue
+      if (out !== '') out += '\n\n'
+      span.at = base + out.length
+      out += span.text
+    }
+    return out
+  }
+  // The last body written, kept so that the next one rewrites only the pieces between the
+  // children that stayed the same at its start and at its end.
+  let last: Layout | null = null
+  function layout(doc: Node): Layout | null {
+    if (last && last.doc === doc) return last
+    const before = last && last.doc.type === doc.type ? last : null
+    last = null
+    if (!before) {
+      const spans = piecesOf(doc, 0, doc.childCount)
+      if (!spans) return null
+      last = { doc, spans, core: joined(spans, 0) }
+      return last
+    }
+    const old = before.doc
+    const n = doc.childCount
+    const m = old.childCount
+    let same = 0
+    while (same < n && same < m && doc.child(same) === old.child(same)) same++
+    let sameEnd = 0
+    while (sameEnd < n - same && sameEnd < m - same && doc.child(n - 1 - sameEnd) === old.child(m - 1 - sameEnd)) sameEnd++
+    // A piece is kept when it and the child beside it on the changed side are unchanged, so
+    // that where it ends stays where it ends.
+    let head = 0
+    while (head < before.spans.length && before.spans[head].from + before.spans[head].count <= same - 1) head++
+    let tail = before.spans.length
+    while (tail > head && before.spans[tail - 1].from >= m - sameEnd + 1) tail--
+    const shift = n - m
+    const midFrom = head > 0 ? before.spans[head - 1].from + before.spans[head - 1].count : 0
+    const midTo = tail < before.spans.length ? before.spans[tail].from + shift : n
+    const mid = piecesOf(doc, midFrom, midTo)
+    if (!mid) return null
+    let headEnd = 0
+    for (let k = head - 1; k >= 0; k--) {
+      const span = before.spans[k]
+      if (span.text !== '') {
+        headEnd = span.at + span.text.length
+        break
+      }
+    }
+    let tailStart = before.core.length
+    for (let k = tail; k < before.spans.length; k++) {
+      const span = before.spans[k]
+      if (span.text !== '') {
+        tailStart = span.at
+        break
+      }
+    }
+    const headText = before.core.slice(0, headEnd)
+    const tailText = before.core.slice(tailStart)
+    let core = headText
+    const midText = joined(mid, core === '' ? 0 : core.length + 2)
+    if (midText !== '') core = core === '' ? midText : `${core}\n\n${midText}`
+    const tailAt = tailText === '' ? core.length : core === '' ? 0 : core.length + 2
+    if (tailText !== '') core = core === '' ? tailText : `${core}\n\n${tailText}`
+    const moved = tailAt - tailStart
+    const spans = before.spans.slice(0, head).concat(
+      mid,
+      before.spans.slice(tail).map((span) => ({ from: span.from + shift, count: span.count, text: span.text, at: span.at + moved })),
+    )
+    last = { doc, spans, core }
+    return last
+  }
+  function pieced(doc: Node): string | null {
+    const written = layout(doc)
+    if (!written) return null
+    // The end is read from the last piece: asking the body would copy it whole.
+    let end = ''
+    for (let k = written.spans.length - 1; k >= 0 && end === ''; k--) end = written.spans[k].text
+    const body = written.core
+    return end === '' || end.endsWith('\n') || end.endsWith('\r') ? body : body + '\n'
   }
   const blockwise = (doc: Node) => pieced(doc) ?? serialize(doc)
   blockwise.know = (texts: Map<Node, string>) => {
