@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it } from 'vitest'
 import type { Editor } from '@milkdown/kit/core'
 import { editorViewCtx, serializerCtx } from '@milkdown/kit/core'
+import { DOMSerializer, type DOMOutputSpec, type Node } from '@milkdown/kit/prose/model'
 import { blockwiseSerializer, createDialectEditor, markdownOf } from './setup'
 import { dialectFixtures } from './dialectFixtures'
 
@@ -163,4 +164,26 @@ describe('ordered list labels', () => {
     expect(labels(2)).toEqual(['1.', '2.'])
     expect(markdownOf(editor)).toBe('3. a\n4. new\n5. b\n6. c\n\ntext\n\n1. x\n2. y\n')
   })
+})
+
+// Cells, rows and paragraphs are drawn as copies of the first element drawn for the same
+// attributes: each is the element its spec draws.
+it('draws copied elements exactly as their specs draw them', async () => {
+  const root = document.createElement('div')
+  document.body.append(root)
+  const body = '| a | b | c | d |\n| :- | :-: | -: | - |\n| 1 | 2 | 3 | 4 |\n| 5 | _6_ | 7 | 8 |\n\npara _e_\n\n- item\n'
+  const editor = await createDialectEditor({ root, body })
+  open.push(editor)
+  const { doc } = editor.ctx.get(editorViewCtx).state
+  let copied = 0
+  doc.descendants((node) => {
+    const toDOM = node.type.spec.toDOM as ((n: Node) => DOMOutputSpec) & { drawnBySpec?: (n: Node) => DOMOutputSpec }
+    if (!toDOM?.drawnBySpec) return
+    copied++
+    const shown = DOMSerializer.renderSpec(document, toDOM(node)).dom as Element
+    const drawn = DOMSerializer.renderSpec(document, toDOM.drawnBySpec(node)).dom as Element
+    expect(shown.outerHTML).toBe(drawn.outerHTML)
+    expect(shown).not.toBe(drawn)
+  })
+  expect(copied).toBeGreaterThan(20)
 })

@@ -16,7 +16,7 @@ import type { MilkdownPlugin } from '@milkdown/kit/ctx'
 import { commonmark, imageSchema, paragraphSchema, syncHeadingIdPlugin, syncListOrderPlugin } from '@milkdown/kit/preset/commonmark'
 import { gfm } from '@milkdown/kit/preset/gfm'
 import { history } from '@milkdown/kit/plugin/history'
-import type { Node } from '@milkdown/kit/prose/model'
+import { DOMSerializer, type Attrs, type Node, type Schema } from '@milkdown/kit/prose/model'
 import { Plugin } from '@milkdown/kit/prose/state'
 import { $prose } from '@milkdown/kit/utils'
 import { defaultHandlers } from 'mdast-util-to-markdown'
@@ -140,6 +140,44 @@ const listLabels = $prose(
 )
 
 const presetPlugins = commonmark.filter((p) => p !== syncHeadingIdPlugin && p !== syncListOrderPlugin)
+
+// ---- Drawing the document ---------------------------------------------------------------------
+//
+// Drawing an element from its spec (reading the spec, checking its attributes, setting each one)
+// costs more than copying one drawn before, and a large body with tables has tens of thousands of
+// cells, rows and paragraphs that differ only in a few attributes. Their elements are copies of
+// the first one drawn for the same attributes; the copy is exactly what the spec draws.
+
+const COPIED = ['paragraph', 'table_cell', 'table_header', 'table_row', 'table_header_row']
+
+export function copyDrawnElements(schema: Schema): void {
+  for (const name of COPIED) {
+    const type = schema.nodes[name]
+    const draw = type?.spec.toDOM
+    if (!draw) continue
+    const byAttrs = new WeakMap<Attrs, Element>()
+    const byText = new Map<string, Element>()
+    const copying = (node: Node) => {
+      let drawn = byAttrs.get(node.attrs)
+      if (!drawn) {
+        const key = JSON.stringify(node.attrs)
+        drawn = byText.get(key)
+        if (!drawn) {
+          const spec = draw(node)
+          const { dom, contentDOM } = DOMSerializer.renderSpec(document, spec)
+          // Only an element that is itself the content's place, and empty, is copied.
+          if (!(dom instanceof Element) || contentDOM !== dom || dom.childNodes.length > 0) return { dom, contentDOM }
+          drawn = dom.cloneNode(false) as Element
+          byText.set(key, drawn)
+        }
+        byAttrs.set(node.attrs, drawn)
+      }
+      const dom = drawn.cloneNode(false) as Element
+      return { dom, contentDOM: dom }
+    }
+    type.spec.toDOM = Object.assign(copying, { drawnBySpec: draw })
+  }
+}
 
 // ---- Serialising block by block ------------------------------------------------------------
 //
@@ -379,14 +417,14 @@ export async function createDialectEditor(setup: EditorSetup): Promise<Editor> {
       // empty paragraph, which writes nothing. Any other body is read here, its plain blocks
       // without the framework's reader.
       ctx.set(defaultValueCtx, { type: 'json', value: { type: 'doc', content: [{ type: 'paragraph' }] } })
-      if (setup.body.trim() !== '') {
-        ctx.update(editorStateOptionsCtx, (prev) => (options) => {
-          const read = ctx.get(parserCtx)
-          const direct = readBlocks(setup.body, ctx.get(schemaCtx), read)
-          if (direct) known = direct.written
-          return prev({ ...options, doc: direct ? direct.doc : read(setup.body) })
-        })
-      }
+      ctx.update(editorStateOptionsCtx, (prev) => (options) => {
+        copyDrawnElements(ctx.get(schemaCtx))
+        if (setup.body.trim() === '') return prev(options)
+        const read = ctx.get(parserCtx)
+        const direct = readBlocks(setup.body, ctx.get(schemaCtx), read)
+        if (direct) known = direct.written
+        return prev({ ...options, doc: direct ? direct.doc : read(setup.body) })
+      })
       ctx.update(remarkStringifyOptionsCtx, (prev) => ({
         ...prev,
         ...writingSettings,
