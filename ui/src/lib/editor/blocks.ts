@@ -16,28 +16,29 @@ export type Reader = (markdown: string) => Node
 
 type Inline = { text: string; mark: 'emphasis' | 'strong' | null; marker: string }
 
-// Characters with a meaning in inline Markdown or in the writer's escaping, GFM's bare addresses
-// and anything the line scan treats differently from the reader (tabs, control characters).
-const UNSAFE_CHAR = /[\\`*_[\]<>&~|@^\t\0\r\f\v\u00a0\ufeff]|:\/\/|www\./i
+// Characters with a meaning in inline Markdown or in the writer's escaping (emphasis markers
+// aside), GFM's bare addresses and anything the line scan treats differently from the reader
+// (tabs, control characters).
+const UNSAFE_TEXT = /[\\`[\]<>&~|@^\t\0\r\f\v\u00a0\ufeff]|:\/\/|www\./i
 const WORD = /[\p{L}\p{N}]/u
 const SPACE_END = /\s$/
 const SPACE_START = /^\s/
+
+function nextMarker(text: string, from: number): number {
+  const a = text.indexOf('_', from)
+  const b = text.indexOf('*', from)
+  return a < 0 ? b : b < 0 ? a : Math.min(a, b)
+}
 
 // Text with at most simple emphasis ("_a b_", "*a*", "**a**", "__a__") between spaces, split into
 // runs; null when anything in it could read otherwise.
 function inline(text: string): Inline[] | null {
   if (text === '') return []
+  if (UNSAFE_TEXT.test(text)) return null
   const runs: Inline[] = []
-  let plain = ''
-  let i = 0
-  const n = text.length
-  while (i < n) {
+  let from = 0
+  for (let i = nextMarker(text, 0); i >= 0; i = nextMarker(text, from)) {
     const c = text[i]
-    if (c !== '_' && c !== '*') {
-      plain += c
-      i++
-      continue
-    }
     const double = text[i + 1] === c
     const fence = double ? c + c : c
     const start = i + fence.length
@@ -47,19 +48,14 @@ function inline(text: string): Inline[] | null {
     const end = text.indexOf(fence, start)
     if (end < 0) return null
     const inner = text.slice(start, end)
-    if (UNSAFE_CHAR.test(inner) || /[*_]/.test(inner) || !WORD.test(inner[inner.length - 1])) return null
+    if (/[*_]/.test(inner) || !WORD.test(inner[inner.length - 1])) return null
     const after = text[end + fence.length]
     if (after !== undefined && after !== ' ' && !/[.,;:!?)]/.test(after)) return null
-    if (plain !== '') runs.push({ text: plain, mark: null, marker: '' })
-    plain = ''
+    if (i > from) runs.push({ text: text.slice(from, i), mark: null, marker: '' })
     runs.push({ text: inner, mark: double ? 'strong' : 'emphasis', marker: c })
-    i = end + fence.length
+    from = end + fence.length
   }
-  if (plain !== '') {
-    if (UNSAFE_CHAR.test(plain)) return null
-    runs.push({ text: plain, mark: null, marker: '' })
-  }
-  for (const r of runs) if (r.mark === null && UNSAFE_CHAR.test(r.text)) return null
+  if (from < text.length) runs.push({ text: text.slice(from), mark: null, marker: '' })
   return runs
 }
 
