@@ -78,6 +78,7 @@ interface Types {
   row: NodeType
   header: NodeType
   cell: NodeType
+  cells: Map<string, Node>
 }
 
 function typesOf(schema: Schema): Types | null {
@@ -95,7 +96,20 @@ function typesOf(schema: Schema): Types | null {
     row: n.table_row,
     header: n.table_header,
     cell: n.table_cell,
+    cells: new Map(),
   }
+}
+
+// Cells of one kind and alignment share one attribute object, as copies of one empty cell: the
+// page draws such cells as copies of one element.
+function cellOf(t: Types, type: NodeType, alignment: string | null): Node {
+  const key = `${type.name} ${alignment}`
+  let cell = t.cells.get(key)
+  if (!cell) {
+    cell = type.create({ alignment })
+    t.cells.set(key, cell)
+  }
+  return cell
 }
 
 function inlineNodes(t: Types, runs: Inline[]): Node[] {
@@ -201,7 +215,7 @@ function buildChunk(t: Types, lines: string[]): Built | null {
       for (let i = 0; i < cells.length; i++) {
         const p = paragraphOf(t, cells[i])
         if (!p) return null
-        built.push(type.create({ alignment: align[i] }, p.node))
+        built.push(cellOf(t, type, align[i]).copy(Fragment.from(p.node)))
         written.push(p.written)
       }
       texts.push(written)
