@@ -58,7 +58,7 @@ function caretMid(el: HTMLElement) {
 }
 
 it('types and opens within reach of the static page', async () => {
-  const rounds = 2
+  const rounds = 5
   const open = { editor: [] as number[], page: [] as number[], create: [] as number[], text: [] as number[] }
   const keys = { editor: [] as number[], page: [] as number[] }
   let html = ''
