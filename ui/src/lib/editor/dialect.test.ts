@@ -106,7 +106,7 @@ describe('stored body dialect', () => {
 it('writes after every edit what the whole body writes', async () => {
   const root = document.createElement('div')
   document.body.append(root)
-  const body = '- a\n\nfirst\n\n- b\n\n## h\n\n| a | b |\n| - | - |\n| 1 | 2 |\n\n1. c\n\n> q\n\n```\ncode\n```\n\nlast\n'
+  const body = '- a\n\nfirst[^1] and[^2]\n\n- b\n\n## h\n\n| a | b |\n| - | - |\n| 1 | 2 |\n\n1. c\n\n2) d\n\n> q\n\n```\ncode\n```\n\n<div>x</div>\n\n- [ ] task\n\n***\n\n[^1]: One.\n\n[^2]: Two.\n\nlast\n'
   const editor = await createDialectEditor({ root, body })
   open.push(editor)
   const whole = editor.ctx.get(serializerCtx)
