@@ -102,9 +102,10 @@ std::string Bridge::call(const std::string& name, const std::string& body) const
   }
   const int one = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  const std::string request = "POST /invoke/" + name + " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Bridge-Token: " +
-                              token_ + "\r\nContent-Type: application/json\r\nContent-Length: " +
-                              std::to_string(body.size()) + "\r\n\r\n" + body;
+  const std::string request =
+      "POST /invoke/" + name + " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Bridge-Token: " + token_ +
+      "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+      body;
   if (::write(fd, request.data(), request.size()) != static_cast<ssize_t>(request.size())) {
     close(fd);
     throw std::runtime_error("write");

@@ -163,7 +163,8 @@ std::string markdown_blob_ids(const fs::path& root) {
   std::string ids;
   auto add = [](const char*, const git_tree_entry* entry, void* payload) -> int {
     std::string_view name = git_tree_entry_name(entry);
-    if (git_tree_entry_type(entry) != GIT_OBJECT_BLOB || name.size() < 3 || name.substr(name.size() - 3) != ".md")
+    if (git_tree_entry_type(entry) != GIT_OBJECT_BLOB || name.size() < 3 ||
+        name.substr(name.size() - 3) != ".md")
       return 0;
     *static_cast<std::string*>(payload) += git::oid_hex(*git_tree_entry_id(entry)) + "\n";
     return 0;
@@ -275,7 +276,9 @@ int main(int argc, char** argv) {
     });
     double bo = 0, cf = 0;
     const std::function<void()> reads[] = {
-        [&] { bo = seconds([&] { bridge_answer_bytes = open_bridge.call("open_repository", open_body).size(); }); },
+        [&] {
+          bo = seconds([&] { bridge_answer_bytes = open_bridge.call("open_repository", open_body).size(); });
+        },
         [&] { cf = seconds([&] { cat_file_bytes = spawn_reading(cat_file, work / "blob-ids"); }); },
     };
     for (int s = 0; s < 2; ++s) reads[(s + i) % 2]();
@@ -306,7 +309,8 @@ int main(int argc, char** argv) {
       1000 * mo, 1000 * mr, mo / mr, answer_bytes);
   const double mbo = median(bridge_open_s), mcf = median(cat_file_s);
   std::printf(
-      "open_repository through the test bridge %8.2f ms   git cat-file --batch %8.2f ms   ratio %.2f (goal <= 1.2)"
+      "open_repository through the test bridge %8.2f ms   git cat-file --batch %8.2f ms   ratio %.2f (goal "
+      "<= 1.2)"
       "  answer %zu bytes, cat-file %zu bytes\n",
       1000 * mbo, 1000 * mcf, mbo / mcf, bridge_answer_bytes, cat_file_bytes);
   pexa::app::set_host(nullptr);

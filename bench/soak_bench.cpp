@@ -17,8 +17,8 @@
 #include <string>
 
 #include "authoring/create.h"
-#include "bridge_client.h"
 #include "authoring/drafts.h"
+#include "bridge_client.h"
 #include "company_repo.h"
 #include "credential_store.h"
 #include "error.h"

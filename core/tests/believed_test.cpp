@@ -502,6 +502,7 @@ TEST_F(Believed, GovernanceFilesAreTheBytesEachCommitHolds) {
       }
     }
     for (const char* file : {kSignersFile, kCompanyFile})
-      EXPECT_EQ(believed::released_governance_file(handle.get(), file), released_tip_file(handle.get(), file));
+      EXPECT_EQ(believed::released_governance_file(handle.get(), file),
+                released_tip_file(handle.get(), file));
   }
 }
