@@ -31,6 +31,7 @@
 #include "commands/identity_check.h"
 #include "credential_store.h"
 #include "export/engine.h"
+#include "parallel.h"
 #include "platform/file_drop.h"
 #include "platform/framework.h"
 #include "platform/interface_files.h"
@@ -44,6 +45,7 @@ using Json = nlohmann::ordered_json;
 using cmd::Reply;
 
 constexpr const char* kCookieName = "pexa-bridge-token";
+constexpr std::size_t kLargeBodyBytes = 1 << 20;
 
 struct Options {
   int port = 0;
@@ -159,11 +161,20 @@ void set_body(SoupServerMessage* msg, int status, const std::string& type, std::
 
 // A body the message owns from here on, without a copy: a search or document list answer runs to
 // tens of megabytes.
+// Once a large body is sent its memory goes back to the system, so the next large answer does not
+// find the heap holding the last one's pages.
 template <class Buffer>
 GBytes* owned_bytes(Buffer buffer) {
   auto* owned = new Buffer(std::move(buffer));
   return g_bytes_new_with_free_func(
-      owned->data(), owned->size(), [](gpointer p) { delete static_cast<Buffer*>(p); }, owned);
+      owned->data(), owned->size(),
+      [](gpointer p) {
+        auto* done = static_cast<Buffer*>(p);
+        const bool large = done->size() >= kLargeBodyBytes;
+        delete done;
+        if (large) pexa::release_free_memory();
+      },
+      owned);
 }
 
 void set_owned_body(SoupServerMessage* msg, const char* type, std::initializer_list<GBytes*> parts) {
