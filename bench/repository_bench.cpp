@@ -5,15 +5,11 @@
 // - the same verify_document and a core_version through the test bridge (pexa-test-bridge of this
 //   build, one HTTP request each as the tests make them), so what the command path adds shows;
 // - open_repository through the dispatcher, answer text included, against a single-thread libgit2
-//   read of the same blobs.
+//   read of the same blobs, and through the test bridge against `git cat-file --batch` of the same
+//   blobs (the ids listed beforehand, its output read through a pipe as the bridge's answer is).
 // Usage: repository_bench [documents=10000] [pairs=15]
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,13 +21,13 @@
 #include <fstream>
 #include <functional>
 #include <future>
-#include <regex>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "authoring/create.h"
 #include "authoring/release.h"
+#include "bridge_client.h"
 #include "commands/dispatcher.h"
 #include "company_repo.h"
 #include "credential_store.h"
@@ -103,83 +99,37 @@ int spawn(const std::vector<std::string>& argv, const fs::path& input) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// The test bridge of this build, started on a free port with its own settings folder.
-struct Bridge {
-  pid_t pid = -1;
-  int port = 0;
-  std::string token;
-
-  explicit Bridge(const fs::path& program, const fs::path& config) {
-    int out[2];
-    if (pipe(out) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> env_text;
-    for (char** e = environ; *e; ++e)
-      if (std::string_view(*e).rfind("XDG_", 0) != 0) env_text.emplace_back(*e);
-    env_text.push_back("XDG_CONFIG_HOME=" + config.string());
-    env_text.push_back("XDG_DATA_HOME=" + (config / "data").string());
-    std::vector<char*> envp;
-    for (std::string& v : env_text) envp.push_back(v.data());
-    envp.push_back(nullptr);
-    std::string path = program.string();
-    char* argv[] = {path.data(), nullptr};
-    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    if (rc != 0) throw std::runtime_error("cannot start " + path);
-    std::string line;
-    char c = 0;
-    while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+// Runs `argv` with standard input from `input` and reads all it writes, as a caller of it would;
+// answers the number of bytes read.
+size_t spawn_reading(const std::vector<std::string>& argv, const fs::path& input) {
+  int out[2];
+  if (pipe(out) != 0) throw std::runtime_error("pipe");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  if (rc != 0) {
     close(out[0]);
-    std::smatch m;
-    if (!std::regex_search(line, m, std::regex(R"(127\.0\.0\.1:(\d+)/ token (\S+))")))
-      throw std::runtime_error("the bridge said: " + line);
-    port = std::stoi(m[1]);
-    token = m[2];
+    throw std::runtime_error("cannot start " + argv[0]);
   }
-  ~Bridge() {
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
-  }
-
-  // One call as its own request; throws unless the answer is a success.
-  void call(const std::string& name, const std::string& body) const {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_port = htons(static_cast<uint16_t>(port));
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) throw std::runtime_error("connect");
-    const int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    const std::string request =
-        "POST /invoke/" + name + " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Bridge-Token: " + token +
-        "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
-        body;
-    if (::write(fd, request.data(), request.size()) != static_cast<ssize_t>(request.size()))
-      throw std::runtime_error("write");
-    std::string answer;
-    char buf[65536];
-    std::size_t want = std::string::npos;
-    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) {
-      answer.append(buf, static_cast<std::size_t>(n));
-      const std::size_t head = answer.find("\r\n\r\n");
-      if (want == std::string::npos && head != std::string::npos) {
-        std::smatch m;
-        const std::string headers = answer.substr(0, head);
-        if (std::regex_search(headers, m, std::regex("Content-Length: (\\d+)", std::regex::icase)))
-          want = head + 4 + std::stoul(m[1]);
-      }
-      if (want != std::string::npos && answer.size() >= want) break;
-    }
-    close(fd);
-    if (answer.find("{\"ok\":") == std::string::npos) throw std::runtime_error(name + ": " + answer);
-  }
-};
+  std::vector<char> buf(1 << 20);
+  size_t total = 0;
+  for (ssize_t n; (n = ::read(out[0], buf.data(), buf.size())) > 0;) total += static_cast<size_t>(n);
+  close(out[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error(argv[0] + " failed");
+  return total;
+}
 
 struct RawWalk {
   size_t blobs = 0;
@@ -203,6 +153,26 @@ int read_blob(const char*, const git_tree_entry* entry, void* payload) {
 
 // The least any reader of the released documents must do: open, walk the tip tree of "main" and
 // read every Markdown blob, on one thread.
+// The ids of the Markdown blobs of the tip tree of "main", one a line, as `git cat-file --batch`
+// reads them.
+std::string markdown_blob_ids(const fs::path& root) {
+  git::Repository repo = git::discover_repository(root);
+  git_object* tree_raw = nullptr;
+  git::check(git_revparse_single(&tree_raw, repo.get(), "main^{tree}"), "tree");
+  git::Object tree(tree_raw);
+  std::string ids;
+  auto add = [](const char*, const git_tree_entry* entry, void* payload) -> int {
+    std::string_view name = git_tree_entry_name(entry);
+    if (git_tree_entry_type(entry) != GIT_OBJECT_BLOB || name.size() < 3 ||
+        name.substr(name.size() - 3) != ".md")
+      return 0;
+    *static_cast<std::string*>(payload) += git::oid_hex(*git_tree_entry_id(entry)) + "\n";
+    return 0;
+  };
+  git::check(git_tree_walk(reinterpret_cast<git_tree*>(tree.get()), GIT_TREEWALK_PRE, add, &ids), "walk");
+  return ids;
+}
+
 size_t raw_read(const fs::path& root) {
   git::Repository repo = git::discover_repository(root);
   git_object* tree_raw = nullptr;
@@ -275,13 +245,20 @@ int main(int argc, char** argv) {
       "ada",        "-n", "pexa.release.v1", "-s", (work / "record.sig").string()};
   if (spawn(keygen, work / "record") != 0) throw std::runtime_error("ssh-keygen does not verify the record");
 
-  const Bridge bridge(fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "pexa-test-bridge",
-                      work / "bridge-config");
+  write(work / "blob-ids", markdown_blob_ids(root));
+  const std::vector<std::string> cat_file = {"git", "-C", root.string(), "cat-file", "--batch"};
+
+  // The large answers of open_repository change how the bridge's allocator keeps memory, so they go
+  // to a bridge of their own and the verification meets a bridge that did nothing else.
+  const pexa::bench::Bridge bridge(work / "bridge-config");
+  const pexa::bench::Bridge open_bridge(work / "open-bridge-config");
+  const std::string open_body = pexa::cmd::Json{{"path", root.string()}}.dump();
   pexa::cmd::Json verify_args = pexa::cmd::Json::object();
   verify_args["path"] = fs::absolute(created.path).string();
   const std::string verify_body = verify_args.dump();
   std::vector<double> verify_s, keygen_s, open_s, raw_s, bridge_verify_s, bridge_version_s, dispatch_verify_s;
-  size_t answer_bytes = 0;
+  std::vector<double> bridge_open_s, cat_file_s;
+  size_t answer_bytes = 0, bridge_answer_bytes = 0, cat_file_bytes = 0;
   for (int i = 0; i < pairs + 1; ++i) {
     // The order turns each round, so no side always runs just after ssh-keygen's start-up.
     double v = 0, k = 0, bv = 0, bc = 0, dv = 0;
@@ -297,6 +274,14 @@ int main(int argc, char** argv) {
     double r = seconds([&] {
       if (raw_read(root) < static_cast<size_t>(documents)) throw std::runtime_error("raw read found too few");
     });
+    double bo = 0, cf = 0;
+    const std::function<void()> reads[] = {
+        [&] {
+          bo = seconds([&] { bridge_answer_bytes = open_bridge.call("open_repository", open_body).size(); });
+        },
+        [&] { cf = seconds([&] { cat_file_bytes = spawn_reading(cat_file, work / "blob-ids"); }); },
+    };
+    for (int s = 0; s < 2; ++s) reads[(s + i) % 2]();
     if (i == 0) continue;  // warm-up
     verify_s.push_back(v);
     keygen_s.push_back(k);
@@ -305,6 +290,8 @@ int main(int argc, char** argv) {
     dispatch_verify_s.push_back(dv);
     open_s.push_back(o);
     raw_s.push_back(r);
+    bridge_open_s.push_back(bo);
+    cat_file_s.push_back(cf);
   }
   const double mv = median(verify_s), mk = median(keygen_s), mo = median(open_s), mr = median(raw_s);
   std::printf("documents %d, %d pairs (medians)\n", documents, pairs);
@@ -320,6 +307,12 @@ int main(int argc, char** argv) {
       "open_repository      %8.2f ms   raw libgit2 read     %8.2f ms   ratio %.2f (goal <= 1.3)  answer %zu "
       "bytes\n",
       1000 * mo, 1000 * mr, mo / mr, answer_bytes);
+  const double mbo = median(bridge_open_s), mcf = median(cat_file_s);
+  std::printf(
+      "open_repository through the test bridge %8.2f ms   git cat-file --batch %8.2f ms   ratio %.2f (goal "
+      "<= 1.2)"
+      "  answer %zu bytes, cat-file %zu bytes\n",
+      1000 * mbo, 1000 * mcf, mbo / mcf, bridge_answer_bytes, cat_file_bytes);
   pexa::app::set_host(nullptr);
   fs::remove_all(work);
   return 0;

@@ -3,17 +3,21 @@
 // has no such switch, counts the lines holding any of them, the same reading and line matching the
 // search does. Search and peer run alternately in every iteration, so load that drifts slows both
 // alike; "ratio" is the search's wall time over the peer's. The search side is the command as the
-// page meets it: the dispatcher, the search and the answer's text as it goes on the wire. The
-// 1,000 to 50,000 sizes show how the cost grows.
+// page meets it: the dispatcher, the search and the answer's text as it goes on the wire; the
+// bridge shapes take it through the test bridge (pexa-test-bridge of this build), one HTTP request
+// a search as the end-to-end tests make them. The 1,000 to 50,000 sizes show how the cost grows.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "bridge_client.h"
 #include "commands/dispatcher.h"
 #include "company_repo.h"
 #include "search.h"
@@ -113,6 +117,37 @@ void search_over(benchmark::State& state, Peer peer) {
   state.counters["ratio"] = search_s / peer_s;
 }
 
+// The same pairs with the search through the test bridge.
+void bridge_search_over(benchmark::State& state, Peer peer) {
+  auto root = pexa::bench::company_repo(static_cast<int>(state.range(0)), Storage::Loose);
+  const auto& words = kQueries[static_cast<size_t>(state.range(1))];
+  const std::string body = pexa::cmd::Json{{"repoPath", root.string()}, {"query", join(words)}}.dump();
+  char tmpl[] = "/tmp/pexa-search-bridge-XXXXXX";
+  const std::filesystem::path config = mkdtemp(tmpl);
+  double peer_s = 0, search_s = 0;
+  size_t files = 0, bytes = 0;
+  {
+    const pexa::bench::Bridge bridge(config);
+    (void)bridge.call("search_documents", body);
+    using Clock = std::chrono::steady_clock;
+    for (auto _ : state) {
+      auto t0 = Clock::now();
+      files = peer(root, words);
+      auto t1 = Clock::now();
+      bytes = bridge.call("search_documents", body).size();
+      auto t2 = Clock::now();
+      peer_s += std::chrono::duration<double>(t1 - t0).count();
+      search_s += std::chrono::duration<double>(t2 - t1).count();
+    }
+  }
+  std::filesystem::remove_all(config);
+  state.counters["files"] = static_cast<double>(files);
+  state.counters["answer_kb"] = static_cast<double>(bytes) / 1024;
+  state.counters["peer_ms"] = 1000 * peer_s / static_cast<double>(state.iterations());
+  state.counters["search_ms"] = 1000 * search_s / static_cast<double>(state.iterations());
+  state.counters["ratio"] = search_s / peer_s;
+}
+
 void BM_SearchOverGitGrep(benchmark::State& state) { search_over(state, git_grep_files); }
 void BM_SearchOverRipgrep(benchmark::State& state) { search_over(state, rg_files); }
 
@@ -135,5 +170,8 @@ void growth(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_SearchOverRipgrep)->Apply(growth)->Iterations(7)->UseRealTime();
+
+void BM_BridgeSearchOverRipgrep(benchmark::State& state) { bridge_search_over(state, rg_files); }
+BENCHMARK(BM_BridgeSearchOverRipgrep)->Apply(growth)->Iterations(9)->UseRealTime();
 
 }  // namespace

@@ -1,9 +1,11 @@
 // Memory over long use: many syncs with nothing to do, then many drafts created and abandoned,
 // against a local company remote, then many searches of a generated company, each answer written
-// as the text the page receives. Prints the resident memory after the first 50 rounds and after
-// the last of each phase; a leak per call shows as a growing difference. Not part of scripts/test.
+// as the text the page receives, then as many searches of a larger company through the test bridge
+// (pexa-test-bridge of this build), whose own memory is read. Prints the resident memory after the
+// first 50 rounds and after the last of each phase; a leak per call shows as a growing difference.
+// Not part of scripts/test.
 //
-//   soak_bench [rounds]   (500 by default)
+//   soak_bench [rounds] [documents]   (500 rounds; 10,000 documents for the bridge's searches)
 #include <unistd.h>
 
 #include <cstdio>
@@ -16,6 +18,7 @@
 
 #include "authoring/create.h"
 #include "authoring/drafts.h"
+#include "bridge_client.h"
 #include "company_repo.h"
 #include "credential_store.h"
 #include "error.h"
@@ -48,13 +51,14 @@ void sh(const std::string& command) {
 std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
 
 // Runs `round` `rounds` times; prints the memory after the first 50 rounds and after the last.
-void soak(const char* name, int rounds, const std::function<void(int)>& round) {
+void soak(const char* name, int rounds, const std::function<void(int)>& round,
+          const std::function<long()>& resident = resident_kib) {
   long after_first = 0;
   for (int i = 0; i < rounds; ++i) {
     round(i);
-    if (i + 1 == 50) after_first = resident_kib();
+    if (i + 1 == 50) after_first = resident();
   }
-  long after_last = resident_kib();
+  long after_last = resident();
   std::printf("%-22s rounds %4d  RSS after 50 %7ld KiB  after last %7ld KiB  difference %+7.2f MB\n", name,
               rounds, after_first, after_last, (after_last - after_first) / 1024.0);
 }
@@ -63,6 +67,7 @@ void soak(const char* name, int rounds, const std::function<void(int)>& round) {
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 500;
+  const int documents = argc > 2 ? std::atoi(argv[2]) : 10000;
   if (rounds < 50) {
     std::fprintf(stderr, "at least 50 rounds\n");
     return 2;
@@ -101,6 +106,17 @@ int main(int argc, char** argv) {
       std::string answer = pexa::search_answer_text(pexa::search_documents(company, queries[i % 4]));
       if (answer.size() < 2) std::exit(1);
     });
+    const fs::path large = pexa::bench::company_repo(documents, pexa::bench::Storage::Loose);
+    const pexa::bench::Bridge bridge(dir / "bridge-config");
+    std::string bodies[std::size(queries)];
+    for (std::size_t q = 0; q < std::size(queries); ++q)
+      bodies[q] = "{\"repoPath\":\"" + large.string() + "\",\"query\":\"" + queries[q] + "\"}";
+    soak(
+        "search, bridge", rounds,
+        [&](int i) {
+          if (bridge.call("search_documents", bodies[i % 4]).size() < 8) std::exit(1);
+        },
+        [&] { return bridge.resident_kib(); });
   } catch (const pexa::CoreError& e) {
     std::fprintf(stderr, "failed: %s %s\n", std::string(e.code()).c_str(), e.detail().c_str());
     fs::remove_all(dir);

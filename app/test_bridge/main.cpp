@@ -31,6 +31,7 @@
 #include "commands/identity_check.h"
 #include "credential_store.h"
 #include "export/engine.h"
+#include "parallel.h"
 #include "platform/file_drop.h"
 #include "platform/framework.h"
 #include "platform/interface_files.h"
@@ -44,6 +45,7 @@ using Json = nlohmann::ordered_json;
 using cmd::Reply;
 
 constexpr const char* kCookieName = "pexa-bridge-token";
+constexpr std::size_t kLargeBodyBytes = 1 << 20;
 
 struct Options {
   int port = 0;
@@ -157,11 +159,44 @@ void set_body(SoupServerMessage* msg, int status, const std::string& type, std::
   soup_server_message_set_response(msg, type.c_str(), SOUP_MEMORY_COPY, body.data(), body.size());
 }
 
+// A body the message owns from here on, without a copy: a search or document list answer runs to
+// tens of megabytes.
+// Once a large body is sent its memory goes back to the system, so the next large answer does not
+// find the heap holding the last one's pages.
+template <class Buffer>
+GBytes* owned_bytes(Buffer buffer) {
+  auto* owned = new Buffer(std::move(buffer));
+  return g_bytes_new_with_free_func(
+      owned->data(), owned->size(),
+      [](gpointer p) {
+        auto* done = static_cast<Buffer*>(p);
+        const bool large = done->size() >= kLargeBodyBytes;
+        delete done;
+        if (large) pexa::release_free_memory();
+      },
+      owned);
+}
+
+void set_owned_body(SoupServerMessage* msg, const char* type, std::initializer_list<GBytes*> parts) {
+  set_body(msg, 200, type, {});
+  SoupMessageBody* body = soup_server_message_get_response_body(msg);
+  for (GBytes* part : parts) {
+    soup_message_body_append_bytes(body, part);
+    g_bytes_unref(part);
+  }
+}
+
 void send_reply(SoupServerMessage* msg, Reply r) {
-  if (r.kind == Reply::Kind::Bytes) {
-    set_body(msg, 200, "application/octet-stream",
-             std::string_view(reinterpret_cast<const char*>(r.bytes.data()), r.bytes.size()));
-    return;
+  if (r.kind == Reply::Kind::Bytes)
+    return set_owned_body(msg, "application/octet-stream", {owned_bytes(std::move(r.bytes))});
+  if (r.kind == Reply::Kind::Json && r.json_text) {
+    // The wrapper wire_text would write around the text goes out as pieces of its own, so the
+    // text is neither moved nor copied.
+    static constexpr std::string_view kOpen = "{\"ok\":", kClose = "}";
+    return set_owned_body(
+        msg, "application/json",
+        {g_bytes_new_static(kOpen.data(), kOpen.size()), owned_bytes(std::move(*r.json_text)),
+         g_bytes_new_static(kClose.data(), kClose.size())});
   }
   set_body(msg, 200, "application/json", pexa::cmd::wire_text(std::move(r)));
 }

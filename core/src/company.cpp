@@ -135,7 +135,7 @@ CompanySettings read_company_file(const std::filesystem::path& root) {
 template <class WorkTree>
 CompanySettings released_company(git_repository* r, WorkTree&& work_tree) {
   std::shared_ptr<const believed::State> state = believed::released_state(r);
-  std::optional<std::string> text = released_tip_file(r, kCompanyFile);
+  std::optional<std::string> text = believed::released_governance_file(r, kCompanyFile);
   if (state && state->signers->established) {
     if (state->company->settings) return *state->company->settings;
     if (text) return CompanySettings{};

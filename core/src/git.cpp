@@ -275,6 +275,7 @@ std::optional<ReleasePayloadFiles> release_tag_payload_and_files(git_repository*
                                                                  const std::vector<std::string>& files) {
   const std::string prefix = "release/" + std::string(doc_id) + "/";
   std::optional<ReleasePayloadFiles> choice;
+  git::Object chosen;
   VersionKey best{};
   for (const std::string& name : list_tags(repo, prefix + "*")) {
     // The listing is a glob, so an id holding "*", "?" or "[" could let other documents through.
@@ -285,13 +286,16 @@ std::optional<ReleasePayloadFiles> release_tag_payload_and_files(git_repository*
     VersionKey key = version_key(version);
     if (choice && !(best < key)) continue;
     best = key;
-    ReleasePayloadFiles next{std::move(version), tag_message(tag), {}, std::nullopt};
-    next.files.reserve(files.size());
-    git::Tree tree = tag_tree(tag.get());
-    if (tree) next.tree = *git_tree_id(tree.get());
+    choice = ReleasePayloadFiles{std::move(version), tag_message(tag), {}};
+    chosen = std::move(tag);
+  }
+  // Only the chosen release's tree is read, and only when files are asked: a large company's root
+  // tree is the costly part of the lookup.
+  if (choice && !files.empty()) {
+    choice->files.reserve(files.size());
+    git::Tree tree = tag_tree(chosen.get());
     for (const std::string& file : files)
-      next.files.push_back(tree ? file_in_tree(repo, tree.get(), file) : std::nullopt);
-    choice = std::move(next);
+      choice->files.push_back(tree ? file_in_tree(repo, tree.get(), file) : std::nullopt);
   }
   return choice;
 }

@@ -148,7 +148,6 @@ struct ReleasePayloadFiles {
   std::string version;
   std::string message;
   std::vector<std::optional<std::string>> files;  // one per asked file, in the asked order
-  std::optional<git_oid> tree;                    // the tree of the tagged commit, when it has one
 };
 
 // Every annotated release tag with a UTF-8 name and message, in the order of the tag listing.
@@ -175,7 +174,8 @@ std::optional<std::string> file_at_tag_target(git_repository* repo, const git_ob
 
 RepoInfo discover(git_repository* repo);
 std::vector<ReleaseTag> release_tag_messages(git_repository* repo);
-// The files of the chosen release are read from its tree, looked up once.
+// The files of the chosen release are read from its tree, looked up once and only when files are
+// asked.
 std::optional<ReleasePayloadFiles> release_tag_payload_and_files(git_repository* repo,
                                                                  std::string_view doc_id,
                                                                  const std::vector<std::string>& files);

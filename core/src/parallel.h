@@ -1,6 +1,8 @@
 // Spreading independent per-item work over the cores, for the scans and the search.
 #pragma once
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
@@ -43,5 +45,10 @@ void parallel_for(std::size_t n, Fn&& fn, std::size_t min_per_worker = 32) {
   for (auto& t : threads) t.join();
   if (first_error) std::rethrow_exception(first_error);
 }
+
+// Hands the memory that the heaps of finished worker threads hold free back to the system. glibc
+// gives a thread heap's pages back only from its top, so thousands of results made on workers and
+// freed later by the caller leave those heaps resident, and every large scan adds to them.
+inline void release_free_memory() { malloc_trim(0); }
 
 }  // namespace pexa

@@ -393,69 +393,53 @@ SummaryList released_summaries(const OpenedRepository& opened) {
   WalkState state{root.string(), {}};
   git::check(git_tree_walk(tree.get(), GIT_TREEWALK_PRE, walk_entry, &state), "walk released tree");
 
-  // Reading blobs stays on this thread (libgit2 serialises object access anyway); the heads, the
-  // costly part, are parsed meanwhile on the other cores as their blobs arrive. A parser frees
-  // each blob once it is read, so the reader's allocations keep reusing the same memory instead
-  // of faulting in fresh pages for every document, and it makes each summary itself, so the
-  // reader never touches their storage until the final sort.
+  // libgit2 serialises the reads of one handle, but handles of their own read a pack side by
+  // side, so every thread opens one and reads and parses runs of blobs. Each blob is freed as soon
+  // as its head is read, so a thread's allocations keep reusing the same memory instead of
+  // faulting in fresh pages for every document.
   const size_t n = state.found.size();
-  std::vector<git::Blob> contents(n);
   std::vector<std::unique_ptr<DocumentSummary>> found(n);
-  std::atomic<size_t> produced{0}, next{0};
+  std::atomic<size_t> next{0};
   std::mutex error_lock;
-  std::exception_ptr parse_error;
-  // Parsers take runs of blobs and the reader announces them in larger steps: every announcement
-  // wakes the parsers waiting for it, and those wake-ups cost the reader more than a short wait.
-  constexpr size_t kRun = 32, kAnnounce = 256;
-  auto parse_arrived = [&] {
-    for (size_t first; (first = next.fetch_add(kRun)) < n;) {
-      const size_t last = std::min(n, first + kRun);
-      for (size_t p = produced.load(std::memory_order_acquire); p < last;
-           p = produced.load(std::memory_order_acquire))
-        produced.wait(p);
-      for (size_t i = first; i < last; ++i) {
-        try {
-          if (contents[i] && is_valid_utf8(blob_text(contents[i])))
-            if (std::optional<DocumentSummary> summary = summary_from_meta(
-                    meta_from_content(blob_text(contents[i])), std::move(state.found[i].location)))
-              found[i] = std::make_unique<DocumentSummary>(std::move(*summary));
-        } catch (...) {
-          std::lock_guard<std::mutex> hold(error_lock);
-          if (!parse_error) parse_error = std::current_exception();
+  std::exception_ptr first_error;
+  constexpr size_t kRun = 32;
+  auto read_runs = [&](git_repository* handle) {
+    try {
+      for (size_t first; (first = next.fetch_add(kRun)) < n;) {
+        for (size_t i = first, last = std::min(n, first + kRun); i < last; ++i) {
+          git::Blob blob = read_blob(handle, state.found[i].id);
+          if (!blob || !is_valid_utf8(blob_text(blob))) continue;
+          if (std::optional<DocumentSummary> summary =
+                  summary_from_meta(meta_from_content(blob_text(blob)), std::move(state.found[i].location)))
+            found[i] = std::make_unique<DocumentSummary>(std::move(*summary));
         }
-        contents[i].reset();
       }
+    } catch (...) {
+      std::lock_guard<std::mutex> hold(error_lock);
+      if (!first_error) first_error = std::current_exception();
+      next.store(n);
     }
   };
-  unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  // One core stays with the reader, which sets the pace.
-  size_t workers = (n >= 128 && cores > 1) ? std::min<size_t>(std::min<size_t>(cores - 1, 7), n / 64) : 0;
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const size_t helpers = n >= 128 ? std::min<size_t>({cores - 1, 7, n / 64}) : 0;
+  const char* git_folder = git_repository_path(repo);
   std::vector<std::thread> threads;
-  threads.reserve(workers);
+  threads.reserve(helpers);
   try {
-    for (size_t t = 0; t < workers; ++t) threads.emplace_back(parse_arrived);
+    for (size_t t = 0; t < helpers && git_folder; ++t)
+      threads.emplace_back([&] {
+        git_repository* own = nullptr;
+        // A handle that does not open leaves its share to the others.
+        if (git_repository_open_ext(&own, git_folder, GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) < 0) return;
+        git::Repository held(own);
+        read_runs(own);
+      });
   } catch (const std::system_error&) {
-    // Fewer threads than hoped: this thread parses what they leave.
+    // Fewer threads than hoped: this thread reads what they leave.
   }
-  std::exception_ptr read_error;
-  try {
-    for (size_t i = 0; i < n; ++i) {
-      contents[i] = read_blob(repo, state.found[i].id);
-      if (i % kAnnounce == kAnnounce - 1 || i + 1 == n) {
-        produced.store(i + 1, std::memory_order_release);
-        produced.notify_all();
-      }
-    }
-  } catch (...) {
-    read_error = std::current_exception();
-    // Release the waiting parsers; the slots not read are empty and skipped.
-    produced.store(n, std::memory_order_release);
-    produced.notify_all();
-  }
-  parse_arrived();
+  read_runs(repo);
   for (auto& t : threads) t.join();
-  if (read_error) std::rethrow_exception(read_error);
-  if (parse_error) std::rethrow_exception(parse_error);
+  if (first_error) std::rethrow_exception(first_error);
   const std::vector<size_t> order = id_order(found);
   SummaryList out;
   out.reserve(order.size());

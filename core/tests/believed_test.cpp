@@ -16,6 +16,8 @@
 #include "authoring/governance.h"
 #include "company.h"
 #include "credential_store.h"
+#include "document.h"
+#include "git.h"
 #include "signing/device_key.h"
 #include "signing/hash.h"
 #include "signing/records.h"
@@ -464,4 +466,43 @@ TEST_F(Believed, ARunAfterAnotherJudgesFromTheKeptTreesAndSkipsTornLines) {
   believed::clear_cache();
   EXPECT_EQ(list_signers(repo), before);
   EXPECT_NE(test::read_file(kept).find(forged + " "), std::string::npos);
+}
+
+TEST_F(Believed, GovernanceFilesAreTheBytesEachCommitHolds) {
+  // Off the released line: a commit without the settings file, then a trust list that is not UTF-8.
+  git("checkout -q -b side");
+  git("rm -q " + std::string(kCompanyFile));
+  git("commit -q -m 'No settings'");
+  stock_commit({{kSignersFile, "[\"\xff\"]"}}, nullptr);
+  git("checkout -q main");
+
+  git::Repository handle = git::discover_repository(repo);
+  std::istringstream all(git("rev-list --all"));
+  std::vector<std::string> commits;
+  for (std::string commit; std::getline(all, commit);) commits.push_back(commit);
+  ASSERT_GE(commits.size(), 5u);
+  const fs::path kept = repo / ".git" / "pexa-governance-trees";
+  for (const bool warm : {false, true}) {
+    if (!warm) {
+      fs::remove(kept);
+      believed::clear_cache();
+    } else {
+      (void)list_signers(repo);  // the walk knows the released line's trees
+    }
+    for (const std::string& commit : commits) {
+      git_oid id;
+      ASSERT_EQ(git_oid_fromstr(&id, commit.c_str()), 0);
+      for (const char* file : {kSignersFile, kCompanyFile}) {
+        SCOPED_TRACE(commit + " " + file + (warm ? " warm" : " cold"));
+        const test::RunResult shown =
+            test::run_status("git -C " + sh_quote(repo.string()) + " cat-file blob " + commit + ":" + file);
+        std::optional<std::string> expected;
+        if (shown.status == 0 && is_valid_utf8(shown.output)) expected = shown.output;
+        EXPECT_EQ(believed::governance_file_at(handle.get(), id, file), expected);
+      }
+    }
+    for (const char* file : {kSignersFile, kCompanyFile})
+      EXPECT_EQ(believed::released_governance_file(handle.get(), file),
+                released_tip_file(handle.get(), file));
+  }
 }

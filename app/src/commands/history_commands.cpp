@@ -6,10 +6,17 @@
 #include "commands/binding.h"
 #include "commands/document_path.h"
 #include "history.h"
+#include "parallel.h"
 #include "review.h"
 #include "search.h"
 
 namespace pexa::cmd {
+namespace {
+
+// An answer this large came from thousands of hits, made and freed on the search's workers.
+constexpr std::size_t kLargeAnswerBytes = 1 << 20;
+
+}  // namespace
 
 PEXA_COMMANDS(bind_history_commands) {
   b.command("search_documents", [](const Args& a) -> Answer {
@@ -17,6 +24,7 @@ PEXA_COMMANDS(bind_history_commands) {
     JsonText answer;
     answer.text = search_answer_text(
         pexa::search_documents(a.path("repoPath"), a.text("query"), a.opt_text("locale").value_or("en")));
+    if (answer.text.size() >= kLargeAnswerBytes) release_free_memory();
     return answer;
   });
 

@@ -11,6 +11,7 @@
 
 #include "commits.h"
 #include "dates.h"
+#include "document.h"
 #include "error.h"
 #include "files.h"
 #include "git.h"
@@ -632,8 +633,48 @@ std::optional<git_oid> released_tip(git_repository* repo) {
   return std::nullopt;
 }
 
+// Which blobs the root tree of `commit` names for the two files: what a walk or an earlier run
+// found for it, else read from its tree once and kept with the tree facts. Absent when the commit
+// or its tree does not read. Call with g_lock held.
+std::optional<TreeFacts> tree_facts_of(git_repository* repo, Memo& memo, const git_oid& commit) {
+  if (auto s = memo.signers_at.find(commit); s != memo.signers_at.end())
+    return TreeFacts{s->second, memo.company_at.at(commit)};
+  if (auto known = memo.stored.find(commit); known != memo.stored.end()) return known->second;
+  git_commit* raw = nullptr;
+  if (git_commit_lookup(&raw, repo, &commit) < 0) return std::nullopt;
+  git::Commit c(raw);
+  git_tree* raw_tree = nullptr;
+  if (git_commit_tree(&raw_tree, c.get()) < 0) return std::nullopt;
+  git::Tree tree(raw_tree);
+  CommitFacts facts;
+  facts.id = commit;
+  facts.signers = file_at(tree.get(), kSignersFile);
+  facts.company = file_at(tree.get(), kCompanyFile);
+  remember_tree_facts(memo, facts);
+  save_tree_facts(memo);
+  return TreeFacts{facts.signers, facts.company};
+}
+
+// The bytes of the blob, or absent when there is none or it does not read.
+std::optional<std::string> blob_bytes(git_repository* repo, const FileAt& f) {
+  if (!f.blob) return std::nullopt;
+  git_blob* raw = nullptr;
+  if (git_blob_lookup(&raw, repo, &*f.blob) < 0) return std::nullopt;
+  git::Blob blob(raw);
+  return std::string(static_cast<const char*>(git_blob_rawcontent(blob.get())),
+                     static_cast<std::size_t>(git_blob_rawsize(blob.get())));
+}
+
+// The blob that `file` is in the root tree of `commit`.
+std::optional<FileAt> governance_blob_at(git_repository* repo, const git_oid& commit, std::string_view file) {
+  std::lock_guard<std::mutex> hold(g_lock);
+  std::optional<TreeFacts> facts = tree_facts_of(repo, *memo_of(repo), commit);
+  if (!facts) return std::nullopt;
+  return file == kSignersFile ? facts->signers : facts->company;
+}
+
 std::optional<std::string> released_text(git_repository* repo, const char* name) {
-  return released_tip_file(repo, name);
+  return released_governance_file(repo, name);
 }
 
 }  // namespace
@@ -658,6 +699,23 @@ std::shared_ptr<const State> state_at(git_repository* repo, const git_oid& commi
   std::shared_ptr<const State> state = walker.at(commit, false);
   save_tree_facts(*memo);
   return state;
+}
+
+std::optional<std::string> released_governance_file(git_repository* repo, std::string_view file) {
+  std::optional<git_oid> tip = released_tip(repo);
+  if (!tip) return std::nullopt;
+  std::optional<FileAt> blob = governance_blob_at(repo, *tip, file);
+  if (!blob) throw CoreError(ErrorKind::GitFailed, "read released tree");
+  return blob_bytes(repo, *blob);
+}
+
+std::optional<std::string> governance_file_at(git_repository* repo, const git_oid& commit,
+                                              std::string_view file) {
+  std::optional<FileAt> blob = governance_blob_at(repo, commit, file);
+  if (!blob) return std::nullopt;
+  std::optional<std::string> text = blob_bytes(repo, *blob);
+  if (text && !is_valid_utf8(*text)) return std::nullopt;
+  return text;
 }
 
 void clear_cache() {

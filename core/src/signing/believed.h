@@ -109,6 +109,17 @@ void commit_governance_file(const std::filesystem::path& repo, std::string_view 
 // names every unbelieved change. "not_on_released_branch"; false (no commit) when nothing waits.
 bool accept_changes(const std::filesystem::path& repo, std::string_view author, const DeviceKey& key);
 
+// The bytes of a governance file (kSignersFile or kCompanyFile) at the released tip ("main", else
+// "master"), as released_tip_file reads them; absent when that line has no commit or the file is
+// no blob there. Which blob a commit's root tree names is kept with the tree facts, so a large
+// company's root tree is not read again for every answer. "git_failed" when the tip's tree does
+// not read.
+std::optional<std::string> released_governance_file(git_repository* repo, std::string_view file);
+// The UTF-8 text of a governance file in the root tree of `commit` (a release tag's target);
+// absent on any failure, when the file is no blob there or is not UTF-8.
+std::optional<std::string> governance_file_at(git_repository* repo, const git_oid& commit,
+                                              std::string_view file);
+
 // Forgets every cached state (tests that rewrite history in place).
 void clear_cache();
 

@@ -309,7 +309,7 @@ template <class WorkTree>
 std::vector<Signer> released_signers(git_repository* r, WorkTree&& work_tree) {
   if (auto state = believed::released_state(r); state && state->signers->established)
     return state->signers->list;
-  std::optional<std::string> text = released_tip_file(r, kSignersFile);
+  std::optional<std::string> text = believed::released_governance_file(r, kSignersFile);
   return text ? signers_from_text(*text) : work_tree();
 }
 

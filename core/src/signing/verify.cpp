@@ -156,8 +156,8 @@ VerificationResult verify_document(const OpenedRepository& repo, DocumentFile& f
   if (!meta.doc_id) return result;
   const std::string& doc_id = *meta.doc_id;
 
-  // The tag's tree is read once for both governance files.
-  auto release = release_tag_payload_and_files(repo.handle(), doc_id, {kSignersFile, kCompanyFile});
+  // The tag's governance files are read only where they can count, on the released line.
+  auto release = release_tag_payload_and_files(repo.handle(), doc_id, {});
   if (!release) return result;
   auto parts = split_release_text(release->message);
   if (!parts) return result;
@@ -196,7 +196,12 @@ VerificationResult verify_document(const OpenedRepository& repo, DocumentFile& f
   const bool on_line = tag_on_released_line(repo.handle(), tag_name);
   const std::optional<git_oid> tagged =
       on_line ? commit_of_ref(repo.handle(), "refs/tags/" + tag_name) : std::nullopt;
-  std::optional<std::vector<Signer>> snapshot = believed_snapshot(repo.handle(), tagged, release->files[0]);
+  std::optional<std::string> tag_signers, tag_company;
+  if (tagged) {
+    tag_signers = believed::governance_file_at(repo.handle(), *tagged, kSignersFile);
+    tag_company = believed::governance_file_at(repo.handle(), *tagged, kCompanyFile);
+  }
+  std::optional<std::vector<Signer>> snapshot = believed_snapshot(repo.handle(), tagged, tag_signers);
   const std::vector<Signer>* trusted_snapshot = snapshot ? &*snapshot : nullptr;
 
   std::string role = effective_role(*entry, trusted_snapshot, *key);
@@ -218,8 +223,8 @@ VerificationResult verify_document(const OpenedRepository& repo, DocumentFile& f
   }
 
   if (record->schema >= 2) {
-    const bool company_believed = company_snapshot_believed(repo.handle(), tagged, release->files[1]);
-    const ReviewPolicy policy = release_policy(on_line && company_believed, release->files[1], company);
+    const bool company_believed = company_snapshot_believed(repo.handle(), tagged, tag_company);
+    const ReviewPolicy policy = release_policy(on_line && company_believed, tag_company, company);
     ApprovalsVerdict verdict = verify_body_approvals(file.body(), doc_id, record->approvals, *entry, released,
                                                      trusted_snapshot, policy);
     result.approver_names = std::move(verdict.names);
