@@ -167,8 +167,8 @@ describe('ordered list labels', () => {
 })
 
 // Cells, rows and paragraphs are drawn as copies of the first element drawn for the same
-// attributes: each is the element its spec draws.
-it('draws copied elements exactly as their specs draw them', async () => {
+// attributes: each is the element toDOM itself draws.
+it('draws copied elements exactly as toDOM draws them', async () => {
   const root = document.createElement('div')
   document.body.append(root)
   const body = '| a | b | c | d |\n| :- | :-: | -: | - |\n| 1 | 2 | 3 | 4 |\n| 5 | _6_ | 7 | 8 |\n\npara _e_\n\n- item\n'
@@ -177,11 +177,11 @@ it('draws copied elements exactly as their specs draw them', async () => {
   const { doc } = editor.ctx.get(editorViewCtx).state
   let copied = 0
   doc.descendants((node) => {
-    const toDOM = node.type.spec.toDOM as ((n: Node) => DOMOutputSpec) & { drawnBySpec?: (n: Node) => DOMOutputSpec }
-    if (!toDOM?.drawnBySpec) return
+    const toDOM = node.type.spec.toDOM as ((n: Node) => DOMOutputSpec) & { drawnFresh?: (n: Node) => DOMOutputSpec }
+    if (!toDOM?.drawnFresh) return
     copied++
     const shown = DOMSerializer.renderSpec(document, toDOM(node)).dom as Element
-    const drawn = DOMSerializer.renderSpec(document, toDOM.drawnBySpec(node)).dom as Element
+    const drawn = DOMSerializer.renderSpec(document, toDOM.drawnFresh(node)).dom as Element
     expect(shown.outerHTML).toBe(drawn.outerHTML)
     expect(shown).not.toBe(drawn)
   })

@@ -143,10 +143,11 @@ const presetPlugins = commonmark.filter((p) => p !== syncHeadingIdPlugin && p !=
 
 // ---- Drawing the document ---------------------------------------------------------------------
 //
-// Drawing an element from its spec (reading the spec, checking its attributes, setting each one)
-// costs more than copying one drawn before, and a large body with tables has tens of thousands of
-// cells, rows and paragraphs that differ only in a few attributes. Their elements are copies of
-// the first one drawn for the same attributes; the copy is exactly what the spec draws.
+// Drawing an element through its node type's toDOM (building the description, checking its
+// attributes, setting each one) costs more than copying one drawn before, and a large body with
+// tables has tens of thousands of cells, rows and paragraphs that differ only in a few attributes.
+// Their elements are copies of the first one drawn for the same attributes; the copy is exactly
+// what toDOM draws.
 
 const COPIED = ['paragraph', 'table_cell', 'table_header', 'table_row', 'table_header_row']
 
@@ -163,8 +164,8 @@ export function copyDrawnElements(schema: Schema): void {
         const key = JSON.stringify(node.attrs)
         drawn = byText.get(key)
         if (!drawn) {
-          const spec = draw(node)
-          const { dom, contentDOM } = DOMSerializer.renderSpec(document, spec)
+          const shape = draw(node)
+          const { dom, contentDOM } = DOMSerializer.renderSpec(document, shape)
           // Only an element that is itself the content's place, and empty, is copied.
           if (!(dom instanceof Element) || contentDOM !== dom || dom.childNodes.length > 0) return { dom, contentDOM }
           drawn = dom.cloneNode(false) as Element
@@ -175,7 +176,7 @@ export function copyDrawnElements(schema: Schema): void {
       const dom = drawn.cloneNode(false) as Element
       return { dom, contentDOM: dom }
     }
-    type.spec.toDOM = Object.assign(copying, { drawnBySpec: draw })
+    type.spec.toDOM = Object.assign(copying, { drawnFresh: draw })
   }
 }
 
