@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "document.h"
-#include "git.h"
+#include "store/document.h"
+#include "version_control/git.h"
 
 namespace pexa::bench {
 namespace {

@@ -5,9 +5,9 @@
 #include <chrono>
 
 #include "company_repo.h"
-#include "draft_list.h"
-#include "readiness.h"
-#include "repository.h"
+#include "authoring/draft_list.h"
+#include "compliance/readiness.h"
+#include "store/repository.h"
 
 namespace {
 

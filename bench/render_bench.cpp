@@ -7,7 +7,7 @@
 #include <chrono>
 #include <string>
 
-#include "markdown.h"
+#include "store/markdown.h"
 
 namespace {
 

@@ -19,10 +19,10 @@
 
 #include "commands/dispatcher.h"
 #include "commands/identity_check.h"
-#include "credential_store.h"
+#include "base/credential_store.h"
 #include "platform/host.h"
-#include "remote/network.h"
-#include "remote/remote.h"
+#include "version_control/remote/network.h"
+#include "version_control/remote/remote.h"
 #include "shell/settings.h"
 #include "signing/device_key.h"
 #include "signing/registry.h"

@@ -5,10 +5,10 @@
 
 #include <chrono>
 
-#include "audit.h"
+#include "compliance/audit.h"
 #include "company_repo.h"
-#include "draft_list.h"
-#include "repository.h"
+#include "authoring/draft_list.h"
+#include "store/repository.h"
 
 namespace {
 

@@ -19,9 +19,9 @@
 #include <string>
 
 #include "company_repo.h"
-#include "credential_store.h"
-#include "remote/remote.h"
-#include "remote/sync.h"
+#include "base/credential_store.h"
+#include "version_control/remote/remote.h"
+#include "version_control/remote/sync.h"
 #ifdef PEXA_BENCH_HTTP
 #include "support/http_git_server.h"
 #endif

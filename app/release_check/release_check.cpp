@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "assets_ingest.h"
-#include "error.h"
+#include "store/assets_ingest.h"
+#include "base/error.h"
 #include "export/engine.h"
 #include "platform/updater.h"
 #include "shell/context.h"

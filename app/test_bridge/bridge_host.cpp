@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "credential_store.h"
+#include "base/credential_store.h"
 #include "platform/interface_files.h"
 
 namespace pexa::bridge {

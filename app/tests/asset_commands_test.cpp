@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "commands/caller.h"
-#include "credential_store.h"
+#include "base/credential_store.h"
 #include "fake_host.h"
 #include "signing/device_key.h"
 #include "signing/hash.h"

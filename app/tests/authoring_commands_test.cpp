@@ -7,9 +7,9 @@
 
 #include "commands/caller.h"
 #include "commands/identity_check.h"
-#include "credential_store.h"
+#include "base/credential_store.h"
 #include "fake_host.h"
-#include "git.h"
+#include "version_control/git.h"
 #include "shell/settings.h"
 #include "signing/device_key.h"
 #include "signing/registry.h"

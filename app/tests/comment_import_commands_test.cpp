@@ -4,7 +4,7 @@
 #include <string>
 
 #include "commands/caller.h"
-#include "credential_store.h"
+#include "base/credential_store.h"
 #include "fake_host.h"
 #include "signing/device_key.h"
 #include "signing/keys.h"

@@ -3,7 +3,7 @@
 #include "accounts/dns.h"
 #include "accounts/shared_credential.h"
 #include "accounts_fixture.h"
-#include "remote/remote.h"
+#include "version_control/remote/remote.h"
 #include "shell/settings.h"
 #include "support/dnsmasq.h"
 

@@ -8,9 +8,9 @@
 
 #include "commands/caller.h"
 #include "commands/identity_check.h"
-#include "commits.h"
-#include "company.h"
-#include "credential_store.h"
+#include "version_control/commits.h"
+#include "compliance/company.h"
+#include "base/credential_store.h"
 #include "fake_host.h"
 #include "shell/settings.h"
 #include "signing/device_key.h"

@@ -18,9 +18,9 @@
 
 #include "commands/caller.h"
 #include "commands/identity_check.h"
-#include "credential_store.h"
+#include "base/credential_store.h"
 #include "fake_host.h"
-#include "opened_repository.h"
+#include "version_control/opened_repository.h"
 #include "shell/settings.h"
 #include "signing/device_key.h"
 #include "signing/registry.h"

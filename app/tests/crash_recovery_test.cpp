@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "commands/binding.h"
-#include "company.h"
-#include "credential_store.h"
+#include "compliance/company.h"
+#include "base/credential_store.h"
 #include "signing/device_key.h"
 #include "signing/registry.h"
 #include "support/git_fixture.h"

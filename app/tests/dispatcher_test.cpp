@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "commands/caller.h"
-#include "error.h"
+#include "base/error.h"
 #include "fake_host.h"
 #include "platform/runtime.h"
 #include "shell/settings.h"

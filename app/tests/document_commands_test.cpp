@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fake_host.h"
-#include "markdown.h"
+#include "store/markdown.h"
 #include "support/git_fixture.h"
 
 namespace {

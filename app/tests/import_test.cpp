@@ -7,7 +7,7 @@
 #include "commands/caller.h"
 #include "commands/import_commands.h"
 #include "fake_host.h"
-#include "files.h"
+#include "base/files.h"
 
 using namespace pexa;
 using namespace pexa::cmd;

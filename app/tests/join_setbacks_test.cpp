@@ -2,8 +2,8 @@
 // company's trust list, the company remote is out of reach for the synchronisation that follows,
 // or the settings file cannot be written.
 #include "accounts_fixture.h"
-#include "error.h"
-#include "remote/sync.h"
+#include "base/error.h"
+#include "version_control/remote/sync.h"
 #include "shell/settings.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include "accounts/shared_credential.h"
 #include "accounts_fixture.h"
-#include "remote/remote.h"
+#include "version_control/remote/remote.h"
 #include "shell/settings.h"
 
 namespace {

@@ -13,8 +13,8 @@
 #include <filesystem>
 
 #include "commands/dispatcher.h"
-#include "credential_store.h"
-#include "remote/remote.h"
+#include "base/credential_store.h"
+#include "version_control/remote/remote.h"
 #include "support/git_fixture.h"
 
 namespace pexa::app {

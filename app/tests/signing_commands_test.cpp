@@ -6,7 +6,7 @@
 
 #include "commands/caller.h"
 #include "commands/identity_check.h"
-#include "credential_store.h"
+#include "base/credential_store.h"
 #include "fake_host.h"
 #include "shell/settings.h"
 #include "signing/device_key.h"

@@ -3,8 +3,8 @@
 #include <memory>
 
 #include "accounts/session.h"
-#include "credential_store.h"
-#include "error.h"
+#include "base/credential_store.h"
+#include "base/error.h"
 #include "support/steerable_store.h"
 
 namespace pexa::accounts {

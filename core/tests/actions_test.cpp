@@ -1,4 +1,4 @@
-#include "actions.h"
+#include "authoring/actions.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "error.h"
+#include "base/error.h"
 #include "support/git_fixture.h"
 
 namespace fs = std::filesystem;

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "authoring/approve.h"
-#include "company.h"
-#include "credential_store.h"
-#include "document.h"
-#include "error.h"
+#include "compliance/company.h"
+#include "base/credential_store.h"
+#include "store/document.h"
+#include "base/error.h"
 #include "signing/device_key.h"
 #include "signing/hash.h"
 #include "signing/keys.h"

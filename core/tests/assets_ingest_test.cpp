@@ -1,4 +1,4 @@
-#include "assets_ingest.h"
+#include "store/assets_ingest.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "credential_store.h"
-#include "error.h"
+#include "base/credential_store.h"
+#include "base/error.h"
 #include "signing/device_key.h"
 #include "signing/hash.h"
 #include "support/git_fixture.h"

@@ -1,10 +1,10 @@
-#include "assets.h"
+#include "store/assets.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "error.h"
+#include "base/error.h"
 #include "signing/hash.h"
 #include "support/errors.h"
 #include "support/git_fixture.h"

@@ -1,7 +1,7 @@
 // The audit, corrective-action, coverage and management-review status on one company repository
 // made by the back end's own operations (records created with facts, released, drafted anew, one
 // draft only on the company remote), and the edge cases a repository cannot hold on small inputs.
-#include "audit.h"
+#include "compliance/audit.h"
 
 #include <gtest/gtest.h>
 
@@ -14,9 +14,9 @@
 #include "authoring/create.h"
 #include "authoring/release.h"
 #include "authoring/save.h"
-#include "company.h"
-#include "credential_store.h"
-#include "error.h"
+#include "compliance/company.h"
+#include "base/credential_store.h"
+#include "base/error.h"
 #include "signing/device_key.h"
 #include "signing/registry.h"
 #include "support/errors.h"

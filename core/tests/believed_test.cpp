@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "authoring/governance.h"
-#include "company.h"
-#include "credential_store.h"
-#include "document.h"
-#include "git.h"
+#include "compliance/company.h"
+#include "base/credential_store.h"
+#include "store/document.h"
+#include "version_control/git.h"
 #include "signing/device_key.h"
 #include "signing/hash.h"
 #include "signing/records.h"

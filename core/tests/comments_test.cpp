@@ -1,4 +1,4 @@
-#include "comments.h"
+#include "authoring/comments.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "credential_store.h"
-#include "error.h"
+#include "base/credential_store.h"
+#include "base/error.h"
 #include "signing/device_key.h"
 #include "signing/keys.h"
 #include "signing/registry.h"

@@ -1,4 +1,4 @@
-#include "commits.h"
+#include "version_control/commits.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <functional>
 #include <string>
 
-#include "error.h"
-#include "git.h"
+#include "base/error.h"
+#include "version_control/git.h"
 #include "signing/keys.h"
 #include "support/git_fixture.h"
 #include "support/errors.h"

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "authoring/governance.h"
-#include "company.h"
-#include "credential_store.h"
-#include "error.h"
+#include "compliance/company.h"
+#include "base/credential_store.h"
+#include "base/error.h"
 #include "signing/device_key.h"
 #include "support/errors.h"
 #include "support/git_fixture.h"

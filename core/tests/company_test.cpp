@@ -1,4 +1,4 @@
-#include "company.h"
+#include "compliance/company.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <random>
 #include <sstream>
 
-#include "error.h"
+#include "base/error.h"
 
 using namespace pexa;
 namespace fs = std::filesystem;

@@ -8,11 +8,11 @@
 #include <string>
 
 #include "authoring/save.h"
-#include "company.h"
-#include "credential_store.h"
-#include "document.h"
-#include "error.h"
-#include "git.h"
+#include "compliance/company.h"
+#include "base/credential_store.h"
+#include "store/document.h"
+#include "base/error.h"
+#include "version_control/git.h"
 #include "signing/device_key.h"
 #include "support/git_fixture.h"
 

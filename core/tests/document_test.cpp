@@ -1,4 +1,4 @@
-#include "document.h"
+#include "store/document.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "error.h"
+#include "base/error.h"
 #include "support/git_fixture.h"
 
 namespace pexa {

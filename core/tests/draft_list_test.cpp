@@ -1,4 +1,4 @@
-#include "draft_list.h"
+#include "authoring/draft_list.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 
 #include "authoring/create.h"
 #include "authoring/release.h"
-#include "credential_store.h"
-#include "error.h"
+#include "base/credential_store.h"
+#include "base/error.h"
 #include "signing/device_key.h"
 #include "signing/registry.h"
 #include "support/git_fixture.h"

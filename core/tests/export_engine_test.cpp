@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "error.h"
+#include "base/error.h"
 #include "export/engine.h"
 #include "support/git_fixture.h"
 

@@ -11,7 +11,7 @@
 #include "export/markup.h"
 #include "export/preamble.h"
 #include "export/strings.h"
-#include "json_util.h"
+#include "base/json_util.h"
 #include "signing/hash.h"
 #include "support/git_fixture.h"
 

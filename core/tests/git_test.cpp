@@ -1,4 +1,4 @@
-#include "git.h"
+#include "version_control/git.h"
 
 #include <gtest/gtest.h>
 

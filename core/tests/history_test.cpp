@@ -1,4 +1,4 @@
-#include "history.h"
+#include "authoring/history.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "error.h"
+#include "base/error.h"
 #include "support/errors.h"
 #include "support/git_fixture.h"
 

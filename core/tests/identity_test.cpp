@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "authoring/governance.h"
-#include "commits.h"
-#include "company.h"
-#include "credential_store.h"
-#include "error.h"
+#include "version_control/commits.h"
+#include "compliance/company.h"
+#include "base/credential_store.h"
+#include "base/error.h"
 #include "signing/device_key.h"
 #include "signing/keys.h"
 #include "support/attestation_signer.h"

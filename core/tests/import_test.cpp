@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "assets.h"
-#include "credential_store.h"
-#include "document.h"
-#include "error.h"
+#include "store/assets.h"
+#include "base/credential_store.h"
+#include "store/document.h"
+#include "base/error.h"
 #include "signing/device_key.h"
 #include "signing/hash.h"
 #include "signing/keys.h"

@@ -4,14 +4,14 @@
 #include <string>
 #include <vector>
 
-#include "json_util.h"
-#include "knowledge/check.h"
-#include "knowledge/data.h"
-#include "knowledge/model.h"
-#include "knowledge/nodes.h"
-#include "knowledge/pages.h"
+#include "base/json_util.h"
+#include "compliance/knowledge/check.h"
+#include "compliance/knowledge/data.h"
+#include "compliance/knowledge/model.h"
+#include "compliance/knowledge/nodes.h"
+#include "compliance/knowledge/pages.h"
 #include "support/git_fixture.h"
-#include "template.h"
+#include "store/template/template.h"
 
 namespace pexa::knowledge {
 namespace {

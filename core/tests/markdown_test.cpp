@@ -1,4 +1,4 @@
-#include "markdown.h"
+#include "store/markdown.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "assets_ingest.h"
-#include "error.h"
+#include "store/assets_ingest.h"
+#include "base/error.h"
 #include "export/engine.h"
-#include "http.h"
+#include "base/http.h"
 #include "support/git_fixture.h"
 
 namespace pexa {

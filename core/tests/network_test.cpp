@@ -1,14 +1,14 @@
 // A remote that accepts connections and never answers (a captive portal, a hung server): every
 // network operation ends on its own with "remote_unreachable", a cancellation ends it at once, and
 // a synchronisation hanging on it leaves the repository's write lock free.
-#include "remote/network.h"
+#include "version_control/remote/network.h"
 
 #include <chrono>
 #include <functional>
 #include <future>
 #include <thread>
 
-#include "opened_repository.h"
+#include "version_control/opened_repository.h"
 #include "remote_fixture.h"
 #include "support/silent_server.h"
 

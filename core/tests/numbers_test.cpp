@@ -5,7 +5,7 @@
 #include <limits>
 #include <string>
 
-#include "error.h"
+#include "base/error.h"
 #include "support/git_fixture.h"
 
 namespace {

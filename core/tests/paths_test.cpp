@@ -1,4 +1,4 @@
-#include "paths.h"
+#include "base/paths.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -8,8 +8,8 @@
 #include <functional>
 #include <sstream>
 
-#include "commit_text.h"
-#include "error.h"
+#include "version_control/commit_text.h"
+#include "base/error.h"
 
 #include "support/errors.h"
 

@@ -5,8 +5,8 @@
 
 #include <memory>
 
-#include "credential_store.h"
-#include "error.h"
+#include "base/credential_store.h"
+#include "base/error.h"
 #include "provider/connection.h"
 #include "provider/endpoints.h"
 #include "support/errors.h"

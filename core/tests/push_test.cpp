@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "git.h"
-#include "remote/sync.h"
+#include "version_control/git.h"
+#include "version_control/remote/sync.h"
 #include "remote_fixture.h"
 #include "support/http_git_server.h"
 

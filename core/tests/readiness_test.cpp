@@ -1,4 +1,4 @@
-#include "readiness.h"
+#include "compliance/readiness.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,9 @@
 #include "authoring/create.h"
 #include "authoring/release.h"
 #include "authoring/save.h"
-#include "company.h"
-#include "credential_store.h"
-#include "knowledge/model.h"
+#include "compliance/company.h"
+#include "base/credential_store.h"
+#include "compliance/knowledge/model.h"
 #include "signing/device_key.h"
 #include "signing/registry.h"
 #include "support/errors.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "error.h"
+#include "base/error.h"
 #include "signing/keys.h"
 #include "signing/sshsig.h"
 #include "support/git_fixture.h"

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "credential_store.h"
-#include "error.h"
+#include "base/credential_store.h"
+#include "base/error.h"
 #include "signing/device_key.h"
 #include "signing/keys.h"
 #include "support/errors.h"

@@ -11,10 +11,10 @@
 #include <memory>
 #include <string>
 
-#include "credential_store.h"
-#include "error.h"
-#include "remote/remote.h"
-#include "remote/sync.h"
+#include "base/credential_store.h"
+#include "base/error.h"
+#include "version_control/remote/remote.h"
+#include "version_control/remote/sync.h"
 #include "signing/device_key.h"
 #include "signing/records.h"
 #include "signing/registry.h"

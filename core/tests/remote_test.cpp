@@ -1,4 +1,4 @@
-#include "remote/remote.h"
+#include "version_control/remote/remote.h"
 
 #include <git2.h>
 #include <gtest/gtest.h>
@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "credential_store.h"
-#include "git.h"
-#include "remote/transport.h"
+#include "base/credential_store.h"
+#include "version_control/git.h"
+#include "version_control/remote/transport.h"
 #include "support/git_fixture.h"
 #include "support/http_git_server.h"
 #include "support/steerable_store.h"

@@ -8,8 +8,8 @@
 
 #include "authoring/create.h"
 #include "authoring/numbers.h"
-#include "draft_list.h"
-#include "opened_repository.h"
+#include "authoring/draft_list.h"
+#include "version_control/opened_repository.h"
 #include "remote_fixture.h"
 
 namespace fs = std::filesystem;

@@ -1,4 +1,4 @@
-#include "repository.h"
+#include "store/repository.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "review.h"
+#include "authoring/review.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "error.h"
-#include "files.h"
+#include "base/error.h"
+#include "base/files.h"
 #include "support/errors.h"
 #include "support/git_fixture.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "search.h"
+#include "store/search.h"
 #include "signing/hash.h"
 #include "support/git_fixture.h"
 

@@ -1,4 +1,4 @@
-#include "search.h"
+#include "store/search.h"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "document.h"
-#include "error.h"
-#include "repository.h"
+#include "store/document.h"
+#include "base/error.h"
+#include "store/repository.h"
 #include "support/git_fixture.h"
 
 namespace pexa {

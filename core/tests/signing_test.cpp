@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "credential_store.h"
-#include "error.h"
+#include "base/credential_store.h"
+#include "base/error.h"
 #include "signing/device_key.h"
 #include "signing/keys.h"
 #include "signing/sshsig.h"

@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <string>
 
-#include "company.h"
-#include "credential_store.h"
-#include "error.h"
+#include "compliance/company.h"
+#include "base/credential_store.h"
+#include "base/error.h"
 #include "signing/device_key.h"
 #include "signing/keys.h"
 #include "support/errors.h"

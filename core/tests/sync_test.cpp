@@ -1,4 +1,4 @@
-#include "remote/sync.h"
+#include "version_control/remote/sync.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "template.h"
+#include "store/template/template.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "document.h"
+#include "store/document.h"
 
 namespace pexa::templates {
 namespace {

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "authoring/drafts.h"
-#include "json_util.h"
-#include "repository.h"
-#include "search.h"
+#include "base/json_util.h"
+#include "store/repository.h"
+#include "store/search.h"
 
 using namespace pexa;
 using json::Json;

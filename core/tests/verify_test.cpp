@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "company.h"
-#include "document.h"
+#include "compliance/company.h"
+#include "store/document.h"
 #include "signing/hash.h"
 #include "signing/records.h"
 #include "signing/registry.h"

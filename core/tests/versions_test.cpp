@@ -1,4 +1,4 @@
-#include "versions.h"
+#include "authoring/versions.h"
 
 #include <gtest/gtest.h>
 

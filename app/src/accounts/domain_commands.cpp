@@ -6,8 +6,8 @@
 #include "authoring/governance.h"
 #include "commands/binding.h"
 #include "commands/pool.h"
-#include "company.h"
-#include "error.h"
+#include "compliance/company.h"
+#include "base/error.h"
 
 namespace pexa::accounts {
 namespace {

@@ -5,11 +5,11 @@
 #include "accounts/service.h"
 #include "accounts/session.h"
 #include "commands/binding.h"
-#include "company.h"
-#include "markdown.h"
+#include "compliance/company.h"
+#include "store/markdown.h"
 #include "signing/identity.h"
 #include "signing/registry.h"
-#include "text.h"
+#include "base/text.h"
 
 namespace pexa::accounts {
 namespace {

@@ -3,9 +3,9 @@
 #include <cstdlib>
 
 #include "commands/binding.h"
-#include "error.h"
-#include "json_util.h"
-#include "markdown.h"
+#include "base/error.h"
+#include "base/json_util.h"
+#include "store/markdown.h"
 
 namespace pexa::accounts {
 namespace {

@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "accounts/session.h"
-#include "company.h"
-#include "http.h"
+#include "compliance/company.h"
+#include "base/http.h"
 
 namespace pexa::accounts {
 

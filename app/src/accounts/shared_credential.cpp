@@ -4,9 +4,9 @@
 #include "accounts/session.h"
 #include "commands/binding.h"
 #include "commands/pool.h"
-#include "error.h"
-#include "markdown.h"
-#include "remote/remote.h"
+#include "base/error.h"
+#include "store/markdown.h"
+#include "version_control/remote/remote.h"
 #include "shell/settings.h"
 #include "signing/registry.h"
 

@@ -5,11 +5,11 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "assets.h"
-#include "assets_ingest.h"
+#include "store/assets.h"
+#include "store/assets_ingest.h"
 #include "commands/binding.h"
 #include "commands/pool.h"
-#include "error.h"
+#include "base/error.h"
 #include "platform/host.h"
 #include "platform/runtime.h"
 #include "signing/registry.h"

@@ -14,8 +14,8 @@
 #include "commands/binding.h"
 #include "commands/document_path.h"
 #include "commands/pool.h"
-#include "document.h"
-#include "error.h"
+#include "store/document.h"
+#include "base/error.h"
 #include "signing/device_key.h"
 #include "signing/registry.h"
 

@@ -3,7 +3,7 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "json_util.h"
+#include "base/json_util.h"
 
 namespace pexa::cmd {
 namespace {

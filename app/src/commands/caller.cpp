@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "commands/binding.h"
-#include "opened_repository.h"
+#include "version_control/opened_repository.h"
 
 namespace pexa::cmd {
 namespace {

@@ -3,11 +3,11 @@
 #include <optional>
 #include <string>
 
-#include "actions.h"
+#include "authoring/actions.h"
 #include "commands/binding.h"
 #include "commands/caller.h"
 #include "commands/pool.h"
-#include "comments.h"
+#include "authoring/comments.h"
 #include "signing/registry.h"
 
 namespace pexa::cmd {

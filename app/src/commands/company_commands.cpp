@@ -4,13 +4,13 @@
 #include <stdexcept>
 #include <string>
 
-#include "audit.h"
+#include "compliance/audit.h"
 #include "authoring/governance.h"
 #include "authoring/start.h"
 #include "commands/binding.h"
 #include "commands/pool.h"
-#include "company.h"
-#include "error.h"
+#include "compliance/company.h"
+#include "base/error.h"
 #include "shell/settings.h"
 
 namespace pexa::cmd {

@@ -3,9 +3,9 @@
 #include <memory>
 #include <mutex>
 
-#include "error.h"
+#include "base/error.h"
 #include "platform/runtime.h"
-#include "remote/remote.h"
+#include "version_control/remote/remote.h"
 
 namespace pexa::cmd {
 namespace {

@@ -14,8 +14,8 @@
 
 #include "commands/caller.h"
 #include "commands/table.h"
-#include "error.h"
-#include "opened_repository.h"
+#include "base/error.h"
+#include "version_control/opened_repository.h"
 #include "platform/runtime.h"
 
 namespace pexa::cmd {

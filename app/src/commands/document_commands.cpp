@@ -8,12 +8,12 @@
 #include "commands/binding.h"
 #include "commands/document_path.h"
 #include "commands/pool.h"
-#include "document.h"
-#include "error.h"
-#include "git.h"
-#include "markdown.h"
-#include "paths.h"
-#include "repository.h"
+#include "store/document.h"
+#include "base/error.h"
+#include "version_control/git.h"
+#include "store/markdown.h"
+#include "base/paths.h"
+#include "store/repository.h"
 
 namespace pexa::cmd {
 namespace {

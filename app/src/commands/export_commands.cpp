@@ -11,15 +11,15 @@
 #include <random>
 #include <stdexcept>
 
-#include "assets_ingest.h"
+#include "store/assets_ingest.h"
 #include "commands/binding.h"
 #include "commands/document_path.h"
 #include "commands/pool.h"
-#include "error.h"
+#include "base/error.h"
 #include "export/document_export.h"
 #include "export/engine.h"
 #include "export/strings.h"
-#include "files.h"
+#include "base/files.h"
 #include "platform/host.h"
 
 namespace pexa::cmd {

@@ -5,10 +5,10 @@
 
 #include "commands/binding.h"
 #include "commands/document_path.h"
-#include "history.h"
-#include "parallel.h"
-#include "review.h"
-#include "search.h"
+#include "authoring/history.h"
+#include "base/parallel.h"
+#include "authoring/review.h"
+#include "store/search.h"
 
 namespace pexa::cmd {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "commands/binding.h"
 #include "commands/caller.h"
-#include "opened_repository.h"
+#include "version_control/opened_repository.h"
 #include "shell/settings.h"
 
 namespace pexa::cmd {

@@ -2,8 +2,8 @@
 
 #include <stdexcept>
 
-#include "error.h"
-#include "files.h"
+#include "base/error.h"
+#include "base/files.h"
 #include "platform/host.h"
 #include "platform/runtime.h"
 #include "signing/hash.h"

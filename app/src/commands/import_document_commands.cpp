@@ -10,7 +10,7 @@
 #include "commands/binding.h"
 #include "commands/import_commands.h"
 #include "commands/pool.h"
-#include "error.h"
+#include "base/error.h"
 #include "platform/runtime.h"
 #include "signing/registry.h"
 #include "signing/wire.h"

@@ -10,8 +10,8 @@
 #include <utility>
 
 #include "commands/binding.h"
-#include "error.h"
-#include "opened_repository.h"
+#include "base/error.h"
+#include "version_control/opened_repository.h"
 #include "platform/runtime.h"
 
 namespace pexa::cmd {

@@ -1,6 +1,6 @@
 // The starter-template list of the new-document dialog.
 #include "commands/binding.h"
-#include "template.h"
+#include "store/template/template.h"
 
 namespace pexa::cmd {
 

@@ -4,7 +4,7 @@
 #include <cctype>
 
 #include "provider/endpoints.h"
-#include "text.h"
+#include "base/text.h"
 
 namespace pexa::app {
 

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "credential_store.h"
+#include "base/credential_store.h"
 
 namespace pexa::app {
 

@@ -17,8 +17,8 @@
 #include <set>
 #include <vector>
 
-#include "error.h"
-#include "http.h"
+#include "base/error.h"
+#include "base/http.h"
 #include "signing/wire.h"
 
 namespace pexa::app::updater {

@@ -5,10 +5,10 @@
 #include "accounts/service.h"
 #include "commands/binding.h"
 #include "commands/pool.h"
-#include "error.h"
-#include "json_util.h"
-#include "remote/remote.h"
-#include "search.h"
+#include "base/error.h"
+#include "base/json_util.h"
+#include "version_control/remote/remote.h"
+#include "store/search.h"
 
 namespace pexa::provider {
 namespace {

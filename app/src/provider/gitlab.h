@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "http.h"
+#include "base/http.h"
 #include "provider/connection.h"
 #include "provider/endpoints.h"
 

@@ -11,7 +11,7 @@
 #include "accounts/session.h"
 #include "commands/binding.h"
 #include "commands/pool.h"
-#include "error.h"
+#include "base/error.h"
 #include "platform/host.h"
 #include "provider/gitlab.h"
 #include "provider/oauth.h"

@@ -2,9 +2,9 @@
 // personal access token, disconnecting, and the protection of the released branch "main".
 #include "commands/binding.h"
 #include "commands/pool.h"
-#include "error.h"
+#include "base/error.h"
 #include "provider/gitlab.h"
-#include "text.h"
+#include "base/text.h"
 
 namespace pexa::provider {
 namespace {

@@ -1,7 +1,7 @@
 #include "shell/main_window.h"
 
 #include "platform/framework.h"
-#include "remote/network.h"
+#include "version_control/remote/network.h"
 #include "platform/page_events.h"
 #include "shell/settings.h"
 #include "shell/window_size.h"

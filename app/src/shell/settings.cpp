@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "platform/host.h"
-#include "process.h"
+#include "base/process.h"
 
 namespace pexa::app {
 namespace {

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "files.h"
+#include "base/files.h"
 
 namespace pexa::accounts {
 namespace {

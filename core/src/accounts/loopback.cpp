@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "document.h"
+#include "store/document.h"
 
 namespace pexa::accounts {
 namespace {

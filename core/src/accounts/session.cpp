@@ -4,9 +4,9 @@
 
 #include <mutex>
 
-#include "credential_store.h"
-#include "error.h"
-#include "json_util.h"
+#include "base/credential_store.h"
+#include "base/error.h"
+#include "base/json_util.h"
 #include "signing/registry.h"
 #include "signing/sha.h"
 

@@ -2,14 +2,14 @@
 
 #include <limits>
 
-#include "checkpoint.h"
-#include "commits.h"
-#include "crash_point.h"
-#include "document.h"
-#include "error.h"
-#include "git.h"
-#include "opened_repository.h"
-#include "paths.h"
+#include "version_control/checkpoint.h"
+#include "version_control/commits.h"
+#include "base/crash_point.h"
+#include "store/document.h"
+#include "base/error.h"
+#include "version_control/git.h"
+#include "version_control/opened_repository.h"
+#include "base/paths.h"
 #include "signing/device_key.h"
 #include "signing/hash.h"
 #include "signing/registry.h"

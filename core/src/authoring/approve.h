@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "company.h"
+#include "compliance/company.h"
 #include "signing/approvals.h"
 #include "signing/keys.h"
 

@@ -1,12 +1,12 @@
 #include "authoring/create.h"
 
 #include "authoring/numbers.h"
-#include "company.h"
-#include "error.h"
-#include "git.h"
-#include "opened_repository.h"
+#include "compliance/company.h"
+#include "base/error.h"
+#include "version_control/git.h"
+#include "version_control/opened_repository.h"
 #include "signing/device_key.h"
-#include "template.h"
+#include "store/template/template.h"
 
 namespace pexa {
 namespace {

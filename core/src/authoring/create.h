@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "authoring/drafts.h"
-#include "document.h"
+#include "store/document.h"
 
 namespace pexa {
 

@@ -1,12 +1,12 @@
 #include "authoring/drafts.h"
 
-#include "checkpoint.h"
-#include "commits.h"
-#include "crash_point.h"
-#include "error.h"
-#include "files.h"
-#include "opened_repository.h"
-#include "paths.h"
+#include "version_control/checkpoint.h"
+#include "version_control/commits.h"
+#include "base/crash_point.h"
+#include "base/error.h"
+#include "base/files.h"
+#include "version_control/opened_repository.h"
+#include "base/paths.h"
 
 namespace pexa {
 namespace {

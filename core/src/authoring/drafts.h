@@ -12,11 +12,11 @@
 #include <string_view>
 #include <vector>
 
-#include "branches.h"
-#include "document.h"
-#include "draft_list.h"
-#include "git.h"
-#include "json_util.h"
+#include "version_control/branches.h"
+#include "store/document.h"
+#include "authoring/draft_list.h"
+#include "version_control/git.h"
+#include "base/json_util.h"
 #include "signing/keys.h"
 
 namespace pexa::git {

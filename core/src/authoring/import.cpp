@@ -5,17 +5,17 @@
 
 #include <algorithm>
 
-#include "assets_ingest.h"
+#include "store/assets_ingest.h"
 #include "authoring/numbers.h"
-#include "commit_text.h"
-#include "document.h"
-#include "error.h"
-#include "files.h"
-#include "git.h"
-#include "opened_repository.h"
+#include "version_control/commit_text.h"
+#include "store/document.h"
+#include "base/error.h"
+#include "base/files.h"
+#include "version_control/git.h"
+#include "version_control/opened_repository.h"
 #include "signing/device_key.h"
 #include "signing/hash.h"
-#include "template.h"
+#include "store/template/template.h"
 
 namespace pexa {
 namespace {

@@ -4,10 +4,10 @@
 #include <vector>
 
 #include "authoring/drafts.h"
-#include "error.h"
-#include "git.h"
-#include "opened_repository.h"
-#include "repository.h"
+#include "base/error.h"
+#include "version_control/git.h"
+#include "version_control/opened_repository.h"
+#include "store/repository.h"
 
 namespace pexa {
 

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "document.h"
+#include "store/document.h"
 
 namespace pexa {
 

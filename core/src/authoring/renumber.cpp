@@ -1,13 +1,13 @@
 #include "authoring/renumber.h"
 
 #include "authoring/numbers.h"
-#include "checkpoint.h"
-#include "commits.h"
-#include "document.h"
-#include "error.h"
-#include "files.h"
-#include "opened_repository.h"
-#include "paths.h"
+#include "version_control/checkpoint.h"
+#include "version_control/commits.h"
+#include "store/document.h"
+#include "base/error.h"
+#include "base/files.h"
+#include "version_control/opened_repository.h"
+#include "base/paths.h"
 #include "signing/approvals.h"
 
 namespace pexa {

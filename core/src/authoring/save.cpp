@@ -2,16 +2,16 @@
 
 #include <system_error>
 
-#include "checkpoint.h"
-#include "commits.h"
-#include "crash_point.h"
-#include "error.h"
-#include "git.h"
-#include "opened_repository.h"
-#include "paths.h"
+#include "version_control/checkpoint.h"
+#include "version_control/commits.h"
+#include "base/crash_point.h"
+#include "base/error.h"
+#include "version_control/git.h"
+#include "version_control/opened_repository.h"
+#include "base/paths.h"
 #include "signing/device_key.h"
-#include "text.h"
-#include "versions.h"
+#include "base/text.h"
+#include "authoring/versions.h"
 
 namespace pexa {
 

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "authoring/drafts.h"
-#include "document.h"
-#include "repository.h"
-#include "text.h"
+#include "store/document.h"
+#include "store/repository.h"
+#include "base/text.h"
 
 namespace pexa {
 

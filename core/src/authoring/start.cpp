@@ -2,12 +2,12 @@
 
 #include <git2.h>
 
-#include "checkpoint.h"
-#include "commits.h"
-#include "company.h"
-#include "crash_point.h"
-#include "error.h"
-#include "git.h"
+#include "version_control/checkpoint.h"
+#include "version_control/commits.h"
+#include "compliance/company.h"
+#include "base/crash_point.h"
+#include "base/error.h"
+#include "version_control/git.h"
 #include "signing/device_key.h"
 
 namespace pexa {

@@ -23,8 +23,8 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "error.h"
-#include "process.h"
+#include "base/error.h"
+#include "base/process.h"
 
 #ifndef PEXA_NODE_PROGRAM
 #define PEXA_NODE_PROGRAM ""

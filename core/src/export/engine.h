@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "error.h"
+#include "base/error.h"
 #include "export/markup.h"
 
 namespace pexa {

@@ -4,7 +4,7 @@
 #include <optional>
 #include <utility>
 
-#include "dates.h"
+#include "store/dates.h"
 #include "export/markup.h"
 
 namespace pexa {

@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "company.h"
-#include "document.h"
+#include "compliance/company.h"
+#include "store/document.h"
 #include "export/strings.h"
-#include "history.h"
+#include "authoring/history.h"
 #include "signing/records.h"
 
 namespace pexa {

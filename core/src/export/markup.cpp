@@ -10,7 +10,7 @@
 #include <memory>
 #include <utility>
 
-#include "markdown.h"
+#include "store/markdown.h"
 
 namespace pexa {
 namespace {

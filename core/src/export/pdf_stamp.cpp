@@ -2,10 +2,10 @@
 // loaded only when the first file is stamped.
 #include <string>
 
-#include "error.h"
+#include "base/error.h"
 #include "export/engine.h"
-#include "module_loader.h"
-#include "pdf_module.h"
+#include "base/module_loader.h"
+#include "base/pdf_module.h"
 
 namespace pexa {
 

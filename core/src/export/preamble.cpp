@@ -3,7 +3,7 @@
 #include <limits>
 #include <optional>
 
-#include "dates.h"
+#include "store/dates.h"
 #include "export/markup.h"
 
 namespace pexa {

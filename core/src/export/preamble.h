@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "document.h"
+#include "store/document.h"
 #include "export/strings.h"
 
 namespace pexa {

@@ -3,9 +3,9 @@
 #include <limits>
 #include <mutex>
 
-#include "credential_store.h"
-#include "error.h"
-#include "json_util.h"
+#include "base/credential_store.h"
+#include "base/error.h"
+#include "base/json_util.h"
 
 namespace pexa::provider {
 namespace {

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "text.h"
+#include "base/text.h"
 
 namespace pexa::provider {
 namespace {

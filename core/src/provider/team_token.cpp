@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "dates.h"
+#include "store/dates.h"
 
 namespace pexa::provider {
 

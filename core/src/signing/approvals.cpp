@@ -4,13 +4,13 @@
 #include <set>
 #include <system_error>
 
-#include "dates.h"
-#include "document.h"
-#include "error.h"
-#include "files.h"
-#include "git.h"
-#include "opened_repository.h"
-#include "paths.h"
+#include "store/dates.h"
+#include "store/document.h"
+#include "base/error.h"
+#include "base/files.h"
+#include "version_control/git.h"
+#include "version_control/opened_repository.h"
+#include "base/paths.h"
 #include "signing/hash.h"
 #include "signing/identity.h"
 #include "signing/sshsig.h"

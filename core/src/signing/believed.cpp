@@ -9,13 +9,13 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "commits.h"
-#include "dates.h"
-#include "document.h"
-#include "error.h"
-#include "files.h"
-#include "git.h"
-#include "paths.h"
+#include "version_control/commits.h"
+#include "store/dates.h"
+#include "store/document.h"
+#include "base/error.h"
+#include "base/files.h"
+#include "version_control/git.h"
+#include "base/paths.h"
 #include "signing/hash.h"
 #include "signing/sshsig.h"
 

@@ -4,8 +4,8 @@
 #include <mutex>
 #include <optional>
 
-#include "credential_store.h"
-#include "error.h"
+#include "base/credential_store.h"
+#include "base/error.h"
 #include "signing/hash.h"
 #include "signing/wire.h"
 

@@ -7,8 +7,8 @@
 #include <optional>
 #include <vector>
 
-#include "error.h"
-#include "text.h"
+#include "base/error.h"
+#include "base/text.h"
 
 namespace pexa {
 namespace {

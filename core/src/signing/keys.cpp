@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "error.h"
+#include "base/error.h"
 #include "signing/hash.h"
 #include "signing/sha.h"
 #include "signing/wire.h"

@@ -4,8 +4,8 @@
 #include <iterator>
 #include <limits>
 
-#include "error.h"
-#include "git.h"
+#include "base/error.h"
+#include "version_control/git.h"
 #include "signing/hash.h"
 #include "signing/sshsig.h"
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "json_util.h"
+#include "base/json_util.h"
 #include "signing/keys.h"
 
 namespace pexa {

@@ -7,16 +7,16 @@
 #include <memory>
 #include <system_error>
 
-#include "dates.h"
-#include "error.h"
-#include "files.h"
-#include "git.h"
-#include "opened_repository.h"
-#include "paths.h"
+#include "store/dates.h"
+#include "base/error.h"
+#include "base/files.h"
+#include "version_control/git.h"
+#include "version_control/opened_repository.h"
+#include "base/paths.h"
 #include "signing/believed.h"
 #include "signing/device_key.h"
 #include "signing/wire.h"
-#include "text.h"
+#include "base/text.h"
 
 #ifndef PEXA_ATTESTATION_KEYS
 #define PEXA_ATTESTATION_KEYS ""

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "company.h"
-#include "json_util.h"
+#include "compliance/company.h"
+#include "base/json_util.h"
 #include "signing/keys.h"
 
 namespace pexa {

@@ -2,7 +2,7 @@
 
 #include <openssl/evp.h>
 
-#include "error.h"
+#include "base/error.h"
 
 namespace pexa::signing {
 namespace {

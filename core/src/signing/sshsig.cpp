@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "error.h"
+#include "base/error.h"
 #include "signing/sha.h"
 #include "signing/wire.h"
 

@@ -3,14 +3,14 @@
 #include <map>
 #include <set>
 
-#include "assets.h"
-#include "branches.h"
-#include "company.h"
-#include "document.h"
-#include "document_file.h"
-#include "error.h"
-#include "git.h"
-#include "opened_repository.h"
+#include "store/assets.h"
+#include "version_control/branches.h"
+#include "compliance/company.h"
+#include "store/document.h"
+#include "store/document_file.h"
+#include "base/error.h"
+#include "version_control/git.h"
+#include "version_control/opened_repository.h"
 #include "signing/approvals.h"
 #include "signing/believed.h"
 #include "signing/hash.h"

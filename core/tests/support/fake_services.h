@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "json_util.h"
+#include "base/json_util.h"
 
 namespace pexa::test {
 

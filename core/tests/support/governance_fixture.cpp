@@ -1,6 +1,6 @@
 #include "support/governance_fixture.h"
 
-#include "commits.h"
+#include "version_control/commits.h"
 #include "support/git_fixture.h"
 
 namespace pexa::test {

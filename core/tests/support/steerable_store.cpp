@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-#include "error.h"
+#include "base/error.h"
 
 namespace pexa::test {
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "credential_store.h"
+#include "base/credential_store.h"
 
 namespace pexa::test {
 

@@ -1,0 +1,173 @@
+#include "authoring/draft_list.h"
+
+#include <algorithm>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "store/document.h"
+#include "base/error.h"
+#include "version_control/git.h"
+#include "version_control/opened_repository.h"
+#include "signing/verify.h"
+
+namespace pexa {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+Json opt(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
+
+// The commit id a branch points at directly, or nullopt (missing, symbolic or unreadable).
+std::optional<std::string> direct_tip(git_repository* repo, const std::string& name, git_branch_t kind) {
+  git_reference* raw = nullptr;
+  if (git_branch_lookup(&raw, repo, name.c_str(), kind) < 0) return std::nullopt;
+  git::Reference ref(raw);
+  if (git_reference_type(ref.get()) != GIT_REFERENCE_DIRECT) return std::nullopt;
+  const git_oid* target = git_reference_target(ref.get());
+  if (!target) return std::nullopt;
+  return git::oid_hex(*target);
+}
+
+std::optional<git_oid> direct_oid(git_repository* repo, const std::string& name, git_branch_t kind) {
+  std::optional<std::string> hex = direct_tip(repo, name, kind);
+  git_oid id;
+  if (!hex || git_oid_fromstr(&id, hex->c_str()) < 0) return std::nullopt;
+  return id;
+}
+
+// The tips of the released line, here and as last fetched: where every draft begins.
+std::vector<git_oid> released_tips(git_repository* repo) {
+  std::vector<git_oid> out;
+  for (const char* name : {"main", "master"}) {
+    if (std::optional<git_oid> id = direct_oid(repo, name, GIT_BRANCH_LOCAL)) out.push_back(*id);
+    if (std::optional<git_oid> id = direct_oid(repo, std::string("origin/") + name, GIT_BRANCH_REMOTE))
+      out.push_back(*id);
+  }
+  return out;
+}
+
+// Whether the remote-tracking draft of `doc_id` is a colleague's own draft that only shares the
+// number with the local one (both created offline), rather than the local draft's earlier, later or
+// concurrently edited state: neither tip holds the other, and their histories meet on the released
+// line only (or not at all). Anything unreadable counts as the same draft, as before.
+bool separate_drafts(git_repository* repo, const std::string& doc_id, const std::vector<git_oid>& released) {
+  std::optional<git_oid> local = direct_oid(repo, "wip/" + doc_id, GIT_BRANCH_LOCAL);
+  std::optional<git_oid> remote = direct_oid(repo, "origin/wip/" + doc_id, GIT_BRANCH_REMOTE);
+  if (!local || !remote || git_oid_equal(&*local, &*remote)) return false;
+  if (git_graph_descendant_of(repo, &*local, &*remote) != 0) return false;
+  if (git_graph_descendant_of(repo, &*remote, &*local) != 0) return false;
+  git_oid base;
+  const int found = git_merge_base(&base, repo, &*local, &*remote);
+  if (found == GIT_ENOTFOUND) return true;
+  if (found < 0) return false;
+  for (const git_oid& tip : released) {
+    if (git_oid_equal(&base, &tip) || git_graph_descendant_of(repo, &tip, &base) == 1) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void to_json(Json& j, const DraftSummary& s) {
+  j = Json::object();
+  j["doc_id"] = s.doc_id;
+  j["title"] = opt(s.title);
+  j["branch"] = s.branch;
+  j["addresses"] = s.addresses;
+  j["relates_to"] = s.relates_to;
+  j["audit_scope"] = opt(s.audit_scope);
+  j["audit_date"] = opt(s.audit_date);
+  j["auditor"] = opt(s.auditor);
+  j["due"] = opt(s.due);
+  j["remote"] = s.remote;
+  j["author"] = opt(s.author);
+}
+
+void write_json(json::TextWriter& w, const DraftSummary& s) {
+  w.begin_object();
+  w.field("doc_id", s.doc_id);
+  w.field("title", s.title);
+  w.field("branch", s.branch);
+  w.field("addresses", s.addresses);
+  w.field("relates_to", s.relates_to);
+  w.field("audit_scope", s.audit_scope);
+  w.field("audit_date", s.audit_date);
+  w.field("auditor", s.auditor);
+  w.field("due", s.due);
+  w.field("remote", s.remote);
+  w.field("author", s.author);
+  w.end_object();
+}
+
+DraftSummary draft_summary(git_repository* repo, const DraftBranch& draft, bool remote) noexcept {
+  DraftSummary s;
+  try {
+    s.doc_id = draft.doc_id;
+    s.branch = draft.branch;
+    s.remote = remote;
+    std::optional<std::string> text = draft_content(repo, draft.branch, draft.doc_id);
+    DocumentMeta meta = text ? meta_from_content(*text) : DocumentMeta{};
+    s.title = meta.title;
+    s.addresses = meta.addresses;
+    s.relates_to = meta.relates_to;
+    s.audit_scope = meta.audit_scope;
+    s.audit_date = meta.audit_date;
+    s.auditor = meta.auditor;
+    s.due = meta.due;
+    git::Reference ref = find_branch(repo, draft.branch, remote ? GIT_BRANCH_REMOTE : GIT_BRANCH_LOCAL);
+    if (ref) {
+      git::Commit tip = peel_commit(ref.get());
+      const git_signature* author = git_commit_author(tip.get());
+      if (author && author->name && is_valid_utf8(author->name)) s.author = std::string(author->name);
+    }
+  } catch (...) {
+    // What could be read stays; a summary is always produced.
+  }
+  return s;
+}
+
+std::vector<DraftSummary> list_drafts(const std::filesystem::path& path) {
+  return list_drafts(OpenedRepository(path, ErrorKind::GitFailed), path);
+}
+
+std::vector<DraftSummary> list_drafts(const OpenedRepository& opened, const std::filesystem::path& path) {
+  git_repository* repo = opened.handle();
+  // Only heads named by records that verify may hide a draft: an unsigned tag naming a
+  // colleague's tip must not make their work disappear from the list.
+  std::set<std::pair<std::string, std::string>> released;
+  for (VerifiedDraftHead& h : verified_draft_heads(repo, path))
+    released.emplace(std::move(h.doc_id), std::move(h.head));
+  const std::optional<std::string> current = discover(repo).branch;
+
+  auto hidden = [&](const DraftBranch& d, git_branch_t kind) {
+    if (current && *current == d.branch) return false;
+    std::optional<std::string> tip = direct_tip(repo, d.branch, kind);
+    return tip && released.count({d.doc_id, *tip}) > 0;
+  };
+
+  std::vector<DraftSummary> out;
+  std::set<std::string> local_ids;
+  const std::vector<DraftBranch> local = wip_branches(repo);
+  for (const DraftBranch& d : local) local_ids.insert(d.doc_id);
+  for (const DraftBranch& d : local) {
+    if (!hidden(d, GIT_BRANCH_LOCAL)) out.push_back(draft_summary(repo, d, false));
+  }
+  // A remote twin is the same draft and shows once, as local; a colleague's draft that only took
+  // the same number while both worked offline shows beside it, read-only, until one is renumbered.
+  std::optional<std::vector<git_oid>> released_line;
+  for (const DraftBranch& d : remote_wip_branches(repo)) {
+    if (local_ids.count(d.doc_id)) {
+      if (!released_line) released_line = released_tips(repo);
+      if (!separate_drafts(repo, d.doc_id, *released_line)) continue;
+    }
+    if (hidden(d, GIT_BRANCH_REMOTE)) continue;
+    out.push_back(draft_summary(repo, d, true));
+  }
+  std::stable_sort(out.begin(), out.end(),
+                   [](const DraftSummary& a, const DraftSummary& b) { return a.doc_id < b.doc_id; });
+  return out;
+}
+
+}  // namespace pexa

@@ -1,0 +1,167 @@
+#include "authoring/history.h"
+
+#include <git2.h>
+
+#include <algorithm>
+#include <atomic>
+#include <utility>
+
+#include "base/error.h"
+#include "base/files.h"
+#include "version_control/git.h"
+#include "signing/records.h"
+#include "authoring/versions.h"
+
+namespace pexa {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+Json opt(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
+
+#ifdef PEXA_TEST_BUILD
+std::atomic<bool> g_fail_history{false};
+#endif
+
+// The commit a tag name (below refs/tags/) leads to, through any annotated tags; null when none.
+git::Commit tagged_commit(git_repository* repo, const std::string& tag_name) {
+  git_reference* ref_raw = nullptr;
+  if (git_reference_lookup(&ref_raw, repo, ("refs/tags/" + tag_name).c_str()) != 0) return nullptr;
+  git::Reference ref(ref_raw);
+  git_object* commit_raw = nullptr;
+  if (git_reference_peel(&commit_raw, ref.get(), GIT_OBJECT_COMMIT) != 0) return nullptr;
+  return git::Commit(reinterpret_cast<git_commit*>(commit_raw));
+}
+
+// The text of `file_name` at the top of the commit's tree, ill-formed UTF-8 replaced (with
+// `head_only`, only up to the end of its head: the same head, the body left out); absent when the
+// tree, the entry or its blob cannot be had.
+std::optional<std::string> top_level_text(git_repository* repo, const git_commit* commit,
+                                          const std::string& file_name, bool head_only = false) {
+  git_tree* tree_raw = nullptr;
+  if (git_commit_tree(&tree_raw, commit) != 0) return std::nullopt;
+  git::Tree tree(tree_raw);
+  const git_tree_entry* entry = git_tree_entry_byname(tree.get(), file_name.c_str());
+  if (!entry) return std::nullopt;
+  git_blob* blob_raw = nullptr;
+  if (git_blob_lookup(&blob_raw, repo, git_tree_entry_id(entry)) != 0) return std::nullopt;
+  git::Blob blob(blob_raw);
+  std::string_view bytes(static_cast<const char*>(git_blob_rawcontent(blob.get())),
+                         static_cast<std::size_t>(git_blob_rawsize(blob.get())));
+  if (head_only) {
+    // The head's delimiters are ASCII, which the replacement never touches, so cutting the raw
+    // bytes after the closing line finds the head the whole text would give.
+    const std::optional<Frontmatter> parts = split_frontmatter(bytes);
+    bytes = parts ? bytes.substr(0, static_cast<std::size_t>(parts->body.data() - bytes.data()))
+                  : std::string_view();
+  }
+  return utf8_lossy(bytes);
+}
+
+std::optional<std::string> short_id(const git_commit* commit) {
+  git::Buf buf;
+  if (git_object_short_id(&buf, reinterpret_cast<const git_object*>(commit)) != 0) return std::nullopt;
+  std::string id = buf.str();
+  if (!is_valid_utf8(id)) return std::nullopt;
+  return id;
+}
+
+}  // namespace
+
+void to_json(Json& j, const VersionEntry& e) {
+  j = Json::object();
+  j["version"] = e.version;
+  j["status"] = e.status;
+  j["approved_at"] = opt(e.approved_at);
+  j["approved_by"] = opt(e.approved_by);
+  j["retired_on"] = opt(e.retired_on);
+  j["retired_reason"] = opt(e.retired_reason);
+  j["change_note"] = opt(e.change_note);
+}
+
+void to_json(Json& j, const ReleaseEvent& e) {
+  j = Json::object();
+  j["doc_id"] = e.doc_id;
+  j["version"] = e.version;
+  j["signed_at"] = e.signed_at;
+}
+
+#ifdef PEXA_TEST_BUILD
+void set_version_history_failure_for_tests(bool fail) noexcept { g_fail_history.store(fail); }
+#endif
+
+std::vector<VersionEntry> version_history(const fs::path& repo_path, std::string_view doc_id) {
+  git::Repository repo = git::discover_repository(repo_path, ErrorKind::GitFailed);
+  return version_history(repo.get(), doc_id);
+}
+
+std::vector<VersionEntry> version_history(git_repository* repo, std::string_view doc_id) {
+#ifdef PEXA_TEST_BUILD
+  if (g_fail_history.load()) fail(ErrorKind::GitFailed, "list release tags: test failure");
+#endif
+  const std::string file_name = std::string(doc_id) + ".md";
+  const std::string prefix = "release/" + std::string(doc_id) + "/";
+  // "*" also matches "/" here; characters of the id that the pattern language reads specially can
+  // only widen the listing, and the prefix test below narrows it again.
+  git_strarray names{nullptr, 0};
+  git::check(git_tag_list_match(&names, (prefix + "*").c_str(), repo), "list release tags");
+  std::vector<std::string> listed(names.strings, names.strings + names.count);
+  git_strarray_dispose(&names);
+
+  std::vector<VersionEntry> out;
+  for (const std::string& name : listed) {
+    if (!is_valid_utf8(name) || name.compare(0, prefix.size(), prefix) != 0) continue;
+    git::Commit commit = tagged_commit(repo, name);
+    if (!commit) continue;
+    std::optional<std::string> text = top_level_text(repo, commit.get(), file_name, true);
+    if (!text) continue;
+    DocumentMeta meta = meta_from_content(*text);
+    VersionEntry e;
+    e.version = name.substr(prefix.size());
+    e.status = meta.status.value_or("released");
+    e.approved_at = std::move(meta.approved_at);
+    e.approved_by = std::move(meta.approved_by);
+    e.retired_on = std::move(meta.retired_on);
+    e.retired_reason = std::move(meta.retired_reason);
+    e.change_note = std::move(meta.change_note);
+    out.push_back(std::move(e));
+  }
+  std::stable_sort(out.begin(), out.end(), [](const VersionEntry& a, const VersionEntry& b) {
+    return version_key(a.version) > version_key(b.version);
+  });
+  return out;
+}
+
+Document released_version_document(const fs::path& repo_path, std::string_view doc_id,
+                                   std::string_view version) {
+  git::Repository repo = git::discover_repository(repo_path, ErrorKind::GitFailed);
+  const std::string tag_name = "release/" + std::string(doc_id) + "/" + std::string(version);
+  const std::string file_name = std::string(doc_id) + ".md";
+  git::Commit commit = tagged_commit(repo.get(), tag_name);
+  if (!commit) fail(ErrorKind::NotReleased, tag_name);
+  RepoInfo info;
+  info.branch = tag_name;
+  info.short_commit = short_id(commit.get());
+  std::optional<std::string> text = top_level_text(repo.get(), commit.get(), file_name);
+  if (!text) fail(ErrorKind::NotReleased, tag_name + " has no " + file_name);
+  return from_content(*text, file_name, std::move(info));
+}
+
+std::vector<ReleaseEvent> release_activity(const fs::path& repo_path) {
+  std::vector<ReleaseEvent> out;
+  for (const ReleaseTag& tag : release_tag_messages(repo_path)) {
+    std::size_t first = tag.name.find('/');
+    if (first == std::string::npos) continue;
+    std::size_t second = tag.name.find('/', first + 1);
+    if (second == std::string::npos) continue;
+    std::optional<std::int64_t> signed_at = release_signed_at(tag.message);
+    if (!signed_at) continue;
+    out.push_back({tag.name.substr(first + 1, second - first - 1), tag.name.substr(second + 1), *signed_at});
+  }
+  std::stable_sort(out.begin(), out.end(),
+                   [](const ReleaseEvent& a, const ReleaseEvent& b) { return a.signed_at > b.signed_at; });
+  return out;
+}
+
+}  // namespace pexa

@@ -1,0 +1,65 @@
+// The past of the repository as its release tags ("release/<id>/<version>") record it: the released
+// versions of one document, one of them opened read-only, and every release ordered by its signing
+// time. Reads only; no signature is checked here.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "store/document.h"
+
+struct git_repository;
+
+namespace pexa {
+
+// One released version of a document; JSON keys in declaration order, absent values null.
+struct VersionEntry {
+  std::string version;  // as the tag names it, not as the file says
+  std::string status;   // "released" when the released head has none
+  std::optional<std::string> approved_at;
+  std::optional<std::string> approved_by;
+  std::optional<std::string> retired_on;
+  std::optional<std::string> retired_reason;
+  std::optional<std::string> change_note;
+
+  friend bool operator==(const VersionEntry&, const VersionEntry&) = default;
+};
+void to_json(nlohmann::ordered_json& j, const VersionEntry& entry);
+
+// One release of the repository.
+struct ReleaseEvent {
+  std::string doc_id;
+  std::string version;  // the rest of the tag name after its second "/" (may hold "/", may be empty)
+  std::int64_t signed_at = 0;
+
+  friend bool operator==(const ReleaseEvent&, const ReleaseEvent&) = default;
+};
+void to_json(nlohmann::ordered_json& j, const ReleaseEvent& event);
+
+// Every version of `doc_id` whose release tag's commit holds "<id>.md" at the top of its tree,
+// largest version first (version_key, stable among equal keys). Unreadable tags are left out.
+// "git_failed" (repository, tag listing).
+std::vector<VersionEntry> version_history(const std::filesystem::path& repo_path, std::string_view doc_id);
+// The same in a repository opened already.
+std::vector<VersionEntry> version_history(git_repository* repo, std::string_view doc_id);
+#ifdef PEXA_TEST_BUILD
+// While set, version_history fails with "git_failed" as a tag listing that cannot be read does.
+void set_version_history_failure_for_tests(bool fail) noexcept;
+#endif
+
+// The Document of "<id>.md" in the commit of the tag "release/<id>/<version>", with `repo` naming
+// the tag and the commit's short id. "git_failed" (repository), "not_released" (no such tag,
+// commit or file), "frontmatter_invalid".
+Document released_version_document(const std::filesystem::path& repo_path, std::string_view doc_id,
+                                   std::string_view version);
+
+// One event per annotated release tag whose message starts with a readable release record, latest
+// signing first (stable among equal instants). Failures of the tag listing.
+std::vector<ReleaseEvent> release_activity(const std::filesystem::path& repo_path);
+
+}  // namespace pexa

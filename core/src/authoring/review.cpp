@@ -1,0 +1,150 @@
+#include "authoring/review.h"
+
+#include <git2.h>
+
+#include <algorithm>
+#include <system_error>
+#include <utility>
+
+#include "version_control/branches.h"
+#include "store/document.h"
+#include "base/error.h"
+#include "base/files.h"
+#include "version_control/git.h"
+#include "store/template/template.h"
+
+namespace pexa {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+bool is_inside(const fs::path& root, const fs::path& p) {
+  auto r = root.begin(), q = p.begin();
+  for (; r != root.end(); ++r, ++q) {
+    if (r->empty() && std::next(r) == root.end()) break;  // a trailing separator
+    if (q == p.end() || *r != *q) return false;
+  }
+  return true;
+}
+
+std::string line_text(const git_diff_line* line) {
+  std::string_view content(line->content, line->content_len);
+  while (!content.empty() && (content.back() == '\n' || content.back() == '\r')) content.remove_suffix(1);
+  return utf8_lossy(content);
+}
+
+const char* kind_of(char origin) {
+  switch (origin) {
+    case GIT_DIFF_LINE_ADDITION:
+      return "add";
+    case GIT_DIFF_LINE_DELETION:
+      return "del";
+    default:
+      return "context";
+  }
+}
+
+// Entries of `from` that `other` lacks, in `from`'s order.
+std::vector<std::string> missing_from(const std::vector<std::string>& from,
+                                      const std::vector<std::string>& other) {
+  std::vector<std::string> out;
+  for (const std::string& c : from)
+    if (std::find(other.begin(), other.end(), c) == other.end()) out.push_back(c);
+  return out;
+}
+
+struct ReleasedSide {
+  std::string body;
+  std::vector<std::string> addresses;
+};
+
+// The file at `relative` in the released commit; empty when there is no released commit or no such
+// entry.
+ReleasedSide released_side(git_repository* repo, const std::string& relative) {
+  git::Commit commit;
+  try {
+    commit = released_commit(repo);
+  } catch (const CoreError&) {
+    return {};  // nothing released yet: everything in the draft is new
+  }
+  git_tree* tree_raw = nullptr;
+  git::check(git_commit_tree(&tree_raw, commit.get()), "released tree");
+  git::Tree tree(tree_raw);
+  git_tree_entry* entry_raw = nullptr;
+  if (git_tree_entry_bypath(&entry_raw, tree.get(), relative.c_str()) != 0) return {};
+  git::TreeEntry entry(entry_raw);
+  git_blob* blob_raw = nullptr;
+  git::check(git_blob_lookup(&blob_raw, repo, git_tree_entry_id(entry.get())), "released blob");
+  git::Blob blob(blob_raw);
+  std::string text = utf8_lossy(std::string_view(static_cast<const char*>(git_blob_rawcontent(blob.get())),
+                                                 static_cast<std::size_t>(git_blob_rawsize(blob.get()))));
+  return {split_raw(text).body, meta_from_content(text).addresses};
+}
+
+}  // namespace
+
+void to_json(Json& j, const DiffLine& line) {
+  j = Json::object();
+  j["kind"] = line.kind;
+  j["text"] = line.text;
+}
+
+void to_json(Json& j, const ReviewDiff& diff) {
+  j = Json::object();
+  j["body"] = diff.body;
+  j["clauses_added"] = diff.clauses_added;
+  j["clauses_removed"] = diff.clauses_removed;
+  j["guidance"] = diff.guidance;
+  j["retires"] = diff.retires ? Json(*diff.retires) : Json(nullptr);
+}
+
+std::vector<DiffLine> diff_body_lines(std::string_view released, std::string_view draft) {
+  git::init();
+  git_diff_options opts = GIT_DIFF_OPTIONS_INIT;
+  git_patch* patch_raw = nullptr;
+  git::check(git_patch_from_buffers(&patch_raw, released.data(), released.size(), nullptr, draft.data(),
+                                    draft.size(), nullptr, &opts),
+             "body difference");
+  git::Patch patch(patch_raw);
+  std::vector<DiffLine> out;
+  const std::size_t hunks = patch ? git_patch_num_hunks(patch.get()) : 0;
+  for (std::size_t h = 0; h < hunks; ++h) {
+    int lines = git_patch_num_lines_in_hunk(patch.get(), h);
+    git::check(lines, "hunk");
+    for (int l = 0; l < lines; ++l) {
+      const git_diff_line* line = nullptr;
+      git::check(git_patch_get_line_in_hunk(&line, patch.get(), h, static_cast<std::size_t>(l)), "hunk line");
+      out.push_back({kind_of(line->origin), line_text(line)});
+    }
+  }
+  return out;
+}
+
+ReviewDiff diff_against_released(const fs::path& repo_path, const fs::path& doc_path) {
+  git::Repository repo = git::discover_repository(repo_path, ErrorKind::GitFailed);
+  const char* wd = git_repository_workdir(repo.get());
+  if (!wd) fail(ErrorKind::NotInGitRepo, "bare repository");
+  std::error_code ec;
+  fs::path root = fs::weakly_canonical(fs::path(wd), ec);
+  if (ec) fail(ErrorKind::NotInGitRepo, ec.message());
+  // Links are resolved before the test, so a path that leads out of the work tree through one is
+  // refused rather than read.
+  fs::path doc = fs::weakly_canonical(fs::absolute(doc_path, ec), ec);
+  if (ec || !is_inside(root, doc)) fail(ErrorKind::InvalidPath, doc_path.string());
+  const std::string relative = doc.lexically_relative(root).generic_string();
+
+  ReleasedSide released = released_side(repo.get(), relative);
+  const std::string body = read_body(doc);
+  const DocumentMeta meta = read_meta(doc);
+
+  ReviewDiff diff;
+  diff.body = diff_body_lines(released.body, body);
+  diff.clauses_added = missing_from(meta.addresses, released.addresses);
+  diff.clauses_removed = missing_from(released.addresses, meta.addresses);
+  diff.guidance = templates::guidance_remaining(body);
+  diff.retires = meta.retired_reason;
+  return diff;
+}
+
+}  // namespace pexa

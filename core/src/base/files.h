@@ -1,0 +1,47 @@
+// The one way the program reads a file it does not own (an import candidate, a file picked in a
+// dialog, a repository file): only regular files, the size checked against a cap before a byte
+// is read, never more than the cap plus one byte read. Also the metadata and text helpers that
+// go with such paths.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace pexa {
+
+// The import limit (25 MiB); a size equal to it is within the limit.
+inline constexpr std::uint64_t IMPORT_MAX_BYTES = 26'214'400;
+
+struct FileFacts {
+  bool regular = false;    // a regular file (after following symbolic links)
+  std::uint64_t size = 0;  // length in bytes from the metadata
+};
+
+// Metadata with symbolic links followed; nullopt when it cannot be read (missing, no access,
+// a dangling link). Never opens the file.
+std::optional<FileFacts> stat_following_links(const std::filesystem::path& path) noexcept;
+
+// The whole content of a regular file of at most `limit` bytes. Throws CoreError(`unreadable`)
+// when the path has no readable metadata, is not a regular file (folder, pipe, device, socket)
+// or cannot be opened or read, and CoreError(`too_large`) when its size exceeds `limit` (checked
+// from the metadata before opening, again on the opened file, and by never reading more than
+// limit + 1 bytes, so a file that grows meanwhile is caught too). Opening never blocks: a named
+// pipe swapped in after the first check is refused on the opened descriptor.
+std::vector<std::uint8_t> read_regular_file_capped(const std::filesystem::path& path, std::uint64_t limit,
+                                                   ErrorKind unreadable = ErrorKind::ReadFailed,
+                                                   ErrorKind too_large = ErrorKind::AssetTooLarge);
+// The same, as text (bytes unchanged, no encoding check).
+std::string read_regular_text_capped(const std::filesystem::path& path, std::uint64_t limit,
+                                     ErrorKind unreadable = ErrorKind::ReadFailed,
+                                     ErrorKind too_large = ErrorKind::AssetTooLarge);
+
+// Bytes as UTF-8: every maximal ill-formed subsequence becomes one U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+}  // namespace pexa

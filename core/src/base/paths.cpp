@@ -1,0 +1,168 @@
+#include "base/paths.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/crash_point.h"
+#include "base/error.h"
+
+namespace pexa {
+namespace {
+
+bool is_ascii_alnum(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+bool equals_ignore_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// The components of a work-tree-relative path, refused when any could leave the tree or enter .git.
+std::vector<std::string> split_relative(std::string_view relative) {
+  std::string shown(relative);
+  if (relative.empty() || relative.front() == '/') fail(ErrorKind::InvalidPath, shown);
+  if (relative.find('\0') != std::string_view::npos) fail(ErrorKind::InvalidPath, "NUL in path");
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= relative.size()) {
+    size_t end = relative.find('/', start);
+    if (end == std::string_view::npos) end = relative.size();
+    std::string_view part = relative.substr(start, end - start);
+    if (part.empty() || part == "." || part == ".." || equals_ignore_case(part, ".git")) {
+      fail(ErrorKind::InvalidPath, shown);
+    }
+    parts.emplace_back(part);
+    start = end + 1;
+  }
+  return parts;
+}
+
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+[[noreturn]] void fail_errno(int err, const std::string& what) {
+  // A link where a folder or file should be, or a file where a folder should be, is a path fault.
+  if (err == ELOOP || err == ENOTDIR || err == EISDIR) fail(ErrorKind::InvalidPath, what);
+  fail(ErrorKind::ReadFailed, what + ": " + std::strerror(err));
+}
+
+}  // namespace
+
+bool is_safe_component(std::string_view name) {
+  if (name.empty() || name.front() == '.') return false;
+  if (name.find("..") != std::string_view::npos) return false;
+  for (char c : name) {
+    if (!is_ascii_alnum(c) && c != '.' && c != '_' && c != '-') return false;
+  }
+  return true;
+}
+
+std::filesystem::path checked_worktree_path(const std::filesystem::path& workdir, std::string_view relative) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> parts = split_relative(relative);
+  std::error_code ec;
+  fs::path root = fs::canonical(workdir, ec);
+  if (ec || !fs::is_directory(root)) fail(ErrorKind::InvalidPath, workdir.string());
+  fs::path p = root;
+  for (const std::string& part : parts) {
+    p /= part;
+    fs::file_status st = fs::symlink_status(p, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory) fail(ErrorKind::InvalidPath, p.string());
+    if (fs::is_symlink(st)) fail(ErrorKind::InvalidPath, "symbolic link: " + p.string());
+    if (!fs::exists(st)) break;  // nothing further along can be a link yet
+  }
+  return root / fs::path(std::string(relative));
+}
+
+std::filesystem::path checked_document_file(const std::filesystem::path& workdir,
+                                            const std::filesystem::path& location) {
+  namespace fs = std::filesystem;
+  const std::string shown = location.string();
+  if (shown.find('\0') != std::string::npos) fail(ErrorKind::InvalidPath, "NUL in path");
+  std::error_code ec;
+  const fs::path root = fs::canonical(workdir, ec);
+  if (ec) fail(ErrorKind::InvalidPath, workdir.string());
+  fs::file_status st = fs::symlink_status(location, ec);
+  if (ec || !fs::exists(st)) {
+    if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory)
+      fail(ErrorKind::InvalidPath, shown);
+    fail(ErrorKind::ReadFailed, "no such file: " + shown);
+  }
+  const fs::path real = fs::canonical(location, ec);
+  if (ec) fail(ErrorKind::InvalidPath, shown);
+  const fs::path relative = real.lexically_relative(root);
+  if (relative.empty() || relative == "." || *relative.begin() == "..") {
+    fail(ErrorKind::InvalidPath, "outside the work tree: " + shown);
+  }
+  for (const fs::path& part : relative) {
+    if (equals_ignore_case(part.string(), ".git")) fail(ErrorKind::InvalidPath, "inside .git: " + shown);
+  }
+  // A folder or device holds no document to read.
+  if (!fs::is_regular_file(real, ec)) fail(ErrorKind::ReadFailed, "not a regular file: " + shown);
+  return real;
+}
+
+void write_worktree_file(const std::filesystem::path& workdir, std::string_view relative,
+                         std::string_view bytes) {
+  std::filesystem::path target = checked_worktree_path(workdir, relative);
+  std::vector<std::string> parts = split_relative(relative);
+  std::string root = target.string().substr(0, target.string().size() - relative.size());
+
+  // Walk with descriptors so a link planted between the check above and the write is still refused.
+  Fd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.fd < 0) fail_errno(errno, root);
+  for (size_t i = 0; i + 1 < parts.size(); ++i) {
+    const char* name = parts[i].c_str();
+    if (::mkdirat(dir.fd, name, 0777) != 0 && errno != EEXIST) fail_errno(errno, parts[i]);
+    int next = ::openat(dir.fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) fail_errno(errno, parts[i]);
+    ::close(dir.fd);
+    dir.fd = next;
+  }
+  testing_hooks::crash_point();
+  Fd file(
+      ::openat(dir.fd, parts.back().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (file.fd < 0) fail_errno(errno, std::string(relative));
+  testing_hooks::crash_point();  // the file is empty now
+  // Two halves, so a test can stop the process with the file cut short.
+  const size_t half = bytes.size() / 2;
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const size_t until = done < half ? half : bytes.size();
+    ssize_t n = ::write(file.fd, bytes.data() + done, until - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail_errno(errno, std::string(relative));
+    }
+    done += static_cast<size_t>(n);
+    if (done == half) testing_hooks::crash_point();
+  }
+  if (::close(file.fd) != 0) {
+    file.fd = -1;
+    fail_errno(errno, std::string(relative));
+  }
+  file.fd = -1;
+  testing_hooks::crash_point();
+}
+
+}  // namespace pexa

@@ -1,0 +1,106 @@
+// The status of the internal-audit programme, the corrective actions and process coverage, and of
+// the management review, computed afresh from the work tree's documents, the open drafts and the
+// work tree's company settings. `today` is the caller's text; no clock is read here.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "compliance/company.h"
+#include "authoring/draft_list.h"
+#include "store/repository.h"
+
+namespace pexa {
+
+// Field order is the key order of the JSON forms; absent values are null.
+struct AuditSummary {
+  std::string doc_id;
+  std::optional<std::string> title;
+  std::optional<std::string> scope;
+  std::optional<std::string> date;
+  std::optional<std::string> auditor;
+  std::string state;  // "planned", "in_progress" or "completed"
+  std::optional<std::string> path;
+  std::optional<std::string> branch;
+  std::vector<std::string> capas;
+  friend bool operator==(const AuditSummary&, const AuditSummary&) = default;
+};
+
+struct CapaSummary {
+  std::string doc_id;
+  std::optional<std::string> title;
+  std::optional<std::string> owner;
+  std::optional<std::string> due;
+  std::vector<std::string> relates_to;
+  bool closed = false;
+  bool overdue = false;
+  bool draft = false;
+  std::optional<std::string> path;
+  std::optional<std::string> branch;
+  friend bool operator==(const CapaSummary&, const CapaSummary&) = default;
+};
+
+struct ProcessCoverage {
+  std::string process;
+  std::string state;  // the covering audit's state, or "unscheduled"
+  std::optional<std::string> doc_id;
+  friend bool operator==(const ProcessCoverage&, const ProcessCoverage&) = default;
+};
+
+struct AuditCapaStatus {
+  std::uint32_t cycle_months = 12;
+  std::vector<ProcessCoverage> processes;
+  std::vector<AuditSummary> audits;
+  std::vector<CapaSummary> capas;
+  bool auditors_recorded = true;
+};
+
+struct LastReview {
+  std::string doc_id;
+  std::optional<std::string> version;
+  std::string approved_at;
+  std::string path;
+  friend bool operator==(const LastReview&, const LastReview&) = default;
+};
+
+struct ReviewDraft {
+  std::string doc_id;
+  std::string branch;
+  friend bool operator==(const ReviewDraft&, const ReviewDraft&) = default;
+};
+
+struct ManagementReviewStatus {
+  std::uint32_t cadence_months = 12;
+  std::optional<LastReview> last_review;
+  std::optional<std::string> due_on;
+  bool overdue = false;
+  std::optional<ReviewDraft> draft;
+};
+
+void to_json(nlohmann::ordered_json& j, const AuditSummary& a);
+void to_json(nlohmann::ordered_json& j, const CapaSummary& c);
+void to_json(nlohmann::ordered_json& j, const ProcessCoverage& p);
+void to_json(nlohmann::ordered_json& j, const AuditCapaStatus& s);
+void to_json(nlohmann::ordered_json& j, const ManagementReviewStatus& s);
+
+// The computations on inputs already read: documents sorted by doc_id as the scan answers them,
+// drafts sorted by doc_id as the draft list answers them.
+AuditCapaStatus audit_capa_status_of(const CompanySettings& settings,
+                                     const std::vector<DocumentSummary>& documents,
+                                     const std::vector<DraftSummary>& drafts, std::string_view today);
+ManagementReviewStatus management_review_status_of(const CompanySettings& settings,
+                                                   const std::vector<DocumentSummary>& documents,
+                                                   const std::vector<DraftSummary>& drafts,
+                                                   std::string_view today);
+
+// Read the released settings, scan the released documents and list the drafts, in this order, and
+// fail with the first failure of these; no partial status is answered.
+AuditCapaStatus audit_capa_status(const std::filesystem::path& repo, std::string_view today);
+ManagementReviewStatus management_review_status(const std::filesystem::path& repo, std::string_view today);
+
+}  // namespace pexa

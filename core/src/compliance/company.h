@@ -1,0 +1,104 @@
+// The company settings file ".pexa-company.json": its records, defaults, the strict reading
+// rules shared by every reader, the exact pretty (file) and compact (answer) forms, and the
+// released and work-tree views of it.
+#pragma once
+
+#include <git2.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json_util.h"
+
+namespace pexa {
+
+class OpenedRepository;
+
+struct ReviewPolicy {
+  std::uint32_t default_cadence_months = 12;
+  std::string required_approver_role = "approver";
+  std::uint32_t required_approver_count = 1;
+  std::uint32_t management_review_cadence_months = 12;
+  std::uint32_t audit_cycle_months = 12;
+  bool operator==(const ReviewPolicy&) const = default;
+};
+
+struct Domain {
+  std::string domain;
+  std::optional<std::string> verified_at;
+  std::optional<std::string> token;
+  bool operator==(const Domain&) const = default;
+};
+
+struct Exclusion {
+  std::string clause;
+  std::string justification;
+  std::optional<std::string> decided_by;
+  std::optional<std::string> decided_at;
+  bool operator==(const Exclusion&) const = default;
+};
+
+struct ProcessEntry {
+  std::string name;
+  std::string kind = "core";
+  bool operator==(const ProcessEntry&) const = default;
+};
+
+struct AccountsBinding {
+  std::string company_id;
+  std::string api_base;
+  bool operator==(const AccountsBinding&) const = default;
+};
+
+struct CompanySettings {
+  std::uint32_t schema = 1;
+  std::string name;
+  std::string address;
+  std::string contact;
+  std::string vat_id;
+  std::vector<Domain> domains;
+  ReviewPolicy review_policy;
+  std::vector<Exclusion> exclusions;
+  std::vector<ProcessEntry> processes;
+  std::optional<AccountsBinding> accounts;
+  bool operator==(const CompanySettings&) const = default;
+};
+
+inline constexpr const char* kCompanyFile = ".pexa-company.json";
+
+std::string default_process_kind();
+
+// Readers by the strict rules (map or sequence form, duplicate known keys refused, depth 128).
+// They throw CoreError(ReleaseInvalid) with the reason as detail.
+CompanySettings company_from_text(std::string_view text);
+CompanySettings company_from_json(const json::Json& value);
+// Same rules for one policy object (used where only the policy is read from a snapshot).
+ReviewPolicy review_policy_from_json(const json::Json& value);
+
+json::Json company_to_json(const CompanySettings& settings);
+std::string company_pretty(const CompanySettings& settings);
+std::string company_compact(const CompanySettings& settings);
+
+// The work-tree view; `repo` is any path inside the repository (a file is replaced by its folder).
+CompanySettings read_company(const std::filesystem::path& repo);
+// The released view: the tip of local "main", else "master", else the work tree.
+CompanySettings read_company_released(const std::filesystem::path& repo);
+// The same on a repository the caller has opened; `repo` locates the work tree whose file is read
+// when the released line has none.
+CompanySettings read_company_released(git_repository* opened, const std::filesystem::path& repo);
+// Both views on the repository a command opened.
+CompanySettings read_company(const OpenedRepository& repo);
+CompanySettings read_company_released(const OpenedRepository& repo);
+// Writes the pretty form into the work-tree root; neither stages nor commits.
+void write_company(const std::filesystem::path& repo, const CompanySettings& settings);
+
+// Nothing when the checked-out branch is exactly "main" or "master"; "not_on_released_branch"
+// otherwise, also for a detached HEAD or a branch without a commit. "git_failed" when the
+// repository cannot be opened.
+void require_released_branch(const std::filesystem::path& repo);
+
+}  // namespace pexa

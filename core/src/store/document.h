@@ -1,0 +1,152 @@
+// The document file: a YAML head between two "---" lines followed directly by the Markdown body.
+// This module owns the head record, its only writer (meta_to_head) and its only reader (parse),
+// the reader's Document view and the record facts the interface sends with a record.
+#pragma once
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "version_control/git.h"  // RepoInfo
+
+namespace pexa {
+
+// The head of a controlled document. Field order is the order of the JSON form.
+struct DocumentMeta {
+  std::optional<std::string> doc_id;
+  std::optional<std::string> title;
+  std::optional<std::string> version;
+  std::optional<std::string> status;
+  std::optional<std::string> author;
+  std::optional<std::string> created;
+  std::optional<std::string> reviewed_by;
+  std::optional<std::string> reviewed_at;
+  std::optional<std::string> approved_by;
+  std::optional<std::string> approved_at;
+  std::vector<std::string> also_approved_by;
+  std::optional<std::string> next_review;
+  std::optional<std::string> supersedes;
+  std::vector<std::string> addresses;
+  std::optional<std::string> process;
+  std::vector<std::string> relates_to;
+  std::optional<std::string> audit_scope;
+  std::optional<std::string> audit_date;
+  std::optional<std::string> auditor;
+  std::optional<std::string> due;
+  std::optional<std::string> effectiveness_on;
+  std::optional<std::string> closed_on;
+  std::optional<std::string> legacy_id;
+  std::optional<std::string> imported_from;
+  std::optional<std::string> imported_sha256;
+  std::optional<std::string> imported_on;
+  std::optional<std::string> imported_original;
+  std::optional<std::string> change_note;
+  std::optional<std::string> retired_on;
+  std::optional<std::string> retired_reason;
+
+  friend bool operator==(const DocumentMeta&, const DocumentMeta&) = default;
+};
+
+// All 30 keys in declaration order; absent texts null, lists arrays.
+void to_json(nlohmann::ordered_json& j, const DocumentMeta& meta);
+
+// The facts of a record document; applying them replaces exactly these seven keys of a head.
+struct RecordFacts {
+  std::vector<std::string> relates_to;
+  std::optional<std::string> audit_scope;
+  std::optional<std::string> audit_date;
+  std::optional<std::string> auditor;
+  std::optional<std::string> due;
+  std::optional<std::string> effectiveness_on;
+  std::optional<std::string> closed_on;
+
+  friend bool operator==(const RecordFacts&, const RecordFacts&) = default;
+};
+
+// Reads the facts from an object (keys optional, others ignored) or an array (by position, at most
+// seven). Throws std::invalid_argument naming the expected value ("struct RecordFacts") otherwise.
+RecordFacts record_facts_from_json(const nlohmann::ordered_json& j);
+void from_json(const nlohmann::ordered_json& j, RecordFacts& facts);
+
+// The reader's view of one document file.
+struct Document {
+  DocumentMeta meta;
+  std::string body_html;
+  RepoInfo repo;
+  std::string file_name;
+};
+
+// {"meta": ..., "body_html": ..., "repo": ..., "file_name": ...}.
+void to_json(nlohmann::ordered_json& j, const Document& doc);
+
+// --- Splitting a file into head and body ---
+
+struct Frontmatter {
+  std::string_view head;  // between the opening line and the closing "---"
+  std::string_view body;  // after the closing line's line break
+};
+
+// Both pieces view into `text`; nullopt when the text has no (closed) head.
+std::optional<Frontmatter> split_frontmatter(std::string_view text);
+
+struct RawSplit {
+  std::string raw_head;  // both delimiter lines included; empty without a head
+  std::string body;
+};
+
+// raw_head + body == text, always.
+RawSplit split_raw(std::string_view text);
+
+// --- Reading and writing the head ---
+
+struct ParsedDocument {
+  DocumentMeta meta;
+  std::string body;
+};
+
+// Throws CoreError(FrontmatterInvalid) for a head that is not sound YAML or breaks the head rules.
+// A missing, unclosed, empty or non-mapping head gives the default record.
+ParsedDocument parse(std::string_view text);
+
+// The head fields a search hit is built from (doc_id, title, status, supersedes, process, addresses) as parse
+// reads them; the other keys are checked as parse checks them but not kept, so this throws exactly
+// where parse throws. `body` is set to the view of the body that parse would copy.
+DocumentMeta parse_hit_head(std::string_view text, std::string_view& body);
+
+// The head of parse, or the default record when the head is invalid. Never throws.
+DocumentMeta meta_from_content(std::string_view text) noexcept;
+
+// The complete head from "---\n" to "---\n". Whatever it writes, parse reads back the same values
+// (an empty text reads back absent).
+std::string meta_to_head(const DocumentMeta& meta);
+
+// A double-quoted YAML scalar that reads back as exactly `value`.
+std::string yaml_quoted(std::string_view value);
+
+// A one-line flow list of double-quoted items: "[]" or ["4.3", "8.5.2"].
+std::string render_addresses(const std::vector<std::string>& items);
+
+// --- Files ---
+
+// The whole file as text; "read_failed" when it cannot be read or is not valid UTF-8.
+std::string read_utf8_file(const std::filesystem::path& path);
+
+// "read_failed" or "frontmatter_invalid".
+DocumentMeta read_meta(const std::filesystem::path& path);
+
+// The body after the head (the whole text without one); never looks into the head. "read_failed".
+std::string read_body(const std::filesystem::path& path);
+
+// parse + render_markdown of the body. "frontmatter_invalid".
+Document from_content(std::string_view text, std::string file_name, RepoInfo repo);
+
+// Replaces relates_to and the six record-fact texts; an absent fact clears its key.
+void apply_facts(DocumentMeta& meta, const RecordFacts& facts);
+
+// True when `text` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
+bool is_valid_utf8(std::string_view text) noexcept;
+
+}  // namespace pexa

@@ -1,0 +1,450 @@
+#include "store/repository.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <set>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "base/error.h"
+#include "base/files.h"
+#include "version_control/git.h"
+#include "version_control/opened_repository.h"
+#include "base/parallel.h"
+
+namespace pexa {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+Json opt(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
+
+// --- Work tree ---
+
+struct FolderId {
+  dev_t dev;
+  ino_t ino;
+  bool operator<(const FolderId& o) const { return dev != o.dev ? dev < o.dev : ino < o.ino; }
+};
+
+// One listed folder: its location and its entries' names with the types the listing reported.
+struct Frame {
+  std::string folder;
+  std::string names;  // every name followed by a NUL, in listing order
+  std::vector<std::pair<std::size_t, unsigned char>> entries;  // name offset, d_type
+  std::size_t next = 0;
+};
+
+// `folder` joined with `name` as fs::path's operator/ joins them.
+std::string join(const std::string& folder, std::string_view name) {
+  std::string out;
+  out.reserve(folder.size() + 1 + name.size());
+  out += folder;
+  if (!out.empty() && out.back() != '/') out += '/';
+  out += name;
+  return out;
+}
+
+// Lists `folder` when it is not visited yet, marking it visited; an unlistable folder contributes
+// nothing. The folder's identity comes from the opened folder itself, so no second lookup of its
+// location is needed.
+std::optional<Frame> list_new_folder(std::string folder, std::set<FolderId>& visited) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return std::nullopt;
+  struct stat st {};
+  if (::fstat(::dirfd(dir), &st) != 0 || !visited.insert({st.st_dev, st.st_ino}).second) {
+    ::closedir(dir);
+    return std::nullopt;
+  }
+  Frame frame{std::move(folder), {}, {}, 0};
+  while (const dirent* e = ::readdir(dir)) {
+    std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    frame.entries.emplace_back(frame.names.size(), e->d_type);
+    frame.names += name;
+    frame.names += '\0';
+  }
+  ::closedir(dir);
+  return frame;
+}
+
+bool is_inside(const fs::path& real_root, const fs::path& real) {
+  auto r = real_root.begin(), p = real.begin();
+  for (; r != real_root.end(); ++r, ++p) {
+    if (p == real.end() || *r != *p) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// The walk keeps its own stack, so folder depth costs no native stack. The listing's own entry
+// types decide what an entry is; only links and entries of unknown type are looked up, and
+// folders once when they are opened.
+MarkdownFiles list_work_tree_markdown_files(const fs::path& root) {
+  MarkdownFiles files;
+  std::error_code ec;
+  fs::path real_root = fs::canonical(root, ec);
+  if (ec) return files;
+  std::set<FolderId> visited;
+  struct stat st {};
+  if (::stat(real_root.c_str(), &st) != 0) return files;
+  visited.insert({st.st_dev, st.st_ino});
+
+  std::vector<Frame> stack;
+  {
+    // The root's own identity was taken from its real path; its listing goes by the given one.
+    std::set<FolderId> fresh;
+    if (auto frame = list_new_folder(root.string(), fresh)) stack.push_back(std::move(*frame));
+  }
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    if (top.next == top.entries.size()) {
+      stack.pop_back();
+      continue;
+    }
+    auto [at, type] = top.entries[top.next++];
+    std::string_view name(top.names.c_str() + at);
+    bool is_link = type == DT_LNK;
+    if (type == DT_UNKNOWN) {
+      struct stat lst {};
+      std::string entry = join(top.folder, name);
+      if (::lstat(entry.c_str(), &lst) != 0) continue;
+      is_link = S_ISLNK(lst.st_mode);
+      type = S_ISDIR(lst.st_mode) ? DT_DIR : S_ISREG(lst.st_mode) ? DT_REG : DT_UNKNOWN;
+    }
+    if (is_link) {
+      // Links are judged by what they point to; a dangling one is no candidate at all.
+      struct stat target {};
+      if (::stat(join(top.folder, name).c_str(), &target) != 0) continue;
+      type = S_ISDIR(target.st_mode) ? DT_DIR : S_ISREG(target.st_mode) ? DT_REG : DT_UNKNOWN;
+    }
+    if (type == DT_DIR) {
+      if (is_valid_utf8(name) && is_skipped_folder_name(name)) continue;
+      std::string entry = join(top.folder, name);
+      if (is_link && !real_path_inside(real_root, entry)) continue;
+      // Pushing may move the frames; `top` is not used after this.
+      if (auto frame = list_new_folder(std::move(entry), visited)) stack.push_back(std::move(*frame));
+      continue;
+    }
+    // Only regular files are read: a pipe or device named *.md would block or never end.
+    if (type != DT_REG || !is_markdown_file_name(name)) continue;
+    if (is_link && !real_path_inside(real_root, join(top.folder, name))) continue;
+    files.add(top.folder, name);
+  }
+  return files;
+}
+
+void MarkdownFiles::add(std::string_view folder, std::string_view name) {
+  starts_.push_back(text_.size());
+  text_ += folder;
+  if (!folder.empty() && folder.back() != '/') text_ += '/';
+  text_ += name;
+  text_ += '\0';
+}
+
+std::string_view MarkdownFiles::operator[](std::size_t i) const {
+  std::size_t end = i + 1 < starts_.size() ? starts_[i + 1] : text_.size();
+  return std::string_view(text_).substr(starts_[i], end - starts_[i] - 1);
+}
+
+std::vector<fs::path> work_tree_markdown_files(const fs::path& root) {
+  MarkdownFiles list = list_work_tree_markdown_files(root);
+  std::vector<fs::path> files;
+  files.reserve(list.size());
+  for (std::size_t i = 0; i < list.size(); ++i) files.emplace_back(list[i]);
+  return files;
+}
+
+namespace {
+
+// The summary of one file; nullopt when it cannot be read, its head is invalid or has no doc_id.
+std::optional<DocumentSummary> summarize(const fs::path& file) {
+  try {
+    return summary_from_meta(read_meta(file), utf8_lossy(file.string()));
+  } catch (const CoreError&) {
+    return std::nullopt;
+  }
+}
+
+// The indices of the found summaries (optional or owned) in discovery order, then sorted stably
+// by id. The order is worked out on indices so the records themselves move once.
+template <class Found>
+std::vector<size_t> id_order(const std::vector<Found>& found) {
+  std::vector<size_t> order;
+  order.reserve(found.size());
+  for (size_t i = 0; i < found.size(); ++i)
+    if (found[i]) order.push_back(i);
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return found[a]->doc_id < found[b]->doc_id; });
+  return order;
+}
+
+std::vector<DocumentSummary> sorted_summaries(std::vector<std::optional<DocumentSummary>>& found) {
+  const std::vector<size_t> order = id_order(found);
+  std::vector<DocumentSummary> out;
+  out.reserve(order.size());
+  for (size_t i : order) out.push_back(std::move(*found[i]));
+  return out;
+}
+
+// --- Released tree ---
+
+struct BlobCandidate {
+  git_oid id;
+  std::string location;  // root joined with the entry's path in the tree
+};
+
+struct WalkState {
+  std::string root;
+  std::vector<BlobCandidate> found;
+};
+
+int walk_entry(const char* parent, const git_tree_entry* entry, void* payload) {
+  auto* state = static_cast<WalkState*>(payload);
+  std::string_view name = git_tree_entry_name(entry);
+  if (git_tree_entry_type(entry) == GIT_OBJECT_TREE) {
+    // A positive answer skips the subtree in pre-order.
+    if (!name.empty() && is_valid_utf8(name) && is_skipped_folder_name(name)) return 1;
+    return 0;
+  }
+  if (!is_valid_utf8(name) || !is_markdown_file_name(name)) return 0;
+  std::string location = state->root;
+  location += '/';
+  location += parent;
+  location += name;
+  state->found.push_back({*git_tree_entry_id(entry), utf8_lossy(location)});
+  return 0;
+}
+
+// The blob, or null when it is no blob here (a submodule's commit id, for one).
+git::Blob read_blob(git_repository* repo, const git_oid& id) {
+  git_blob* raw = nullptr;
+  if (git_blob_lookup(&raw, repo, &id) < 0) return nullptr;
+  return git::Blob(raw);
+}
+
+std::string_view blob_text(const git::Blob& blob) {
+  return {static_cast<const char*>(git_blob_rawcontent(blob.get())),
+          static_cast<size_t>(git_blob_rawsize(blob.get()))};
+}
+
+// The released branch's tree, or null when neither "main" nor "master" leads to one.
+git::Tree released_tree(git_repository* repo) {
+  for (const char* name : {"main", "master"}) {
+    git_reference* ref_raw = nullptr;
+    if (git_branch_lookup(&ref_raw, repo, name, GIT_BRANCH_LOCAL) < 0) continue;
+    git::Reference ref(ref_raw);
+    git_object* commit_raw = nullptr;
+    if (git_reference_peel(&commit_raw, ref.get(), GIT_OBJECT_COMMIT) < 0) return nullptr;
+    git::Object commit(commit_raw);
+    git_tree* tree_raw = nullptr;
+    if (git_commit_tree(&tree_raw, reinterpret_cast<const git_commit*>(commit.get())) < 0) return nullptr;
+    return git::Tree(tree_raw);
+  }
+  return nullptr;
+}
+
+// Every document of the work tree at `root`.
+std::vector<DocumentSummary> scan_work_tree(const fs::path& root) {
+  MarkdownFiles files = list_work_tree_markdown_files(root);
+  std::vector<std::optional<DocumentSummary>> found(files.size());
+  parallel_for(
+      files.size(), [&](size_t i) { found[i] = summarize(fs::path(files[i])); }, 64);
+  return sorted_summaries(found);
+}
+
+}  // namespace
+
+bool is_skipped_folder_name(std::string_view name) {
+  return (!name.empty() && name.front() == '.') || name == "target" || name == "dist" ||
+         name == "node_modules";
+}
+
+bool is_markdown_file_name(std::string_view name) {
+  size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;  // ".md" has no extension
+  std::string_view ext = name.substr(dot + 1);
+  return ext == "md" || ext == "markdown";
+}
+
+std::optional<fs::path> real_path_inside(const fs::path& root, const fs::path& location) {
+  std::error_code ec;
+  fs::path real_root = fs::canonical(root, ec);
+  if (ec) return std::nullopt;
+  fs::path real = fs::canonical(location, ec);
+  if (ec || !is_inside(real_root, real)) return std::nullopt;
+  return real;
+}
+
+void to_json(Json& j, const DocumentSummary& s) {
+  j = Json::object();
+  j["doc_id"] = s.doc_id;
+  j["doc_type"] = opt(s.doc_type);
+  j["title"] = opt(s.title);
+  j["status"] = opt(s.status);
+  j["version"] = opt(s.version);
+  j["supersedes"] = opt(s.supersedes);
+  j["path"] = s.path;
+  j["addresses"] = s.addresses;
+  j["process"] = opt(s.process);
+  j["next_review"] = opt(s.next_review);
+  j["approved_at"] = opt(s.approved_at);
+  j["author"] = opt(s.author);
+  j["relates_to"] = s.relates_to;
+  j["audit_scope"] = opt(s.audit_scope);
+  j["audit_date"] = opt(s.audit_date);
+  j["auditor"] = opt(s.auditor);
+  j["due"] = opt(s.due);
+  j["effectiveness_on"] = opt(s.effectiveness_on);
+  j["closed_on"] = opt(s.closed_on);
+  j["imported_sha256"] = opt(s.imported_sha256);
+}
+
+void write_json(json::TextWriter& w, const DocumentSummary& s) {
+  w.begin_object();
+  w.field("doc_id", s.doc_id);
+  w.field("doc_type", s.doc_type);
+  w.field("title", s.title);
+  w.field("status", s.status);
+  w.field("version", s.version);
+  w.field("supersedes", s.supersedes);
+  w.field("path", s.path);
+  w.field("addresses", s.addresses);
+  w.field("process", s.process);
+  w.field("next_review", s.next_review);
+  w.field("approved_at", s.approved_at);
+  w.field("author", s.author);
+  w.field("relates_to", s.relates_to);
+  w.field("audit_scope", s.audit_scope);
+  w.field("audit_date", s.audit_date);
+  w.field("auditor", s.auditor);
+  w.field("due", s.due);
+  w.field("effectiveness_on", s.effectiveness_on);
+  w.field("closed_on", s.closed_on);
+  w.field("imported_sha256", s.imported_sha256);
+  w.end_object();
+}
+
+std::optional<DocumentSummary> summary_from_meta(const DocumentMeta& meta, std::string path) {
+  if (!meta.doc_id) return std::nullopt;
+  DocumentSummary s;
+  s.doc_id = *meta.doc_id;
+  size_t dash = s.doc_id.find('-');
+  if (dash != std::string::npos) s.doc_type = s.doc_id.substr(0, dash);
+  s.title = meta.title;
+  s.status = meta.status;
+  s.version = meta.version;
+  s.supersedes = meta.supersedes;
+  s.path = std::move(path);
+  s.addresses = meta.addresses;
+  s.process = meta.process;
+  s.next_review = meta.next_review;
+  s.approved_at = meta.approved_at;
+  s.author = meta.author;
+  s.relates_to = meta.relates_to;
+  s.audit_scope = meta.audit_scope;
+  s.audit_date = meta.audit_date;
+  s.auditor = meta.auditor;
+  s.due = meta.due;
+  s.effectiveness_on = meta.effectiveness_on;
+  s.closed_on = meta.closed_on;
+  s.imported_sha256 = meta.imported_sha256;
+  return s;
+}
+
+std::vector<DocumentSummary> scan_documents(const fs::path& path) { return scan_work_tree(workdir(path)); }
+
+std::vector<DocumentSummary> scan_documents(const OpenedRepository& repo) {
+  return scan_work_tree(repo.root());
+}
+
+std::vector<DocumentSummary> scan_documents_released(const fs::path& path) {
+  return scan_documents_released(OpenedRepository(path));
+}
+
+std::vector<DocumentSummary> scan_documents_released(const OpenedRepository& opened) {
+  SummaryList list = released_summaries(opened);
+  std::vector<DocumentSummary> out;
+  out.reserve(list.size());
+  for (std::unique_ptr<DocumentSummary>& s : list) out.push_back(std::move(*s));
+  return out;
+}
+
+SummaryList released_summaries(const OpenedRepository& opened) {
+  const fs::path& root = opened.root();
+  git_repository* repo = opened.handle();
+  git::Tree tree = released_tree(repo);
+  if (!tree) {
+    std::vector<DocumentSummary> work_tree = scan_work_tree(root);
+    SummaryList list;
+    list.reserve(work_tree.size());
+    for (DocumentSummary& s : work_tree) list.push_back(std::make_unique<DocumentSummary>(std::move(s)));
+    return list;
+  }
+
+  WalkState state{root.string(), {}};
+  git::check(git_tree_walk(tree.get(), GIT_TREEWALK_PRE, walk_entry, &state), "walk released tree");
+
+  // libgit2 serialises the reads of one handle, but handles of their own read a pack side by
+  // side, so every thread opens one and reads and parses runs of blobs. Each blob is freed as soon
+  // as its head is read, so a thread's allocations keep reusing the same memory instead of
+  // faulting in fresh pages for every document.
+  const size_t n = state.found.size();
+  std::vector<std::unique_ptr<DocumentSummary>> found(n);
+  std::atomic<size_t> next{0};
+  std::mutex error_lock;
+  std::exception_ptr first_error;
+  constexpr size_t kRun = 32;
+  auto read_runs = [&](git_repository* handle) {
+    try {
+      for (size_t first; (first = next.fetch_add(kRun)) < n;) {
+        for (size_t i = first, last = std::min(n, first + kRun); i < last; ++i) {
+          git::Blob blob = read_blob(handle, state.found[i].id);
+          if (!blob || !is_valid_utf8(blob_text(blob))) continue;
+          if (std::optional<DocumentSummary> summary =
+                  summary_from_meta(meta_from_content(blob_text(blob)), std::move(state.found[i].location)))
+            found[i] = std::make_unique<DocumentSummary>(std::move(*summary));
+        }
+      }
+    } catch (...) {
+      std::lock_guard<std::mutex> hold(error_lock);
+      if (!first_error) first_error = std::current_exception();
+      next.store(n);
+    }
+  };
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const size_t helpers = n >= 128 ? std::min<size_t>({cores - 1, 7, n / 64}) : 0;
+  const char* git_folder = git_repository_path(repo);
+  std::vector<std::thread> threads;
+  threads.reserve(helpers);
+  try {
+    for (size_t t = 0; t < helpers && git_folder; ++t)
+      threads.emplace_back([&] {
+        git_repository* own = nullptr;
+        // A handle that does not open leaves its share to the others.
+        if (git_repository_open_ext(&own, git_folder, GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) < 0) return;
+        git::Repository held(own);
+        read_runs(own);
+      });
+  } catch (const std::system_error&) {
+    // Fewer threads than hoped: this thread reads what they leave.
+  }
+  read_runs(repo);
+  for (auto& t : threads) t.join();
+  if (first_error) std::rethrow_exception(first_error);
+  const std::vector<size_t> order = id_order(found);
+  SummaryList out;
+  out.reserve(order.size());
+  for (size_t i : order) out.push_back(std::move(found[i]));
+  return out;
+}
+
+}  // namespace pexa

@@ -1,0 +1,104 @@
+// The document lists of a repository: every Markdown file whose head carries a doc_id, either as it
+// stands in the work tree (`scan_documents`) or as released on "main"/"master" (`scan_documents_released`),
+// summarised and sorted by document id.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "store/document.h"
+#include "base/json_util.h"
+
+namespace pexa {
+
+class OpenedRepository;
+
+// One entry of a document list. Field order is the key order of the JSON form.
+struct DocumentSummary {
+  std::string doc_id;
+  std::optional<std::string> doc_type;  // doc_id before its first "-"; absent without one
+  std::optional<std::string> title;
+  std::optional<std::string> status;
+  std::optional<std::string> version;
+  std::optional<std::string> supersedes;
+  std::string path;  // the file's location in the work tree
+  std::vector<std::string> addresses;
+  std::optional<std::string> process;
+  std::optional<std::string> next_review;
+  std::optional<std::string> approved_at;
+  std::optional<std::string> author;
+  std::vector<std::string> relates_to;
+  std::optional<std::string> audit_scope;
+  std::optional<std::string> audit_date;
+  std::optional<std::string> auditor;
+  std::optional<std::string> due;
+  std::optional<std::string> effectiveness_on;
+  std::optional<std::string> closed_on;
+  std::optional<std::string> imported_sha256;
+
+  friend bool operator==(const DocumentSummary&, const DocumentSummary&) = default;
+};
+
+// All 20 keys in declaration order; absent values null, lists arrays.
+void to_json(nlohmann::ordered_json& j, const DocumentSummary& summary);
+// The same JSON, written straight as text.
+void write_json(json::TextWriter& w, const DocumentSummary& summary);
+
+// The summary of a head found at `path`; nullopt when the head has no doc_id.
+std::optional<DocumentSummary> summary_from_meta(const DocumentMeta& meta, std::string path);
+
+// Every document of the work tree holding `path` (any location inside it), sorted stably by doc_id
+// byte by byte. Hidden folders, "target", "dist" and "node_modules" are not entered; a symbolic
+// link is followed only to a location inside the work tree, and no folder is entered twice.
+// Fails only with the failure of `workdir`.
+// The candidate Markdown files of a work tree in discovery order (pre-order, listing order within a
+// folder): skipped folder names left out, links followed only to locations inside the work tree, no
+// folder visited twice, regular files only. Both the work-tree scan and the search walk this list.
+// The locations are held in one block of text, so a long list costs a handful of allocations.
+class MarkdownFiles {
+ public:
+  std::size_t size() const { return starts_.size(); }
+  // The location of file `i` as text; c_str's text ends with a NUL.
+  std::string_view operator[](std::size_t i) const;
+  const char* c_str(std::size_t i) const { return text_.c_str() + starts_[i]; }
+  void add(std::string_view folder, std::string_view name);
+
+ private:
+  std::string text_;  // every location followed by a NUL
+  std::vector<std::size_t> starts_;
+};
+MarkdownFiles list_work_tree_markdown_files(const std::filesystem::path& root);
+std::vector<std::filesystem::path> work_tree_markdown_files(const std::filesystem::path& root);
+
+std::vector<DocumentSummary> scan_documents(const std::filesystem::path& path);
+// The same on the repository a command opened.
+std::vector<DocumentSummary> scan_documents(const OpenedRepository& repo);
+
+// The same list read from the tree of the tip of "main" (else "master"); the work-tree list when
+// neither branch has a commit. Locations are those the files have when that branch is checked
+// out. "not_in_git_repo", "git_failed".
+std::vector<DocumentSummary> scan_documents_released(const std::filesystem::path& path);
+// The same on the repository a command opened.
+std::vector<DocumentSummary> scan_documents_released(const OpenedRepository& repo);
+
+// The same list with each summary where the scan made it: a caller that only reads the list (the
+// open answer's writer) is spared moving ten thousand records into one block.
+using SummaryList = std::vector<std::unique_ptr<DocumentSummary>>;
+SummaryList released_summaries(const OpenedRepository& repo);
+
+// The folder and file rules both scans share.
+bool is_skipped_folder_name(std::string_view name);
+bool is_markdown_file_name(std::string_view name);
+
+// `location`'s real path when it lies inside the real path of `root` (the root itself included);
+// nullopt when it does not exist, cannot be resolved, or resolves outside. Symbolic links are
+// resolved at every step, so a link that leads out of the work tree is caught.
+std::optional<std::filesystem::path> real_path_inside(const std::filesystem::path& root,
+                                                      const std::filesystem::path& location);
+
+}  // namespace pexa

@@ -1,0 +1,104 @@
+#include "version_control/branches.h"
+
+#include "store/document.h"
+#include "base/error.h"
+#include "base/paths.h"
+
+namespace pexa {
+namespace {
+
+constexpr std::string_view kWip = "wip/";
+constexpr std::string_view kRemoteWip = "origin/wip/";
+
+std::vector<DraftBranch> list_prefixed(git_repository* repo, git_branch_t type, std::string_view prefix) {
+  git_branch_iterator* raw = nullptr;
+  git::check(git_branch_iterator_new(&raw, repo, type), "list branches");
+  git::BranchIterator it(raw);
+  std::vector<DraftBranch> out;
+  for (;;) {
+    git_reference* ref_raw = nullptr;
+    git_branch_t found_type;
+    int rc = git_branch_next(&ref_raw, &found_type, it.get());
+    if (rc == GIT_ITEROVER) break;
+    git::check(rc, "list branches");
+    git::Reference ref(ref_raw);
+    const char* name = nullptr;
+    git::check(git_branch_name(&name, ref.get()), "branch name");
+    std::string_view short_name(name);
+    if (!is_valid_utf8(short_name) || short_name.substr(0, prefix.size()) != prefix) continue;
+    out.push_back({std::string(short_name.substr(prefix.size())), std::string(short_name)});
+  }
+  return out;
+}
+
+}  // namespace
+
+git::Reference find_branch(git_repository* repo, const std::string& name, git_branch_t type) {
+  git_reference* raw = nullptr;
+  int rc = git_branch_lookup(&raw, repo, name.c_str(), type);
+  if (rc == GIT_ENOTFOUND || rc == GIT_EINVALIDSPEC) return git::Reference();
+  git::check(rc, "look up branch");
+  return git::Reference(raw);
+}
+
+git::Commit peel_commit(git_reference* ref) {
+  git_object* raw = nullptr;
+  git::check(git_reference_peel(&raw, ref, GIT_OBJECT_COMMIT), "branch tip");
+  return git::Commit(reinterpret_cast<git_commit*>(raw));
+}
+
+git::Commit tip_of(git_repository* repo, const std::string& branch, bool local_first) {
+  git::Reference ref;
+  if (local_first) ref = find_branch(repo, branch, GIT_BRANCH_LOCAL);
+  if (!ref) ref = find_branch(repo, branch, GIT_BRANCH_REMOTE);
+  if (!ref) return git::Commit();
+  return peel_commit(ref.get());
+}
+
+std::string released_branch_name(git_repository* repo) {
+  if (find_branch(repo, "main", GIT_BRANCH_LOCAL)) return "main";
+  if (find_branch(repo, "master", GIT_BRANCH_LOCAL)) return "master";
+  fail(ErrorKind::NotInGitRepo, "no released branch");
+}
+
+git::Commit released_commit(git_repository* repo) {
+  for (const char* name : {"main", "master"}) {
+    if (git::Reference ref = find_branch(repo, name, GIT_BRANCH_LOCAL)) return peel_commit(ref.get());
+  }
+  git_object* raw = nullptr;
+  git::check(git_revparse_single(&raw, repo, "HEAD^{commit}"), "HEAD commit");
+  return git::Commit(reinterpret_cast<git_commit*>(raw));
+}
+
+std::vector<DraftBranch> wip_branches(git_repository* repo) {
+  return list_prefixed(repo, GIT_BRANCH_LOCAL, kWip);
+}
+
+std::vector<DraftBranch> remote_wip_branches(git_repository* repo) {
+  return list_prefixed(repo, GIT_BRANCH_REMOTE, kRemoteWip);
+}
+
+std::optional<std::string> draft_content(git_repository* repo, std::string_view branch,
+                                         std::string_view doc_id) {
+  try {
+    if (!is_safe_component(doc_id)) return std::nullopt;
+    git::Commit tip = tip_of(repo, std::string(branch));
+    if (!tip) return std::nullopt;
+    git_tree* raw_tree = nullptr;
+    if (git_commit_tree(&raw_tree, tip.get()) < 0) return std::nullopt;
+    git::Tree tree(raw_tree);
+    const git_tree_entry* entry = git_tree_entry_byname(tree.get(), (std::string(doc_id) + ".md").c_str());
+    if (!entry || git_tree_entry_type(entry) != GIT_OBJECT_BLOB) return std::nullopt;
+    git_blob* raw_blob = nullptr;
+    if (git_blob_lookup(&raw_blob, repo, git_tree_entry_id(entry)) < 0) return std::nullopt;
+    git::Blob blob(raw_blob);
+    std::string text(static_cast<const char*>(git_blob_rawcontent(blob.get())),
+                     static_cast<size_t>(git_blob_rawsize(blob.get())));
+    if (!is_valid_utf8(text)) return std::nullopt;
+    return text;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace pexa

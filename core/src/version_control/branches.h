@@ -1,0 +1,46 @@
+// Branch facts every layer reads: where the released line lives, which branches are drafts
+// ("wip/<id>" locally, "origin/wip/<id>" as left by synchronisation) and what a draft's document
+// says on its branch. Reads only; on a repository the caller has opened.
+#pragma once
+
+#include <git2.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "version_control/git.h"
+
+namespace pexa {
+
+// A draft branch: the document id taken from the branch name, and the whole short branch name.
+struct DraftBranch {
+  std::string doc_id;
+  std::string branch;
+};
+
+// A branch of the given type, or null when it does not exist; other failures throw "git_failed".
+git::Reference find_branch(git_repository* repo, const std::string& name, git_branch_t type);
+// The commit a reference leads to; "git_failed".
+git::Commit peel_commit(git_reference* ref);
+// The commit of a branch name read as a local branch (unless `local_first` is false), else as a
+// remote-tracking one; null when neither exists.
+git::Commit tip_of(git_repository* repo, const std::string& branch, bool local_first = true);
+
+// "main" when that local branch exists, else "master"; "not_in_git_repo" when neither does.
+std::string released_branch_name(git_repository* repo);
+// The tip of "main", else of "master", else the commit HEAD resolves to; "git_failed".
+git::Commit released_commit(git_repository* repo);
+
+// Local branches "wip/<id>" in the library's order; "git_failed".
+std::vector<DraftBranch> wip_branches(git_repository* repo);
+// Remote-tracking branches "origin/wip/<id>"; the branch name is the whole "origin/wip/<id>".
+std::vector<DraftBranch> remote_wip_branches(git_repository* repo);
+
+// The UTF-8 text of "<id>.md" at the top of the tip tree of `branch` (local first, then
+// remote-tracking). Absent on any failure, also when the id is not one safe path component.
+std::optional<std::string> draft_content(git_repository* repo, std::string_view branch,
+                                         std::string_view doc_id);
+
+}  // namespace pexa

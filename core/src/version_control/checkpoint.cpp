@@ -1,0 +1,590 @@
+#include "version_control/checkpoint.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <system_error>
+#include <vector>
+
+#include "base/crash_point.h"
+#include "base/paths.h"
+#include "signing/registry.h"
+
+namespace pexa::git {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+constexpr const char* kJournalFolder = "pexa-journal";
+constexpr const char* kLogName = "log";
+constexpr const char* kIndexCopy = "index";
+
+bool restorable_ref(std::string_view name) {
+  return name.substr(0, 11) == "refs/heads/" || name.substr(0, 10) == "refs/tags/";
+}
+
+std::map<std::string, git_oid> direct_refs(git_repository* repo) {
+  std::map<std::string, git_oid> out;
+  git_reference_iterator* raw = nullptr;
+  check(git_reference_iterator_new(&raw, repo), "list references");
+  ReferenceIterator it(raw);
+  for (;;) {
+    git_reference* ref_raw = nullptr;
+    int rc = git_reference_next(&ref_raw, it.get());
+    if (rc == GIT_ITEROVER) break;
+    check(rc, "list references");
+    Reference ref(ref_raw);
+    const char* name = git_reference_name(ref.get());
+    if (!name || !restorable_ref(name) || git_reference_type(ref.get()) != GIT_REFERENCE_DIRECT) continue;
+    out.emplace(name, *git_reference_target(ref.get()));
+  }
+  return out;
+}
+
+std::optional<std::string> read_bytes(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+fs::path index_file(git_repository* repo) { return fs::path(git_repository_path(repo)) / "index"; }
+fs::path journal_folder(git_repository* repo) { return fs::path(git_repository_path(repo)) / kJournalFolder; }
+
+std::optional<git_oid> parse_oid(const Json& j) {
+  if (!j.is_string()) return std::nullopt;
+  git_oid id;
+  if (git_oid_fromstr(&id, j.get<std::string>().c_str()) != 0) return std::nullopt;
+  return id;
+}
+
+// --- the journal's files, each flushed to disk before the step it covers ------------------------
+
+void write_all(int fd, std::string_view bytes, const fs::path& shown) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fail(ErrorKind::GitFailed, "cannot write the journal " + shown.string());
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+void sync_folder(const fs::path& folder) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::fsync(fd);
+  ::close(fd);
+}
+
+// The start time of process `pid` in clock ticks since boot, which tells a live process from a
+// later one that got the same number; empty when no such process runs.
+std::optional<std::string> process_start(long pid) {
+  std::optional<std::string> stat = read_bytes("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return std::nullopt;
+  const std::size_t close = stat->rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream fields(stat->substr(close + 1));
+  std::string field;
+  for (int i = 3; i <= 22 && fields >> field; ++i) {
+    if (i == 22) return field;
+  }
+  return std::nullopt;
+}
+
+bool process_alive(long pid, const std::string& start) {
+  std::optional<std::string> now = process_start(pid);
+  return now && *now == start;
+}
+
+// Ends a journal: an empty log announces no operation. The folder and its log stay, so the next
+// operation writes into a file that exists already and needs one flush, not three.
+void erase_journal(const fs::path& folder) noexcept {
+  (void)::truncate((folder / kLogName).c_str(), 0);
+  std::error_code ec;
+  fs::remove(folder / kIndexCopy, ec);
+}
+
+}  // namespace
+
+class Journal {
+ public:
+  // Starts the journal in `folder` with `header`, the state a recovery goes back to, and the
+  // index as it is now; no earlier journal may be running there (a recovery has ended it).
+  Journal(fs::path folder, Json header, const fs::path& index) : folder_(std::move(folder)) {
+    std::error_code ec;
+    if (!fs::exists(folder_, ec)) {
+      fs::create_directories(folder_, ec);
+      if (ec) fail(ErrorKind::GitFailed, "cannot create the journal " + folder_.string());
+      sync_folder(folder_.parent_path());
+    }
+    fs::remove(folder_ / kIndexCopy, ec);
+    // The index is replaced by renaming, never rewritten in place, so a second name keeps the
+    // file as it is now at no cost.
+    if (header.value("index", false) && ::link(index.c_str(), (folder_ / kIndexCopy).c_str()) != 0) {
+      std::optional<std::string> bytes = read_bytes(index);
+      if (!bytes) fail(ErrorKind::GitFailed, "cannot read the index");
+      const int copy = ::open((folder_ / kIndexCopy).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      if (copy < 0) fail(ErrorKind::GitFailed, "cannot write the journal");
+      try {
+        write_all(copy, *bytes, folder_);
+      } catch (...) {
+        ::close(copy);
+        throw;
+      }
+      (void)::fsync(copy);
+      ::close(copy);
+    }
+    testing_hooks::crash_point();  // the index kept, the log not yet begun
+    const fs::path log = folder_ / kLogName;
+    const bool created = !fs::exists(log, ec);
+    fd_ = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd_ < 0) fail(ErrorKind::GitFailed, "cannot open the journal " + log.string());
+    // Nothing changes before the header is on disk; a header cut short announces nothing.
+    try {
+      if (::ftruncate(fd_, 0) != 0) fail(ErrorKind::GitFailed, "cannot write the journal");
+      append(header);
+    } catch (...) {
+      finish();
+      throw;
+    }
+    if (created) sync_folder(folder_);
+  }
+  ~Journal() { finish(); }
+  Journal(const Journal&) = delete;
+  Journal& operator=(const Journal&) = delete;
+
+  void append(const Json& record) {
+    if (fd_ < 0) fail(ErrorKind::GitFailed, "the journal is closed");
+    write_all(fd_, record.dump() + "\n", folder_);
+    if (::fdatasync(fd_) != 0) fail(ErrorKind::GitFailed, "cannot flush the journal");
+    testing_hooks::crash_point();
+  }
+
+  // The operation has ended, done or put back.
+  void finish() noexcept {
+    if (finished_) return;
+    finished_ = true;
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    erase_journal(folder_);
+  }
+
+ private:
+  fs::path folder_;
+  int fd_ = -1;
+  bool finished_ = false;
+};
+
+namespace {
+
+// The journals of this process's running operations, by folder, so a nested checkpoint writes
+// into the enclosing one's journal and a recovery never touches a journal still being written.
+std::mutex g_active_mutex;
+std::map<std::string, std::weak_ptr<Journal>> g_active;
+
+std::shared_ptr<Journal> active_journal(const fs::path& folder) {
+  std::lock_guard lock(g_active_mutex);
+  auto it = g_active.find(folder.string());
+  return it == g_active.end() ? nullptr : it->second.lock();
+}
+
+// Lock files and half-written objects a dead writer left (newer than its journal), which would
+// make the next write of that file fail.
+void remove_left_overs(const fs::path& git_folder, std::time_t since) {
+  std::error_code ec;
+  const auto cutoff = fs::file_time_type::clock::now() - std::chrono::seconds(std::time(nullptr) - since + 2);
+  fs::recursive_directory_iterator it(git_folder, fs::directory_options::skip_permission_denied, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    const fs::path& p = it->path();
+    const std::string name = p.filename().string();
+    if (it->is_directory(ec)) {
+      if (name == kJournalFolder || name == "pack" || name == "worktrees") it.disable_recursion_pending();
+      continue;
+    }
+    const bool lock = name.size() > 5 && name.substr(name.size() - 5) == ".lock";
+    const bool temp_object = name.rfind("tmp_object_git2_", 0) == 0;
+    if (!lock && !temp_object) continue;
+    if (!it->is_regular_file(ec) || fs::last_write_time(p, ec) < cutoff) continue;
+    fs::remove(p, ec);
+  }
+}
+
+// Writes `path` of the work tree as `tree` holds it, or removes it where `tree` has no file there.
+void put_back_path(const char* workdir, git_repository* repo, git_tree* tree, const std::string& path) {
+  git_tree_entry* raw = nullptr;
+  const bool found = tree && git_tree_entry_bypath(&raw, tree, path.c_str()) == 0;
+  TreeEntry entry(raw);
+  if (found && git_tree_entry_type(entry.get()) == GIT_OBJECT_BLOB) {
+    if (git_tree_entry_filemode(entry.get()) == GIT_FILEMODE_LINK) return;
+    git_blob* blob_raw = nullptr;
+    if (git_blob_lookup(&blob_raw, repo, git_tree_entry_id(entry.get())) != 0) return;
+    Blob blob(blob_raw);
+    const auto* data = static_cast<const char*>(git_blob_rawcontent(blob.get()));
+    write_worktree_file(workdir, path,
+                        std::string_view(data, static_cast<std::size_t>(git_blob_rawsize(blob.get()))));
+    if (git_tree_entry_filemode(entry.get()) == GIT_FILEMODE_BLOB_EXECUTABLE) {
+      std::error_code ec;
+      fs::permissions(fs::path(workdir) / path,
+                      fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                      fs::perm_options::add, ec);
+    }
+    return;
+  }
+  std::error_code ec;
+  const fs::path file = fs::path(workdir) / path;
+  const fs::file_type type = fs::symlink_status(file, ec).type();
+  if (type == fs::file_type::regular || type == fs::file_type::symlink) fs::remove(file, ec);
+}
+
+struct CheckoutNotes {
+  std::set<std::string>* paths;
+  Journal* journal;
+  int group;
+};
+
+int note_path(git_checkout_notify_t, const char* path, const git_diff_file*, const git_diff_file*,
+              const git_diff_file*, void* payload) {
+  auto* notes = static_cast<CheckoutNotes*>(payload);
+  if (!path || !notes->paths->insert(path).second) return 0;
+  // The checkout announces every path before it changes any, so the journal still comes first.
+  try {
+    notes->journal->append(Json{{"paths", Json::array({path})}, {"checkout", notes->group}});
+  } catch (...) {
+    return -1;
+  }
+  return 0;
+}
+
+#ifdef PEXA_TEST_BUILD
+void note_progress(const char*, size_t, size_t, void*) { testing_hooks::crash_point(); }
+#endif
+
+std::atomic<int> g_checkout_groups{0};
+
+}  // namespace
+
+Checkpoint::Checkpoint(git_repository* repo, Recovered) : repo_(repo), done_(true) {}
+
+Checkpoint::Checkpoint(git_repository* repo) : repo_(repo) {
+  const fs::path folder = journal_folder(repo);
+  journal_ = active_journal(folder);
+  if (!journal_ && has_journal(repo)) {
+    // Left by a process that died half-way (its own opening would have put it back already).
+    recover(repo);
+    if (has_journal(repo)) fail(ErrorKind::GitFailed, "another program is changing this repository");
+  }
+
+  refs_ = direct_refs(repo);
+  git_reference* head_raw = nullptr;
+  if (git_reference_lookup(&head_raw, repo, "HEAD") == 0) {
+    Reference head(head_raw);
+    if (git_reference_type(head.get()) == GIT_REFERENCE_SYMBOLIC)
+      head_symbolic_ = git_reference_symbolic_target(head.get());
+    else if (const git_oid* id = git_reference_target(head.get()))
+      head_detached_ = *id;
+  }
+  git_object* tree_raw = nullptr;
+  if (git_revparse_single(&tree_raw, repo, "HEAD^{tree}") == 0) {
+    Object tree(tree_raw);
+    head_tree_ = *git_object_id(tree.get());
+  }
+  std::error_code ec;
+  if (fs::exists(index_file(repo), ec)) {
+    index_bytes_ = read_bytes(index_file(repo));
+    if (!index_bytes_) fail(ErrorKind::GitFailed, "cannot read the index");
+  }
+  if (journal_) return;
+
+  Json header = Json::object();
+  header["pid"] = static_cast<long>(::getpid());
+  header["start"] = process_start(::getpid()).value_or("");
+  header["time"] = static_cast<long long>(std::time(nullptr));
+  if (head_symbolic_) header["head"] = *head_symbolic_;
+  if (head_detached_) header["detached"] = oid_hex(*head_detached_);
+  if (head_tree_) header["tree"] = oid_hex(*head_tree_);
+  Json refs = Json::object();
+  for (const auto& [name, id] : refs_) refs[name] = oid_hex(id);
+  header["refs"] = std::move(refs);
+  header["index"] = index_bytes_.has_value();
+  journal_ = std::make_shared<Journal>(folder, std::move(header), index_file(repo));
+  owns_journal_ = true;
+  std::lock_guard lock(g_active_mutex);
+  g_active[folder.string()] = journal_;
+}
+
+Checkpoint::~Checkpoint() {
+  if (!done_) restore();
+  if (owns_journal_) {
+    journal_->finish();
+    std::lock_guard lock(g_active_mutex);
+    g_active.erase(journal_folder(repo_).string());
+  }
+}
+
+void Checkpoint::done() noexcept {
+  testing_hooks::crash_point();  // every change made, the journal still there
+  done_ = true;
+  if (owns_journal_) journal_->finish();
+}
+
+std::set<std::string> Checkpoint::paths_from_head(const git_tree* tree) const {
+  std::set<std::string> paths;
+  git_object* from_raw = nullptr;
+  if (git_revparse_single(&from_raw, repo_, "HEAD^{tree}") != 0) return paths;
+  Object from(from_raw);
+  git_diff* diff_raw = nullptr;
+  check(git_diff_tree_to_tree(&diff_raw, repo_, reinterpret_cast<git_tree*>(from.get()),
+                              const_cast<git_tree*>(tree), nullptr),
+        "compare trees");
+  Diff diff(diff_raw);
+  for (size_t i = 0, n = git_diff_num_deltas(diff.get()); i < n; ++i) {
+    const git_diff_delta* delta = git_diff_get_delta(diff.get(), i);
+    if (delta->old_file.path) paths.insert(delta->old_file.path);
+    if (delta->new_file.path) paths.insert(delta->new_file.path);
+  }
+  return paths;
+}
+
+void Checkpoint::note_paths(const std::set<std::string>& paths, int group) {
+  if (paths.empty()) return;
+  journal_->append(Json{{"paths", Json(paths)}, {"checkout", group}});
+}
+
+void Checkpoint::checked_out(const git_tree* tree, const std::function<void()>& checkout) {
+  std::set<std::string> paths = paths_from_head(tree);
+  const int group = ++g_checkout_groups;
+  note_paths(paths, group);
+  try {
+    checkout();
+  } catch (...) {
+    if (!paths.empty()) journal_->append(Json{{"drop", group}});
+    throw;
+  }
+  checked_out_.insert(paths.begin(), paths.end());
+}
+
+void Checkpoint::checkout(const git_tree* tree, unsigned strategy) {
+  // Paths a checkout removes are not always announced, so the difference from HEAD's tree counts too.
+  std::set<std::string> paths = paths_from_head(tree);
+  const int group = ++g_checkout_groups;
+  note_paths(paths, group);
+  CheckoutNotes notes{&paths, journal_.get(), group};
+  git_checkout_options opts = GIT_CHECKOUT_OPTIONS_INIT;
+  opts.checkout_strategy = strategy;
+  opts.notify_flags = GIT_CHECKOUT_NOTIFY_UPDATED;
+  opts.notify_cb = note_path;
+  opts.notify_payload = &notes;
+#ifdef PEXA_TEST_BUILD
+  opts.progress_cb = note_progress;
+#endif
+  int rc = git_checkout_tree(repo_, reinterpret_cast<const git_object*>(tree), &opts);
+  // A refused checkout (a local change in the way) has changed nothing; putting its paths back
+  // would throw that very change away.
+  if (rc == GIT_ECONFLICT) {
+    journal_->append(Json{{"drop", notes.group}});
+  } else {
+    checked_out_.insert(paths.begin(), paths.end());
+  }
+  check(rc, "checkout");
+  testing_hooks::crash_point();
+}
+
+void Checkpoint::before_write(std::string_view relative) {
+  const std::string rel(relative);
+  if (files_.count(rel) || checked_out_.count(rel)) return;
+  const char* workdir = git_repository_workdir(repo_);
+  if (!workdir) return;
+  const fs::path file = fs::path(workdir) / rel;
+  std::error_code ec;
+  const fs::file_status st = fs::symlink_status(file, ec);
+  if (st.type() == fs::file_type::not_found) {
+    journal_->append(Json{{"file", rel}});
+    files_.emplace(rel, std::nullopt);
+  } else if (st.type() == fs::file_type::regular) {
+    std::optional<std::string> bytes = read_bytes(file);
+    if (!bytes) fail(ErrorKind::ReadFailed, rel);
+    journal_->append(Json{{"file", rel}, {"bytes", base64url_encode(*bytes)}});
+    files_.emplace(rel, std::move(bytes));
+  }
+}
+
+bool Checkpoint::has_journal(git_repository* repo) noexcept {
+  struct stat st;
+  return ::stat((journal_folder(repo) / kLogName).c_str(), &st) == 0 && st.st_size > 0;
+}
+
+bool Checkpoint::recover(git_repository* repo) noexcept {
+  try {
+    const fs::path folder = journal_folder(repo);
+    if (active_journal(folder)) return false;  // this process is still writing it
+    std::optional<std::string> log = read_bytes(folder / kLogName);
+    if (!log || log->empty()) return false;
+    std::istringstream lines(*log);
+    std::string line;
+    std::getline(lines, line);
+    const Json header = lines ? Json::parse(line, nullptr, false) : Json();
+    if (!header.is_object()) {
+      // A header cut short: its writer died before changing anything.
+      erase_journal(folder);
+      return false;
+    }
+    const long pid = header.value("pid", 0L);
+    if (pid != static_cast<long>(::getpid()) && process_alive(pid, header.value("start", std::string())))
+      return false;
+
+    Checkpoint state(repo, Recovered{});
+    if (header.contains("head") && header["head"].is_string())
+      state.head_symbolic_ = header["head"].get<std::string>();
+    if (header.contains("detached")) state.head_detached_ = parse_oid(header["detached"]);
+    if (header.contains("tree")) state.head_tree_ = parse_oid(header["tree"]);
+    if (header.contains("refs") && header["refs"].is_object()) {
+      for (const auto& [name, id] : header["refs"].items()) {
+        if (std::optional<git_oid> oid = parse_oid(id)) state.refs_.emplace(name, *oid);
+      }
+    }
+    if (header.value("index", false)) {
+      state.index_bytes_ = read_bytes(folder / kIndexCopy);
+      if (!state.index_bytes_) return false;
+    }
+    // A record cut short by the crash is the last one, and the change it announced never began.
+    std::map<int, std::set<std::string>> groups;
+    while (std::getline(lines, line)) {
+      const Json record = Json::parse(line, nullptr, false);
+      if (!record.is_object()) break;
+      if (record.contains("paths")) {
+        for (const Json& p : record["paths"])
+          groups[record.value("checkout", 0)].insert(p.get<std::string>());
+      } else if (record.contains("drop")) {
+        groups.erase(record.value("drop", 0));
+      } else if (record.contains("file")) {
+        const std::string rel = record["file"].get<std::string>();
+        if (state.files_.count(rel)) continue;  // the first note holds the state before the operation
+        if (!record.contains("bytes")) {
+          state.files_.emplace(rel, std::nullopt);
+        } else {
+          std::optional<std::string> bytes = base64url_decode(record["bytes"].get<std::string>());
+          if (!bytes) return false;
+          state.files_.emplace(rel, std::move(bytes));
+        }
+      }
+    }
+    for (const auto& [group, paths] : groups) state.checked_out_.insert(paths.begin(), paths.end());
+
+    const std::time_t since = static_cast<std::time_t>(header.value("time", 0LL));
+    remove_left_overs(git_repository_path(repo), since);
+    if (const char* common = git_repository_commondir(repo)) {
+      std::error_code ec;
+      if (!fs::equivalent(common, git_repository_path(repo), ec)) remove_left_overs(common, since);
+    }
+    state.restore();
+    erase_journal(folder);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+void Checkpoint::restore() noexcept {
+  // Each step is attempted even when an earlier one fails: the more is put back, the better.
+  const char* workdir = git_repository_workdir(repo_);
+  if (workdir) {
+    Tree tree;
+    if (head_tree_) {
+      git_tree* raw = nullptr;
+      if (git_tree_lookup(&raw, repo_, &*head_tree_) == 0) tree.reset(raw);
+    }
+    for (const std::string& path : checked_out_) {
+      try {
+        put_back_path(workdir, repo_, tree.get(), path);
+      } catch (...) {
+      }
+    }
+    for (const auto& [rel, bytes] : files_) {
+      try {
+        if (bytes) {
+          write_worktree_file(workdir, rel, *bytes);
+        } else {
+          std::error_code ec;
+          const fs::path file = fs::path(workdir) / rel;
+          const fs::file_type type = fs::symlink_status(file, ec).type();
+          if (type == fs::file_type::regular || type == fs::file_type::symlink) fs::remove(file, ec);
+        }
+      } catch (...) {
+      }
+    }
+  }
+  try {
+    std::error_code ec;
+    const fs::path index = index_file(repo_);
+    if (index_bytes_) {
+      const fs::path temp = index.string() + ".rollback";
+      {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        out << *index_bytes_;
+      }
+      fs::rename(temp, index, ec);
+    } else {
+      fs::remove(index, ec);
+    }
+    git_index* raw = nullptr;
+    if (git_repository_index(&raw, repo_) == 0) {
+      Index idx(raw);
+      (void)git_index_read(idx.get(), 1);
+    }
+  } catch (...) {
+  }
+  try {
+    git_reference* raw = nullptr;
+    if (head_symbolic_) {
+      if (git_reference_symbolic_create(&raw, repo_, "HEAD", head_symbolic_->c_str(), 1, "roll back") == 0)
+        git_reference_free(raw);
+    } else if (head_detached_) {
+      if (git_reference_create(&raw, repo_, "HEAD", &*head_detached_, 1, "roll back") == 0)
+        git_reference_free(raw);
+    }
+  } catch (...) {
+  }
+  try {
+    for (const auto& [name, id] : direct_refs(repo_)) {
+      if (!refs_.count(name)) (void)git_reference_remove(repo_, name.c_str());
+    }
+    std::map<std::string, git_oid> now = direct_refs(repo_);
+    for (const auto& [name, id] : refs_) {
+      auto it = now.find(name);
+      if (it != now.end() && git_oid_equal(&it->second, &id)) continue;
+      git_reference* raw = nullptr;
+      if (git_reference_create(&raw, repo_, name.c_str(), &id, 1, "roll back") == 0) git_reference_free(raw);
+    }
+  } catch (...) {
+  }
+}
+
+FileCheckpoint::FileCheckpoint(const std::filesystem::path& repo,
+                               const std::vector<std::string_view>& files) {
+  try {
+    repo_ = discover_repository(repo);
+  } catch (const CoreError&) {
+    return;
+  }
+  checkpoint_ = std::make_unique<Checkpoint>(repo_.get());
+  for (std::string_view f : files) checkpoint_->before_write(f);
+}
+
+FileCheckpoint::~FileCheckpoint() = default;
+
+void FileCheckpoint::done() noexcept {
+  if (checkpoint_) checkpoint_->done();
+}
+
+}  // namespace pexa::git

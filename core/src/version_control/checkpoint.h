@@ -1,0 +1,91 @@
+// All-or-nothing for operations that change a repository in several steps. A checkpoint notes
+// the branches, tags and HEAD, the index file and, as the operation goes, every work-tree path it
+// checks out or writes; unless the operation declares itself done, the checkpoint puts all of
+// them back as they were when it goes out of scope, so a failure half-way leaves no trace. Each
+// note reaches a journal inside the git folder (flushed to disk) before the change it covers, so
+// a process that dies half-way is undone the same way by the next opening of the repository.
+#pragma once
+
+#include <git2.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "version_control/git.h"
+
+namespace pexa::git {
+
+class Journal;
+
+class Checkpoint {
+ public:
+  explicit Checkpoint(git_repository* repo);
+  ~Checkpoint();
+  Checkpoint(const Checkpoint&) = delete;
+  Checkpoint& operator=(const Checkpoint&) = delete;
+
+  // Checks `tree` out with `strategy`, noting every path the checkout changes.
+  void checkout(const git_tree* tree, unsigned strategy);
+  // Runs `checkout`, a checkout of `tree` made elsewhere while HEAD is still where it was, noting
+  // every path in which HEAD's tree and `tree` differ. A checkout that throws counts as refused
+  // (it changed nothing), so its paths are not put back.
+  void checked_out(const git_tree* tree, const std::function<void()>& checkout);
+  // Notes the state of a work-tree file (relative, "/"-separated) before the operation writes it.
+  // Call it before each write; a path that is no regular file now (a folder, say) is left alone.
+  void before_write(std::string_view relative);
+  // The operation succeeded: nothing is put back.
+  void done() noexcept;
+
+  // Undoes what a process that died during an operation on `repo` left half-done, when the
+  // journal of such a process is there; the caller holds the repository's write lock. Answers
+  // whether something was undone. Never throws: a journal that cannot be undone now stays.
+  static bool recover(git_repository* repo) noexcept;
+  // Whether a journal, or what is left of one, lies in `repo`'s git folder (one file look-up).
+  static bool has_journal(git_repository* repo) noexcept;
+
+ private:
+  struct Recovered {};
+  Checkpoint(git_repository* repo, Recovered);
+  void restore() noexcept;
+  void note_paths(const std::set<std::string>& paths, int group);
+  std::set<std::string> paths_from_head(const git_tree* tree) const;
+
+  git_repository* repo_;
+  bool done_ = false;
+  std::map<std::string, git_oid> refs_;  // refs/heads/* and refs/tags/*
+  std::optional<std::string> head_symbolic_;
+  std::optional<git_oid> head_detached_;
+  std::optional<git_oid> head_tree_;
+  std::optional<std::string> index_bytes_;  // absent: there was no index file
+  std::set<std::string> checked_out_;
+  std::map<std::string, std::optional<std::string>> files_;  // absent: the file did not exist
+  // The journal on disk; shared with an enclosing checkpoint on the same repository, whose
+  // state is the one a recovery goes back to.
+  std::shared_ptr<Journal> journal_;
+  bool owns_journal_ = false;
+};
+
+// A checkpoint for a writer that names its repository by a path and writes `files` (relative to
+// the work tree) before committing them; none when no repository opens there, so the writer
+// fails on its own terms and in its own order.
+class FileCheckpoint {
+ public:
+  FileCheckpoint(const std::filesystem::path& repo, const std::vector<std::string_view>& files);
+  ~FileCheckpoint();
+  FileCheckpoint(const FileCheckpoint&) = delete;
+  FileCheckpoint& operator=(const FileCheckpoint&) = delete;
+  void done() noexcept;
+
+ private:
+  Repository repo_;
+  std::unique_ptr<Checkpoint> checkpoint_;
+};
+
+}  // namespace pexa::git

@@ -1,0 +1,360 @@
+#include "version_control/git.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "base/crash_point.h"
+#include "authoring/versions.h"
+
+namespace pexa::git {
+
+void init() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    git_libgit2_init();
+#ifdef PEXA_TEST_BUILD
+    // The tests' loopback git server presents a certificate of a throwaway authority.
+    if (const char* ca = std::getenv("PEXA_TEST_CA_FILE"); ca && *ca)
+      git_libgit2_opts(GIT_OPT_SET_SSL_CERT_LOCATIONS, ca, nullptr);
+#endif
+  });
+}
+
+std::string last_error_message() {
+  const git_error* e = git_error_last();
+  return (e && e->message) ? std::string(e->message) : std::string();
+}
+
+Repository open(const std::string& path) {
+  init();
+  git_repository* raw = nullptr;
+  int rc = git_repository_open_ext(&raw, path.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr);
+  if (rc == GIT_ENOTFOUND) throw CoreError(ErrorKind::NotInGitRepo, path);
+  check(rc, "open repository");
+  return Repository(raw);
+}
+
+std::string oid_hex(const git_oid& oid) {
+  char out[GIT_OID_HEXSZ + 1];
+  git_oid_tostr(out, sizeof out, &oid);
+  return std::string(out);
+}
+
+void delete_branch(git_reference* branch, const char* what) {
+  if (!git_reference_is_branch(branch))
+    throw CoreError(ErrorKind::GitFailed, std::string(what) + ": not a branch");
+  int head = git_branch_is_head(branch);
+  check(head, what);
+  if (head == 1) throw CoreError(ErrorKind::GitFailed, std::string(what) + ": the branch is checked out");
+  const std::string name = std::string(git_reference_name(branch)).substr(std::strlen("refs/heads/"));
+  git_repository* repo = git_reference_owner(branch);
+  // The reference (and its reflog) go first: settings left behind are harmless, a branch is not.
+  check(git_reference_delete(branch), what);
+  testing_hooks::crash_point();
+  git_config* raw = nullptr;
+  if (git_repository_config(&raw, repo) < 0) return;
+  Config config(raw);
+  for (const char* key : {".remote", ".merge"}) {
+    const std::string entry = "branch." + name + key;
+    int rc = git_config_delete_entry(config.get(), entry.c_str());
+    if (rc < 0 && rc != GIT_ENOTFOUND) check(rc, what);
+  }
+}
+
+}  // namespace pexa::git
+
+// ---------------------------------------------------------------------------------------------
+// Discovery and release tags.
+
+namespace pexa {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool is_utf8(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const auto* end = p + s.size();
+  while (p < end) {
+    unsigned char c = *p;
+    if (c < 0x80) {
+      ++p;
+      continue;
+    }
+    int len;
+    unsigned int cp;
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (end - p < len) return false;
+    for (int i = 1; i < len; ++i) {
+      if ((p[i] & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (p[i] & 0x3F);
+    }
+    if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
+        (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
+      return false;
+    p += len;
+  }
+  return true;
+}
+
+// A path naming an existing regular file is searched from its folder.
+fs::path search_start(const fs::path& path) {
+  std::error_code ec;
+  if (fs::is_regular_file(path, ec) && path.has_parent_path()) return path.parent_path();
+  return path;
+}
+
+std::optional<std::string> short_id(const git_object* obj) {
+  git::Buf buf;
+  if (git_object_short_id(&buf, obj) < 0) return std::nullopt;
+  return buf.str();
+}
+
+struct StrArray {
+  git_strarray arr{nullptr, 0};
+  StrArray() = default;
+  StrArray(const StrArray&) = delete;
+  StrArray& operator=(const StrArray&) = delete;
+  ~StrArray() { git_strarray_dispose(&arr); }
+};
+
+// The annotated tag that `name` (below refs/tags/) names, with a UTF-8 message; null otherwise.
+git::Object annotated_release_tag(git_repository* repo, const std::string& name) {
+  if (!is_utf8(name)) return nullptr;
+  git_reference* ref_raw = nullptr;
+  if (git_reference_lookup(&ref_raw, repo, ("refs/tags/" + name).c_str()) < 0) return nullptr;
+  git::Reference ref(ref_raw);
+  git_reference* resolved_raw = nullptr;
+  if (git_reference_resolve(&resolved_raw, ref.get()) < 0) return nullptr;
+  git::Reference resolved(resolved_raw);
+  const git_oid* target = git_reference_target(resolved.get());
+  if (!target) return nullptr;
+  git_object* obj_raw = nullptr;
+  if (git_object_lookup(&obj_raw, repo, target, GIT_OBJECT_ANY) < 0) return nullptr;
+  git::Object obj(obj_raw);
+  if (git_object_type(obj.get()) != GIT_OBJECT_TAG) return nullptr;
+  const char* message = git_tag_message(reinterpret_cast<const git_tag*>(obj.get()));
+  if (!message || !*message || !is_utf8(message)) return nullptr;
+  return obj;
+}
+
+// The tree of the commit an annotated tag points to; null on any failure.
+git::Tree tag_tree(const git_object* tag) {
+  git_object* commit_raw = nullptr;
+  if (git_object_peel(&commit_raw, tag, GIT_OBJECT_COMMIT) < 0) return nullptr;
+  git::Object commit(commit_raw);
+  git_tree* tree_raw = nullptr;
+  if (git_commit_tree(&tree_raw, reinterpret_cast<const git_commit*>(commit.get())) < 0) return nullptr;
+  return git::Tree(tree_raw);
+}
+
+std::string tag_message(const git::Object& tag) {
+  return git_tag_message(reinterpret_cast<const git_tag*>(tag.get()));
+}
+
+std::vector<std::string> list_tags(git_repository* repo, const std::string& pattern) {
+  StrArray names;
+  git::check(git_tag_list_match(&names.arr, pattern.c_str(), repo), "list release tags");
+  std::vector<std::string> out;
+  out.reserve(names.arr.count);
+  for (size_t i = 0; i < names.arr.count; ++i) out.emplace_back(names.arr.strings[i]);
+  return out;
+}
+
+}  // namespace
+
+void to_json(nlohmann::ordered_json& j, const RepoInfo& info) {
+  j = nlohmann::ordered_json::object();
+  j["branch"] = info.branch ? nlohmann::ordered_json(*info.branch) : nlohmann::ordered_json(nullptr);
+  j["short_commit"] =
+      info.short_commit ? nlohmann::ordered_json(*info.short_commit) : nlohmann::ordered_json(nullptr);
+}
+
+namespace git {
+
+#ifdef PEXA_TEST_BUILD
+namespace {
+std::atomic<std::uint64_t> g_openings{0};
+}  // namespace
+
+std::uint64_t repository_openings_for_tests() noexcept { return g_openings.load(); }
+#endif
+
+Repository discover_repository(const std::filesystem::path& path) {
+  init();
+#ifdef PEXA_TEST_BUILD
+  ++g_openings;
+#endif
+  Buf found;
+  if (git_repository_discover(&found, search_start(path).c_str(), 0, nullptr) < 0)
+    fail(ErrorKind::NotInGitRepo, last_error_message());
+  git_repository* raw = nullptr;
+  if (git_repository_open(&raw, found.str().c_str()) < 0) fail(ErrorKind::NotInGitRepo, last_error_message());
+  return Repository(raw);
+}
+
+Repository discover_repository(const std::filesystem::path& path, ErrorKind on_failure) {
+  try {
+    return discover_repository(path);
+  } catch (const CoreError& e) {
+    throw CoreError(on_failure, e.detail());
+  }
+}
+
+}  // namespace git
+
+RepoInfo discover(const std::filesystem::path& path) {
+  git::Repository repo = git::discover_repository(path);
+  return discover(repo.get());
+}
+
+RepoInfo discover(git_repository* repo) {
+  RepoInfo info;
+  git_reference* head_raw = nullptr;
+  if (git_repository_head(&head_raw, repo) < 0) return info;
+  git::Reference head(head_raw);
+  if (git_reference_is_branch(head.get())) {
+    const char* name = git_reference_shorthand(head.get());
+    if (name && is_utf8(name)) info.branch = name;
+  }
+  git_object* commit_raw = nullptr;
+  if (git_reference_peel(&commit_raw, head.get(), GIT_OBJECT_COMMIT) == 0) {
+    git::Object commit(commit_raw);
+    info.short_commit = short_id(commit.get());
+  }
+  return info;
+}
+
+std::optional<std::string> current_branch(const std::filesystem::path& path) { return discover(path).branch; }
+
+std::filesystem::path workdir(const std::filesystem::path& path) {
+  git::Repository repo = git::discover_repository(path);
+  const char* wd = git_repository_workdir(repo.get());
+  if (!wd) fail(ErrorKind::NotInGitRepo, "bare repository");
+  std::string root(wd);
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  return std::filesystem::path(root);
+}
+
+std::vector<ReleaseTag> release_tag_messages(const std::filesystem::path& path) {
+  git::Repository repo = git::discover_repository(path);
+  return release_tag_messages(repo.get());
+}
+
+std::vector<ReleaseTag> release_tag_messages(git_repository* repo) {
+  std::vector<ReleaseTag> out;
+  for (const std::string& name : list_tags(repo, "release/*")) {
+    git::Object tag = annotated_release_tag(repo, name);
+    if (tag) out.push_back({name, tag_message(tag)});
+  }
+  return out;
+}
+
+std::optional<ReleasePayloadFiles> release_tag_payload_and_files(const std::filesystem::path& path,
+                                                                 std::string_view doc_id,
+                                                                 const std::vector<std::string>& files) {
+  git::Repository repo = git::discover_repository(path);
+  return release_tag_payload_and_files(repo.get(), doc_id, files);
+}
+
+std::optional<ReleasePayloadFiles> release_tag_payload_and_files(git_repository* repo,
+                                                                 std::string_view doc_id,
+                                                                 const std::vector<std::string>& files) {
+  const std::string prefix = "release/" + std::string(doc_id) + "/";
+  std::optional<ReleasePayloadFiles> choice;
+  git::Object chosen;
+  VersionKey best{};
+  for (const std::string& name : list_tags(repo, prefix + "*")) {
+    // The listing is a glob, so an id holding "*", "?" or "[" could let other documents through.
+    if (name.compare(0, prefix.size(), prefix) != 0) continue;
+    git::Object tag = annotated_release_tag(repo, name);
+    if (!tag) continue;
+    std::string version = name.substr(prefix.size());
+    VersionKey key = version_key(version);
+    if (choice && !(best < key)) continue;
+    best = key;
+    choice = ReleasePayloadFiles{std::move(version), tag_message(tag), {}};
+    chosen = std::move(tag);
+  }
+  // Only the chosen release's tree is read, and only when files are asked: a large company's root
+  // tree is the costly part of the lookup.
+  if (choice && !files.empty()) {
+    choice->files.reserve(files.size());
+    git::Tree tree = tag_tree(chosen.get());
+    for (const std::string& file : files)
+      choice->files.push_back(tree ? file_in_tree(repo, tree.get(), file) : std::nullopt);
+  }
+  return choice;
+}
+
+std::optional<ReleasePayload> release_tag_payload(const std::filesystem::path& path,
+                                                  std::string_view doc_id) {
+  auto found = release_tag_payload_and_files(path, doc_id, {});
+  if (!found) return std::nullopt;
+  return ReleasePayload{std::move(found->version), std::move(found->message)};
+}
+
+std::optional<std::string> file_at_tag_target(git_repository* repo, const git_object* tag,
+                                              std::string_view file_path) {
+  if (!repo || !tag || git_object_type(tag) != GIT_OBJECT_TAG) return std::nullopt;
+  git::Tree tree = tag_tree(tag);
+  if (!tree) return std::nullopt;
+  return file_in_tree(repo, tree.get(), file_path);
+}
+
+std::optional<std::string> file_in_tree(git_repository* repo, const git_tree* tree,
+                                        std::string_view file_path) {
+  git_tree_entry* entry_raw = nullptr;
+  if (git_tree_entry_bypath(&entry_raw, tree, std::string(file_path).c_str()) < 0) return std::nullopt;
+  git::TreeEntry entry(entry_raw);
+  if (git_tree_entry_type(entry.get()) != GIT_OBJECT_BLOB) return std::nullopt;
+  git_blob* blob_raw = nullptr;
+  if (git_blob_lookup(&blob_raw, repo, git_tree_entry_id(entry.get())) < 0) return std::nullopt;
+  git::Blob blob(blob_raw);
+  std::string text(static_cast<const char*>(git_blob_rawcontent(blob.get())),
+                   static_cast<size_t>(git_blob_rawsize(blob.get())));
+  if (!is_utf8(text)) return std::nullopt;
+  return text;
+}
+
+std::optional<git_oid> released_tip_tree_id(git_repository* repo) {
+  git_reference* ref = nullptr;
+  if (git_branch_lookup(&ref, repo, "main", GIT_BRANCH_LOCAL) < 0 &&
+      git_branch_lookup(&ref, repo, "master", GIT_BRANCH_LOCAL) < 0)
+    return std::nullopt;
+  git::Reference branch(ref);
+  git_object* peeled = nullptr;
+  if (git_reference_peel(&peeled, branch.get(), GIT_OBJECT_COMMIT) < 0) return std::nullopt;
+  git::Commit commit(reinterpret_cast<git_commit*>(peeled));
+  return *git_commit_tree_id(commit.get());
+}
+
+std::optional<std::string> released_tip_file(git_repository* repo, const char* name) {
+  std::optional<git_oid> tree_id = released_tip_tree_id(repo);
+  if (!tree_id) return std::nullopt;
+  git_tree* tree_raw = nullptr;
+  git::check(git_tree_lookup(&tree_raw, repo, &*tree_id), "read released tree");
+  git::Tree tree(tree_raw);
+  const git_tree_entry* entry = git_tree_entry_byname(tree.get(), name);
+  if (!entry || git_tree_entry_type(entry) != GIT_OBJECT_BLOB) return std::nullopt;
+  git_blob* blob_raw = nullptr;
+  if (git_blob_lookup(&blob_raw, repo, git_tree_entry_id(entry)) < 0) return std::nullopt;
+  git::Blob blob(blob_raw);
+  return std::string(static_cast<const char*>(git_blob_rawcontent(blob.get())),
+                     static_cast<std::size_t>(git_blob_rawsize(blob.get())));
+}
+
+}  // namespace pexa

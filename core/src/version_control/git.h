@@ -1,0 +1,194 @@
+// Thin RAII ownership of libgit2 objects and the one place libgit2 failures become CoreError.
+// libgit2's last error is thread-local, so it is captured at the failing call, never later.
+// Also the `git` module's reading side: repository discovery, HEAD facts and release tags.
+#pragma once
+
+#include <git2.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace pexa::git {
+
+// Initialises libgit2 once per process (thread-safe). Every entry point that opens a
+// repository calls it, so callers never have to.
+void init();
+
+// The message of libgit2's last error on this thread, or "" when none is set.
+std::string last_error_message();
+
+// Throws CoreError(kind) carrying `what` and libgit2's message when rc < 0.
+inline void check(int rc, const char* what, ErrorKind kind = ErrorKind::GitFailed) {
+  if (rc < 0) {
+    std::string detail(what);
+    std::string msg = last_error_message();
+    if (!msg.empty()) detail += ": " + msg;
+    throw CoreError(kind, std::move(detail));
+  }
+}
+
+template <class T, void (*Free)(T*)>
+struct Deleter {
+  void operator()(T* p) const noexcept {
+    if (p) Free(p);
+  }
+};
+
+using Repository = std::unique_ptr<git_repository, Deleter<git_repository, git_repository_free>>;
+using Reference = std::unique_ptr<git_reference, Deleter<git_reference, git_reference_free>>;
+using Object = std::unique_ptr<git_object, Deleter<git_object, git_object_free>>;
+using Commit = std::unique_ptr<git_commit, Deleter<git_commit, git_commit_free>>;
+using Tree = std::unique_ptr<git_tree, Deleter<git_tree, git_tree_free>>;
+using TreeEntry = std::unique_ptr<git_tree_entry, Deleter<git_tree_entry, git_tree_entry_free>>;
+using Blob = std::unique_ptr<git_blob, Deleter<git_blob, git_blob_free>>;
+using Tag = std::unique_ptr<git_tag, Deleter<git_tag, git_tag_free>>;
+using Index = std::unique_ptr<git_index, Deleter<git_index, git_index_free>>;
+using Signature = std::unique_ptr<git_signature, Deleter<git_signature, git_signature_free>>;
+using Remote = std::unique_ptr<git_remote, Deleter<git_remote, git_remote_free>>;
+using RevWalk = std::unique_ptr<git_revwalk, Deleter<git_revwalk, git_revwalk_free>>;
+using Diff = std::unique_ptr<git_diff, Deleter<git_diff, git_diff_free>>;
+using Patch = std::unique_ptr<git_patch, Deleter<git_patch, git_patch_free>>;
+using BranchIterator =
+    std::unique_ptr<git_branch_iterator, Deleter<git_branch_iterator, git_branch_iterator_free>>;
+using ReferenceIterator =
+    std::unique_ptr<git_reference_iterator, Deleter<git_reference_iterator, git_reference_iterator_free>>;
+using Config = std::unique_ptr<git_config, Deleter<git_config, git_config_free>>;
+using StatusList = std::unique_ptr<git_status_list, Deleter<git_status_list, git_status_list_free>>;
+using Odb = std::unique_ptr<git_odb, Deleter<git_odb, git_odb_free>>;
+
+// A git_buf that frees itself.
+struct Buf {
+  git_buf buf = GIT_BUF_INIT;
+  Buf() = default;
+  Buf(const Buf&) = delete;
+  Buf& operator=(const Buf&) = delete;
+  ~Buf() { git_buf_dispose(&buf); }
+  git_buf* operator&() { return &buf; }
+  std::string str() const { return buf.ptr ? std::string(buf.ptr, buf.size) : std::string(); }
+};
+
+// Opens the repository at exactly `path` (no upward search); "not_in_git_repo" when there is none.
+Repository open(const std::string& path);
+
+// Lower-case hex of an object id.
+std::string oid_hex(const git_oid& oid);
+
+// Deletes the local branch `branch` (not the checked-out one) with its reflog and its
+// "branch.<name>.remote" and ".merge" settings. git_branch_delete does the same through a
+// regular-expression walk of the whole configuration, where libgit2 1.5 leaks memory on every
+// entry that does not match; this takes the leak-free calls.
+void delete_branch(git_reference* branch, const char* what);
+
+}  // namespace pexa::git
+
+// ---------------------------------------------------------------------------------------------
+// Repository discovery and release tags. Every operation opens the repository anew and keeps
+// nothing between calls.
+
+namespace pexa::git {
+
+// Finds the repository holding `path` (a folder or a file, searching upward) and opens it.
+// Any failure, a missing path included, is "not_in_git_repo".
+Repository discover_repository(const std::filesystem::path& path);
+// The same, failing with `on_failure` instead (operations whose callers expect "git_failed").
+Repository discover_repository(const std::filesystem::path& path, ErrorKind on_failure);
+#ifdef PEXA_TEST_BUILD
+// How many times discover_repository has tried to open a repository in this process: every
+// opening of a command goes through it, so tests can hold a command to its one opening.
+std::uint64_t repository_openings_for_tests() noexcept;
+#endif
+
+}  // namespace pexa::git
+
+namespace pexa {
+
+// The repository facts of a document view: the branch HEAD points to and HEAD's abbreviated
+// commit id. Each is absent when HEAD is detached (branch only), unborn or unreadable.
+struct RepoInfo {
+  std::optional<std::string> branch;
+  std::optional<std::string> short_commit;
+  bool operator==(const RepoInfo&) const = default;
+};
+
+// {"branch":…,"short_commit":…}, absent values as null.
+void to_json(nlohmann::ordered_json& j, const RepoInfo& info);
+
+// HEAD's branch and short commit of the repository holding `path`. An unborn or broken HEAD is
+// not an error: both fields are absent. No repository: "not_in_git_repo".
+RepoInfo discover(const std::filesystem::path& path);
+
+// The branch of `discover`.
+std::optional<std::string> current_branch(const std::filesystem::path& path);
+
+// The root folder of the work tree (without a trailing separator). A bare repository or none at
+// all is "not_in_git_repo".
+std::filesystem::path workdir(const std::filesystem::path& path);
+
+// One release tag: its name without "refs/tags/" (release/POL-001/1.0) and its whole message.
+struct ReleaseTag {
+  std::string name;
+  std::string message;
+};
+
+// The latest release of one document.
+struct ReleasePayload {
+  std::string version;
+  std::string message;
+};
+
+struct ReleasePayloadFiles {
+  std::string version;
+  std::string message;
+  std::vector<std::optional<std::string>> files;  // one per asked file, in the asked order
+};
+
+// Every annotated release tag with a UTF-8 name and message, in the order of the tag listing.
+// "not_in_git_repo", "git_failed" (the listing).
+std::vector<ReleaseTag> release_tag_messages(const std::filesystem::path& path);
+
+// The release of `doc_id` with the greatest version (version_key; the first listed wins among
+// equal keys), or nullopt when it has none. "not_in_git_repo", "git_failed".
+std::optional<ReleasePayload> release_tag_payload(const std::filesystem::path& path, std::string_view doc_id);
+
+// As release_tag_payload, with the UTF-8 text of each of `files` (paths relative to the tree root,
+// "/"-separated) in the release's commit; absent where a file is missing, not a file or not UTF-8.
+std::optional<ReleasePayloadFiles> release_tag_payload_and_files(const std::filesystem::path& path,
+                                                                 std::string_view doc_id,
+                                                                 const std::vector<std::string>& files);
+
+// The UTF-8 text of `file_path` in the commit that the annotated tag `tag` points to. Every
+// failure (not a tag, no commit, no such blob, not UTF-8) gives nullopt.
+std::optional<std::string> file_at_tag_target(git_repository* repo, const git_object* tag,
+                                              std::string_view file_path);
+
+// --- The same readers on a repository the caller has opened (the path forms open it once and
+// call these). ---
+
+RepoInfo discover(git_repository* repo);
+std::vector<ReleaseTag> release_tag_messages(git_repository* repo);
+// The files of the chosen release are read from its tree, looked up once and only when files are
+// asked.
+std::optional<ReleasePayloadFiles> release_tag_payload_and_files(git_repository* repo,
+                                                                 std::string_view doc_id,
+                                                                 const std::vector<std::string>& files);
+
+// The tree id of the tip of the released branch as the released readers take it: the local
+// branch "main" when it exists, else "master"; nullopt when neither exists or the one found does
+// not lead to a commit.
+std::optional<git_oid> released_tip_tree_id(git_repository* repo);
+// The bytes of the top-level file `name` at that tip; nullopt when there is no tip or the file is
+// not a blob there. Throws when the tip's tree cannot be read.
+std::optional<std::string> released_tip_file(git_repository* repo, const char* name);
+// The UTF-8 text of `file_path` (relative, "/"-separated) in `tree`; nullopt on any failure.
+std::optional<std::string> file_in_tree(git_repository* repo, const git_tree* tree,
+                                        std::string_view file_path);
+
+}  // namespace pexa

@@ -1,0 +1,315 @@
+#include "version_control/remote/network.h"
+
+#include <git2.h>
+#include <git2/sys/stream.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <system_error>
+#include <thread>
+
+#include "version_control/git.h"
+
+namespace pexa {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// Waits are cut into slices so a cancellation is seen within one slice.
+constexpr std::chrono::milliseconds kSlice{100};
+
+std::atomic<long long> g_connect_ms{kConnectTimeout.count()};
+std::atomic<long long> g_stall_ms{kStallTimeout.count()};
+#ifdef PEXA_TEST_BUILD
+std::atomic<long long> g_lookup_delay_ms{0};
+#endif
+
+thread_local NetworkOperation* t_operation = nullptr;
+thread_local bool t_gave_up = false;
+
+std::mutex& registry_mutex() {
+  static std::mutex* m = new std::mutex();
+  return *m;
+}
+std::set<NetworkOperation*>& registry() {
+  static std::set<NetworkOperation*>* r = new std::set<NetworkOperation*>();
+  return *r;
+}
+
+// The common git folder of the repository holding `path`, else the path itself: one key for every
+// way of naming a repository, and one for a clone's destination before it exists.
+std::string key_of(const fs::path& path) {
+  std::error_code ec;
+  try {
+    git::Repository repo = git::discover_repository(path);
+    if (const char* common = git_repository_commondir(repo.get())) {
+      fs::path resolved = fs::weakly_canonical(common, ec);
+      if (!ec) return resolved.lexically_normal().string();
+    }
+  } catch (const CoreError&) {
+  }
+  fs::path resolved = fs::weakly_canonical(path, ec);
+  return (ec ? path : resolved).lexically_normal().string();
+}
+
+// The layout of libgit2's own socket stream: its SSH transport reads the socket from there.
+struct TimedStream {
+  git_stream parent;
+  char* host;
+  char* port;
+  int socket;
+};
+
+int stream_error(const char* message) {
+  git_error_set_str(GIT_ERROR_NET, message);
+  return -1;
+}
+
+bool cancelled() { return t_operation && t_operation->cancelled(); }
+
+// Waits until the socket is ready for `events`; 1 when it is, else -1 with libgit2's error set.
+int wait_for(int socket, short events, std::chrono::milliseconds limit, const char* timed_out) {
+  const Clock::time_point deadline = Clock::now() + limit;
+  for (;;) {
+    if (cancelled()) {
+      t_gave_up = true;
+      return stream_error("the network operation was cancelled");
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) {
+      t_gave_up = true;
+      return stream_error(timed_out);
+    }
+    pollfd p{socket, events, 0};
+    const int rc = ::poll(&p, 1, static_cast<int>(std::min(left, kSlice).count()));
+    if (rc > 0) return 1;
+    if (rc < 0 && errno != EINTR) return stream_error(std::strerror(errno));
+  }
+}
+
+int connect_one(const addrinfo* a) {
+  const int s = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
+  if (s < 0) return -1;
+  if (::connect(s, a->ai_addr, a->ai_addrlen) == 0) return s;
+  if (errno != EINPROGRESS) {
+    ::close(s);
+    return -1;
+  }
+  if (wait_for(s, POLLOUT, std::chrono::milliseconds(g_connect_ms.load()), "the connection timed out") < 0) {
+    ::close(s);
+    return -2;
+  }
+  int error = 0;
+  socklen_t size = sizeof error;
+  if (::getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) {
+    ::close(s);
+    return -1;
+  }
+  return s;
+}
+
+// One name lookup, shared by the connection that waits for it and the thread that makes it.
+struct Lookup {
+  std::mutex mutex;
+  std::condition_variable finished;
+  bool done = false;
+  int rc = 0;
+  addrinfo* found = nullptr;
+  ~Lookup() {
+    if (found) ::freeaddrinfo(found);
+  }
+};
+
+// getaddrinfo has no limit of its own: a name server that never answers (a dead VPN, a captive
+// network) holds it for as long as the system's resolver retries. It runs on a thread of its own
+// and the connection waits for it within the connect limit, watching for a cancellation; a lookup
+// given up on ends unattended and frees what it found.
+std::shared_ptr<Lookup> look_up(const char* host, const char* port) {
+  auto lookup = std::make_shared<Lookup>();
+  try {
+    std::thread([lookup, host = std::string(host), port = std::string(port)] {
+#ifdef PEXA_TEST_BUILD
+      std::this_thread::sleep_for(std::chrono::milliseconds(g_lookup_delay_ms.load()));
+#endif
+      addrinfo hints{};
+      hints.ai_family = AF_UNSPEC;
+      hints.ai_socktype = SOCK_STREAM;
+      addrinfo* found = nullptr;
+      const int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
+      std::lock_guard lock(lookup->mutex);
+      lookup->rc = rc;
+      lookup->found = found;
+      lookup->done = true;
+      lookup->finished.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    stream_error("the name lookup could not be started");
+    return nullptr;
+  }
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(g_connect_ms.load());
+  std::unique_lock lock(lookup->mutex);
+  while (!lookup->done) {
+    if (cancelled()) {
+      t_gave_up = true;
+      stream_error("the network operation was cancelled");
+      return nullptr;
+    }
+    const Clock::time_point now = Clock::now();
+    if (now >= deadline) {
+      t_gave_up = true;
+      stream_error("the name lookup timed out");
+      return nullptr;
+    }
+    lookup->finished.wait_for(lock, std::min<Clock::duration>(deadline - now, kSlice));
+  }
+  if (lookup->rc != 0) {
+    stream_error(::gai_strerror(lookup->rc));
+    return nullptr;
+  }
+  return lookup;
+}
+
+int stream_connect(git_stream* base) {
+  auto* st = reinterpret_cast<TimedStream*>(base);
+  const std::shared_ptr<Lookup> lookup = look_up(st->host, st->port);
+  if (!lookup) return -1;
+  int s = -1;
+  for (const addrinfo* a = lookup->found; a; a = a->ai_next) {
+    s = connect_one(a);
+    // A timeout or a cancellation ends the attempt; a refusal tries the next address.
+    if (s >= 0 || s == -2) break;
+  }
+  if (s == -2) return -1;
+  if (s < 0) return stream_error("failed to connect to the remote");
+  st->socket = s;
+  return 0;
+}
+
+ssize_t stream_read(git_stream* base, void* data, size_t len) {
+  auto* st = reinterpret_cast<TimedStream*>(base);
+  for (;;) {
+    if (wait_for(st->socket, POLLIN, std::chrono::milliseconds(g_stall_ms.load()),
+                 "the remote stopped answering") < 0)
+      return -1;
+    const ssize_t n = ::recv(st->socket, data, len, 0);
+    if (n >= 0) return n;
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return stream_error(std::strerror(errno));
+  }
+}
+
+ssize_t stream_write(git_stream* base, const char* data, size_t len, int) {
+  auto* st = reinterpret_cast<TimedStream*>(base);
+  size_t done = 0;
+  while (done < len) {
+    const ssize_t n = ::send(st->socket, data + done, len - done, MSG_NOSIGNAL);
+    if (n >= 0) {
+      done += static_cast<size_t>(n);
+      continue;
+    }
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return stream_error(std::strerror(errno));
+    if (wait_for(st->socket, POLLOUT, std::chrono::milliseconds(g_stall_ms.load()),
+                 "the remote stopped answering") < 0)
+      return -1;
+  }
+  return static_cast<ssize_t>(done);
+}
+
+int stream_close(git_stream* base) {
+  auto* st = reinterpret_cast<TimedStream*>(base);
+  if (st->socket >= 0) ::close(st->socket);
+  st->socket = -1;
+  return 0;
+}
+
+void stream_free(git_stream* base) {
+  auto* st = reinterpret_cast<TimedStream*>(base);
+  if (st->socket >= 0) ::close(st->socket);
+  std::free(st->host);
+  std::free(st->port);
+  std::free(st);
+}
+
+int stream_new(git_stream** out, const char* host, const char* port) {
+  auto* st = static_cast<TimedStream*>(std::calloc(1, sizeof(TimedStream)));
+  if (!st) return stream_error("out of memory");
+  st->host = ::strdup(host ? host : "");
+  st->port = ::strdup(port ? port : "");
+  st->socket = -1;
+  st->parent.version = GIT_STREAM_VERSION;
+  st->parent.connect = stream_connect;
+  st->parent.read = stream_read;
+  st->parent.write = stream_write;
+  st->parent.close = stream_close;
+  st->parent.free = stream_free;
+  if (!st->host || !st->port) {
+    stream_free(&st->parent);
+    return stream_error("out of memory");
+  }
+  *out = &st->parent;
+  return 0;
+}
+
+void register_stream() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    git::init();
+    git_stream_registration registration{};
+    registration.version = GIT_STREAM_VERSION;
+    registration.init = stream_new;
+    git::check(git_stream_register(GIT_STREAM_STANDARD, &registration), "register the network stream");
+  });
+}
+
+}  // namespace
+
+NetworkOperation::NetworkOperation(const fs::path& repo) : key_(key_of(repo)), outer_(t_operation) {
+  register_stream();
+  t_gave_up = false;
+  {
+    std::lock_guard lock(registry_mutex());
+    registry().insert(this);
+  }
+  t_operation = this;
+}
+
+NetworkOperation::~NetworkOperation() {
+  t_operation = outer_;
+  std::lock_guard lock(registry_mutex());
+  registry().erase(this);
+}
+
+bool network_gave_up() noexcept { return t_gave_up; }
+
+void cancel_network_operations(const fs::path& repo) {
+  const std::string key = key_of(repo);
+  std::lock_guard lock(registry_mutex());
+  for (NetworkOperation* op : registry())
+    if (op->key() == key) op->cancel();
+}
+
+void cancel_all_network_operations() {
+  std::lock_guard lock(registry_mutex());
+  for (NetworkOperation* op : registry()) op->cancel();
+}
+
+#ifdef PEXA_TEST_BUILD
+void set_network_timeouts_for_tests(std::chrono::milliseconds connect, std::chrono::milliseconds stall) {
+  g_connect_ms = connect.count();
+  g_stall_ms = stall.count();
+}
+
+void set_name_lookup_delay_for_tests(std::chrono::milliseconds delay) { g_lookup_delay_ms = delay.count(); }
+#endif
+
+}  // namespace pexa

@@ -1,0 +1,248 @@
+// Writing to the company remote: the push that ends every synchronisation (only new references and
+// fast-forwards, never forced) and the deletion of one remote draft.
+#include <cstdio>
+#include <map>
+#include <set>
+
+#include "base/json_util.h"
+#include "version_control/opened_repository.h"
+#include "base/paths.h"
+#include "version_control/remote/local_transfer.h"
+#include "version_control/remote/network.h"
+#include "version_control/remote/sync.h"
+#include "version_control/remote/transport.h"
+
+namespace pexa {
+namespace {
+
+using namespace remote_detail;
+
+// git_strarray over owned texts.
+class RefspecList {
+ public:
+  void add(std::string spec) { texts_.push_back(std::move(spec)); }
+  bool empty() const { return texts_.empty(); }
+  git_strarray* get() {
+    pointers_.clear();
+    for (std::string& t : texts_) pointers_.push_back(t.data());
+    array_ = {pointers_.data(), pointers_.size()};
+    return &array_;
+  }
+
+ private:
+  std::vector<std::string> texts_;
+  std::vector<char*> pointers_;
+  git_strarray array_{nullptr, 0};
+};
+
+struct PushPayload : CredentialPayload {
+  std::vector<std::string> refusals;
+};
+
+int push_update_reference(const char* refname, const char* status, void* data) {
+  auto* payload = static_cast<PushPayload*>(static_cast<CredentialPayload*>(data));
+  if (status && refname) payload->refusals.push_back(short_ref(refname));
+  return 0;
+}
+
+bool is_utf8(std::string_view text) {
+  try {
+    (void)json::Json(std::string(text)).dump();
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// Every reference the remote advertises, over a connection of its own.
+std::map<std::string, git_oid> list_remote_refs(git_remote* remote, const Credential& credential) {
+  if (std::optional<std::filesystem::path> folder = local_remote_folder(remote))
+    return local_remote_refs(*folder);
+  CredentialPayload payload{&credential};
+  git_remote_callbacks callbacks = GIT_REMOTE_CALLBACKS_INIT;
+  callbacks.credentials = credential_callback;
+  callbacks.payload = &payload;
+  git_proxy_options proxy = GIT_PROXY_OPTIONS_INIT;
+  proxy.type = GIT_PROXY_NONE;
+  int rc = git_remote_connect(remote, GIT_DIRECTION_FETCH, &callbacks, &proxy, nullptr);
+  if (rc < 0) fail_remote("connect", rc, payload);
+  const git_remote_head** heads = nullptr;
+  size_t count = 0;
+  rc = git_remote_ls(&heads, &count, remote);
+  if (rc < 0) {
+    GitFailure failure = capture_failure(rc);
+    git_remote_disconnect(remote);
+    throw remote_failed("list", failure);
+  }
+  std::map<std::string, git_oid> out;
+  for (size_t i = 0; i < count; ++i) out[heads[i]->name] = heads[i]->oid;
+  git_remote_disconnect(remote);
+  return out;
+}
+
+std::optional<git_oid> direct_target(git_repository* repo, const std::string& name) {
+  git_reference* raw = nullptr;
+  if (git_reference_lookup(&raw, repo, name.c_str()) < 0) return std::nullopt;
+  git::Reference ref(raw);
+  if (git_reference_type(ref.get()) != GIT_REFERENCE_DIRECT) return std::nullopt;
+  const git_oid* oid = git_reference_target(ref.get());
+  if (!oid) return std::nullopt;
+  return *oid;
+}
+
+std::string quoted_list(const std::vector<std::string>& names) {
+  std::string out = "[";
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i) out += ", ";
+    out += '"';
+    for (char c : names[i]) {
+      if (c == '"' || c == '\\') out += '\\';
+      out += c;
+    }
+    out += '"';
+  }
+  return out + "]";
+}
+
+}  // namespace
+
+PushResult push(git_repository* repo, const Credential& credential,
+                const std::vector<VerifiedDraftHead>& released_heads) {
+  git::Remote remote = lookup_origin(repo);
+  if (!remote) fail(ErrorKind::GitFailed, "no remote origin");
+  const char* workdir = git_repository_workdir(repo);
+  NetworkOperation network(workdir ? workdir : git_repository_path(repo));
+  const std::map<std::string, git_oid> advertised = list_remote_refs(remote.get(), credential);
+
+  std::set<std::pair<std::string, std::string>> released;
+  for (const VerifiedDraftHead& h : released_heads) released.insert({h.doc_id, h.head});
+
+  std::vector<std::string> candidates;
+  {
+    git_reference* raw_main = nullptr;
+    if (git_reference_lookup(&raw_main, repo, "refs/heads/main") == 0) {
+      git::Reference main_ref(raw_main);
+      candidates.push_back("refs/heads/main");
+    }
+  }
+  {
+    git_branch_iterator* raw_iter = nullptr;
+    git::check(git_branch_iterator_new(&raw_iter, repo, GIT_BRANCH_LOCAL), "list branches");
+    git::BranchIterator iter(raw_iter);
+    git_reference* raw_ref = nullptr;
+    git_branch_t type;
+    int rc;
+    while ((rc = git_branch_next(&raw_ref, &type, iter.get())) == 0) {
+      git::Reference ref(raw_ref);
+      const char* name = nullptr;
+      git::check(git_branch_name(&name, ref.get()), "branch name");
+      std::string_view n(name);
+      if (!is_utf8(n) || n.size() < 4 || n.substr(0, 4) != "wip/") continue;
+      candidates.push_back("refs/heads/" + std::string(n));
+    }
+    if (rc != GIT_ITEROVER) git::check(rc, "list branches");
+  }
+
+  std::vector<std::string> push_list, rejected;
+  for (const std::string& candidate : candidates) {
+    std::optional<git_oid> local = direct_target(repo, candidate);
+    if (!local) continue;
+    const bool is_main = candidate == "refs/heads/main";
+    if (!is_main) {
+      const std::string doc_id = candidate.substr(std::string_view("refs/heads/wip/").size());
+      if (released.count({doc_id, git::oid_hex(*local)})) continue;
+    }
+    auto remote_ref = advertised.find(candidate);
+    if (remote_ref == advertised.end()) {
+      push_list.push_back(candidate);
+      continue;
+    }
+    if (git_oid_equal(&remote_ref->second, &*local)) continue;
+    if (git_graph_descendant_of(repo, &*local, &remote_ref->second) == 1) {
+      push_list.push_back(candidate);
+    } else if (!is_main) {
+      rejected.push_back(short_ref(candidate));
+    }
+  }
+
+  {
+    git_strarray tags{nullptr, 0};
+    git::check(git_tag_list_match(&tags, "release/*", repo), "list release tags");
+    for (size_t i = 0; i < tags.count; ++i) {
+      std::string name = tags.strings[i];
+      if (!is_utf8(name)) continue;
+      std::string full = "refs/tags/" + name;
+      if (!advertised.count(full)) push_list.push_back(full);
+    }
+    git_strarray_dispose(&tags);
+  }
+
+  PushResult result;
+  if (push_list.empty()) {
+    result.rejected = std::move(rejected);
+    return result;
+  }
+  const std::string line = "[pexa] sync: pushing " + std::to_string(push_list.size()) +
+                           " ref(s): " + quoted_list(push_list) + "\n";
+  std::fputs(line.c_str(), stderr);
+
+  RefspecList specs;
+  for (const std::string& name : push_list) specs.add(name + ":" + name);
+  PushPayload payload;
+  payload.credential = &credential;
+  git_push_options options = GIT_PUSH_OPTIONS_INIT;
+  options.callbacks.credentials = credential_callback;
+  options.callbacks.push_update_reference = push_update_reference;
+  options.callbacks.payload = static_cast<CredentialPayload*>(&payload);
+  git::Remote push_remote = lookup_origin(repo);
+  if (!push_remote) fail(ErrorKind::GitFailed, "no remote origin");
+  if (std::optional<std::filesystem::path> folder = local_remote_folder(push_remote.get())) {
+    std::vector<std::string> texts;
+    for (const std::string& name : push_list) texts.push_back(name + ":" + name);
+    for (const std::string& refused : local_push(repo, *folder, texts))
+      payload.refusals.push_back(short_ref(refused));
+  } else {
+    int rc = git_remote_push(push_remote.get(), specs.get(), &options);
+    if (rc < 0) fail_remote("push", rc, payload);
+  }
+
+  for (std::string& refusal : payload.refusals) rejected.push_back(std::move(refusal));
+  const std::set<std::string> refused(rejected.begin(), rejected.end());
+  for (const std::string& name : push_list) {
+    std::string s = short_ref(name);
+    if (!refused.count(s)) result.pushed.push_back(std::move(s));
+  }
+  result.rejected = std::move(rejected);
+  return result;
+}
+
+void delete_remote_draft(const std::filesystem::path& repo_path, std::string_view doc_id) {
+  if (!is_safe_component(doc_id)) fail(ErrorKind::InvalidPath, "unsafe document id");
+  std::optional<Credential> credential = load_credential();
+  if (!credential) fail(ErrorKind::NoRemote, "no stored credential");
+  git::Repository repo = discover_for_remote(repo_path);
+  if (!lookup_origin(repo.get())) fail(ErrorKind::NoRemote, "no remote origin");
+
+  CredentialPayload payload{&*credential};
+  git_push_options options = GIT_PUSH_OPTIONS_INIT;
+  options.callbacks.credentials = credential_callback;
+  options.callbacks.payload = &payload;
+  git::Remote remote = lookup_origin(repo.get());
+  if (!remote) fail(ErrorKind::GitFailed, "no remote origin");
+  NetworkOperation network(repo_path);
+  RefspecList specs;
+  specs.add(":refs/heads/wip/" + std::string(doc_id));
+  int rc = git_remote_push(remote.get(), specs.get(), &options);
+  if (rc < 0) fail_remote("push", rc, payload);
+
+  // Only the local change needs the write lock; the push above ran without it.
+  RepositoryWriteGuard guard(repo_path);
+  git_reference* raw = nullptr;
+  if (git_reference_lookup(&raw, repo.get(), ("refs/remotes/origin/wip/" + std::string(doc_id)).c_str()) ==
+      0) {
+    git::Reference tracking(raw);
+    (void)git_reference_delete(tracking.get());
+  }
+}
+
+}  // namespace pexa

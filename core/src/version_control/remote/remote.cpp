@@ -1,0 +1,335 @@
+// The remote's address, connecting and disconnecting, the clone, and the diagnostic and error code
+// of a failed network operation.
+#include "version_control/remote/remote.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <iostream>
+#include <optional>
+
+#include "base/crash_point.h"
+#include "base/credential_store.h"
+#include "base/json_util.h"
+#include "base/process.h"
+#include "version_control/remote/local_transfer.h"
+#include "version_control/remote/network.h"
+#include "version_control/remote/transport.h"
+
+namespace pexa {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string_view code_name(int code) {
+  switch (code) {
+    case -3:
+      return "NotFound";
+    case -4:
+      return "Exists";
+    case -5:
+      return "Ambiguous";
+    case -6:
+      return "BufSize";
+    case -7:
+      return "User";
+    case -8:
+      return "BareRepo";
+    case -9:
+      return "UnbornBranch";
+    case -10:
+      return "Unmerged";
+    case -11:
+      return "NotFastForward";
+    case -12:
+      return "InvalidSpec";
+    case -13:
+      return "Conflict";
+    case -14:
+      return "Locked";
+    case -15:
+      return "Modified";
+    case -16:
+      return "Auth";
+    case -17:
+      return "Certificate";
+    case -18:
+      return "Applied";
+    case -19:
+      return "Peel";
+    case -20:
+      return "Eof";
+    case -21:
+      return "Invalid";
+    case -22:
+      return "Uncommitted";
+    case -23:
+      return "Directory";
+    case -24:
+      return "MergeConflict";
+    case -33:
+      return "HashsumMismatch";
+    case -34:
+      return "IndexDirty";
+    case -35:
+      return "ApplyFail";
+    case -36:
+      return "Owner";
+    case -37:
+      return "Timeout";
+    default:
+      return "GenericError";
+  }
+}
+
+std::string_view class_name(int klass) {
+  static constexpr std::string_view names[] = {
+      "NoMemory", "Os",         "Invalid",   "Reference", "Zlib",     "Repository", "Config",
+      "Regex",    "Odb",        "Index",     "Object",    "Net",      "Tag",        "Tree",
+      "Indexer",  "Ssl",        "Submodule", "Thread",    "Stash",    "Checkout",   "FetchHead",
+      "Merge",    "Ssh",        "Filter",    "Revert",    "Callback", "CherryPick", "Describe",
+      "Rebase",   "Filesystem", "Patch",     "Worktree",  "Sha1",     "Http"};
+  if (klass >= 1 && klass <= 34) return names[klass - 1];
+  return "None";
+}
+
+}  // namespace
+
+namespace remote_detail {
+
+GitFailure capture_failure(int rc) {
+  GitFailure f;
+  f.code = rc;
+  if (const git_error* e = git_error_last()) {
+    f.klass = e->klass;
+    if (e->message) f.message = e->message;
+  }
+  return f;
+}
+
+void fail_remote(std::string_view operation, int rc, const CredentialPayload& payload) {
+  GitFailure failure = capture_failure(rc);
+  if (payload.refused) {
+    failure.code = GIT_EAUTH;
+    if (failure.message.empty()) failure.message = "the remote refused the stored credential";
+  }
+  throw remote_failed(operation, failure);
+}
+
+git::Repository discover_for_remote(const fs::path& path) {
+  try {
+    return git::discover_repository(path);
+  } catch (const CoreError& e) {
+    fail(ErrorKind::GitFailed, e.detail());
+  }
+}
+
+git::Remote lookup_origin(git_repository* repo) {
+  // git_remote_lookup walks the whole configuration with regular expressions, and libgit2 1.5
+  // leaks memory on every entry that does not match (on every sync). An anonymous remote made
+  // from the stored address takes none of those paths; every fetch and push names its refspecs.
+  git_config* raw_config = nullptr;
+  if (git_repository_config_snapshot(&raw_config, repo) < 0) return nullptr;
+  git::Config config(raw_config);
+  const char* url = nullptr;
+  const std::string key = std::string("remote.") + kRemoteName + ".url";
+  if (git_config_get_string(&url, config.get(), key.c_str()) < 0 || !url || !*url) return nullptr;
+  git_remote_create_options options = GIT_REMOTE_CREATE_OPTIONS_INIT;
+  options.repository = repo;
+  // The refspec a clone configures, so pushes update the remote-tracking branches as before.
+  options.fetchspec = "+refs/heads/*:refs/remotes/origin/*";
+  options.flags = GIT_REMOTE_CREATE_SKIP_INSTEADOF;
+  git_remote* raw = nullptr;
+  if (git_remote_create_with_opts(&raw, url, &options) < 0) return nullptr;
+  return git::Remote(raw);
+}
+
+}  // namespace remote_detail
+
+using namespace remote_detail;
+
+CoreError remote_failed(std::string_view operation, const GitFailure& failure) {
+  std::string line =
+      "[pexa] remote " + std::string(operation) + " failed: code=" + std::string(code_name(failure.code)) +
+      " class=" + std::string(class_name(failure.klass)) + " msg=" + redact_urls(failure.message) + "\n";
+  std::fputs(line.c_str(), stderr);
+  std::string detail = std::string(operation) + ": " + redact_urls(failure.message);
+  if (failure.code == GIT_EAUTH) return CoreError(ErrorKind::RemoteAuth, detail);
+  // A push the remote never answered did not fail at the remote: it was not reached.
+  if (operation == "push" && !network_gave_up()) return CoreError(ErrorKind::RemotePushFailed, detail);
+  return CoreError(ErrorKind::RemoteUnreachable, detail);
+}
+
+std::string short_ref(std::string_view name) {
+  for (std::string_view prefix : {std::string_view("refs/heads/"), std::string_view("refs/tags/")}) {
+    if (name.substr(0, prefix.size()) == prefix) return std::string(name.substr(prefix.size()));
+  }
+  return std::string(name);
+}
+
+std::optional<std::string> remote_url(const fs::path& repo_path) {
+  git::Repository repo = discover_for_remote(repo_path);
+  git::Remote remote = lookup_origin(repo.get());
+  if (!remote) return std::nullopt;
+  const char* url = git_remote_url(remote.get());
+  if (!url) return std::nullopt;
+  // Only a valid UTF-8 text may be answered; nlohmann's check is the strict one.
+  try {
+    (void)json::Json(std::string(url)).dump();
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  return std::string(url);
+}
+
+void set_remote_url(const fs::path& repo_path, const std::string& url) {
+  // A token inside the address would land in .git/config and in every message about the remote.
+  if (url_has_user_info(url)) fail(ErrorKind::GitFailed, "remote address carries user information");
+  git::Repository repo = discover_for_remote(repo_path);
+  if (!lookup_origin(repo.get())) {
+    git_remote* raw = nullptr;
+    git::check(git_remote_create(&raw, repo.get(), kRemoteName, url.c_str()), "create remote");
+    git::Remote created(raw);
+    return;
+  }
+  git::check(git_remote_set_url(repo.get(), kRemoteName, url.c_str()), "set remote url");
+}
+
+void connect(const fs::path& repo, const std::string& url, const std::string& username,
+             const std::string& token) {
+  set_remote_url(repo, url);
+  store_credential(Credential{username, token, credential_origin(url)});
+}
+
+void connect_keeping_credential(const fs::path& repo, const std::string& url) {
+  if (std::optional<Credential> stored = load_credential()) {
+    const std::optional<std::string> origin = credential_origin(url);
+    if (!origin || stored->origin != origin)
+      fail(ErrorKind::RemoteAuth, "the stored credential belongs to another origin");
+  }
+  set_remote_url(repo, url);
+}
+
+void disconnect(const fs::path& repo_path) {
+  // A synchronisation waiting on the remote being removed has nothing left to wait for.
+  cancel_network_operations(repo_path);
+  git::Repository repo = discover_for_remote(repo_path);
+  if (lookup_origin(repo.get())) git::check(git_remote_delete(repo.get(), kRemoteName), "delete remote");
+  forget_cached_credential();
+  credential_store().remove(kAppIdentifier, kCredentialAccount);
+}
+
+namespace {
+
+constexpr std::string_view kClonePrefix = ".pexa-clone-";
+
+// ".pexa-clone-<pid>-XXXXXX" beside `destination`: the clone's private folder until it is whole.
+// The destination's own name is left out, as it may be as long as a name can be.
+fs::path clone_folder_pattern(const fs::path& destination) {
+  return destination.parent_path() / (std::string(kClonePrefix) + std::to_string(::getpid()) + "-XXXXXX");
+}
+
+// The process that owns a clone's private folder, from its name; none for any other name.
+std::optional<long long> clone_folder_owner(const std::string& name) {
+  if (name.rfind(kClonePrefix, 0) != 0) return std::nullopt;
+  const std::string rest = name.substr(kClonePrefix.size());
+  const std::size_t dash = rest.find('-');
+  if (dash == 0 || dash == std::string::npos || dash > 18 || rest.find_first_not_of("0123456789") != dash ||
+      rest.size() - dash - 1 != 6)
+    return std::nullopt;
+  return std::stoll(rest.substr(0, dash));
+}
+
+#ifdef PEXA_TEST_BUILD
+int clone_transfer_step(const git_indexer_progress*, void*) {
+  testing_hooks::crash_point();
+  return 0;
+}
+void clone_checkout_step(const char*, size_t, size_t, void*) { testing_hooks::crash_point(); }
+#endif
+
+}  // namespace
+
+void remove_dead_clone_folders(const fs::path& folder) noexcept {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    const std::optional<long long> owner = clone_folder_owner(entry.path().filename().string());
+    if (!owner) continue;
+    // Only our own folders, never through a link.
+    struct stat st {};
+    if (::lstat(entry.path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) continue;
+    if (process_runs(*owner)) continue;
+    std::error_code removed;
+    fs::remove_all(entry.path(), removed);
+  }
+}
+
+void clone_company_repo(const std::string& url, const std::string& username, const std::string& token,
+                        const fs::path& destination) {
+  git::init();
+  if (url_has_user_info(url)) {
+    std::fputs("[pexa] remote clone refused: the address carries user information\n", stderr);
+    fail(ErrorKind::RemoteUnreachable, "remote address carries user information");
+  }
+  // What clones of ended runs left beside the destination goes first: nobody finishes them.
+  remove_dead_clone_folders(destination.parent_path());
+  // The clone is made in a private folder and moved into place whole, so the destination never
+  // holds half a clone, whenever the program ends; a dead run's private folder is removed by the
+  // next join or start-up.
+  std::string pattern = clone_folder_pattern(destination).string();
+  if (!::mkdtemp(pattern.data())) fail(ErrorKind::RemoteUnreachable, "cannot make the clone folder");
+  const fs::path staging = pattern;
+  struct Staging {
+    fs::path folder;
+    bool placed = false;
+    ~Staging() {
+      std::error_code ec;
+      if (!placed) fs::remove_all(folder, ec);
+    }
+  } staged{staging};
+  testing_hooks::crash_point();
+
+  const Credential credential{username, token, credential_origin(url)};
+  CredentialPayload payload{&credential};
+  {
+    NetworkOperation network(destination);
+    git_clone_options options = GIT_CLONE_OPTIONS_INIT;
+    options.fetch_opts.callbacks.credentials = credential_callback;
+    options.fetch_opts.callbacks.payload = &payload;
+#ifdef PEXA_TEST_BUILD
+    options.fetch_opts.callbacks.transfer_progress = clone_transfer_step;
+    options.checkout_opts.progress_cb = clone_checkout_step;
+#endif
+    git_repository* raw = nullptr;
+    int rc = git_clone(&raw, url.c_str(), staging.c_str(), &options);
+    if (rc < 0) fail_remote("clone", rc, payload);
+    git::Repository cloned(raw);
+    testing_hooks::crash_point();
+    remote_detail::pack_loose_refs(cloned.get());
+    testing_hooks::crash_point();
+  }
+  // The credential is stored before the clone is in place: a destination that exists is reused
+  // by the next join without storing it again.
+  std::exception_ptr not_stored;
+  try {
+    store_credential(credential);
+  } catch (...) {
+    not_stored = std::current_exception();
+  }
+  testing_hooks::crash_point();
+  if (::rename(staging.c_str(), destination.c_str()) != 0) {
+    const int err = errno;
+    fail(ErrorKind::RemoteUnreachable,
+         "cannot move the clone into place: " + std::string(std::strerror(err)));
+  }
+  staged.placed = true;
+  testing_hooks::crash_point();
+  if (not_stored) std::rethrow_exception(not_stored);
+}
+
+}  // namespace pexa

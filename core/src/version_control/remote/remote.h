@@ -1,0 +1,97 @@
+// The company remote "origin": its address, the one remote credential of this user account with
+// its process-wide cache, and the clone of a company repository. A credential is bound to the
+// origin it was stored for and is offered only there; no address that carries one is stored.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace pexa {
+
+inline constexpr const char* kCredentialAccount = "git-credential";
+inline constexpr const char* kRemoteName = "origin";
+
+// --- Credential -------------------------------------------------------------------------------
+
+// The remote credential. `origin` is what it may be presented to: "scheme://host:port" of an
+// HTTP(S) address, or the canonical folder of a local remote. Without it, it is offered nowhere.
+struct Credential {
+  std::string username;
+  std::string token;
+  std::optional<std::string> origin;
+  bool operator==(const Credential&) const = default;
+};
+
+// Compact JSON {"username","token","origin"} ("origin" left out when absent); "release_invalid"
+// when a text is not UTF-8.
+std::string credential_json(const Credential& credential);
+// The object (keys in any order, others ignored, "username" and "token" required, no key twice)
+// or an array of exactly two strings (user name, token; no origin). nullopt otherwise.
+std::optional<Credential> read_credential(std::string_view text) noexcept;
+
+// The origin a remote address binds a credential to; nullopt for an address with none (an scp-like
+// "host:path", an address without a host).
+std::optional<std::string> credential_origin(std::string_view url);
+// True when an "scheme://" address carries user information ("user@" or "user:token@").
+bool url_has_user_info(std::string_view url);
+// `text` with the user information of every "scheme://user…@host" address in it removed: the form
+// of a URL or a library message that may be shown or logged.
+std::string redact_urls(std::string_view text);
+
+// The cached credential, else the credential store's entry (then cached). nullopt when there is
+// none. "key_storage_failed", "release_invalid".
+std::optional<Credential> load_credential();
+// Writes the entry, then the cache. "key_storage_failed", "release_invalid".
+void store_credential(const Credential& credential);
+
+#ifdef PEXA_TEST_BUILD
+// Empties the cache without touching the store, as a new process would start. Test builds only.
+void reset_credential_cache_for_tests();
+#endif
+
+// --- The remote -------------------------------------------------------------------------------
+
+// The URL of "origin" of the repository holding `repo`; nullopt when there is none or it is not
+// UTF-8. "git_failed" when no repository is found.
+std::optional<std::string> remote_url(const std::filesystem::path& repo);
+// Creates "origin" with the URL or changes its URL. A URL with user information is refused.
+// "git_failed".
+void set_remote_url(const std::filesystem::path& repo, const std::string& url);
+// set_remote_url, then stores the credential bound to the URL's origin. "git_failed",
+// "key_storage_failed".
+void connect(const std::filesystem::path& repo, const std::string& url, const std::string& username,
+             const std::string& token);
+// Changes only the address, keeping the stored credential: allowed when no credential is stored or
+// the stored one is bound to the new address's origin, "remote_auth" otherwise (nothing changes).
+void connect_keeping_credential(const std::filesystem::path& repo, const std::string& url);
+// Removes "origin" when present, then empties the cache and deletes the store's entry.
+// "git_failed", "key_storage_failed".
+void disconnect(const std::filesystem::path& repo);
+// Clones `url` into `destination` with the given credential, then stores it. The clone is made in
+// a private folder beside `destination` and moved into place whole, so `destination` appears only
+// as a complete clone. "remote_auth", "remote_unreachable" (also for a URL with user information),
+// "key_storage_failed" (the clone stays).
+void clone_company_repo(const std::string& url, const std::string& username, const std::string& token,
+                        const std::filesystem::path& destination);
+// Removes the private folders that clones of processes that no longer run left in `folder`.
+void remove_dead_clone_folders(const std::filesystem::path& folder) noexcept;
+
+// A libgit2 failure as captured at the failing call.
+struct GitFailure {
+  int code = 0;
+  int klass = 0;
+  std::string message;
+};
+// Writes "[pexa] remote <operation> failed: code=… class=… msg=…" (URLs redacted) to standard
+// error and answers "remote_auth" for an authentication failure, else "remote_push_failed" for
+// "push", else "remote_unreachable".
+CoreError remote_failed(std::string_view operation, const GitFailure& failure);
+// "refs/heads/x" → "x", "refs/tags/x" → "x", anything else unchanged.
+std::string short_ref(std::string_view name);
+
+}  // namespace pexa
