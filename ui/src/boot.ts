@@ -2,7 +2,8 @@
 // interface has loaded, so that both arrive while the entry chunk is still being read. The page's
 // inline script has already sent the question in the window; served by the test bridge, it is sent
 // from here.
-import { invoke, settleReply } from './lib/bridge'
+import { settleReply } from './lib/bridge'
+import { call } from './lib/commands'
 import { chooseLocale, otherCatalogues } from './languages'
 
 const systemLanguage = typeof navigator === 'undefined' ? null : navigator.language
@@ -10,7 +11,7 @@ const asked = (globalThis as { __pexaStart?: Promise<unknown> | null }).__pexaSt
 
 // A failed answer counts as "nothing stored", as it always has.
 export const storedLanguage: Promise<unknown> = (
-  asked ? asked.then((reply) => settleReply(reply)) : invoke('app_locale', {})
+  asked ? asked.then((reply) => settleReply(reply)) : call('app_locale')
 ).catch(() => null)
 
 // The stored language's texts, when they differ, are loaded by the start-up that awaits the answer.

@@ -1,7 +1,7 @@
 // The command table: the 95 commands the page may call, as data. For each: the exact name, the
 // argument keys with their kinds in decoding order, whether the command takes the application
 // handle, where it runs (sync: on the calling thread; async: as a runtime task), the caller
-// check made before its work, and the subsystem that owns it.
+// check made before its work, the subsystem that owns it and the type of its answer.
 #pragma once
 
 #include <cstddef>
@@ -41,6 +41,9 @@ struct CommandSpec {
   Mode mode;
   Check check;
   int owner;  // owning subsystem, 1 to 9
+  // The answer's type as the interface names it (ui/src/lib/types/wire.ts): the typed client
+  // generated from this table reads it, the back end never does.
+  std::string_view answer;
 };
 
 // All 95 commands in their fixed order.

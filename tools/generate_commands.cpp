@@ -1,0 +1,107 @@
+// Writes the interface's typed command client (ui/src/lib/generated/commands.ts) from the command
+// table: each command's name, the arguments the page sends with their types, and its answer's type.
+// The table is the one list of commands, so a renamed command or argument stops type-checking in
+// the interface instead of failing for a user.
+//
+// Usage: pexa_generate_commands <output file>
+#include <fstream>
+#include <iostream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+#include "commands/table.h"
+
+namespace {
+
+using pexa::cmd::Kind;
+
+std::string ts_type(const pexa::cmd::Param& p) {
+  switch (p.kind) {
+    case Kind::Text:
+    case Kind::Path:
+      return "string";
+    case Kind::Integer:
+      return "number";
+    case Kind::Bool:
+      return "boolean";
+    case Kind::TextList:
+    case Kind::PathList:
+      return "string[]";
+    case Kind::Record:
+      return std::string(p.record);
+    case Kind::RecordList:
+      return std::string(p.record) + "[]";
+  }
+  return "never";
+}
+
+bool is_identifier_start(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
+bool is_identifier_char(char c) { return is_identifier_start(c) || (c >= '0' && c <= '9'); }
+
+// The capitalised identifiers of a type expression ("ProviderStatus | null" -> ProviderStatus):
+// what the generated file imports from the wire types.
+void collect_type_names(std::string_view type, std::set<std::string>& names) {
+  for (std::size_t i = 0; i < type.size();) {
+    if (!is_identifier_start(type[i])) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < type.size() && is_identifier_char(type[end])) ++end;
+    const std::string_view word = type.substr(i, end - i);
+    if (word[0] >= 'A' && word[0] <= 'Z' && word != "ArrayBuffer") names.emplace(word);
+    i = end;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::cerr << "usage: pexa_generate_commands <output file>\n";
+    return 2;
+  }
+  const auto& table = pexa::cmd::command_table();
+  std::set<std::string> imports;
+  std::ostringstream body;
+  for (const auto& spec : table) {
+    if (spec.answer.empty()) {
+      std::cerr << "generate_commands: the command " << spec.name << " names no answer type\n";
+      return 1;
+    }
+    collect_type_names(spec.answer, imports);
+    body << "  " << spec.name << ": {\n    args: ";
+    if (spec.params.empty()) {
+      body << "Record<string, never>";
+    } else {
+      body << "{";
+      for (const auto& p : spec.params) {
+        const std::string type = ts_type(p);
+        collect_type_names(type, imports);
+        body << " " << p.key << (p.optional ? "?: " : ": ") << type << (p.optional ? " | null" : "") << ";";
+      }
+      body << " }";
+    }
+    body << "\n    answer: " << spec.answer << "\n  }\n";
+  }
+
+  std::ostringstream out;
+  out << "// Generated from the command table (app/src/commands/table.cpp) by tools/generate_commands.cpp;\n"
+         "// do not edit. After changing the table: cmake --build <build folder> --target refresh_commands_ts\n";
+  out << "import type {\n";
+  for (const auto& name : imports) out << "  " << name << ",\n";
+  out << "} from '../types/wire'\n\n";
+  out << "// Every command the page may call: the arguments it sends and the answer it receives.\n";
+  out << "export interface Commands {\n" << body.str() << "}\n\n";
+  out << "export type CommandName = keyof Commands\n";
+
+  std::ofstream file(argv[1], std::ios::binary | std::ios::trunc);
+  file << out.str();
+  if (!file.flush()) {
+    std::cerr << "generate_commands: cannot write " << argv[1] << "\n";
+    return 1;
+  }
+  return 0;
+}
