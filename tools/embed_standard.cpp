@@ -187,6 +187,8 @@ int main(int argc, char** argv) {
     const std::string model = read_all(data / "iso9001-2015.json");
     const std::vector<std::string> complete =
         read_complete_languages(data / "knowledge" / "complete-languages.txt");
+    // Read before anything is written, so a layout fault leaves both sources as they were.
+    const std::string templates = templates_source(data / "templates");
 
     fs::create_directories(output.parent_path());
     const fs::path temp = output.string() + ".tmp";
@@ -226,7 +228,7 @@ int main(int argc, char** argv) {
       if (!out) throw std::runtime_error("cannot write " + temp.string());
     }
     fs::rename(temp, output);
-    write_source(templates_output, templates_source(data / "templates"));
+    write_source(templates_output, templates);
     std::cout << "embedded the model of the standard, " << count
               << " knowledge node texts and the starter templates\n";
   } catch (const std::exception& e) {
