@@ -23,10 +23,12 @@ const texts::Table& table_for(std::string_view locale) {
   return texts::en;
 }
 
-[[noreturn]] void defect(const char* why) {
-  std::fprintf(stderr, "[pexa] built-in template is broken: %s\n", why);
-  std::abort();
-}
+// Why a template text does not read; parse turns it into a stop, try_parse into an answer.
+struct Defect {
+  const char* why;
+};
+
+[[noreturn]] void defect(const char* why) { throw Defect{why}; }
 
 class YamlParser {
  public:
@@ -121,10 +123,25 @@ nlohmann::ordered_json to_json(const TemplateInfo& info) {
   return j;
 }
 
+std::optional<std::pair<TemplateInfo, std::string>> try_parse(std::string_view text, std::string* why) {
+  try {
+    const auto parts = split_frontmatter(text);
+    if (!parts) defect("no head");
+    return std::pair<TemplateInfo, std::string>{read_head(parts->head), std::string(parts->body)};
+  } catch (const Defect& d) {
+    if (why != nullptr) *why = d.why;
+    return std::nullopt;
+  }
+}
+
 std::pair<TemplateInfo, std::string> parse(std::string_view text) {
-  const auto parts = split_frontmatter(text);
-  if (!parts) defect("no head");
-  return {read_head(parts->head), std::string(parts->body)};
+  std::string why;
+  auto parsed = try_parse(text, &why);
+  if (!parsed) {
+    std::fprintf(stderr, "[pexa] built-in template is broken: %s\n", why.c_str());
+    std::abort();
+  }
+  return std::move(*parsed);
 }
 
 std::vector<TemplateInfo> list_templates(std::string_view locale) {

@@ -36,6 +36,9 @@ std::optional<std::pair<TemplateInfo, std::string>> resolve(std::string_view id,
 // head is missing or does not read is a build defect and stops the program.
 std::pair<TemplateInfo, std::string> parse(std::string_view text);
 
+// The same without stopping: nullopt and the reason in *why (when given) for a text parse refuses.
+std::optional<std::pair<TemplateInfo, std::string>> try_parse(std::string_view text, std::string* why);
+
 // Guidance left in a body: prompt lines ("> ✎" after optional leading white space) plus every "{{"
 // (non-overlapping, code blocks included), capped at the 32-bit maximum.
 std::uint32_t guidance_remaining(std::string_view body);

@@ -1,4 +1,5 @@
-// The compiled-in template texts, one table per language, all in the same order.
+// The compiled-in template texts, one table per language, all in the same order. The build
+// generates them from core/data/templates/<lang>/NN-<id>.md (tools/embed_standard.cpp).
 #pragma once
 
 #include <array>
@@ -8,6 +9,9 @@ namespace pexa::templates::texts {
 
 inline constexpr std::size_t kCount = 19;
 using Table = std::array<std::string_view, kCount>;
+
+// The data file of each entry ("NN-<id>.md"), the same in every language's folder.
+extern const std::array<std::string_view, kCount> file_names;
 
 extern const Table en;
 extern const Table de;
