@@ -4,9 +4,10 @@
 //   cd e2e && PEXA_BUILD_DIR=<build> ./node_modules/.bin/vite-node capture_screens.ts -- <outdir>
 // Deterministic: the company is made with fixed dates, names and signing times in a folder of a
 // fixed name; the page's clock stands still at one instant; the one thing made of this run's
-// random device key (its fingerprint, shown in the people settings) is not in any screen taken.
+// random device key (its fingerprint, shown in the people settings) is not in any screen taken;
+// the commit a document is shown from (the back end commits at the wall clock's time) is masked.
 import { execFileSync } from 'node:child_process'
-import { mkdirSync, rmSync } from 'node:fs'
+import { mkdirSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join, resolve } from 'node:path'
 import type { Page } from 'playwright-core'
@@ -148,16 +149,32 @@ const screens: Screen[] = [
   ['readiness', (p) => home(p, 2).then(() => p.waitForSelector('.readiness-home .req-row'))],
   ['records', (p) => home(p, 3).then(() => p.waitForSelector('.coverage-card'))],
   ['settings', async (p) => {
-    await p.click('.repo-actions .icon-btn[title]')
+    await p.click('.repo-actions > .icon-btn')
     await p.waitForSelector('.settings-panel')
     await p.click('.settings-tab-btn[data-tab="company"]')
   }],
 ]
 
 async function settle(page: Page) {
-  // Caret, transitions and the fonts: nothing that moves between two shots of the same screen.
+  await page.waitForLoadState('networkidle')
   await page.evaluate(() => document.fonts.ready)
+  await page.mouse.move(0, 0)
   await page.waitForTimeout(300)
+}
+
+// The screen once two shots in a row agree: answers that arrive late (the inbox, the identity)
+// move things by a pixel. Caret hidden, transitions ended, the shown commit masked.
+async function steadyShot(page: Page): Promise<Buffer> {
+  const shoot = () =>
+    page.screenshot({ caret: 'hide', animations: 'disabled', mask: [page.locator('.reader-repo code')], maskColor: '#808080' })
+  let last = await shoot()
+  for (let i = 0; i < 8; i++) {
+    await page.waitForTimeout(200)
+    const next = await shoot()
+    if (next.equals(last)) return next
+    last = next
+  }
+  throw new Error('the screen does not settle')
 }
 
 async function main() {
@@ -193,7 +210,7 @@ async function main() {
             break
           }
           await settle(page)
-          await page.screenshot({ path: join(out, `${locale}-${size.name}-${name}.png`), caret: 'hide', animations: 'disabled' })
+          writeFileSync(join(out, `${locale}-${size.name}-${name}.png`), await steadyShot(page))
         }
         // Leaves no editor open for the next round.
         await page.keyboard.press('Escape').catch(() => {})

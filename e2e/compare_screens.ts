@@ -1,7 +1,8 @@
 // Compares two folders of screenshots (e2e/capture_screens.ts) pixel by pixel: one line per image
 // (identical, differs with the number of differing pixels, a size change, or missing on one side),
-// then the counts. Exit 1 on any difference.
-//   cd e2e && ./node_modules/.bin/vite-node compare_screens.ts -- <before> <after>
+// then the counts. Exit 1 on any difference, or with [tolerance] only when an image differs in more
+// pixels than that: two captures of one tree can differ in a few anti-aliased edge pixels.
+//   cd e2e && ./node_modules/.bin/vite-node compare_screens.ts -- <before> <after> [tolerance]
 import { existsSync, readdirSync, readFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { inflateSync } from 'node:zlib'
@@ -72,18 +73,21 @@ export function decodePng(file: Buffer): Image {
 }
 
 function main() {
-  const [before, after] = process.argv.slice(2).filter((a) => a !== '--')
-  if (!before || !after) {
-    console.error('usage: vite-node compare_screens.ts -- <before> <after>')
+  const [before, after, allowed] = process.argv.slice(2).filter((a) => a !== '--')
+  const tolerance = Number(allowed ?? 0)
+  if (!before || !after || !Number.isInteger(tolerance) || tolerance < 0) {
+    console.error('usage: vite-node compare_screens.ts -- <before> <after> [tolerance]')
     process.exit(2)
   }
   const names = [...new Set([...readdirSync(before), ...readdirSync(after)])].filter((n) => n.endsWith('.png')).sort()
   let identical = 0
   let different = 0
+  let beyond = 0
   for (const name of names) {
     if (!existsSync(join(before, name)) || !existsSync(join(after, name))) {
       console.log(`${name}: missing in ${existsSync(join(before, name)) ? 'after' : 'before'}`)
       different++
+      beyond++
       continue
     }
     const a = decodePng(readFileSync(join(before, name)))
@@ -91,18 +95,32 @@ function main() {
     if (a.width !== b.width || a.height !== b.height) {
       console.log(`${name}: differs, ${a.width}×${a.height} against ${b.width}×${b.height}`)
       different++
+      beyond++
       continue
     }
+    // The count, and the box that holds them, to find the difference in the images.
     let pixels = 0
-    for (let i = 0; i < a.rgba.length; i += 4)
-      if (a.rgba[i] !== b.rgba[i] || a.rgba[i + 1] !== b.rgba[i + 1] || a.rgba[i + 2] !== b.rgba[i + 2] || a.rgba[i + 3] !== b.rgba[i + 3])
-        pixels++
+    const box = { left: a.width, top: a.height, right: -1, bottom: -1 }
+    for (let i = 0; i < a.rgba.length; i += 4) {
+      if (a.rgba[i] === b.rgba[i] && a.rgba[i + 1] === b.rgba[i + 1] && a.rgba[i + 2] === b.rgba[i + 2] && a.rgba[i + 3] === b.rgba[i + 3])
+        continue
+      pixels++
+      const x = (i / 4) % a.width
+      const y = Math.floor(i / 4 / a.width)
+      box.left = Math.min(box.left, x)
+      box.top = Math.min(box.top, y)
+      box.right = Math.max(box.right, x)
+      box.bottom = Math.max(box.bottom, y)
+    }
     if (pixels === 0) identical++
     else different++
-    console.log(pixels === 0 ? `${name}: identical` : `${name}: differs, ${pixels} pixels`)
+    if (pixels > tolerance) beyond++
+    console.log(
+      pixels === 0 ? `${name}: identical` : `${name}: differs, ${pixels} pixels within ${box.left},${box.top} to ${box.right},${box.bottom}`,
+    )
   }
-  console.log(`images ${names.length}, identical ${identical}, differing ${different}`)
-  process.exit(different === 0 ? 0 : 1)
+  console.log(`images ${names.length}, identical ${identical}, differing ${different}, beyond ${tolerance} pixels ${beyond}`)
+  process.exit(beyond === 0 ? 0 : 1)
 }
 
 main()
