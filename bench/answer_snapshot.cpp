@@ -53,7 +53,7 @@
 #include "commands/dispatcher.h"
 #include "commands/identity_check.h"
 #include "company_repo.h"
-#include "credential_store.h"
+#include "base/credential_store.h"
 #include "platform/host.h"
 #include "shell/settings.h"
 #include "signing/device_key.h"
