@@ -2,7 +2,7 @@
 // the repository commands that other work has not bound yet answered by a script. Bodies are
 // rendered by the back end's own renderer, so the reader shows exactly what it will show on a
 // real repository. This is also where the screenshots of the finished screens come from.
-import { mkdirSync, rmSync } from 'node:fs'
+import { mkdirSync } from 'node:fs'
 import { join } from 'node:path'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import type { Page, Route } from 'playwright-core'

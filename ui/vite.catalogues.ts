@@ -41,6 +41,7 @@ export function catalogueAsJson(code: string, id: string): string {
     if (!isObject(tree)) throw new Error('not an object')
     packed = pack(tree, '')
   } catch (e) {
+    // eslint-disable-next-line preserve-caught-error -- the message already carries the cause's text
     throw new Error(`${id}: the compiled catalogue is not plain data (${(e as Error).message})`)
   }
   return `export default (${unpack})(JSON.parse(${JSON.stringify(JSON.stringify(packed))}))\n`

@@ -61,7 +61,6 @@ it('types and opens within reach of the static page', async () => {
   const rounds = 5
   const open = { editor: [] as number[], page: [] as number[], create: [] as number[], text: [] as number[] }
   const keys = { editor: [] as number[], page: [] as number[] }
-  let html = ''
   for (let r = 0; r < rounds; r++) {
     // The editor as the pane opens it: build, show, take the stored text once.
     const host = document.createElement('div')
@@ -74,7 +73,7 @@ it('types and opens within reach of the static page', async () => {
     open.text.push(performance.now() - t1)
     open.editor.push((await frame()) - t0)
     const pm = host.querySelector<HTMLElement>('.ProseMirror')!
-    html = pm.innerHTML
+    const html = pm.innerHTML
     caretMid(pm)
     keys.editor.push(...(await typeInto(pm, 15)))
     expect(markdownOf(editor)).toContain('xxxxxxxxxxxxxxx')

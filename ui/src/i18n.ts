@@ -21,7 +21,9 @@ export const localeNames: Record<Locale, string> = {
 
 export const wordmarks = { light: wordmarkLight, dark: wordmarkDark }
 
+// eslint-disable-next-line @typescript-eslint/no-explicit-any -- messages are nested records of any depth
 type Messages = Record<string, any>
+// eslint-disable-next-line @typescript-eslint/no-empty-object-type -- vue-i18n's own type for "no date or number formats"
 export type Catalogue = I18n<Record<string, Messages>, {}, {}, string, false>
 
 export function createCatalogue(messages: Record<string, Messages>): Catalogue {

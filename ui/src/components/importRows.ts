@@ -1,6 +1,6 @@
 // The import wizard's rows and run, apart from the view: each listed file, its defaults, the
 // cover page of an adopted file and the one-after-another import.
-import { importKind, type ConversionNote, type ConversionResult, type ConvertImagePayload } from '../lib/convert/kind'
+import { importKind, type ConversionNote, type ConvertImagePayload } from '../lib/convert/kind'
 import type { DocumentSummary } from '../lib/types'
 
 export const IMPORT_MAX_BYTES = 26_214_400

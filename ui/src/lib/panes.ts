@@ -30,7 +30,7 @@ export function initialPanes(): Panes {
 // Whatever was stored by hand or by an older build falls back side by side to the initial layout.
 export function loadPanes(storage: Pick<Storage, 'getItem'> | null): Panes {
   const panes = initialPanes()
-  let stored: unknown = null
+  let stored: unknown
   try {
     stored = JSON.parse(storage?.getItem(KEY) ?? 'null')
   } catch {

@@ -20,7 +20,7 @@ export function useSearch(query: () => string, repoPath: () => string | null) {
 
   async function run(asked: string) {
     const path = repoPath()
-    let answer: SearchHit[] = []
+    let answer: SearchHit[]
     try {
       answer = path ? ((await invoke<SearchHit[]>('search_documents', { repoPath: path, query: asked, locale: currentLocale() })) ?? []) : []
     } catch {

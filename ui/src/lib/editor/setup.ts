@@ -23,6 +23,7 @@ import { defaultHandlers } from 'mdast-util-to-markdown'
 import { writingSettings } from '../markdownDialect'
 import { readBlocks } from './blocks'
 
+// eslint-disable-next-line @typescript-eslint/no-explicit-any -- one type for the handlers of every node kind
 type Handler = (node: any, parent: any, state: any, info: any) => string
 
 // The framework keeps the marker each emphasis was read with; the stored form takes its markers
