@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/resources.h"
 #include "store/document.h"
 
 namespace pexa::accounts {
@@ -26,20 +27,6 @@ constexpr auto kReadTimeout = std::chrono::seconds(2);
 constexpr std::size_t kMaxLine = 8 * 1024;
 constexpr std::size_t kMaxHead = 64 * 1024;
 constexpr int kMaxFurtherLines = 64;
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // Reads the request head from one connection. The two seconds bound the whole head, not each
 // read, so a client that trickles bytes cannot hold the receiver.

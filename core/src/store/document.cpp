@@ -10,6 +10,7 @@
 
 #include "base/error.h"
 #include "base/files.h"
+#include "base/resources.h"
 #include "store/markdown.h"
 
 namespace pexa {
@@ -169,14 +170,12 @@ std::optional<std::string> item_text(const Scalar& s) {
 class HeadReader {
  public:
   explicit HeadReader(std::string_view head) {
-    if (!yaml_parser_initialize(&parser_)) invalid("yaml parser could not be created");
-    yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(head.data()), head.size());
-    yaml_parser_set_encoding(&parser_, YAML_UTF8_ENCODING);
+    if (!parser_.ok()) invalid("yaml parser could not be created");
+    yaml_parser_set_input_string(parser_.get(), reinterpret_cast<const unsigned char*>(head.data()),
+                                 head.size());
+    yaml_parser_set_encoding(parser_.get(), YAML_UTF8_ENCODING);
   }
-  ~HeadReader() {
-    release();
-    yaml_parser_delete(&parser_);
-  }
+  ~HeadReader() { release(); }
   HeadReader(const HeadReader&) = delete;
   HeadReader& operator=(const HeadReader&) = delete;
 
@@ -200,9 +199,9 @@ class HeadReader {
  private:
   const yaml_event_t& next() {
     release();
-    if (!yaml_parser_parse(&parser_, &event_)) {
-      std::string why = parser_.problem ? parser_.problem : "yaml syntax error";
-      why += " at line " + std::to_string(parser_.problem_mark.line + 1);
+    if (!yaml_parser_parse(parser_.get(), &event_)) {
+      std::string why = parser_.get()->problem ? parser_.get()->problem : "yaml syntax error";
+      why += " at line " + std::to_string(parser_.get()->problem_mark.line + 1);
       invalid(why);
     }
     have_event_ = true;
@@ -343,7 +342,7 @@ class HeadReader {
     }
   }
 
-  yaml_parser_t parser_{};
+  YamlParserGuard parser_;
   yaml_event_t event_{};
   bool have_event_ = false;
   int depth_ = 0;

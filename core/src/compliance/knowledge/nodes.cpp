@@ -8,6 +8,7 @@
 
 #include "store/document.h"
 #include "compliance/knowledge/defect.h"
+#include "base/resources.h"
 #include "base/text.h"
 
 namespace pexa::knowledge {
@@ -31,14 +32,12 @@ bool is_null_scalar(const yaml_event_t& e) {
 class HeadReader {
  public:
   explicit HeadReader(std::string_view head) {
-    if (!yaml_parser_initialize(&parser_)) throw BadHead{};
-    yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(head.data()), head.size());
-    yaml_parser_set_encoding(&parser_, YAML_UTF8_ENCODING);
+    if (!parser_.ok()) throw BadHead{};
+    yaml_parser_set_input_string(parser_.get(), reinterpret_cast<const unsigned char*>(head.data()),
+                                 head.size());
+    yaml_parser_set_encoding(parser_.get(), YAML_UTF8_ENCODING);
   }
-  ~HeadReader() {
-    release();
-    yaml_parser_delete(&parser_);
-  }
+  ~HeadReader() { release(); }
   HeadReader(const HeadReader&) = delete;
   HeadReader& operator=(const HeadReader&) = delete;
 
@@ -73,7 +72,7 @@ class HeadReader {
  private:
   yaml_event_type_t next() {
     release();
-    if (!yaml_parser_parse(&parser_, &event_)) throw BadHead{};
+    if (!yaml_parser_parse(parser_.get(), &event_)) throw BadHead{};
     have_event_ = true;
     switch (event_.type) {
       case YAML_ALIAS_EVENT:
@@ -131,7 +130,7 @@ class HeadReader {
     return out;
   }
 
-  yaml_parser_t parser_{};
+  YamlParserGuard parser_;
   yaml_event_t event_{};
   bool have_event_ = false;
   int depth_ = 0;

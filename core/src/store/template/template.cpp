@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "base/resources.h"
 #include "store/document.h"
 #include "store/template/texts.h"
 
@@ -31,17 +32,17 @@ const texts::Table& table_for(std::string_view locale) {
 class YamlParser {
  public:
   explicit YamlParser(std::string_view text) {
-    if (!yaml_parser_initialize(&parser_)) defect("yaml");
-    yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+    if (!parser_.ok()) defect("yaml");
+    yaml_parser_set_input_string(parser_.get(), reinterpret_cast<const unsigned char*>(text.data()),
+                                 text.size());
   }
-  ~YamlParser() { yaml_parser_delete(&parser_); }
   YamlParser(const YamlParser&) = delete;
   YamlParser& operator=(const YamlParser&) = delete;
 
   // Next event's type; scalar text in *value for scalars.
   yaml_event_type_t next(std::string* value = nullptr) {
     yaml_event_t event;
-    if (!yaml_parser_parse(&parser_, &event)) defect("head does not read as YAML");
+    if (!yaml_parser_parse(parser_.get(), &event)) defect("head does not read as YAML");
     yaml_event_type_t type = event.type;
     if (type == YAML_SCALAR_EVENT && value != nullptr) {
       value->assign(reinterpret_cast<const char*>(event.data.scalar.value), event.data.scalar.length);
@@ -59,7 +60,7 @@ class YamlParser {
   }
 
  private:
-  yaml_parser_t parser_;
+  YamlParserGuard parser_;
 };
 
 TemplateInfo read_head(std::string_view head) {

@@ -1,0 +1,75 @@
+// Owners of what the C libraries and the system hand out: each frees its resource once, when its
+// holder goes, whichever way the code leaves the scope (a failure throws from almost anywhere).
+#pragma once
+
+#include <ares.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+#include <yaml.h>
+
+#include <memory>
+#include <type_traits>
+#include <utility>
+
+namespace pexa {
+
+// A file descriptor, closed when its holder goes; -1 holds nothing.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(Fd&& other) noexcept : fd_(other.release()) {}
+  Fd& operator=(Fd&& other) noexcept {
+    reset(other.release());
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+
+  int get() const { return fd_; }
+  // Gives the descriptor up without closing it.
+  int release() { return std::exchange(fd_, -1); }
+  // Closes the descriptor held, if any, and holds `fd` instead.
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+template <class T, void (*Free)(T*)>
+struct FreeWith {
+  void operator()(T* p) const { Free(p); }
+};
+
+// A pointer freed with the library's own function for it.
+template <class T, void (*Free)(T*)>
+using Owned = std::unique_ptr<T, FreeWith<T, Free>>;
+
+using PKey = Owned<EVP_PKEY, EVP_PKEY_free>;
+using MdCtx = Owned<EVP_MD_CTX, EVP_MD_CTX_free>;
+using AresChannel = Owned<std::remove_pointer_t<ares_channel>, ares_destroy>;
+
+// A libyaml parser, deleted with its holder. Whether it could be made at all is for the caller to
+// check (ok()): a parser that failed to initialise is not deleted.
+class YamlParserGuard {
+ public:
+  YamlParserGuard() : ok_(yaml_parser_initialize(&parser_) != 0) {}
+  ~YamlParserGuard() {
+    if (ok_) yaml_parser_delete(&parser_);
+  }
+  YamlParserGuard(const YamlParserGuard&) = delete;
+  YamlParserGuard& operator=(const YamlParserGuard&) = delete;
+
+  bool ok() const { return ok_; }
+  yaml_parser_t* get() { return &parser_; }
+
+ private:
+  yaml_parser_t parser_{};
+  bool ok_;
+};
+
+}  // namespace pexa
