@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/resources.h"
+#include "base/text.h"
 #include "store/document.h"
 
 namespace pexa::accounts {
@@ -264,29 +265,7 @@ std::string loopback_page(std::string_view locale) {
   if (locale == "fr") message = "C'est fait — vous pouvez fermer cet onglet et revenir à pexa.";
   if (locale == "it") message = "Fatto — puoi chiudere questa scheda e tornare a pexa.";
   if (locale == "es") message = "Listo — puedes cerrar esta pestaña y volver a pexa.";
-  std::string lang;
-  for (char c : locale) {
-    switch (c) {
-      case '&':
-        lang += "&amp;";
-        break;
-      case '<':
-        lang += "&lt;";
-        break;
-      case '>':
-        lang += "&gt;";
-        break;
-      case '"':
-        lang += "&quot;";
-        break;
-      case '\'':
-        lang += "&#39;";
-        break;
-      default:
-        lang += c;
-    }
-  }
-  return "<!doctype html><html lang=\"" + lang +
+  return "<!doctype html><html lang=\"" + escape_html_attribute(locale) +
          "\"><head><meta charset=\"utf-8\"><meta name=\"viewport\" content=\"width=device-width, "
          "initial-scale=1\"><title>pexa</title><style>:root{color-scheme:light dark}"
          "body{margin:0;min-height:100vh;display:grid;place-items:center;font-family:system-ui,sans-serif}"
