@@ -8,6 +8,8 @@
 #include <yaml.h>
 
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -53,11 +55,17 @@ using PKey = Owned<EVP_PKEY, EVP_PKEY_free>;
 using MdCtx = Owned<EVP_MD_CTX, EVP_MD_CTX_free>;
 using AresChannel = Owned<std::remove_pointer_t<ares_channel>, ares_destroy>;
 
-// A libyaml parser, deleted with its holder. Whether it could be made at all is for the caller to
-// check (ok()): a parser that failed to initialise is not deleted.
+// A libyaml parser over `input` (which must outlive it), deleted with its holder. Without an
+// encoding the parser tells it from the input. Whether it could be made at all is for the caller
+// to check (ok()): a parser that failed to initialise is not deleted.
 class YamlParserGuard {
  public:
-  YamlParserGuard() : ok_(yaml_parser_initialize(&parser_) != 0) {}
+  explicit YamlParserGuard(std::string_view input, std::optional<yaml_encoding_t> encoding = std::nullopt)
+      : ok_(yaml_parser_initialize(&parser_) != 0) {
+    if (!ok_) return;
+    yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(input.data()), input.size());
+    if (encoding) yaml_parser_set_encoding(&parser_, *encoding);
+  }
   ~YamlParserGuard() {
     if (ok_) yaml_parser_delete(&parser_);
   }

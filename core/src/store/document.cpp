@@ -169,11 +169,8 @@ std::optional<std::string> item_text(const Scalar& s) {
 
 class HeadReader {
  public:
-  explicit HeadReader(std::string_view head) {
+  explicit HeadReader(std::string_view head) : parser_(head, YAML_UTF8_ENCODING) {
     if (!parser_.ok()) invalid("yaml parser could not be created");
-    yaml_parser_set_input_string(parser_.get(), reinterpret_cast<const unsigned char*>(head.data()),
-                                 head.size());
-    yaml_parser_set_encoding(parser_.get(), YAML_UTF8_ENCODING);
   }
   ~HeadReader() { release(); }
   HeadReader(const HeadReader&) = delete;

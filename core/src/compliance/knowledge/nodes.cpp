@@ -31,11 +31,8 @@ bool is_null_scalar(const yaml_event_t& e) {
 // The head as one YAML mapping; keys other than id, title and editions are skipped whatever they hold.
 class HeadReader {
  public:
-  explicit HeadReader(std::string_view head) {
+  explicit HeadReader(std::string_view head) : parser_(head, YAML_UTF8_ENCODING) {
     if (!parser_.ok()) throw BadHead{};
-    yaml_parser_set_input_string(parser_.get(), reinterpret_cast<const unsigned char*>(head.data()),
-                                 head.size());
-    yaml_parser_set_encoding(parser_.get(), YAML_UTF8_ENCODING);
   }
   ~HeadReader() { release(); }
   HeadReader(const HeadReader&) = delete;

@@ -31,10 +31,8 @@ const texts::Table& table_for(std::string_view locale) {
 
 class YamlParser {
  public:
-  explicit YamlParser(std::string_view text) {
+  explicit YamlParser(std::string_view text) : parser_(text) {
     if (!parser_.ok()) defect("yaml");
-    yaml_parser_set_input_string(parser_.get(), reinterpret_cast<const unsigned char*>(text.data()),
-                                 text.size());
   }
   YamlParser(const YamlParser&) = delete;
   YamlParser& operator=(const YamlParser&) = delete;
