@@ -80,4 +80,30 @@ class YamlParserGuard {
   bool ok_;
 };
 
+// The event a parser gave last, deleted when the next is parsed or the holder goes.
+class YamlEvent {
+ public:
+  YamlEvent() = default;
+  ~YamlEvent() { reset(); }
+  YamlEvent(const YamlEvent&) = delete;
+  YamlEvent& operator=(const YamlEvent&) = delete;
+
+  // Drops the event held and parses the next one; false, holding none, where the input breaks off.
+  bool parse(yaml_parser_t* parser) {
+    reset();
+    held_ = yaml_parser_parse(parser, &event_) != 0;
+    return held_;
+  }
+  void reset() {
+    if (held_) yaml_event_delete(&event_);
+    held_ = false;
+  }
+  const yaml_event_t& operator*() const { return event_; }
+  const yaml_event_t* operator->() const { return &event_; }
+
+ private:
+  yaml_event_t event_{};
+  bool held_ = false;
+};
+
 }  // namespace pexa

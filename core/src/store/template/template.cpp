@@ -39,17 +39,13 @@ class YamlParser {
 
   // Next event's type; scalar text in *value for scalars.
   yaml_event_type_t next(std::string* value = nullptr) {
-    yaml_event_t event;
-    if (!yaml_parser_parse(parser_.get(), &event)) defect("head does not read as YAML");
-    yaml_event_type_t type = event.type;
+    YamlEvent event;
+    if (!event.parse(parser_.get())) defect("head does not read as YAML");
+    const yaml_event_type_t type = event->type;
     if (type == YAML_SCALAR_EVENT && value != nullptr) {
-      value->assign(reinterpret_cast<const char*>(event.data.scalar.value), event.data.scalar.length);
+      value->assign(reinterpret_cast<const char*>(event->data.scalar.value), event->data.scalar.length);
     }
-    if (type == YAML_ALIAS_EVENT) {
-      yaml_event_delete(&event);
-      defect("alias in head");
-    }
-    yaml_event_delete(&event);
+    if (type == YAML_ALIAS_EVENT) defect("alias in head");
     return type;
   }
 
