@@ -25,6 +25,7 @@
 #include "store/assets_ingest.h"
 #include "base/error.h"
 #include "export/engine.h"
+#include "platform/glib_holders.h"
 #include "platform/updater.h"
 #include "shell/context.h"
 #include "shell/startup.h"
@@ -67,9 +68,9 @@ struct ForeignPage {
 };
 
 WebKitWebView* find_main_view(GtkWidget*& window) {
-  GList* tops = gtk_window_list_toplevels();
+  const pexa::app::GListPtr tops(gtk_window_list_toplevels());
   WebKitWebView* found = nullptr;
-  for (GList* l = tops; l && !found; l = l->next) {
+  for (GList* l = tops.get(); l && !found; l = l->next) {
     if (!GTK_IS_BIN(l->data)) continue;
     GtkWidget* child = gtk_bin_get_child(GTK_BIN(l->data));
     if (child && WEBKIT_IS_WEB_VIEW(child)) {
@@ -77,17 +78,14 @@ WebKitWebView* find_main_view(GtkWidget*& window) {
       window = GTK_WIDGET(l->data);
     }
   }
-  g_list_free(tops);
   return found;
 }
 
 void on_mounted(GObject* view, GAsyncResult* result, gpointer data) {
   auto* f = static_cast<ForeignPage*>(data);
-  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
-  if (value) {
-    f->mounted = jsc_value_to_boolean(value);
-    g_object_unref(value);
-  }
+  const pexa::app::GObjectPtr<JSCValue> value(
+      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr));
+  if (value) f->mounted = jsc_value_to_boolean(value.get());
   f->phase = f->mounted ? 2 : 0;
   if (f->mounted) webkit_web_view_load_uri(f->view, f->url.c_str());
 }

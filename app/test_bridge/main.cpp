@@ -34,6 +34,7 @@
 #include "base/parallel.h"
 #include "platform/file_drop.h"
 #include "platform/framework.h"
+#include "platform/glib_holders.h"
 #include "platform/interface_files.h"
 #include "platform/page_events.h"
 #include "platform/secret_store.h"
@@ -204,18 +205,17 @@ void send_reply(SoupServerMessage* msg, Reply r) {
 // One call's way back: answered at once when the command finishes inside the request handler,
 // otherwise on the main loop, where the paused message is resumed.
 struct Pending {
-  SoupServerMessage* msg;
+  pexa::app::GObjectPtr<SoupServerMessage> msg;
   std::atomic<bool> answered{false};
   bool sent = false;    // main thread only
   bool paused = false;  // main thread only
   explicit Pending(SoupServerMessage* m) : msg(SOUP_SERVER_MESSAGE(g_object_ref(m))) {}
-  ~Pending() { g_object_unref(msg); }
 };
 
 void finish(const std::shared_ptr<Pending>& p, Reply r) {
-  send_reply(p->msg, std::move(r));
+  send_reply(p->msg.get(), std::move(r));
   p->sent = true;
-  if (p->paused) soup_server_message_unpause(p->msg);
+  if (p->paused) soup_server_message_unpause(p->msg.get());
 }
 
 cmd::Respond make_respond(std::shared_ptr<Pending> pending) {
@@ -419,11 +419,10 @@ int main(int argc, char** argv) {
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   SoupServer* server = soup_server_new("server-header", "pexa-test-bridge", nullptr);
   soup_server_add_handler(server, nullptr, handle_request, server_state, nullptr);
-  GError* error = nullptr;
+  pexa::app::GErrorHolder error;
   if (!soup_server_listen_local(server, static_cast<guint>(options->port), SOUP_SERVER_LISTEN_IPV4_ONLY,
-                                &error)) {
+                                error.out())) {
     std::fprintf(stderr, "pexa-test-bridge: cannot listen: %s\n", error ? error->message : "unknown error");
-    if (error) g_error_free(error);
     return 1;
   }
   guint port = 0;

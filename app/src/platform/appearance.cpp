@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "platform/glib_holders.h"
+
 namespace pexa::app {
 namespace {
 
@@ -22,33 +24,26 @@ void apply(GVariant* value) {
 void on_signal(GDBusProxy*, gchar*, gchar* signal, GVariant* params, gpointer) {
   if (std::strcmp(signal, "SettingChanged") != 0) return;
   const char *ns = nullptr, *key = nullptr;
-  GVariant* value = nullptr;
-  g_variant_get(params, "(&s&sv)", &ns, &key, &value);
-  if (std::strcmp(ns, kNamespace) == 0 && std::strcmp(key, kKey) == 0) apply(value);
-  if (value) g_variant_unref(value);
+  GVariant* got = nullptr;
+  g_variant_get(params, "(&s&sv)", &ns, &key, &got);
+  const GVariantPtr value(got);
+  if (std::strcmp(ns, kNamespace) == 0 && std::strcmp(key, kKey) == 0) apply(value.get());
 }
 
 void on_read(GObject* source, GAsyncResult* result, gpointer) {
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_proxy_call_finish(G_DBUS_PROXY(source), result, &error);
-  if (!reply) {
-    g_clear_error(&error);
-    return;
-  }
-  GVariant* value = nullptr;
-  g_variant_get(reply, "(v)", &value);
-  apply(value);
-  if (value) g_variant_unref(value);
-  g_variant_unref(reply);
+  GErrorHolder error;
+  const GVariantPtr reply(g_dbus_proxy_call_finish(G_DBUS_PROXY(source), result, error.out()));
+  if (!reply) return;
+  GVariant* got = nullptr;
+  g_variant_get(reply.get(), "(v)", &got);
+  const GVariantPtr value(got);
+  apply(value.get());
 }
 
 void on_proxy(GObject*, GAsyncResult* result, gpointer) {
-  GError* error = nullptr;
-  GDBusProxy* proxy = g_dbus_proxy_new_for_bus_finish(result, &error);
-  if (!proxy) {
-    g_clear_error(&error);
-    return;
-  }
+  GErrorHolder error;
+  GDBusProxy* proxy = g_dbus_proxy_new_for_bus_finish(result, error.out());
+  if (!proxy) return;
   g_signal_connect(proxy, "g-signal", G_CALLBACK(on_signal), nullptr);  // the proxy lives for the process
   g_dbus_proxy_call(proxy, "Read", g_variant_new("(ss)", kNamespace, kKey), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr,
                     on_read, nullptr);

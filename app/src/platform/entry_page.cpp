@@ -8,13 +8,6 @@
 
 namespace pexa::app {
 
-std::string escape_html_attribute(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  append_html_attribute(out, text);
-  return out;
-}
-
 std::string with_hosted_gitlab_host(std::string_view page, std::string_view host) {
   static constexpr std::string_view kClose = "</head>";
   auto at = std::search(page.begin(), page.end(), kClose.begin(), kClose.end(), [](char a, char b) {

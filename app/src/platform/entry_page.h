@@ -9,9 +9,6 @@ namespace pexa::app {
 
 inline constexpr std::string_view kHostedGitLabMeta = "pexa-gitlab-host";
 
-// Text safe inside a double-quoted HTML attribute value.
-std::string escape_html_attribute(std::string_view text);
-
 // `page` with a meta element naming `host` (GitLab's hosted service) placed before its first
 // "</head>"; a page without one is answered unchanged.
 std::string with_hosted_gitlab_host(std::string_view page, std::string_view host);

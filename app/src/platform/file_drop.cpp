@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/glib_holders.h"
 #include "platform/page_events.h"
 
 namespace pexa::app {
@@ -71,10 +72,9 @@ void on_data(GtkWidget* widget, GdkDragContext* context, gint x, gint y, GtkSele
   if (context != g_taken) return;
   g_taken = g_dropping = nullptr;
   g_signal_stop_emission_by_name(widget, "drag-data-received");
-  gchar** uris = gtk_selection_data_get_uris(data);
+  const GStrvPtr uris(gtk_selection_data_get_uris(data));
   Json paths = Json::array();
-  for (const std::string& p : dropped_local_paths(uris)) paths.push_back(p);
-  g_strfreev(uris);
+  for (const std::string& p : dropped_local_paths(uris.get())) paths.push_back(p);
   gtk_drag_finish(context, TRUE, FALSE, time);
   Json payload = Json::object();
   payload["paths"] = std::move(paths);
@@ -86,13 +86,12 @@ void on_data(GtkWidget* widget, GdkDragContext* context, gint x, gint y, GtkSele
 
 std::optional<std::string> dropped_local_path(const char* uri) {
   if (!uri || g_ascii_strncasecmp(uri, "file:", 5) != 0) return std::nullopt;
-  gchar* host = nullptr;
-  gchar* path = g_filename_from_uri(uri, &host, nullptr);
-  const bool local = path && (!host || std::strcmp(host, "localhost") == 0);
+  gchar* host_text = nullptr;
+  const GCharPtr path(g_filename_from_uri(uri, &host_text, nullptr));
+  const GCharPtr host(host_text);
+  const bool local = path && (!host || std::strcmp(host.get(), "localhost") == 0);
   std::optional<std::string> out;
-  if (local) out = std::string(path);
-  g_free(host);
-  g_free(path);
+  if (local) out = std::string(path.get());
   return out;
 }
 

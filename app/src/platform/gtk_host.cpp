@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "platform/framework.h"
+#include "platform/glib_holders.h"
 #include "platform/interface_files.h"
 #include "shell/context.h"
 
@@ -78,10 +79,8 @@ Answer run_chooser(GtkWindow* parent, GtkFileChooserAction action, const char* t
                          result.emplace();
                          GSList* files = gtk_file_chooser_get_files(GTK_FILE_CHOOSER(d));
                          for (GSList* l = files; l; l = l->next) {
-                           if (char* path = g_file_get_path(G_FILE(l->data))) {
-                             result->emplace_back(path);
-                             g_free(path);
-                           }
+                           if (const GCharPtr path{g_file_get_path(G_FILE(l->data))})
+                             result->emplace_back(path.get());
                          }
                          g_slist_free_full(files, g_object_unref);
                        }
@@ -115,26 +114,18 @@ bool test_log(const std::string&) { return false; }
 #endif
 
 std::optional<std::string> launch_uri(const std::string& uri) {
-  GError* error = nullptr;
-  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
-    std::string text = error ? error->message : "cannot open " + uri;
-    g_clear_error(&error);
-    return text;
-  }
+  GErrorHolder error;
+  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, error.out()))
+    return error ? error->message : "cannot open " + uri;
   return std::nullopt;
 }
 
 std::optional<std::string> file_uri(const std::filesystem::path& path, std::string& uri) {
   if (!path.is_absolute()) return "not an absolute path: " + path.string();
-  GError* error = nullptr;
-  char* u = g_filename_to_uri(path.c_str(), nullptr, &error);
-  if (!u) {
-    std::string text = error ? error->message : "invalid path";
-    g_clear_error(&error);
-    return text;
-  }
-  uri = u;
-  g_free(u);
+  GErrorHolder error;
+  const GCharPtr u(g_filename_to_uri(path.c_str(), nullptr, error.out()));
+  if (!u) return error ? error->message : "invalid path";
+  uri = u.get();
   return std::nullopt;
 }
 
@@ -184,20 +175,17 @@ std::optional<std::string> GtkHost::reveal(const std::filesystem::path& path) {
   std::string uri;
   if (auto err = file_uri(path, uri)) return err;
   if (test_log("reveal " + uri)) return std::nullopt;
-  GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (bus) {
-    const char* uris[] = {uri.c_str(), nullptr};
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-        "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
-    g_object_unref(bus);
-    if (reply) {
-      g_variant_unref(reply);
-      return std::nullopt;
+  {
+    GErrorHolder error;
+    if (const GObjectPtr<GDBusConnection> bus{g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out())}) {
+      const char* uris[] = {uri.c_str(), nullptr};
+      const GVariantPtr reply(g_dbus_connection_call_sync(
+          bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+          "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
+          G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, error.out()));
+      if (reply) return std::nullopt;
     }
   }
-  g_clear_error(&error);
   // No file manager service: open the containing folder instead.
   std::string folder;
   if (auto err = file_uri(path.parent_path(), folder)) return err;

@@ -11,7 +11,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/resources.h"
 #include "platform/entry_page.h"
+#include "platform/glib_holders.h"
 #include "shell/context.h"
 
 namespace pexa::app {
@@ -222,10 +224,7 @@ std::string percent_decode(std::string_view text) {
       bytes.push_back(text[i]);
     }
   }
-  gchar* valid = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));
-  std::string out(valid);
-  g_free(valid);
-  return out;
+  return std::string(GCharPtr(g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()))).get());
 }
 
 std::string content_type_for(std::string_view name, std::string_view content) {
@@ -349,10 +348,7 @@ SchemeResponse serve_local_file(const LocalFileAllowList& allowed, std::string_v
     if (err == EACCES || err == EPERM) return text_response(403, "forbidden");
     return text_response(500, std::strerror(err));
   }
-  struct FdCloser {
-    int fd;
-    ~FdCloser() { ::close(fd); }
-  } closer{fd};
+  const Fd closer(fd);
   // What was opened, not what was checked, decides: a link swapped in between is caught here.
   auto opened = fd_path(fd);
   if (!opened || !allowed.admits(*opened)) return text_response(403, "forbidden");

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "platform/glib_holders.h"
 
 namespace pexa::app {
 namespace {
@@ -28,13 +29,14 @@ const SecretSchema* schema() {
   return &s;
 }
 
-// Takes ownership of a GError and turns it into the store's failure.
-[[noreturn]] void fail_with(GError* error, const char* what) {
+using Secret = Owned<gchar, secret_password_free>;  // libsecret zeroes its copy as it frees it
+
+// The store's failure, with what the service said.
+[[noreturn]] void fail_with(const GErrorHolder& error, const char* what) {
   std::string detail = what;
   if (error) {
     detail += ": ";
     detail += error->message ? error->message : "unknown";
-    g_error_free(error);
   }
   fail(ErrorKind::KeyStorageFailed, std::move(detail));
 }
@@ -42,34 +44,29 @@ const SecretSchema* schema() {
 class SecretServiceStore final : public CredentialStore {
  public:
   std::optional<std::string> get(const std::string& service, const std::string& account) override {
-    GError* error = nullptr;
-    gchar* secret = secret_password_lookup_sync(schema(), nullptr, &error, "service", service.c_str(),
-                                                "account", account.c_str(), nullptr);
-    if (error) {
-      if (secret) secret_password_free(secret);
-      fail_with(error, "secret service lookup");
-    }
+    GErrorHolder error;
+    const Secret secret(secret_password_lookup_sync(schema(), nullptr, error.out(), "service", service.c_str(),
+                                                    "account", account.c_str(), nullptr));
+    if (error) fail_with(error, "secret service lookup");
     if (!secret) return std::nullopt;
-    std::string out(secret);
-    secret_password_free(secret);  // libsecret zeroes its copy
-    return out;
+    return std::string(secret.get());
   }
 
   void set(const std::string& service, const std::string& account, const std::string& secret) override {
     // The service stores text; a NUL byte would silently cut the secret short.
     if (secret.find('\0') != std::string::npos) fail(ErrorKind::KeyStorageFailed, "secret holds a NUL byte");
     std::string label = service + " " + account;
-    GError* error = nullptr;
+    GErrorHolder error;
     gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                             secret.c_str(), nullptr, &error, "service", service.c_str(),
+                                             secret.c_str(), nullptr, error.out(), "service", service.c_str(),
                                              "account", account.c_str(), nullptr);
     if (error || !ok) fail_with(error, "secret service store");
   }
 
   void remove(const std::string& service, const std::string& account) override {
-    GError* error = nullptr;
+    GErrorHolder error;
     // FALSE without an error means there was nothing to delete, which is not a failure.
-    secret_password_clear_sync(schema(), nullptr, &error, "service", service.c_str(), "account",
+    secret_password_clear_sync(schema(), nullptr, error.out(), "service", service.c_str(), "account",
                                account.c_str(), nullptr);
     if (error) fail_with(error, "secret service delete");
   }

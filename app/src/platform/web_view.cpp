@@ -10,6 +10,7 @@
 #include "commands/dispatcher.h"
 #include "platform/file_drop.h"
 #include "platform/framework.h"
+#include "platform/glib_holders.h"
 #include "platform/host.h"
 #include "platform/interface_files.h"
 #include "platform/page_events.h"
@@ -26,23 +27,25 @@ constexpr const char* kWindowLabelKey = "pexa-window-label";
 const AppContext* g_context = nullptr;
 WebKitWebView* g_main_view = nullptr;
 
+// The text as bytes without a copy: the bytes own it from here on.
+GBytesPtr bytes_owning(std::string text) {
+  auto* owned = new std::string(std::move(text));
+  return GBytesPtr(g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned));
+}
+
 void finish(WebKitURISchemeRequest* request, SchemeResponse&& r) {
-  auto* body = new std::string(std::move(r.body));
-  GBytes* bytes = g_bytes_new_with_free_func(
-      body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-  webkit_uri_scheme_response_set_status(response, static_cast<guint>(r.status), nullptr);
-  webkit_uri_scheme_response_set_content_type(response, r.content_type.c_str());
+  const GBytesPtr bytes = bytes_owning(std::move(r.body));
+  const GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
+  const GObjectPtr<WebKitURISchemeResponse> response(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(bytes.get()))));
+  webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(r.status), nullptr);
+  webkit_uri_scheme_response_set_content_type(response.get(), r.content_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   for (const auto& [name, value] : r.headers)
     soup_message_headers_append(headers, name.c_str(), value.c_str());
-  webkit_uri_scheme_response_set_http_headers(response, headers);
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 void serve_app_scheme(WebKitURISchemeRequest* request, gpointer) {
@@ -61,15 +64,12 @@ void serve_local_scheme(WebKitURISchemeRequest* request, gpointer) {
 
 // One pending page call: answered exactly once, always on the main loop.
 struct PendingReply {
-  WebKitScriptMessageReply* reply;
-  JSCContext* js;
+  // In this order, so the reply goes before the context it belongs to.
+  GObjectPtr<JSCContext> js;
+  Owned<WebKitScriptMessageReply, webkit_script_message_reply_unref> reply;
   std::atomic<bool> answered{false};
-  PendingReply(WebKitScriptMessageReply* r, JSCContext* c) : reply(r), js(c) {}
+  PendingReply(WebKitScriptMessageReply* r, JSCContext* c) : js(c), reply(r) {}
   PendingReply(const PendingReply&) = delete;
-  ~PendingReply() {
-    webkit_script_message_reply_unref(reply);
-    g_object_unref(js);
-  }
 };
 
 // The answer crosses as one string that the page's bridge parses: building a JavaScript object
@@ -80,11 +80,10 @@ std::string reply_text(Reply r) {
   if (r.kind != Reply::Kind::Bytes) return with_wide_characters_escaped(pexa::cmd::wire_text(std::move(r)));
   // The page cannot receive binary values over this channel, so raw bytes travel as Base64
   // text that the page's bridge turns back into an ArrayBuffer.
-  gchar* base64 = g_base64_encode(r.bytes.data(), r.bytes.size());
+  const GCharPtr base64(g_base64_encode(r.bytes.data(), r.bytes.size()));
   std::string text = "{\"okBytes\":\"";
-  text += base64;
+  text += base64.get();
   text += "\"}";
-  g_free(base64);
   return text;
 }
 
@@ -93,37 +92,28 @@ std::string reply_text(Reply r) {
 // takes a key between them instead of stalling for both at once.
 constexpr std::size_t kHandOverApartFrom = 256 * 1024;
 
-void hand_over(const std::shared_ptr<PendingReply>& pending, JSCValue* value) {
-  webkit_script_message_reply_return_value(pending->reply, value);
-  g_object_unref(value);
+void hand_over(const std::shared_ptr<PendingReply>& pending, GObjectPtr<JSCValue> value) {
+  webkit_script_message_reply_return_value(pending->reply.get(), value.get());
 }
 
 void answer_on_main(const std::shared_ptr<PendingReply>& pending, std::string text) {
   const bool apart = text.size() >= kHandOverApartFrom;
-  auto* owned = new std::string(std::move(text));
-  GBytes* bytes = g_bytes_new_with_free_func(
-      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
-  JSCValue* value = jsc_value_new_string_from_bytes(pending->js, bytes);
-  g_bytes_unref(bytes);
-  if (!apart) return hand_over(pending, value);
+  GObjectPtr<JSCValue> value(
+      jsc_value_new_string_from_bytes(pending->js.get(), bytes_owning(std::move(text)).get()));
+  if (!apart) return hand_over(pending, std::move(value));
   struct Step {
     std::shared_ptr<PendingReply> pending;
-    JSCValue* value;
+    GObjectPtr<JSCValue> value;
   };
   // Below the redraw's priority, so the frame that waited on the first step is drawn first.
   g_idle_add_full(
       G_PRIORITY_DEFAULT_IDLE,
       [](gpointer data) -> gboolean {
         auto* step = static_cast<Step*>(data);
-        hand_over(step->pending, std::exchange(step->value, nullptr));
+        hand_over(step->pending, std::move(step->value));
         return G_SOURCE_REMOVE;
       },
-      new Step{pending, value},
-      [](gpointer data) {
-        auto* step = static_cast<Step*>(data);
-        if (step->value) g_object_unref(step->value);
-        delete step;
-      });
+      new Step{pending, std::move(value)}, [](gpointer data) { delete static_cast<Step*>(data); });
 }
 
 pexa::cmd::Respond make_respond(std::shared_ptr<PendingReply> pending) {
@@ -162,13 +152,8 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitS
   auto respond = make_respond(pending);
   std::string name;
   if (jsc_value_is_object(message)) {
-    JSCValue* n = jsc_value_object_get_property(message, "name");
-    if (jsc_value_is_string(n)) {
-      char* s = jsc_value_to_string(n);
-      name = s;
-      g_free(s);
-    }
-    g_object_unref(n);
+    const GObjectPtr<JSCValue> n(jsc_value_object_get_property(message, "name"));
+    if (jsc_value_is_string(n.get())) name = GCharPtr(jsc_value_to_string(n.get())).get();
   }
   if (!caller_permitted(static_cast<WebKitWebView*>(view))) {
     respond(Reply::reject(refusal_text(name)));
@@ -180,16 +165,16 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitS
   }
   pexa::cmd::Payload payload;
   payload.json = Json::object();
-  JSCValue* args = jsc_value_object_get_property(message, "args");
-  if (jsc_value_is_array_buffer(args) || jsc_value_is_typed_array(args)) {
-    payload.is_bytes = true;
-  } else if (!jsc_value_is_undefined(args) && !jsc_value_is_null(args)) {
-    char* json = jsc_value_to_json(args, 0);
-    if (json) payload.json = Json::parse(json, nullptr, false);
-    g_free(json);
-    if (payload.json.is_discarded()) payload.json = Json::object();
+  {
+    const GObjectPtr<JSCValue> args(jsc_value_object_get_property(message, "args"));
+    if (jsc_value_is_array_buffer(args.get()) || jsc_value_is_typed_array(args.get())) {
+      payload.is_bytes = true;
+    } else if (!jsc_value_is_undefined(args.get()) && !jsc_value_is_null(args.get())) {
+      if (const GCharPtr json{jsc_value_to_json(args.get(), 0)})
+        payload.json = Json::parse(json.get(), nullptr, false);
+      if (payload.json.is_discarded()) payload.json = Json::object();
+    }
   }
-  g_object_unref(args);
   try {
     if (invoke_framework(name, payload.json, respond)) return TRUE;
     if (!pexa::cmd::invoke_handler_on_lane(name, std::move(payload), respond))
@@ -264,14 +249,13 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, Web
       WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_VIDEO_TO_DISK,
       WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_AUDIO_TO_DISK,
   };
-  GList* items = g_list_copy(webkit_context_menu_get_items(menu));
-  for (GList* l = items; l; l = l->next) {
+  const GListPtr items(g_list_copy(webkit_context_menu_get_items(menu)));
+  for (GList* l = items.get(); l; l = l->next) {
     auto* item = WEBKIT_CONTEXT_MENU_ITEM(l->data);
     const auto action = webkit_context_menu_item_get_stock_action(item);
     for (auto a : kNavigating)
       if (action == a) webkit_context_menu_remove(menu, item);
   }
-  g_list_free(items);
   return FALSE;
 }
 
@@ -286,12 +270,11 @@ void on_automation_close(WebKitWebView* view, gpointer) {
 WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer) { return g_main_view; }
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
-  WebKitApplicationInfo* info = webkit_application_info_new();
-  webkit_application_info_set_name(info, kProductName);
+  const Owned<WebKitApplicationInfo, webkit_application_info_unref> info(webkit_application_info_new());
+  webkit_application_info_set_name(info.get(), kProductName);
   const auto v = g_context->package.version;
-  webkit_application_info_set_version(info, v.major, v.minor, v.patch);
-  webkit_automation_session_set_application_info(session, info);
-  webkit_application_info_unref(info);
+  webkit_application_info_set_version(info.get(), v.major, v.minor, v.patch);
+  webkit_automation_session_set_application_info(session, info.get());
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), nullptr);
 }
 #endif
@@ -359,10 +342,9 @@ WebKitWebView* create_main_web_view(const AppContext& context, const WebViewOpti
   // Local storage and the other website data live on across runs.
   const std::string data_dir = user_folder(g_get_user_data_dir(), "webview");
   const std::string cache_dir = user_folder(g_get_user_cache_dir(), "webview");
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
-  WebKitWebContext* web_context = webkit_web_context_new_with_website_data_manager(data);
-  g_object_unref(data);
+  const GObjectPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
+      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
+  WebKitWebContext* web_context = webkit_web_context_new_with_website_data_manager(data.get());
   webkit_web_context_set_cache_model(web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
   webkit_web_context_register_uri_scheme(web_context, kAppScheme, serve_app_scheme, nullptr, nullptr);
@@ -380,34 +362,33 @@ WebKitWebView* create_main_web_view(const AppContext& context, const WebViewOpti
   }
 #endif
 
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
-  WebKitSettings* settings = webkit_settings_new();
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
-  webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  // The view takes its own references; these go when the view is set up.
+  const GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
+  const GObjectPtr<WebKitSettings> settings(webkit_settings_new());
+  webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
+  webkit_settings_set_allow_file_access_from_file_urls(settings.get(), FALSE);
+  webkit_settings_set_allow_universal_access_from_file_urls(settings.get(), FALSE);
 #ifdef PEXA_TEST_BUILD
-  webkit_settings_set_enable_developer_extras(settings, TRUE);
+  webkit_settings_set_enable_developer_extras(settings.get(), TRUE);
 #else
-  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
 #endif
 
 #ifdef PEXA_TEST_BUILD
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
-                                            content, "settings", settings, "is-controlled-by-automation",
+                                            content.get(), "settings", settings.get(), "is-controlled-by-automation",
                                             options.automation ? TRUE : FALSE, nullptr));
   // A driver that ends its session asks the web view to close: the window closes as a person's
   // close would (the unsaved-changes guard included), instead of staying up after the session.
   if (options.automation) g_signal_connect(view, "close", G_CALLBACK(on_automation_close), nullptr);
 #else
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
-                                            content, "settings", settings, nullptr));
+                                            content.get(), "settings", settings.get(), nullptr));
 #endif
-  g_object_unref(settings);
-  g_object_unref(content);
   g_main_view = view;
 
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, kBridgeName, nullptr);
-  g_signal_connect(content, (std::string("script-message-with-reply-received::") + kBridgeName).c_str(),
+  webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), kBridgeName, nullptr);
+  g_signal_connect(content.get(), (std::string("script-message-with-reply-received::") + kBridgeName).c_str(),
                    G_CALLBACK(on_bridge_message), view);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &kept);
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);

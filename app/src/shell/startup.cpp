@@ -18,6 +18,7 @@
 #include "export/engine.h"
 #include "platform/appearance.h"
 #include "platform/framework.h"
+#include "platform/glib_holders.h"
 #include "platform/gtk_host.h"
 #include "platform/restart.h"
 #include "platform/secret_store.h"
@@ -102,23 +103,20 @@ void present_on_activate(GApplication*, gpointer) { present_main_window(); }
 bool hand_over_to_running_instance(const std::filesystem::path& config_dir) {
   const std::string id = application_id(config_dir);
   if (!g_application_id_is_valid(id.c_str())) return false;
-  GApplication* app = g_application_new(id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
-  GError* error = nullptr;
-  if (!g_application_register(app, nullptr, &error)) {
+  GObjectPtr<GApplication> app(g_application_new(id.c_str(), G_APPLICATION_DEFAULT_FLAGS));
+  GErrorHolder error;
+  if (!g_application_register(app.get(), nullptr, error.out())) {
     std::fprintf(stderr, "[pexa] no single-instance check: %s\n", error ? error->message : "unknown");
-    g_clear_error(&error);
-    g_object_unref(app);
     return false;
   }
-  if (g_application_get_is_remote(app)) {
-    g_application_activate(app);
-    if (GDBusConnection* bus = g_application_get_dbus_connection(app))
+  if (g_application_get_is_remote(app.get())) {
+    g_application_activate(app.get());
+    if (GDBusConnection* bus = g_application_get_dbus_connection(app.get()))
       g_dbus_connection_flush_sync(bus, nullptr, nullptr);
-    g_object_unref(app);
     return true;
   }
-  g_signal_connect(app, "activate", G_CALLBACK(present_on_activate), nullptr);
-  g_instance = app;
+  g_signal_connect(app.get(), "activate", G_CALLBACK(present_on_activate), nullptr);
+  g_instance = app.release();
   return false;
 }
 
@@ -129,20 +127,17 @@ void release_instance_name() {
   GDBusConnection* bus = g_application_get_dbus_connection(g_instance);
   const char* id = g_application_get_application_id(g_instance);
   if (!bus || !id) return;
-  GVariant* reply = g_dbus_connection_call_sync(
+  const GVariantPtr reply(g_dbus_connection_call_sync(
       bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
-      g_variant_new("(s)", id), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
-  if (reply) g_variant_unref(reply);
+      g_variant_new("(s)", id), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr));
 }
 
 }  // namespace
 
 std::string application_id(const std::filesystem::path& config_dir) {
-  gchar* sum = g_compute_checksum_for_string(G_CHECKSUM_SHA256, config_dir.c_str(), -1);
+  const GCharPtr sum(g_compute_checksum_for_string(G_CHECKSUM_SHA256, config_dir.c_str(), -1));
   // An element of an application id must not start with a digit.
-  std::string id = std::string(kAppIdentifier) + ".s" + std::string(sum, 16);
-  g_free(sum);
-  return id;
+  return std::string(kAppIdentifier) + ".s" + std::string(sum.get(), 16);
 }
 
 void remove_leftovers_of_ended_runs(const std::filesystem::path& config_dir,

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "base/files.h"
+#include "base/resources.h"
 
 namespace pexa::accounts {
 namespace {
@@ -66,7 +67,10 @@ std::optional<std::vector<std::string>> lookup_txt(std::string_view name) {
   const std::optional<std::string> ascii = ascii_name(name);
   if (!ascii) return std::nullopt;
 
-  ares_channel channel = nullptr;
+  // Made before the channel so that it outlives it: destroying the channel answers a query still
+  // pending (as cancelled) into it.
+  Query q;
+  ares_channel made = nullptr;
   ares_options options{};
   int mask = 0;
 #ifdef PEXA_TEST_BUILD
@@ -79,30 +83,26 @@ std::optional<std::vector<std::string>> lookup_txt(std::string_view name) {
     mask |= ARES_OPT_DOMAINS;
   }
 #endif
-  if (ares_init_options(&channel, &options, mask) != ARES_SUCCESS) return std::nullopt;
+  if (ares_init_options(&made, &options, mask) != ARES_SUCCESS) return std::nullopt;
+  const AresChannel channel(made);
 #ifdef PEXA_TEST_BUILD
   if (const char* servers = std::getenv("PEXA_TEST_DNS_SERVERS"); servers && *servers) {
-    if (ares_set_servers_ports_csv(channel, servers) != ARES_SUCCESS) {
-      ares_destroy(channel);
-      return std::nullopt;
-    }
+    if (ares_set_servers_ports_csv(channel.get(), servers) != ARES_SUCCESS) return std::nullopt;
   }
 #endif
-  Query q;
   // ares_query asks for the name itself: no search domain is ever tried.
-  ares_query(channel, ascii->c_str(), 1 /* C_IN */, 16 /* T_TXT */, on_answer, &q);
+  ares_query(channel.get(), ascii->c_str(), 1 /* C_IN */, 16 /* T_TXT */, on_answer, &q);
   while (!q.done) {
     fd_set read_fds, write_fds;
     FD_ZERO(&read_fds);
     FD_ZERO(&write_fds);
-    const int nfds = ares_fds(channel, &read_fds, &write_fds);
+    const int nfds = ares_fds(channel.get(), &read_fds, &write_fds);
     if (nfds == 0) break;
     timeval tv;
-    timeval* wait = ares_timeout(channel, nullptr, &tv);
+    timeval* wait = ares_timeout(channel.get(), nullptr, &tv);
     ::select(nfds, &read_fds, &write_fds, nullptr, wait);
-    ares_process(channel, &read_fds, &write_fds);
+    ares_process(channel.get(), &read_fds, &write_fds);
   }
-  ares_destroy(channel);
   return q.texts;
 }
 

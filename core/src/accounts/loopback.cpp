@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/resources.h"
+#include "base/text.h"
 #include "store/document.h"
 
 namespace pexa::accounts {
@@ -26,20 +28,6 @@ constexpr auto kReadTimeout = std::chrono::seconds(2);
 constexpr std::size_t kMaxLine = 8 * 1024;
 constexpr std::size_t kMaxHead = 64 * 1024;
 constexpr int kMaxFurtherLines = 64;
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // Reads the request head from one connection. The two seconds bound the whole head, not each
 // read, so a client that trickles bytes cannot hold the receiver.
@@ -277,29 +265,7 @@ std::string loopback_page(std::string_view locale) {
   if (locale == "fr") message = "C'est fait — vous pouvez fermer cet onglet et revenir à pexa.";
   if (locale == "it") message = "Fatto — puoi chiudere questa scheda e tornare a pexa.";
   if (locale == "es") message = "Listo — puedes cerrar esta pestaña y volver a pexa.";
-  std::string lang;
-  for (char c : locale) {
-    switch (c) {
-      case '&':
-        lang += "&amp;";
-        break;
-      case '<':
-        lang += "&lt;";
-        break;
-      case '>':
-        lang += "&gt;";
-        break;
-      case '"':
-        lang += "&quot;";
-        break;
-      case '\'':
-        lang += "&#39;";
-        break;
-      default:
-        lang += c;
-    }
-  }
-  return "<!doctype html><html lang=\"" + lang +
+  return "<!doctype html><html lang=\"" + escape_html_attribute(locale) +
          "\"><head><meta charset=\"utf-8\"><meta name=\"viewport\" content=\"width=device-width, "
          "initial-scale=1\"><title>pexa</title><style>:root{color-scheme:light dark}"
          "body{margin:0;min-height:100vh;display:grid;place-items:center;font-family:system-ui,sans-serif}"

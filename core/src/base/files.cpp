@@ -7,22 +7,10 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/resources.h"
+
 namespace pexa {
 namespace {
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 template <class Buffer>
 Buffer read_capped(const std::filesystem::path& path, std::uint64_t limit, ErrorKind unreadable,

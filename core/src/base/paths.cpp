@@ -11,6 +11,7 @@
 
 #include "base/crash_point.h"
 #include "base/error.h"
+#include "base/resources.h"
 
 namespace pexa {
 namespace {
@@ -49,16 +50,6 @@ std::vector<std::string> split_relative(std::string_view relative) {
   }
   return parts;
 }
-
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 [[noreturn]] void fail_errno(int err, const std::string& what) {
   // A link where a folder or file should be, or a file where a folder should be, is a path fault.
@@ -130,26 +121,25 @@ void write_worktree_file(const std::filesystem::path& workdir, std::string_view 
 
   // Walk with descriptors so a link planted between the check above and the write is still refused.
   Fd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.fd < 0) fail_errno(errno, root);
+  if (dir.get() < 0) fail_errno(errno, root);
   for (size_t i = 0; i + 1 < parts.size(); ++i) {
     const char* name = parts[i].c_str();
-    if (::mkdirat(dir.fd, name, 0777) != 0 && errno != EEXIST) fail_errno(errno, parts[i]);
-    int next = ::openat(dir.fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (::mkdirat(dir.get(), name, 0777) != 0 && errno != EEXIST) fail_errno(errno, parts[i]);
+    int next = ::openat(dir.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (next < 0) fail_errno(errno, parts[i]);
-    ::close(dir.fd);
-    dir.fd = next;
+    dir.reset(next);
   }
   testing_hooks::crash_point();
   Fd file(
-      ::openat(dir.fd, parts.back().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
-  if (file.fd < 0) fail_errno(errno, std::string(relative));
+      ::openat(dir.get(), parts.back().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (file.get() < 0) fail_errno(errno, std::string(relative));
   testing_hooks::crash_point();  // the file is empty now
   // Two halves, so a test can stop the process with the file cut short.
   const size_t half = bytes.size() / 2;
   size_t done = 0;
   while (done < bytes.size()) {
     const size_t until = done < half ? half : bytes.size();
-    ssize_t n = ::write(file.fd, bytes.data() + done, until - done);
+    ssize_t n = ::write(file.get(), bytes.data() + done, until - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       fail_errno(errno, std::string(relative));
@@ -157,11 +147,7 @@ void write_worktree_file(const std::filesystem::path& workdir, std::string_view 
     done += static_cast<size_t>(n);
     if (done == half) testing_hooks::crash_point();
   }
-  if (::close(file.fd) != 0) {
-    file.fd = -1;
-    fail_errno(errno, std::string(relative));
-  }
-  file.fd = -1;
+  if (::close(file.release()) != 0) fail_errno(errno, std::string(relative));
   testing_hooks::crash_point();
 }
 

@@ -60,9 +60,12 @@ inline std::string trim_white_space(std::string_view text) {
   return std::string(text);
 }
 
-// Appends `s` safe inside a quoted HTML attribute value: besides what could open markup or a
-// character reference, both quotes, so a value can never end its attribute.
-inline void append_html_attribute(std::string& out, std::string_view s) {
+// Which quotes become character references besides "&", "<" and ">" (what could open markup or a
+// character reference): none between tags, the double quote for a value in double quotes (the
+// rendered body's images), both in any attribute value elsewhere.
+enum class HtmlQuotes { None, Double, Both };
+
+inline void append_html_escaped(std::string& out, std::string_view s, HtmlQuotes quotes) {
   for (char c : s) {
     switch (c) {
       case '&':
@@ -75,15 +78,36 @@ inline void append_html_attribute(std::string& out, std::string_view s) {
         out += "&gt;";
         break;
       case '"':
-        out += "&quot;";
+        if (quotes == HtmlQuotes::None) {
+          out.push_back(c);
+        } else {
+          out += "&quot;";
+        }
         break;
       case '\'':
-        out += "&#39;";
+        if (quotes == HtmlQuotes::Both) {
+          out += "&#39;";
+        } else {
+          out.push_back(c);
+        }
         break;
       default:
         out.push_back(c);
     }
   }
+}
+
+// Appends `s` safe inside a quoted HTML attribute value: both quotes too, so a value can never end
+// its attribute.
+inline void append_html_attribute(std::string& out, std::string_view s) {
+  append_html_escaped(out, s, HtmlQuotes::Both);
+}
+
+inline std::string escape_html_attribute(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  append_html_attribute(out, s);
+  return out;
 }
 
 }  // namespace pexa

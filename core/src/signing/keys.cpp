@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/resources.h"
 #include "signing/hash.h"
 #include "signing/sha.h"
 #include "signing/wire.h"
@@ -19,15 +20,13 @@ constexpr std::string_view kEd25519 = "ssh-ed25519";
 constexpr std::string_view kMagic{"openssh-key-v1\0", 15};
 constexpr std::string_view kPrivateLabel = "OPENSSH PRIVATE KEY";
 
-using PKey = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
-
 std::string as_string(const std::array<unsigned char, 32>& a) {
   return std::string(reinterpret_cast<const char*>(a.data()), a.size());
 }
 
 // The public half of a seed; nullopt when OpenSSL refuses it.
 std::optional<std::array<unsigned char, 32>> derive_public(const std::array<unsigned char, 32>& seed) {
-  PKey pkey(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size()), EVP_PKEY_free);
+  PKey pkey(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size()));
   if (!pkey) return std::nullopt;
   std::array<unsigned char, 32> pub{};
   size_t len = pub.size();

@@ -10,13 +10,11 @@
 #include <memory>
 #include <vector>
 
+#include "base/resources.h"
 #include "signing/wire.h"
 
 namespace pexa::signing {
 namespace {
-
-using PKey = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
-using MdCtx = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
 
 constexpr std::string_view kUntrusted = "untrusted comment: ";
 constexpr std::string_view kTrusted = "trusted comment: ";
@@ -40,9 +38,8 @@ std::optional<std::vector<std::string_view>> lines_of(std::string_view text) {
 bool ed25519_verify(const MinisignKey& key, std::string_view signature, std::string_view message) {
   if (signature.size() != 64) return false;
   PKey pkey(
-      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.public_key.data(), key.public_key.size()),
-      EVP_PKEY_free);
-  MdCtx ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.public_key.data(), key.public_key.size()));
+  MdCtx ctx(EVP_MD_CTX_new());
   if (!pkey || !ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1)
     return false;
   return EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()),
@@ -52,7 +49,7 @@ bool ed25519_verify(const MinisignKey& key, std::string_view signature, std::str
 
 class Blake2b512 {
  public:
-  Blake2b512() : ctx_(EVP_MD_CTX_new(), EVP_MD_CTX_free) {
+  Blake2b512() : ctx_(EVP_MD_CTX_new()) {
     ok_ = ctx_ && EVP_DigestInit_ex(ctx_.get(), EVP_blake2b512(), nullptr) == 1;
   }
   void update(const void* data, size_t n) { ok_ = ok_ && EVP_DigestUpdate(ctx_.get(), data, n) == 1; }
@@ -75,20 +72,6 @@ std::optional<std::string> check_global(const MinisignKey& key, const MinisignSi
 }
 
 bool key_matches(const MinisignKey& key, const MinisignSignature& sig) { return key.key_id == sig.key_id; }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 }  // namespace
 

@@ -13,6 +13,7 @@
 #include "version_control/git.h"
 #include "version_control/opened_repository.h"
 #include "base/paths.h"
+#include "base/resources.h"
 #include "signing/believed.h"
 #include "signing/device_key.h"
 #include "signing/wire.h"
@@ -514,11 +515,9 @@ bool ed25519_verify_strict(const std::array<std::uint8_t, 32>& public_key, std::
   if (signature.size() != 64) return false;
   const auto* sig = reinterpret_cast<const unsigned char*>(signature.data());
   if (small_order(public_key.data()) || small_order(sig) || !canonical_scalar(sig + 32)) return false;
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(
-      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, public_key.data(), public_key.size()),
-      EVP_PKEY_free);
+  PKey pkey(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, public_key.data(), public_key.size()));
   if (!pkey) return false;
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  MdCtx ctx(EVP_MD_CTX_new());
   if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1) return false;
   return EVP_DigestVerify(ctx.get(), sig, signature.size(),
                           reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;

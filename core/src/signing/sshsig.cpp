@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "base/error.h"
+#include "base/resources.h"
 #include "signing/sha.h"
 #include "signing/wire.h"
 
@@ -18,9 +19,6 @@ constexpr std::string_view kMagic = "SSHSIG";
 constexpr std::string_view kLabel = "SSH SIGNATURE";
 constexpr std::string_view kHash = "sha512";
 constexpr std::string_view kEd25519 = "ssh-ed25519";
-
-using PKey = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
-using MdCtx = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
 
 // What the key signs: the magic, namespace, reserved field, hash name and the message's digest.
 std::string signed_data(std::string_view ns, std::string_view hash_alg, std::string_view message) {
@@ -66,9 +64,8 @@ std::optional<Parsed> parse(std::string_view armour) {
 
 std::string sshsig_sign(const DeviceKey& key, std::string_view ns, std::string_view message) {
   std::string data = signed_data(ns, kHash, message);
-  PKey pkey(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, key.seed.data(), key.seed.size()),
-            EVP_PKEY_free);
-  MdCtx ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  PKey pkey(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, key.seed.data(), key.seed.size()));
+  MdCtx ctx(EVP_MD_CTX_new());
   unsigned char sig[64];
   size_t sig_len = sizeof sig;
   if (!pkey || !ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1 ||
@@ -109,9 +106,8 @@ bool sshsig_verify(std::string_view armour, std::string_view ns, std::string_vie
     std::string_view algorithm, key_bytes;
     if (!kr.string(algorithm) || !kr.string(key_bytes) || key_bytes.size() != 32 || !kr.empty()) return false;
     PKey pkey(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
-                                          reinterpret_cast<const unsigned char*>(key_bytes.data()), 32),
-              EVP_PKEY_free);
-    MdCtx ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+                                          reinterpret_cast<const unsigned char*>(key_bytes.data()), 32));
+    MdCtx ctx(EVP_MD_CTX_new());
     if (!pkey || !ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1)
       return false;
     std::string data = signed_data(parsed->ns, parsed->hash_alg, message);

@@ -19,6 +19,7 @@
 #include "base/module_loader.h"
 #include "base/paths.h"
 #include "base/raster_module.h"
+#include "base/resources.h"
 #include "signing/device_key.h"
 #include "signing/hash.h"
 
@@ -208,20 +209,6 @@ void ensure_private_folder(const fs::path& folder) {
   }
 }
 
-namespace {
-
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-};
-
-}  // namespace
-
 fs::path place_read_only_copy(const fs::path& source, const fs::path& folder) {
   const fs::path name = source.filename();
   if (name.empty() || name == "." || name == "..") fail(ErrorKind::ReadFailed, "no file name");
@@ -235,16 +222,17 @@ fs::path place_read_only_copy(const fs::path& source, const fs::path& folder) {
   // Non-blocking, so a named pipe in place of the asset cannot stall the job.
   Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   struct stat st {};
-  if (in.fd < 0 || ::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode)) fail(ErrorKind::ReadFailed, "asset");
-  const int flags = ::fcntl(in.fd, F_GETFL);
-  if (flags >= 0) ::fcntl(in.fd, F_SETFL, flags & ~O_NONBLOCK);
+  if (in.get() < 0 || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode))
+    fail(ErrorKind::ReadFailed, "asset");
+  const int flags = ::fcntl(in.get(), F_GETFL);
+  if (flags >= 0) ::fcntl(in.get(), F_SETFL, flags & ~O_NONBLOCK);
 
   Fd out(::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (out.fd < 0) fail(ErrorKind::ReadFailed, "create copy");
+  if (out.get() < 0) fail(ErrorKind::ReadFailed, "create copy");
   bool ok = true;
   std::array<char, 64 * 1024> buf{};
   for (;;) {
-    const ssize_t n = ::read(in.fd, buf.data(), buf.size());
+    const ssize_t n = ::read(in.get(), buf.data(), buf.size());
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -252,7 +240,7 @@ fs::path place_read_only_copy(const fs::path& source, const fs::path& folder) {
       break;
     }
     for (ssize_t done = 0; done < n;) {
-      const ssize_t w = ::write(out.fd, buf.data() + done, static_cast<std::size_t>(n - done));
+      const ssize_t w = ::write(out.get(), buf.data() + done, static_cast<std::size_t>(n - done));
       if (w < 0) {
         if (errno == EINTR) continue;
         ok = false;
@@ -263,7 +251,7 @@ fs::path place_read_only_copy(const fs::path& source, const fs::path& folder) {
     if (!ok) break;
   }
   // Read-only, owner only, never executable.
-  if (!ok || ::fchmod(out.fd, 0400) != 0) {
+  if (!ok || ::fchmod(out.get(), 0400) != 0) {
     ::unlink(copy.c_str());
     fail(ErrorKind::ReadFailed, "write copy");
   }

@@ -10,6 +10,7 @@
 
 #include "base/error.h"
 #include "base/files.h"
+#include "base/resources.h"
 #include "store/markdown.h"
 
 namespace pexa {
@@ -168,14 +169,8 @@ std::optional<std::string> item_text(const Scalar& s) {
 
 class HeadReader {
  public:
-  explicit HeadReader(std::string_view head) {
-    if (!yaml_parser_initialize(&parser_)) invalid("yaml parser could not be created");
-    yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(head.data()), head.size());
-    yaml_parser_set_encoding(&parser_, YAML_UTF8_ENCODING);
-  }
-  ~HeadReader() {
-    release();
-    yaml_parser_delete(&parser_);
+  explicit HeadReader(std::string_view head) : parser_(head, YAML_UTF8_ENCODING) {
+    if (!parser_.ok()) invalid("yaml parser could not be created");
   }
   HeadReader(const HeadReader&) = delete;
   HeadReader& operator=(const HeadReader&) = delete;
@@ -184,9 +179,9 @@ class HeadReader {
     DocumentMeta meta;
     expect(YAML_STREAM_START_EVENT);
     if (next().type == YAML_STREAM_END_EVENT) return meta;  // nothing but comments
-    if (event_.type != YAML_DOCUMENT_START_EVENT) invalid("document expected");
+    if (event_->type != YAML_DOCUMENT_START_EVENT) invalid("document expected");
     next();
-    if (event_.type == YAML_MAPPING_START_EVENT) {
+    if (event_->type == YAML_MAPPING_START_EVENT) {
       read_mapping(meta);
     } else {
       skip_node();  // a scalar or a list on top holds no fields
@@ -199,14 +194,12 @@ class HeadReader {
 
  private:
   const yaml_event_t& next() {
-    release();
-    if (!yaml_parser_parse(&parser_, &event_)) {
-      std::string why = parser_.problem ? parser_.problem : "yaml syntax error";
-      why += " at line " + std::to_string(parser_.problem_mark.line + 1);
+    if (!event_.parse(parser_.get())) {
+      std::string why = parser_.get()->problem ? parser_.get()->problem : "yaml syntax error";
+      why += " at line " + std::to_string(parser_.get()->problem_mark.line + 1);
       invalid(why);
     }
-    have_event_ = true;
-    switch (event_.type) {
+    switch (event_->type) {
       case YAML_ALIAS_EVENT:
         // Aliases are the road to exponential expansion; a document head never needs one.
         invalid("alias");
@@ -221,29 +214,22 @@ class HeadReader {
       default:
         break;
     }
-    return event_;
+    return *event_;
   }
 
   void expect(yaml_event_type_t type) {
     if (next().type != type) invalid("unexpected yaml event");
   }
 
-  void release() {
-    if (have_event_) {
-      yaml_event_delete(&event_);
-      have_event_ = false;
-    }
-  }
-
   Scalar scalar() const {
-    const auto& s = event_.data.scalar;
+    const auto& s = event_->data.scalar;
     return Scalar{std::string_view(reinterpret_cast<const char*>(s.value), s.length),
                   s.style == YAML_PLAIN_SCALAR_STYLE, reinterpret_cast<const char*>(s.tag)};
   }
 
   // Skips the node whose first event is current.
   void skip_node() {
-    if (event_.type != YAML_SEQUENCE_START_EVENT && event_.type != YAML_MAPPING_START_EVENT) return;
+    if (event_->type != YAML_SEQUENCE_START_EVENT && event_->type != YAML_MAPPING_START_EVENT) return;
     const int floor = depth_ - 1;
     while (depth_ > floor) next();
   }
@@ -252,7 +238,7 @@ class HeadReader {
     std::uint32_t seen = 0;
     std::vector<std::string> other_keys;
     while (next().type != YAML_MAPPING_END_EVENT) {
-      if (event_.type != YAML_SCALAR_EVENT) invalid("key is not text");
+      if (event_->type != YAML_SCALAR_EVENT) invalid("key is not text");
       const Scalar key = scalar();
       if (!key.string_tag() && key.untagged_kind() != ScalarKind::Text) invalid("key is not text");
       const int index = field_index(key.text);
@@ -278,7 +264,7 @@ class HeadReader {
   }
 
   std::optional<std::string> read_text_value() {
-    switch (event_.type) {
+    switch (event_->type) {
       case YAML_SCALAR_EVENT: {
         const Scalar s = scalar();
         std::optional<std::string> out;
@@ -297,11 +283,11 @@ class HeadReader {
         return out;
       }
       case YAML_SEQUENCE_START_EVENT: {
-        if (event_.data.sequence_start.tag) invalid("tagged list under a text key");
+        if (event_->data.sequence_start.tag) invalid("tagged list under a text key");
         std::string joined;
         bool first = true;
         while (next().type != YAML_SEQUENCE_END_EVENT) {
-          if (event_.type != YAML_SCALAR_EVENT) {
+          if (event_->type != YAML_SCALAR_EVENT) {
             skip_node();
             continue;
           }
@@ -320,17 +306,17 @@ class HeadReader {
 
   std::vector<std::string> read_list_value() {
     std::vector<std::string> out;
-    switch (event_.type) {
+    switch (event_->type) {
       case YAML_SCALAR_EVENT:
         if (auto item = item_text(scalar())) out.push_back(std::move(*item));
         return out;
       case YAML_SEQUENCE_START_EVENT:
-        if (event_.data.sequence_start.tag) {
+        if (event_->data.sequence_start.tag) {
           skip_node();
           return out;
         }
         while (next().type != YAML_SEQUENCE_END_EVENT) {
-          if (event_.type != YAML_SCALAR_EVENT) {
+          if (event_->type != YAML_SCALAR_EVENT) {
             skip_node();
             continue;
           }
@@ -343,9 +329,8 @@ class HeadReader {
     }
   }
 
-  yaml_parser_t parser_{};
-  yaml_event_t event_{};
-  bool have_event_ = false;
+  YamlParserGuard parser_;
+  YamlEvent event_;  // after the parser, so it goes first
   int depth_ = 0;
 };
 

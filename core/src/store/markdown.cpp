@@ -164,23 +164,7 @@ uint32_t decode_at(std::string_view s, size_t i, size_t& len) {
 }
 
 // Body text: only what could open markup or a character reference.
-void push_text(std::string& out, std::string_view s) {
-  for (char c : s) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
-}
+void push_text(std::string& out, std::string_view s) { append_html_escaped(out, s, HtmlQuotes::None); }
 
 void push_attr(std::string& out, std::string_view s) { append_html_attribute(out, s); }
 
@@ -1148,24 +1132,7 @@ bool is_safe_url(std::string_view url) {
 }
 
 void push_escaped(std::string& out, std::string_view text) {
-  for (char c : text) {
-    switch (c) {
-      case '"':
-        out += "&quot;";
-        break;
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
+  append_html_escaped(out, text, HtmlQuotes::Double);
 }
 
 void push_img(std::string& out, std::string_view src, std::string_view alt,

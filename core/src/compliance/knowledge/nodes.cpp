@@ -8,6 +8,7 @@
 
 #include "store/document.h"
 #include "compliance/knowledge/defect.h"
+#include "base/resources.h"
 #include "base/text.h"
 
 namespace pexa::knowledge {
@@ -30,14 +31,8 @@ bool is_null_scalar(const yaml_event_t& e) {
 // The head as one YAML mapping; keys other than id, title and editions are skipped whatever they hold.
 class HeadReader {
  public:
-  explicit HeadReader(std::string_view head) {
-    if (!yaml_parser_initialize(&parser_)) throw BadHead{};
-    yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(head.data()), head.size());
-    yaml_parser_set_encoding(&parser_, YAML_UTF8_ENCODING);
-  }
-  ~HeadReader() {
-    release();
-    yaml_parser_delete(&parser_);
+  explicit HeadReader(std::string_view head) : parser_(head, YAML_UTF8_ENCODING) {
+    if (!parser_.ok()) throw BadHead{};
   }
   HeadReader(const HeadReader&) = delete;
   HeadReader& operator=(const HeadReader&) = delete;
@@ -72,10 +67,8 @@ class HeadReader {
 
  private:
   yaml_event_type_t next() {
-    release();
-    if (!yaml_parser_parse(&parser_, &event_)) throw BadHead{};
-    have_event_ = true;
-    switch (event_.type) {
+    if (!event_.parse(parser_.get())) throw BadHead{};
+    switch (event_->type) {
       case YAML_ALIAS_EVENT:
         throw BadHead{};
       case YAML_SEQUENCE_START_EVENT:
@@ -89,16 +82,11 @@ class HeadReader {
       default:
         break;
     }
-    return event_.type;
+    return event_->type;
   }
 
   void expect(yaml_event_type_t type) {
     if (next() != type) throw BadHead{};
-  }
-
-  void release() {
-    if (have_event_) yaml_event_delete(&event_);
-    have_event_ = false;
   }
 
   static void take_once(bool& seen) {
@@ -108,18 +96,18 @@ class HeadReader {
 
   // The current event as text: any scalar but a null.
   std::string text() const {
-    if (event_.type != YAML_SCALAR_EVENT || is_null_scalar(event_)) throw BadHead{};
-    return std::string(reinterpret_cast<const char*>(event_.data.scalar.value), event_.data.scalar.length);
+    if (event_->type != YAML_SCALAR_EVENT || is_null_scalar(*event_)) throw BadHead{};
+    return std::string(reinterpret_cast<const char*>(event_->data.scalar.value), event_->data.scalar.length);
   }
 
   void skip() {
-    if (event_.type != YAML_SEQUENCE_START_EVENT && event_.type != YAML_MAPPING_START_EVENT) return;
+    if (event_->type != YAML_SEQUENCE_START_EVENT && event_->type != YAML_MAPPING_START_EVENT) return;
     const int floor = depth_ - 1;
     while (depth_ > floor) next();
   }
 
   std::map<std::string, std::vector<std::string>> editions() {
-    if (event_.type != YAML_MAPPING_START_EVENT) throw BadHead{};
+    if (event_->type != YAML_MAPPING_START_EVENT) throw BadHead{};
     std::map<std::string, std::vector<std::string>> out;
     while (next() != YAML_MAPPING_END_EVENT) {
       std::string standard = text();
@@ -131,9 +119,8 @@ class HeadReader {
     return out;
   }
 
-  yaml_parser_t parser_{};
-  yaml_event_t event_{};
-  bool have_event_ = false;
+  YamlParserGuard parser_;
+  YamlEvent event_;  // after the parser, so it goes first
   int depth_ = 0;
 };
 

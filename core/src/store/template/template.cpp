@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "base/resources.h"
 #include "store/document.h"
 #include "store/template/texts.h"
 
@@ -32,27 +33,21 @@ struct Defect {
 
 class YamlParser {
  public:
-  explicit YamlParser(std::string_view text) {
-    if (!yaml_parser_initialize(&parser_)) defect("yaml");
-    yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+  explicit YamlParser(std::string_view text) : parser_(text) {
+    if (!parser_.ok()) defect("yaml");
   }
-  ~YamlParser() { yaml_parser_delete(&parser_); }
   YamlParser(const YamlParser&) = delete;
   YamlParser& operator=(const YamlParser&) = delete;
 
   // Next event's type; scalar text in *value for scalars.
   yaml_event_type_t next(std::string* value = nullptr) {
-    yaml_event_t event;
-    if (!yaml_parser_parse(&parser_, &event)) defect("head does not read as YAML");
-    yaml_event_type_t type = event.type;
+    YamlEvent event;
+    if (!event.parse(parser_.get())) defect("head does not read as YAML");
+    const yaml_event_type_t type = event->type;
     if (type == YAML_SCALAR_EVENT && value != nullptr) {
-      value->assign(reinterpret_cast<const char*>(event.data.scalar.value), event.data.scalar.length);
+      value->assign(reinterpret_cast<const char*>(event->data.scalar.value), event->data.scalar.length);
     }
-    if (type == YAML_ALIAS_EVENT) {
-      yaml_event_delete(&event);
-      defect("alias in head");
-    }
-    yaml_event_delete(&event);
+    if (type == YAML_ALIAS_EVENT) defect("alias in head");
     return type;
   }
 
@@ -61,7 +56,7 @@ class YamlParser {
   }
 
  private:
-  yaml_parser_t parser_;
+  YamlParserGuard parser_;
 };
 
 TemplateInfo read_head(std::string_view head) {
