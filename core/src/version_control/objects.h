@@ -60,8 +60,8 @@ const git_signature* commit_author(const git_commit* commit);
 // The whole message; "" when the commit has none.
 std::string commit_message_of(const git_commit* commit);
 std::vector<git_oid> parent_ids(const git_commit* commit);
-// Whether `commit` has `ancestor` in its history (a commit is not its own descendant). Below zero:
-// libgit2's error code.
+// 1 when `commit` has `ancestor` in its history, 0 when not (a commit is not its own
+// descendant), below zero: libgit2's error code.
 int descendant_of(git_repository* repo, const git_oid& commit, const git_oid& ancestor);
 // The best common ancestor of two commits into `out`: 0, GIT_ENOTFOUND when they have none, below
 // zero on other failures.
