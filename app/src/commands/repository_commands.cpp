@@ -12,6 +12,7 @@
 #include "base/error.h"
 #include "base/files.h"
 #include "version_control/git.h"
+#include "version_control/objects.h"
 #include "base/json_util.h"
 #include "version_control/opened_repository.h"
 #include "platform/host.h"
@@ -24,10 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 
 bool has_local_branch(git_repository* repo, const char* name) {
-  git_reference* raw = nullptr;
-  if (git_branch_lookup(&raw, repo, name, GIT_BRANCH_LOCAL) != 0) return false;
-  git_reference_free(raw);
-  return true;
+  return git::find_branch_any(repo, name, GIT_BRANCH_LOCAL) != nullptr;
 }
 
 // The interface returns to the released view with "main"; a company whose released line is

@@ -9,6 +9,7 @@
 #include "authoring/draft_list.h"
 #include "base/error.h"
 #include "version_control/git.h"
+#include "version_control/objects.h"
 #include "store/repository.h"
 #include "base/text.h"
 
@@ -144,10 +145,9 @@ std::vector<ActionItem> list_actions(const std::filesystem::path& repo) {
   }
   git::Tree released_tree;
   if (std::optional<git_oid> tree_id = released_tip_tree_id(repository.get())) {
-    git_tree* raw = nullptr;
-    if (git_tree_lookup(&raw, repository.get(), &*tree_id) == 0) released_tree = git::Tree(raw);
+    released_tree = git::find_tree(repository.get(), *tree_id);
   }
-  const char* workdir = git_repository_workdir(repository.get());
+  const char* workdir = git::work_tree(repository.get());
   const std::filesystem::path root = workdir ? std::filesystem::path(workdir) : std::filesystem::path();
 
   std::vector<ActionItem> out;

@@ -8,6 +8,7 @@
 #include "store/document.h"
 #include "base/error.h"
 #include "version_control/git.h"
+#include "version_control/objects.h"
 #include "version_control/opened_repository.h"
 #include "base/paths.h"
 #include "signing/device_key.h"
@@ -41,18 +42,16 @@ void approve_in(RepositoryOnFirstUse& at, const std::filesystem::path& doc_path,
       approval_payload(doc_id, meta.version, body_hash, signer_name, signer_role, signed_at, key);
 
   git_repository* repository = repo.handle();
-  const char* root = git_repository_workdir(repository);
+  const char* root = git::work_tree(repository);
   if (!root) fail(ErrorKind::NotInGitRepo, "repository has no work tree");
   const std::string relative = approval_file_path(doc_id, public_key_line(key));
   git::Checkpoint checkpoint(repository);
   checkpoint.before_write(relative);
   write_worktree_file(root, relative, approval_record_pretty(approval));
 
-  git_index* raw_index = nullptr;
-  git::check(git_repository_index(&raw_index, repository), "index");
-  git::Index index(raw_index);
-  git::check(git_index_add_bypath(index.get(), relative.c_str()), "stage approval");
-  git::check(git_index_write(index.get()), "write index");
+  git::Index index = git::repository_index(repository, "index");
+  git::stage(index.get(), relative, "stage approval");
+  git::write_index(index.get(), "write index");
   testing_hooks::crash_point();
   commit_index_on_head(repository, "Approve " + doc_id + "\n", signer_name, key);
   checkpoint.done();

@@ -9,6 +9,7 @@
 #include "store/document.h"
 #include "base/error.h"
 #include "version_control/git.h"
+#include "version_control/objects.h"
 #include "version_control/opened_repository.h"
 #include "signing/verify.h"
 
@@ -21,20 +22,18 @@ Json opt(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullp
 
 // The commit id a branch points at directly, or nullopt (missing, symbolic or unreadable).
 std::optional<std::string> direct_tip(git_repository* repo, const std::string& name, git_branch_t kind) {
-  git_reference* raw = nullptr;
-  if (git_branch_lookup(&raw, repo, name.c_str(), kind) < 0) return std::nullopt;
-  git::Reference ref(raw);
-  if (git_reference_type(ref.get()) != GIT_REFERENCE_DIRECT) return std::nullopt;
-  const git_oid* target = git_reference_target(ref.get());
+  git::Reference ref = git::find_branch_any(repo, name.c_str(), kind);
+  if (!ref) return std::nullopt;
+  if (!git::is_direct(ref.get())) return std::nullopt;
+  const git_oid* target = git::reference_target(ref.get());
   if (!target) return std::nullopt;
   return git::oid_hex(*target);
 }
 
 std::optional<git_oid> direct_oid(git_repository* repo, const std::string& name, git_branch_t kind) {
   std::optional<std::string> hex = direct_tip(repo, name, kind);
-  git_oid id;
-  if (!hex || git_oid_fromstr(&id, hex->c_str()) < 0) return std::nullopt;
-  return id;
+  if (!hex) return std::nullopt;
+  return git::parse_full_id(hex->c_str());
 }
 
 // The tips of the released line, here and as last fetched: where every draft begins.
@@ -55,15 +54,15 @@ std::vector<git_oid> released_tips(git_repository* repo) {
 bool separate_drafts(git_repository* repo, const std::string& doc_id, const std::vector<git_oid>& released) {
   std::optional<git_oid> local = direct_oid(repo, "wip/" + doc_id, GIT_BRANCH_LOCAL);
   std::optional<git_oid> remote = direct_oid(repo, "origin/wip/" + doc_id, GIT_BRANCH_REMOTE);
-  if (!local || !remote || git_oid_equal(&*local, &*remote)) return false;
-  if (git_graph_descendant_of(repo, &*local, &*remote) != 0) return false;
-  if (git_graph_descendant_of(repo, &*remote, &*local) != 0) return false;
+  if (!local || !remote || git::same_id(*local, *remote)) return false;
+  if (git::descendant_of(repo, *local, *remote) != 0) return false;
+  if (git::descendant_of(repo, *remote, *local) != 0) return false;
   git_oid base;
-  const int found = git_merge_base(&base, repo, &*local, &*remote);
+  const int found = git::merge_base(base, repo, *local, *remote);
   if (found == GIT_ENOTFOUND) return true;
   if (found < 0) return false;
   for (const git_oid& tip : released) {
-    if (git_oid_equal(&base, &tip) || git_graph_descendant_of(repo, &tip, &base) == 1) return true;
+    if (git::same_id(base, tip) || git::descendant_of(repo, tip, base) == 1) return true;
   }
   return false;
 }
@@ -119,7 +118,7 @@ DraftSummary draft_summary(git_repository* repo, const DraftBranch& draft, bool 
     git::Reference ref = find_branch(repo, draft.branch, remote ? GIT_BRANCH_REMOTE : GIT_BRANCH_LOCAL);
     if (ref) {
       git::Commit tip = peel_commit(ref.get());
-      const git_signature* author = git_commit_author(tip.get());
+      const git_signature* author = git::commit_author(tip.get());
       if (author && author->name && is_valid_utf8(author->name)) s.author = std::string(author->name);
     }
   } catch (...) {

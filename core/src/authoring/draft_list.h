@@ -4,8 +4,6 @@
 // branch), each with the summary the draft list shows. Reads only.
 #pragma once
 
-#include <git2.h>
-
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>

@@ -2,6 +2,7 @@
 
 #include "version_control/checkpoint.h"
 #include "version_control/commits.h"
+#include "version_control/objects.h"
 #include "base/crash_point.h"
 #include "base/error.h"
 #include "base/files.h"
@@ -36,13 +37,11 @@ git::Reference require_branch(git_repository* repo, const std::string& name, git
 }
 
 git::Tree peel_tree(git_reference* ref) {
-  git_object* raw = nullptr;
-  git::check(git_reference_peel(&raw, ref, GIT_OBJECT_TREE), "branch tree");
-  return git::Tree(reinterpret_cast<git_tree*>(raw));
+  return git::peeled_tree(ref, "branch tree");
 }
 
 void point_head(git_repository* repo, const std::string& branch) {
-  git::check(git_repository_set_head(repo, ("refs/heads/" + branch).c_str()), "point HEAD");
+  git::set_head(repo, "refs/heads/" + branch, "point HEAD");
   testing_hooks::crash_point();
 }
 
@@ -71,42 +70,33 @@ CreatedDocument seed_draft_with_files(git_repository* repo, std::string_view doc
   const std::string id(doc_id);
   const std::string branch = std::string(kWip) + id;
   const std::string file_name = id + ".md";
-  const char* workdir_c = git_repository_workdir(repo);
+  const char* workdir_c = git::work_tree(repo);
   if (!workdir_c) fail(ErrorKind::NotInGitRepo, "repository has no work tree");
   const std::filesystem::path workdir(workdir_c);
 
   git::Commit base = released_commit(repo);
-  git_tree* raw_tree = nullptr;
-  git::check(git_commit_tree(&raw_tree, base.get()), "released tree");
-  git::Tree base_tree(raw_tree);
+  git::Tree base_tree = git::commit_tree(base.get(), "released tree");
 
   git::Checkpoint checkpoint(repo);
-  git_reference* raw_branch = nullptr;
-  git::check(git_branch_create(&raw_branch, repo, branch.c_str(), base.get(), 0), "create draft branch");
-  git::Reference created(raw_branch);
+  git::Reference created = git::create_branch(repo, branch, base.get(), false, "create draft branch");
   testing_hooks::crash_point();
   checkpoint.checkout(base_tree.get(), GIT_CHECKOUT_SAFE);
   point_head(repo, branch);
 
   {
-    git_index* raw_index = nullptr;
-    git::check(git_repository_index(&raw_index, repo), "index");
-    git::Index index(raw_index);
+    git::Index index = git::repository_index(repo, "index");
     checkpoint.before_write(file_name);
     write_worktree_file(workdir, file_name, full_text);
-    git::check(git_index_add_bypath(index.get(), file_name.c_str()), "stage document");
+    git::stage(index.get(), file_name, "stage document");
     for (const ExtraFile& f : extra_files) {
       checkpoint.before_write(f.path);
       write_worktree_file(workdir, f.path, f.bytes);
-      git::check(git_index_add_bypath(index.get(), f.path.c_str()), "stage file");
+      git::stage(index.get(), f.path, "stage file");
     }
-    git::check(git_index_write(index.get()), "write index");
+    git::write_index(index.get(), "write index");
     testing_hooks::crash_point();
-    git_oid tree_id;
-    git::check(git_index_write_tree(&tree_id, index.get()), "tree from index");
-    git_tree* raw_new_tree = nullptr;
-    git::check(git_tree_lookup(&raw_new_tree, repo, &tree_id), "tree");
-    git::Tree tree(raw_new_tree);
+    const git_oid tree_id = git::write_index_tree(index.get(), "tree from index");
+    git::Tree tree = git::lookup_tree(repo, tree_id, "tree");
     write_signed_commit(repo, "refs/heads/" + branch, tree.get(), {base.get()}, message, signer_name, key);
   }
   checkpoint.done();
@@ -137,12 +127,8 @@ void abandon_in(RepositoryOnFirstUse& at, std::string_view doc_id) {
   const std::string branch = std::string(kWip) + std::string(doc_id);
   git::Reference draft = require_branch(repo, branch, GIT_BRANCH_LOCAL);
 
-  git_reference* raw_head = nullptr;
-  git::check(git_reference_lookup(&raw_head, repo, "HEAD"), "read HEAD");
-  git::Reference head(raw_head);
-  const char* target = git_reference_type(head.get()) == GIT_REFERENCE_SYMBOLIC
-                           ? git_reference_symbolic_target(head.get())
-                           : nullptr;
+  git::Reference head = git::lookup_reference(repo, "HEAD", "read HEAD");
+  const char* target = git::is_symbolic(head.get()) ? git::symbolic_target(head.get()) : nullptr;
   git::Checkpoint checkpoint(repo);
   if (target && std::string_view(target) == "refs/heads/" + branch) {
     const std::string released = released_branch_name(repo);
@@ -164,9 +150,7 @@ std::string adopt_in(RepositoryOnFirstUse& at, std::string_view doc_id) {
   git::Reference remote = require_branch(repo, std::string(kRemoteWip) + id, GIT_BRANCH_REMOTE);
   git::Commit tip = peel_commit(remote.get());
   git::Checkpoint checkpoint(repo);
-  git_reference* raw = nullptr;
-  git::check(git_branch_create(&raw, repo, branch.c_str(), tip.get(), 0), "create draft branch");
-  git::Reference created(raw);
+  git::Reference created = git::create_branch(repo, branch, tip.get(), false, "create draft branch");
   testing_hooks::crash_point();
   switch_on(repo, checkpoint, branch);
   checkpoint.done();
@@ -207,10 +191,7 @@ Document remote_draft_document(const std::filesystem::path& repo_path, std::stri
   info.branch = branch;
   try {
     if (git::Commit tip = tip_of(repo.get(), branch)) {
-      git::Buf short_id;
-      if (git_object_short_id(&short_id, reinterpret_cast<const git_object*>(tip.get())) == 0) {
-        info.short_commit = short_id.str();
-      }
+      if (std::optional<std::string> short_id = git::short_id(tip.get())) info.short_commit = std::move(*short_id);
     }
   } catch (const CoreError&) {
     // The short id is optional.

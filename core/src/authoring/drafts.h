@@ -3,8 +3,6 @@
 // and deleted. HEAD is the only selection state; nothing here keeps state between calls.
 #pragma once
 
-#include <git2.h>
-
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>

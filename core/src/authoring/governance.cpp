@@ -11,6 +11,7 @@
 #include "version_control/checkpoint.h"
 #include "version_control/branches.h"
 #include "version_control/commits.h"
+#include "version_control/objects.h"
 #include "compliance/company.h"
 #include "base/error.h"
 #include "signing/believed.h"
@@ -49,11 +50,10 @@ void start_from_believed_company(const std::filesystem::path& repo) {
 template <class F>
 auto on_released_branch(const std::filesystem::path& repo, F&& work) -> decltype(work()) {
   git::Repository r = git::discover_repository(repo, ErrorKind::GitFailed);
-  git_reference* raw_head = nullptr;
-  if (git_repository_head(&raw_head, r.get()) < 0) fail(ErrorKind::NotOnReleasedBranch, "no commit on HEAD");
-  git::Reference head(raw_head);
-  if (!git_reference_is_branch(head.get())) fail(ErrorKind::NotOnReleasedBranch, "HEAD is detached");
-  const std::string current = git_reference_shorthand(head.get());
+  git::Reference head = git::find_head(r.get());
+  if (!head) fail(ErrorKind::NotOnReleasedBranch, "no commit on HEAD");
+  if (!git::is_branch(head.get())) fail(ErrorKind::NotOnReleasedBranch, "HEAD is detached");
+  const std::string current = git::reference_shorthand(head.get());
   if (current == "main" || current == "master") return work();
   std::string released;
   try {

@@ -1,7 +1,5 @@
 #include "authoring/history.h"
 
-#include <git2.h>
-
 #include <algorithm>
 #include <atomic>
 #include <utility>
@@ -9,6 +7,7 @@
 #include "base/error.h"
 #include "base/files.h"
 #include "version_control/git.h"
+#include "version_control/objects.h"
 #include "signing/records.h"
 #include "authoring/versions.h"
 
@@ -26,12 +25,9 @@ std::atomic<bool> g_fail_history{false};
 
 // The commit a tag name (below refs/tags/) leads to, through any annotated tags; null when none.
 git::Commit tagged_commit(git_repository* repo, const std::string& tag_name) {
-  git_reference* ref_raw = nullptr;
-  if (git_reference_lookup(&ref_raw, repo, ("refs/tags/" + tag_name).c_str()) != 0) return nullptr;
-  git::Reference ref(ref_raw);
-  git_object* commit_raw = nullptr;
-  if (git_reference_peel(&commit_raw, ref.get(), GIT_OBJECT_COMMIT) != 0) return nullptr;
-  return git::Commit(reinterpret_cast<git_commit*>(commit_raw));
+  git::Reference ref = git::find_reference(repo, ("refs/tags/" + tag_name).c_str());
+  if (!ref) return nullptr;
+  return git::find_peeled_commit(ref.get());
 }
 
 // The text of `file_name` at the top of the commit's tree, ill-formed UTF-8 replaced (with
@@ -39,16 +35,13 @@ git::Commit tagged_commit(git_repository* repo, const std::string& tag_name) {
 // tree, the entry or its blob cannot be had.
 std::optional<std::string> top_level_text(git_repository* repo, const git_commit* commit,
                                           const std::string& file_name, bool head_only = false) {
-  git_tree* tree_raw = nullptr;
-  if (git_commit_tree(&tree_raw, commit) != 0) return std::nullopt;
-  git::Tree tree(tree_raw);
-  const git_tree_entry* entry = git_tree_entry_byname(tree.get(), file_name.c_str());
+  git::Tree tree = git::find_commit_tree(commit);
+  if (!tree) return std::nullopt;
+  const git_tree_entry* entry = git::top_entry(tree.get(), file_name.c_str());
   if (!entry) return std::nullopt;
-  git_blob* blob_raw = nullptr;
-  if (git_blob_lookup(&blob_raw, repo, git_tree_entry_id(entry)) != 0) return std::nullopt;
-  git::Blob blob(blob_raw);
-  std::string_view bytes(static_cast<const char*>(git_blob_rawcontent(blob.get())),
-                         static_cast<std::size_t>(git_blob_rawsize(blob.get())));
+  git::Blob blob = git::find_blob(repo, git::entry_id(entry));
+  if (!blob) return std::nullopt;
+  std::string_view bytes = git::blob_view(blob.get());
   if (head_only) {
     // The head's delimiters are ASCII, which the replacement never touches, so cutting the raw
     // bytes after the closing line finds the head the whole text would give.
@@ -60,9 +53,9 @@ std::optional<std::string> top_level_text(git_repository* repo, const git_commit
 }
 
 std::optional<std::string> short_id(const git_commit* commit) {
-  git::Buf buf;
-  if (git_object_short_id(&buf, reinterpret_cast<const git_object*>(commit)) != 0) return std::nullopt;
-  std::string id = buf.str();
+  std::optional<std::string> found = git::short_id(commit);
+  if (!found) return std::nullopt;
+  std::string id = std::move(*found);
   if (!is_valid_utf8(id)) return std::nullopt;
   return id;
 }
@@ -104,10 +97,7 @@ std::vector<VersionEntry> version_history(git_repository* repo, std::string_view
   const std::string prefix = "release/" + std::string(doc_id) + "/";
   // "*" also matches "/" here; characters of the id that the pattern language reads specially can
   // only widen the listing, and the prefix test below narrows it again.
-  git_strarray names{nullptr, 0};
-  git::check(git_tag_list_match(&names, (prefix + "*").c_str(), repo), "list release tags");
-  std::vector<std::string> listed(names.strings, names.strings + names.count);
-  git_strarray_dispose(&names);
+  const std::vector<std::string> listed = git::tag_names(repo, (prefix + "*").c_str(), "list release tags");
 
   std::vector<VersionEntry> out;
   for (const std::string& name : listed) {

@@ -6,6 +6,7 @@
 #include "authoring/drafts.h"
 #include "base/error.h"
 #include "version_control/git.h"
+#include "version_control/objects.h"
 #include "version_control/opened_repository.h"
 #include "store/repository.h"
 
@@ -66,18 +67,12 @@ std::string next_among(std::string_view doc_type, const std::vector<std::string>
 void add_reference_ids(git_repository* repo, std::vector<std::string>& ids) {
   for (const DraftBranch& b : wip_branches(repo)) ids.push_back(b.doc_id);
   for (const DraftBranch& b : remote_wip_branches(repo)) ids.push_back(b.doc_id);
-  git_reference_iterator* raw = nullptr;
-  git::check(git_reference_iterator_glob_new(&raw, repo, "refs/tags/release/*"), "list release tags");
-  git::ReferenceIterator iter(raw);
   constexpr std::string_view kTagPrefix = "refs/tags/release/";
-  const char* name = nullptr;
-  int rc;
-  while ((rc = git_reference_next_name(&name, iter.get())) == 0) {
+  for (const std::string& name : git::reference_names(repo, "refs/tags/release/*", "list release tags")) {
     std::string_view rest = std::string_view(name).substr(kTagPrefix.size());
     const std::size_t slash = rest.find('/');
     if (slash != std::string_view::npos) ids.emplace_back(rest.substr(0, slash));
   }
-  if (rc != GIT_ITEROVER) git::check(rc, "list release tags");
 }
 
 std::vector<std::string> all_ids(const OpenedRepository& repo) {

@@ -16,6 +16,7 @@
 #include "base/error.h"
 #include "base/files.h"
 #include "version_control/git.h"
+#include "version_control/objects.h"
 #include "version_control/opened_repository.h"
 #include "base/paths.h"
 #include "signing/device_key.h"
@@ -48,9 +49,7 @@ std::string normalized_asset_path(std::string_view clean) {
 }
 
 std::optional<git_oid> branch_tip(git_repository* repo, const std::string& branch) {
-  git_oid oid;
-  if (git_reference_name_to_id(&oid, repo, ("refs/heads/" + branch).c_str()) < 0) return std::nullopt;
-  return oid;
+  return git::reference_id(repo, ("refs/heads/" + branch).c_str());
 }
 
 }  // namespace
@@ -156,15 +155,11 @@ ReleasedDocument release_in(RepositoryOnFirstUse& at, const fs::path& doc_path, 
 
   const auto assets = release_asset_files(repo, body, draft.imported_original);
 
-  git_reference* raw_head = nullptr;
-  git::check(git_reference_lookup(&raw_head, repository, "HEAD"), "read HEAD");
-  git::Reference head_ref(raw_head);
+  git::Reference head_ref = git::lookup_reference(repository, "HEAD", "read HEAD");
   std::optional<std::string> draft_head;
   {
-    git_reference* resolved = nullptr;
-    if (git_reference_resolve(&resolved, head_ref.get()) == 0) {
-      git::Reference r(resolved);
-      if (const git_oid* oid = git_reference_target(r.get())) {
+    if (git::Reference r = git::find_resolved(head_ref.get())) {
+      if (const git_oid* oid = git::reference_target(r.get())) {
         draft_head = git::oid_hex(*oid);
       }
     }
@@ -173,7 +168,7 @@ ReleasedDocument release_in(RepositoryOnFirstUse& at, const fs::path& doc_path, 
   const std::string release_text = release_payload(doc_id, version, content_sha256, signer_name, signer_role,
                                                    signed_at, draft_head, approvals, key);
 
-  const char* root_c = git_repository_workdir(repository);
+  const char* root_c = git::work_tree(repository);
   if (!root_c) fail(ErrorKind::NotInGitRepo, "repository has no work tree");
   const fs::path root = fs::path(root_c).lexically_normal();
   const std::string relative = worktree_relative(root, doc_path);
@@ -183,11 +178,8 @@ ReleasedDocument release_in(RepositoryOnFirstUse& at, const fs::path& doc_path, 
   // An existing tag is someone's signed release; it is never replaced.
   const std::string tag_name = "release/" + doc_id + "/" + version;
   const std::string tag_ref = "refs/tags/" + tag_name;
-  int valid = 0;
-  git::check(git_reference_name_is_valid(&valid, tag_ref.c_str()), "tag name");
-  if (!valid) fail(ErrorKind::InvalidPath, tag_name);
-  git_oid existing;
-  if (git_reference_name_to_id(&existing, repository, tag_ref.c_str()) == 0)
+  if (!git::valid_reference_name(tag_ref, "tag name")) fail(ErrorKind::InvalidPath, tag_name);
+  if (git::reference_id(repository, tag_ref.c_str()))
     fail(ErrorKind::GitFailed, "tag " + tag_name + " exists");
   const std::optional<git_oid> released_tip = branch_tip(repository, released_branch);
   if (!released_tip) fail(ErrorKind::GitFailed, "released branch has no commit");
@@ -207,41 +199,25 @@ ReleasedDocument release_in(RepositoryOnFirstUse& at, const fs::path& doc_path, 
                         std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   }
 
-  git_index* raw_index = nullptr;
-  git::check(git_repository_index(&raw_index, repository), "index");
-  git::Index index(raw_index);
-  git::check(git_index_read(index.get(), 1), "read index");
-  git::check(git_index_add_bypath(index.get(), relative.c_str()), "stage document");
-  git::check(git_index_add_bypath(index.get(), kSignersFile), "stage trust list");
-  for (const auto& [path, bytes] : assets)
-    git::check(git_index_add_bypath(index.get(), path.c_str()), "stage asset");
-  git::check(git_index_write(index.get()), "write index");
+  git::Index index = git::repository_index(repository, "index");
+  git::read_index(index.get(), true, "read index");
+  git::stage(index.get(), relative, "stage document");
+  git::stage(index.get(), kSignersFile, "stage trust list");
+  for (const auto& [path, bytes] : assets) git::stage(index.get(), path, "stage asset");
+  git::write_index(index.get(), "write index");
   testing_hooks::crash_point();
 
   const std::string message =
       std::string(head.status == "retired" ? "Retire " : "Release ") + doc_id + " v" + version + "\n";
   const git_oid commit_id = commit_index_on_head(repository, message, signer_name, key);
 
-  git_signature* raw_tagger = nullptr;
-  git::check(git_signature_now(&raw_tagger, person_name(signer_name).c_str(), PEXA_NOREPLY_EMAIL), "tagger");
-  git::Signature tagger(raw_tagger);
-  git_object* raw_target = nullptr;
-  git::check(git_object_lookup(&raw_target, repository, &commit_id, GIT_OBJECT_COMMIT), "release commit");
-  git::Object target(raw_target);
-  git_oid tag_id;
-  git::check(git_tag_create(&tag_id, repository, tag_name.c_str(), target.get(), tagger.get(),
-                            release_text.c_str(), 0),
-             "create release tag");
+  git::Signature tagger = git::signature_now(person_name(signer_name), PEXA_NOREPLY_EMAIL, "tagger");
+  git::Object target = git::lookup_object(repository, commit_id, GIT_OBJECT_COMMIT, "release commit");
+  git::create_tag(repository, tag_name, target.get(), tagger.get(), release_text, "create release tag");
   testing_hooks::crash_point();
 
-  git_reference* raw_draft = nullptr;
-  int rc = git_branch_lookup(&raw_draft, repository, draft_branch.c_str(), GIT_BRANCH_LOCAL);
-  if (rc == 0) {
-    git::Reference draft_ref(raw_draft);
+  if (git::Reference draft_ref = git::lookup_branch(repository, draft_branch, GIT_BRANCH_LOCAL, "look up draft branch"))
     git::delete_branch(draft_ref.get(), "delete draft branch");
-  } else if (rc != GIT_ENOTFOUND) {
-    git::check(rc, "look up draft branch");
-  }
   checkpoint.done();
 
   return ReleasedDocument{doc_id, version, utf8_lossy((root / relative).string())};

@@ -3,6 +3,7 @@
 #include "authoring/numbers.h"
 #include "version_control/checkpoint.h"
 #include "version_control/commits.h"
+#include "version_control/objects.h"
 #include "store/document.h"
 #include "base/error.h"
 #include "base/files.h"
@@ -14,22 +15,15 @@ namespace pexa {
 namespace {
 
 std::string blob_text(git_repository* repo, const git_tree* tree, const std::string& path) {
-  git_tree_entry* raw_entry = nullptr;
-  if (git_tree_entry_bypath(&raw_entry, tree, path.c_str()) < 0) fail(ErrorKind::NotADraft, "no " + path);
-  git::TreeEntry entry(raw_entry);
-  if (git_tree_entry_type(entry.get()) != GIT_OBJECT_BLOB) fail(ErrorKind::NotADraft, path + " is no file");
-  git_blob* raw_blob = nullptr;
-  git::check(git_blob_lookup(&raw_blob, repo, git_tree_entry_id(entry.get())), "read document");
-  git::Blob blob(raw_blob);
-  return std::string(static_cast<const char*>(git_blob_rawcontent(blob.get())),
-                     static_cast<std::size_t>(git_blob_rawsize(blob.get())));
+  git::TreeEntry entry = git::find_entry(tree, path);
+  if (!entry) fail(ErrorKind::NotADraft, "no " + path);
+  if (git::entry_type(entry.get()) != GIT_OBJECT_BLOB) fail(ErrorKind::NotADraft, path + " is no file");
+  git::Blob blob = git::lookup_blob(repo, git::entry_id(entry.get()), "read document");
+  return git::blob_bytes(blob.get());
 }
 
 bool tree_has(const git_tree* tree, const std::string& path) {
-  git_tree_entry* raw = nullptr;
-  if (git_tree_entry_bypath(&raw, tree, path.c_str()) < 0) return false;
-  git_tree_entry_free(raw);
-  return true;
+  return git::find_entry(tree, path) != nullptr;
 }
 
 }  // namespace
@@ -48,9 +42,7 @@ CreatedDocument renumber_draft(const OpenedRepository& opened, std::string_view 
   git::Reference draft = find_branch(repo, old_branch, GIT_BRANCH_LOCAL);
   if (!draft) fail(ErrorKind::NotADraft, "no draft " + old_id);
   git::Commit tip = peel_commit(draft.get());
-  git_tree* raw_tree = nullptr;
-  git::check(git_commit_tree(&raw_tree, tip.get()), "draft tree");
-  git::Tree tree(raw_tree);
+  git::Tree tree = git::commit_tree(tip.get(), "draft tree");
 
   const std::string old_file = old_id + ".md";
   const std::string text = blob_text(repo, tree.get(), old_file);
@@ -61,8 +53,7 @@ CreatedDocument renumber_draft(const OpenedRepository& opened, std::string_view 
   const std::string new_text = meta_to_head(meta) + split_raw(text).body;
   const std::string new_file = new_id + ".md";
 
-  git_oid blob_id;
-  git::check(git_blob_create_from_buffer(&blob_id, repo, new_text.data(), new_text.size()), "write document");
+  const git_oid blob_id = git::write_blob(repo, new_text, "write document");
   const std::string old_approvals = std::string(kApprovalsFolder) + "/" + old_id;
   std::vector<git_tree_update> updates;
   git_tree_update remove_old{};
@@ -81,17 +72,11 @@ CreatedDocument renumber_draft(const OpenedRepository& opened, std::string_view 
     drop.path = old_approvals.c_str();
     updates.push_back(drop);
   }
-  git_oid new_tree_id;
-  git::check(git_tree_create_updated(&new_tree_id, repo, tree.get(), updates.size(), updates.data()),
-             "renumbered tree");
-  git_tree* raw_new_tree = nullptr;
-  git::check(git_tree_lookup(&raw_new_tree, repo, &new_tree_id), "renumbered tree");
-  git::Tree new_tree(raw_new_tree);
+  const git_oid new_tree_id = git::updated_tree(repo, tree.get(), updates, "renumbered tree");
+  git::Tree new_tree = git::lookup_tree(repo, new_tree_id, "renumbered tree");
 
-  git_reference* raw_head = nullptr;
-  git::check(git_reference_lookup(&raw_head, repo, "HEAD"), "read HEAD");
-  git::Reference head(raw_head);
-  const char* head_target = git_reference_symbolic_target(head.get());
+  git::Reference head = git::lookup_reference(repo, "HEAD", "read HEAD");
+  const char* head_target = git::symbolic_target(head.get());
   const bool checked_out = head_target && std::string_view(head_target) == "refs/heads/" + old_branch;
 
   git::Checkpoint checkpoint(repo);
@@ -100,9 +85,9 @@ CreatedDocument renumber_draft(const OpenedRepository& opened, std::string_view 
                       "Renumber " + old_id + " to " + new_id, signer_name, key);
   if (checked_out) {
     checkpoint.checkout(new_tree.get(), GIT_CHECKOUT_SAFE);
-    git::check(git_repository_set_head(repo, ("refs/heads/" + new_branch).c_str()), "point HEAD");
+    git::set_head(repo, "refs/heads/" + new_branch, "point HEAD");
   }
-  git::check(git_branch_delete(draft.get()), "delete the old draft branch");
+  git::remove_branch(draft.get(), "delete the old draft branch");
   checkpoint.done();
   return CreatedDocument{new_id, utf8_lossy((root / new_file).string()), new_branch};
 }

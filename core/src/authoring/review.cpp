@@ -1,7 +1,5 @@
 #include "authoring/review.h"
 
-#include <git2.h>
-
 #include <algorithm>
 #include <system_error>
 #include <utility>
@@ -11,6 +9,7 @@
 #include "base/error.h"
 #include "base/files.h"
 #include "version_control/git.h"
+#include "version_control/objects.h"
 #include "store/template/template.h"
 
 namespace pexa {
@@ -68,17 +67,11 @@ ReleasedSide released_side(git_repository* repo, const std::string& relative) {
   } catch (const CoreError&) {
     return {};  // nothing released yet: everything in the draft is new
   }
-  git_tree* tree_raw = nullptr;
-  git::check(git_commit_tree(&tree_raw, commit.get()), "released tree");
-  git::Tree tree(tree_raw);
-  git_tree_entry* entry_raw = nullptr;
-  if (git_tree_entry_bypath(&entry_raw, tree.get(), relative.c_str()) != 0) return {};
-  git::TreeEntry entry(entry_raw);
-  git_blob* blob_raw = nullptr;
-  git::check(git_blob_lookup(&blob_raw, repo, git_tree_entry_id(entry.get())), "released blob");
-  git::Blob blob(blob_raw);
-  std::string text = utf8_lossy(std::string_view(static_cast<const char*>(git_blob_rawcontent(blob.get())),
-                                                 static_cast<std::size_t>(git_blob_rawsize(blob.get()))));
+  git::Tree tree = git::commit_tree(commit.get(), "released tree");
+  git::TreeEntry entry = git::find_entry(tree.get(), relative);
+  if (!entry) return {};
+  git::Blob blob = git::lookup_blob(repo, git::entry_id(entry.get()), "released blob");
+  std::string text = utf8_lossy(git::blob_view(blob.get()));
   return {split_raw(text).body, meta_from_content(text).addresses};
 }
 
@@ -102,28 +95,15 @@ void to_json(Json& j, const ReviewDiff& diff) {
 std::vector<DiffLine> diff_body_lines(std::string_view released, std::string_view draft) {
   git::init();
   git_diff_options opts = GIT_DIFF_OPTIONS_INIT;
-  git_patch* patch_raw = nullptr;
-  git::check(git_patch_from_buffers(&patch_raw, released.data(), released.size(), nullptr, draft.data(),
-                                    draft.size(), nullptr, &opts),
-             "body difference");
-  git::Patch patch(patch_raw);
   std::vector<DiffLine> out;
-  const std::size_t hunks = patch ? git_patch_num_hunks(patch.get()) : 0;
-  for (std::size_t h = 0; h < hunks; ++h) {
-    int lines = git_patch_num_lines_in_hunk(patch.get(), h);
-    git::check(lines, "hunk");
-    for (int l = 0; l < lines; ++l) {
-      const git_diff_line* line = nullptr;
-      git::check(git_patch_get_line_in_hunk(&line, patch.get(), h, static_cast<std::size_t>(l)), "hunk line");
-      out.push_back({kind_of(line->origin), line_text(line)});
-    }
-  }
+  git::for_each_diff_line(released, draft, opts, "body difference",
+                          [&](const git_diff_line& line) { out.push_back({kind_of(line.origin), line_text(&line)}); });
   return out;
 }
 
 ReviewDiff diff_against_released(const fs::path& repo_path, const fs::path& doc_path) {
   git::Repository repo = git::discover_repository(repo_path, ErrorKind::GitFailed);
-  const char* wd = git_repository_workdir(repo.get());
+  const char* wd = git::work_tree(repo.get());
   if (!wd) fail(ErrorKind::NotInGitRepo, "bare repository");
   std::error_code ec;
   fs::path root = fs::weakly_canonical(fs::path(wd), ec);

@@ -7,6 +7,7 @@
 #include "base/crash_point.h"
 #include "base/error.h"
 #include "version_control/git.h"
+#include "version_control/objects.h"
 #include "version_control/opened_repository.h"
 #include "base/paths.h"
 #include "signing/device_key.h"
@@ -115,7 +116,7 @@ void save_in(RepositoryOnFirstUse& at, const fs::path& doc_path, std::string_vie
   if (facts) apply_facts(meta, *facts);
 
   git_repository* repository = repo.handle();
-  const char* root_c = git_repository_workdir(repository);
+  const char* root_c = git::work_tree(repository);
   if (!root_c) fail(ErrorKind::NotInGitRepo, "repository has no work tree");
   const fs::path root(root_c);
   const std::string relative = worktree_relative(root, doc_path);
@@ -124,11 +125,9 @@ void save_in(RepositoryOnFirstUse& at, const fs::path& doc_path, std::string_vie
   checkpoint.before_write(relative);
   write_worktree_file(root, relative, meta_to_head(meta) + std::string(body));
   {
-    git_index* raw_index = nullptr;
-    git::check(git_repository_index(&raw_index, repository), "index");
-    git::Index index(raw_index);
-    git::check(git_index_add_bypath(index.get(), relative.c_str()), "stage document");
-    git::check(git_index_write(index.get()), "write index");
+    git::Index index = git::repository_index(repository, "index");
+    git::stage(index.get(), relative, "stage document");
+    git::write_index(index.get(), "write index");
     testing_hooks::crash_point();
   }
   commit_index_on_head(repository, save_message(doc_path), signer_name, key);

@@ -1,13 +1,12 @@
 #include "authoring/start.h"
 
-#include <git2.h>
-
 #include "version_control/checkpoint.h"
 #include "version_control/commits.h"
 #include "compliance/company.h"
 #include "base/crash_point.h"
 #include "base/error.h"
 #include "version_control/git.h"
+#include "version_control/objects.h"
 #include "signing/device_key.h"
 
 namespace pexa {
@@ -16,28 +15,18 @@ namespace {
 
 // The repository holding the folder, or none. A bare repository counts as found and is refused.
 std::optional<git::Repository> holding_repository(const fs::path& folder) {
-  git::init();
-  git_repository* raw = nullptr;
-  if (git_repository_open_ext(&raw, folder.c_str(), 0, nullptr) < 0) return std::nullopt;
-  git::Repository repo(raw);
-  if (git_repository_is_bare(repo.get())) fail(ErrorKind::NotInGitRepo, "bare repository");
+  git::Repository repo = git::find_repository(folder);
+  if (!repo) return std::nullopt;
+  if (git::is_bare(repo.get())) fail(ErrorKind::NotInGitRepo, "bare repository");
   return repo;
 }
 
 bool head_has_commit(git_repository* repo) {
-  git_reference* raw = nullptr;
-  if (git_repository_head(&raw, repo) < 0) return false;
-  git_reference_free(raw);
-  return true;
+  return git::find_head(repo) != nullptr;
 }
 
 git::Repository init_repository(const fs::path& folder) {
-  git_repository_init_options opts = GIT_REPOSITORY_INIT_OPTIONS_INIT;
-  opts.flags = GIT_REPOSITORY_INIT_MKPATH;
-  opts.initial_head = "main";
-  git_repository* raw = nullptr;
-  git::check(git_repository_init_ext(&raw, folder.c_str(), &opts), "init repository");
-  return git::Repository(raw);
+  return git::init_repository(folder, "main", "init repository");
 }
 
 // A company file left by an earlier attempt keeps its settings; one that does not read is replaced.
@@ -66,7 +55,7 @@ std::optional<SignerView> start_quality_system(const fs::path& folder, std::stri
   if (found && head_has_commit(found->get())) return my_signer(folder, public_key_line(public_key));
   git::Repository repo = found ? std::move(*found) : init_repository(folder);
   testing_hooks::crash_point();  // an empty repository: the folder still needs starting
-  const char* workdir = git_repository_workdir(repo.get());
+  const char* workdir = git::work_tree(repo.get());
   if (!workdir) fail(ErrorKind::NotInGitRepo, "repository has no work tree");
   const fs::path root = fs::path(workdir).lexically_normal().parent_path();
 
@@ -83,20 +72,15 @@ std::optional<SignerView> start_quality_system(const fs::path& folder, std::stri
   me.public_key = public_key_line(public_key);
   write_signers(root, {me});
 
-  git_index* raw_index = nullptr;
-  git::check(git_repository_index(&raw_index, repo.get()), "index");
-  git::Index index(raw_index);
-  git::check(git_index_add_bypath(index.get(), kCompanyFile), "stage company settings");
-  git::check(git_index_add_bypath(index.get(), kSignersFile), "stage trust list");
-  git::check(git_index_write(index.get()), "write index");
-  git_oid tree_id;
-  git::check(git_index_write_tree(&tree_id, index.get()), "write tree");
-  git_tree* raw_tree = nullptr;
-  git::check(git_tree_lookup(&raw_tree, repo.get(), &tree_id), "tree");
-  git::Tree tree(raw_tree);
+  git::Index index = git::repository_index(repo.get(), "index");
+  git::stage(index.get(), kCompanyFile, "stage company settings");
+  git::stage(index.get(), kSignersFile, "stage trust list");
+  git::write_index(index.get(), "write index");
+  const git_oid tree_id = git::write_index_tree(index.get(), "write tree");
+  git::Tree tree = git::lookup_tree(repo.get(), tree_id, "tree");
   // The first commit goes on "main" whatever an unborn HEAD named, so it is the released line.
   write_signed_commit(repo.get(), "refs/heads/main", tree.get(), {}, kStartMessage, name, key);
-  git::check(git_repository_set_head(repo.get(), "refs/heads/main"), "point HEAD at main");
+  git::set_head(repo.get(), "refs/heads/main", "point HEAD at main");
   checkpoint.done();
   return me.to_view(settings);
 }

@@ -6,6 +6,7 @@
 
 #include "base/error.h"
 #include "version_control/git.h"
+#include "version_control/objects.h"
 #include "version_control/opened_repository.h"
 #include "base/paths.h"
 #include "signing/believed.h"
@@ -110,7 +111,7 @@ Json opt_json(const std::optional<std::string>& v) { return v ? Json(*v) : Json(
 
 std::filesystem::path workdir_of(const std::filesystem::path& repo) {
   git::Repository r = git::discover_repository(repo);
-  const char* wd = git_repository_workdir(r.get());
+  const char* wd = git::work_tree(r.get());
   if (!wd) fail(ErrorKind::NotInGitRepo, "repository has no work tree");
   return std::filesystem::path(wd);
 }
@@ -263,12 +264,11 @@ void write_company(const std::filesystem::path& repo, const CompanySettings& set
 
 void require_released_branch(const std::filesystem::path& repo) {
   git::Repository r = git::discover_repository(repo, ErrorKind::GitFailed);
-  git_reference* head_raw = nullptr;
   // HEAD must name a branch that has a commit; an unborn or detached HEAD is not the released line.
-  if (git_repository_head(&head_raw, r.get()) < 0) fail(ErrorKind::NotOnReleasedBranch, "no commit on HEAD");
-  git::Reference head(head_raw);
-  if (!git_reference_is_branch(head.get())) fail(ErrorKind::NotOnReleasedBranch, "HEAD is detached");
-  std::string_view name = git_reference_name(head.get());
+  git::Reference head = git::find_head(r.get());
+  if (!head) fail(ErrorKind::NotOnReleasedBranch, "no commit on HEAD");
+  if (!git::is_branch(head.get())) fail(ErrorKind::NotOnReleasedBranch, "HEAD is detached");
+  std::string_view name = git::reference_name(head.get());
   if (name != "refs/heads/main" && name != "refs/heads/master")
     fail(ErrorKind::NotOnReleasedBranch, std::string(name));
 }

@@ -3,8 +3,6 @@
 // released and work-tree views of it.
 #pragma once
 
-#include <git2.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "base/json_util.h"
+#include "version_control/handles.h"
 
 namespace pexa {
 

@@ -15,6 +15,7 @@
 #include "base/error.h"
 #include "base/files.h"
 #include "version_control/git.h"
+#include "version_control/objects.h"
 #include "base/paths.h"
 #include "signing/hash.h"
 #include "signing/sshsig.h"
@@ -30,35 +31,28 @@ struct FileAt {
   std::optional<git_oid> blob;  // none when the tree has no such blob
   bool operator==(const FileAt& o) const {
     if (blob.has_value() != o.blob.has_value()) return false;
-    return !blob || git_oid_equal(&*blob, &*o.blob);
+    return !blob || git::same_id(*blob, *o.blob);
   }
 };
 
 FileAt file_at(const git_tree* tree, const char* name) {
-  const git_tree_entry* e = git_tree_entry_byname(tree, name);
-  if (!e || git_tree_entry_type(e) != GIT_OBJECT_BLOB) return {};
-  return FileAt{*git_tree_entry_id(e)};
+  return FileAt{git::top_blob_id(tree, name)};
 }
 
 std::optional<std::string> blob_text(git_repository* repo, const FileAt& f) {
   if (!f.blob) return std::nullopt;
-  git_blob* raw = nullptr;
-  git::check(git_blob_lookup(&raw, repo, &*f.blob), "read governance file");
-  git::Blob blob(raw);
-  return std::string(static_cast<const char*>(git_blob_rawcontent(blob.get())),
-                     static_cast<std::size_t>(git_blob_rawsize(blob.get())));
+  git::Blob blob = git::lookup_blob(repo, *f.blob, "read governance file");
+  return git::blob_bytes(blob.get());
 }
 
 // The commit's signing key when its "gpgsig" header is an SSH signature in namespace "git" over
 // the commit text, made by the key it names.
 std::optional<PublicKey> commit_signer(git_repository* repo, const git_oid& id) {
-  git::Buf signature;
-  git::Buf signed_data;
-  if (git_commit_extract_signature(&signature, &signed_data, repo, const_cast<git_oid*>(&id), nullptr) < 0)
-    return std::nullopt;
-  std::string armour = signature.str();
+  std::optional<git::CommitSignature> signed_commit = git::commit_signature(repo, id);
+  if (!signed_commit) return std::nullopt;
+  const std::string& armour = signed_commit->signature;
   std::optional<PublicKey> key = sshsig_public_key(armour);
-  if (!key || !sshsig_verify(armour, kGitNamespace, signed_data.str(), *key)) return std::nullopt;
+  if (!key || !sshsig_verify(armour, kGitNamespace, signed_commit->signed_data, *key)) return std::nullopt;
   return key;
 }
 
@@ -79,28 +73,22 @@ struct TreeFacts {
 };
 
 CommitFacts facts_of(git_repository* repo, const git_oid& id, const TreeFacts* known) {
-  git_commit* raw = nullptr;
-  git::check(git_commit_lookup(&raw, repo, &id), "read commit");
-  git::Commit c(raw);
+  git::Commit c = git::lookup_commit(repo, id, "read commit");
   CommitFacts f;
   f.id = id;
-  f.time = static_cast<std::int64_t>(git_commit_time(c.get()));
-  const git_signature* who = git_commit_author(c.get());
+  f.time = git::commit_time(c.get());
+  const git_signature* who = git::commit_author(c.get());
   f.author = who && who->name ? who->name : "";
-  const char* msg = git_commit_message(c.get());
-  f.message = msg ? msg : "";
+  f.message = git::commit_message_of(c.get());
   if (known) {
     f.signers = known->signers;
     f.company = known->company;
   } else {
-    git_tree* raw_tree = nullptr;
-    git::check(git_commit_tree(&raw_tree, c.get()), "read commit tree");
-    git::Tree tree(raw_tree);
+    git::Tree tree = git::commit_tree(c.get(), "read commit tree");
     f.signers = file_at(tree.get(), kSignersFile);
     f.company = file_at(tree.get(), kCompanyFile);
   }
-  for (unsigned i = 0; i < git_commit_parentcount(c.get()); ++i)
-    f.parents.push_back(*git_commit_parent_id(c.get(), i));
+  f.parents = git::parent_ids(c.get());
   return f;
 }
 
@@ -417,7 +405,7 @@ struct OidHash {
   }
 };
 struct OidEq {
-  bool operator()(const git_oid& a, const git_oid& b) const noexcept { return git_oid_equal(&a, &b); }
+  bool operator()(const git_oid& a, const git_oid& b) const noexcept { return git::same_id(a, b); }
 };
 
 struct Memo {
@@ -445,9 +433,10 @@ bool parse_blob(std::string_view text, FileAt& out) {
     out = {};
     return true;
   }
-  git_oid id;
-  if (text.size() != kHex || git_oid_fromstrn(&id, text.data(), kHex) < 0) return false;
-  out = FileAt{id};
+  if (text.size() != kHex) return false;
+  std::optional<git_oid> id = git::parse_id(text);
+  if (!id) return false;
+  out = FileAt{*id};
   return true;
 }
 
@@ -466,21 +455,19 @@ void load_tree_facts(Memo& memo) {
     pos = end + 1;
     const std::size_t a = line.find(' ');
     const std::size_t b = a == std::string_view::npos ? a : line.find(' ', a + 1);
-    git_oid commit;
+    std::optional<git_oid> commit;
     TreeFacts facts;
-    if (b == std::string_view::npos || a != kHex || git_oid_fromstrn(&commit, line.data(), kHex) < 0 ||
+    if (b == std::string_view::npos || a != kHex || !(commit = git::parse_id(line.substr(0, kHex))) ||
         !parse_blob(line.substr(a + 1, b - a - 1), facts.signers) ||
         !parse_blob(line.substr(b + 1), facts.company))
       continue;
-    memo.stored[commit] = facts;
+    memo.stored[*commit] = facts;
   }
 }
 
 std::string blob_text_of(const FileAt& f) {
   if (!f.blob) return "-";
-  char hex[kHex + 1];
-  git_oid_tostr(hex, sizeof hex, &*f.blob);
-  return hex;
+  return git::oid_hex(*f.blob);
 }
 
 void remember_tree_facts(Memo& memo, const CommitFacts& c) {
@@ -606,7 +593,7 @@ class Walker {
 };
 
 std::shared_ptr<Memo> memo_of(git_repository* repo) {
-  const char* common = git_repository_commondir(repo);
+  const char* common = git::common_folder(repo);
   std::string key = common ? common : "";
   auto& slot = g_memos[key];
   if (!slot) {
@@ -621,14 +608,12 @@ std::shared_ptr<Memo> memo_of(git_repository* repo) {
 
 std::optional<git_oid> released_tip(git_repository* repo) {
   for (const char* name : {"refs/heads/main", "refs/heads/master"}) {
-    git_reference* raw = nullptr;
-    if (git_reference_lookup(&raw, repo, name) < 0) continue;
-    git::Reference ref(raw);
-    git_object* peeled = nullptr;
+    git::Reference ref = git::find_reference(repo, name);
+    if (!ref) continue;
     // A "main" without a commit is no released line, as for every released reader.
-    if (git_reference_peel(&peeled, ref.get(), GIT_OBJECT_COMMIT) < 0) return std::nullopt;
-    git::Object commit(peeled);
-    return *git_object_id(commit.get());
+    git::Commit commit = git::find_peeled_commit(ref.get());
+    if (!commit) return std::nullopt;
+    return git::commit_id(commit.get());
   }
   return std::nullopt;
 }
@@ -640,12 +625,10 @@ std::optional<TreeFacts> tree_facts_of(git_repository* repo, Memo& memo, const g
   if (auto s = memo.signers_at.find(commit); s != memo.signers_at.end())
     return TreeFacts{s->second, memo.company_at.at(commit)};
   if (auto known = memo.stored.find(commit); known != memo.stored.end()) return known->second;
-  git_commit* raw = nullptr;
-  if (git_commit_lookup(&raw, repo, &commit) < 0) return std::nullopt;
-  git::Commit c(raw);
-  git_tree* raw_tree = nullptr;
-  if (git_commit_tree(&raw_tree, c.get()) < 0) return std::nullopt;
-  git::Tree tree(raw_tree);
+  git::Commit c = git::find_commit(repo, commit);
+  if (!c) return std::nullopt;
+  git::Tree tree = git::find_commit_tree(c.get());
+  if (!tree) return std::nullopt;
   CommitFacts facts;
   facts.id = commit;
   facts.signers = file_at(tree.get(), kSignersFile);
@@ -658,11 +641,9 @@ std::optional<TreeFacts> tree_facts_of(git_repository* repo, Memo& memo, const g
 // The bytes of the blob, or absent when there is none or it does not read.
 std::optional<std::string> blob_bytes(git_repository* repo, const FileAt& f) {
   if (!f.blob) return std::nullopt;
-  git_blob* raw = nullptr;
-  if (git_blob_lookup(&raw, repo, &*f.blob) < 0) return std::nullopt;
-  git::Blob blob(raw);
-  return std::string(static_cast<const char*>(git_blob_rawcontent(blob.get())),
-                     static_cast<std::size_t>(git_blob_rawsize(blob.get())));
+  git::Blob blob = git::find_blob(repo, *f.blob);
+  if (!blob) return std::nullopt;
+  return git::blob_bytes(blob.get());
 }
 
 // The blob that `file` is in the root tree of `commit`.
@@ -779,14 +760,11 @@ namespace {
 
 // True when HEAD is the local released branch ("main", else "master").
 bool on_released_line(git_repository* repo) {
-  git_reference* raw = nullptr;
-  if (git_repository_head(&raw, repo) < 0) return false;
-  git::Reference head(raw);
-  const char* name = git_reference_shorthand(head.get());
+  git::Reference head = git::find_head(repo);
+  if (!head) return false;
+  const char* name = git::reference_shorthand(head.get());
   if (!name) return false;
-  git_reference* main_raw = nullptr;
-  const bool has_main = git_reference_lookup(&main_raw, repo, "refs/heads/main") == 0;
-  git::Reference main_ref(main_raw);
+  const bool has_main = git::find_reference(repo, "refs/heads/main") != nullptr;
   return std::string_view(name) == (has_main ? "main" : "master");
 }
 
@@ -830,27 +808,21 @@ void align_work_tree(const std::filesystem::path& path, std::string_view file) {
 void commit_governance_file(const std::filesystem::path& path, std::string_view file,
                             std::string_view message, std::string_view author, const DeviceKey& key) {
   git::Repository repo = git::discover_repository(path, ErrorKind::GitFailed);
-  git_oid before{};
-  const bool had_head = git_reference_name_to_id(&before, repo.get(), "HEAD") == 0;
+  const std::optional<git_oid> before = git::reference_id(repo.get(), "HEAD");
   commit_file_if_changed(path, file, message, author, key);
-  git_oid after{};
-  if (!had_head || git_reference_name_to_id(&after, repo.get(), "HEAD") < 0) return;
-  if (!git_oid_equal(&before, &after) || !on_released_line(repo.get())) return;
+  if (!before) return;
+  const std::optional<git_oid> after = git::reference_id(repo.get(), "HEAD");
+  if (!after) return;
+  if (!git::same_id(*before, *after) || !on_released_line(repo.get())) return;
   if (released_file_believed(repo.get(), file)) return;
   // The tree is unchanged and says what no administrator signed: vouch for it by name.
   const char* name = file == kSignersFile ? kSignersFile : kCompanyFile;
   std::optional<std::string> text = released_text(repo.get(), name);
   std::string_view trailer_name = file == kSignersFile ? kAcceptTrustListTrailer : kAcceptCompanyTrailer;
-  git_commit* raw = nullptr;
-  git::check(git_commit_lookup(&raw, repo.get(), &before), "HEAD commit");
-  git::Commit head(raw);
-  git_tree* raw_tree = nullptr;
-  git::check(git_commit_tree(&raw_tree, head.get()), "HEAD tree");
-  git::Tree tree(raw_tree);
-  git_reference* raw_head = nullptr;
-  git::check(git_repository_head(&raw_head, repo.get()), "resolve HEAD");
-  git::Reference head_ref(raw_head);
-  write_signed_commit_with_trailers(repo.get(), git_reference_name(head_ref.get()), tree.get(), {head.get()},
+  git::Commit head = git::lookup_commit(repo.get(), *before, "HEAD commit");
+  git::Tree tree = git::commit_tree(head.get(), "HEAD tree");
+  git::Reference head_ref = git::head(repo.get(), "resolve HEAD");
+  write_signed_commit_with_trailers(repo.get(), git::reference_name(head_ref.get()), tree.get(), {head.get()},
                                     message, {std::string(trailer_name) + ": " + content_digest(text)},
                                     author, key);
 }
@@ -869,16 +841,10 @@ bool accept_changes(const std::filesystem::path& path, std::string_view author, 
   if (!released_file_believed(repo.get(), kCompanyFile))
     trailers.push_back(std::string(kAcceptCompanyTrailer) + ": " +
                        content_digest(released_text(repo.get(), kCompanyFile)));
-  git_reference* raw_head = nullptr;
-  git::check(git_repository_head(&raw_head, repo.get()), "resolve HEAD");
-  git::Reference head_ref(raw_head);
-  git_object* peeled = nullptr;
-  git::check(git_reference_peel(&peeled, head_ref.get(), GIT_OBJECT_COMMIT), "HEAD commit");
-  git::Commit head(reinterpret_cast<git_commit*>(peeled));
-  git_tree* raw_tree = nullptr;
-  git::check(git_commit_tree(&raw_tree, head.get()), "HEAD tree");
-  git::Tree tree(raw_tree);
-  write_signed_commit_with_trailers(repo.get(), git_reference_name(head_ref.get()), tree.get(), {head.get()},
+  git::Reference head_ref = git::head(repo.get(), "resolve HEAD");
+  git::Commit head = git::peeled_commit(head_ref.get(), "HEAD commit");
+  git::Tree tree = git::commit_tree(head.get(), "HEAD tree");
+  write_signed_commit_with_trailers(repo.get(), git::reference_name(head_ref.get()), tree.get(), {head.get()},
                                     "Accept changes to the trust list and company settings", trailers, author,
                                     key);
   return true;

@@ -4,8 +4,6 @@
 // released tip (cached by the tip's commit id); the released readers take their answers from here.
 #pragma once
 
-#include <git2.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -18,6 +16,7 @@
 #include "base/json_util.h"
 #include "signing/keys.h"
 #include "signing/registry.h"
+#include "version_control/handles.h"
 
 namespace pexa::believed {
 

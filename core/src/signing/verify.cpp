@@ -10,6 +10,7 @@
 #include "store/document_file.h"
 #include "base/error.h"
 #include "version_control/git.h"
+#include "version_control/objects.h"
 #include "version_control/opened_repository.h"
 #include "signing/approvals.h"
 #include "signing/believed.h"
@@ -21,13 +22,11 @@ namespace pexa {
 namespace {
 
 std::optional<git_oid> commit_of_ref(git_repository* repo, const std::string& ref_name) {
-  git_reference* raw = nullptr;
-  if (git_reference_lookup(&raw, repo, ref_name.c_str()) < 0) return std::nullopt;
-  git::Reference ref(raw);
-  git_object* peeled = nullptr;
-  if (git_reference_peel(&peeled, ref.get(), GIT_OBJECT_COMMIT) < 0) return std::nullopt;
-  git::Object commit(peeled);
-  return *git_object_id(commit.get());
+  git::Reference ref = git::find_reference(repo, ref_name.c_str());
+  if (!ref) return std::nullopt;
+  git::Commit commit = git::find_peeled_commit(ref.get());
+  if (!commit) return std::nullopt;
+  return git::commit_id(commit.get());
 }
 
 // Whether the commit a release tag points at is the released branch's tip or one of its
@@ -38,15 +37,13 @@ bool tag_on_released_line(git_repository* repo, const std::string& tag_name) {
   if (!tagged) return false;
   auto tip = commit_of_ref(repo, "refs/heads/main");
   if (!tip) {
-    git_reference* raw = nullptr;
-    bool has_main = git_reference_lookup(&raw, repo, "refs/heads/main") == 0;
-    git::Reference main_ref(raw);
+    bool has_main = git::find_reference(repo, "refs/heads/main") != nullptr;
     if (has_main) return false;  // "main" exists but has no commit: no released line
     tip = commit_of_ref(repo, "refs/heads/master");
   }
   if (!tip) return false;
-  if (git_oid_equal(&*tip, &*tagged)) return true;
-  return git_graph_descendant_of(repo, &*tip, &*tagged) == 1;
+  if (git::same_id(*tip, *tagged)) return true;
+  return git::descendant_of(repo, *tip, *tagged) == 1;
 }
 
 // The tag's trust-list snapshot when it is what the believed history holds at the tagged commit.
@@ -282,9 +279,7 @@ std::vector<VerifiedDraftHead> verified_draft_heads(git_repository* repo,
 
     std::optional<std::vector<Signer>> snapshot;
     if (tag_on_released_line(repo, tag.name)) {
-      git_object* raw = nullptr;
-      if (git_revparse_single(&raw, repo, ("refs/tags/" + tag.name).c_str()) == 0) {
-        git::Object tag_object(raw);
+      if (git::Object tag_object = git::find_revision(repo, ("refs/tags/" + tag.name).c_str())) {
         snapshot = believed_snapshot(repo, commit_of_ref(repo, "refs/tags/" + tag.name),
                                      file_at_tag_target(repo, tag_object.get(), kSignersFile));
       }

@@ -15,6 +15,7 @@
 #include "base/error.h"
 #include "base/files.h"
 #include "version_control/git.h"
+#include "version_control/objects.h"
 #include "version_control/opened_repository.h"
 #include "base/parallel.h"
 
@@ -209,8 +210,8 @@ struct WalkState {
 
 int walk_entry(const char* parent, const git_tree_entry* entry, void* payload) {
   auto* state = static_cast<WalkState*>(payload);
-  std::string_view name = git_tree_entry_name(entry);
-  if (git_tree_entry_type(entry) == GIT_OBJECT_TREE) {
+  std::string_view name = git::entry_name(entry);
+  if (git::entry_type(entry) == GIT_OBJECT_TREE) {
     // A positive answer skips the subtree in pre-order.
     if (!name.empty() && is_valid_utf8(name) && is_skipped_folder_name(name)) return 1;
     return 0;
@@ -220,34 +221,27 @@ int walk_entry(const char* parent, const git_tree_entry* entry, void* payload) {
   location += '/';
   location += parent;
   location += name;
-  state->found.push_back({*git_tree_entry_id(entry), utf8_lossy(location)});
+  state->found.push_back({git::entry_id(entry), utf8_lossy(location)});
   return 0;
 }
 
 // The blob, or null when it is no blob here (a submodule's commit id, for one).
 git::Blob read_blob(git_repository* repo, const git_oid& id) {
-  git_blob* raw = nullptr;
-  if (git_blob_lookup(&raw, repo, &id) < 0) return nullptr;
-  return git::Blob(raw);
+  return git::find_blob(repo, id);
 }
 
 std::string_view blob_text(const git::Blob& blob) {
-  return {static_cast<const char*>(git_blob_rawcontent(blob.get())),
-          static_cast<size_t>(git_blob_rawsize(blob.get()))};
+  return git::blob_view(blob.get());
 }
 
 // The released branch's tree, or null when neither "main" nor "master" leads to one.
 git::Tree released_tree(git_repository* repo) {
   for (const char* name : {"main", "master"}) {
-    git_reference* ref_raw = nullptr;
-    if (git_branch_lookup(&ref_raw, repo, name, GIT_BRANCH_LOCAL) < 0) continue;
-    git::Reference ref(ref_raw);
-    git_object* commit_raw = nullptr;
-    if (git_reference_peel(&commit_raw, ref.get(), GIT_OBJECT_COMMIT) < 0) return nullptr;
-    git::Object commit(commit_raw);
-    git_tree* tree_raw = nullptr;
-    if (git_commit_tree(&tree_raw, reinterpret_cast<const git_commit*>(commit.get())) < 0) return nullptr;
-    return git::Tree(tree_raw);
+    git::Reference ref = git::find_branch_any(repo, name, GIT_BRANCH_LOCAL);
+    if (!ref) continue;
+    git::Commit commit = git::find_peeled_commit(ref.get());
+    if (!commit) return nullptr;
+    return git::find_commit_tree(commit.get());
   }
   return nullptr;
 }
@@ -391,7 +385,7 @@ SummaryList released_summaries(const OpenedRepository& opened) {
   }
 
   WalkState state{root.string(), {}};
-  git::check(git_tree_walk(tree.get(), GIT_TREEWALK_PRE, walk_entry, &state), "walk released tree");
+  git::check(git::walk_tree(tree.get(), walk_entry, &state), "walk released tree");
 
   // libgit2 serialises the reads of one handle, but handles of their own read a pack side by
   // side, so every thread opens one and reads and parses runs of blobs. Each blob is freed as soon
@@ -422,17 +416,16 @@ SummaryList released_summaries(const OpenedRepository& opened) {
   };
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   const size_t helpers = n >= 128 ? std::min<size_t>({cores - 1, 7, n / 64}) : 0;
-  const char* git_folder = git_repository_path(repo);
+  const char* git_folder = git::repository_folder(repo);
   std::vector<std::thread> threads;
   threads.reserve(helpers);
   try {
     for (size_t t = 0; t < helpers && git_folder; ++t)
       threads.emplace_back([&] {
-        git_repository* own = nullptr;
         // A handle that does not open leaves its share to the others.
-        if (git_repository_open_ext(&own, git_folder, GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) < 0) return;
-        git::Repository held(own);
-        read_runs(own);
+        git::Repository held = git::find_repository_at(git_folder);
+        if (!held) return;
+        read_runs(held.get());
       });
   } catch (const std::system_error&) {
     // Fewer threads than hoped: this thread reads what they leave.

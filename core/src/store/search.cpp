@@ -22,6 +22,7 @@
 #include "base/error.h"
 #include "base/files.h"
 #include "version_control/git.h"
+#include "version_control/objects.h"
 #include "compliance/knowledge/model.h"
 #include "base/parallel.h"
 #include "store/repository.h"
@@ -385,23 +386,18 @@ void rank(std::vector<Scored>& hits) {
 
 // The UTF-8 text of "<id>.md" at the root of the tip tree of the local branch; absent on any failure.
 std::optional<std::string> local_draft_text(git_repository* repo, const DraftBranch& draft) {
-  git_reference* ref_raw = nullptr;
-  if (git_branch_lookup(&ref_raw, repo, draft.branch.c_str(), GIT_BRANCH_LOCAL) != 0) return std::nullopt;
-  git::Reference ref(ref_raw);
-  git_object* commit_raw = nullptr;
-  if (git_reference_peel(&commit_raw, ref.get(), GIT_OBJECT_COMMIT) != 0) return std::nullopt;
-  git::Object commit(commit_raw);
-  git_tree* tree_raw = nullptr;
-  if (git_commit_tree(&tree_raw, reinterpret_cast<git_commit*>(commit.get())) != 0) return std::nullopt;
-  git::Tree tree(tree_raw);
+  git::Reference ref = git::find_branch_any(repo, draft.branch.c_str(), GIT_BRANCH_LOCAL);
+  if (!ref) return std::nullopt;
+  git::Commit commit = git::find_peeled_commit(ref.get());
+  if (!commit) return std::nullopt;
+  git::Tree tree = git::find_commit_tree(commit.get());
+  if (!tree) return std::nullopt;
   std::string name = draft.doc_id + ".md";
-  const git_tree_entry* entry = git_tree_entry_byname(tree.get(), name.c_str());
-  if (!entry || git_tree_entry_type(entry) != GIT_OBJECT_BLOB) return std::nullopt;
-  git_blob* blob_raw = nullptr;
-  if (git_blob_lookup(&blob_raw, repo, git_tree_entry_id(entry)) != 0) return std::nullopt;
-  git::Blob blob(blob_raw);
-  std::string text(static_cast<const char*>(git_blob_rawcontent(blob.get())),
-                   static_cast<std::size_t>(git_blob_rawsize(blob.get())));
+  std::optional<git_oid> blob_id = git::top_blob_id(tree.get(), name.c_str());
+  if (!blob_id) return std::nullopt;
+  git::Blob blob = git::find_blob(repo, *blob_id);
+  if (!blob) return std::nullopt;
+  std::string text = git::blob_bytes(blob.get());
   if (!is_valid_utf8(text)) return std::nullopt;
   return text;
 }

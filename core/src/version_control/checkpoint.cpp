@@ -547,11 +547,13 @@ void Checkpoint::restore() noexcept {
   try {
     git_reference* raw = nullptr;
     if (head_symbolic_) {
-      if (git_reference_symbolic_create(&raw, repo_, "HEAD", head_symbolic_->c_str(), 1, "roll back") == 0)
-        git_reference_free(raw);
+      if (git_reference_symbolic_create(&raw, repo_, "HEAD", head_symbolic_->c_str(), 1, "roll back") == 0) {
+        Reference created(raw);
+      }
     } else if (head_detached_) {
-      if (git_reference_create(&raw, repo_, "HEAD", &*head_detached_, 1, "roll back") == 0)
-        git_reference_free(raw);
+      if (git_reference_create(&raw, repo_, "HEAD", &*head_detached_, 1, "roll back") == 0) {
+        Reference created(raw);
+      }
     }
   } catch (...) {
   }
@@ -564,7 +566,9 @@ void Checkpoint::restore() noexcept {
       auto it = now.find(name);
       if (it != now.end() && git_oid_equal(&it->second, &id)) continue;
       git_reference* raw = nullptr;
-      if (git_reference_create(&raw, repo_, name.c_str(), &id, 1, "roll back") == 0) git_reference_free(raw);
+      if (git_reference_create(&raw, repo_, name.c_str(), &id, 1, "roll back") == 0) {
+        Reference created(raw);
+      }
     }
   } catch (...) {
   }

@@ -324,7 +324,7 @@ void local_fetch(git_repository* repo, const fs::path& folder, std::string_view 
     git_reference* raw = nullptr;
     int rc = git_reference_create(&raw, repo, name.c_str(), &id, 1, "fetch");
     if (rc < 0) fail_at("fetch", rc);
-    git_reference_free(raw);
+    git::Reference moved(raw);
   }
   if (prune && spec.pattern) {
     git_reference_iterator* raw = nullptr;
@@ -422,10 +422,10 @@ std::vector<std::string> local_push(git_repository* repo, const fs::path& folder
       continue;
     }
     if (!exists) {
-      git_reference* created = nullptr;
-      if (git_reference_create(&created, remote.get(), u.name.c_str(), &*u.id, 0, reflog.c_str()) < 0)
-        refused.push_back(u.name);
-      git_reference_free(created);
+      git_reference* created_raw = nullptr;
+      const int rc = git_reference_create(&created_raw, remote.get(), u.name.c_str(), &*u.id, 0, reflog.c_str());
+      git::Reference created(created_raw);
+      if (rc < 0) refused.push_back(u.name);
       continue;
     }
     if (git_reference_type(current.get()) != GIT_REFERENCE_DIRECT) {
@@ -440,11 +440,11 @@ std::vector<std::string> local_push(git_repository* repo, const fs::path& folder
       refused.push_back(u.name);
       continue;
     }
-    git_reference* moved = nullptr;
-    if (git_reference_create_matching(&moved, remote.get(), u.name.c_str(), &*u.id, 1, &old, reflog.c_str()) <
-        0)
-      refused.push_back(u.name);
-    git_reference_free(moved);
+    git_reference* moved_raw = nullptr;
+    const int rc =
+        git_reference_create_matching(&moved_raw, remote.get(), u.name.c_str(), &*u.id, 1, &old, reflog.c_str());
+    git::Reference moved(moved_raw);
+    if (rc < 0) refused.push_back(u.name);
   }
   if (shipment.count() > 0) consolidate_packs(remote.get());
   return refused;

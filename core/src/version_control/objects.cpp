@@ -1,0 +1,378 @@
+#include "version_control/objects.h"
+
+namespace pexa::git {
+
+// ---- Object ids ---------------------------------------------------------------------------
+
+bool same_id(const git_oid& a, const git_oid& b) noexcept { return git_oid_equal(&a, &b); }
+
+std::optional<git_oid> parse_id(std::string_view hex) {
+  git_oid id;
+  if (git_oid_fromstrn(&id, hex.data(), hex.size()) < 0) return std::nullopt;
+  return id;
+}
+
+std::optional<git_oid> parse_full_id(const char* hex) {
+  git_oid id;
+  if (git_oid_fromstr(&id, hex) < 0) return std::nullopt;
+  return id;
+}
+
+std::optional<std::string> short_id(const git_object* object) {
+  Buf buf;
+  if (git_object_short_id(&buf, object) != 0) return std::nullopt;
+  return buf.str();
+}
+
+std::optional<std::string> short_id(const git_commit* commit) {
+  return short_id(reinterpret_cast<const git_object*>(commit));
+}
+
+// ---- Repositories -------------------------------------------------------------------------
+
+Repository find_repository(const std::filesystem::path& path) {
+  init();
+  git_repository* raw = nullptr;
+  if (git_repository_open_ext(&raw, path.c_str(), 0, nullptr) < 0) return nullptr;
+  return Repository(raw);
+}
+
+Repository find_repository_at(const char* git_folder) {
+  git_repository* raw = nullptr;
+  if (git_repository_open_ext(&raw, git_folder, GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) < 0) return nullptr;
+  return Repository(raw);
+}
+
+Repository init_repository(const std::filesystem::path& folder, const char* initial_head, const char* what) {
+  git_repository_init_options opts = GIT_REPOSITORY_INIT_OPTIONS_INIT;
+  opts.flags = GIT_REPOSITORY_INIT_MKPATH;
+  opts.initial_head = initial_head;
+  git_repository* raw = nullptr;
+  check(git_repository_init_ext(&raw, folder.c_str(), &opts), what);
+  return Repository(raw);
+}
+
+bool is_bare(git_repository* repo) { return git_repository_is_bare(repo) != 0; }
+const char* work_tree(git_repository* repo) { return git_repository_workdir(repo); }
+const char* repository_folder(git_repository* repo) { return git_repository_path(repo); }
+const char* common_folder(git_repository* repo) { return git_repository_commondir(repo); }
+
+// ---- Commits ------------------------------------------------------------------------------
+
+Commit find_commit(git_repository* repo, const git_oid& id) {
+  git_commit* raw = nullptr;
+  if (git_commit_lookup(&raw, repo, &id) < 0) return nullptr;
+  return Commit(raw);
+}
+
+Commit lookup_commit(git_repository* repo, const git_oid& id, const char* what) {
+  git_commit* raw = nullptr;
+  check(git_commit_lookup(&raw, repo, &id), what);
+  return Commit(raw);
+}
+
+Object lookup_object(git_repository* repo, const git_oid& id, git_object_t type, const char* what) {
+  git_object* raw = nullptr;
+  check(git_object_lookup(&raw, repo, &id, type), what);
+  return Object(raw);
+}
+
+Tree find_commit_tree(const git_commit* commit) {
+  git_tree* raw = nullptr;
+  if (git_commit_tree(&raw, commit) < 0) return nullptr;
+  return Tree(raw);
+}
+
+Tree commit_tree(const git_commit* commit, const char* what) {
+  git_tree* raw = nullptr;
+  check(git_commit_tree(&raw, commit), what);
+  return Tree(raw);
+}
+
+git_oid commit_id(const git_commit* commit) { return *git_commit_id(commit); }
+std::int64_t commit_time(const git_commit* commit) { return static_cast<std::int64_t>(git_commit_time(commit)); }
+const git_signature* commit_author(const git_commit* commit) { return git_commit_author(commit); }
+
+std::string commit_message_of(const git_commit* commit) {
+  const char* msg = git_commit_message(commit);
+  return msg ? msg : "";
+}
+
+std::vector<git_oid> parent_ids(const git_commit* commit) {
+  std::vector<git_oid> out;
+  for (unsigned i = 0; i < git_commit_parentcount(commit); ++i) out.push_back(*git_commit_parent_id(commit, i));
+  return out;
+}
+
+int descendant_of(git_repository* repo, const git_oid& commit, const git_oid& ancestor) {
+  return git_graph_descendant_of(repo, &commit, &ancestor);
+}
+
+int merge_base(git_oid& out, git_repository* repo, const git_oid& a, const git_oid& b) {
+  return git_merge_base(&out, repo, &a, &b);
+}
+
+std::optional<CommitSignature> commit_signature(git_repository* repo, const git_oid& id) {
+  Buf signature;
+  Buf signed_data;
+  if (git_commit_extract_signature(&signature, &signed_data, repo, const_cast<git_oid*>(&id), nullptr) < 0)
+    return std::nullopt;
+  return CommitSignature{signature.str(), signed_data.str()};
+}
+
+Object find_revision(git_repository* repo, const char* spec) {
+  git_object* raw = nullptr;
+  if (git_revparse_single(&raw, repo, spec) != 0) return nullptr;
+  return Object(raw);
+}
+
+// ---- Trees and blobs ----------------------------------------------------------------------
+
+Tree find_tree(git_repository* repo, const git_oid& id) {
+  git_tree* raw = nullptr;
+  if (git_tree_lookup(&raw, repo, &id) != 0) return nullptr;
+  return Tree(raw);
+}
+
+Tree lookup_tree(git_repository* repo, const git_oid& id, const char* what) {
+  git_tree* raw = nullptr;
+  check(git_tree_lookup(&raw, repo, &id), what);
+  return Tree(raw);
+}
+
+TreeEntry find_entry(const git_tree* tree, const std::string& path) {
+  git_tree_entry* raw = nullptr;
+  if (git_tree_entry_bypath(&raw, tree, path.c_str()) < 0) return nullptr;
+  return TreeEntry(raw);
+}
+
+const git_tree_entry* top_entry(const git_tree* tree, const char* name) {
+  return git_tree_entry_byname(tree, name);
+}
+
+git_object_t entry_type(const git_tree_entry* entry) { return git_tree_entry_type(entry); }
+const git_oid& entry_id(const git_tree_entry* entry) { return *git_tree_entry_id(entry); }
+const char* entry_name(const git_tree_entry* entry) { return git_tree_entry_name(entry); }
+
+std::optional<git_oid> top_blob_id(const git_tree* tree, const char* name) {
+  const git_tree_entry* e = git_tree_entry_byname(tree, name);
+  if (!e || git_tree_entry_type(e) != GIT_OBJECT_BLOB) return std::nullopt;
+  return *git_tree_entry_id(e);
+}
+
+int walk_tree(const git_tree* tree, TreeVisitor visit, void* payload) {
+  return git_tree_walk(tree, GIT_TREEWALK_PRE, visit, payload);
+}
+
+git_oid updated_tree(git_repository* repo, const git_tree* base, const std::vector<git_tree_update>& updates,
+                     const char* what) {
+  git_oid id;
+  check(git_tree_create_updated(&id, repo, const_cast<git_tree*>(base), updates.size(), updates.data()), what);
+  return id;
+}
+
+Blob find_blob(git_repository* repo, const git_oid& id) {
+  git_blob* raw = nullptr;
+  if (git_blob_lookup(&raw, repo, &id) < 0) return nullptr;
+  return Blob(raw);
+}
+
+Blob lookup_blob(git_repository* repo, const git_oid& id, const char* what) {
+  git_blob* raw = nullptr;
+  check(git_blob_lookup(&raw, repo, &id), what);
+  return Blob(raw);
+}
+
+std::string blob_bytes(const git_blob* blob) {
+  return std::string(static_cast<const char*>(git_blob_rawcontent(blob)),
+                     static_cast<std::size_t>(git_blob_rawsize(blob)));
+}
+
+std::string_view blob_view(const git_blob* blob) {
+  return {static_cast<const char*>(git_blob_rawcontent(blob)), static_cast<std::size_t>(git_blob_rawsize(blob))};
+}
+
+git_oid write_blob(git_repository* repo, std::string_view bytes, const char* what) {
+  git_oid id;
+  check(git_blob_create_from_buffer(&id, repo, bytes.data(), bytes.size()), what);
+  return id;
+}
+
+// ---- Tags and signatures ------------------------------------------------------------------
+
+Signature signature_now(const std::string& name, const char* email, const char* what) {
+  git_signature* raw = nullptr;
+  check(git_signature_now(&raw, name.c_str(), email), what);
+  return Signature(raw);
+}
+
+git_oid create_tag(git_repository* repo, const std::string& name, const git_object* target,
+                   const git_signature* tagger, const std::string& message, const char* what) {
+  git_oid id;
+  check(git_tag_create(&id, repo, name.c_str(), target, tagger, message.c_str(), 0), what);
+  return id;
+}
+
+std::vector<std::string> tag_names(git_repository* repo, const char* pattern, const char* what) {
+  git_strarray names{nullptr, 0};
+  check(git_tag_list_match(&names, pattern, repo), what);
+  std::vector<std::string> listed(names.strings, names.strings + names.count);
+  git_strarray_dispose(&names);
+  return listed;
+}
+
+// ---- References ---------------------------------------------------------------------------
+
+Reference find_reference(git_repository* repo, const char* name) {
+  git_reference* raw = nullptr;
+  if (git_reference_lookup(&raw, repo, name) < 0) return nullptr;
+  return Reference(raw);
+}
+
+Reference lookup_reference(git_repository* repo, const char* name, const char* what) {
+  git_reference* raw = nullptr;
+  check(git_reference_lookup(&raw, repo, name), what);
+  return Reference(raw);
+}
+
+Reference find_resolved(const git_reference* ref) {
+  git_reference* raw = nullptr;
+  if (git_reference_resolve(&raw, ref) != 0) return nullptr;
+  return Reference(raw);
+}
+
+std::optional<git_oid> reference_id(git_repository* repo, const char* name) {
+  git_oid id;
+  if (git_reference_name_to_id(&id, repo, name) < 0) return std::nullopt;
+  return id;
+}
+
+bool is_symbolic(const git_reference* ref) { return git_reference_type(ref) == GIT_REFERENCE_SYMBOLIC; }
+bool is_direct(const git_reference* ref) { return git_reference_type(ref) == GIT_REFERENCE_DIRECT; }
+bool is_branch(const git_reference* ref) { return git_reference_is_branch(ref) != 0; }
+const char* reference_name(const git_reference* ref) { return git_reference_name(ref); }
+const char* reference_shorthand(const git_reference* ref) { return git_reference_shorthand(ref); }
+const git_oid* reference_target(const git_reference* ref) { return git_reference_target(ref); }
+const char* symbolic_target(const git_reference* ref) { return git_reference_symbolic_target(ref); }
+
+bool valid_reference_name(const std::string& name, const char* what) {
+  int valid = 0;
+  check(git_reference_name_is_valid(&valid, name.c_str()), what);
+  return valid != 0;
+}
+
+std::vector<std::string> reference_names(git_repository* repo, const char* pattern, const char* what) {
+  git_reference_iterator* raw = nullptr;
+  check(git_reference_iterator_glob_new(&raw, repo, pattern), what);
+  ReferenceIterator iter(raw);
+  std::vector<std::string> out;
+  const char* name = nullptr;
+  int rc;
+  while ((rc = git_reference_next_name(&name, iter.get())) == 0) out.emplace_back(name);
+  if (rc != GIT_ITEROVER) check(rc, what);
+  return out;
+}
+
+Reference find_head(git_repository* repo) {
+  git_reference* raw = nullptr;
+  if (git_repository_head(&raw, repo) < 0) return nullptr;
+  return Reference(raw);
+}
+
+Reference head(git_repository* repo, const char* what) {
+  git_reference* raw = nullptr;
+  check(git_repository_head(&raw, repo), what);
+  return Reference(raw);
+}
+
+void set_head(git_repository* repo, const std::string& ref, const char* what) {
+  check(git_repository_set_head(repo, ref.c_str()), what);
+}
+
+Commit find_peeled_commit(const git_reference* ref) {
+  git_object* raw = nullptr;
+  if (git_reference_peel(&raw, ref, GIT_OBJECT_COMMIT) < 0) return nullptr;
+  return Commit(reinterpret_cast<git_commit*>(raw));
+}
+
+Commit peeled_commit(const git_reference* ref, const char* what) {
+  git_object* raw = nullptr;
+  check(git_reference_peel(&raw, ref, GIT_OBJECT_COMMIT), what);
+  return Commit(reinterpret_cast<git_commit*>(raw));
+}
+
+Tree peeled_tree(const git_reference* ref, const char* what) {
+  git_object* raw = nullptr;
+  check(git_reference_peel(&raw, ref, GIT_OBJECT_TREE), what);
+  return Tree(reinterpret_cast<git_tree*>(raw));
+}
+
+Reference lookup_branch(git_repository* repo, const std::string& name, git_branch_t type, const char* what) {
+  git_reference* raw = nullptr;
+  int rc = git_branch_lookup(&raw, repo, name.c_str(), type);
+  if (rc == GIT_ENOTFOUND) return nullptr;
+  check(rc, what);
+  return Reference(raw);
+}
+
+Reference find_branch_any(git_repository* repo, const char* name, git_branch_t type) {
+  git_reference* raw = nullptr;
+  if (git_branch_lookup(&raw, repo, name, type) != 0) return nullptr;
+  return Reference(raw);
+}
+
+Reference create_branch(git_repository* repo, const std::string& name, const git_commit* target, bool force,
+                        const char* what) {
+  git_reference* raw = nullptr;
+  check(git_branch_create(&raw, repo, name.c_str(), target, force ? 1 : 0), what);
+  return Reference(raw);
+}
+
+void remove_branch(git_reference* branch, const char* what) { check(git_branch_delete(branch), what); }
+
+// ---- The index ----------------------------------------------------------------------------
+
+Index repository_index(git_repository* repo, const char* what) {
+  git_index* raw = nullptr;
+  check(git_repository_index(&raw, repo), what);
+  return Index(raw);
+}
+
+void read_index(git_index* index, bool force, const char* what) {
+  check(git_index_read(index, force ? 1 : 0), what);
+}
+
+void stage(git_index* index, const std::string& path, const char* what) {
+  check(git_index_add_bypath(index, path.c_str()), what);
+}
+
+void write_index(git_index* index, const char* what) { check(git_index_write(index), what); }
+
+git_oid write_index_tree(git_index* index, const char* what) {
+  git_oid id;
+  check(git_index_write_tree(&id, index), what);
+  return id;
+}
+
+// ---- Line differences ---------------------------------------------------------------------
+
+void for_each_diff_line(std::string_view old_text, std::string_view new_text, const git_diff_options& options,
+                        const char* what, const std::function<void(const git_diff_line&)>& line) {
+  git_patch* raw = nullptr;
+  check(git_patch_from_buffers(&raw, old_text.data(), old_text.size(), nullptr, new_text.data(), new_text.size(),
+                               nullptr, &options),
+        what);
+  Patch patch(raw);
+  const std::size_t hunks = patch ? git_patch_num_hunks(patch.get()) : 0;
+  for (std::size_t h = 0; h < hunks; ++h) {
+    int lines = git_patch_num_lines_in_hunk(patch.get(), h);
+    check(lines, "hunk");
+    for (int l = 0; l < lines; ++l) {
+      const git_diff_line* one = nullptr;
+      check(git_patch_get_line_in_hunk(&one, patch.get(), h, static_cast<std::size_t>(l)), "hunk line");
+      line(*one);
+    }
+  }
+}
+
+}  // namespace pexa::git

@@ -1,0 +1,184 @@
+// Typed access to the repository for every module outside version_control: object ids, commits,
+// trees, blobs, tags, references, the index and the work tree. libgit2 is called only in this
+// folder; the rest of the program works through these, holding the handles of git.h.
+//
+// Two forms where callers need both: `lookup_*`/a `what` argument throws CoreError (git_failed
+// unless said otherwise) with `what` and libgit2's message, captured at the failing call;
+// `find_*` answers a null handle or nullopt on any failure and leaves the judgement to the caller.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "version_control/git.h"
+
+namespace pexa::git {
+
+// ---- Object ids ---------------------------------------------------------------------------
+
+bool same_id(const git_oid& a, const git_oid& b) noexcept;
+// The id written by `hex` (all of it; fewer than 40 digits are a prefix padded with zeros);
+// nullopt when it does not parse.
+std::optional<git_oid> parse_id(std::string_view hex);
+// The id of the 40 hex digits at the start of `hex`; nullopt when they are not there.
+std::optional<git_oid> parse_full_id(const char* hex);
+// The abbreviated id git shows for the object; nullopt when it cannot be computed.
+std::optional<std::string> short_id(const git_object* object);
+std::optional<std::string> short_id(const git_commit* commit);
+
+// ---- Repositories -------------------------------------------------------------------------
+
+// Opens the repository holding `path` (searching upward); null on any failure.
+Repository find_repository(const std::filesystem::path& path);
+// Opens the repository whose git folder is exactly `git_folder`; null on any failure.
+Repository find_repository_at(const char* git_folder);
+// Creates a repository at `folder` (and the folder) whose unborn HEAD names `initial_head`.
+Repository init_repository(const std::filesystem::path& folder, const char* initial_head, const char* what);
+bool is_bare(git_repository* repo);
+// The work-tree root with its trailing separator; null for a bare repository.
+const char* work_tree(git_repository* repo);
+// The git folder of this work tree, and the one all work trees of the repository share.
+const char* repository_folder(git_repository* repo);
+const char* common_folder(git_repository* repo);
+
+// ---- Commits ------------------------------------------------------------------------------
+
+Commit find_commit(git_repository* repo, const git_oid& id);
+Commit lookup_commit(git_repository* repo, const git_oid& id, const char* what);
+// The object `id` as the given type (GIT_OBJECT_COMMIT …).
+Object lookup_object(git_repository* repo, const git_oid& id, git_object_t type, const char* what);
+Tree find_commit_tree(const git_commit* commit);
+Tree commit_tree(const git_commit* commit, const char* what);
+git_oid commit_id(const git_commit* commit);
+std::int64_t commit_time(const git_commit* commit);
+const git_signature* commit_author(const git_commit* commit);
+// The whole message; "" when the commit has none.
+std::string commit_message_of(const git_commit* commit);
+std::vector<git_oid> parent_ids(const git_commit* commit);
+// 1 when `commit` has `ancestor` in its history, 0 when not (a commit is not its own
+// descendant), below zero: libgit2's error code.
+int descendant_of(git_repository* repo, const git_oid& commit, const git_oid& ancestor);
+// The best common ancestor of two commits into `out`: 0, GIT_ENOTFOUND when they have none, below
+// zero on other failures.
+int merge_base(git_oid& out, git_repository* repo, const git_oid& a, const git_oid& b);
+
+// A commit's "gpgsig" header and the text it signs.
+struct CommitSignature {
+  std::string signature;
+  std::string signed_data;
+};
+// nullopt when the commit is unsigned or does not read.
+std::optional<CommitSignature> commit_signature(git_repository* repo, const git_oid& id);
+
+// The object a revision expression (e.g. "HEAD~1:file") names; null when it names none.
+Object find_revision(git_repository* repo, const char* spec);
+
+// ---- Trees and blobs ----------------------------------------------------------------------
+
+Tree find_tree(git_repository* repo, const git_oid& id);
+Tree lookup_tree(git_repository* repo, const git_oid& id, const char* what);
+// The entry at `path` ("/"-separated, below the tree); null when there is none.
+TreeEntry find_entry(const git_tree* tree, const std::string& path);
+// The top-level entry `name`, owned by the tree; null when there is none.
+const git_tree_entry* top_entry(const git_tree* tree, const char* name);
+git_object_t entry_type(const git_tree_entry* entry);
+const git_oid& entry_id(const git_tree_entry* entry);
+const char* entry_name(const git_tree_entry* entry);
+// The id of the blob named `name` at the top of the tree; nullopt when absent or not a blob.
+std::optional<git_oid> top_blob_id(const git_tree* tree, const char* name);
+// Calls `visit(folder, entry)` for every entry of the tree and its subtrees, parents first;
+// folder is the path of the entry's parent with a trailing "/" ("" at the top). A non-zero answer
+// of `visit`: 1 skips the entry's subtree, below zero stops the walk. Answers libgit2's code.
+using TreeVisitor = int (*)(const char* folder, const git_tree_entry* entry, void* payload);
+int walk_tree(const git_tree* tree, TreeVisitor visit, void* payload);
+
+// The tree made from `base` by `updates`.
+git_oid updated_tree(git_repository* repo, const git_tree* base, const std::vector<git_tree_update>& updates,
+                     const char* what);
+
+Blob find_blob(git_repository* repo, const git_oid& id);
+Blob lookup_blob(git_repository* repo, const git_oid& id, const char* what);
+std::string blob_bytes(const git_blob* blob);
+// The bytes in place, valid while the blob is held.
+std::string_view blob_view(const git_blob* blob);
+git_oid write_blob(git_repository* repo, std::string_view bytes, const char* what);
+
+// ---- Tags and signatures ------------------------------------------------------------------
+
+// The current time in the local UTC offset as a signature of `name` <`email`>.
+Signature signature_now(const std::string& name, const char* email, const char* what);
+// Creates the annotated tag `name` (below refs/tags/) of `target`; fails when it exists.
+git_oid create_tag(git_repository* repo, const std::string& name, const git_object* target,
+                   const git_signature* tagger, const std::string& message, const char* what);
+// The tag names matching the glob `pattern`, in the listing's order.
+std::vector<std::string> tag_names(git_repository* repo, const char* pattern, const char* what);
+
+// ---- References ---------------------------------------------------------------------------
+
+// Null on any failure.
+Reference find_reference(git_repository* repo, const char* name);
+Reference lookup_reference(git_repository* repo, const char* name, const char* what);
+// The direct reference a (symbolic) reference ends at; null on any failure.
+Reference find_resolved(const git_reference* ref);
+// The id `name` resolves to; nullopt on any failure.
+std::optional<git_oid> reference_id(git_repository* repo, const char* name);
+bool is_symbolic(const git_reference* ref);
+bool is_direct(const git_reference* ref);
+bool is_branch(const git_reference* ref);
+const char* reference_name(const git_reference* ref);
+const char* reference_shorthand(const git_reference* ref);
+// Null for a symbolic reference.
+const git_oid* reference_target(const git_reference* ref);
+// Null for a direct reference.
+const char* symbolic_target(const git_reference* ref);
+// Whether `name` is a valid full reference name.
+bool valid_reference_name(const std::string& name, const char* what);
+// The names of the references matching the glob `pattern`, in the listing's order.
+std::vector<std::string> reference_names(git_repository* repo, const char* pattern, const char* what);
+
+// The reference HEAD resolves to; null when HEAD is unborn or does not resolve.
+Reference find_head(git_repository* repo);
+Reference head(git_repository* repo, const char* what);
+// Points HEAD at `ref` (a full reference name).
+void set_head(git_repository* repo, const std::string& ref, const char* what);
+
+// The commit a reference leads to; null when it leads to none.
+Commit find_peeled_commit(const git_reference* ref);
+Commit peeled_commit(const git_reference* ref, const char* what);
+// The tree a reference leads to.
+Tree peeled_tree(const git_reference* ref, const char* what);
+
+// The branch; null when it does not exist, libgit2's other failures throw.
+Reference lookup_branch(git_repository* repo, const std::string& name, git_branch_t type, const char* what);
+// The branch; null on any failure.
+Reference find_branch_any(git_repository* repo, const char* name, git_branch_t type);
+// Creates a local branch at `target` (moving an existing one only when `force`).
+Reference create_branch(git_repository* repo, const std::string& name, const git_commit* target, bool force,
+                        const char* what);
+// Deletes the branch with libgit2's own deletion (settings and reflog included).
+void remove_branch(git_reference* branch, const char* what);
+
+// ---- The index ----------------------------------------------------------------------------
+
+Index repository_index(git_repository* repo, const char* what);
+// Re-reads the index file (`force`: even when it seems unchanged).
+void read_index(git_index* index, bool force, const char* what);
+// Stages the work-tree file at `path` (relative to the work-tree root).
+void stage(git_index* index, const std::string& path, const char* what);
+void write_index(git_index* index, const char* what);
+// Writes the index as a tree.
+git_oid write_index_tree(git_index* index, const char* what);
+
+// ---- Line differences ---------------------------------------------------------------------
+
+// Calls `line` for every line of every hunk of the difference between two texts, in order. The
+// difference fails with `what`, a hunk with "hunk", a line with "hunk line".
+void for_each_diff_line(std::string_view old_text, std::string_view new_text, const git_diff_options& options,
+                        const char* what, const std::function<void(const git_diff_line&)>& line);
+
+}  // namespace pexa::git
