@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "store/document.h"
+#include "base/text.h"
 
 namespace pexa::accounts {
 namespace {

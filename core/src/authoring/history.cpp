@@ -10,7 +10,7 @@
 #include "base/files.h"
 #include "version_control/git.h"
 #include "signing/records.h"
-#include "authoring/versions.h"
+#include "version_control/versions.h"
 
 namespace pexa {
 namespace {

@@ -86,4 +86,15 @@ inline void append_html_attribute(std::string& out, std::string_view s) {
   }
 }
 
+// Decodes one UTF-8 sequence at s[i]; answers the code point and its length, or length 0 when
+// the bytes there are not well-formed.
+struct Decoded {
+  char32_t cp = 0;
+  std::size_t len = 0;
+};
+Decoded decode_utf8(std::string_view s, std::size_t i) noexcept;
+
+// True when `text` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
+bool is_valid_utf8(std::string_view text) noexcept;
+
 }  // namespace pexa

@@ -8,8 +8,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "signing/hash.h"
-#include "signing/sha.h"
+#include "base/hash.h"
 #include "signing/wire.h"
 
 namespace pexa {

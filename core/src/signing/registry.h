@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "compliance/company.h"
+#include "company/company.h"
 #include "base/json_util.h"
 #include "signing/keys.h"
 

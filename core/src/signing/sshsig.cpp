@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "base/error.h"
-#include "signing/sha.h"
+#include "base/hash.h"
 #include "signing/wire.h"
 
 namespace pexa {

@@ -18,7 +18,6 @@
 
 #include "base/crash_point.h"
 #include "base/paths.h"
-#include "signing/registry.h"
 
 namespace pexa::git {
 namespace {
