@@ -11,7 +11,7 @@
 
 #include "platform/framework.h"
 #include "platform/interface_files.h"
-#include "shell/context.h"
+#include "platform/context.h"
 
 namespace pexa::app {
 namespace {

@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "platform/entry_page.h"
-#include "shell/context.h"
+#include "platform/context.h"
 
 namespace pexa::app {
 namespace {
