@@ -18,6 +18,7 @@
 
 #include "base/crash_point.h"
 #include "base/paths.h"
+#include "base/text.h"
 
 namespace pexa::git {
 namespace {
