@@ -22,8 +22,8 @@
 
 #include "authoring/create.h"
 #include "authoring/release.h"
-#include "version_control/commits.h"
-#include "compliance/company.h"
+#include "signing/commits.h"
+#include "company/company.h"
 #include "company_repo.h"
 #include "base/credential_store.h"
 #include "version_control/git.h"

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "commands/dispatcher.h"
-#include "shell/startup.h"
+#include "startup.h"
 
 extern char** environ;
 

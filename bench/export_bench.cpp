@@ -23,7 +23,7 @@
 #include "export/document_export.h"
 #include "export/engine.h"
 #include "export/strings.h"
-#include "signing/hash.h"
+#include "base/hash.h"
 #include "support/export_fixture.h"
 #include "support/git_fixture.h"
 

@@ -20,7 +20,7 @@
 #include "bridge_client.h"
 #include "commands/dispatcher.h"
 #include "company_repo.h"
-#include "store/search.h"
+#include "compliance/search.h"
 
 namespace {
 

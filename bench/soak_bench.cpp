@@ -24,7 +24,7 @@
 #include "base/error.h"
 #include "version_control/remote/remote.h"
 #include "version_control/remote/sync.h"
-#include "store/search.h"
+#include "compliance/search.h"
 #include "signing/device_key.h"
 #include "signing/registry.h"
 

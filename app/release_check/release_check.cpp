@@ -22,13 +22,13 @@
 #include <string>
 #include <vector>
 
-#include "store/assets_ingest.h"
+#include "authoring/assets_ingest.h"
 #include "base/error.h"
 #include "export/engine.h"
 #include "platform/glib_holders.h"
 #include "platform/updater.h"
-#include "shell/context.h"
-#include "shell/startup.h"
+#include "platform/context.h"
+#include "startup.h"
 #include "signing/keys.h"
 #include "signing/registry.h"
 #include "support/attestation_signer.h"

@@ -2,6 +2,7 @@
 // transport failures, what goes on the wire) and the sign-in, attestation, status, sign-out,
 // credentials and registration commands.
 #include "accounts_fixture.h"
+#include "signing/believed.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "base/credential_store.h"
 #include "fake_host.h"
 #include "signing/device_key.h"
-#include "signing/hash.h"
+#include "base/hash.h"
 #include "signing/registry.h"
 #include "support/git_fixture.h"
 

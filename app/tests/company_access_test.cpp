@@ -6,6 +6,7 @@
 #include "version_control/remote/remote.h"
 #include "shell/settings.h"
 #include "support/dnsmasq.h"
+#include "signing/believed.h"
 
 namespace {
 

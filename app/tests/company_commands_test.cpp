@@ -8,8 +8,8 @@
 
 #include "commands/caller.h"
 #include "commands/identity_check.h"
-#include "version_control/commits.h"
-#include "compliance/company.h"
+#include "signing/commits.h"
+#include "company/company.h"
 #include "base/credential_store.h"
 #include "fake_host.h"
 #include "shell/settings.h"

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "commands/binding.h"
-#include "compliance/company.h"
+#include "company/company.h"
 #include "base/credential_store.h"
 #include "signing/device_key.h"
 #include "signing/registry.h"

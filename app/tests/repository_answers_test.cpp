@@ -15,10 +15,10 @@
 #include "version_control/git.h"
 #include "version_control/opened_repository.h"
 #include "store/repository.h"
-#include "store/search.h"
+#include "compliance/search.h"
 #include "shell/settings.h"
 #include "signing/device_key.h"
-#include "signing/hash.h"
+#include "base/hash.h"
 #include "signing/registry.h"
 #include "support/git_fixture.h"
 

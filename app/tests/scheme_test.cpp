@@ -11,7 +11,7 @@
 
 #include "platform/entry_page.h"
 #include "platform/interface_files.h"
-#include "shell/context.h"
+#include "platform/context.h"
 
 namespace fs = std::filesystem;
 using namespace pexa::app;

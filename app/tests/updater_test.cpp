@@ -17,8 +17,8 @@
 #include <thread>
 
 #include "platform/restart.h"
-#include "shell/startup.h"
-#include "signing/sha.h"
+#include "startup.h"
+#include "base/hash.h"
 #include "support/git_fixture.h"
 
 namespace pexa::app::updater {

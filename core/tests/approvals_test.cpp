@@ -10,16 +10,17 @@
 #include <vector>
 
 #include "authoring/approve.h"
-#include "compliance/company.h"
+#include "company/company.h"
 #include "base/credential_store.h"
 #include "store/document.h"
 #include "base/error.h"
 #include "signing/device_key.h"
-#include "signing/hash.h"
+#include "base/hash.h"
 #include "signing/keys.h"
 #include "signing/registry.h"
 #include "support/errors.h"
 #include "support/git_fixture.h"
+#include "signing/believed.h"
 
 namespace fs = std::filesystem;
 using namespace pexa;

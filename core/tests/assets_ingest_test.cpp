@@ -1,4 +1,4 @@
-#include "store/assets_ingest.h"
+#include "authoring/assets_ingest.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -14,7 +14,7 @@
 #include "base/credential_store.h"
 #include "base/error.h"
 #include "signing/device_key.h"
-#include "signing/hash.h"
+#include "base/hash.h"
 #include "support/git_fixture.h"
 #include "support/errors.h"
 

@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "base/error.h"
-#include "signing/hash.h"
+#include "base/hash.h"
 #include "support/errors.h"
 #include "support/git_fixture.h"
 

@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "authoring/governance.h"
-#include "compliance/company.h"
+#include "company/company.h"
 #include "base/credential_store.h"
 #include "store/document.h"
 #include "version_control/git.h"
 #include "signing/device_key.h"
-#include "signing/hash.h"
+#include "base/hash.h"
 #include "signing/records.h"
 #include "signing/registry.h"
 #include "signing/verify.h"

@@ -1,4 +1,4 @@
-#include "version_control/commits.h"
+#include "signing/commits.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "authoring/governance.h"
-#include "compliance/company.h"
+#include "company/company.h"
 #include "base/credential_store.h"
 #include "base/error.h"
 #include "signing/device_key.h"

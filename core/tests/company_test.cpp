@@ -1,4 +1,4 @@
-#include "compliance/company.h"
+#include "company/company.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "base/error.h"
+#include "signing/believed.h"
 
 using namespace pexa;
 namespace fs = std::filesystem;

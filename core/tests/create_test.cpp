@@ -8,7 +8,7 @@
 #include <string>
 
 #include "authoring/save.h"
-#include "compliance/company.h"
+#include "company/company.h"
 #include "base/credential_store.h"
 #include "store/document.h"
 #include "base/error.h"

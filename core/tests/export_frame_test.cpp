@@ -12,7 +12,7 @@
 #include "export/preamble.h"
 #include "export/strings.h"
 #include "base/json_util.h"
-#include "signing/hash.h"
+#include "base/hash.h"
 #include "support/git_fixture.h"
 
 using namespace pexa;

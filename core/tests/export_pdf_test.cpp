@@ -14,7 +14,7 @@
 
 #include "authoring/governance.h"
 #include "authoring/save.h"
-#include "compliance/company.h"
+#include "company/company.h"
 #include "base/error.h"
 #include "export/document_export.h"
 #include "export/engine.h"
@@ -22,7 +22,7 @@
 #include "export/strings.h"
 #include "authoring/history.h"
 #include "base/json_util.h"
-#include "signing/hash.h"
+#include "base/hash.h"
 #include "signing/records.h"
 #include "signing/verify.h"
 #include "support/errors.h"

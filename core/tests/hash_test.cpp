@@ -1,4 +1,4 @@
-#include "signing/hash.h"
+#include "base/hash.h"
 
 #include <gtest/gtest.h>
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "authoring/governance.h"
-#include "version_control/commits.h"
-#include "compliance/company.h"
+#include "signing/commits.h"
+#include "company/company.h"
 #include "base/credential_store.h"
 #include "base/error.h"
 #include "signing/device_key.h"

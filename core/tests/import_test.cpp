@@ -17,7 +17,7 @@
 #include "store/document.h"
 #include "base/error.h"
 #include "signing/device_key.h"
-#include "signing/hash.h"
+#include "base/hash.h"
 #include "signing/keys.h"
 #include "support/errors.h"
 #include "support/git_fixture.h"

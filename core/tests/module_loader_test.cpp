@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "store/assets_ingest.h"
+#include "authoring/assets_ingest.h"
 #include "base/error.h"
 #include "export/engine.h"
 #include "base/http.h"

@@ -10,7 +10,7 @@
 #include "authoring/create.h"
 #include "authoring/release.h"
 #include "authoring/save.h"
-#include "compliance/company.h"
+#include "company/company.h"
 #include "base/credential_store.h"
 #include "compliance/knowledge/model.h"
 #include "signing/device_key.h"

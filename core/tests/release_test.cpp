@@ -13,7 +13,7 @@
 #include "authoring/approve.h"
 #include "authoring/create.h"
 #include "authoring/save.h"
-#include "compliance/company.h"
+#include "company/company.h"
 #include "base/credential_store.h"
 #include "store/document.h"
 #include "base/error.h"

@@ -1,4 +1,4 @@
-#include "store/search.h"
+#include "compliance/search.h"
 
 #include <gtest/gtest.h>
 

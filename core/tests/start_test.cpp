@@ -5,13 +5,14 @@
 #include <filesystem>
 #include <string>
 
-#include "compliance/company.h"
+#include "company/company.h"
 #include "base/credential_store.h"
 #include "base/error.h"
 #include "signing/device_key.h"
 #include "signing/keys.h"
 #include "support/errors.h"
 #include "support/git_fixture.h"
+#include "signing/believed.h"
 
 namespace fs = std::filesystem;
 using namespace pexa;

@@ -8,7 +8,7 @@
 #include "authoring/drafts.h"
 #include "base/json_util.h"
 #include "store/repository.h"
-#include "store/search.h"
+#include "compliance/search.h"
 
 using namespace pexa;
 using json::Json;

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "compliance/company.h"
+#include "company/company.h"
 #include "store/document.h"
-#include "signing/hash.h"
+#include "base/hash.h"
 #include "signing/records.h"
 #include "signing/registry.h"
 #include "support/git_fixture.h"

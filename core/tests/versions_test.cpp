@@ -1,4 +1,4 @@
-#include "authoring/versions.h"
+#include "version_control/versions.h"
 
 #include <gtest/gtest.h>
 

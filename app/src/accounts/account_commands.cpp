@@ -9,7 +9,7 @@
 #include "authoring/governance.h"
 #include "commands/binding.h"
 #include "commands/pool.h"
-#include "compliance/company.h"
+#include "company/company.h"
 #include "base/error.h"
 #include "store/markdown.h"
 #include "signing/device_key.h"

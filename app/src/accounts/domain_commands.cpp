@@ -6,8 +6,9 @@
 #include "authoring/governance.h"
 #include "commands/binding.h"
 #include "commands/pool.h"
-#include "compliance/company.h"
+#include "company/company.h"
 #include "base/error.h"
+#include "signing/believed.h"
 
 namespace pexa::accounts {
 namespace {

@@ -15,7 +15,7 @@
 #include "authoring/governance.h"
 #include "commands/binding.h"
 #include "commands/pool.h"
-#include "compliance/company.h"
+#include "company/company.h"
 #include "base/error.h"
 #include "base/files.h"
 #include "store/markdown.h"
@@ -26,6 +26,7 @@
 #include "signing/device_key.h"
 #include "signing/identity.h"
 #include "signing/registry.h"
+#include "signing/believed.h"
 
 namespace pexa::accounts {
 namespace {

@@ -5,7 +5,7 @@
 #include "accounts/service.h"
 #include "accounts/session.h"
 #include "commands/binding.h"
-#include "compliance/company.h"
+#include "company/company.h"
 #include "store/markdown.h"
 #include "signing/identity.h"
 #include "signing/registry.h"

@@ -6,6 +6,7 @@
 #include "base/error.h"
 #include "base/json_util.h"
 #include "store/markdown.h"
+#include "signing/believed.h"
 
 namespace pexa::accounts {
 namespace {

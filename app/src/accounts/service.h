@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "accounts/session.h"
-#include "compliance/company.h"
+#include "company/company.h"
 #include "base/http.h"
 
 namespace pexa::accounts {

@@ -36,15 +36,6 @@ Json optional_json(const OJson& record, std::string_view key, bool integer) {
 
 }  // namespace
 
-void require_remote_url(std::string_view url) {
-  constexpr std::string_view kScheme = "https://";
-  if (url.substr(0, kScheme.size()) != kScheme || url_has_user_info(url))
-    throw Rejection("remote_url_invalid");
-  const std::string_view rest = url.substr(kScheme.size());
-  const std::string_view host = rest.substr(0, rest.find_first_of("/?#"));
-  if (host.empty() || host.find('@') != std::string_view::npos) throw Rejection("remote_url_invalid");
-}
-
 void put_shared_credential(const std::filesystem::path& repo, const std::string& url,
                            const std::string& username, const std::string& secret,
                            const std::optional<ProviderTokenInfo>& provider) {

@@ -21,10 +21,8 @@ struct ProviderTokenInfo {
   std::string expires_at;
 };
 
-// Accepted only when it starts with "https://", names a host and carries no user information;
-// Rejection("remote_url_invalid") otherwise. An address that git could reach in clear or on a local
-// folder would hand the company token to whoever answers there.
-void require_remote_url(std::string_view url);
+// The address check of a shared credential (commands/credential_refresh.h).
+using cmd::require_remote_url;
 
 // Stores the credential at the service, then connects this computer's repository with it and
 // records it in the settings file. Callers check the administrator role themselves.

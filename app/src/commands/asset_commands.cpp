@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "store/assets.h"
-#include "store/assets_ingest.h"
+#include "authoring/assets_ingest.h"
 #include "commands/binding.h"
 #include "commands/pool.h"
 #include "base/error.h"

@@ -9,9 +9,10 @@
 #include "authoring/start.h"
 #include "commands/binding.h"
 #include "commands/pool.h"
-#include "compliance/company.h"
+#include "company/company.h"
 #include "base/error.h"
 #include "shell/settings.h"
+#include "signing/believed.h"
 
 namespace pexa::cmd {
 

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace pexa::cmd {
 
@@ -36,6 +37,11 @@ using SharedCredentialSource = std::function<SharedCredentialAnswer(const std::f
 
 // Installs the source (an empty function restores the default, which answers NotRefreshed).
 void set_shared_credential_source(SharedCredentialSource source);
+
+// Accepted only when it starts with "https://", names a host and carries no user information;
+// Rejection("remote_url_invalid") otherwise. An address that git could reach in clear or on a local
+// folder would hand the company token to whoever answers there.
+void require_remote_url(std::string_view url);
 
 enum class RefreshOutcome { Refreshed, NotRefreshed, Failed };
 

@@ -321,23 +321,14 @@ bool invoke_handler_on_lane(std::string_view name, Payload payload, Respond resp
 
 bool async_commands_running() { return g_async_running.load() > 0; }
 
-std::string wire_text(Reply r) {
-  if (r.kind == Reply::Kind::Json && r.json_text) {
-    // In place: a large answer (the document list) is not copied into a second buffer.
-    std::string text = std::move(*r.json_text);
-    text.insert(0, "{\"ok\":");
-    text += '}';
-    return text;
-  }
-  Json wrapper = Json::object();
-  if (r.kind == Reply::Kind::Json)
-    wrapper["ok"] = std::move(r.json);
-  else
-    wrapper["err"] = std::move(r.text);
-  return wrapper.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
+namespace {
 
-std::string not_found_text(std::string_view name) { return "command " + std::string(name) + " not found"; }
+// The window reaches the commands through this entry (platform/page_calls.h), there from the time
+// this file's objects load, as the command table's registrations are.
+[[maybe_unused]] const bool g_entry_installed =
+    (app::install_command_entry({invoke_handler_on_lane, async_commands_running}), true);
+
+}  // namespace
 
 #ifdef PEXA_TEST_BUILD
 Handler replace_handler_for_testing(std::string_view name, Handler handler) {

@@ -11,7 +11,7 @@
 #include <random>
 #include <stdexcept>
 
-#include "store/assets_ingest.h"
+#include "authoring/assets_ingest.h"
 #include "commands/binding.h"
 #include "commands/document_path.h"
 #include "commands/pool.h"

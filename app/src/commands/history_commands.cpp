@@ -8,7 +8,7 @@
 #include "authoring/history.h"
 #include "base/parallel.h"
 #include "authoring/review.h"
-#include "store/search.h"
+#include "compliance/search.h"
 
 namespace pexa::cmd {
 namespace {

@@ -6,7 +6,7 @@
 #include "base/files.h"
 #include "platform/host.h"
 #include "platform/runtime.h"
-#include "signing/hash.h"
+#include "base/hash.h"
 
 namespace pexa::cmd {
 namespace {

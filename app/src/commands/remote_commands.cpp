@@ -6,7 +6,6 @@
 #include <string>
 #include <variant>
 
-#include "accounts/shared_credential.h"
 #include "commands/binding.h"
 #include "commands/credential_refresh.h"
 #include "commands/identity_check.h"
@@ -46,7 +45,7 @@ Answer answer_of(std::variant<SyncReport, CoreError>&& result) {
 // be stored and fail only at the next sync, or send the token in clear.
 void require_sync_address(const std::string& url) {
   if (!url.empty() && url.front() == '/') return;
-  accounts::require_remote_url(url);
+  require_remote_url(url);
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "commands/dispatcher.h"
+#include "platform/page_calls.h"
 
 namespace pexa::app {
 

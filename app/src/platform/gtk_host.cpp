@@ -12,7 +12,7 @@
 #include "platform/framework.h"
 #include "platform/glib_holders.h"
 #include "platform/interface_files.h"
-#include "shell/context.h"
+#include "platform/context.h"
 
 namespace pexa::app {
 namespace {

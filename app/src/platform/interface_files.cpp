@@ -13,8 +13,8 @@
 
 #include "base/resources.h"
 #include "platform/entry_page.h"
+#include "platform/context.h"
 #include "platform/glib_holders.h"
-#include "shell/context.h"
 
 namespace pexa::app {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "commands/dispatcher.h"
+#include "platform/page_calls.h"
 
 namespace pexa::app {
 

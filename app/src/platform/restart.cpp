@@ -11,7 +11,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "commands/dispatcher.h"
+#include "platform/page_calls.h"
 
 namespace pexa::app {
 namespace {
@@ -40,7 +40,7 @@ void when_commands_settled(std::function<void()> then) {
   g_timeout_add_full(
       G_PRIORITY_DEFAULT, 50,
       [](gpointer data) -> gboolean {
-        if (cmd::async_commands_running()) return G_SOURCE_CONTINUE;
+        if (page_commands_running()) return G_SOURCE_CONTINUE;
         (*static_cast<std::function<void()>*>(data))();
         return G_SOURCE_REMOVE;
       },

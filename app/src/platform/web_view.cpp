@@ -7,7 +7,7 @@
 #include <memory>
 #include <utility>
 
-#include "commands/dispatcher.h"
+#include "platform/page_calls.h"
 #include "platform/file_drop.h"
 #include "platform/framework.h"
 #include "platform/glib_holders.h"
@@ -177,7 +177,7 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitS
   }
   try {
     if (invoke_framework(name, payload.json, respond)) return TRUE;
-    if (!pexa::cmd::invoke_handler_on_lane(name, std::move(payload), respond))
+    if (!pexa::app::invoke_page_command(name, std::move(payload), respond))
       respond(Reply::reject(pexa::cmd::not_found_text(name)));
   } catch (const std::exception& e) {
     respond(Reply::reject(e.what()));

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/context.h"
+#include "platform/context.h"
 
 namespace pexa::app {
 

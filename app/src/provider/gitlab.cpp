@@ -8,7 +8,7 @@
 #include "base/error.h"
 #include "base/json_util.h"
 #include "version_control/remote/remote.h"
-#include "store/search.h"
+#include "compliance/search.h"
 
 namespace pexa::provider {
 namespace {

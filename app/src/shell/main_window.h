@@ -7,7 +7,7 @@
 
 #include "platform/gtk_host.h"
 #include "platform/web_view.h"
-#include "shell/context.h"
+#include "platform/context.h"
 
 namespace pexa::app {
 

@@ -3,7 +3,7 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
-#include "signing/hash.h"
+#include "base/hash.h"
 #include "signing/identity.h"
 
 namespace pexa::accounts {

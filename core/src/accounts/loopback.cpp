@@ -16,7 +16,6 @@
 
 #include "base/resources.h"
 #include "base/text.h"
-#include "store/document.h"
 
 namespace pexa::accounts {
 namespace {

@@ -8,7 +8,7 @@
 #include "base/error.h"
 #include "base/json_util.h"
 #include "signing/registry.h"
-#include "signing/sha.h"
+#include "base/hash.h"
 
 namespace pexa::accounts {
 namespace {

@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "version_control/checkpoint.h"
-#include "version_control/commits.h"
+#include "signing/commits.h"
 #include "base/crash_point.h"
 #include "store/document.h"
 #include "base/error.h"
@@ -12,8 +12,9 @@
 #include "version_control/opened_repository.h"
 #include "base/paths.h"
 #include "signing/device_key.h"
-#include "signing/hash.h"
+#include "base/hash.h"
 #include "signing/registry.h"
+#include "signing/believed.h"
 
 namespace pexa {
 

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "compliance/company.h"
+#include "company/company.h"
 #include "signing/approvals.h"
 #include "signing/keys.h"
 

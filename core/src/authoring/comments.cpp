@@ -6,8 +6,8 @@
 #include <system_error>
 
 #include "version_control/checkpoint.h"
-#include "version_control/commits.h"
-#include "compliance/company.h"
+#include "signing/commits.h"
+#include "company/company.h"
 #include "store/dates.h"
 #include "base/error.h"
 #include "base/files.h"
@@ -16,7 +16,7 @@
 #include "base/paths.h"
 #include "store/repository.h"
 #include "signing/device_key.h"
-#include "signing/hash.h"
+#include "base/hash.h"
 #include "signing/registry.h"
 #include "base/text.h"
 

@@ -1,7 +1,7 @@
 #include "authoring/create.h"
 
 #include "authoring/numbers.h"
-#include "compliance/company.h"
+#include "company/company.h"
 #include "base/error.h"
 #include "version_control/git.h"
 #include "version_control/opened_repository.h"

@@ -1,7 +1,7 @@
 #include "authoring/drafts.h"
 
 #include "version_control/checkpoint.h"
-#include "version_control/commits.h"
+#include "signing/commits.h"
 #include "version_control/objects.h"
 #include "base/crash_point.h"
 #include "base/error.h"

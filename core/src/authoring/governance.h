@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "compliance/company.h"
+#include "company/company.h"
 #include "signing/registry.h"
 
 namespace pexa::governance {

@@ -9,7 +9,7 @@
 #include "version_control/git.h"
 #include "version_control/objects.h"
 #include "signing/records.h"
-#include "authoring/versions.h"
+#include "version_control/versions.h"
 
 namespace pexa {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "store/assets_ingest.h"
+#include "authoring/assets_ingest.h"
 #include "authoring/numbers.h"
 #include "version_control/commit_text.h"
 #include "store/document.h"
@@ -14,7 +14,7 @@
 #include "version_control/git.h"
 #include "version_control/opened_repository.h"
 #include "signing/device_key.h"
-#include "signing/hash.h"
+#include "base/hash.h"
 #include "store/template/template.h"
 
 namespace pexa {

@@ -9,8 +9,8 @@
 #include "authoring/save.h"
 #include "version_control/checkpoint.h"
 #include "version_control/commit_text.h"
-#include "version_control/commits.h"
-#include "compliance/company.h"
+#include "signing/commits.h"
+#include "company/company.h"
 #include "base/crash_point.h"
 #include "store/dates.h"
 #include "base/error.h"
@@ -20,11 +20,12 @@
 #include "version_control/opened_repository.h"
 #include "base/paths.h"
 #include "signing/device_key.h"
-#include "signing/hash.h"
+#include "base/hash.h"
 #include "signing/records.h"
 #include "signing/registry.h"
 #include "store/template/template.h"
-#include "authoring/versions.h"
+#include "version_control/versions.h"
+#include "signing/believed.h"
 
 namespace pexa {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "authoring/numbers.h"
 #include "version_control/checkpoint.h"
-#include "version_control/commits.h"
+#include "signing/commits.h"
 #include "version_control/objects.h"
 #include "store/document.h"
 #include "base/error.h"

@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "version_control/checkpoint.h"
-#include "version_control/commits.h"
+#include "signing/commits.h"
 #include "base/crash_point.h"
 #include "base/error.h"
 #include "version_control/git.h"
@@ -12,7 +12,7 @@
 #include "base/paths.h"
 #include "signing/device_key.h"
 #include "base/text.h"
-#include "authoring/versions.h"
+#include "version_control/versions.h"
 
 namespace pexa {
 

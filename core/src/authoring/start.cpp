@@ -1,8 +1,8 @@
 #include "authoring/start.h"
 
 #include "version_control/checkpoint.h"
-#include "version_control/commits.h"
-#include "compliance/company.h"
+#include "signing/commits.h"
+#include "company/company.h"
 #include "base/crash_point.h"
 #include "base/error.h"
 #include "version_control/git.h"

@@ -5,7 +5,7 @@
 #include <set>
 #include <vector>
 
-#include "store/document.h"
+#include "base/text.h"
 
 namespace pexa::json {
 namespace {

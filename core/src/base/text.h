@@ -1,7 +1,9 @@
-// Small text comparisons shared by modules that match names the way people type them.
+// Small text helpers shared by modules at every layer: names compared the way people type them,
+// white space, well-formed UTF-8, and the base64url of attestations and crash-safe state.
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -109,5 +111,20 @@ inline std::string escape_html_attribute(std::string_view s) {
   append_html_attribute(out, s);
   return out;
 }
+
+// Decodes one UTF-8 sequence at s[i]; answers the code point and its length, or length 0 when
+// the bytes there are not well-formed.
+struct Decoded {
+  char32_t cp = 0;
+  std::size_t len = 0;
+};
+Decoded decode_utf8(std::string_view s, std::size_t i) noexcept;
+
+// True when `text` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
+bool is_valid_utf8(std::string_view text) noexcept;
+
+// Unpadded base64url (URL-safe alphabet, no "="); nullopt for anything else.
+std::optional<std::string> base64url_decode(std::string_view text);
+std::string base64url_encode(std::string_view bytes);
 
 }  // namespace pexa

@@ -5,6 +5,7 @@
 #include "store/dates.h"
 #include "authoring/draft_list.h"
 #include "version_control/opened_repository.h"
+#include "signing/believed.h"
 
 namespace pexa {
 namespace {

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "compliance/company.h"
+#include "company/company.h"
 #include "authoring/draft_list.h"
 #include "store/repository.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "compliance/company.h"
+#include "company/company.h"
 #include "authoring/draft_list.h"
 #include "compliance/knowledge/model.h"
 #include "store/repository.h"

@@ -9,8 +9,8 @@
 #include <set>
 
 #include "store/assets.h"
-#include "store/assets_ingest.h"
-#include "compliance/company.h"
+#include "authoring/assets_ingest.h"
+#include "company/company.h"
 #include "store/document.h"
 #include "store/document_file.h"
 #include "base/error.h"

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "compliance/company.h"
+#include "company/company.h"
 #include "store/document.h"
 #include "export/strings.h"
 #include "authoring/history.h"

@@ -11,9 +11,10 @@
 #include "version_control/git.h"
 #include "version_control/opened_repository.h"
 #include "base/paths.h"
-#include "signing/hash.h"
+#include "base/hash.h"
 #include "signing/identity.h"
 #include "signing/sshsig.h"
+#include "signing/believed.h"
 
 namespace pexa {
 namespace {

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "compliance/company.h"
+#include "company/company.h"
 #include "base/json_util.h"
 #include "signing/keys.h"
 #include "signing/records.h"

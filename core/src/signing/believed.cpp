@@ -9,15 +9,16 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "version_control/commits.h"
+#include "signing/commits.h"
 #include "store/dates.h"
 #include "store/document.h"
 #include "base/error.h"
 #include "base/files.h"
 #include "version_control/git.h"
 #include "version_control/objects.h"
+#include "version_control/opened_repository.h"
 #include "base/paths.h"
-#include "signing/hash.h"
+#include "base/hash.h"
 #include "signing/sshsig.h"
 
 namespace pexa::believed {
@@ -851,3 +852,37 @@ bool accept_changes(const std::filesystem::path& path, std::string_view author, 
 }
 
 }  // namespace pexa::believed
+
+namespace pexa {
+namespace {
+
+// The released line's settings; `work_tree` reads them when that line has none.
+// The released line's settings are the believed ones; once a trust list is believed, settings no
+// administrator signed count as absent (the defaults).
+template <class WorkTree>
+CompanySettings released_company(git_repository* r, WorkTree&& work_tree) {
+  std::shared_ptr<const believed::State> state = believed::released_state(r);
+  std::optional<std::string> text = believed::released_governance_file(r, kCompanyFile);
+  if (state && state->signers->established) {
+    if (state->company->settings) return *state->company->settings;
+    if (text) return CompanySettings{};
+  }
+  return text ? company_from_text(*text) : work_tree();
+}
+
+}  // namespace
+
+CompanySettings read_company_released(const std::filesystem::path& repo) {
+  git::Repository r = git::discover_repository(repo, ErrorKind::GitFailed);
+  return read_company_released(r.get(), repo);
+}
+
+CompanySettings read_company_released(git_repository* r, const std::filesystem::path& repo) {
+  return released_company(r, [&] { return read_company(repo); });
+}
+
+CompanySettings read_company_released(const OpenedRepository& repo) {
+  return released_company(repo.handle(), [&] { return read_company(repo); });
+}
+
+}  // namespace pexa

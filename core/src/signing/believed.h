@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "compliance/company.h"
+#include "company/company.h"
 #include "base/json_util.h"
 #include "signing/keys.h"
 #include "signing/registry.h"
@@ -123,3 +123,17 @@ std::optional<std::string> governance_file_at(git_repository* repo, const git_oi
 void clear_cache();
 
 }  // namespace pexa::believed
+
+namespace pexa {
+
+// The released view of the company settings (the work-tree view is read_company): the tip of
+// local "main", else "master", else the work tree. It lives with the believed state because the
+// released settings are the believed ones.
+CompanySettings read_company_released(const std::filesystem::path& repo);
+// The same on a repository the caller has opened; `repo` locates the work tree whose file is read
+// when the released line has none.
+CompanySettings read_company_released(git_repository* opened, const std::filesystem::path& repo);
+// The same on the repository a command opened.
+CompanySettings read_company_released(const OpenedRepository& repo);
+
+}  // namespace pexa

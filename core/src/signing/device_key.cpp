@@ -6,7 +6,7 @@
 
 #include "base/credential_store.h"
 #include "base/error.h"
-#include "signing/hash.h"
+#include "base/hash.h"
 #include "signing/wire.h"
 
 namespace pexa {

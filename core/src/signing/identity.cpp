@@ -9,6 +9,7 @@
 
 #include "base/error.h"
 #include "base/text.h"
+#include "signing/believed.h"
 
 namespace pexa {
 namespace {

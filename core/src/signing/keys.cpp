@@ -8,9 +8,8 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/hash.h"
 #include "base/resources.h"
-#include "signing/hash.h"
-#include "signing/sha.h"
 #include "signing/wire.h"
 
 namespace pexa {

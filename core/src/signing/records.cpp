@@ -6,7 +6,7 @@
 
 #include "base/error.h"
 #include "version_control/git.h"
-#include "signing/hash.h"
+#include "base/hash.h"
 #include "signing/sshsig.h"
 
 namespace pexa {

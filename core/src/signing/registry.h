@@ -12,8 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "compliance/company.h"
+#include "company/company.h"
 #include "base/json_util.h"
+#include "base/text.h"  // base64url_decode and _encode, which attestations are written in
 #include "signing/keys.h"
 
 namespace pexa {
@@ -181,9 +182,5 @@ std::vector<std::array<std::uint8_t, 32>> trusted_attestation_keys();
 // non-canonical S, then verifies with OpenSSL.
 bool ed25519_verify_strict(const std::array<std::uint8_t, 32>& public_key, std::string_view signature,
                            std::string_view message) noexcept;
-
-// Unpadded base64url (URL-safe alphabet, no "="); nullopt for anything else.
-std::optional<std::string> base64url_decode(std::string_view text);
-std::string base64url_encode(std::string_view bytes);
 
 }  // namespace pexa

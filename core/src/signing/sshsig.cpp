@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "base/error.h"
+#include "base/hash.h"
 #include "base/resources.h"
-#include "signing/sha.h"
 #include "signing/wire.h"
 
 namespace pexa {

@@ -5,7 +5,7 @@
 
 #include "store/assets.h"
 #include "version_control/branches.h"
-#include "compliance/company.h"
+#include "company/company.h"
 #include "store/document.h"
 #include "store/document_file.h"
 #include "base/error.h"
@@ -14,7 +14,7 @@
 #include "version_control/opened_repository.h"
 #include "signing/approvals.h"
 #include "signing/believed.h"
-#include "signing/hash.h"
+#include "base/hash.h"
 #include "signing/records.h"
 #include "signing/sshsig.h"
 

@@ -12,7 +12,7 @@
 #include "version_control/git.h"
 #include "store/markdown.h"
 #include "store/repository.h"
-#include "signing/hash.h"
+#include "base/hash.h"
 
 namespace pexa {
 namespace {

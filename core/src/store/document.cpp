@@ -11,6 +11,7 @@
 #include "base/error.h"
 #include "base/files.h"
 #include "base/resources.h"
+#include "base/text.h"
 #include "store/markdown.h"
 
 namespace pexa {
@@ -343,41 +344,6 @@ bool only_white_space(std::string_view s) {
 
 // ---------------------------------------------------------------------------------------------
 // Writing.
-
-// Decodes one UTF-8 sequence at s[i]; answers the code point and its length, or length 0 when
-// the bytes there are not well-formed.
-struct Decoded {
-  char32_t cp = 0;
-  std::size_t len = 0;
-};
-
-Decoded decode_utf8(std::string_view s, std::size_t i) noexcept {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) return {b0, 1};
-  std::size_t len;
-  char32_t cp;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2, cp = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3, cp = b0 & 0x0F;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;  // no surrogates
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4, cp = b0 & 0x07;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return {};
-  }
-  if (i + len > s.size()) return {};
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) return {};
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  return {cp, len};
-}
 
 // Characters a YAML reader would not keep as they stand in a scalar: C0 and C1 controls, DEL,
 // the Unicode line and paragraph separators (line breaks to a YAML 1.1 reader), the byte-order
@@ -1022,28 +988,6 @@ void apply_facts(DocumentMeta& meta, const RecordFacts& facts) {
   meta.due = facts.due;
   meta.effectiveness_on = facts.effectiveness_on;
   meta.closed_on = facts.closed_on;
-}
-
-bool is_valid_utf8(std::string_view text) noexcept {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    // ASCII runs dominate document files; skip them eight bytes at a time.
-    while (i + 8 <= text.size()) {
-      std::uint64_t w;
-      std::memcpy(&w, text.data() + i, 8);
-      if (w & 0x8080808080808080ull) break;
-      i += 8;
-    }
-    if (i >= text.size()) break;
-    if (static_cast<unsigned char>(text[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    const Decoded d = decode_utf8(text, i);
-    if (d.len == 0) return false;
-    i += d.len;
-  }
-  return true;
 }
 
 std::string read_utf8_file(const std::filesystem::path& path) {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/text.h"  // is_valid_utf8, which readers of documents check names and texts with
 #include "version_control/git.h"  // RepoInfo
 
 namespace pexa {
@@ -145,8 +146,5 @@ Document from_content(std::string_view text, std::string file_name, RepoInfo rep
 
 // Replaces relates_to and the six record-fact texts; an absent fact clears its key.
 void apply_facts(DocumentMeta& meta, const RecordFacts& facts);
-
-// True when `text` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
-bool is_valid_utf8(std::string_view text) noexcept;
 
 }  // namespace pexa

@@ -1,6 +1,6 @@
 #include "version_control/branches.h"
 
-#include "store/document.h"
+#include "base/text.h"
 #include "base/error.h"
 #include "base/paths.h"
 

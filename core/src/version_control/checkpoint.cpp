@@ -18,7 +18,7 @@
 
 #include "base/crash_point.h"
 #include "base/paths.h"
-#include "signing/registry.h"
+#include "base/text.h"
 
 namespace pexa::git {
 namespace {

@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "base/crash_point.h"
-#include "authoring/versions.h"
+#include "version_control/versions.h"
 
 namespace pexa::git {
 

@@ -3,7 +3,7 @@
 #include "authoring/create.h"
 #include "authoring/release.h"
 #include "authoring/save.h"
-#include "compliance/company.h"
+#include "company/company.h"
 #include "base/credential_store.h"
 #include "signing/device_key.h"
 #include "signing/keys.h"

@@ -1,6 +1,6 @@
 #include "support/governance_fixture.h"
 
-#include "version_control/commits.h"
+#include "signing/commits.h"
 #include "support/git_fixture.h"
 
 namespace pexa::test {

@@ -3,14 +3,13 @@
 // the branch reference is moved with the message as its reflog text.
 #pragma once
 
-#include <git2.h>
-
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "version_control/commit_text.h"
+#include "version_control/git.h"
 #include "signing/keys.h"
 
 namespace pexa {

@@ -1,4 +1,4 @@
-#include "shell/context.h"
+#include "platform/context.h"
 
 #include <cstdlib>
 #include <stdexcept>

@@ -1,4 +1,4 @@
-#include "store/assets_ingest.h"
+#include "authoring/assets_ingest.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,7 +12,7 @@
 #include <memory>
 
 #include "version_control/checkpoint.h"
-#include "version_control/commits.h"
+#include "signing/commits.h"
 #include "base/error.h"
 #include "base/files.h"
 #include "version_control/git.h"
@@ -21,7 +21,7 @@
 #include "base/raster_module.h"
 #include "base/resources.h"
 #include "signing/device_key.h"
-#include "signing/hash.h"
+#include "base/hash.h"
 
 namespace pexa {
 

@@ -1,4 +1,4 @@
-#include "compliance/company.h"
+#include "company/company.h"
 
 #include <fstream>
 #include <sstream>
@@ -9,7 +9,6 @@
 #include "version_control/objects.h"
 #include "version_control/opened_repository.h"
 #include "base/paths.h"
-#include "signing/believed.h"
 
 namespace pexa {
 namespace {
@@ -130,20 +129,6 @@ CompanySettings read_company_file(const std::filesystem::path& root) {
   return company_from_text(buf.str());
 }
 
-// The released line's settings; `work_tree` reads them when that line has none.
-// The released line's settings are the believed ones; once a trust list is believed, settings no
-// administrator signed count as absent (the defaults).
-template <class WorkTree>
-CompanySettings released_company(git_repository* r, WorkTree&& work_tree) {
-  std::shared_ptr<const believed::State> state = believed::released_state(r);
-  std::optional<std::string> text = believed::released_governance_file(r, kCompanyFile);
-  if (state && state->signers->established) {
-    if (state->company->settings) return *state->company->settings;
-    if (text) return CompanySettings{};
-  }
-  return text ? company_from_text(*text) : work_tree();
-}
-
 }  // namespace
 
 std::string default_process_kind() { return "core"; }
@@ -243,19 +228,6 @@ CompanySettings read_company(const std::filesystem::path& repo) {
 }
 
 CompanySettings read_company(const OpenedRepository& repo) { return read_company_file(repo.root()); }
-
-CompanySettings read_company_released(const std::filesystem::path& repo) {
-  git::Repository r = git::discover_repository(repo, ErrorKind::GitFailed);
-  return read_company_released(r.get(), repo);
-}
-
-CompanySettings read_company_released(git_repository* r, const std::filesystem::path& repo) {
-  return released_company(r, [&] { return read_company(repo); });
-}
-
-CompanySettings read_company_released(const OpenedRepository& repo) {
-  return released_company(repo.handle(), [&] { return read_company(repo); });
-}
 
 void write_company(const std::filesystem::path& repo, const CompanySettings& settings) {
   // The shared writer refuses a planted symbolic link, so the file never lands outside the work tree.

@@ -1,4 +1,4 @@
-#include "store/search.h"
+#include "compliance/search.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

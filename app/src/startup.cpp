@@ -1,4 +1,4 @@
-#include "shell/startup.h"
+#include "startup.h"
 
 #include <pthread.h>
 #include <unistd.h>
@@ -25,7 +25,7 @@
 #include "platform/updater.h"
 #include "version_control/remote/network.h"
 #include "version_control/remote/remote.h"
-#include "shell/context.h"
+#include "platform/context.h"
 #include "shell/main_window.h"
 #include "shell/settings.h"
 

@@ -1,6 +1,7 @@
 // The company settings file ".pexa-company.json": its records, defaults, the strict reading
 // rules shared by every reader, the exact pretty (file) and compact (answer) forms, and the
-// released and work-tree views of it.
+// work-tree view of it (the released view is the believed one: read_company_released in
+// signing/believed.h).
 #pragma once
 
 #include <cstdint>
@@ -84,14 +85,8 @@ std::string company_compact(const CompanySettings& settings);
 
 // The work-tree view; `repo` is any path inside the repository (a file is replaced by its folder).
 CompanySettings read_company(const std::filesystem::path& repo);
-// The released view: the tip of local "main", else "master", else the work tree.
-CompanySettings read_company_released(const std::filesystem::path& repo);
-// The same on a repository the caller has opened; `repo` locates the work tree whose file is read
-// when the released line has none.
-CompanySettings read_company_released(git_repository* opened, const std::filesystem::path& repo);
-// Both views on the repository a command opened.
+// The work-tree view on the repository a command opened.
 CompanySettings read_company(const OpenedRepository& repo);
-CompanySettings read_company_released(const OpenedRepository& repo);
 // Writes the pretty form into the work-tree root; neither stages nor commits.
 void write_company(const std::filesystem::path& repo, const CompanySettings& settings);
 
