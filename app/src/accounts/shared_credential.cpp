@@ -17,6 +17,7 @@ using cmd::Answer;
 using cmd::Args;
 using cmd::Json;
 using cmd::Rejection;
+using cmd::RejectionCode;
 using OJson = nlohmann::ordered_json;
 
 void connect_on_pool(const std::filesystem::path& repo, const std::string& url, const std::string& username,
@@ -39,10 +40,10 @@ Json optional_json(const OJson& record, std::string_view key, bool integer) {
 void require_remote_url(std::string_view url) {
   constexpr std::string_view kScheme = "https://";
   if (url.substr(0, kScheme.size()) != kScheme || url_has_user_info(url))
-    throw Rejection("remote_url_invalid");
+    throw Rejection(RejectionCode::RemoteUrlInvalid);
   const std::string_view rest = url.substr(kScheme.size());
   const std::string_view host = rest.substr(0, rest.find_first_of("/?#"));
-  if (host.empty() || host.find('@') != std::string_view::npos) throw Rejection("remote_url_invalid");
+  if (host.empty() || host.find('@') != std::string_view::npos) throw Rejection(RejectionCode::RemoteUrlInvalid);
 }
 
 void put_shared_credential(const std::filesystem::path& repo, const std::string& url,
