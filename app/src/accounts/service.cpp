@@ -61,7 +61,8 @@ ResolvedApi resolve_api(const std::filesystem::path& repo) {
   CompanySettings company = read_company_released(repo);
   if (!company.accounts) return {default_api_base(), std::nullopt};
   const std::string base = without_trailing_slashes(company.accounts->api_base);
-  if (base != default_api_base() && base != staging_api_base()) throw Rejection(RejectionCode::BackendNotAllowed);
+  if (base != default_api_base() && base != staging_api_base())
+    throw Rejection(RejectionCode::BackendNotAllowed);
   return {base, company.accounts};
 }
 

@@ -56,7 +56,8 @@ Caller check_caller(Check check, const std::filesystem::path& repo, RepositoryOn
   if (!checker) throw Rejection(RejectionCode::NotAvailable);
   Caller caller = (*checker)(repo, at);
   if (check == Check::Admin && caller.role != "admin") throw Rejection(RejectionCode::CannotManage);
-  if (check == Check::Release && !role_may_release(caller.role)) throw Rejection(RejectionCode::CannotRelease);
+  if (check == Check::Release && !role_may_release(caller.role))
+    throw Rejection(RejectionCode::CannotRelease);
   return caller;
 }
 

@@ -85,7 +85,8 @@ Answer connect_gitlab(const Args& a) {
     return got;
   });
   if (!back) throw Rejection(RejectionCode::BrowserTimeout);
-  if (!back->code) throw Rejection(back->error.value_or(cmd::rejection_text(RejectionCode::OauthAccessDenied)));
+  if (!back->code)
+    throw Rejection(back->error.value_or(cmd::rejection_text(RejectionCode::OauthAccessDenied)));
 
   const Tokens tokens = tokens_from(
       read_object(post_form("https://" + host + "/oauth/token",
