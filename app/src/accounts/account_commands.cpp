@@ -23,10 +23,11 @@ using cmd::Answer;
 using cmd::Args;
 using cmd::Json;
 using cmd::Rejection;
+using cmd::RejectionCode;
 
 const SignerView& caller_of(const Args& a) {
   const SignerView* caller = a.caller<SignerView>();
-  if (!caller) throw Rejection("no_identity");
+  if (!caller) throw Rejection(RejectionCode::NoIdentity);
   return *caller;
 }
 
@@ -193,7 +194,7 @@ PEXA_COMMANDS(bind_account_commands) {
       return status_json(api, true, false, false, account, session);
     }
     if (reply.status == 401) {
-      if (api_error(reply) == "account_deactivated")
+      if (api_error(reply) == cmd::rejection_code(RejectionCode::AccountDeactivated))
         return status_json(api, false, false, true, std::nullopt, std::nullopt);
       delete_session();
       return status_json(api, false, false, false, std::nullopt, std::nullopt);
@@ -240,11 +241,11 @@ PEXA_COMMANDS(bind_account_commands) {
   b.command("enable_accounts", [](const Args& a) -> Answer {
     const std::filesystem::path repo = a.path("repoPath");
     const SignerView& caller = caller_of(a);
-    if (caller.role != "admin") throw Rejection("cannot_manage");
+    if (caller.role != "admin") throw Rejection(RejectionCode::CannotManage);
     const CompanySettings company = read_company(repo);
-    if (company.accounts) throw Rejection("accounts_already_bound");
+    if (company.accounts) throw Rejection(RejectionCode::AccountsAlreadyBound);
     const std::string name = trimmed(company.name);
-    if (name.empty()) throw Rejection("company_name_missing");
+    if (name.empty()) throw Rejection(RejectionCode::CompanyNameMissing);
     Body body = {{"adminName", caller.name},
                  {"email", normalized_email(a.text("email"))},
                  {"locale", a.text("locale")},

@@ -17,6 +17,7 @@ using cmd::Answer;
 using cmd::Args;
 using cmd::Json;
 using cmd::Rejection;
+using cmd::RejectionCode;
 
 }  // namespace
 
@@ -25,7 +26,7 @@ PEXA_COMMANDS(bind_domain_commands) {
               const std::string token = governance::generate_domain_token();
               // A name the company does not list gets no token, so no TXT value is handed out for it.
               if (!governance::set_domain_token(a.path("repoPath"), a.text("domain"), token))
-                throw Rejection("no_token");
+                throw Rejection(RejectionCode::NoToken);
               return Json(std::string(governance::kDomainProofPrefix) + token);
             }));
 
@@ -40,11 +41,11 @@ PEXA_COMMANDS(bind_domain_commands) {
         break;
       }
     }
-    if (!listed || !listed->token) throw Rejection("no_token");
+    if (!listed || !listed->token) throw Rejection(RejectionCode::NoToken);
     const std::string token = *listed->token;
     const std::optional<std::vector<std::string>> texts =
         cmd::on_pool(ErrorKind::ReadFailed, [&] { return lookup_txt(domain); });
-    if (!texts) throw Rejection("dns_failed");
+    if (!texts) throw Rejection(RejectionCode::DnsFailed);
     if (!governance::domain_token_matches(*texts, token)) return Json(false);
     cmd::on_pool(ErrorKind::GitFailed, [&] {
       auto guard = cmd::lock_for_writing(repo);

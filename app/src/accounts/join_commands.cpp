@@ -36,6 +36,7 @@ using cmd::Answer;
 using cmd::Args;
 using cmd::Json;
 using cmd::Rejection;
+using cmd::RejectionCode;
 using OJson = nlohmann::ordered_json;
 
 // Whether `folder` itself (not a repository around it) is a work-tree root; links are not followed.
@@ -79,13 +80,13 @@ bool company_folder_reusable(const fs::path& destination, const std::string& url
   std::error_code ec;
   const fs::file_status there = fs::symlink_status(destination, ec);
   if (!fs::exists(there) && !fs::is_symlink(there)) return false;
-  if (!is_work_tree_root(destination)) throw Rejection("join_folder_exists");
+  if (!is_work_tree_root(destination)) throw Rejection(RejectionCode::JoinFolderExists);
   std::optional<std::string> origin;
   try {
     origin = remote_url(destination);
   } catch (const CoreError&) {
   }
-  if (origin != url) throw Rejection("join_folder_exists");
+  if (origin != url) throw Rejection(RejectionCode::JoinFolderExists);
   return true;
 }
 
@@ -115,7 +116,7 @@ PEXA_COMMANDS(bind_join_commands) {
         account_info_from(read_reply(send("GET", base, "/v1/me", session.token, std::nullopt)));
     const http::Response delivery =
         send("GET", base, "/v1/companies/repo-credential", session.token, std::nullopt);
-    if (delivery.status == 404) throw Rejection("no_credential");
+    if (delivery.status == 404) throw Rejection(RejectionCode::NoCredential);
     const OJson delivered = read_reply(delivery);
     const std::string url = text_of(delivered, "url");
     const std::string username = text_of(delivered, "username");

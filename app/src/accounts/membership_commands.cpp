@@ -18,6 +18,7 @@ using cmd::Answer;
 using cmd::Args;
 using cmd::Json;
 using cmd::Rejection;
+using cmd::RejectionCode;
 using OJson = nlohmann::ordered_json;
 
 // With verified domains, the part after the last "@" must be one of them (ASCII case aside).
@@ -30,7 +31,7 @@ void require_invitable(const CompanySettings& company, std::string_view email) {
     any_verified = true;
     if (ascii_iequal(domain, d.domain)) return;
   }
-  if (any_verified) throw Rejection("invite_domain_not_allowed");
+  if (any_verified) throw Rejection(RejectionCode::InviteDomainNotAllowed);
 }
 
 std::int64_t int64_of(const OJson& record, std::string_view key) {
@@ -66,8 +67,8 @@ PEXA_COMMANDS(bind_membership_commands) {
   b.command("invite_member", [](const Args& a) -> Answer {
     const std::filesystem::path repo = a.path("repoPath");
     const SignerView* caller = a.caller<SignerView>();
-    if (!caller) throw Rejection("no_identity");
-    if (caller->role != "admin") throw Rejection("cannot_manage");
+    if (!caller) throw Rejection(RejectionCode::NoIdentity);
+    if (caller->role != "admin") throw Rejection(RejectionCode::CannotManage);
     const std::string email = normalized_email(a.text("email"));
     require_invitable(read_company(repo), email);
     const ResolvedApi api = resolve_api(repo);

@@ -22,6 +22,7 @@ using cmd::Answer;
 using cmd::Args;
 using cmd::Json;
 using cmd::Rejection;
+using cmd::RejectionCode;
 
 struct Ceremony {
   std::string id;
@@ -44,7 +45,7 @@ Ceremony browser_ceremony(const std::string& base, const std::optional<std::stri
   const std::string id = text_of(started, "id");
   const std::string url = text_of(started, "url");
   // Only the service's own secure pages are handed to the browser.
-  if (url.rfind("https://", 0) != 0) throw Rejection("browser_login_invalid");
+  if (url.rfind("https://", 0) != 0) throw Rejection(RejectionCode::BrowserLoginInvalid);
   if (std::optional<std::string> failure = app::host().open(url)) throw Rejection(*failure);
 
   std::optional<LoopbackResult> result = cmd::on_pool(ErrorKind::ReadFailed, [&] {
@@ -52,7 +53,7 @@ Ceremony browser_ceremony(const std::string& base, const std::optional<std::stri
     listener.close();
     return got;
   });
-  if (!result) throw Rejection("browser_timeout");
+  if (!result) throw Rejection(RejectionCode::BrowserTimeout);
   return {id, pkce.verifier, *result};
 }
 
@@ -64,17 +65,17 @@ PEXA_COMMANDS(bind_passkey_commands) {
     const AccountSession session = require_session();
     const Ceremony ceremony = browser_ceremony(api.base, session.token, "register", a.text("locale"));
     if (ceremony.result.outcome != std::optional<std::string>("registered"))
-      throw Rejection("passkey_failed");
+      throw Rejection(RejectionCode::PasskeyFailed);
     return Json(nullptr);
   });
 
   b.command("begin_passkey_signin", [](const Args& a) -> Answer {
     const std::filesystem::path repo = a.path("repoPath");
     const SignerView* caller = a.caller<SignerView>();
-    if (!caller) throw Rejection("no_identity");
+    if (!caller) throw Rejection(RejectionCode::NoIdentity);
     const ResolvedApi api = resolve_api(repo);
     const Ceremony ceremony = browser_ceremony(api.base, std::nullopt, "signin", a.text("locale"));
-    if (!ceremony.result.code) throw Rejection("browser_login_invalid");
+    if (!ceremony.result.code) throw Rejection(RejectionCode::BrowserLoginInvalid);
     Body body = {{"code", *ceremony.result.code},
                  {"deviceLabel", device_label(caller->name)},
                  {"id", ceremony.id},

@@ -12,6 +12,7 @@ namespace pexa::accounts {
 namespace {
 
 using cmd::Rejection;
+using cmd::RejectionCode;
 using OJson = nlohmann::ordered_json;
 
 constexpr long kTimeoutMs = 10'000;
@@ -61,13 +62,14 @@ ResolvedApi resolve_api(const std::filesystem::path& repo) {
   CompanySettings company = read_company_released(repo);
   if (!company.accounts) return {default_api_base(), std::nullopt};
   const std::string base = without_trailing_slashes(company.accounts->api_base);
-  if (base != default_api_base() && base != staging_api_base()) throw Rejection("backend_not_allowed");
+  if (base != default_api_base() && base != staging_api_base())
+    throw Rejection(RejectionCode::BackendNotAllowed);
   return {base, company.accounts};
 }
 
 AccountSession require_session() {
   std::optional<AccountSession> session = load_session();
-  if (!session) throw Rejection("unauthorized");
+  if (!session) throw Rejection(RejectionCode::Unauthorized);
   return *session;
 }
 
@@ -101,7 +103,7 @@ http::Response send(std::string_view method, const std::string& base, const std:
   try {
     return http::client().send(request);
   } catch (const CoreError&) {
-    throw Rejection("backend_unreachable");
+    throw Rejection(RejectionCode::BackendUnreachable);
   }
 }
 

@@ -17,6 +17,7 @@ using cmd::Answer;
 using cmd::Args;
 using cmd::Json;
 using cmd::Rejection;
+using cmd::RejectionCode;
 using OJson = nlohmann::ordered_json;
 
 void connect_on_pool(const std::filesystem::path& repo, const std::string& url, const std::string& username,

@@ -32,7 +32,7 @@ fs::path attachments_folder() {
 std::string caller_name(const Args& a) {
   if (const auto* signer = a.caller<Signer>()) return signer->name;
   if (const auto* view = a.caller<SignerView>()) return view->name;
-  throw Rejection("no_identity");
+  throw Rejection(RejectionCode::NoIdentity);
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ namespace {
 
 const SignerView& signer(const Args& a) {
   const SignerView* me = a.caller<SignerView>();
-  if (!me) throw Rejection("no_identity");
+  if (!me) throw Rejection(RejectionCode::NoIdentity);
   return *me;
 }
 
@@ -56,7 +56,7 @@ PEXA_COMMANDS(bind_authoring_commands) {
   b.command(
       "release_document", writes("repoPath", [](const Args& a, const auto& repo) -> Answer {
         const SignerView& me = signer(a);
-        if (!role_authorizes_release(me.role)) throw Rejection("cannot_release");
+        if (!role_authorizes_release(me.role)) throw Rejection(RejectionCode::CannotRelease);
         return Json(release_document(repo, draft_document_in(repo, a.path("docPath")), me.name, me.role,
                                      a.text("releasedOn"), a.integer("signedAt"), a.opt_text("changeNote")));
       }));
@@ -81,7 +81,7 @@ PEXA_COMMANDS(bind_authoring_commands) {
   // Only this computer's draft moves; the colleague's draft of the old number stays as it is.
   b.command("renumber_draft", writes("repoPath", [](const Args& a, const auto& repo) -> Answer {
               const SignerView& me = signer(a);
-              if (role_rank(me.role) < role_rank("author")) throw Rejection("cannot_edit");
+              if (role_rank(me.role) < role_rank("author")) throw Rejection(RejectionCode::CannotEdit);
               return Json(renumber_draft(repo, a.text("docId"), me.name, device_key()));
             }));
 }

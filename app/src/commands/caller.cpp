@@ -53,10 +53,11 @@ Caller check_caller(Check check, const std::filesystem::path& repo) {
 Caller check_caller(Check check, const std::filesystem::path& repo, RepositoryOnFirstUse& at) {
   if (check == Check::None) return {};
   auto checker = current_checker();
-  if (!checker) throw Rejection("not_available");
+  if (!checker) throw Rejection(RejectionCode::NotAvailable);
   Caller caller = (*checker)(repo, at);
-  if (check == Check::Admin && caller.role != "admin") throw Rejection("cannot_manage");
-  if (check == Check::Release && !role_may_release(caller.role)) throw Rejection("cannot_release");
+  if (check == Check::Admin && caller.role != "admin") throw Rejection(RejectionCode::CannotManage);
+  if (check == Check::Release && !role_may_release(caller.role))
+    throw Rejection(RejectionCode::CannotRelease);
   return caller;
 }
 

@@ -117,7 +117,7 @@ void check_integer(const Json& v) {
 std::any read_record(const Param& p, const Json& v) {
   const RecordReader* reader = registry().reader(p.record);
   // A bound command whose record reader is missing is not usable yet.
-  if (!reader) throw Rejection("not_available");
+  if (!reader) throw Rejection(RejectionCode::NotAvailable);
   try {
     return (*reader)(v);
   } catch (const Rejection&) {
@@ -279,7 +279,7 @@ bool dispatch(std::string_view name, Payload& payload, Respond& respond, bool sy
   if (!spec) return false;
   Handler handler = registry().handler(*spec);
   if (!handler) {
-    respond(Reply::reject("not_available"));
+    respond(Reply::reject(rejection_text(RejectionCode::NotAvailable)));
     return true;
   }
   if (spec->mode == Mode::Sync && !sync_on_lane) {

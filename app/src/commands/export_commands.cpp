@@ -103,7 +103,7 @@ PEXA_COMMANDS(bind_export_commands) {
       pdf = on_pool(ErrorKind::ExportFailed, [&] { return export_pdf(doc, strings, diagrams, &missing); });
     } catch (const CoreError& e) {
       // A cause a person can act on travels as the detail: "export_failed:memory".
-      if (const auto cause = export_failure_cause(e)) throw Rejection("export_failed:" + std::string(*cause));
+      if (const auto cause = export_failure_cause(e)) throw Rejection(ErrorKind::ExportFailed, *cause);
       throw;
     }
     write_replacing(target, pdf);

@@ -17,9 +17,9 @@ SignerView require_identity(const std::filesystem::path& repo) {
 
 SignerView require_identity(RepositoryOnFirstUse& at) {
   app::AppConfig config = app::read_config();
-  if (!config.device_public_key) throw Rejection("no_identity");
+  if (!config.device_public_key) throw Rejection(RejectionCode::NoIdentity);
   std::optional<SignerView> me = my_signer(at, *config.device_public_key);
-  if (!me) throw Rejection("no_identity");
+  if (!me) throw Rejection(RejectionCode::NoIdentity);
   return *me;
 }
 

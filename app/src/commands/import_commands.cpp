@@ -101,7 +101,7 @@ PEXA_COMMANDS(bind_import_commands) {
         return entries_json(local);
       });
     } catch (...) {
-      throw Rejection("asset_invalid");
+      throw Rejection(ErrorKind::AssetInvalid);
     }
   });
 
@@ -110,7 +110,7 @@ PEXA_COMMANDS(bind_import_commands) {
     try {
       return rt::blocking([&] { return entries_json(paths); });
     } catch (...) {
-      throw Rejection("asset_invalid");
+      throw Rejection(ErrorKind::AssetInvalid);
     }
   });
 
@@ -121,7 +121,7 @@ PEXA_COMMANDS(bind_import_commands) {
     } catch (const CoreError&) {
       throw;  // read_failed or asset_too_large
     } catch (...) {
-      throw Rejection("read_failed");
+      throw Rejection(ErrorKind::ReadFailed);
     }
   });
 }

@@ -21,7 +21,7 @@ namespace {
 std::string caller_name(const Args& a) {
   if (const auto* view = a.caller<SignerView>()) return view->name;
   if (const auto* signer = a.caller<Signer>()) return signer->name;
-  throw Rejection("no_identity");
+  throw Rejection(RejectionCode::NoIdentity);
 }
 
 // Canonical standard Base64 only: the strict decoder refuses foreign characters, line breaks and

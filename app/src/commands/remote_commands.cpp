@@ -107,7 +107,8 @@ PEXA_COMMANDS(bind_remote_commands) {
       case RefreshOutcome::NotRefreshed:
         return answer_of(std::move(first));
       case RefreshOutcome::Failed:
-        if (refresh.failure == "account_deactivated") throw Rejection("account_deactivated");
+        if (refresh.failure == rejection_code(RejectionCode::AccountDeactivated))
+          throw Rejection(RejectionCode::AccountDeactivated);
         return answer_of(std::move(first));
     }
     return answer_of(std::move(first));
@@ -119,7 +120,7 @@ PEXA_COMMANDS(bind_remote_commands) {
     const std::string doc_id = a.text("docId");
     // Deleting a colleague's work on the company remote needs a signer who may write documents.
     const SignerView caller = require_identity(repo);
-    if (role_rank(caller.role) < role_rank("author")) throw Rejection("cannot_edit");
+    if (role_rank(caller.role) < role_rank("author")) throw Rejection(RejectionCode::CannotEdit);
     try {
       rt::blocking([&] { delete_remote_draft(repo, doc_id); });
     } catch (const CoreError&) {

@@ -10,6 +10,7 @@
 namespace pexa::app {
 namespace {
 
+using pexa::cmd::RejectionCode;
 using pexa::cmd::Reply;
 using Json = nlohmann::ordered_json;
 
@@ -119,7 +120,7 @@ void updater_install(const Json& args, pexa::cmd::Respond respond) {
   rt::spawn_blocking([h = handle->get<std::int64_t>(), respond = std::move(respond)] {
     try {
       updater::Updater* u = updater::current();
-      if (!u) return respond(Reply::reject("not_available"));
+      if (!u) return respond(Reply::reject(rejection_text(RejectionCode::NotAvailable)));
       u->install(h);
       respond(Reply::ok(nullptr));
     } catch (const std::exception& e) {
@@ -151,7 +152,7 @@ bool invoke_framework(std::string_view name, const Json& args, pexa::cmd::Respon
       open_url(args, respond);
     } else if (name == kWindowToggleMaximize || name == kProcessRestart || name == kWindowClose) {
       auto h = hook(name == kProcessRestart ? g_restart : name == kWindowClose ? g_close : g_maximize);
-      if (!h) return respond(Reply::reject("not_available")), true;
+      if (!h) return respond(Reply::reject(rejection_text(RejectionCode::NotAvailable))), true;
       h();
       respond(Reply::ok(nullptr));
     } else if (name == kEventsListen || name == kEventsUnlisten || name == kEventsFetch) {
@@ -161,7 +162,7 @@ bool invoke_framework(std::string_view name, const Json& args, pexa::cmd::Respon
     } else if (name == kUpdaterDownloadAndInstall) {
       updater_install(args, std::move(respond));
     } else if (name == kUpdaterDownload || name == kUpdaterInstall) {
-      respond(Reply::reject("not_available"));
+      respond(Reply::reject(rejection_text(RejectionCode::NotAvailable)));
     } else {
       respond(Reply::reject(refusal_text(name)));
     }

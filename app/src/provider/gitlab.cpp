@@ -14,6 +14,7 @@ namespace pexa::provider {
 namespace {
 
 using cmd::Rejection;
+using cmd::RejectionCode;
 using OJson = nlohmann::ordered_json;
 
 constexpr long kTimeoutMs = 10'000;
@@ -37,7 +38,7 @@ http::Response transmit(const http::Request& request) {
   try {
     return http::client().send(request);
   } catch (const CoreError&) {
-    throw Rejection("provider_unreachable");
+    throw Rejection(RejectionCode::ProviderUnreachable);
   }
 }
 
@@ -92,13 +93,13 @@ std::string protection_path(const std::string& api, const std::string& project) 
 
 std::string remote_https_url(const std::filesystem::path& repo) {
   std::optional<std::string> url = cmd::on_pool(ErrorKind::GitFailed, [&] { return remote_url(repo); });
-  if (!url) throw Rejection("no_remote");
+  if (!url) throw Rejection(ErrorKind::NoRemote);
   return *url;
 }
 
 GitLabEndpoints require_endpoints(const std::string& url) {
   std::optional<GitLabEndpoints> endpoints = gitlab_endpoints(url);
-  if (!endpoints) throw Rejection("provider_unsupported_remote");
+  if (!endpoints) throw Rejection(RejectionCode::ProviderUnsupportedRemote);
   return *endpoints;
 }
 
@@ -193,10 +194,10 @@ http::Response post_form(const std::string& url,
 std::string provider_error(const http::Response& reply) {
   const long status = reply.status;
   const std::string detail = refusal_detail(reply);
-  if (status == 404) return "provider_not_found";
+  if (status == 404) return cmd::rejection_text(RejectionCode::ProviderNotFound);
   if (status == 401 || status == 403 || (status == 400 && mentions_permission(detail)))
-    return "provider_denied:" + detail;
-  return "provider_error:" + detail;
+    return cmd::rejection_text(RejectionCode::ProviderDenied, detail);
+  return cmd::rejection_text(RejectionCode::ProviderError, detail);
 }
 
 void expect_success(const http::Response& reply) {
@@ -213,19 +214,19 @@ OJson read_object(const http::Response& reply) {
 
 std::string fresh_bearer(const std::string& host) {
   const std::optional<ProviderConnection> record = load_connection();
-  if (!record) throw Rejection("provider_not_connected");
-  if (record->host != host) throw Rejection("provider_host_mismatch");
+  if (!record) throw Rejection(RejectionCode::ProviderNotConnected);
+  if (record->host != host) throw Rejection(RejectionCode::ProviderHostMismatch);
   const bool due = record->method == "oauth" && record->expires_at_s &&
                    *record->expires_at_s <= saturating_add(now_s(), kRefreshMarginS);
   if (!due) return record->access_token;
 
   const std::optional<std::string> app_id = client_id();
-  if (!app_id || !record->refresh_token) throw Rejection("provider_reconnect");
+  if (!app_id || !record->refresh_token) throw Rejection(RejectionCode::ProviderReconnect);
   const http::Response reply = post_form(
       "https://" + host + "/oauth/token",
       {{"client_id", *app_id}, {"grant_type", "refresh_token"}, {"refresh_token", *record->refresh_token}});
   // A refused refresh leaves the record as it is; its body is not read.
-  if (reply.status < 200 || reply.status > 299) throw Rejection("provider_reconnect");
+  if (reply.status < 200 || reply.status > 299) throw Rejection(RejectionCode::ProviderReconnect);
   if (reply.too_large) accounts::undecodable();
   std::optional<json::Json> body = json::parse_strict(reply.body);
   if (!body || !body->is_object()) accounts::undecodable();

@@ -23,6 +23,7 @@ using cmd::Answer;
 using cmd::Args;
 using cmd::Json;
 using cmd::Rejection;
+using cmd::RejectionCode;
 using OJson = nlohmann::ordered_json;
 
 // The first of the registered redirect ports that can be bound; why a bind failed is not told.
@@ -31,7 +32,7 @@ std::unique_ptr<accounts::LoopbackListener> bind_redirect_listener() {
     auto listener = std::make_unique<accounts::LoopbackListener>(port);
     if (!listener->failure()) return listener;
   }
-  throw Rejection("oauth_port_busy");
+  throw Rejection(RejectionCode::OauthPortBusy);
 }
 
 struct Tokens {
@@ -66,9 +67,9 @@ Answer connect_gitlab(const Args& a) {
   const GitLabEndpoints endpoints = require_endpoints(remote_https_url(repo));
   const std::string host = hosted_host();
   // Self-managed hosts have no application of ours registered; they connect with a token.
-  if (endpoints.host != host) throw Rejection("oauth_hosted_only");
+  if (endpoints.host != host) throw Rejection(RejectionCode::OauthHostedOnly);
   const std::optional<std::string> application = client_id();
-  if (!application) throw Rejection("oauth_unconfigured");
+  if (!application) throw Rejection(RejectionCode::OauthUnconfigured);
 
   std::unique_ptr<accounts::LoopbackListener> listener = bind_redirect_listener();
   const std::string redirect = redirect_uri(listener->port());
@@ -83,8 +84,9 @@ Answer connect_gitlab(const Args& a) {
     listener->close();
     return got;
   });
-  if (!back) throw Rejection("browser_timeout");
-  if (!back->code) throw Rejection(back->error.value_or("oauth_access_denied"));
+  if (!back) throw Rejection(RejectionCode::BrowserTimeout);
+  if (!back->code)
+    throw Rejection(back->error.value_or(cmd::rejection_text(RejectionCode::OauthAccessDenied)));
 
   const Tokens tokens = tokens_from(
       read_object(post_form("https://" + host + "/oauth/token",

@@ -13,6 +13,7 @@ using cmd::Answer;
 using cmd::Args;
 using cmd::Json;
 using cmd::Rejection;
+using cmd::RejectionCode;
 
 const Body kProtectionRequest = {
     {"allow_force_push", false}, {"merge_access_level", 30}, {"name", "main"}, {"push_access_level", 30}};
@@ -41,7 +42,7 @@ Answer protect_main(const std::filesystem::path& repo) {
   }
   expect_success(send("POST", branch, p.token, kProtectionRequest));
   const std::optional<ProtectionStatus> now = read_protection(p.endpoints.api, p.id, p.token);
-  if (!now) throw Rejection("provider_not_found");
+  if (!now) throw Rejection(RejectionCode::ProviderNotFound);
   return Json(protection_json(*now));
 }
 

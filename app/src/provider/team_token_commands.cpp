@@ -17,6 +17,7 @@ using cmd::Answer;
 using cmd::Args;
 using cmd::Json;
 using cmd::Rejection;
+using cmd::RejectionCode;
 using OJson = nlohmann::ordered_json;
 
 constexpr const char* kTeamUser = "pexa-team";
@@ -56,7 +57,7 @@ Answer rotate_team_token(const Args& a) {
   const OJson url = field("url"), provider = field("provider"), token_id = field("provider_token_id");
   // A credential typed in by hand has no token at GitLab to rotate.
   if (!url.is_string() || !token_id.is_number_integer() || provider != "gitlab")
-    throw Rejection("rotate_manual");
+    throw Rejection(RejectionCode::RotateManual);
   const std::string address = url.get<std::string>();
   const GitLabEndpoints endpoints = require_endpoints(address);
   const std::string bearer = fresh_bearer(endpoints.host);
@@ -65,7 +66,7 @@ Answer rotate_team_token(const Args& a) {
                                     endpoints.api + "/projects/" + project_id(endpoints) + "/access_tokens/" +
                                         std::to_string(token_id.get<std::int64_t>()) + "/rotate",
                                     bearer, rotation_request(expiry));
-  if (reply.status == 404) throw Rejection("provider_token_gone");
+  if (reply.status == 404) throw Rejection(RejectionCode::ProviderTokenGone);
   hand_over(repo, address, minted_from(reply), expiry);
   return Json(nullptr);
 }

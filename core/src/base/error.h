@@ -7,44 +7,10 @@
 #include <string>
 #include <string_view>
 
+// ErrorKind, kErrorKindCount and the codes, from the table of codes (core/data/errors.txt).
+#include "base/error_kinds.h"
+
 namespace pexa {
-
-enum class ErrorKind : int {
-  NotInGitRepo = 0,
-  ReadFailed,
-  InvalidPath,
-  FrontmatterInvalid,
-  GitFailed,
-  KeyStorageFailed,
-  SigningFailed,
-  ReleaseInvalid,
-  NotADraft,
-  DraftExists,
-  NoRemote,
-  RemoteAuth,
-  RemoteUnreachable,
-  RemotePushFailed,
-  TemplateNotFound,
-  GuidanceRemains,
-  ClosureWithoutEffectiveness,
-  CommentInvalid,
-  NotOnReleasedBranch,
-  NotReleased,
-  ReleaseUnverified,
-  ExportFailed,
-  AssetTooLarge,
-  AssetInvalid,
-  AssetMissing,
-  AttestationInvalid,
-  CannotApprove,
-  ApprovalsMissing,
-  KeyRevoked,
-  NotInForce,
-  RetireReasonRequired,
-  RepositoryBusy,
-};
-
-inline constexpr int kErrorKindCount = 32;
 
 // The code of a kind, e.g. "read_failed".
 std::string_view error_code(ErrorKind kind) noexcept;

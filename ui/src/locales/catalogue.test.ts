@@ -2,6 +2,7 @@ import { readFileSync } from 'node:fs'
 import { resolve } from 'node:path'
 import { describe, expect, it } from 'vitest'
 import { baseCompile } from '@intlify/message-compiler'
+import { ERROR_CODES, GENERAL_TEXT_CODES } from '../lib/generated/errorCodes'
 
 const LANGS = ['en', 'de', 'fr', 'it', 'es'] as const
 type Tree = Record<string, unknown>
@@ -74,5 +75,13 @@ describe('message catalogues', () => {
       expect(codes).toContain(code)
     expect(codes).not.toContain('closure_without_effectiveness')
     expect((trees.en.errors as Tree).key_storage_failed).toContain('system keyring')
+  })
+
+  it('give each code of the table of codes its own text, except those shown with the general text', () => {
+    for (const l of LANGS) {
+      const errors = trees[l].errors as Tree
+      for (const code of ERROR_CODES)
+        expect(code in errors, `${l} errors.${code}`).toBe(!GENERAL_TEXT_CODES.includes(code))
+    }
   })
 })
