@@ -10,8 +10,8 @@ vi.mock('./lib/bridge', async (importOriginal) => {
 })
 import { invoke } from './lib/bridge'
 import { catalogue } from './i18n'
-import { useRoot, type Root } from './root'
-import UnsavedDialog from './components/UnsavedDialog.vue'
+import { useRoot, type Root } from './lib/stores/root'
+import UnsavedDialog from './components/dialogs/UnsavedDialog.vue'
 
 // The root's guard wired to the dialog as the page wires them, with an editor that has edits.
 let root: Root

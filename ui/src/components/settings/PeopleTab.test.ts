@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest'
 import { mount } from '@vue/test-utils'
 import { catalogue } from '../../i18n'
 import PeopleTab from './PeopleTab.vue'
-import type { SignerView } from '../../lib/types'
+import type { SignerView } from '../../lib/types/repository'
 
 const signer = (name: string, role: string, extra: Partial<SignerView> = {}): SignerView => ({
   name,
