@@ -11,7 +11,7 @@ import { invoke } from '../../lib/bridge'
 import { catalogue } from '../../i18n'
 import UpdateBanner from './UpdateBanner.vue'
 import UnsavedDialog from '../dialogs/UnsavedDialog.vue'
-import { useRoot, type Root } from '../../lib/stores/root'
+import { createStores, type Stores } from '../../lib/stores/index'
 
 const calls = vi.mocked(invoke)
 const offer = { handle: 7, current_version: '0.2.0', version: '0.3.0', date: null, notes: null, raw: {} }
@@ -119,19 +119,19 @@ describe('update banner', () => {
 describe('update banner with unsaved edits', () => {
   // The banner and the unsaved-changes dialog wired to the root as the page wires them, with a
   // draft open in the editor and changed.
-  let root: Root
+  let root: Stores
   const Page = defineComponent({
     setup() {
-      root = useRoot()
+      root = createStores()
       return () =>
         h('div', [
-          h(UpdateBanner, { guard: root.guardUnsaved }),
-          root.pendingAction.value
+          h(UpdateBanner, { guard: root.editing.guardUnsaved }),
+          root.editing.pendingAction.value
             ? h(UnsavedDialog, {
-                saving: root.saving.value,
-                onSave: () => root.saveAndContinue(),
-                onDiscard: () => root.discardAndContinue(),
-                onKeep: () => root.keepEditing(),
+                saving: root.editing.saving.value,
+                onSave: () => root.editing.saveAndContinue(),
+                onDiscard: () => root.editing.discardAndContinue(),
+                onKeep: () => root.editing.keepEditing(),
               })
             : null,
         ])
@@ -145,11 +145,11 @@ describe('update banner with unsaved edits', () => {
       save_document: save,
     })
     const w = mount(Page, { global: { plugins: [catalogue] }, attachTo: document.body })
-    await root.openRepository('/repo')
-    root.docPath.value = '/repo/PRO-001.md'
-    root.editing.value = true
-    root.savedText.value = 'old'
-    root.editorText.value = 'new text'
+    await root.workspace.openRepository('/repo')
+    root.document.docPath.value = '/repo/PRO-001.md'
+    root.document.editing.value = true
+    root.document.savedText.value = 'old'
+    root.document.editorText.value = 'new text'
     await flushPromises()
     await w.find('.update-install').trigger('click')
     await flushPromises()
@@ -166,8 +166,8 @@ describe('update banner with unsaved edits', () => {
     await flushPromises()
     expect(document.querySelector('[role=dialog]')).toBeNull()
     expect(restarted()).toBe(false)
-    expect(root.editorText.value).toBe('new text')
-    expect(root.dirty.value).toBe(true)
+    expect(root.document.editorText.value).toBe('new text')
+    expect(root.document.dirty.value).toBe(true)
     expect(w.find('.update-banner').exists()).toBe(false)
     w.unmount()
   })
@@ -187,7 +187,7 @@ describe('update banner with unsaved edits', () => {
     await failing.find('.dialog .primary').trigger('click')
     await flushPromises()
     expect(restarted()).toBe(false)
-    expect(root.editorText.value).toBe('new text')
+    expect(root.document.editorText.value).toBe('new text')
     expect(failing.find('.update-banner').exists()).toBe(false)
     failing.unmount()
   })

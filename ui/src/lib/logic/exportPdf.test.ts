@@ -7,7 +7,7 @@ vi.mock('../bridge', async (importOriginal) => {
 })
 import { invoke } from '../bridge'
 import { catalogue } from '../../i18n'
-import { useRoot } from '../stores/root'
+import { createStores } from '../stores/index'
 import { exportFileName, exportStrings, missingCharacterNames, renderExportDiagrams } from './exportPdf'
 import type { DocumentMeta, DocumentSummary } from '../types/repository'
 
@@ -138,8 +138,8 @@ describe('the root export', () => {
       if (!h) throw 'not_available'
       return h(args) as never
     })
-    const r = useRoot()
-    await r.showDocument('/repo/POL-001.md')
+    const r = createStores()
+    await r.document.showDocument('/repo/POL-001.md')
     calls.length = 0
     return { r, calls }
   }
@@ -153,12 +153,12 @@ describe('the root export', () => {
       diagram_sources: () => { throw 'read_failed' },
       export_pdf: () => new Promise((resolve) => (release = resolve)),
     })
-    r.errorCode.value = 'old'
-    const running = r.exportDocument()
+    r.messages.errorCode.value = 'old'
+    const running = r.editing.exportDocument()
     await vi.waitFor(() => expect(calls.map(([n]) => n)).toEqual(['diagram_sources', 'export_pdf']))
-    expect(r.exporting.value).toBe(true)
-    expect(r.errorCode.value).toBeNull()
-    await r.exportDocument() // a second press while busy does nothing
+    expect(r.editing.exporting.value).toBe(true)
+    expect(r.messages.errorCode.value).toBeNull()
+    await r.editing.exportDocument() // a second press while busy does nothing
     expect(calls).toHaveLength(2)
     const args = calls[1][1]
     expect(args.docPath).toBe('/repo/POL-001.md')
@@ -167,8 +167,8 @@ describe('the root export', () => {
     expect((args.strings as Record<string, unknown>).lang).toBe('en')
     release({ path: '/out/POL-001-v1.0.pdf', missing_characters: [] })
     await running
-    expect(r.exporting.value).toBe(false)
-    expect(r.exportNotice.value).toBeNull()
+    expect(r.editing.exporting.value).toBe(false)
+    expect(r.editing.exportNotice.value).toBeNull()
   })
 
   it('names the characters the saved PDF printed as the replacement mark, until the next export', async () => {
@@ -180,11 +180,11 @@ describe('the root export', () => {
       diagram_sources: () => [],
       export_pdf: () => ({ path: '/out/x.pdf', missing_characters: missing }),
     })
-    await r.exportDocument()
-    expect(r.exportNotice.value).toBe('U+0378, U+E0001')
+    await r.editing.exportDocument()
+    expect(r.editing.exportNotice.value).toBe('U+0378, U+E0001')
     missing = []
-    await r.exportDocument()
-    expect(r.exportNotice.value).toBeNull()
+    await r.editing.exportDocument()
+    expect(r.editing.exportNotice.value).toBeNull()
     expect(missingCharacterNames(['a'])).toBe('U+0061')
   })
 
@@ -196,8 +196,8 @@ describe('the root export', () => {
       diagram_sources: () => [],
       export_pdf: () => { throw 'release_unverified' },
     })
-    await r.exportDocument()
-    expect(r.errorCode.value).toBe('release_unverified')
-    expect(r.exporting.value).toBe(false)
+    await r.editing.exportDocument()
+    expect(r.messages.errorCode.value).toBe('release_unverified')
+    expect(r.editing.exporting.value).toBe(false)
   })
 })

@@ -6,7 +6,7 @@ vi.mock('../bridge', async (importOriginal) => {
   return { ...real, invoke, invokeFramework: (name: string, args = {}) => invoke(`framework:${name}`, args) }
 })
 import { invoke } from '../bridge'
-import { useRoot } from './root'
+import { createStores } from './index'
 import { catalogue } from '../../i18n'
 import { today } from '../logic/util'
 
@@ -71,54 +71,54 @@ beforeEach(() => {
 describe('editing a draft', () => {
   it('takes the first serialisation as saved, resets clauses and process from the head, and adds a remembered clause', async () => {
     repository({}, 'wip/POL-001')
-    const r = useRoot()
-    await r.openRepository('/repo')
-    await r.showDocument('/repo/POL-001.md')
-    r.startEditing()
-    expect(r.dirty.value).toBe(false)
-    r.takeEditorBody('- normalised\n', () => '- normalised\n')
-    expect(r.dirty.value).toBe(false)
-    expect([r.editAddresses.value, r.editProcess.value]).toEqual([['5.2'], 'Sales'])
+    const r = createStores()
+    await r.workspace.openRepository('/repo')
+    await r.document.showDocument('/repo/POL-001.md')
+    r.editing.startEditing()
+    expect(r.document.dirty.value).toBe(false)
+    r.editing.takeEditorBody('- normalised\n', () => '- normalised\n')
+    expect(r.document.dirty.value).toBe(false)
+    expect([r.document.editAddresses.value, r.document.editProcess.value]).toEqual([['5.2'], 'Sales'])
 
-    r.pendingClause.value = '8.4'
-    r.takeEditorBody('x\n', () => 'x\n')
-    expect(r.editAddresses.value).toEqual(['5.2', '8.4'])
-    expect(r.pendingClause.value).toBeNull()
-    expect(r.dirty.value).toBe(true)
+    r.editing.pendingClause.value = '8.4'
+    r.editing.takeEditorBody('x\n', () => 'x\n')
+    expect(r.document.editAddresses.value).toEqual(['5.2', '8.4'])
+    expect(r.editing.pendingClause.value).toBeNull()
+    expect(r.document.dirty.value).toBe(true)
   })
 
   it('reads the editor before the guard judges and before a save, so the last keystrokes count', async () => {
     repository({ save_document: null, read_company: null, list_comments: [] }, 'wip/POL-001')
-    const r = useRoot()
-    await r.openRepository('/repo')
-    await r.showDocument('/repo/POL-001.md')
-    r.startEditing()
+    const r = createStores()
+    await r.workspace.openRepository('/repo')
+    await r.document.showDocument('/repo/POL-001.md')
+    r.editing.startEditing()
     let text = 'Typed'
-    r.takeEditorBody(text, () => text)
+    r.editing.takeEditorBody(text, () => text)
     text = 'Typed and more'
     const go = vi.fn()
-    await r.guardUnsaved(go)
+    await r.editing.guardUnsaved(go)
     expect(go).not.toHaveBeenCalled()
-    expect(r.pendingAction.value).not.toBeNull()
-    r.keepEditing()
+    expect(r.editing.pendingAction.value).not.toBeNull()
+    r.editing.keepEditing()
     text = 'Typed and more, and the last'
-    await r.saveDraft()
+    await r.editing.saveDraft()
     expect(sent('save_document').at(-1)?.body).toBe('Typed and more, and the last')
-    expect(r.dirty.value).toBe(false)
+    expect(r.document.dirty.value).toBe(false)
   })
 
   it('forgets the getter of an editor that closed', async () => {
     repository({}, 'wip/POL-001')
-    const r = useRoot()
-    await r.openRepository('/repo')
-    await r.showDocument('/repo/POL-001.md')
-    r.startEditing()
-    r.takeEditorBody('a', () => 'a')
-    await r.discardEdits()
-    r.startEditing()
-    r.readEditorBody()
-    expect(r.editorText.value).toBe('')
-    expect(r.dirty.value).toBe(false)
+    const r = createStores()
+    await r.workspace.openRepository('/repo')
+    await r.document.showDocument('/repo/POL-001.md')
+    r.editing.startEditing()
+    r.editing.takeEditorBody('a', () => 'a')
+    await r.editing.discardEdits()
+    r.editing.startEditing()
+    r.editing.readEditorBody()
+    expect(r.document.editorText.value).toBe('')
+    expect(r.document.dirty.value).toBe(false)
   })
 })
 
@@ -134,16 +134,16 @@ describe('returning to the released line', () => {
         return null
       },
     }, 'wip/POL-001')
-    const r = useRoot()
-    await r.openRepository('/repo')
-    await r.showDocument('/repo/POL-001.md')
-    await r.returnToReleased()
+    const r = createStores()
+    await r.workspace.openRepository('/repo')
+    await r.document.showDocument('/repo/POL-001.md')
+    await r.workspace.returnToReleased()
     expect(sent('switch_branch').map((a) => a.branch)).toEqual(tried)
-    expect(r.errorCode.value).toBe(error)
-    expect(r.docPath.value).toBe(error ? '/repo/POL-001.md' : null)
+    expect(r.messages.errorCode.value).toBe(error)
+    expect(r.document.docPath.value).toBe(error ? '/repo/POL-001.md' : null)
 
     calls = []
-    await r.selectFromTree('/repo/POL-001.md')
+    await r.workspace.selectFromTree('/repo/POL-001.md')
     expect(sent('switch_branch').map((a) => a.branch)).toEqual(tried)
   })
 })
@@ -151,58 +151,58 @@ describe('returning to the released line', () => {
 describe('document lifecycle', () => {
   it('creates a document, opens it in edit mode, and drops the remembered clause for a template', async () => {
     repository()
-    const r = useRoot()
-    await r.openRepository('/repo')
-    r.openNewDocDialog({ title: 'Gap', type: 'PRO' }, '8.4')
-    expect(r.newDocOpen.value).toBe(true)
-    await r.createDocument({ docType: 'POL', title: 'Policy', supersedes: 'POL-001 v1.0', template: 'quality-policy' })
+    const r = createStores()
+    await r.workspace.openRepository('/repo')
+    r.editing.openNewDocDialog({ title: 'Gap', type: 'PRO' }, '8.4')
+    expect(r.dialogs.newDocOpen.value).toBe(true)
+    await r.editing.createDocument({ docType: 'POL', title: 'Policy', supersedes: 'POL-001 v1.0', template: 'quality-policy' })
     expect(sent('new_document')).toEqual([
       { path: '/repo', docType: 'POL', title: 'Policy', created: today(), supersedes: 'POL-001 v1.0', template: 'quality-policy', locale: 'en' },
     ])
-    expect([r.newDocOpen.value, r.newDocPreset.value, r.pendingClause.value]).toEqual([false, null, null])
-    expect([r.docPath.value, r.mode.value, r.editable.value]).toEqual(['/repo/POL-002.md', 'edit', true])
+    expect([r.dialogs.newDocOpen.value, r.dialogs.newDocPreset.value, r.editing.pendingClause.value]).toEqual([false, null, null])
+    expect([r.document.docPath.value, r.document.mode.value, r.document.editable.value]).toEqual(['/repo/POL-002.md', 'edit', true])
 
-    r.openNewDocDialog(null, '9.1')
-    await r.createDocument({ docType: 'PRO', title: 'Blank', supersedes: null, template: null })
-    expect(r.pendingClause.value).toBe('9.1')
+    r.editing.openNewDocDialog(null, '9.1')
+    await r.editing.createDocument({ docType: 'PRO', title: 'Blank', supersedes: null, template: null })
+    expect(r.editing.pendingClause.value).toBe('9.1')
   })
 
   it('cancelling the dialog forgets its presets and the remembered clause', async () => {
     repository()
-    const r = useRoot()
-    r.openNewDocDialog({ title: 'Gap' }, '8.4')
-    r.cancelNewDoc()
-    expect([r.newDocOpen.value, r.newDocPreset.value, r.pendingClause.value]).toEqual([false, null, null])
+    const r = createStores()
+    r.editing.openNewDocDialog({ title: 'Gap' }, '8.4')
+    r.editing.cancelNewDoc()
+    expect([r.dialogs.newDocOpen.value, r.dialogs.newDocPreset.value, r.editing.pendingClause.value]).toEqual([false, null, null])
   })
 
   it('a refused creation shows the code and changes nothing else', async () => {
     repository({ new_document: reject('template_not_found') })
-    const r = useRoot()
-    await r.openRepository('/repo')
-    await r.createDocument({ docType: 'POL', title: 'P', supersedes: null, template: 'x' })
-    expect(r.errorCode.value).toBe('template_not_found')
-    expect([r.newDocOpen.value, r.editing.value, r.docPath.value]).toEqual([false, false, null])
+    const r = createStores()
+    await r.workspace.openRepository('/repo')
+    await r.editing.createDocument({ docType: 'POL', title: 'P', supersedes: null, template: 'x' })
+    expect(r.messages.errorCode.value).toBe('template_not_found')
+    expect([r.dialogs.newDocOpen.value, r.document.editing.value, r.document.docPath.value]).toEqual([false, false, null])
   })
 
   it('starts a new version of the open document in edit mode', async () => {
     repository()
-    const r = useRoot()
-    await r.openRepository('/repo')
-    await r.showDocument('/repo/POL-001.md')
-    r.newVersionOpen.value = true
-    await r.startNewVersion('major')
+    const r = createStores()
+    await r.workspace.openRepository('/repo')
+    await r.document.showDocument('/repo/POL-001.md')
+    r.dialogs.newVersionOpen.value = true
+    await r.editing.startNewVersion('major')
     expect(sent('start_new_version')).toEqual([{ repoPath: '/repo', docPath: '/repo/POL-001.md', bump: 'major', created: today() }])
-    expect([r.newVersionOpen.value, r.mode.value, r.currentBranch.value]).toEqual([false, 'edit', 'wip/POL-001'])
+    expect([r.dialogs.newVersionOpen.value, r.document.mode.value, r.repository.currentBranch.value]).toEqual([false, 'edit', 'wip/POL-001'])
   })
 
   it('abandons the draft and closes it', async () => {
     repository({ abandon_draft: null }, 'wip/POL-001')
-    const r = useRoot()
-    await r.openRepository('/repo')
-    await r.showDocument('/repo/POL-001.md')
-    await r.abandonDraft()
+    const r = createStores()
+    await r.workspace.openRepository('/repo')
+    await r.document.showDocument('/repo/POL-001.md')
+    await r.editing.abandonDraft()
     expect(sent('abandon_draft')).toEqual([{ repoPath: '/repo', docId: 'POL-001' }])
-    expect(r.docPath.value).toBeNull()
+    expect(r.document.docPath.value).toBeNull()
   })
 
   it('continues a colleague’s draft here, or deletes it from the remote', async () => {
@@ -213,28 +213,28 @@ describe('document lifecycle', () => {
       discard_remote_draft: null,
     })
     repo.state.drafts = [remote]
-    const r = useRoot()
-    await r.openRepository('/repo')
-    await r.showRemoteDraft('PRO-007')
-    expect(r.remoteDraft.value?.doc_id).toBe('PRO-007')
-    await r.discardShownRemoteDraft()
+    const r = createStores()
+    await r.workspace.openRepository('/repo')
+    await r.document.showRemoteDraft('PRO-007')
+    expect(r.document.remoteDraft.value?.doc_id).toBe('PRO-007')
+    await r.editing.discardShownRemoteDraft()
     expect(sent('discard_remote_draft')).toEqual([{ repoPath: '/repo', docId: 'PRO-007' }])
-    expect([r.remoteDraft.value, r.doc.value]).toEqual([null, null])
+    expect([r.document.remoteDraft.value, r.document.doc.value]).toEqual([null, null])
 
-    await r.showRemoteDraft('PRO-007')
-    await r.adoptShownRemoteDraft()
+    await r.document.showRemoteDraft('PRO-007')
+    await r.editing.adoptShownRemoteDraft()
     expect(sent('adopt_remote_draft')).toEqual([{ repoPath: '/repo', docId: 'PRO-007' }])
-    expect(r.remoteDraft.value).toBeNull()
+    expect(r.document.remoteDraft.value).toBeNull()
     expect(sent('open_document').at(-1)).toEqual({ path: '/repo/PRO-007.md' })
   })
 
   it('opens a listed document from a relation and closes the view for one not listed', async () => {
     repository()
-    const r = useRoot()
-    await r.openRepository('/repo')
-    await r.openReleasedById('POL-001')
-    expect(r.docPath.value).toBe('/repo/POL-001.md')
-    await r.openReleasedById('PRO-404')
-    expect([r.docPath.value, r.doc.value]).toEqual([null, null])
+    const r = createStores()
+    await r.workspace.openRepository('/repo')
+    await r.editing.openReleasedById('POL-001')
+    expect(r.document.docPath.value).toBe('/repo/POL-001.md')
+    await r.editing.openReleasedById('PRO-404')
+    expect([r.document.docPath.value, r.document.doc.value]).toEqual([null, null])
   })
 })

@@ -7,7 +7,7 @@ vi.mock('../bridge', async (importOriginal) => {
   return { ...real, invoke, invokeFramework: (name: string, args = {}) => invoke(`framework:${name}`, args) }
 })
 import { invoke } from '../bridge'
-import { useRoot } from './root'
+import { createStores } from './index'
 import { catalogue } from '../../i18n'
 
 type Handler = (args: Record<string, unknown>) => unknown
@@ -55,35 +55,35 @@ describe('start-up', () => {
     [null, 'pt-BR', 'en'],
   ])('stored %s with system %s starts in %s', async (stored, system, lang) => {
     backend({ app_locale: stored, list_templates: [], knowledge_overview: [], connected_repo: null })
-    const r = useRoot()
-    await r.startUp(system)
+    const r = createStores()
+    await r.workspace.startUp(system)
     expect(catalogue.global.locale.value).toBe(lang)
   })
 
   it('takes the stored language asked for before start-up instead of asking again', async () => {
     backend({ list_templates: [], knowledge_overview: [], connected_repo: null })
-    const r = useRoot()
-    await r.startUp('de-CH', Promise.resolve('it'))
+    const r = createStores()
+    await r.workspace.startUp('de-CH', Promise.resolve('it'))
     expect(catalogue.global.locale.value).toBe('it')
     expect(names()).not.toContain('app_locale')
   })
 
   it('with no last repository sends no repository command and shows no banner', async () => {
     backend({ app_locale: reject('broken'), list_templates: reject('x'), knowledge_overview: [], connected_repo: null })
-    const r = useRoot()
-    await r.startUp('en-GB')
+    const r = createStores()
+    await r.workspace.startUp('en-GB')
     expect(names()).toEqual(['app_locale', 'list_templates', 'knowledge_overview', 'connected_repo'])
-    expect(r.repoPath.value).toBeNull()
-    expect(r.errorCode.value).toBeNull()
-    expect(r.templates.value).toEqual([])
+    expect(r.repository.repoPath.value).toBeNull()
+    expect(r.messages.errorCode.value).toBeNull()
+    expect(r.status.templates.value).toEqual([])
   })
 
   it('a vanished last repository leaves the connect screen with the banner', async () => {
     backend({ app_locale: null, list_templates: [], knowledge_overview: [], connected_repo: '/gone', open_repository: reject('not_in_git_repo') })
-    const r = useRoot()
-    await r.startUp('en')
-    expect(r.repoPath.value).toBeNull()
-    expect(r.errorCode.value).toBe('not_in_git_repo')
+    const r = createStores()
+    await r.workspace.startUp('en')
+    expect(r.repository.repoPath.value).toBeNull()
+    expect(r.messages.errorCode.value).toBe('not_in_git_repo')
     expect(names()).not.toContain('sync_now')
   })
 })
@@ -95,11 +95,11 @@ describe('a folder that holds no quality system yet', () => {
     ['has no history', { open_repository: empty }],
   ])('chosen, it %s: the start is offered, not an error', async (_case, answers) => {
     backend({ 'framework:dialog.open': '/work/acme', ...answers })
-    const r = useRoot()
-    await r.chooseRepository()
-    expect(r.startFolder.value).toBe('/work/acme')
-    expect(r.errorCode.value).toBeNull()
-    expect(r.repoPath.value).toBeNull()
+    const r = createStores()
+    await r.workspace.chooseRepository()
+    expect(r.repository.startFolder.value).toBe('/work/acme')
+    expect(r.messages.errorCode.value).toBeNull()
+    expect(r.repository.repoPath.value).toBeNull()
   })
 
   it('starts the chosen folder, then opens it; a failed start keeps the offer with its banner', async () => {
@@ -114,17 +114,17 @@ describe('a folder that holds no quality system yet', () => {
       my_identity: { name: 'Ada', role: 'admin' },
       list_signers: [],
     })
-    const r = useRoot()
-    await r.chooseStartFolder()
-    await r.startQualitySystem('Ada')
-    expect(r.errorCode.value).toBe('signing_failed')
-    expect(r.startFolder.value).toBe('/work/acme')
+    const r = createStores()
+    await r.repository.chooseStartFolder()
+    await r.workspace.startQualitySystem('Ada')
+    expect(r.messages.errorCode.value).toBe('signing_failed')
+    expect(r.repository.startFolder.value).toBe('/work/acme')
     fails = false
-    await r.startQualitySystem('Ada')
+    await r.workspace.startQualitySystem('Ada')
     expect(calls.find(([n]) => n === 'start_quality_system')?.[1]).toEqual({ path: '/work/acme', name: 'Ada' })
-    expect(r.startFolder.value).toBeNull()
-    expect(r.repoPath.value).toBe('/work/acme')
-    expect(r.identity.value?.role).toBe('admin')
+    expect(r.repository.startFolder.value).toBeNull()
+    expect(r.repository.repoPath.value).toBe('/work/acme')
+    expect(r.accounts.identity.value?.role).toBe('admin')
   })
 })
 
@@ -142,28 +142,28 @@ describe('openRepository', () => {
       read_company: { name: '' },
       list_comments: [{ doc_id: 'POL-001', status: 'open' }],
     })
-    const r = useRoot()
-    await r.openRepository('/srv/acme-qms/')
-    expect(r.repoPath.value).toBe('/srv/acme-qms/')
-    expect(r.repoName.value).toBe('acme-qms')
-    expect(r.documents.value).toHaveLength(2)
-    expect(r.identity.value?.name).toBe('Ada Lovelace')
-    expect(r.credentialSet.value).toBe(false)
-    expect(r.readiness.value).toBeNull()
-    expect(r.mrStatus.value).toEqual({ draft: null })
-    expect(r.openFeedback.value).toBe(1)
+    const r = createStores()
+    await r.workspace.openRepository('/srv/acme-qms/')
+    expect(r.repository.repoPath.value).toBe('/srv/acme-qms/')
+    expect(r.repository.repoName.value).toBe('acme-qms')
+    expect(r.repository.documents.value).toHaveLength(2)
+    expect(r.accounts.identity.value?.name).toBe('Ada Lovelace')
+    expect(r.accounts.credentialSet.value).toBe(false)
+    expect(r.status.readiness.value).toBeNull()
+    expect(r.status.mrStatus.value).toEqual({ draft: null })
+    expect(r.status.openFeedback.value).toBe(1)
     expect(names().slice(-6)).toEqual(['readiness', 'management_review_status', 'audit_capa_status', 'list_actions', 'read_company', 'list_comments'])
-    expect(r.errorCode.value).toBeNull()
+    expect(r.messages.errorCode.value).toBeNull()
   })
 
   it('keeps the identity of before when my_identity rejects', async () => {
     backend({ open_repository: view, my_identity: { name: 'A', role: 'reader', public_key: 'k' }, list_signers: [] })
-    const r = useRoot()
-    await r.openRepository('/a')
+    const r = createStores()
+    await r.workspace.openRepository('/a')
     backend({ open_repository: view, my_identity: reject('git_failed') })
-    await r.openRepository('/b')
-    expect(r.repoPath.value).toBe('/b')
-    expect(r.identity.value?.name).toBe('A')
+    await r.workspace.openRepository('/b')
+    expect(r.repository.repoPath.value).toBe('/b')
+    expect(r.accounts.identity.value?.name).toBe('A')
   })
 })
 
@@ -175,63 +175,63 @@ describe('documents', () => {
       verify_document: { status: 'verified', signer_name: 'Ada' },
       version_history: [{ version: '1.0' }],
     })
-    const r = useRoot()
-    await r.openRepository('/repo')
-    await r.showDocument('/repo/POL-001.md')
+    const r = createStores()
+    await r.workspace.openRepository('/repo')
+    await r.document.showDocument('/repo/POL-001.md')
     await new Promise((res) => setTimeout(res, 0))
-    expect(r.doc.value?.meta.doc_id).toBe('POL-001')
-    expect(r.verification.value?.status).toBe('verified')
-    expect(r.history.value).toEqual([{ version: '1.0' }])
-    expect(r.supersededBy.value).toBe('POL-002')
-    expect(r.versionable.value).toBe(false)
-    expect(r.homeVisible.value).toBe(false)
+    expect(r.document.doc.value?.meta.doc_id).toBe('POL-001')
+    expect(r.document.verification.value?.status).toBe('verified')
+    expect(r.document.history.value).toEqual([{ version: '1.0' }])
+    expect(r.document.supersededBy.value).toBe('POL-002')
+    expect(r.document.versionable.value).toBe(false)
+    expect(r.homes.homeVisible.value).toBe(false)
   })
 
   it('does not verify a draft or a document without status', async () => {
     for (const status of ['draft', null]) {
       backend({ open_repository: view, open_document: document(status, null) })
-      const r = useRoot()
-      await r.openRepository('/repo')
-      await r.showDocument('/repo/POL-001.md')
+      const r = createStores()
+      await r.workspace.openRepository('/repo')
+      await r.document.showDocument('/repo/POL-001.md')
       expect(names()).not.toContain('verify_document')
       expect(names()).not.toContain('version_history')
-      expect(r.doc.value).not.toBeNull()
+      expect(r.document.doc.value).not.toBeNull()
     }
   })
 
   it('treats a verification that is not available as a failed opening', async () => {
     backend({ open_repository: view, open_document: document('released') })
-    const r = useRoot()
-    await r.openRepository('/repo')
-    await r.showDocument('/repo/POL-001.md')
-    expect(r.doc.value).toBeNull()
-    expect(r.errorCode.value).toBe('not_available')
+    const r = createStores()
+    await r.workspace.openRepository('/repo')
+    await r.document.showDocument('/repo/POL-001.md')
+    expect(r.document.doc.value).toBeNull()
+    expect(r.messages.errorCode.value).toBe('not_available')
   })
 
   it('marks no tree entry while a failed opening leaves the reader empty', async () => {
     let answer: Handler = () => document('released')
     backend({ open_repository: view, open_document: (a: Record<string, unknown>) => answer(a), verify_document: {}, version_history: [] })
-    const r = useRoot()
-    await r.openRepository('/repo')
-    await r.showDocument('/repo/POL-001.md')
-    expect(r.treeSelectedPath.value).toBe('/repo/POL-001.md')
+    const r = createStores()
+    await r.workspace.openRepository('/repo')
+    await r.document.showDocument('/repo/POL-001.md')
+    expect(r.document.treeSelectedPath.value).toBe('/repo/POL-001.md')
     answer = reject('read_failed')
-    await r.showDocument('/repo/POL-002.md')
-    expect([r.doc.value, r.treeSelectedPath.value, r.errorCode.value]).toEqual([null, null, 'read_failed'])
-    expect(r.homeVisible.value).toBe(false)
+    await r.document.showDocument('/repo/POL-002.md')
+    expect([r.document.doc.value, r.document.treeSelectedPath.value, r.messages.errorCode.value]).toEqual([null, null, 'read_failed'])
+    expect(r.homes.homeVisible.value).toBe(false)
     answer = () => document('released')
-    await r.showDocument('/repo/POL-002.md')
-    expect([r.treeSelectedPath.value, r.errorCode.value]).toEqual(['/repo/POL-002.md', null])
+    await r.document.showDocument('/repo/POL-002.md')
+    expect([r.document.treeSelectedPath.value, r.messages.errorCode.value]).toEqual(['/repo/POL-002.md', null])
   })
 
   it('an unknown document id clears the reader', async () => {
     backend({ open_repository: view, open_document: document('draft') })
-    const r = useRoot()
-    await r.openRepository('/repo')
-    await r.showDocument('/repo/POL-001.md')
-    await r.showDocumentById('SPEC-999')
-    expect(r.docPath.value).toBeNull()
-    expect(r.doc.value).toBeNull()
+    const r = createStores()
+    await r.workspace.openRepository('/repo')
+    await r.document.showDocument('/repo/POL-001.md')
+    await r.document.showDocumentById('SPEC-999')
+    expect(r.document.docPath.value).toBeNull()
+    expect(r.document.doc.value).toBeNull()
   })
 
   it('leaves a draft branch through "main" before opening from the tree', async () => {
@@ -244,20 +244,20 @@ describe('documents', () => {
       },
       open_document: document('draft'),
     })
-    const r = useRoot()
-    await r.openRepository('/repo')
-    expect(r.draftId.value).toBe('PRO-004')
-    await r.selectFromTree('/repo/POL-001.md')
+    const r = createStores()
+    await r.workspace.openRepository('/repo')
+    expect(r.repository.draftId.value).toBe('PRO-004')
+    await r.workspace.selectFromTree('/repo/POL-001.md')
     expect(calls.find(([n]) => n === 'switch_branch')?.[1]).toEqual({ path: '/repo', branch: 'main' })
-    expect(r.onDraftBranch.value).toBe(false)
-    expect(r.docPath.value).toBe('/repo/POL-001.md')
+    expect(r.repository.onDraftBranch.value).toBe(false)
+    expect(r.document.docPath.value).toBe('/repo/POL-001.md')
   })
 
   it('switches to a draft and opens its file', async () => {
     backend({ open_repository: view, switch_branch: null, open_document: document('draft', 'PRO-004') })
-    const r = useRoot()
-    await r.openRepository('/repo/')
-    await r.switchToDraft('wip/PRO-004')
+    const r = createStores()
+    await r.workspace.openRepository('/repo/')
+    await r.workspace.switchToDraft('wip/PRO-004')
     expect(calls.find(([n]) => n === 'open_document')?.[1]).toEqual({ path: '/repo/PRO-004.md' })
   })
 })
@@ -265,83 +265,83 @@ describe('documents', () => {
 describe('unsaved-changes guard', () => {
   async function editingRoot(saveResult: Handler | null) {
     backend({ open_repository: view, save_document: saveResult })
-    const r = useRoot()
-    await r.openRepository('/repo')
-    r.docPath.value = '/repo/PRO-004.md'
-    r.editing.value = true
-    r.editorText.value = r.savedText.value = 'body'
-    r.editAddresses.value = ['4.1', '5.2']
-    r.savedAddresses.value = ['4.1', '5.2']
+    const r = createStores()
+    await r.workspace.openRepository('/repo')
+    r.document.docPath.value = '/repo/PRO-004.md'
+    r.document.editing.value = true
+    r.document.editorText.value = r.document.savedText.value = 'body'
+    r.document.editAddresses.value = ['4.1', '5.2']
+    r.document.savedAddresses.value = ['4.1', '5.2']
     return r
   }
 
   it('counts reordered clauses and process changes; back to the start is clean', async () => {
     const r = await editingRoot(null)
-    expect(r.dirty.value).toBe(false)
-    r.editAddresses.value = ['5.2', '4.1']
-    expect(r.dirty.value).toBe(true)
-    r.editAddresses.value = ['4.1', '5.2']
-    r.editProcess.value = 'Purchasing'
-    expect(r.dirty.value).toBe(true)
-    r.editProcess.value = null
-    expect(r.dirty.value).toBe(false)
+    expect(r.document.dirty.value).toBe(false)
+    r.document.editAddresses.value = ['5.2', '4.1']
+    expect(r.document.dirty.value).toBe(true)
+    r.document.editAddresses.value = ['4.1', '5.2']
+    r.document.editProcess.value = 'Purchasing'
+    expect(r.document.dirty.value).toBe(true)
+    r.document.editProcess.value = null
+    expect(r.document.dirty.value).toBe(false)
   })
 
   it('runs a navigation at once when nothing changed', async () => {
     const r = await editingRoot(null)
     const action = vi.fn()
-    await r.guardUnsaved(action)
+    await r.editing.guardUnsaved(action)
     expect(action).toHaveBeenCalledOnce()
-    expect(r.pendingAction.value).toBeNull()
+    expect(r.editing.pendingAction.value).toBeNull()
   })
 
   it('holds the latest navigation; keep drops it, discard runs it', async () => {
     const r = await editingRoot(null)
-    r.editorText.value = 'changed'
+    r.document.editorText.value = 'changed'
     const first = vi.fn()
     const second = vi.fn()
-    await r.guardUnsaved(first)
-    await r.guardUnsaved(second)
-    r.keepEditing()
-    expect(r.pendingAction.value).toBeNull()
-    await r.guardUnsaved(second)
-    await r.discardAndContinue()
+    await r.editing.guardUnsaved(first)
+    await r.editing.guardUnsaved(second)
+    r.editing.keepEditing()
+    expect(r.editing.pendingAction.value).toBeNull()
+    await r.editing.guardUnsaved(second)
+    await r.editing.discardAndContinue()
     expect(first).not.toHaveBeenCalled()
     expect(second).toHaveBeenCalledOnce()
   })
 
   it('a failed save drops the navigation and keeps the edits', async () => {
     const r = await editingRoot(reject('not_a_draft'))
-    r.editorText.value = 'changed'
+    r.document.editorText.value = 'changed'
     const action = vi.fn()
-    await r.guardUnsaved(action)
-    await r.saveAndContinue()
+    await r.editing.guardUnsaved(action)
+    await r.editing.saveAndContinue()
     expect(action).not.toHaveBeenCalled()
-    expect(r.pendingAction.value).toBeNull()
-    expect(r.errorCode.value).toBe('not_a_draft')
-    expect(r.dirty.value).toBe(true)
+    expect(r.editing.pendingAction.value).toBeNull()
+    expect(r.messages.errorCode.value).toBe('not_a_draft')
+    expect(r.document.dirty.value).toBe(true)
   })
 
   it('a successful save sends the buffers, then continues', async () => {
     const r = await editingRoot(() => null)
-    r.editorText.value = 'changed'
+    r.document.editorText.value = 'changed'
     const action = vi.fn()
-    await r.guardUnsaved(action)
-    await r.saveAndContinue()
+    await r.editing.guardUnsaved(action)
+    await r.editing.saveAndContinue()
     const sent = calls.find(([n]) => n === 'save_document')?.[1]
     expect(sent).toEqual({ repoPath: '/repo', docPath: '/repo/PRO-004.md', body: 'changed', addresses: ['4.1', '5.2'], process: null })
     expect(action).toHaveBeenCalledOnce()
-    expect(r.dirty.value).toBe(false)
-    expect(r.savedFlash.value).toBe(true)
+    expect(r.document.dirty.value).toBe(false)
+    expect(r.editing.savedFlash.value).toBe(true)
   })
 })
 
 describe('automatic sync', () => {
   it('runs only with a stored credential and maps failures to states', async () => {
     backend({ open_repository: view, remote_status: { credential_set: false } })
-    const r = useRoot()
-    await r.openRepository('/repo')
-    await r.runAutoSync()
+    const r = createStores()
+    await r.workspace.openRepository('/repo')
+    await r.workspace.runAutoSync()
     expect(names()).not.toContain('sync_now')
 
     for (const [code, state] of [
@@ -350,10 +350,10 @@ describe('automatic sync', () => {
       [{ weird: true }, 'offline'],
     ] as const) {
       backend({ open_repository: view, remote_status: { credential_set: true }, sync_now: reject(code) })
-      const s = useRoot()
-      await s.openRepository('/repo')
-      await s.runAutoSync()
-      expect(s.syncState.value).toBe(state)
+      const s = createStores()
+      await s.workspace.openRepository('/repo')
+      await s.workspace.runAutoSync()
+      expect(s.workspace.syncState.value).toBe(state)
     }
   })
 
@@ -368,55 +368,55 @@ describe('automatic sync', () => {
         return runs === 1 ? new Promise((res) => (release = () => res({ main_fast_forwarded: true }))) : { main_fast_forwarded: false }
       },
     })
-    const r = useRoot()
-    await r.openRepository('/repo')
-    const first = r.runAutoSync()
+    const r = createStores()
+    await r.workspace.openRepository('/repo')
+    const first = r.workspace.runAutoSync()
     await nextTick()
-    await r.runAutoSync()
-    await r.runAutoSync()
-    expect(r.syncAgain.value).toBe(true)
+    await r.workspace.runAutoSync()
+    await r.workspace.runAutoSync()
+    expect(r.workspace.syncAgain.value).toBe(true)
     release()
     await first
     expect(runs).toBe(2)
     expect(names().filter((n) => n === 'open_repository')).toHaveLength(2)
-    expect(r.syncState.value).toBe('synced')
+    expect(r.workspace.syncState.value).toBe('synced')
   })
 
   it('wipes local access when the account was deactivated', async () => {
     backend({ open_repository: view, remote_status: { credential_set: true }, sync_now: reject('account_deactivated'), offboard_wipe: null })
-    const r = useRoot()
-    await r.openRepository('/repo')
-    await r.runAutoSync()
-    expect(r.repoPath.value).toBeNull()
-    expect(r.offboarded.value).toBe(true)
-    expect(r.documents.value).toEqual([])
-    expect(r.syncState.value).toBe('idle')
+    const r = createStores()
+    await r.workspace.openRepository('/repo')
+    await r.workspace.runAutoSync()
+    expect(r.repository.repoPath.value).toBeNull()
+    expect(r.messages.offboarded.value).toBe(true)
+    expect(r.repository.documents.value).toEqual([])
+    expect(r.workspace.syncState.value).toBe('idle')
   })
 })
 
 describe('search box', () => {
   it('a text clears the knowledge page and shows the handbook; an empty focus keeps it', async () => {
     backend({ open_repository: view })
-    const r = useRoot()
-    await r.openRepository('/repo')
-    r.knowledgeNode.value = 'n-7.5'
-    r.searchActivity()
-    expect(r.knowledgeNode.value).toBe('n-7.5')
-    r.searchText.value = 'audit'
-    r.homeView.value = 'readiness'
-    r.searchActivity()
+    const r = createStores()
+    await r.workspace.openRepository('/repo')
+    r.homes.knowledgeNode.value = 'n-7.5'
+    r.homes.searchActivity()
+    expect(r.homes.knowledgeNode.value).toBe('n-7.5')
+    r.homes.searchText.value = 'audit'
+    r.homes.homeView.value = 'readiness'
+    r.homes.searchActivity()
     await nextTick()
-    expect(r.knowledgeNode.value).toBeNull()
-    expect(r.homeView.value).toBe('handbook')
+    expect(r.homes.knowledgeNode.value).toBeNull()
+    expect(r.homes.homeView.value).toBe('handbook')
   })
 
   it('Control-K and Command-K focus the box, with or without Shift', () => {
-    const r = useRoot()
+    const r = createStores()
     const input = { focus: vi.fn() } as unknown as HTMLInputElement
-    r.searchEl.value = input
+    r.homes.searchEl.value = input
     for (const init of [{ ctrlKey: true, key: 'k' }, { metaKey: true, key: 'K', shiftKey: true }, { ctrlKey: true, key: 'j' }]) {
       const e = new KeyboardEvent('keydown', { ...init, cancelable: true })
-      r.focusSearch(e)
+      r.homes.focusSearch(e)
     }
     expect(vi.mocked(input.focus)).toHaveBeenCalledTimes(2)
   })

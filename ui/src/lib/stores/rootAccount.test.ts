@@ -6,7 +6,7 @@ vi.mock('../bridge', async (importOriginal) => {
   return { ...real, invoke, invokeFramework: (name: string, args = {}) => invoke(`framework:${name}`, args) }
 })
 import { invoke } from '../bridge'
-import { useRoot } from './root'
+import { createStores } from './index'
 import { catalogue } from '../../i18n'
 
 type Handler = (args: Record<string, unknown>) => unknown
@@ -47,31 +47,31 @@ describe('account check after start-up', () => {
     ['an answer without fields', null, false],
   ])('%s', async (_name, status, wiped) => {
     backend(startUpWith(status))
-    const r = useRoot()
-    await r.startUp('en')
+    const r = createStores()
+    await r.workspace.startUp('en')
     await vi.waitFor(() => expect(names()).toContain('accounts_status'))
     await new Promise((done) => setTimeout(done, 0))
     expect(names().includes('offboard_wipe')).toBe(wiped)
-    expect(r.repoPath.value).toBe(wiped ? null : '/companies/acme')
-    expect(r.offboarded.value).toBe(wiped)
-    expect(r.documents.value).toHaveLength(wiped ? 0 : 1)
+    expect(r.repository.repoPath.value).toBe(wiped ? null : '/companies/acme')
+    expect(r.messages.offboarded.value).toBe(wiped)
+    expect(r.repository.documents.value).toHaveLength(wiped ? 0 : 1)
   })
 
   it('a failing check or wipe is not shown, and the wipe still resets the screen', async () => {
     backend({ ...startUpWith(null), accounts_status: () => { throw 'backend_unreachable' } })
-    const quiet = useRoot()
-    await quiet.startUp('en')
+    const quiet = createStores()
+    await quiet.workspace.startUp('en')
     await new Promise((done) => setTimeout(done, 0))
-    expect(quiet.errorCode.value).toBeNull()
-    expect(quiet.repoPath.value).toBe('/companies/acme')
+    expect(quiet.messages.errorCode.value).toBeNull()
+    expect(quiet.repository.repoPath.value).toBe('/companies/acme')
 
     backend({ ...startUpWith({ deactivated: true, binding }), offboard_wipe: () => { throw 'read_failed: busy' } })
-    const r = useRoot()
-    await r.startUp('en')
-    await vi.waitFor(() => expect(r.offboarded.value).toBe(true))
-    expect(r.errorCode.value).toBeNull()
-    expect(r.identity.value).toBeNull()
-    expect(r.signers.value).toEqual([])
+    const r = createStores()
+    await r.workspace.startUp('en')
+    await vi.waitFor(() => expect(r.messages.offboarded.value).toBe(true))
+    expect(r.messages.errorCode.value).toBeNull()
+    expect(r.accounts.identity.value).toBeNull()
+    expect(r.accounts.signers.value).toEqual([])
   })
 })
 
@@ -82,13 +82,13 @@ describe('the settings dialog reporting a deactivated account', () => {
     [{ deactivated: true }, false],
   ])('%j wipes: %s', async (status, wiped) => {
     backend({ open_repository: view('/companies/acme'), remote_status: { credential_set: false }, offboard_wipe: null })
-    const r = useRoot()
-    await r.openRepository('/companies/acme')
-    r.settingsOpen.value = true
-    await r.wipeIfBound(status)
+    const r = createStores()
+    await r.workspace.openRepository('/companies/acme')
+    r.dialogs.settingsOpen.value = true
+    await r.workspace.wipeIfBound(status)
     expect(calls.filter(([n]) => n === 'offboard_wipe')).toEqual(wiped ? [['offboard_wipe', { repoPath: '/companies/acme' }]] : [])
-    expect(r.settingsOpen.value).toBe(!wiped)
-    expect(r.offboarded.value).toBe(wiped)
+    expect(r.dialogs.settingsOpen.value).toBe(!wiped)
+    expect(r.messages.offboarded.value).toBe(wiped)
   })
 })
 
@@ -100,26 +100,26 @@ describe('finishing a join', () => {
       remote_status: { credential_set: true },
       sync_now: { main_fast_forwarded: false },
     })
-    const r = useRoot()
-    await r.openRepository('/old')
-    await r.showDocument('/old/POL-001.md')
-    r.joinOpen.value = true
+    const r = createStores()
+    await r.workspace.openRepository('/old')
+    await r.document.showDocument('/old/POL-001.md')
+    r.dialogs.joinOpen.value = true
     calls = []
-    await r.finishJoin('/data/companies/acme')
-    expect(r.joinOpen.value).toBe(false)
-    expect(r.docPath.value).toBeNull()
-    expect(r.repoPath.value).toBe('/data/companies/acme')
+    await r.workspace.finishJoin('/data/companies/acme')
+    expect(r.dialogs.joinOpen.value).toBe(false)
+    expect(r.document.docPath.value).toBeNull()
+    expect(r.repository.repoPath.value).toBe('/data/companies/acme')
     expect(calls[0]).toEqual(['open_repository', { path: '/data/companies/acme' }])
     await vi.waitFor(() => expect(names()).toContain('sync_now'))
   })
 
   it('shows a failed opening in the error banner', async () => {
     backend({ open_repository: () => { throw 'not_in_git_repo' } })
-    const r = useRoot()
-    r.joinOpen.value = true
-    await r.finishJoin('/data/companies/acme')
-    expect(r.joinOpen.value).toBe(false)
-    expect(r.errorCode.value).toBe('not_in_git_repo')
+    const r = createStores()
+    r.dialogs.joinOpen.value = true
+    await r.workspace.finishJoin('/data/companies/acme')
+    expect(r.dialogs.joinOpen.value).toBe(false)
+    expect(r.messages.errorCode.value).toBe('not_in_git_repo')
     expect(names()).not.toContain('sync_now')
   })
 })

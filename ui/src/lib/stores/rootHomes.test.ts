@@ -6,7 +6,7 @@ vi.mock('../bridge', async (importOriginal) => {
   return { ...real, invoke: vi.fn() }
 })
 import { invoke } from '../bridge'
-import { useRoot } from './root'
+import { createStores } from './index'
 import { catalogue } from '../../i18n'
 
 type Handler = (args: Record<string, unknown>) => unknown
@@ -52,8 +52,8 @@ const common = {
 
 async function openedRoot(extra: Record<string, unknown> = {}) {
   backend({ ...common, ...extra })
-  const r = useRoot()
-  await r.openRepository('/repo')
+  const r = createStores()
+  await r.workspace.openRepository('/repo')
   calls = []
   return r
 }
@@ -71,43 +71,43 @@ describe('gap to create', () => {
     ['7.2 without templates', '7.2', [], { review: 0, schedule: false, dialog: true, preset: { title: 'Competence', type: 'REC', template: null }, pending: '7.2' }],
   ])('%s', async (_what, clause, list, expected) => {
     const r = await openedRoot()
-    r.templates.value = list
-    await r.createFromGap({ clause, title: 'Competence', kind: 'record' })
+    r.status.templates.value = list
+    await r.homes.createFromGap({ clause, title: 'Competence', kind: 'record' })
     const reviews = names().filter((n) => n === 'release_activity').length
-    expect({ review: reviews, schedule: r.scheduleAuditOpen.value, dialog: r.newDocOpen.value, preset: r.newDocPreset.value, pending: r.pendingClause.value }).toEqual(expected)
+    expect({ review: reviews, schedule: r.dialogs.scheduleAuditOpen.value, dialog: r.dialogs.newDocOpen.value, preset: r.dialogs.newDocPreset.value, pending: r.editing.pendingClause.value }).toEqual(expected)
   })
 
   it('drops the clause on a cancel or the top bar button', async () => {
     const r = await openedRoot()
-    const fromGap = () => r.createFromGap({ clause: '7.2', title: 'Competence', kind: 'record' })
+    const fromGap = () => r.homes.createFromGap({ clause: '7.2', title: 'Competence', kind: 'record' })
     await fromGap()
-    r.cancelNewDoc()
-    expect([r.newDocOpen.value, r.newDocPreset.value, r.pendingClause.value]).toEqual([false, null, null])
+    r.editing.cancelNewDoc()
+    expect([r.dialogs.newDocOpen.value, r.dialogs.newDocPreset.value, r.editing.pendingClause.value]).toEqual([false, null, null])
 
     await fromGap()
-    r.openNewDocDialog()
-    expect([r.newDocOpen.value, r.newDocPreset.value, r.pendingClause.value]).toEqual([true, null, null])
+    r.editing.openNewDocDialog()
+    expect([r.dialogs.newDocOpen.value, r.dialogs.newDocPreset.value, r.editing.pendingClause.value]).toEqual([true, null, null])
   })
 })
 
 describe('exclusions', () => {
   it('sets one with today as the decision date, then reloads the status', async () => {
     const r = await openedRoot({ set_exclusion: null })
-    r.errorCode.value = 'git_failed'
-    r.markNotApplicable({ clause: '8.3', title: 'Design' })
-    expect(r.exclusionTarget.value).toEqual({ clause: '8.3', title: 'Design' })
-    await r.confirmExclusion('Standard parts only')
-    expect(r.exclusionTarget.value).toBeNull()
+    r.messages.errorCode.value = 'git_failed'
+    r.homes.markNotApplicable({ clause: '8.3', title: 'Design' })
+    expect(r.dialogs.exclusionTarget.value).toEqual({ clause: '8.3', title: 'Design' })
+    await r.homes.confirmExclusion('Standard parts only')
+    expect(r.dialogs.exclusionTarget.value).toBeNull()
     expect(calls[0]).toEqual(['set_exclusion', { repoPath: '/repo', clause: '8.3', justification: 'Standard parts only', decidedOn: today }])
     expect(names().slice(1)).toEqual(['readiness', 'management_review_status', 'audit_capa_status', 'list_actions', 'read_company', 'list_comments'])
-    expect(r.errorCode.value).toBeNull()
+    expect(r.messages.errorCode.value).toBeNull()
   })
 
   it.each(['cannot_manage', 'not_on_released_branch'])('shows %s in the banner and reloads nothing', async (code) => {
     const r = await openedRoot({ clear_exclusion: () => { throw code } })
-    await r.clearExclusion('8.3')
+    await r.homes.clearExclusion('8.3')
     expect(names()).toEqual(['clear_exclusion'])
-    expect(r.errorCode.value).toBe(code)
+    expect(r.messages.errorCode.value).toBe(code)
   })
 })
 
@@ -118,7 +118,7 @@ describe('opening from the homes', () => {
     ['a released case', { branch: null, path: '/repo/REC-001.md' }, ['open_document', '/repo/REC-001.md']],
   ])('%s', async (_what, item, [command, arg]) => {
     const r = await openedRoot()
-    await r.openFromAuditHome(item)
+    await r.homes.openFromAuditHome(item)
     const [name, args] = calls[0]
     expect(name).toBe(command)
     expect(Object.values(args)).toContain(arg)
@@ -131,44 +131,47 @@ describe('opening from the homes', () => {
     ['POL-001', false, 'open_document'],
   ])('openRecord %s (draft %s) uses %s', async (id, draft, command) => {
     const r = await openedRoot()
-    await r.openRecord(id, draft)
+    await r.homes.openRecord(id, draft)
     expect(calls[0][0]).toBe(command)
   })
 
   it('a readiness Continue on a remote-only draft opens it read-only; an unknown id opens nothing', async () => {
     const r = await openedRoot()
-    await r.openFromReadiness('REC-005')
+    await r.homes.openFromReadiness('REC-005')
     expect(names()).toEqual(['open_remote_draft'])
-    expect(r.remoteDraft.value?.doc_id).toBe('REC-005')
+    expect(r.document.remoteDraft.value?.doc_id).toBe('REC-005')
     calls = []
-    await r.openFromReadiness('PRO-404')
+    await r.homes.openFromReadiness('PRO-404')
     expect(names()).toEqual([])
   })
 
   it('continuing a review whose draft is on the remote opens it read-only', async () => {
     const r = await openedRoot()
-    r.drafts.value = [...r.drafts.value, { doc_id: 'REC-007', title: 'Review', branch: 'origin/wip/REC-007', remote: true }]
-    await r.continueReviewDraft()
+    r.repository.drafts.value = [...r.repository.drafts.value, { doc_id: 'REC-007', title: 'Review', branch: 'origin/wip/REC-007', remote: true }]
+    await r.records.continueReviewDraft()
     expect(names()).toEqual(['open_remote_draft'])
   })
 
   it('the inbox switches to the home of its item behind the guard', async () => {
     const r = await openedRoot()
-    await r.showDocument('/repo/POL-001.md')
-    r.editing.value = true
-    r.editorText.value = 'changed'
-    await r.openAttention({ kind: 'review', title: '', owner: null, due: null, overdue: false, mine: false, home: 'readiness' })
-    expect(r.pendingAction.value).not.toBeNull()
-    await r.discardAndContinue()
-    expect([r.homeView.value, r.docPath.value, r.homeVisible.value]).toEqual(['readiness', null, true])
+    await r.document.showDocument('/repo/POL-001.md')
+    r.document.editing.value = true
+    r.document.editorText.value = 'changed'
+    await r.homes.openAttention({ kind: 'review', title: '', owner: null, due: null, overdue: false, mine: false, home: 'readiness' })
+    expect(r.editing.pendingAction.value).not.toBeNull()
+    await r.editing.discardAndContinue()
+    expect([r.homes.homeView.value, r.document.docPath.value, r.homes.homeVisible.value]).toEqual(['readiness', null, true])
   })
 
   it('schedule and a new case open their dialogs, the case without a source', async () => {
     const r = await openedRoot()
-    r.capaSource.value = { docId: 'REC-001', title: 'Audit' }
-    r.newCapa()
-    r.scheduleAudit()
-    expect([r.newCapaOpen.value, r.capaSource.value, r.scheduleAuditOpen.value]).toEqual([true, null, true])
+    // A source left from an earlier case does not carry over; one dialog is open at a time.
+    r.dialogs.show({ name: 'newCapa', source: { docId: 'REC-001', title: 'Audit' } })
+    r.dialogs.close('newCapa')
+    r.homes.newCapa()
+    expect([r.dialogs.newCapaOpen.value, r.dialogs.capaSource.value]).toEqual([true, null])
+    r.homes.scheduleAudit()
+    expect(r.dialogs.scheduleAuditOpen.value).toBe(true)
   })
 })
 
@@ -177,9 +180,9 @@ describe('the attention items of the root', () => {
     const r = await openedRoot({
       list_actions: [{ doc_id: 'REC-001', doc_title: null, text: 'Calibrate', owner: 'Ada', due: '2000-01-01', done: false, draft: false }],
     })
-    await r.statusReload()
-    expect(r.attentionItems.value.map((i) => [i.kind, i.mine, i.overdue])).toEqual([['action', true, true]])
-    r.identity.value = null
-    expect(r.attentionItems.value[0].mine).toBe(false)
+    await r.status.statusReload()
+    expect(r.status.attentionItems.value.map((i) => [i.kind, i.mine, i.overdue])).toEqual([['action', true, true]])
+    r.accounts.identity.value = null
+    expect(r.status.attentionItems.value[0].mine).toBe(false)
   })
 })

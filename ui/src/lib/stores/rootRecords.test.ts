@@ -6,7 +6,7 @@ vi.mock('../bridge', async (importOriginal) => {
   return { ...real, invoke, invokeFramework: (name: string, args = {}) => invoke(`framework:${name}`, args) }
 })
 import { invoke } from '../bridge'
-import { useRoot } from './root'
+import { createStores } from './index'
 import { catalogue } from '../../i18n'
 import { readAudit } from '../records/audit'
 import { readCapa } from '../records/capa'
@@ -72,76 +72,76 @@ describe('record handlers of the root', () => {
   it('keep the first facts as the saved ones, and the plain editor forgets them', async () => {
     standard()
     branch = 'wip/REC-0001'
-    const r = useRoot()
-    await r.openRepository('/repo')
-    await r.showDocument('/repo/REC-0001.md')
-    r.enterRecordMode()
-    r.recordReady('# A\n')
-    r.recordFacts(facts({ audit_date: '2026-01-01' }))
-    r.recordFacts(facts({ audit_date: '2026-02-01' }))
-    expect(r.savedFacts.value).toEqual(facts({ audit_date: '2026-01-01' }))
-    expect(r.dirty.value).toBe(true)
-    r.openPlainEditor()
-    expect([r.recordMode.value, r.editing.value, r.editFacts.value, r.savedFacts.value]).toEqual([false, true, null, null])
+    const r = createStores()
+    await r.workspace.openRepository('/repo')
+    await r.document.showDocument('/repo/REC-0001.md')
+    r.records.enterRecordMode()
+    r.records.recordReady('# A\n')
+    r.records.recordFacts(facts({ audit_date: '2026-01-01' }))
+    r.records.recordFacts(facts({ audit_date: '2026-02-01' }))
+    expect(r.document.savedFacts.value).toEqual(facts({ audit_date: '2026-01-01' }))
+    expect(r.document.dirty.value).toBe(true)
+    r.records.openPlainEditor()
+    expect([r.document.recordMode.value, r.document.editing.value, r.document.editFacts.value, r.document.savedFacts.value]).toEqual([false, true, null, null])
   })
 
   it('open a review draft that lives only on the remote read-only', async () => {
     standard({ open_remote_draft: opened({ doc_id: 'REC-0009', addresses: ['9.3'] }) })
-    const r = useRoot()
-    await r.openRepository('/repo')
-    await r.continueReviewDraft()
+    const r = createStores()
+    await r.workspace.openRepository('/repo')
+    await r.records.continueReviewDraft()
     expect(argsOf('switch_branch')).toEqual([])
     expect(argsOf('open_remote_draft')).toEqual([{ repoPath: '/repo', docId: 'REC-0009' }])
-    expect(r.recordMode.value).toBe(false)
-    expect(r.remoteDraft.value?.doc_id).toBe('REC-0009')
+    expect(r.document.recordMode.value).toBe(false)
+    expect(r.document.remoteDraft.value?.doc_id).toBe('REC-0009')
   })
 
   it('continue a released case as a minor version, structured', async () => {
     standard()
-    const r = useRoot()
-    await r.openRepository('/repo')
-    await r.showDocument('/repo/REC-0001.md')
-    await r.continueCase()
+    const r = createStores()
+    await r.workspace.openRepository('/repo')
+    await r.document.showDocument('/repo/REC-0001.md')
+    await r.records.continueCase()
     expect(argsOf('start_new_version')[0]).toMatchObject({ repoPath: '/repo', docPath: '/repo/REC-0001.md', bump: 'minor' })
-    expect(r.docPath.value).toBe('/repo/REC-0010.md')
-    expect(r.recordMode.value).toBe(true)
+    expect(r.document.docPath.value).toBe('/repo/REC-0010.md')
+    expect(r.document.recordMode.value).toBe(true)
   })
 
   it('leave everything as it was when the case already has a draft', async () => {
     standard({ start_new_version: () => Promise.reject('draft_exists') })
-    const r = useRoot()
-    await r.openRepository('/repo')
-    await r.showDocument('/repo/REC-0001.md')
-    await r.continueCase()
-    expect(r.errorCode.value).toBe('draft_exists')
-    expect([r.docPath.value, r.recordMode.value]).toEqual(['/repo/REC-0001.md', false])
+    const r = createStores()
+    await r.workspace.openRepository('/repo')
+    await r.document.showDocument('/repo/REC-0001.md')
+    await r.records.continueCase()
+    expect(r.messages.errorCode.value).toBe('draft_exists')
+    expect([r.document.docPath.value, r.document.recordMode.value]).toEqual(['/repo/REC-0001.md', false])
   })
 
   it('raise a case from the open document with its source line and facts', async () => {
     standard()
-    const r = useRoot()
-    await r.openRepository('/repo')
-    await r.showDocument('/repo/REC-0001.md')
-    r.requestCapa(true)
-    expect(r.capaSource.value).toEqual({ docId: 'REC-0001', title: 'Audit' })
-    await r.createCapa({ title: 'Leak', due: '2026-04-10' })
-    expect([r.newCapaOpen.value, r.capaSource.value]).toEqual([false, null])
+    const r = createStores()
+    await r.workspace.openRepository('/repo')
+    await r.document.showDocument('/repo/REC-0001.md')
+    r.records.requestCapa(true)
+    expect(r.dialogs.capaSource.value).toEqual({ docId: 'REC-0001', title: 'Audit' })
+    await r.records.createCapa({ title: 'Leak', due: '2026-04-10' })
+    expect([r.dialogs.newCapaOpen.value, r.dialogs.capaSource.value]).toEqual([false, null])
     const want = facts({ relates_to: ['REC-0001'], due: '2026-04-10' })
     expect(argsOf('new_document')[0]).toMatchObject({ docType: 'REC', title: 'Leak', locale: 'en', facts: want })
     const save = argsOf('save_document')[0]
     expect(save).toMatchObject({ docPath: '/repo/REC-0010.md', addresses: ['10.2'], facts: want })
     const capa = readCapa(texts, save.body as string)!
     expect([capa.title, capa.source, capa.stages.what]).toEqual(['Leak', ['Raised from REC-0001 — Audit'], 'Leak'])
-    expect(r.recordMode.value).toBe(true)
+    expect(r.document.recordMode.value).toBe(true)
   })
 
   it('schedule an audit with its plan and facts', async () => {
     standard()
-    const r = useRoot()
-    await r.openRepository('/repo')
-    r.scheduleAuditOpen.value = true
-    await r.createAudit({ title: 'Internal audit — Sales 2026', process: 'Sales', date: '2026-05-12', auditor: 'Bo' })
-    expect(r.scheduleAuditOpen.value).toBe(false)
+    const r = createStores()
+    await r.workspace.openRepository('/repo')
+    r.dialogs.scheduleAuditOpen.value = true
+    await r.records.createAudit({ title: 'Internal audit — Sales 2026', process: 'Sales', date: '2026-05-12', auditor: 'Bo' })
+    expect(r.dialogs.scheduleAuditOpen.value).toBe(false)
     const save = argsOf('save_document')[0]
     expect(save.facts).toEqual(facts({ audit_scope: 'Sales', audit_date: '2026-05-12', auditor: 'Bo' }))
     expect(readAudit(texts, save.body as string)!.plan).toEqual(['Process: Sales', 'Auditor: Bo', 'Impartiality: the auditor does not audit their own work (ISO 9.2).'])
@@ -149,9 +149,9 @@ describe('record handlers of the root', () => {
 
   it('start a management review from the release activity and the company, without facts', async () => {
     standard()
-    const r = useRoot()
-    await r.openRepository('/repo')
-    await r.startManagementReview()
+    const r = createStores()
+    await r.workspace.openRepository('/repo')
+    await r.records.startManagementReview()
     expect(argsOf('release_activity')).toEqual([{ repoPath: '/repo' }])
     const save = argsOf('save_document')[0]
     expect(save.addresses).toEqual(['9.3'])
@@ -163,10 +163,10 @@ describe('record handlers of the root', () => {
 
   it('stop at a failed company read', async () => {
     standard({ read_company: () => Promise.reject('release_invalid') })
-    const r = useRoot()
-    await r.openRepository('/repo')
-    await r.startManagementReview()
-    expect(r.errorCode.value).toBe('release_invalid')
+    const r = createStores()
+    await r.workspace.openRepository('/repo')
+    await r.records.startManagementReview()
+    expect(r.messages.errorCode.value).toBe('release_invalid')
     expect(argsOf('new_document')).toEqual([])
   })
 })

@@ -1,7 +1,6 @@
-// The root's part for the three structured records: which editor a document gets, entering and
-// leaving it, what its panes report, and creating reviews, audits and corrective actions. Called
-// from `useRoot` only, with the root's own state, so everything still lives in the root.
-import { computed, ref, shallowRef, type Ref, type ShallowRef } from 'vue'
+// The three structured records: which editor a document gets, entering and leaving it, what its
+// panes report, and creating management reviews, audits and corrective actions.
+import { computed } from 'vue'
 import { invoke } from '../platform'
 import { currentLocale } from '../../i18n'
 import { today } from '../logic/util'
@@ -11,7 +10,14 @@ import { newManagementReview, type EvidenceInputs } from '../records/evidence'
 import { writeManagementReview } from '../records/managementReview'
 import { AUD_ROW_KEYS, audRow, planLines, writeAudit } from '../records/audit'
 import { emptyStages, sourceLine, writeCapa } from '../records/capa'
-import type { Document, DocumentSummary, DraftSummary, RecordFacts } from '../types/repository'
+import type { Dialogs } from './dialogs'
+import type { DocumentSession } from './document'
+import type { Editing } from './editing'
+import type { Messages } from './messages'
+import type { Repository } from './repository'
+import type { Status } from './status'
+import type { Workspace } from './workspace'
+import type { RecordFacts } from '../types/repository'
 
 export interface ReviewStatus {
   last_review?: { doc_id: string; version?: string | null; approved_at: string; path?: string } | null
@@ -26,39 +32,6 @@ interface CreatedDocument {
   branch: string
 }
 
-export interface RecordRootState {
-  repoPath: Ref<string | null>
-  documents: Ref<DocumentSummary[]>
-  drafts: Ref<DraftSummary[]>
-  doc: ShallowRef<Document | null>
-  docPath: Ref<string | null>
-  editable: Readonly<Ref<boolean>>
-  recordMode: Ref<boolean>
-  editing: Ref<boolean>
-  editorText: Ref<string>
-  savedText: Ref<string>
-  editAddresses: Ref<string[]>
-  savedAddresses: Ref<string[]>
-  editProcess: Ref<string | null>
-  savedProcess: Ref<string | null>
-  editFacts: ShallowRef<RecordFacts | null>
-  savedFacts: ShallowRef<RecordFacts | null>
-  readiness: ShallowRef<unknown>
-  mrStatus: ShallowRef<unknown>
-  errorCode: Ref<string | null>
-  fail: (reason: unknown) => void
-  openRepository: (path: string) => Promise<void>
-  showDocument: (path: string) => Promise<void>
-  switchToDraft: (branch: string) => Promise<void>
-  showRemoteDraft: (id: string) => Promise<void>
-  runAutoSync: () => Promise<void>
-  startEditing?: () => void
-  // The dialog flags, when the root already holds them.
-  scheduleAuditOpen?: Ref<boolean>
-  newCapaOpen?: Ref<boolean>
-  capaSource?: ShallowRef<{ docId: string; title: string | null } | null>
-}
-
 const noFacts = (): RecordFacts => ({
   relates_to: [],
   audit_scope: null,
@@ -69,118 +42,136 @@ const noFacts = (): RecordFacts => ({
   closed_on: null,
 })
 
-export function useRecords(r: RecordRootState) {
-  const scheduleAuditOpen = r.scheduleAuditOpen ?? ref(false)
-  const newCapaOpen = r.newCapaOpen ?? ref(false)
-  const capaSource = r.capaSource ?? shallowRef<{ docId: string; title: string | null } | null>(null)
+// A record pane's body as stored, read by the pane's own reader; null when the file cannot be read
+// or is not laid out as that record, and the pane then hands over to the plain editor.
+export async function loadRecordBody<T>(path: string, read: (body: string) => T | null): Promise<{ body: string; model: T } | null> {
+  let body: string
+  try {
+    body = await invoke<string>('read_body', { path })
+  } catch {
+    return null
+  }
+  const model = read(body)
+  return model ? { body, model } : null
+}
 
-  const review = computed(() => r.mrStatus.value as ReviewStatus | null)
-  const wizardKind = computed(() => recordKind(r.doc.value?.meta))
+export function createRecords(
+  messages: Messages,
+  dialogs: Dialogs,
+  repository: Repository,
+  status: Status,
+  session: DocumentSession,
+  workspace: Workspace,
+  editing: Editing,
+) {
+  const { capaSource } = dialogs
+
+  const review = computed(() => status.mrStatus.value as ReviewStatus | null)
+  const wizardKind = computed(() => recordKind(session.doc.value?.meta))
   const wizardDraft = computed(() =>
     wizardDraftOf({
-      editable: r.editable.value,
-      docId: r.doc.value?.meta?.doc_id,
+      editable: session.editable.value,
+      docId: session.doc.value?.meta?.doc_id,
       reviewDraftId: review.value?.draft?.doc_id,
       kind: wizardKind.value,
     }),
   )
-  const openCase = computed(() => (r.doc.value ? isOpenCase(r.doc.value.meta) : false))
+  const openCase = computed(() => (session.doc.value ? isOpenCase(session.doc.value.meta) : false))
 
   // Until the pane reports the body, the buffers equal their saved values: nothing is unsaved.
   function enterRecordMode() {
-    const meta = r.doc.value?.meta
-    r.editing.value = false
-    r.editorText.value = ''
-    r.savedText.value = ''
-    r.editAddresses.value = [...(meta?.addresses ?? [])]
-    r.savedAddresses.value = [...(meta?.addresses ?? [])]
-    r.editProcess.value = meta?.process ?? null
-    r.savedProcess.value = r.editProcess.value
-    r.editFacts.value = null
-    r.savedFacts.value = null
-    r.recordMode.value = true
+    const meta = session.doc.value?.meta
+    session.editing.value = false
+    session.editorText.value = ''
+    session.savedText.value = ''
+    session.editAddresses.value = [...(meta?.addresses ?? [])]
+    session.savedAddresses.value = [...(meta?.addresses ?? [])]
+    session.editProcess.value = meta?.process ?? null
+    session.savedProcess.value = session.editProcess.value
+    session.editFacts.value = null
+    session.savedFacts.value = null
+    session.recordMode.value = true
   }
 
   function recordReady(body: string) {
-    if (!r.recordMode.value) return
-    const meta = r.doc.value?.meta
-    r.editorText.value = body
-    r.savedText.value = body
-    r.editAddresses.value = [...(meta?.addresses ?? [])]
-    r.savedAddresses.value = [...(meta?.addresses ?? [])]
-    r.editProcess.value = meta?.process ?? null
-    r.savedProcess.value = r.editProcess.value
+    if (!session.recordMode.value) return
+    const meta = session.doc.value?.meta
+    session.editorText.value = body
+    session.savedText.value = body
+    session.editAddresses.value = [...(meta?.addresses ?? [])]
+    session.savedAddresses.value = [...(meta?.addresses ?? [])]
+    session.editProcess.value = meta?.process ?? null
+    session.savedProcess.value = session.editProcess.value
   }
 
   function recordChange(body: string) {
-    if (r.recordMode.value) r.editorText.value = body
+    if (session.recordMode.value) session.editorText.value = body
   }
 
   // The first report is the baseline of the unsaved-changes guard.
   function recordFacts(facts: RecordFacts) {
-    if (!r.recordMode.value) return
-    r.editFacts.value = facts
-    if (r.savedFacts.value === null) r.savedFacts.value = facts
+    if (!session.recordMode.value) return
+    session.editFacts.value = facts
+    if (session.savedFacts.value === null) session.savedFacts.value = facts
   }
 
   // The plain editor saves no facts: what the structured editor reported is forgotten.
   function openPlainEditor() {
-    r.recordMode.value = false
-    r.editFacts.value = null
-    r.savedFacts.value = null
-    if (r.startEditing) r.startEditing()
-    else r.editing.value = true
+    session.recordMode.value = false
+    session.editFacts.value = null
+    session.savedFacts.value = null
+    editing.startEditing()
   }
 
   async function leaveRecord() {
-    r.recordMode.value = false
-    const path = r.docPath.value
-    if (path) await r.showDocument(path)
+    session.recordMode.value = false
+    const path = session.docPath.value
+    if (path) await session.showDocument(path)
   }
 
   // From the readiness dashboard. A draft kept only on the company remote is shown read-only:
   // a remote-tracking name cannot be checked out.
   async function continueReviewDraft() {
     const draft = review.value?.draft
-    const path = r.repoPath.value
+    const path = repository.repoPath.value
     if (!draft || !path) return
-    const local = r.drafts.value.some((d) => d.doc_id === draft.doc_id && !d.remote)
-    if (draft.branch.startsWith('origin/') || (!local && r.drafts.value.some((d) => d.doc_id === draft.doc_id && d.remote))) {
-      await r.showRemoteDraft(draft.doc_id)
+    const local = repository.drafts.value.some((d) => d.doc_id === draft.doc_id && !d.remote)
+    if (draft.branch.startsWith('origin/') || (!local && repository.drafts.value.some((d) => d.doc_id === draft.doc_id && d.remote))) {
+      await session.showRemoteDraft(draft.doc_id)
       return
     }
-    r.errorCode.value = null
-    await r.switchToDraft(draft.branch)
-    if (r.errorCode.value === null && r.doc.value) enterRecordMode()
+    messages.errorCode.value = null
+    await workspace.switchToDraft(draft.branch)
+    if (messages.errorCode.value === null && session.doc.value) enterRecordMode()
   }
 
   async function continueCase() {
-    const path = r.repoPath.value
-    const file = r.docPath.value
+    const path = repository.repoPath.value
+    const file = session.docPath.value
     if (!path || !file) return
-    r.errorCode.value = null
+    messages.errorCode.value = null
     let created: CreatedDocument
     try {
       created = await invoke<CreatedDocument>('start_new_version', { repoPath: path, docPath: file, bump: 'minor', created: today() })
     } catch (e) {
-      r.fail(e)
+      messages.fail(e)
       return
     }
     await openCreated(path, created)
   }
 
   async function openCreated(path: string, created: CreatedDocument) {
-    await r.openRepository(path)
-    await r.showDocument(created.path)
-    if (r.errorCode.value === null && r.doc.value) enterRecordMode()
-    void r.runAutoSync()
+    await workspace.openRepository(path)
+    await session.showDocument(created.path)
+    if (messages.errorCode.value === null && session.doc.value) enterRecordMode()
+    void workspace.runAutoSync()
   }
 
   // Makes the starter draft, then writes its first body; a failed first save leaves the starter.
   async function createRecord(title: string, body: string, addresses: string[], facts: RecordFacts | null) {
-    const path = r.repoPath.value
+    const path = repository.repoPath.value
     if (!path) return
-    r.errorCode.value = null
+    messages.errorCode.value = null
     const day = today()
     const locale = currentLocale()
     let created: CreatedDocument
@@ -192,7 +183,7 @@ export function useRecords(r: RecordRootState) {
       if (facts) save.facts = facts
       await invoke('save_document', save)
     } catch (e) {
-      r.fail(e)
+      messages.fail(e)
       return
     }
     await openCreated(path, created)
@@ -204,15 +195,15 @@ export function useRecords(r: RecordRootState) {
     try {
       return await loadedRecordTexts()
     } catch (e) {
-      r.fail(e)
+      messages.fail(e)
       return null
     }
   }
 
   async function startManagementReview() {
-    const path = r.repoPath.value
+    const path = repository.repoPath.value
     if (!path) return
-    r.errorCode.value = null
+    messages.errorCode.value = null
     let releases: EvidenceInputs['releases']
     let company: { name?: string } | null
     try {
@@ -221,16 +212,16 @@ export function useRecords(r: RecordRootState) {
         invoke<{ name?: string } | null>('read_company', { repoPath: path }),
       ])
     } catch (e) {
-      r.fail(e)
+      messages.fail(e)
       return
     }
     const texts = await allRecordTexts()
     if (!texts) return
     const locale = currentLocale()
     const model = newManagementReview(texts, locale, {
-      readiness: r.readiness.value as EvidenceInputs['readiness'],
-      documents: r.documents.value,
-      drafts: r.drafts.value,
+      readiness: status.readiness.value as EvidenceInputs['readiness'],
+      documents: repository.documents.value,
+      drafts: repository.drafts.value,
       releases: releases ?? [],
       review: review.value,
       today: today(),
@@ -241,7 +232,7 @@ export function useRecords(r: RecordRootState) {
   }
 
   async function createAudit(request: { title: string; process: string; date: string; auditor: string }) {
-    scheduleAuditOpen.value = false
+    dialogs.close('scheduleAudit')
     const texts = await allRecordTexts()
     if (!texts) return
     const locale = currentLocale()
@@ -257,20 +248,17 @@ export function useRecords(r: RecordRootState) {
   }
 
   function requestCapa(fromOpenDocument: boolean) {
-    const meta = r.doc.value?.meta
-    capaSource.value = fromOpenDocument && meta?.doc_id ? { docId: meta.doc_id, title: meta.title ?? null } : null
-    newCapaOpen.value = true
+    const meta = session.doc.value?.meta
+    dialogs.show({ name: 'newCapa', source: fromOpenDocument && meta?.doc_id ? { docId: meta.doc_id, title: meta.title ?? null } : null })
   }
 
   function cancelCapa() {
-    newCapaOpen.value = false
-    capaSource.value = null
+    dialogs.close('newCapa')
   }
 
   async function createCapa(request: { title: string; due: string }) {
     const source = capaSource.value
-    newCapaOpen.value = false
-    capaSource.value = null
+    dialogs.close('newCapa')
     const texts = await allRecordTexts()
     if (!texts) return
     const locale = currentLocale()
@@ -286,9 +274,6 @@ export function useRecords(r: RecordRootState) {
   }
 
   return {
-    scheduleAuditOpen,
-    newCapaOpen,
-    capaSource,
     wizardKind,
     wizardDraft,
     openCase,
@@ -307,3 +292,5 @@ export function useRecords(r: RecordRootState) {
     createCapa,
   }
 }
+
+export type Records = ReturnType<typeof createRecords>
