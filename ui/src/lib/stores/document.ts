@@ -7,7 +7,8 @@ import { guidanceCount, isDirty, type EditBuffers } from '../logic/util'
 import type { Dialogs } from './dialogs'
 import type { Messages } from './messages'
 import type { Repository } from './repository'
-import type { Document, DraftSummary, RecordFacts, VerificationResult, VersionEntry } from '../types/repository'
+import type { Document, DraftSummary, IngestedAsset, RecordFacts, VerificationResult, VersionEntry } from '../types/repository'
+import type { ReviewDiff } from '../types/review'
 
 export function createDocumentSession(messages: Messages, dialogs: Dialogs, repository: Repository) {
   const { errorCode, fail } = messages
@@ -175,3 +176,9 @@ export function createDocumentSession(messages: Messages, dialogs: Dialogs, repo
 }
 
 export type DocumentSession = ReturnType<typeof createDocumentSession>
+
+// What the panes of the document in view read or open themselves.
+export const readBody = (path: string) => invoke<string>('read_body', { path })
+export const openAsset = (args: { repoPath: string; reference: string }) => invoke('open_asset', args)
+export const ingestAsset = (args: { repoPath: string }) => invoke<IngestedAsset | null>('ingest_asset', args)
+export const diffDocument = (args: { repoPath: string; docPath: string }) => invoke<ReviewDiff>('diff_document', args)

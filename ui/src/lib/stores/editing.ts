@@ -382,3 +382,6 @@ export function createEditing(
 }
 
 export type Editing = ReturnType<typeof createEditing>
+
+// The number the next document of a type would get, as the new-document dialog previews it.
+export const previewDocId = (args: { path: string; docType: string }) => invoke<string>('next_doc_id', args)

@@ -5,7 +5,7 @@ import { invoke } from '../platform'
 import { today } from '../logic/util'
 import { gapStep } from '../logic/readiness'
 import type { AttentionItem } from '../logic/attention'
-import type { RequirementStatus, TemplateInfo } from '../types/status'
+import type { ActionItem, KnowledgePage, RequirementStatus, TemplateInfo } from '../types/status'
 import type { Dialogs } from './dialogs'
 import type { DocumentSession } from './document'
 import type { Editing } from './editing'
@@ -162,3 +162,7 @@ export function createHomes(
 }
 
 export type Homes = ReturnType<typeof createHomes>
+
+// What the homes read for themselves.
+export const readKnowledgePage = (args: { id: string; locale: string }) => invoke<KnowledgePage | null>('knowledge_page', args)
+export const listActions = (args: { repoPath: string | null }) => invoke<ActionItem[]>('list_actions', args)

@@ -11,7 +11,7 @@ import { writeManagementReview } from '../records/managementReview'
 import { AUD_ROW_KEYS, audRow, planLines, writeAudit } from '../records/audit'
 import { emptyStages, sourceLine, writeCapa } from '../records/capa'
 import type { Dialogs } from './dialogs'
-import type { DocumentSession } from './document'
+import { readBody, type DocumentSession } from './document'
 import type { Editing } from './editing'
 import type { Messages } from './messages'
 import type { Repository } from './repository'
@@ -47,7 +47,7 @@ const noFacts = (): RecordFacts => ({
 export async function loadRecordBody<T>(path: string, read: (body: string) => T | null): Promise<{ body: string; model: T } | null> {
   let body: string
   try {
-    body = await invoke<string>('read_body', { path })
+    body = await readBody(path)
   } catch {
     return null
   }

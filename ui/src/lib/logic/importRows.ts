@@ -1,7 +1,7 @@
 // The import wizard's rows and run, apart from the view: each listed file, its defaults, the
 // cover page of an adopted file and the one-after-another import.
-import { importKind, type ConversionNote, type ConversionResult, type ConvertImagePayload } from '../../lib/convert/kind'
-import type { DocumentSummary } from '../../lib/types/repository'
+import { importKind, type ConversionNote, type ConversionResult, type ConvertImagePayload } from '../convert/kind'
+import type { DocumentSummary } from '../types/repository'
 
 export const IMPORT_MAX_BYTES = 26_214_400
 export const LARGE_FILE_BYTES = 2_097_152
@@ -131,8 +131,8 @@ export function noteText(note: ConversionNote, t: Translate): string {
   }
 }
 
-export type { ConvertFile } from '../../lib/convert/client'
-import type { ConvertFile } from '../../lib/convert/client'
+export type { ConvertFile } from '../convert/client'
+import type { ConvertFile } from '../convert/client'
 
 export interface ImportDeps {
   invoke: <T = unknown>(name: string, args: Record<string, unknown>) => Promise<T>

@@ -16,7 +16,7 @@ import {
   type ImportRow,
   type PickedImportFile,
 } from './importRows'
-import type { DocumentSummary } from '../../lib/types/repository'
+import type { DocumentSummary } from '../types/repository'
 
 const file = (name: string, size = 10, sha256: string | null = null, path = `/in/${name}`): PickedImportFile => ({
   path,
