@@ -28,7 +28,7 @@ const onDemand: RegExp[] = [
   /\/src\/components\/records\/(ManagementReviewPane|AuditPane|CapaPane|ScheduleAuditDialog|NewCapaDialog)\.vue/,
   /\/src\/locales\/(de|fr|it|es)\.json/,
   /\/src\/cockpit\.ts/,
-  /\/src\/components\/(reader\/DocumentTree|reader\/DocumentReader|reader\/ControlsPane|review\/ReviewPane|dialogs\/RetireDialog|dialogs\/IdentitySetup|homes\/AttentionInbox)\.vue/,
+  /\/src\/components\/(reader\/DocumentTree|reader\/DocumentReader|reader\/ReadControls|editor\/EditControls|records\/RecordControls|review\/ReviewControls|shared\/ControlsContext|shared\/ClauseLinks|review\/ReviewPane|dialogs\/RetireDialog|dialogs\/IdentitySetup|homes\/AttentionInbox)\.vue/,
   /\/src\/components\/(homes\/HandbookHome|homes\/ReadinessHome|homes\/AuditCapaHome|homes\/KnowledgeView|shared\/PaneSplitter)\.vue/,
 ]
 

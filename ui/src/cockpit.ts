@@ -3,7 +3,10 @@
 // it is fetched right after that screen is drawn, while the company is opened.
 export { default as DocumentTree } from './components/reader/DocumentTree.vue'
 export { default as DocumentReader } from './components/reader/DocumentReader.vue'
-export { default as ControlsPane } from './components/reader/ControlsPane.vue'
+export { default as ReadControls } from './components/reader/ReadControls.vue'
+export { default as EditControls } from './components/editor/EditControls.vue'
+export { default as RecordControls } from './components/records/RecordControls.vue'
+export { default as ReviewControls } from './components/review/ReviewControls.vue'
 export { default as ReviewPane } from './components/review/ReviewPane.vue'
 export { default as RetireDialog } from './components/dialogs/RetireDialog.vue'
 export { default as IdentitySetup } from './components/dialogs/IdentitySetup.vue'

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest'
 import { mount } from '@vue/test-utils'
 import { catalogue } from '../../i18n'
-import ControlsPane from './ControlsPane.vue'
+import { ControlsByMode } from './controlsFixture'
 
 const doc = (meta: Record<string, unknown>) => ({ meta: { doc_id: 'REC-1', title: 'T', version: '1.0', ...meta }, body_html: '', repo: {}, file_name: 'x.md' })
 const base = {
@@ -11,7 +11,7 @@ const base = {
   exporting: false, remoteDraft: null, approvals: null, approving: false, history: [], retiring: false,
 }
 const mountPane = (props: Record<string, unknown>) =>
-  mount(ControlsPane, { global: { plugins: [catalogue] }, props: { ...base, ...props } as never })
+  mount(ControlsByMode, { global: { plugins: [catalogue] }, props: { ...base, ...props } as never })
 const buttons = (w: ReturnType<typeof mountPane>) => w.findAll('.controls-actions button').map((b) => b.text())
 
 const openCase = { status: 'released', addresses: ['10.2'], due: '2026-01-01' }

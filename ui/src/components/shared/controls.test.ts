@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest'
 import { mount } from '@vue/test-utils'
 import { catalogue } from '../../i18n'
-import ControlsPane from './ControlsPane.vue'
+import { ControlsByMode } from './controlsFixture'
 import type { Document, VersionEntry } from '../../lib/types/repository'
 
 const docOf = (meta: Record<string, unknown>): Document => ({
@@ -44,9 +44,9 @@ const base: Record<string, unknown> = {
 }
 
 type Props = Record<string, unknown>
-type PaneProps = InstanceType<typeof ControlsPane>['$props']
+type PaneProps = InstanceType<typeof ControlsByMode>['$props']
 
-const mountPane = (props: Props = {}) => mount(ControlsPane, { global: { plugins: [catalogue] }, props: { ...base, ...props } as unknown as PaneProps })
+const mountPane = (props: Props = {}) => mount(ControlsByMode, { global: { plugins: [catalogue] }, props: { ...base, ...props } as unknown as PaneProps })
 const actions = (w: ReturnType<typeof mountPane>) => w.findAll('.controls-actions button').map((b) => b.attributes('data-action'))
 
 const released = { versionable: true }
