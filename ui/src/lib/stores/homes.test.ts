@@ -175,7 +175,7 @@ describe('opening from the homes', () => {
   })
 })
 
-describe('the attention items of the root', () => {
+describe('the attention items of the status store', () => {
   it('follow the action list, the statuses and the caller', async () => {
     const r = await openedRoot({
       list_actions: [{ doc_id: 'REC-001', doc_title: null, text: 'Calibrate', owner: 'Ada', due: '2000-01-01', done: false, draft: false }],

@@ -68,7 +68,7 @@ beforeEach(() => {
   branch = 'main'
 })
 
-describe('record handlers of the root', () => {
+describe('record handlers of the records store', () => {
   it('keep the first facts as the saved ones, and the plain editor forgets them', async () => {
     standard()
     branch = 'wip/REC-0001'
