@@ -53,20 +53,21 @@ describe('comments block', () => {
     expect({ composer: w.find('.comment-composer').exists(), triage: w.find('.comment-actions').exists(), hint: w.find('.comment-hint').exists() }).toEqual(want)
   })
 
-  it('keeps typed text and kind until the root reports success', async () => {
+  it('keeps typed text and kind until the window reports success', async () => {
     const w = block()
     const add = w.find('.comment-add')
     expect(add.attributes('disabled')).toBeDefined()
     await w.find('.comment-input').setValue('  Please add the scope  ')
     await w.find('.comment-kind-select').setValue('suggestion')
     await add.trigger('click')
-    const [kind, text, settle] = w.emitted('addComment')![0] as [string, string, (ok: boolean) => void]
+    const [kind, text] = w.emitted('addComment')![0] as [string, string]
     expect([kind, text]).toEqual(['suggestion', 'Please add the scope'])
-    settle(false)
+    await w.setProps({ added: { ok: false } })
     await w.vm.$nextTick()
     expect((w.find('.comment-input').element as HTMLTextAreaElement).value).toBe('  Please add the scope  ')
     await add.trigger('click')
-    ;(w.emitted('addComment')![1][2] as (ok: boolean) => void)(true)
+    expect(w.emitted('addComment')).toHaveLength(2)
+    await w.setProps({ added: { ok: true } })
     await w.vm.$nextTick()
     expect((w.find('.comment-input').element as HTMLTextAreaElement).value).toBe('')
     expect((w.find('.comment-kind-select').element as HTMLSelectElement).value).toBe('comment')
@@ -83,16 +84,16 @@ describe('comments block', () => {
     expect(document.activeElement).toBe(w.find('.comment-note').element)
     await w.find('.comment-note').setValue('  Fixed in the next version ')
     await w.find('.comment-note').trigger('keydown', { key: 'Enter' })
-    const first = w.emitted('triageComment')![0] as [string, string, string | null, (ok: boolean) => void]
-    expect(first.slice(0, 3)).toEqual([comment({}).file, 'resolved', 'Fixed in the next version'])
-    first[3](false)
+    const first = w.emitted('triageComment')![0] as [string, string, string | null]
+    expect(first).toEqual([comment({}).file, 'resolved', 'Fixed in the next version'])
+    await w.setProps({ triaged: { file: comment({}).file, ok: false } })
     await w.vm.$nextTick()
     expect((w.find('.comment-note').element as HTMLInputElement).value).toBe('  Fixed in the next version ')
     await w.find('.comment-note').setValue('   ')
     await w.find('.comment-confirm').trigger('click')
-    const second = w.emitted('triageComment')![1] as [string, string, string | null, (ok: boolean) => void]
+    const second = w.emitted('triageComment')![1] as [string, string, string | null]
     expect(second[2]).toBeNull()
-    second[3](true)
+    await w.setProps({ triaged: { file: comment({}).file, ok: true } })
     await w.vm.$nextTick()
     expect(w.find('.comment-note').exists()).toBe(false)
     await w.find('.comment-promote').trigger('click')

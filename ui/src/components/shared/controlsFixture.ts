@@ -10,7 +10,7 @@ const panes: { when: (p: Record<string, unknown>) => boolean; pane: Component; p
   {
     when: (p) => !p.doc || p.mode === 'read',
     pane: ReadControls,
-    props: ['doc', 'home', 'myRole', 'editable', 'versionable', 'supersededBy', 'requirements', 'relatedBy', 'comments', 'canComment', 'wizardDraft', 'exporting', 'remoteDraft', 'remoteSameNumber', 'history'],
+    props: ['doc', 'home', 'myRole', 'editable', 'versionable', 'supersededBy', 'requirements', 'relatedBy', 'comments', 'canComment', 'wizardDraft', 'exporting', 'remoteDraft', 'remoteSameNumber', 'history', 'commentAdded', 'commentTriaged'],
   },
   {
     when: (p) => p.mode === 'edit',

@@ -165,7 +165,18 @@ export function createReview(
 
   // ---- Comments -------------------------------------------------------------------------------
 
+  // How the last comment sent, and the last one resolved, went: the comments block keeps what was
+  // typed until it hears of a success.
+  const commentAdded = shallowRef<{ ok: boolean } | null>(null)
+  const commentTriaged = shallowRef<{ file: string; ok: boolean } | null>(null)
+
   async function addComment(kind: string, text: string): Promise<boolean> {
+    const ok = await sendComment(kind, text)
+    commentAdded.value = { ok }
+    return ok
+  }
+
+  async function sendComment(kind: string, text: string): Promise<boolean> {
     const path = repoPath.value
     const id = docId.value
     if (!path || !id) return false
@@ -200,6 +211,7 @@ export function createReview(
       await reloadComments(repoPath.value)
       void runAutoSync()
     }
+    commentTriaged.value = { file, ok }
     return ok
   }
 
@@ -280,7 +292,7 @@ export function createReview(
   }
 
   return {
-    approvals, approving, releasing, reviewGuidance, reviewRetires, docComments, canComment,
+    approvals, approving, releasing, reviewGuidance, reviewRetires, docComments, canComment, commentAdded, commentTriaged,
     loadApprovals, hasUnsavedEdits, startReview, leaveReview, reviewLoaded, approveShownDraft, releaseShownDraft,
     retireShownDocument, addComment, triageComment, promoteComment, adoptComment,
   }
