@@ -1,5 +1,6 @@
 // This computer's identity set up, and a signer's role changed, from the window or the settings
 // dialog; both travel on with the next sync.
+import { shallowRef } from 'vue'
 import type { Accounts } from './accounts'
 import type { Dialogs } from './dialogs'
 import type { DocumentSession } from './document'
@@ -37,7 +38,16 @@ export function createPeople(
     void runAutoSync()
   }
 
+  // How the last role change went: the people tab shows the chosen role until it hears of it.
+  const roleChanged = shallowRef<{ publicKey: string; role: string; ok: boolean } | null>(null)
+
   async function changeSignerRole(publicKey: string, role: string): Promise<boolean> {
+    const ok = await setSignerRole(publicKey, role)
+    roleChanged.value = { publicKey, role, ok }
+    return ok
+  }
+
+  async function setSignerRole(publicKey: string, role: string): Promise<boolean> {
     const path = repoPath.value
     if (!path) return false
     try {
@@ -51,7 +61,7 @@ export function createPeople(
     return true
   }
 
-  return { completeIdentitySetup, changeSignerRole }
+  return { roleChanged, completeIdentitySetup, changeSignerRole }
 }
 
 export type People = ReturnType<typeof createPeople>
