@@ -11,7 +11,7 @@ import { invoke } from '../../lib/bridge'
 import { catalogue } from '../../i18n'
 import UpdateBanner from './UpdateBanner.vue'
 import UnsavedDialog from '../dialogs/UnsavedDialog.vue'
-import { createStores, type Stores } from '../../lib/stores/index'
+import { createStores, provideStores, storesKey, type Stores } from '../../lib/stores/index'
 
 const calls = vi.mocked(invoke)
 const offer = { handle: 7, current_version: '0.2.0', version: '0.3.0', date: null, notes: null, raw: {} }
@@ -26,7 +26,8 @@ function answer(table: Record<string, unknown>) {
 }
 
 async function banner(guard?: (action: () => unknown) => unknown) {
-  const w = mount(UpdateBanner, { global: { plugins: [catalogue] }, props: guard ? { guard } : {}, attachTo: document.body })
+  const provide = guard ? { [storesKey as symbol]: { editing: { guardUnsaved: guard } } } : {}
+  const w = mount(UpdateBanner, { global: { plugins: [catalogue], provide }, attachTo: document.body })
   await flushPromises()
   return w
 }
@@ -122,10 +123,10 @@ describe('update banner with unsaved edits', () => {
   let root: Stores
   const Page = defineComponent({
     setup() {
-      root = createStores()
+      root = provideStores(createStores())
       return () =>
         h('div', [
-          h(UpdateBanner, { guard: root.editing.guardUnsaved }),
+          h(UpdateBanner),
           root.editing.pendingAction.value
             ? h(UnsavedDialog, {
                 saving: root.editing.saving.value,

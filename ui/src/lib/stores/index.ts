@@ -50,7 +50,7 @@ export function createStores() {
 
 export type Stores = ReturnType<typeof createStores>
 
-const storesKey: InjectionKey<Stores> = Symbol('stores')
+export const storesKey: InjectionKey<Stores> = Symbol('stores')
 
 export function provideStores(stores: Stores = createStores()): Stores {
   provide(storesKey, stores)
@@ -61,4 +61,9 @@ export function useStores(): Stores {
   const stores = inject(storesKey)
   if (!stores) throw new Error('useStores: no stores provided above this component')
   return stores
+}
+
+// For a component that also stands alone: the stores when the window provided them.
+export function useStoresIfProvided(): Stores | null {
+  return inject(storesKey, null)
 }
