@@ -113,7 +113,7 @@ describe('exporting a released document', () => {
     const out = await build({
       stdin: {
         contents: "import { renderExportDiagrams } from './exportPdf'\n(window as any).renderExportDiagrams = renderExportDiagrams\n",
-        resolveDir: join(repoRoot, 'ui', 'src', 'lib'),
+        resolveDir: join(repoRoot, 'ui', 'src', 'lib', 'logic'),
         loader: 'ts',
       },
       bundle: true,

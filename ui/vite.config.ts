@@ -14,22 +14,22 @@ const underTest = !!process.env.VITEST
 // into the entry chunk fails the build instead of slowing every start.
 const onDemand: RegExp[] = [
   /\/node_modules\/mermaid\//,
-  /\/src\/components\/UnsavedDialog\.vue/,
-  /\/src\/components\/StartSystemDialog\.vue/,
-  /\/src\/components\/VersionViewerDialog\.vue/,
-  /\/src\/components\/ExclusionDialog\.vue/,
-  /\/src\/components\/SettingsView\.vue/,
-  /\/src\/components\/ImportWizard\.vue/,
+  /\/src\/components\/dialogs\/UnsavedDialog\.vue/,
+  /\/src\/components\/dialogs\/StartSystemDialog\.vue/,
+  /\/src\/components\/dialogs\/VersionViewerDialog\.vue/,
+  /\/src\/components\/dialogs\/ExclusionDialog\.vue/,
+  /\/src\/components\/settings\/SettingsView\.vue/,
+  /\/src\/components\/dialogs\/ImportWizard\.vue/,
   /\/src\/lib\/convert\/convert\.ts/,
   /\/src\/components\/settings\//,
-  /\/src\/components\/(EditorPane|NewDocDialog|NewVersionDialog)\.vue/,
+  /\/src\/components\/(editor\/EditorPane|dialogs\/NewDocDialog|dialogs\/NewVersionDialog)\.vue/,
   /\/src\/lib\/editor\//,
   /\/node_modules\/@milkdown\//,
   /\/src\/components\/records\/(ManagementReviewPane|AuditPane|CapaPane|ScheduleAuditDialog|NewCapaDialog)\.vue/,
   /\/src\/locales\/(de|fr|it|es)\.json/,
   /\/src\/cockpit\.ts/,
-  /\/src\/components\/(DocumentTree|DocumentReader|ControlsPane|ReviewPane|RetireDialog|IdentitySetup|AttentionInbox)\.vue/,
-  /\/src\/components\/(HandbookHome|ReadinessHome|AuditCapaHome|KnowledgeView|PaneSplitter)\.vue/,
+  /\/src\/components\/(reader\/DocumentTree|reader\/DocumentReader|reader\/ReadControls|editor\/EditControls|records\/RecordControls|review\/ReviewControls|shared\/ControlsContext|shared\/ClauseLinks|review\/ReviewPane|dialogs\/RetireDialog|dialogs\/IdentitySetup|homes\/AttentionInbox)\.vue/,
+  /\/src\/components\/(homes\/HandbookHome|homes\/ReadinessHome|homes\/AuditCapaHome|homes\/KnowledgeView|shared\/PaneSplitter)\.vue/,
 ]
 
 function entryHoldsFirstScreenOnly(): Plugin {

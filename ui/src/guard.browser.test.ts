@@ -10,23 +10,23 @@ vi.mock('./lib/bridge', async (importOriginal) => {
 })
 import { invoke } from './lib/bridge'
 import { catalogue } from './i18n'
-import { useRoot, type Root } from './root'
-import UnsavedDialog from './components/UnsavedDialog.vue'
+import { createStores, type Stores } from './lib/stores/index'
+import UnsavedDialog from './components/dialogs/UnsavedDialog.vue'
 
 // The root's guard wired to the dialog as the page wires them, with an editor that has edits.
-let root: Root
+let root: Stores
 const Harness = defineComponent({
   setup() {
-    root = useRoot()
+    root = createStores()
     return () =>
       h('div', [
-        h('button', { id: 'nav', onClick: () => root.guardUnsaved(() => root.showHome('readiness')) }, 'go'),
-        root.pendingAction.value
+        h('button', { id: 'nav', onClick: () => root.editing.guardUnsaved(() => root.homes.showHome('readiness')) }, 'go'),
+        root.editing.pendingAction.value
           ? h(UnsavedDialog, {
-              saving: root.saving.value,
-              onSave: () => root.saveAndContinue(),
-              onDiscard: () => root.discardAndContinue(),
-              onKeep: () => root.keepEditing(),
+              saving: root.editing.saving.value,
+              onSave: () => root.editing.saveAndContinue(),
+              onDiscard: () => root.editing.discardAndContinue(),
+              onKeep: () => root.editing.keepEditing(),
             })
           : null,
       ])
@@ -41,11 +41,11 @@ async function editing(save: () => Promise<unknown>) {
     throw 'not_available'
   })
   w = mount(Harness, { global: { plugins: [catalogue] }, attachTo: document.body })
-  await root.openRepository('/repo')
-  root.docPath.value = '/repo/PRO-001.md'
-  root.editing.value = true
-  root.savedText.value = 'old'
-  root.editorText.value = 'new'
+  await root.workspace.openRepository('/repo')
+  root.document.docPath.value = '/repo/PRO-001.md'
+  root.document.editing.value = true
+  root.document.savedText.value = 'old'
+  root.document.editorText.value = 'new'
   await flushPromises()
 }
 afterEach(() => {
@@ -65,7 +65,7 @@ describe('unsaved-changes guard in a real browser', () => {
     await userEvent.keyboard('{Enter}')
     await flushPromises()
     expect(dialog()).toBeNull()
-    expect(root.editing.value).toBe(true)
+    expect(root.document.editing.value).toBe(true)
     expect(document.activeElement?.id).toBe('nav')
   })
 
@@ -83,9 +83,9 @@ describe('unsaved-changes guard in a real browser', () => {
     expect(dialog()).toBeNull()
     finish(null)
     await flushPromises()
-    expect(root.savedFlash.value).toBe(true)
-    expect(root.editing.value).toBe(true)
-    expect(root.homeView.value).toBe('handbook')
+    expect(root.editing.savedFlash.value).toBe(true)
+    expect(root.document.editing.value).toBe(true)
+    expect(root.homes.homeView.value).toBe('handbook')
   })
 
   it('discard runs the held navigation, which leaves the editor', async () => {
@@ -95,8 +95,8 @@ describe('unsaved-changes guard in a real browser', () => {
     await userEvent.click(document.querySelector('.danger') as HTMLElement)
     await flushPromises()
     expect(dialog()).toBeNull()
-    expect(root.editing.value).toBe(false)
-    expect(root.homeView.value).toBe('readiness')
+    expect(root.document.editing.value).toBe(false)
+    expect(root.homes.homeView.value).toBe('readiness')
   })
 
   it('a click on the overlay keeps editing', async () => {
@@ -107,6 +107,6 @@ describe('unsaved-changes guard in a real browser', () => {
     overlay.dispatchEvent(new MouseEvent('click', { bubbles: true }))
     await flushPromises()
     expect(dialog()).toBeNull()
-    expect(root.editing.value).toBe(true)
+    expect(root.document.editing.value).toBe(true)
   })
 })

@@ -7,7 +7,7 @@ vi.mock('../../lib/bridge', async (importOriginal) => {
 })
 import { invoke } from '../../lib/bridge'
 import { binding, deferred, openDialog, signedIn, signer, status, type Handlers } from './accountFixtures'
-import type { AccountCredentials } from '../../lib/accountTypes'
+import type { AccountCredentials } from '../../lib/types/accounts'
 
 const THIS = 'a'.repeat(64)
 const credentials: AccountCredentials = {

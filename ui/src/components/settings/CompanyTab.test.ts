@@ -7,8 +7,8 @@ vi.mock('../../lib/bridge', async (importOriginal) => {
 })
 import { invoke } from '../../lib/bridge'
 import { catalogue } from '../../i18n'
-import { useCompanyState } from '../../lib/companyState'
-import type { CompanySettings, Domain } from '../../lib/company'
+import { useCompanyState } from '../../lib/stores/companyState'
+import type { CompanySettings, Domain } from '../../lib/logic/company'
 import CompanyTab from './CompanyTab.vue'
 
 const settings = (domains: Domain[]): CompanySettings => ({

@@ -7,7 +7,7 @@ vi.mock('../../lib/bridge', async (importOriginal) => {
 })
 import { invoke } from '../../lib/bridge'
 import { catalogue } from '../../i18n'
-import { confirmListedJoins, rolesToConfirm, useGovernanceChanges, type GovernanceReport } from '../../lib/governance'
+import { confirmListedJoins, rolesToConfirm, useGovernanceChanges, type GovernanceReport } from '../../lib/stores/governance'
 import GovernanceNotice from './GovernanceNotice.vue'
 import PeopleTab from './PeopleTab.vue'
 

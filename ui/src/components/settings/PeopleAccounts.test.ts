@@ -6,8 +6,8 @@ vi.mock('../../lib/bridge', async (importOriginal) => {
   return { ...real, invoke: vi.fn() }
 })
 import { binding, openDialog, signedIn, signer, status, type Handlers } from './accountFixtures'
-import type { InviteInfo, MemberInfo } from '../../lib/accountTypes'
-import { today } from '../../lib/util'
+import type { InviteInfo, MemberInfo } from '../../lib/types/accounts'
+import { today } from '../../lib/logic/util'
 
 const ada = signer('Ada Lovelace', 'admin', { email: 'ada@acme.example' })
 const bo = signer('Bo Berg', 'author', { email: 'bo@acme.example' })

@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest'
 import { mount } from '@vue/test-utils'
 import { catalogue } from '../../i18n'
 import PeopleTab from './PeopleTab.vue'
-import type { SignerView } from '../../lib/types'
+import type { SignerView } from '../../lib/types/repository'
 
 const signer = (name: string, role: string, extra: Partial<SignerView> = {}): SignerView => ({
   name,
@@ -73,16 +73,16 @@ describe('people tab', () => {
     const w = tab({ canManage: true, myPublicKey: ada.public_key })
     const select = w.find('select')
     await select.setValue('approver')
-    const [key, role, settle] = w.emitted('setRole')![0] as [string, string, (ok: boolean) => void]
+    const [key, role] = w.emitted('setRole')![0] as [string, string]
     expect([key, role]).toEqual([bo.public_key, 'approver'])
     expect((select.element as HTMLSelectElement).value).toBe('approver')
-    settle(false)
+    await w.setProps({ roleChanged: { publicKey: key, role, ok: false } })
     await w.vm.$nextTick()
     expect((select.element as HTMLSelectElement).value).toBe('reader')
-    // Accepted: the root reloads the trust list before it settles.
+    // Accepted: the trust list is reloaded before the outcome arrives.
     await select.setValue('author')
     await w.setProps({ signers: [ada, { ...bo, role: 'author' }, cy, di] })
-    ;(w.emitted('setRole')![1][2] as (ok: boolean) => void)(true)
+    await w.setProps({ roleChanged: { publicKey: bo.public_key, role: 'author', ok: true } })
     await w.vm.$nextTick()
     expect((w.find('select').element as HTMLSelectElement).value).toBe('author')
   })

@@ -8,7 +8,7 @@ vi.mock('../../lib/bridge', async (importOriginal) => {
 import { invoke } from '../../lib/bridge'
 import { applyLocale, catalogue } from '../../i18n'
 import ProviderSection from './ProviderSection.vue'
-import type { ProtectionStatus, ProviderStatus } from '../../lib/provider'
+import type { ProtectionStatus, ProviderStatus } from '../../lib/logic/provider'
 
 const HOSTED = '127.0.0.1:47444'
 const SELF = 'git.example.com:8443'

@@ -8,7 +8,7 @@ vi.mock('../../lib/bridge', async (importOriginal) => {
 import { invoke } from '../../lib/bridge'
 import { catalogue } from '../../i18n'
 import SyncTab from './SyncTab.vue'
-import type { RemoteStatus, SyncReport } from '../../lib/reviewTypes'
+import type { RemoteStatus, SyncReport } from '../../lib/types/review'
 
 type Handlers = Record<string, (args: Record<string, unknown>) => unknown>
 function backend(handlers: Handlers) {

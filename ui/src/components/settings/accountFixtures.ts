@@ -3,9 +3,9 @@ import { vi } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
 import { invoke } from '../../lib/bridge'
 import { catalogue } from '../../i18n'
-import SettingsView from '../SettingsView.vue'
-import type { AccountInfo, AccountsStatus } from '../../lib/accountTypes'
-import type { SignerView } from '../../lib/types'
+import SettingsView from './SettingsView.vue'
+import type { AccountInfo, AccountsStatus } from '../../lib/types/accounts'
+import type { SignerView } from '../../lib/types/repository'
 
 export type Handlers = Record<string, (args: Record<string, unknown>) => unknown>
 // The dialog's other opening reads; the account tests leave them out of the recorded calls.

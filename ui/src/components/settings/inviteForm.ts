@@ -1,6 +1,6 @@
 // The invite form of the people tab; kept by the tab so a re-invite can fill it.
 import { reactive } from 'vue'
-import type { Failure } from '../../lib/companyState'
+import type { Failure } from '../../lib/stores/companyState'
 
 export function newInviteForm() {
   return reactive({

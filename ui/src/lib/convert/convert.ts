@@ -11,8 +11,8 @@ import { gfmFromMarkdown, gfmToMarkdown } from 'mdast-util-gfm'
 import { gfm } from 'micromark-extension-gfm'
 import type { Nodes as HastNodes, Root as HastRoot } from 'hast'
 import type { Nodes, Parent, Root, RootContent } from 'mdast'
-import { writingSettings } from '../markdownDialect'
-import { isSafeUrl } from '../safeUrl'
+import { writingSettings } from '../logic/markdownDialect'
+import { isSafeUrl } from '../logic/safeUrl'
 import { declaredUncompressedSize } from './zipSize'
 import {
   importKind,

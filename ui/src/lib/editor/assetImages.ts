@@ -9,7 +9,7 @@ import type { Node as ProseNode } from '@milkdown/kit/prose/model'
 import { NodeSelection } from '@milkdown/kit/prose/state'
 import type { EditorView, NodeView } from '@milkdown/kit/prose/view'
 import { $prose, $view } from '@milkdown/kit/utils'
-import type { IngestedAsset } from '../types'
+import type { IngestedAsset } from '../types/repository'
 import { imageWidth } from './imageWidth'
 
 export interface ImageTarget {

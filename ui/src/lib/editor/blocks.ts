@@ -10,7 +10,7 @@
 // a raw HTML block inside a container, carriage returns) is read whole by the reader.
 import type { Node, NodeType, Schema } from '@milkdown/kit/prose/model'
 import { Fragment } from '@milkdown/kit/prose/model'
-import { writingSettings } from '../markdownDialect'
+import { writingSettings } from '../logic/markdownDialect'
 
 export type Reader = (markdown: string) => Node
 

@@ -10,7 +10,7 @@ import type { Node as ProseNode } from '@milkdown/kit/prose/model'
 import { TextSelection } from '@milkdown/kit/prose/state'
 import type { EditorView, NodeView } from '@milkdown/kit/prose/view'
 import { $prose, $view } from '@milkdown/kit/utils'
-import { loadMermaid, prefersDark } from '../docBody'
+import { loadMermaid, prefersDark } from '../logic/docBody'
 
 export interface HelpRow {
   code: string

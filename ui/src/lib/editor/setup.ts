@@ -20,7 +20,7 @@ import { DOMSerializer, type Attrs, type Node, type Schema } from '@milkdown/kit
 import { Plugin } from '@milkdown/kit/prose/state'
 import { $prose } from '@milkdown/kit/utils'
 import { defaultHandlers } from 'mdast-util-to-markdown'
-import { writingSettings } from '../markdownDialect'
+import { writingSettings } from '../logic/markdownDialect'
 import { readBlocks } from './blocks'
 
 // eslint-disable-next-line @typescript-eslint/no-explicit-any -- one type for the handlers of every node kind

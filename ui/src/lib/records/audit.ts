@@ -11,7 +11,7 @@ import {
   type Locale,
   type TextsByLocale,
 } from './texts'
-import type { RecordFacts } from '../types'
+import type { RecordFacts } from '../types/repository'
 
 export const AUD_ROW_KEYS = ['checked', 'strengths', 'findings', 'followUp', 'reportedTo', 'retention'] as const
 export type AudRowKey = (typeof AUD_ROW_KEYS)[number]

@@ -2,7 +2,7 @@
 // later stages, each written only once it holds text.
 import { SEP, matchHeading } from './managementReview'
 import { collected, fill, isPrompt, joinBlocks, lines, prompt, text, type Locale, type TextsByLocale } from './texts'
-import type { RecordFacts } from '../types'
+import type { RecordFacts } from '../types/repository'
 
 export const CAPA_STAGES = ['what', 'correction', 'rootCause', 'actions', 'effectiveness', 'closure'] as const
 export type CapaStage = (typeof CAPA_STAGES)[number]

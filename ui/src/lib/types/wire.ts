@@ -10,7 +10,7 @@ export type {
   SignerView,
   VerificationResult,
   VersionEntry,
-} from '../types'
+} from './repository'
 export type {
   ActionItem,
   AuditCapaStatus,
@@ -20,15 +20,15 @@ export type {
   ReadinessReport,
   SearchHit,
   TemplateInfo,
-} from '../status'
-export type { AccountCredentials, AccountInfo, AccountsStatus, InviteInfo, MemberInfo, SharedCredentialStatus } from '../accountTypes'
-export type { Comment, RemoteStatus, ReviewDiff, SyncReport } from '../reviewTypes'
-export type { CompanySettings } from '../company'
+} from './status'
+export type { AccountCredentials, AccountInfo, AccountsStatus, InviteInfo, MemberInfo, SharedCredentialStatus } from './accounts'
+export type { Comment, RemoteStatus, ReviewDiff, SyncReport } from './review'
+export type { CompanySettings } from '../logic/company'
 export type { ConvertImagePayload } from '../convert/kind'
-export type { ExportAnswer, ExportStrings } from '../exportPdf'
-export type { GovernanceReport } from '../governance'
-export type { ProtectionStatus, ProviderStatus } from '../provider'
-export type { PickedImportFile } from '../../components/importRows'
+export type { ExportAnswer, ExportStrings } from '../logic/exportPdf'
+export type { GovernanceReport } from '../stores/governance'
+export type { ProtectionStatus, ProviderStatus } from '../logic/provider'
+export type { PickedImportFile } from '../logic/importRows'
 
 // A new draft: created, converted, adopted, renumbered, or a new version or retirement started.
 export interface CreatedDocument {

@@ -1,0 +1,148 @@
+// The home views and their dialog, mounted with the real catalogue.
+import { describe, expect, it, vi } from 'vitest'
+import { flushPromises, mount } from '@vue/test-utils'
+
+vi.mock('../../lib/bridge', async (importOriginal) => {
+  const real = await importOriginal<typeof import('../../lib/bridge')>()
+  return { ...real, invoke: vi.fn(async () => null) }
+})
+import { invoke } from '../../lib/bridge'
+import { catalogue } from '../../i18n'
+import AttentionInbox from './AttentionInbox.vue'
+import ExclusionDialog from '../dialogs/ExclusionDialog.vue'
+import HandbookHome from './HandbookHome.vue'
+import KnowledgeView from './KnowledgeView.vue'
+import ReadinessHome from './ReadinessHome.vue'
+import type { AttentionItem } from '../../lib/logic/attention'
+
+const mocked = vi.mocked(invoke)
+const global = { plugins: [catalogue] }
+
+describe('ExclusionDialog', () => {
+  it('stays disabled for a blank justification and sends the trimmed text', async () => {
+    const w = mount(ExclusionDialog, { global, props: { clause: '8.3', title: 'Design and development' }, attachTo: document.body })
+    expect(w.text()).toContain('8.3 — Design and development')
+    expect(document.activeElement).toBe(w.find('textarea').element)
+    const confirm = () => w.findAll('button').find((b) => b.text() === 'Mark not applicable')!
+    for (const blank of ['', '   ', '\n\t']) {
+      await w.find('textarea').setValue(blank)
+      expect(confirm().attributes('disabled')).toBeDefined()
+    }
+    await w.find('textarea').setValue('  We sell standard catalogue parts only.\n')
+    await confirm().trigger('click')
+    expect(w.emitted('confirm')).toEqual([['We sell standard catalogue parts only.']])
+    await w.find('.dialog').trigger('keydown', { key: 'Escape' })
+    expect(w.emitted('cancel')).toHaveLength(1)
+    w.unmount()
+  })
+})
+
+describe('AttentionInbox', () => {
+  const item = (kind: AttentionItem['kind'], over: Partial<AttentionItem> = {}): AttentionItem => ({
+    kind, title: '', owner: null, due: null, overdue: false, mine: false, home: 'audit', ...over,
+  })
+  it('shows the count, filters to mine and closes when an item is chosen', async () => {
+    const items = [item('action', { title: 'Calibrate', owner: 'Ada', due: '2026-01-01', overdue: true, mine: true }), item('review', { due: '2026-05-01', home: 'readiness' })]
+    const w = mount(AttentionInbox, { global, props: { items } })
+    expect(w.find('.inbox-badge').text()).toBe('2')
+    await w.find('.inbox-bell').trigger('click')
+    expect(w.findAll('.inbox-item').map((b) => b.text())).toEqual(['ActionCalibrate · Ada · overdue', 'Management reviewdue 2026-05-01'])
+    await w.findAll('.seg-btn')[1].trigger('click')
+    expect(w.findAll('.inbox-item')).toHaveLength(1)
+    await w.find('.inbox-item').trigger('click')
+    expect(w.emitted('open')).toEqual([[items[0]]])
+    expect(w.find('.inbox-panel').exists()).toBe(false)
+  })
+
+  it('has no badge and an all-clear text without items', async () => {
+    const w = mount(AttentionInbox, { global, props: { items: [] } })
+    expect(w.find('.inbox-badge').exists()).toBe(false)
+    await w.find('.inbox-bell').trigger('click')
+    expect(w.find('.inbox-empty').text()).toBe('Nothing due — you’re clear.')
+    await w.find('.inbox').trigger('keydown', { key: 'Escape' })
+    expect(w.find('.inbox-panel').exists()).toBe(false)
+  })
+})
+
+describe('ReadinessHome', () => {
+  const report = {
+    standard: 'iso9001-2015', title: 'ISO 9001:2015', covered: 3, applicable: 4, percent: 75,
+    requirements: [{ clause: '4.3', title: 'Scope', summary: 'What the QMS covers', kind: 'document', conditional: false, group: '4', state: 'missing', doc_id: null, justification: null }],
+  }
+  it.each([
+    [false, false, []],
+    [true, false, ['Create']],
+    [true, true, ['N/A', 'Create']],
+  ])('author %s, admin %s offer %j on a missing gap', (canAuthor, canManage, buttons) => {
+    const w = mount(ReadinessHome, { global, props: { report, mr: null, audit: null, canAuthor, canManage, knowledge: [] } })
+    expect(w.findAll('.req-actions button').map((b) => b.text())).toEqual(buttons)
+    expect(w.find('.figure').classes()).toContain('lvl-mid')
+    expect(w.find('.pct-of').text()).toBe('3 of 4 required items released')
+  })
+})
+
+describe('HandbookHome', () => {
+  it('marks search words in a hostile title as text, never as markup', async () => {
+    vi.useFakeTimers()
+    mocked.mockResolvedValue([
+      { doc_id: 'REC-9', title: '<img src=x onerror="window.__pwned=1"> policy', doc_type: 'REC', process: null, path: '/r/REC-9.md', title_match: true, snippets: ['a <b>policy</b> snippet'], draft: false },
+    ] as never)
+    const props = { documents: [], processes: [], readiness: null, repoPath: '/r', openFeedback: 0, isAdmin: false, query: 'policy', knowledge: [], lens: 'landscape' as const }
+    const w = mount(HandbookHome, { global, props })
+    vi.advanceTimersByTime(200)
+    vi.useRealTimers()
+    await flushPromises()
+    const title = w.find('.hit-row .row-title')
+    expect(title.find('img').exists()).toBe(false)
+    expect(title.text()).toBe('<img src=x onerror="window.__pwned=1"> policy')
+    expect(title.findAll('mark').map((m) => m.text())).toEqual(['policy'])
+    expect(w.find('.snippet b').exists()).toBe(false)
+  })
+
+  it('shows "5.1.1" with its clause title and "4.1" with its node title in the clause lens', () => {
+    const knowledge = [
+      { clause: '4', title: 'Context of the organization', node_id: null, node_title: null },
+      { clause: '4.1', title: 'Understanding the organization and its context', node_id: 'organizational-context', node_title: 'The company and its environment' },
+      { clause: '5', title: 'Leadership', node_id: null, node_title: null },
+      { clause: '5.1.1', title: 'General', node_id: 'leadership', node_title: null },
+    ]
+    const props = { documents: [], processes: [], readiness: null, repoPath: '/r', openFeedback: 0, isAdmin: false, query: '', knowledge, lens: 'clauses' as const }
+    const w = mount(HandbookHome, { global, props })
+    expect(w.findAll('.lens-group-title').map((g) => g.text())).toEqual(['Clause 4 · Context of the organization', 'Clause 5 · Leadership'])
+    const row = (c: string) => w.find(`[data-clause="${c}"] .lens-line`)
+    expect(row('4.1').text()).toBe('4.1The company and its environment')
+    expect(row('5.1.1').text()).toBe('5.1.1General')
+    expect(row('5.1.1').element.tagName).toBe('BUTTON')
+    expect(w.find('[data-clause="5.1.1"]').classes()).toContain('indented')
+    return row('5.1.1').trigger('click').then(() => expect(w.emitted('openKnowledge')).toEqual([['leadership']]))
+  })
+})
+
+describe('KnowledgeView', () => {
+  it('gives a second worked example no heading of its own but its profile line', async () => {
+    mocked.mockResolvedValue({
+      id: 'competence', title: 'People who can do the job', clauses: ['7.2'],
+      sections: [
+        { key: 'in_plain_words', profile: null, html: '<p>Plain</p>' },
+        { key: 'worked_example', profile: null, html: '<p>Factory</p>' },
+        { key: 'worked_example', profile: 'service', html: '<p>Agency</p>' },
+        { key: 'worked_example', profile: 'retail', html: '<p>Shop</p>' },
+      ],
+    } as never)
+    const w = mount(KnowledgeView, { global, props: { nodeId: 'competence', origin: 'readiness' } })
+    await flushPromises()
+    expect(mocked).toHaveBeenCalledWith('knowledge_page', { id: 'competence', locale: 'en' })
+    expect(w.find('.knowledge-back').text()).toContain('Back to readiness')
+    expect(w.findAll('.knowledge-heading').map((h) => h.text())).toEqual(['In plain words', 'A worked example'])
+    expect(w.findAll('.knowledge-profile').map((p) => p.text())).toEqual(['In a service business', 'retail'])
+    expect(w.find('.clause-chip').text()).toBe('Clause 7.2')
+  })
+
+  it('says so when the page does not exist', async () => {
+    mocked.mockResolvedValue(null as never)
+    const w = mount(KnowledgeView, { global, props: { nodeId: 'nope', origin: 'knowledge' } })
+    await flushPromises()
+    expect(w.find('.knowledge-missing').text()).toBe('This explanation is not available yet.')
+    expect(w.find('.knowledge-back').text()).toContain('Back to the clause view')
+  })
+})

@@ -1,0 +1,133 @@
+import { beforeEach, describe, expect, it } from 'vitest'
+import { mount } from '@vue/test-utils'
+import { catalogue } from '../../i18n'
+import DocumentTree from './DocumentTree.vue'
+
+const doc = (doc_id: string, extra: Record<string, unknown> = {}) => ({
+  doc_id,
+  doc_type: doc_id.split('-')[0],
+  title: `Title ${doc_id}`,
+  status: 'released',
+  path: `/r/${doc_id}.md`,
+  ...extra,
+})
+
+const base = {
+  documents: [doc('POL-001'), doc('POL-002', { supersedes: 'POL-001 v1.0' }), doc('PRO-001', { status: 'retired' }), doc('XX-001', { doc_type: 'XX' })],
+  drafts: [
+    { doc_id: 'PRO-009', title: 'Local draft', branch: 'wip/PRO-009', remote: false, author: 'Me' },
+    { doc_id: 'SPEC-003', title: 'Remote draft', branch: 'wip/SPEC-003', remote: true, author: 'Grace Hopper' },
+  ],
+  selectedPath: '/r/POL-002.md',
+  currentBranch: null,
+  remoteDraftId: 'SPEC-003',
+  handbookActive: false,
+  knowledgeActive: false,
+  homeActive: true,
+  auditActive: false,
+}
+
+describe('document tree', () => {
+  beforeEach(() => localStorage.clear())
+
+  it('lists sections, groups with their headers, and marks the current entries', () => {
+    const w = mount(DocumentTree, { global: { plugins: [catalogue] }, props: base })
+    const labels = w.findAll('.tree-toggle-label').map((l) => l.text())
+    expect(labels).toEqual(['Released', 'Policies', 'Other', 'Drafts in progress', 'Procedures', 'Specifications', 'Superseded', 'Policies', 'Retired', 'Procedures'])
+    expect(w.findAll('.tree-item.current').map((i) => i.find('.item-id').text())).toEqual(['POL-002', 'SPEC-003'])
+    expect(w.find('.tree-home.active').text()).toBe('Readiness')
+    const remote = w.findAll('.tree-item').find((i) => i.text().includes('SPEC-003'))!
+    expect(remote.attributes('title')).toBe('Draft by Grace Hopper on another device')
+    expect(remote.text()).toContain('Grace Hopper')
+  })
+
+  it('emits the right event for each kind of entry', async () => {
+    const w = mount(DocumentTree, { global: { plugins: [catalogue] }, props: base })
+    const item = (id: string) => w.findAll('.tree-item').find((i) => i.find('.item-id').text() === id)!
+    await item('POL-001').trigger('click')
+    await item('PRO-009').trigger('click')
+    await item('SPEC-003').trigger('click')
+    await w.findAll('.tree-home')[3].trigger('click')
+    expect(w.emitted('select')).toEqual([['/r/POL-001.md']])
+    expect(w.emitted('switchDraft')).toEqual([['wip/PRO-009']])
+    expect(w.emitted('openRemoteDraft')).toEqual([['SPEC-003']])
+    expect(w.emitted('knowledgeHome')).toHaveLength(1)
+  })
+
+  it("lists a colleague's draft of one's own number beside one's own, each opening its own", async () => {
+    const drafts = [
+      { doc_id: 'PRO-002', title: 'Mine', branch: 'wip/PRO-002', remote: false, author: 'Me' },
+      { doc_id: 'PRO-002', title: 'Theirs', branch: 'origin/wip/PRO-002', remote: true, author: null },
+    ]
+    const w = mount(DocumentTree, { global: { plugins: [catalogue] }, props: { ...base, drafts, currentBranch: 'wip/PRO-002', remoteDraftId: null } })
+    const items = w.findAll('.tree-item').filter((i) => i.find('.item-id').text() === 'PRO-002')
+    expect(items.map((i) => [i.find('.item-title').text(), i.classes('tree-item--remote'), i.classes('current')])).toEqual([
+      ['Mine', false, true],
+      ['Theirs', true, false],
+    ])
+    expect(items[1].find('.item-author').text()).toBe('Colleague')
+    expect(items[1].attributes('title')).toBe('Draft by Colleague on the company remote — it has the same number as your own draft')
+    expect(items[0].attributes('title')).toBeUndefined()
+    await items[1].trigger('click')
+    await items[0].trigger('click')
+    expect(w.emitted('openRemoteDraft')).toEqual([['PRO-002']])
+    expect(w.emitted('switchDraft')).toEqual([['wip/PRO-002']])
+  })
+
+  it('remembers collapsed sections and shows their count only while closed', async () => {
+    const w = mount(DocumentTree, { global: { plugins: [catalogue] }, props: base })
+    const released = w.findAll('.tree-toggle')[0]
+    expect(released.find('.count').exists()).toBe(false)
+    await released.trigger('click')
+    expect(released.attributes('aria-expanded')).toBe('false')
+    expect(released.find('.count').text()).toBe('2')
+    expect(JSON.parse(localStorage.getItem('pexa.tree.collapsed')!)).toEqual(['released'])
+    w.unmount()
+    const again = mount(DocumentTree, { global: { plugins: [catalogue] }, props: base })
+    expect(again.findAll('.tree-item').map((i) => i.find('.item-id').text())).not.toContain('POL-002')
+  })
+
+  it.each([
+    ['en', ['POL-002 Title POL-002, released', 'XX-001 Title XX-001, in review', 'PRO-009 Local draft, draft', 'SPEC-003 Remote draft, colleague’s draft, read-only', 'POL-001 Title POL-001, superseded', 'PRO-001 Title PRO-001, retired']],
+    ['de', ['POL-002 Title POL-002, freigegeben', 'XX-001 Title XX-001, in Prüfung', 'PRO-009 Local draft, Entwurf', 'SPEC-003 Remote draft, Entwurf einer Kollegin oder eines Kollegen, schreibgeschützt', 'POL-001 Title POL-001, ersetzt', 'PRO-001 Title PRO-001, zurückgezogen']],
+  ])('names each entry by id, title and status in words (%s)', (locale, names) => {
+    catalogue.global.locale.value = locale
+    try {
+      const props = { ...base, documents: base.documents.map((d) => (d.doc_id === 'XX-001' ? { ...d, status: 'in_review' } : d)) }
+      const w = mount(DocumentTree, { global: { plugins: [catalogue] }, props })
+      const items = w.findAll('.tree-item')
+      expect(items.map((i) => i.attributes('aria-label'))).toEqual(names)
+      // The status dot is seen, not read: the name already says it.
+      for (const i of items) expect(i.find('.dot').attributes('aria-hidden')).toBe('true')
+    } finally {
+      catalogue.global.locale.value = 'en'
+    }
+  })
+
+  it('shows the whole title as a tooltip only while the pane cuts it', async () => {
+    const w = mount(DocumentTree, { global: { plugins: [catalogue] }, props: base })
+    const item = (id: string) => w.findAll('.tree-item').find((i) => i.find('.item-id').text() === id)!
+    const widths = (id: string, scroll: number, client: number) => {
+      const span = item(id).find('.item-title').element
+      Object.defineProperty(span, 'scrollWidth', { value: scroll, configurable: true })
+      Object.defineProperty(span, 'clientWidth', { value: client, configurable: true })
+    }
+    const cases: [string, number, number, string | undefined][] = [
+      ['POL-002', 240, 120, 'Title POL-002'],
+      ['PRO-009', 80, 120, undefined],
+      ['SPEC-003', 300, 100, 'Remote draft'],
+      ['PRO-001', 121, 120, 'Title PRO-001'],
+    ]
+    for (const [id, scroll, client, tooltip] of cases) {
+      widths(id, scroll, client)
+      await item(id).trigger('pointerenter')
+      expect(item(id).find('.item-title').attributes('title'), id).toBe(tooltip)
+    }
+    // The remote draft keeps its own tooltip on the entry.
+    expect(item('SPEC-003').attributes('title')).toBe('Draft by Grace Hopper on another device')
+    // A wider pane: the title is whole again, and so is its tooltip gone.
+    widths('POL-002', 120, 120)
+    await item('POL-002').trigger('pointerenter')
+    expect(item('POL-002').find('.item-title').attributes('title')).toBeUndefined()
+  })
+})

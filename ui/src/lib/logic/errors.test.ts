@@ -1,0 +1,76 @@
+import { describe, expect, it } from 'vitest'
+import { catalogue, hasSectionText } from '../../i18n'
+import { errorText, errorTextWithDetail, formatDate, rejectionCode } from './errors'
+
+const cat = {
+  t: (k: string) => (catalogue.global.t as (k: string) => string)(k),
+  has: (code: string) => hasSectionText(catalogue, 'errors', code),
+}
+const UNKNOWN = 'Something went wrong.'
+
+describe('error texts', () => {
+  it.each([
+    ['read_failed', 'The document couldn’t be read.'],
+    ['closure_without_effectiveness', UNKNOWN],
+    ['backend_status_503', UNKNOWN],
+    ['provider_error: 500 upstream', UNKNOWN],
+    ['invalid args `path` for command `open_document`', UNKNOWN],
+    ['constructor', UNKNOWN],
+    ['__proto__', UNKNOWN],
+    ['errors.read_failed', UNKNOWN],
+    ['not_available', 'This function isn’t available in this version yet.'],
+    ['export_failed:memory', 'The PDF export failed: the document needs more memory than the export may use. Shorten it or split it into several documents.'],
+    ['export_failed:asset_invalid', 'The PDF export failed: a picture in the document is too large to be used. Replace it with a smaller one.'],
+    ['export_failed:other', UNKNOWN],
+    ['export_failed:memory extra', UNKNOWN],
+  ])('the banner shows %s as its own text or the general one', (code, text) => {
+    expect(errorText(cat, code)).toBe(text)
+  })
+
+  it('turns a rejection that is not text into unknown', () => {
+    expect(rejectionCode({ message: 'x' })).toBe('unknown')
+    expect(rejectionCode(new Error('x'))).toBe('unknown')
+    expect(rejectionCode('remote_auth')).toBe('remote_auth')
+    expect(errorText(cat, rejectionCode(42))).toBe(UNKNOWN)
+  })
+
+  it.each([
+    ['provider_error:Bad gateway', 'GitLab reported an error. (Bad gateway)'],
+    ['provider_error: a: b : c ', 'GitLab reported an error. (a: b : c)'],
+    ['provider_error:', 'GitLab reported an error.'],
+    ['provider_error :x', `${UNKNOWN} (x)`],
+    ['remote_auth', 'Sync couldn\'t authenticate — check your username and that the access token is valid and may read and write the company remote.'],
+  ])('settings tabs show %s with its detail', (stored, text) => {
+    expect(errorTextWithDetail(cat, stored)).toBe(text)
+  })
+
+  it('follows the language, falling back to English', () => {
+    catalogue.global.locale.value = 'de'
+    try {
+      expect(errorText(cat, 'read_failed')).toBe('Das Dokument konnte nicht gelesen werden.')
+      expect(errorText(cat, 'closure_without_effectiveness')).toBe('Es ist ein Fehler aufgetreten.')
+    } finally {
+      catalogue.global.locale.value = 'en'
+    }
+  })
+
+  it('shows a missing time stamp as a dash', () => {
+    expect(formatDate(undefined)).toBe('—')
+    expect(formatDate(null)).toBe('—')
+    expect(formatDate('')).toBe('—')
+    expect(formatDate(0)).toBe('—')
+    expect(formatDate(Date.UTC(2024, 4, 17, 12))).not.toBe('—')
+  })
+
+  it('writes a date in the program language, not the system one', () => {
+    const day = Date.UTC(2026, 11, 16, 12)
+    try {
+      for (const [lang, text] of [['en', 'Dec 16, 2026'], ['de', '16.12.2026'], ['fr', '16 déc. 2026']] as const) {
+        catalogue.global.locale.value = lang
+        expect(formatDate(day)).toBe(text)
+      }
+    } finally {
+      catalogue.global.locale.value = 'en'
+    }
+  })
+})

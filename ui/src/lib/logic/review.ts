@@ -1,0 +1,81 @@
+// The rules of the review step that the controls pane, the sync tab and the comment flows show:
+// kept apart from the components so each rule is stated once.
+import type { ApprovalStatus, ApprovalView } from '../types/repository'
+import type { ReviewDiff, SyncReport } from '../types/review'
+
+export const EMPTY_DIFF: ReviewDiff = { body: [], clauses_added: [], clauses_removed: [], guidance: 0, retires: null }
+
+// The mark in front of a diff line; the minus sign is U+2212, not a hyphen.
+export const MINUS = '\u2212'
+export function diffMark(kind: string): string {
+  return kind === 'add' ? '+' : kind === 'del' ? MINUS : ''
+}
+
+export type ApprovalChip = 'approvalOutdated' | 'approvalNotCounted' | 'approvalValid'
+export function approvalChip(a: ApprovalView): ApprovalChip {
+  if (!a.fresh) return 'approvalOutdated'
+  if (!a.authorized) return 'approvalNotCounted'
+  return 'approvalValid'
+}
+
+export interface ReviewControls {
+  showRows: boolean
+  showApprove: boolean
+  approveDisabled: boolean
+  releaseLabel: 'controls.releasing' | 'review.releaseOnly' | 'controls.release'
+  releaseDisabled: boolean
+  // Which of the two buttons is the suggested next step.
+  approvePrimary: boolean
+}
+
+// What the review block offers, by the approval status (null while unknown), the caller's work
+// in progress and the guidance notes still in the draft.
+export function reviewControls(
+  status: ApprovalStatus | null,
+  state: { approving: boolean; releasing: boolean; guidance: number },
+): ReviewControls {
+  const multi = status !== null && status.required > 1
+  const ownValid = status !== null && status.approvals.some((a) => a.mine && a.fresh && a.authorized)
+  const showApprove = multi && !ownValid
+  const unsatisfied = status !== null && !status.satisfied
+  return {
+    showRows: multi,
+    showApprove,
+    approveDisabled: state.approving || state.guidance > 0,
+    releaseLabel: state.releasing ? 'controls.releasing' : ownValid ? 'review.releaseOnly' : 'controls.release',
+    releaseDisabled: state.releasing || state.guidance > 0 || unsatisfied,
+    approvePrimary: showApprove && unsatisfied,
+  }
+}
+
+export interface ReportLine {
+  key: string
+  n?: number
+  warn?: boolean
+}
+
+// The lines "Sync now" shows for one report, in the order they are read. Refused drafts are not
+// counted here: each is named on a line of its own with the offer of a new number.
+export function syncReportLines(r: SyncReport): ReportLine[] {
+  const lines: ReportLine[] = [{ key: 'synced' }]
+  const pushed = r.pushed?.length ?? 0
+  const rejected = r.rejected?.length ?? 0
+  const unnamed = rejected - (r.refused_drafts?.length ?? 0)
+  if (pushed > 0) lines.push({ key: 'pushed', n: pushed })
+  else if (rejected === 0 && !r.main_fast_forwarded && !r.main_diverged) lines.push({ key: 'upToDate' })
+  if (r.main_fast_forwarded) lines.push({ key: 'pulled' })
+  if (unnamed > 0) lines.push({ key: 'rejected', n: unnamed })
+  if (r.main_diverged) lines.push({ key: 'diverged', warn: true })
+  return lines
+}
+
+// A comment becomes exactly one task line: line breaks and other control characters would cut
+// the action short and leave loose paragraphs (or further actions) behind it.
+export function actionLineText(text: string): string {
+  // eslint-disable-next-line no-control-regex
+  return text.replace(/[\u0000-\u001f\u007f-\u009f\u2028\u2029]+/g, ' ').trim()
+}
+
+export function adoptBody(title: string, intro: string, commentText: string): string {
+  return `# ${title}\n\n${intro}\n\n- [ ] **${actionLineText(commentText)}**\n`
+}

@@ -1,0 +1,35 @@
+// The attention-items service: the open action items, reloaded with every status reload, and the
+// inbox's items recomputed from them, both statuses, the caller and today.
+import { computed, ref, type Ref } from 'vue'
+import { invoke } from '../platform'
+import { attentionItems as buildItems } from '../logic/attention'
+import type { ActionItem, AuditCapaStatus, ManagementReviewStatus } from '../types/status'
+
+export function useAttentionItems(
+  auditStatus: Ref<unknown>,
+  mrStatus: Ref<unknown>,
+  identity: Ref<{ name?: string } | null>,
+  today: () => string,
+) {
+  const actions = ref<ActionItem[]>([])
+
+  async function reloadActions(repoPath: string) {
+    try {
+      actions.value = (await invoke<ActionItem[]>('list_actions', { repoPath })) ?? []
+    } catch {
+      actions.value = []
+    }
+  }
+
+  const attentionItems = computed(() =>
+    buildItems({
+      actions: actions.value,
+      audit: auditStatus.value as AuditCapaStatus | null,
+      mr: mrStatus.value as ManagementReviewStatus | null,
+      me: identity.value?.name ?? null,
+      today: today(),
+    }),
+  )
+
+  return { actions, attentionItems, reloadActions }
+}

@@ -1,0 +1,184 @@
+// The document in view: what is open (a file of the checked-out branch, or a colleague's draft
+// kept only on the remote), its verification and history, the mode it is shown in, and the
+// editing buffers with their saved values.
+import { computed, ref, shallowRef } from 'vue'
+import { invoke } from '../platform'
+import { guidanceCount, isDirty, type EditBuffers } from '../logic/util'
+import type { Dialogs } from './dialogs'
+import type { Messages } from './messages'
+import type { Repository } from './repository'
+import type { Document, DraftSummary, IngestedAsset, RecordFacts, VerificationResult, VersionEntry } from '../types/repository'
+import type { ReviewDiff } from '../types/review'
+
+export function createDocumentSession(messages: Messages, dialogs: Dialogs, repository: Repository) {
+  const { errorCode, fail } = messages
+  const { repoPath, documents, drafts, onDraftBranch, draftId, currentBranch } = repository
+
+  const docPath = ref<string | null>(null)
+  const doc = shallowRef<Document | null>(null)
+  const verification = shallowRef<VerificationResult | null>(null)
+  const history = ref<VersionEntry[]>([])
+  const remoteDraft = ref<DraftSummary | null>(null)
+  const docId = computed(() => doc.value?.meta?.doc_id ?? null)
+  const supersededBy = computed(() => {
+    const id = docId.value
+    if (!id) return null
+    const successor = documents.value.find(
+      (d) => typeof d.supersedes === 'string' && d.supersedes.split(' ')[0] === id,
+    )
+    return successor ? successor.doc_id : null
+  })
+  const versionable = computed(() => !onDraftBranch.value && !!docId.value && supersededBy.value === null)
+  const editable = computed(() => onDraftBranch.value && docId.value !== null && docId.value === draftId.value)
+  const relatedBy = computed(() =>
+    docId.value ? documents.value.filter((d) => (d.relates_to ?? []).includes(docId.value as string)).map((d) => d.doc_id) : [],
+  )
+
+  // Modes and editing buffers
+  const editing = ref(false)
+  const reviewing = ref(false)
+  const recordMode = ref(false)
+  const mode = computed(() => (editing.value ? 'edit' : reviewing.value ? 'review' : recordMode.value ? 'mr' : 'read'))
+  const editorText = ref('')
+  const savedText = ref('')
+  const editAddresses = ref<string[]>([])
+  const savedAddresses = ref<string[]>([])
+  const editProcess = ref<string | null>(null)
+  const savedProcess = ref<string | null>(null)
+  const editFacts = shallowRef<RecordFacts | null>(null)
+  const savedFacts = shallowRef<RecordFacts | null>(null)
+  const buffers = (): EditBuffers => ({
+    editing: editing.value,
+    recordMode: recordMode.value,
+    editorText: editorText.value,
+    savedText: savedText.value,
+    editAddresses: editAddresses.value,
+    savedAddresses: savedAddresses.value,
+    editProcess: editProcess.value,
+    savedProcess: savedProcess.value,
+    editFacts: editFacts.value,
+    savedFacts: savedFacts.value,
+  })
+  const dirty = computed(() => isDirty(buffers()))
+  const editorGuidance = computed(() => guidanceCount(editorText.value))
+
+  // A document that failed to open leaves the reader empty, so the tree marks nothing either.
+  const openFailed = ref(false)
+  const treeSelectedPath = computed(() => (editable.value || openFailed.value ? null : docPath.value))
+  const treeBranch = computed(() =>
+    !remoteDraft.value && docPath.value && editable.value ? currentBranch.value : null,
+  )
+
+  function clearSelection() {
+    editing.value = false
+    reviewing.value = false
+    recordMode.value = false
+    remoteDraft.value = null
+    docPath.value = null
+    doc.value = null
+    openFailed.value = false
+    verification.value = null
+    history.value = []
+  }
+
+  async function showDocument(path: string) {
+    editing.value = false
+    reviewing.value = false
+    recordMode.value = false
+    remoteDraft.value = null
+    editFacts.value = null
+    savedFacts.value = null
+    editProcess.value = null
+    savedProcess.value = null
+    errorCode.value = null
+    docPath.value = path
+    openFailed.value = false
+    verification.value = null
+    history.value = []
+    let opened: Document
+    try {
+      opened = await invoke<Document>('open_document', { path })
+      // A later opening wins; an answer for a document no longer in view is dropped.
+      if (docPath.value !== path) return
+      doc.value = opened
+      const status = opened.meta?.status
+      if (status != null && status !== 'draft') {
+        const result = await invoke<VerificationResult>('verify_document', { path })
+        if (docPath.value !== path) return
+        verification.value = result
+      }
+    } catch (e) {
+      if (docPath.value !== path) return
+      doc.value = null
+      openFailed.value = true
+      fail(e)
+      return
+    }
+    const id = opened.meta?.doc_id
+    if (id && repoPath.value) {
+      invoke<VersionEntry[]>('version_history', { repoPath: repoPath.value, docId: id })
+        .then((h) => {
+          if (docPath.value === path) history.value = h ?? []
+        })
+        .catch(() => {
+          if (docPath.value === path) history.value = []
+        })
+    }
+  }
+
+  async function showDocumentById(id: string) {
+    const entry = documents.value.find((d) => d.doc_id === id)
+    if (entry) await showDocument(entry.path)
+    else clearSelection()
+  }
+
+  async function showRemoteDraft(id: string) {
+    const entry = drafts.value.find((d) => d.remote && d.doc_id === id)
+    if (!entry || !repoPath.value) return
+    editing.value = false
+    reviewing.value = false
+    recordMode.value = false
+    errorCode.value = null
+    try {
+      doc.value = await invoke<Document>('open_remote_draft', { repoPath: repoPath.value, docId: id })
+    } catch (e) {
+      fail(e)
+      return
+    }
+    docPath.value = null
+    verification.value = null
+    history.value = []
+    remoteDraft.value = entry
+  }
+
+  async function showReleasedVersion(entry: VersionEntry, label: string) {
+    const id = docId.value
+    if (!repoPath.value || !id) return
+    try {
+      const released = await invoke<Document>('open_released_version', {
+        repoPath: repoPath.value,
+        docId: id,
+        version: entry.version,
+      })
+      dialogs.show({ name: 'versionView', view: { doc: released, entry, label } })
+    } catch (e) {
+      fail(e)
+    }
+  }
+
+  return {
+    docPath, doc, verification, history, remoteDraft, docId, supersededBy, versionable, editable, relatedBy,
+    editing, reviewing, recordMode, mode, editorText, savedText, editAddresses, savedAddresses,
+    editProcess, savedProcess, editFacts, savedFacts, buffers, dirty, editorGuidance,
+    openFailed, treeSelectedPath, treeBranch,
+    clearSelection, showDocument, showDocumentById, showRemoteDraft, showReleasedVersion,
+  }
+}
+
+export type DocumentSession = ReturnType<typeof createDocumentSession>
+
+// What the panes of the document in view read or open themselves.
+export const readBody = (path: string) => invoke<string>('read_body', { path })
+export const openAsset = (args: { repoPath: string; reference: string }) => invoke('open_asset', args)
+export const ingestAsset = (args: { repoPath: string }) => invoke<IngestedAsset | null>('ingest_asset', args)
+export const diffDocument = (args: { repoPath: string; docPath: string }) => invoke<ReviewDiff>('diff_document', args)

@@ -1,0 +1,122 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest'
+import { nextTick } from 'vue'
+
+vi.mock('../bridge', async (importOriginal) => {
+  const real = await importOriginal<typeof import('../bridge')>()
+  const invoke = vi.fn()
+  return { ...real, invoke, invokeFramework: (name: string, args = {}) => invoke(`framework:${name}`, args) }
+})
+import { invoke } from '../bridge'
+import { createStores } from './index'
+import { catalogue } from '../../i18n'
+
+type Handler = (args: Record<string, unknown>) => unknown
+const mocked = vi.mocked(invoke)
+let calls: [string, Record<string, unknown>][] = []
+
+function backend(handlers: Record<string, Handler | unknown>) {
+  calls = []
+  mocked.mockImplementation(async (name: string, args: Record<string, unknown> = {}) => {
+    calls.push([name, args])
+    const h = Object.prototype.hasOwnProperty.call(handlers, name) ? handlers[name] : undefined
+    if (h === undefined) throw 'not_available'
+    return (typeof h === 'function' ? (h as Handler)(args) : h) as never
+  })
+}
+const reject = (code: unknown) => () => {
+  throw code
+}
+const names = () => calls.map(([n]) => n)
+
+const view = {
+  documents: [
+    { doc_id: 'POL-001', title: 'Quality policy', status: 'released', path: '/repo/POL-001.md', supersedes: null },
+    { doc_id: 'POL-002', title: 'Policy v2', status: 'released', path: '/repo/POL-002.md', supersedes: 'POL-001 v1.0' },
+  ],
+  drafts: [{ doc_id: 'PRO-004', title: 'Draft', branch: 'wip/PRO-004', remote: false }],
+  current_branch: 'main',
+}
+const document = (status: string | null, id: string | null = 'POL-001') => ({
+  meta: { doc_id: id, title: 'Quality policy', status },
+  body_html: '<p>x</p>',
+  repo: { branch: 'main', short_commit: 'abc1234' },
+  file_name: 'POL-001.md',
+})
+
+beforeEach(() => {
+  catalogue.global.locale.value = 'en'
+})
+
+describe('unsaved-changes guard', () => {
+  async function editingRoot(saveResult: Handler | null) {
+    backend({ open_repository: view, save_document: saveResult })
+    const r = createStores()
+    await r.workspace.openRepository('/repo')
+    r.document.docPath.value = '/repo/PRO-004.md'
+    r.document.editing.value = true
+    r.document.editorText.value = r.document.savedText.value = 'body'
+    r.document.editAddresses.value = ['4.1', '5.2']
+    r.document.savedAddresses.value = ['4.1', '5.2']
+    return r
+  }
+
+  it('counts reordered clauses and process changes; back to the start is clean', async () => {
+    const r = await editingRoot(null)
+    expect(r.document.dirty.value).toBe(false)
+    r.document.editAddresses.value = ['5.2', '4.1']
+    expect(r.document.dirty.value).toBe(true)
+    r.document.editAddresses.value = ['4.1', '5.2']
+    r.document.editProcess.value = 'Purchasing'
+    expect(r.document.dirty.value).toBe(true)
+    r.document.editProcess.value = null
+    expect(r.document.dirty.value).toBe(false)
+  })
+
+  it('runs a navigation at once when nothing changed', async () => {
+    const r = await editingRoot(null)
+    const action = vi.fn()
+    await r.editing.guardUnsaved(action)
+    expect(action).toHaveBeenCalledOnce()
+    expect(r.editing.pendingAction.value).toBeNull()
+  })
+
+  it('holds the latest navigation; keep drops it, discard runs it', async () => {
+    const r = await editingRoot(null)
+    r.document.editorText.value = 'changed'
+    const first = vi.fn()
+    const second = vi.fn()
+    await r.editing.guardUnsaved(first)
+    await r.editing.guardUnsaved(second)
+    r.editing.keepEditing()
+    expect(r.editing.pendingAction.value).toBeNull()
+    await r.editing.guardUnsaved(second)
+    await r.editing.discardAndContinue()
+    expect(first).not.toHaveBeenCalled()
+    expect(second).toHaveBeenCalledOnce()
+  })
+
+  it('a failed save drops the navigation and keeps the edits', async () => {
+    const r = await editingRoot(reject('not_a_draft'))
+    r.document.editorText.value = 'changed'
+    const action = vi.fn()
+    await r.editing.guardUnsaved(action)
+    await r.editing.saveAndContinue()
+    expect(action).not.toHaveBeenCalled()
+    expect(r.editing.pendingAction.value).toBeNull()
+    expect(r.messages.errorCode.value).toBe('not_a_draft')
+    expect(r.document.dirty.value).toBe(true)
+  })
+
+  it('a successful save sends the buffers, then continues', async () => {
+    const r = await editingRoot(() => null)
+    r.document.editorText.value = 'changed'
+    const action = vi.fn()
+    await r.editing.guardUnsaved(action)
+    await r.editing.saveAndContinue()
+    const sent = calls.find(([n]) => n === 'save_document')?.[1]
+    expect(sent).toEqual({ repoPath: '/repo', docPath: '/repo/PRO-004.md', body: 'changed', addresses: ['4.1', '5.2'], process: null })
+    expect(action).toHaveBeenCalledOnce()
+    expect(r.document.dirty.value).toBe(false)
+    expect(r.editing.savedFlash.value).toBe(true)
+  })
+})

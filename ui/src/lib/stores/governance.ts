@@ -1,0 +1,117 @@
+// Changes to the trust list and the company settings that no administrator signed, and joins
+// whose invited role waits for an administrator: what the people and company tabs warn about,
+// the one action that vouches for the changes, and the confirmation of a joined member's role.
+import { reactive, shallowRef } from 'vue'
+import { invoke } from '../platform'
+import type { Failure } from './companyState'
+
+export interface ChangeItem {
+  kind: string
+  name: string
+  from: string
+  to: string
+}
+
+export interface UnsignedChange {
+  commit: string
+  short_ref: string
+  author: string
+  date: string
+  file: string
+  what: ChangeItem[]
+}
+
+export interface PendingRole {
+  public_key: string
+  name: string
+  email: string
+  role: string
+}
+
+export interface GovernanceReport {
+  changes: UnsignedChange[]
+  pending_roles: PendingRole[]
+}
+
+export interface MemberLike {
+  email: string
+  role: string
+  status?: string
+}
+
+// The joins an administrator's account already lists with that e-mail and role.
+export function rolesToConfirm(report: GovernanceReport | null, members: readonly MemberLike[]): PendingRole[] {
+  if (!report) return []
+  return report.pending_roles.filter((p) =>
+    members.some(
+      (m) => (m.status ?? 'active') === 'active' && m.email.toLowerCase() === p.email.toLowerCase() && m.role === p.role,
+    ),
+  )
+}
+
+export function useGovernanceChanges(repoPath: () => string | null | undefined, changed: () => void) {
+  const report = shallowRef<GovernanceReport | null>(null)
+  const busy = shallowRef(false)
+  const error = shallowRef<Failure | null>(null)
+
+  async function load() {
+    const path = repoPath()
+    if (!path) return
+    try {
+      report.value = await invoke<GovernanceReport>('governance_changes', { repoPath: path })
+    } catch {
+      report.value = null
+    }
+  }
+
+  async function run(command: string, args: Record<string, unknown>) {
+    busy.value = true
+    error.value = null
+    try {
+      await invoke(command, { repoPath: repoPath(), ...args })
+      await load()
+      changed()
+    } catch (e) {
+      error.value = { reason: e }
+    } finally {
+      busy.value = false
+    }
+  }
+
+  const accept = () => run('accept_governance_changes', {})
+  const confirmRole = (publicKey: string) => run('confirm_signer_role', { publicKey })
+  const pendingRoleOf = (publicKey: string) => report.value?.pending_roles.find((p) => p.public_key === publicKey) ?? null
+
+  return reactive({ report, busy, error, load, accept, confirmRole, pendingRoleOf })
+}
+
+export type GovernanceChanges = ReturnType<typeof useGovernanceChanges>
+
+// After a sync on an administrator's computer: confirms every waiting join whose e-mail and role
+// the administrator's account lists. Answers whether anything was confirmed.
+export async function confirmListedJoins(repoPath: string): Promise<boolean> {
+  let report: GovernanceReport
+  try {
+    report = await invoke<GovernanceReport>('governance_changes', { repoPath })
+  } catch {
+    return false
+  }
+  if (report.pending_roles.length === 0) return false
+  let members: MemberLike[]
+  try {
+    members = await invoke<MemberLike[]>('list_members', { repoPath })
+  } catch {
+    // Signed out or offline: the people tab offers the confirmation instead.
+    return false
+  }
+  let confirmed = false
+  for (const p of rolesToConfirm(report, members)) {
+    try {
+      await invoke('confirm_signer_role', { repoPath, publicKey: p.public_key })
+      confirmed = true
+    } catch {
+      // Left for the people tab.
+    }
+  }
+  return confirmed
+}

@@ -1,0 +1,81 @@
+// The company and how ready its system is: readiness, the management review and audit records'
+// status, the open action items and the inbox built from them, the company settings, the
+// comments, and the language-bound lists (templates, the clause overview).
+import { computed, ref, shallowRef, watch } from 'vue'
+import { invoke } from '../platform'
+import { currentLocale, catalogue } from '../../i18n'
+import { today } from '../logic/util'
+import { useAttentionItems } from './attentionService'
+import type { Accounts } from './accounts'
+import type { Repository } from './repository'
+import type { Comment } from '../types/review'
+
+export function createStatus(repository: Repository, accounts: Accounts) {
+  const { repoPath } = repository
+  const readiness = shallowRef<unknown>(null)
+  const mrStatus = shallowRef<unknown>(null)
+  const auditStatus = shallowRef<unknown>(null)
+  const { actions, attentionItems, reloadActions } = useAttentionItems(auditStatus, mrStatus, accounts.identity, () => today())
+  const company = shallowRef<{ name?: string; processes?: { name: string }[] } | null>(null)
+  const comments = ref<Comment[]>([])
+  const openFeedback = computed(() => comments.value.filter((c) => c.status === 'open').length)
+
+  // Language-bound data
+  const templates = ref<unknown[]>([])
+  const knowledge = ref<unknown[]>([])
+
+  async function loadTemplates() {
+    try {
+      templates.value = await invoke<unknown[]>('list_templates', { locale: currentLocale() })
+    } catch {
+      templates.value = []
+    }
+  }
+
+  async function loadKnowledge() {
+    try {
+      knowledge.value = await invoke<unknown[]>('knowledge_overview', { locale: currentLocale() })
+    } catch {
+      knowledge.value = []
+    }
+  }
+
+  // Each call waits for the one before; a failure empties only its own value.
+  async function statusReload() {
+    const path = repoPath.value
+    if (!path) return
+    const day = today()
+    readiness.value = await invoke('readiness', { repoPath: path, today: day, locale: currentLocale() }).catch(() => null)
+    mrStatus.value = await invoke('management_review_status', { repoPath: path, today: day }).catch(() => null)
+    auditStatus.value = await invoke('audit_capa_status', { repoPath: path, today: day }).catch(() => null)
+    await reloadActions(path)
+    company.value = (await invoke('read_company', { repoPath: path }).catch(() => null)) as typeof company.value
+    comments.value = (await invoke<typeof comments.value>('list_comments', { repoPath: path }).catch(() => [])) ?? []
+  }
+
+  // A failed reload keeps the list shown.
+  async function reloadComments(path: string) {
+    try {
+      comments.value = (await invoke<Comment[]>('list_comments', { repoPath: path })) ?? []
+    } catch {
+      // The list stays as it was.
+    }
+  }
+
+  function onLanguageChange(code: string) {
+    if (typeof document !== 'undefined') document.documentElement.lang = code
+    void loadTemplates()
+    void loadKnowledge()
+    void statusReload()
+  }
+
+  if (typeof document !== 'undefined') document.documentElement.lang = currentLocale()
+  watch(() => catalogue.global.locale.value, (code) => onLanguageChange(code as string))
+
+  return {
+    readiness, mrStatus, auditStatus, actions, attentionItems, reloadActions, company, comments, openFeedback,
+    templates, knowledge, loadTemplates, loadKnowledge, statusReload, reloadComments,
+  }
+}
+
+export type Status = ReturnType<typeof createStatus>

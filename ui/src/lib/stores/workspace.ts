@@ -1,0 +1,295 @@
+// Opening a repository and keeping it current: the full opening every screen reads from, the
+// moves between the released line and a draft, the automatic sync with the company remote, the
+// account check, and leaving a repository whose access has ended. Start-up ends here too.
+import { computed, ref } from 'vue'
+import { invoke, chooseFolder } from '../platform'
+import { rejectionCode } from '../logic/errors'
+import { confirmListedJoins } from './governance'
+import { applyLocale, chooseLocale, loadLocale } from '../../i18n'
+import { docFileIn } from '../logic/util'
+import type { Accounts } from './accounts'
+import type { Dialogs } from './dialogs'
+import type { DocumentSession } from './document'
+import type { Messages } from './messages'
+import type { Repository } from './repository'
+import type { Status } from './status'
+import type { RefusedDraft, SyncReport } from '../types/review'
+import type { RepositoryView } from '../types/repository'
+
+export type SyncState = 'idle' | 'syncing' | 'synced' | 'issue' | 'offline'
+
+interface Created {
+  doc_id: string
+  path: string
+  branch: string
+}
+
+export function createWorkspace(
+  messages: Messages,
+  dialogs: Dialogs,
+  repository: Repository,
+  accounts: Accounts,
+  status: Status,
+  session: DocumentSession,
+) {
+  const { errorCode, offboarded, fail } = messages
+  const { repoPath, onDraftBranch, draftId, startFolder, starting, switchToReleasedBranch } = repository
+  const { credentialSet, myRole } = accounts
+  const { statusReload } = status
+  const { docId, clearSelection, showDocument } = session
+
+  const syncState = ref<SyncState>('idle')
+  const syncAgain = ref(false)
+  // The drafts the last sync could not send: a colleague's draft on the remote has their number.
+  const refusedDrafts = ref<RefusedDraft[]>([])
+
+  // `chosen`: the person has just picked the folder, so one that is no repository is offered
+  // for starting; a remembered folder that is gone keeps the banner.
+  async function openRepository(path: string, chosen = false) {
+    errorCode.value = null
+    let view: RepositoryView
+    try {
+      view = await repository.readView(path)
+    } catch (e) {
+      if (chosen && rejectionCode(e) === 'not_in_git_repo') startFolder.value = path
+      else fail(e)
+      return
+    }
+    if (repository.holdsNothing(view)) {
+      startFolder.value = path
+      return
+    }
+    repository.takeView(path, view)
+    await accounts.reloadIdentity(path)
+    await accounts.reloadRemoteStatus(path)
+    await statusReload()
+  }
+
+  async function startQualitySystem(name: string) {
+    const path = startFolder.value
+    if (!path || starting.value) return
+    starting.value = true
+    errorCode.value = null
+    try {
+      await invoke('start_quality_system', { path, name })
+    } catch (e) {
+      fail(e)
+      return
+    } finally {
+      starting.value = false
+    }
+    startFolder.value = null
+    clearSelection()
+    await openRepository(path)
+    void runAutoSync()
+  }
+
+  async function chooseRepository() {
+    let folder: string | null
+    try {
+      folder = await chooseFolder()
+    } catch {
+      return
+    }
+    if (!folder) return
+    clearSelection()
+    await openRepository(folder, true)
+    void runAutoSync()
+  }
+
+  // ---- Between the released line and a draft -----------------------------------------------
+
+  async function backToReleasedLine(): Promise<boolean> {
+    if (!repoPath.value) return false
+    if (!(await switchToReleasedBranch(repoPath.value))) return false
+    await openRepository(repoPath.value)
+    return true
+  }
+
+  async function selectFromTree(path: string) {
+    if (onDraftBranch.value && !(await backToReleasedLine())) return
+    await showDocument(path)
+  }
+
+  async function switchToDraft(branch: string) {
+    const path = repoPath.value
+    if (!path) return
+    try {
+      await repository.switchBranch(path, branch)
+    } catch (e) {
+      fail(e)
+      return
+    }
+    await openRepository(path)
+    await showDocument(docFileIn(path, branch.replace(/^wip\//, '')))
+  }
+
+  async function returnToReleased() {
+    const path = repoPath.value
+    if (!path) return
+    if (!(await switchToReleasedBranch(path))) return
+    clearSelection()
+    await openRepository(path)
+  }
+
+  // ---- The settings dialog ------------------------------------------------------------------
+
+  function closeSettings() {
+    dialogs.close('settings')
+    if (repoPath.value) void accounts.reloadRemoteStatus(repoPath.value)
+  }
+
+  // A change made in the dialog reaches every screen through a fresh opening, then travels on.
+  async function settingsChanged() {
+    const path = repoPath.value
+    if (!path) return
+    await openRepository(path)
+    void runAutoSync()
+  }
+
+  async function settingsSynced(report?: SyncReport) {
+    syncState.value = 'synced'
+    if (report) refusedDrafts.value = report.refused_drafts ?? []
+    if (repoPath.value) await openRepository(repoPath.value)
+  }
+
+  // ---- Automatic sync and the account check -------------------------------------------------
+
+  async function runAutoSync(): Promise<void> {
+    const path = repoPath.value
+    if (!path || !credentialSet.value) return
+    if (syncState.value === 'syncing') {
+      syncAgain.value = true
+      return
+    }
+    syncState.value = 'syncing'
+    syncAgain.value = false
+    try {
+      const report = await invoke<SyncReport>('sync_now', { repoPath: path })
+      syncState.value = 'synced'
+      refusedDrafts.value = report?.refused_drafts ?? []
+      // An administrator's program confirms the invited roles its account lists; the
+      // confirmation goes out with the next sync.
+      const confirmed = myRole.value === 'admin' && (await confirmListedJoins(path))
+      if (confirmed) syncAgain.value = true
+      if (report?.main_fast_forwarded || confirmed) await openRepository(path)
+    } catch (e) {
+      const code = rejectionCode(e)
+      if (code === 'account_deactivated') {
+        // The repository is closed; a state left at "syncing" would hold every later run back.
+        syncState.value = 'idle'
+        await offboardLocal()
+      } else {
+        syncState.value = code === 'remote_auth' ? 'issue' : 'offline'
+      }
+    }
+    if (syncAgain.value) await runAutoSync()
+  }
+
+  async function checkAccount() {
+    const path = repoPath.value
+    if (!path) return
+    let status: unknown
+    try {
+      status = await invoke('accounts_status', { repoPath: path })
+    } catch {
+      // Not signed in, offline, or not built: nothing to show.
+      return
+    }
+    await wipeIfBound(status)
+  }
+
+  // The account session belongs to this computer, not to the repository: a deactivation only
+  // speaks for the open repository when that repository is bound to the accounts service, so an
+  // unbound folder is never deleted for another company's account.
+  async function wipeIfBound(status: unknown) {
+    const s = status as { deactivated?: unknown; binding?: unknown } | null
+    if (s?.deactivated === true && typeof s.binding === 'object' && s.binding !== null) await offboardLocal()
+  }
+
+  // The join dialog cloned the company repository into `folder`: open it as if chosen.
+  async function finishJoin(folder: string) {
+    dialogs.close('join')
+    clearSelection()
+    await openRepository(folder)
+    void runAutoSync()
+  }
+
+  async function offboardLocal() {
+    const path = repoPath.value
+    if (!path) return
+    dialogs.close('settings')
+    await invoke('offboard_wipe', { repoPath: path }).catch(() => {})
+    clearSelection()
+    repository.forget()
+    accounts.forget()
+    offboarded.value = true
+  }
+
+  // ---- A draft whose number a colleague's draft on the remote already holds -------------------
+
+  const renumbering = ref(false)
+  const shownDraftRefused = computed(
+    () => draftId.value !== null && refusedDrafts.value.some((r) => r.doc_id === draftId.value),
+  )
+
+  // Moves this computer's draft to the next free number and sends it; the colleague's draft of the
+  // old number stays on the remote as it is.
+  async function renumberDraft(id: string) {
+    const path = repoPath.value
+    if (!path || renumbering.value) return
+    renumbering.value = true
+    errorCode.value = null
+    const wasShown = docId.value === id
+    try {
+      const created = await invoke<Created>('renumber_draft', { repoPath: path, docId: id })
+      refusedDrafts.value = refusedDrafts.value.filter((r) => r.doc_id !== id)
+      await openRepository(path)
+      if (wasShown) await showDocument(created.path)
+    } catch (e) {
+      fail(e)
+      return
+    } finally {
+      renumbering.value = false
+    }
+    await runAutoSync()
+  }
+
+  // ---- Start-up -----------------------------------------------------------------------------
+
+  // `storedLanguage` is the answer of an "app_locale" already asked for (the page's first script
+  // asks before the interface has loaded); without it the stored language is asked for here.
+  async function startUp(systemLanguage: string | null | undefined, storedLanguage?: Promise<unknown>) {
+    // The system's language is the likely choice: its texts load while the stored one is asked for.
+    void loadLocale(chooseLocale(null, systemLanguage)).catch(() => {})
+    let stored: unknown = null
+    try {
+      stored = await (storedLanguage ?? invoke('app_locale', {}))
+    } catch {
+      stored = null
+    }
+    await applyLocale(chooseLocale(stored, systemLanguage))
+    await status.loadTemplates()
+    await status.loadKnowledge()
+    let last: string | null
+    try {
+      last = await invoke<string | null>('connected_repo', {})
+    } catch {
+      return
+    }
+    if (!last) return
+    await openRepository(last)
+    void runAutoSync()
+    void checkAccount()
+  }
+
+  return {
+    syncState, syncAgain, refusedDrafts, renumbering, shownDraftRefused,
+    openRepository, startQualitySystem, chooseRepository, changeRepo: () => chooseRepository(),
+    backToReleasedLine, selectFromTree, switchToDraft, returnToReleased,
+    closeSettings, settingsChanged, settingsSynced, runAutoSync, checkAccount, wipeIfBound, finishJoin, offboardLocal,
+    renumberDraft, startUp,
+  }
+}
+
+export type Workspace = ReturnType<typeof createWorkspace>
