@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "commands/rejection_codes.h"
+#include "platform/rejections.h"
 
 namespace pexa {
 class RepositoryOnFirstUse;
@@ -52,21 +52,6 @@ struct Answer {
   Answer(JsonText t) : value(std::move(t)) {}  // NOLINT
 };
 
-// The code of a rejection, e.g. "no_identity".
-constexpr std::string_view rejection_code(RejectionCode code) noexcept {
-  return kRejectionCodes[static_cast<std::size_t>(code)];
-}
-
-// A code alone, or "<code>:<detail>" (the colon stays when the detail is empty). The interface
-// looks up the part before the colon.
-inline std::string rejection_text(RejectionCode code) { return std::string(rejection_code(code)); }
-inline std::string rejection_text(RejectionCode code, std::string_view detail) {
-  return rejection_text(code) + ':' + std::string(detail);
-}
-inline std::string rejection_text(ErrorKind kind) { return std::string(error_code(kind)); }
-inline std::string rejection_text(ErrorKind kind, std::string_view detail) {
-  return rejection_text(kind) + ':' + std::string(detail);
-}
 
 // A rejection whose text is sent as it stands: free text, or a code of the table of codes
 // (core/data/errors.txt) with or without a detail. A command that refuses with a core code names

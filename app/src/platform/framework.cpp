@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "platform/host.h"
+#include "platform/rejections.h"
 #include "platform/page_events.h"
 #include "platform/runtime.h"
 #include "platform/updater.h"
