@@ -50,10 +50,10 @@
 #include <string>
 #include <vector>
 
+#include "base/credential_store.h"
 #include "commands/dispatcher.h"
 #include "commands/identity_check.h"
 #include "company_repo.h"
-#include "base/credential_store.h"
 #include "platform/host.h"
 #include "shell/settings.h"
 #include "signing/device_key.h"
@@ -145,7 +145,8 @@ Json setup(const std::string& name, const Json& args) {
 
 class Snapshot {
  public:
-  Snapshot(fs::path out, fs::path work, fs::path repo) : out_(std::move(out)), work_(std::move(work)), repo_(std::move(repo)) {}
+  Snapshot(fs::path out, fs::path work, fs::path repo)
+      : out_(std::move(out)), work_(std::move(work)), repo_(std::move(repo)) {}
 
   std::string normalised(std::string text) const {
     return replace_all(replace_all(std::move(text), repo_.string(), "<repo>"), work_.string(), "<work>");
@@ -187,7 +188,8 @@ void make_company(const fs::path& root, int documents, const std::string& public
   me.role = "admin";
   me.public_key = public_key;
   write(root / pexa::kSignersFile, pexa::signers_pretty({me}));
-  run("git -C " + quoted(root) + " -c user.name=Bench -c user.email=bench@example.com commit -qa --amend --no-edit");
+  run("git -C " + quoted(root) +
+      " -c user.name=Bench -c user.email=bench@example.com commit -qa --amend --no-edit");
 }
 
 std::string doc_file(const fs::path& root, const Json& summary) {
@@ -272,7 +274,8 @@ void answers(const fs::path& out, const fs::path& work, const std::string& publi
     s.call("open_repository", {{"path", repo}});
     for (const fs::directory_entry& e : fs::directory_iterator(root)) {
       const std::string name = e.path().filename().string();
-      if (name.rfind(id, 0) == 0 && e.path().extension() == ".md") document_reads(s, root, e.path().string(), id, "");
+      if (name.rfind(id, 0) == 0 && e.path().extension() == ".md")
+        document_reads(s, root, e.path().string(), id, "");
     }
     s.call("open_remote_draft", {{"repoPath", repo}, {"docId", id}});
     setup("switch_branch", {{"path", repo}, {"branch", "main"}});
@@ -295,9 +298,9 @@ void answers(const fs::path& out, const fs::path& work, const std::string& publi
     s.call("version_history", {{"repoPath", repo}, {"docId", id}});
   }
   for (const char* name :
-       {"my_identity", "list_signers", "governance_changes", "remote_status", "release_activity", "list_actions",
-        "list_comments", "read_company", "protection_status", "provider_status", "accounts_status",
-        "account_credentials", "shared_credential_status", "list_members", "list_invites"})
+       {"my_identity", "list_signers", "governance_changes", "remote_status", "release_activity",
+        "list_actions", "list_comments", "read_company", "protection_status", "provider_status",
+        "accounts_status", "account_credentials", "shared_credential_status", "list_members", "list_invites"})
     s.call(name, {{"repoPath", repo}});
   for (const char* today : {"2026-03-10", "2030-01-01"}) {
     s.call("management_review_status", {{"repoPath", repo}, {"today", today}});
@@ -383,7 +386,8 @@ int main(int argc, char** argv) {
     pexa::set_credential_store(store);
     pexa::cmd::install_identity_checker();
     const std::string public_key = pexa::device_public_key();
-    if (auto error = pexa::app::update_config([&](pexa::app::AppConfig& c) { c.device_public_key = public_key; }))
+    if (auto error =
+            pexa::app::update_config([&](pexa::app::AppConfig& c) { c.device_public_key = public_key; }))
       throw std::runtime_error("settings: " + *error);
 
     answers(out, work, public_key);

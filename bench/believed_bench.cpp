@@ -22,15 +22,15 @@
 
 #include "authoring/create.h"
 #include "authoring/release.h"
-#include "signing/commits.h"
+#include "base/credential_store.h"
 #include "company/company.h"
 #include "company_repo.h"
-#include "base/credential_store.h"
-#include "version_control/git.h"
 #include "signing/believed.h"
+#include "signing/commits.h"
 #include "signing/device_key.h"
 #include "signing/registry.h"
 #include "signing/verify.h"
+#include "version_control/git.h"
 
 namespace {
 

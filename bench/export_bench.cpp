@@ -20,10 +20,10 @@
 #include <string>
 #include <vector>
 
+#include "base/hash.h"
 #include "export/document_export.h"
 #include "export/engine.h"
 #include "export/strings.h"
-#include "base/hash.h"
 #include "support/export_fixture.h"
 #include "support/git_fixture.h"
 

@@ -4,8 +4,8 @@
 
 #include <chrono>
 
-#include "company_repo.h"
 #include "authoring/draft_list.h"
+#include "company_repo.h"
 #include "compliance/readiness.h"
 #include "store/repository.h"
 

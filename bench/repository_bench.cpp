@@ -27,15 +27,15 @@
 
 #include "authoring/create.h"
 #include "authoring/release.h"
+#include "base/credential_store.h"
 #include "bridge_client.h"
 #include "commands/dispatcher.h"
 #include "company_repo.h"
-#include "base/credential_store.h"
-#include "version_control/git.h"
 #include "platform/host.h"
 #include "signing/device_key.h"
 #include "signing/registry.h"
 #include "signing/verify.h"
+#include "version_control/git.h"
 
 extern char** environ;
 

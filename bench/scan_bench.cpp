@@ -5,8 +5,8 @@
 #include <chrono>
 
 #include "company_repo.h"
-#include "version_control/git.h"
 #include "store/repository.h"
+#include "version_control/git.h"
 
 namespace {
 

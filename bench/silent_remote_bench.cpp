@@ -17,17 +17,17 @@
 #include <string>
 #include <vector>
 
+#include "base/credential_store.h"
 #include "commands/dispatcher.h"
 #include "commands/identity_check.h"
-#include "base/credential_store.h"
 #include "platform/host.h"
-#include "version_control/remote/network.h"
-#include "version_control/remote/remote.h"
 #include "shell/settings.h"
 #include "signing/device_key.h"
 #include "signing/registry.h"
 #include "support/git_fixture.h"
 #include "support/silent_server.h"
+#include "version_control/remote/network.h"
+#include "version_control/remote/remote.h"
 
 namespace {
 

@@ -18,15 +18,15 @@
 
 #include "authoring/create.h"
 #include "authoring/drafts.h"
-#include "bridge_client.h"
-#include "company_repo.h"
 #include "base/credential_store.h"
 #include "base/error.h"
-#include "version_control/remote/remote.h"
-#include "version_control/remote/sync.h"
+#include "bridge_client.h"
+#include "company_repo.h"
 #include "compliance/search.h"
 #include "signing/device_key.h"
 #include "signing/registry.h"
+#include "version_control/remote/remote.h"
+#include "version_control/remote/sync.h"
 
 namespace fs = std::filesystem;
 

@@ -5,9 +5,9 @@
 
 #include <chrono>
 
-#include "compliance/audit.h"
-#include "company_repo.h"
 #include "authoring/draft_list.h"
+#include "company_repo.h"
+#include "compliance/audit.h"
 #include "store/repository.h"
 
 namespace {

@@ -18,8 +18,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "company_repo.h"
 #include "base/credential_store.h"
+#include "company_repo.h"
 #include "version_control/remote/remote.h"
 #include "version_control/remote/sync.h"
 #ifdef PEXA_BENCH_HTTP

@@ -93,20 +93,23 @@ Table read_table(const fs::path& file) {
       continue;
     }
     const std::string folder = trim(line.substr(0, colon));
-    if (t.uses.count(folder)) t.errors.push_back(file.string() + ":" + std::to_string(n) + ": " + folder + " named twice");
+    if (t.uses.count(folder))
+      t.errors.push_back(file.string() + ":" + std::to_string(n) + ": " + folder + " named twice");
     auto& lower = t.uses[folder];
     for (const std::string& w2 : words(line.substr(colon + 1))) lower.insert(w2);
   }
   for (const auto& [folder, lower] : t.uses) {
     for (const std::string& l : lower) {
-      if (!t.uses.count(l)) t.errors.push_back("layer table: " + folder + " uses " + l + ", which has no line");
+      if (!t.uses.count(l))
+        t.errors.push_back("layer table: " + folder + " uses " + l + ", which has no line");
     }
   }
   return t;
 }
 
 // The first circle found by depth-first search over `edges`, as a path that ends where it began.
-std::optional<std::vector<std::string>> find_cycle(const std::map<std::string, std::set<std::string>>& edges) {
+std::optional<std::vector<std::string>> find_cycle(
+    const std::map<std::string, std::set<std::string>>& edges) {
   std::map<std::string, int> state;  // 1 on the path, 2 done
   std::vector<std::string> path;
   std::optional<std::vector<std::string>> found;
@@ -166,7 +169,8 @@ int main(int argc, char** argv) {
   // must be an order, else "lower" means nothing.
   if (auto cycle = find_cycle(table.uses)) errors.push_back("layer table has a circle: " + joined(*cycle));
   std::map<std::string, std::set<std::string>> may_use;
-  std::function<const std::set<std::string>&(const std::string&)> closure = [&](const std::string& f) -> const std::set<std::string>& {
+  std::function<const std::set<std::string>&(const std::string&)> closure =
+      [&](const std::string& f) -> const std::set<std::string>& {
     if (auto it = may_use.find(f); it != may_use.end()) return it->second;
     std::set<std::string> all;
     may_use[f] = {};  // a circle in the table stops here; it is reported above
@@ -243,7 +247,8 @@ int main(int argc, char** argv) {
           used_exceptions.insert({s.shown, text});
         } else {
           errors.push_back(s.shown + ":" + std::to_string(n) + ": includes \"" + text + "\" of " + to.folder +
-                           ", which " + s.folder + " may not use (layer table " + table_file.filename().string() + ")");
+                           ", which " + s.folder + " may not use (layer table " +
+                           table_file.filename().string() + ")");
         }
       }
       if (s.rel.ends_with(".h") && to.rel.ends_with(".h")) {
@@ -253,7 +258,9 @@ int main(int argc, char** argv) {
     }
   }
   for (const auto& e : table.exceptions) {
-    if (!used_exceptions.count(e)) errors.push_back("layer table: the exception " + e.first + " " + e.second + " is no longer needed; remove it");
+    if (!used_exceptions.count(e))
+      errors.push_back("layer table: the exception " + e.first + " " + e.second +
+                       " is no longer needed; remove it");
   }
   if (auto cycle = find_cycle(header_edges)) {
     std::string text = "headers include each other in a circle: " + (*cycle)[0];
@@ -269,6 +276,7 @@ int main(int argc, char** argv) {
     std::cerr << errors.size() << " layering finding(s)\n";
     return 1;
   }
-  std::cout << "layering: " << sources.size() << " files in " << table.uses.size() << " folders keep the layer table, no header circle\n";
+  std::cout << "layering: " << sources.size() << " files in " << table.uses.size()
+            << " folders keep the layer table, no header circle\n";
   return 0;
 }

@@ -61,7 +61,8 @@ std::vector<std::string> inline_scripts(const std::string& page) {
     const std::string tag = page.substr(at, open_end - at);
     const std::size_t close = page.find("</script>", open_end);
     if (close == std::string::npos) break;
-    if (tag.find(" src=") == std::string::npos) out.push_back(page.substr(open_end + 1, close - open_end - 1));
+    if (tag.find(" src=") == std::string::npos)
+      out.push_back(page.substr(open_end + 1, close - open_end - 1));
     at = close;
   }
   return out;
@@ -133,7 +134,8 @@ int main(int argc, char** argv) {
         blob = it->second;
       }
       entries.emplace_back(blob, plain.size());
-      if (key.size() > 3 && key.compare(key.size() - 3, 3, ".js") == 0) script_hashes.push_back(hash_source(plain));
+      if (key.size() > 3 && key.compare(key.size() - 3, 3, ".js") == 0)
+        script_hashes.push_back(hash_source(plain));
       if (key.size() > 5 && key.compare(key.size() - 5, 5, ".html") == 0)
         for (const std::string& body : inline_scripts(plain)) script_hashes.push_back(hash_source(body));
     }
@@ -176,8 +178,8 @@ int main(int argc, char** argv) {
     std::size_t plain_total = 0, stored_total = 0;
     for (auto& e : entries) plain_total += e.second;
     for (auto& b : blobs) stored_total += b.size();
-    std::cout << "embedded " << keys.size() << " interface files, " << plain_total << " bytes as " << stored_total
-              << "\n";
+    std::cout << "embedded " << keys.size() << " interface files, " << plain_total << " bytes as "
+              << stored_total << "\n";
   } catch (const std::exception& e) {
     std::cerr << "pexa_embed_interface: " << e.what() << "\n";
     return 1;

@@ -138,7 +138,8 @@ std::string templates_source(const fs::path& folder) {
   for (std::size_t l = 1; l < blocks.size(); ++l) {
     const fs::path dir = folder / kLanguages[l];
     for (const NodeFile& f : en) {
-      if (std::none_of(blocks[l].begin(), blocks[l].end(), [&](const NodeFile& g) { return g.name == f.name; }))
+      if (std::none_of(blocks[l].begin(), blocks[l].end(),
+                       [&](const NodeFile& g) { return g.name == f.name; }))
         throw std::runtime_error((dir / f.name).string() + " is missing (en has it)");
     }
     for (const NodeFile& g : blocks[l]) {

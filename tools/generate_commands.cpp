@@ -89,7 +89,8 @@ int main(int argc, char** argv) {
 
   std::ostringstream out;
   out << "// Generated from the command table (app/src/commands/table.cpp) by tools/generate_commands.cpp;\n"
-         "// do not edit. After changing the table: cmake --build <build folder> --target refresh_commands_ts\n";
+         "// do not edit. After changing the table: cmake --build <build folder> --target "
+         "refresh_commands_ts\n";
   out << "import type {\n";
   for (const auto& name : imports) out << "  " << name << ",\n";
   out << "} from '../types/wire'\n\n";

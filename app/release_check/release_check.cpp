@@ -25,12 +25,12 @@
 #include "authoring/assets_ingest.h"
 #include "base/error.h"
 #include "export/engine.h"
+#include "platform/context.h"
 #include "platform/glib_holders.h"
 #include "platform/updater.h"
-#include "platform/context.h"
-#include "startup.h"
 #include "signing/keys.h"
 #include "signing/registry.h"
+#include "startup.h"
 #include "support/attestation_signer.h"
 
 #ifdef PEXA_TEST_BUILD

@@ -13,21 +13,21 @@
 #include <vector>
 
 #include "accounts/shared_credential.h"
-#include "commands/identity_check.h"
 #include "base/credential_store.h"
+#include "commands/identity_check.h"
 #include "export/engine.h"
 #include "platform/appearance.h"
+#include "platform/context.h"
 #include "platform/framework.h"
 #include "platform/glib_holders.h"
 #include "platform/gtk_host.h"
 #include "platform/restart.h"
 #include "platform/secret_store.h"
 #include "platform/updater.h"
-#include "version_control/remote/network.h"
-#include "version_control/remote/remote.h"
-#include "platform/context.h"
 #include "shell/main_window.h"
 #include "shell/settings.h"
+#include "version_control/remote/network.h"
+#include "version_control/remote/remote.h"
 
 namespace pexa::app {
 namespace {

@@ -26,12 +26,12 @@
 #include <string>
 
 #include "accounts/shared_credential.h"
+#include "base/credential_store.h"
+#include "base/parallel.h"
 #include "bridge_host.h"
 #include "commands/dispatcher.h"
 #include "commands/identity_check.h"
-#include "base/credential_store.h"
 #include "export/engine.h"
-#include "base/parallel.h"
 #include "platform/file_drop.h"
 #include "platform/framework.h"
 #include "platform/glib_holders.h"

@@ -11,19 +11,19 @@
 
 #include "accounts/service.h"
 #include "accounts/session.h"
+#include "base/credential_store.h"
 #include "commands/binding.h"
 #include "commands/caller.h"
 #include "commands/identity_check.h"
-#include "signing/commits.h"
 #include "company/company.h"
-#include "base/credential_store.h"
 #include "fake_host.h"
-#include "version_control/remote/remote.h"
+#include "signing/commits.h"
 #include "signing/device_key.h"
 #include "signing/registry.h"
 #include "support/fake_services.h"
 #include "support/git_fixture.h"
 #include "support/http_git_server.h"
+#include "version_control/remote/remote.h"
 
 namespace pexa::testing {
 

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "commands/caller.h"
 #include "base/credential_store.h"
+#include "base/hash.h"
+#include "commands/caller.h"
 #include "fake_host.h"
 #include "signing/device_key.h"
-#include "base/hash.h"
 #include "signing/registry.h"
 #include "support/git_fixture.h"
 

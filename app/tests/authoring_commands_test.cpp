@@ -5,15 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "base/credential_store.h"
 #include "commands/caller.h"
 #include "commands/identity_check.h"
-#include "base/credential_store.h"
 #include "fake_host.h"
-#include "version_control/git.h"
 #include "shell/settings.h"
 #include "signing/device_key.h"
 #include "signing/registry.h"
 #include "support/git_fixture.h"
+#include "version_control/git.h"
 
 namespace {
 

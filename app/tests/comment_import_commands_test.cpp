@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <string>
 
-#include "commands/caller.h"
 #include "base/credential_store.h"
+#include "commands/caller.h"
 #include "fake_host.h"
 #include "signing/device_key.h"
 #include "signing/keys.h"

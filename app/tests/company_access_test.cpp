@@ -3,10 +3,10 @@
 #include "accounts/dns.h"
 #include "accounts/shared_credential.h"
 #include "accounts_fixture.h"
-#include "version_control/remote/remote.h"
 #include "shell/settings.h"
-#include "support/dnsmasq.h"
 #include "signing/believed.h"
+#include "support/dnsmasq.h"
+#include "version_control/remote/remote.h"
 
 namespace {
 

@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "base/credential_store.h"
 #include "commands/caller.h"
 #include "commands/identity_check.h"
-#include "signing/commits.h"
 #include "company/company.h"
-#include "base/credential_store.h"
 #include "fake_host.h"
 #include "shell/settings.h"
+#include "signing/commits.h"
 #include "signing/device_key.h"
 #include "signing/registry.h"
 #include "support/git_fixture.h"

@@ -30,16 +30,16 @@
 
 #include "accounts/join.h"
 #include "authoring/governance.h"
-#include "commands/dispatcher.h"
-#include "commands/identity_check.h"
 #include "base/crash_point.h"
 #include "base/credential_store.h"
+#include "commands/dispatcher.h"
+#include "commands/identity_check.h"
 #include "platform/host.h"
-#include "version_control/remote/remote.h"
 #include "shell/settings.h"
 #include "signing/device_key.h"
 #include "signing/keys.h"
 #include "support/attestation_signer.h"
+#include "version_control/remote/remote.h"
 
 namespace {
 

@@ -21,9 +21,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/credential_store.h"
 #include "commands/binding.h"
 #include "company/company.h"
-#include "base/credential_store.h"
 #include "signing/device_key.h"
 #include "signing/registry.h"
 #include "support/git_fixture.h"

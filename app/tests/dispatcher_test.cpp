@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "commands/caller.h"
 #include "base/error.h"
+#include "commands/caller.h"
 #include "fake_host.h"
 #include "platform/runtime.h"
 #include "shell/settings.h"

@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <fstream>
 
+#include "base/files.h"
 #include "commands/caller.h"
 #include "commands/import_commands.h"
 #include "fake_host.h"
-#include "base/files.h"
 
 using namespace pexa;
 using namespace pexa::cmd;

@@ -3,8 +3,8 @@
 // or the settings file cannot be written.
 #include "accounts_fixture.h"
 #include "base/error.h"
-#include "version_control/remote/sync.h"
 #include "shell/settings.h"
+#include "version_control/remote/sync.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include "accounts/shared_credential.h"
 #include "accounts_fixture.h"
-#include "version_control/remote/remote.h"
 #include "shell/settings.h"
+#include "version_control/remote/remote.h"
 
 namespace {
 
@@ -208,8 +208,8 @@ class Offboarding : public AccountsTest {
     c.name = "Acme";
     c.accounts = pexa::AccountsBinding{"co-9", fakes().prod_base()};
     commit_signed({{pexa::kSignersFile, pexa::signers_pretty({ada, bo, bo_laptop})},
-                        {pexa::kCompanyFile, pexa::company_pretty(c)}},
-                       "Company");
+                   {pexa::kCompanyFile, pexa::company_pretty(c)}},
+                  "Company");
     seed_account("ann@example.com", "t-1");
     fakes().seed({{"accounts",
                    {{{"id", "acct-bo"},

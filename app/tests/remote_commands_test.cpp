@@ -11,13 +11,11 @@
 #include <string>
 #include <thread>
 
+#include "base/credential_store.h"
 #include "commands/caller.h"
 #include "commands/credential_refresh.h"
 #include "commands/identity_check.h"
-#include "base/credential_store.h"
 #include "fake_host.h"
-#include "version_control/remote/network.h"
-#include "version_control/remote/remote.h"
 #include "shell/settings.h"
 #include "signing/device_key.h"
 #include "signing/keys.h"
@@ -26,6 +24,8 @@
 #include "support/governance_fixture.h"
 #include "support/http_git_server.h"
 #include "support/silent_server.h"
+#include "version_control/remote/network.h"
+#include "version_control/remote/remote.h"
 
 namespace {
 
@@ -131,9 +131,10 @@ TEST_F(RemoteCommands, ConnectShowAndDisconnect) {
   EXPECT_EQ(pexa::remote_url(repo_), "https://git.example.com/moved.git");
 
   // Refused before anything is stored: user information, no https, no host, a relative path.
-  for (const std::string& bad : {"https://ann:" + std::string(kToken) + "@h/c.git",
-                                std::string("example.com/x.git"), std::string("http://git.example.com/c.git"),
-                                std::string("https:///c.git"), std::string("shared/qms.git")})
+  for (const std::string& bad :
+       {"https://ann:" + std::string(kToken) + "@h/c.git", std::string("example.com/x.git"),
+        std::string("http://git.example.com/c.git"), std::string("https:///c.git"),
+        std::string("shared/qms.git")})
     EXPECT_EQ(rejection(call("connect_remote", connect_args(bad, "ann", kToken))), "remote_url_invalid")
         << bad;
   EXPECT_EQ(pexa::remote_url(repo_), "https://git.example.com/moved.git");

@@ -6,21 +6,21 @@
 #include <filesystem>
 #include <string>
 
+#include "authoring/draft_list.h"
+#include "base/credential_store.h"
+#include "base/hash.h"
 #include "commands/caller.h"
 #include "commands/identity_check.h"
 #include "company_repo.h"
-#include "base/credential_store.h"
-#include "authoring/draft_list.h"
-#include "fake_host.h"
-#include "version_control/git.h"
-#include "version_control/opened_repository.h"
-#include "store/repository.h"
 #include "compliance/search.h"
+#include "fake_host.h"
 #include "shell/settings.h"
 #include "signing/device_key.h"
-#include "base/hash.h"
 #include "signing/registry.h"
+#include "store/repository.h"
 #include "support/git_fixture.h"
+#include "version_control/git.h"
+#include "version_control/opened_repository.h"
 
 namespace {
 

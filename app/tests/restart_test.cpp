@@ -12,10 +12,10 @@
 #include <chrono>
 #include <filesystem>
 
-#include "commands/dispatcher.h"
 #include "base/credential_store.h"
-#include "version_control/remote/remote.h"
+#include "commands/dispatcher.h"
 #include "support/git_fixture.h"
+#include "version_control/remote/remote.h"
 
 namespace pexa::app {
 namespace {

@@ -9,9 +9,9 @@
 #include <regex>
 #include <set>
 
+#include "platform/context.h"
 #include "platform/entry_page.h"
 #include "platform/interface_files.h"
-#include "platform/context.h"
 
 namespace fs = std::filesystem;
 using namespace pexa::app;
@@ -22,7 +22,8 @@ std::string compress(const std::string& plain) {
   std::string out(BrotliEncoderMaxCompressedSize(plain.size()) + 16, '\0');
   size_t n = out.size();
   BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, plain.size(),
-                        reinterpret_cast<const uint8_t*>(plain.data()), &n, reinterpret_cast<uint8_t*>(out.data()));
+                        reinterpret_cast<const uint8_t*>(plain.data()), &n,
+                        reinterpret_cast<uint8_t*>(out.data()));
   out.resize(n);
   return out;
 }
@@ -104,7 +105,8 @@ TEST_F(CompiledInterface, PagePolicyAdmitsExactlyTheServedScriptsByHash) {
   // The entry page's own start-up script runs inline: admitted by the hash of its exact text.
   const std::regex inline_script("<script>([^<]*)</script>");
   std::size_t inline_count = 0;
-  for (std::sregex_iterator m(r.body.begin(), r.body.end(), inline_script), end; m != end; ++m, ++inline_count)
+  for (std::sregex_iterator m(r.body.begin(), r.body.end(), inline_script), end; m != end;
+       ++m, ++inline_count)
     served.insert(sha256_source((*m)[1].str()));
   EXPECT_EQ(inline_count, 1u);
   ASSERT_EQ(script_src.size(), served.size() + 1) << policy;
@@ -142,8 +144,10 @@ TEST(EntryPage, HostIsWrittenEscapedBeforeTheFirstHeadEnd) {
 }
 
 TEST(InterfaceScheme, FallbacksOfASmallTable) {
-  const std::string page = "<!doctype html><title>x</title>", about = "<html>about</html>", guide = "<!DOCTYPE html>g";
-  const std::string bad = "not brotli at all", css = "body{}", svg = "<svg xmlns='http://www.w3.org/2000/svg'/>";
+  const std::string page = "<!doctype html><title>x</title>", about = "<html>about</html>",
+                    guide = "<!DOCTYPE html>g";
+  const std::string bad = "not brotli at all", css = "body{}",
+                    svg = "<svg xmlns='http://www.w3.org/2000/svg'/>";
   const std::string cp = compress(page), ca = compress(about), cg = compress(guide), cc = compress(css),
                     cs = compress(svg);
   InterfaceFileTable t({{"/index.html", cp},
@@ -159,8 +163,9 @@ TEST(InterfaceScheme, FallbacksOfASmallTable) {
     std::string type;
   };
   const Case cases[] = {
-      {"/about", about, "text/html"},        {"/docs", guide, "text/html"},     {"/docs/", guide, "text/html"},
-      {"/broken.js", page, "text/html"},     {"/assets/s.css", css, "text/css"}, {"/logo.svg", svg, "image/svg+xml"},
+      {"/about", about, "text/html"},       {"/docs", guide, "text/html"},
+      {"/docs/", guide, "text/html"},       {"/broken.js", page, "text/html"},
+      {"/assets/s.css", css, "text/css"},   {"/logo.svg", svg, "image/svg+xml"},
       {"/assets/%73.css", css, "text/css"},
   };
   for (const auto& c : cases) {
@@ -171,7 +176,8 @@ TEST(InterfaceScheme, FallbacksOfASmallTable) {
   }
   // Duplicated hash sources are kept; a page gets them after 'self'.
   auto policy = *serve_interface_file(t, url("/about")).header("Content-Security-Policy");
-  EXPECT_EQ(directive(policy, "script-src"), (std::vector<std::string>{"'self'", "'sha256-a'", "'sha256-a'"}));
+  EXPECT_EQ(directive(policy, "script-src"),
+            (std::vector<std::string>{"'self'", "'sha256-a'", "'sha256-a'"}));
 
   InterfaceFileTable empty({{"/other.html", cp}}, {});
   auto r = serve_interface_file(empty, url("/x%FF"));
@@ -183,7 +189,8 @@ TEST(InterfaceScheme, FallbacksOfASmallTable) {
 TEST(InterfaceScheme, PolicyDirectivesAreParsedAndExtended) {
   EXPECT_EQ(page_policy(" default-src 'self' ;; script-src a; script-src b c ", {"'sha256-x'"}),
             "default-src 'self'; script-src b c 'self' 'sha256-x'");
-  EXPECT_EQ(page_policy("default-src 'none'", {"'sha256-x'"}), "default-src 'none'; script-src 'self' 'sha256-x'");
+  EXPECT_EQ(page_policy("default-src 'none'", {"'sha256-x'"}),
+            "default-src 'none'; script-src 'self' 'sha256-x'");
   // The development policy differs only by the websocket source of connect-src.
   auto prod = production_policy(), dev = development_policy();
   EXPECT_EQ(directive(dev, "connect-src"), [&] {

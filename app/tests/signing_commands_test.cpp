@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "base/credential_store.h"
 #include "commands/caller.h"
 #include "commands/identity_check.h"
-#include "base/credential_store.h"
 #include "fake_host.h"
 #include "shell/settings.h"
 #include "signing/device_key.h"

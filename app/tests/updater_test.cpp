@@ -16,9 +16,9 @@
 #include <future>
 #include <thread>
 
+#include "base/hash.h"
 #include "platform/restart.h"
 #include "startup.h"
-#include "base/hash.h"
 #include "support/git_fixture.h"
 
 namespace pexa::app::updater {

@@ -10,17 +10,17 @@
 #include <vector>
 
 #include "authoring/approve.h"
-#include "company/company.h"
 #include "base/credential_store.h"
-#include "store/document.h"
 #include "base/error.h"
-#include "signing/device_key.h"
 #include "base/hash.h"
+#include "company/company.h"
+#include "signing/believed.h"
+#include "signing/device_key.h"
 #include "signing/keys.h"
 #include "signing/registry.h"
+#include "store/document.h"
 #include "support/errors.h"
 #include "support/git_fixture.h"
-#include "signing/believed.h"
 
 namespace fs = std::filesystem;
 using namespace pexa;
@@ -31,7 +31,6 @@ namespace {
 using pexa::test::kind_of;
 
 constexpr std::int64_t kMarch1 = 1772323200;  // 2026-03-01T00:00:00Z
-
 
 Signer signer(std::string name, std::string role, const DeviceKey& key,
               std::optional<std::string> email = {}) {

@@ -13,10 +13,10 @@
 
 #include "base/credential_store.h"
 #include "base/error.h"
-#include "signing/device_key.h"
 #include "base/hash.h"
-#include "support/git_fixture.h"
+#include "signing/device_key.h"
 #include "support/errors.h"
+#include "support/git_fixture.h"
 
 namespace fs = std::filesystem;
 using namespace pexa;
@@ -27,7 +27,6 @@ namespace {
 using pexa::test::error_of;
 
 using Bytes = std::vector<std::uint8_t>;
-
 
 // A w × h test image with `bands` channels (a gradient, so encoders have something to do).
 Bytes make_image(int w, int h, int bands, const char* format) {

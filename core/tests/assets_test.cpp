@@ -16,7 +16,6 @@ using pexa::test::error_of;
 
 namespace fs = std::filesystem;
 
-
 std::string bytes_text(const std::vector<std::uint8_t>& b) { return std::string(b.begin(), b.end()); }
 
 TEST(AssetPaths, CleanAndNot) {

@@ -14,18 +14,18 @@
 #include <vector>
 
 #include "authoring/governance.h"
-#include "company/company.h"
 #include "base/credential_store.h"
-#include "store/document.h"
-#include "version_control/git.h"
-#include "signing/device_key.h"
 #include "base/hash.h"
+#include "company/company.h"
+#include "signing/device_key.h"
 #include "signing/records.h"
 #include "signing/registry.h"
 #include "signing/verify.h"
+#include "store/document.h"
 #include "support/attestation_signer.h"
 #include "support/git_fixture.h"
 #include "support/steerable_store.h"
+#include "version_control/git.h"
 
 namespace fs = std::filesystem;
 using namespace pexa;

@@ -24,7 +24,6 @@ namespace {
 
 using pexa::test::kind_of;
 
-
 const char* kPolicy =
     "---\ndoc_id: POL-001\ntitle: Policy\nversion: \"1.0\"\nstatus: released\n---\n# Policy\n";
 

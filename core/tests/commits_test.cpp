@@ -7,10 +7,10 @@
 #include <string>
 
 #include "base/error.h"
-#include "version_control/git.h"
 #include "signing/keys.h"
-#include "support/git_fixture.h"
 #include "support/errors.h"
+#include "support/git_fixture.h"
+#include "version_control/git.h"
 
 namespace fs = std::filesystem;
 using namespace pexa;
@@ -55,7 +55,6 @@ class CommitsTest : public ::testing::Test {
   fs::path repo, allowed;
   DeviceKey key;
 };
-
 
 }  // namespace
 

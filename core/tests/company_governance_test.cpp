@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "authoring/governance.h"
-#include "company/company.h"
 #include "base/credential_store.h"
 #include "base/error.h"
+#include "company/company.h"
 #include "signing/device_key.h"
 #include "support/errors.h"
 #include "support/git_fixture.h"

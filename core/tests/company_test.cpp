@@ -94,7 +94,8 @@ TEST(Company, ReadingRules) {
     bool readable;
   } cases[] = {
       {R"({"review_policy": {}})", false},
-      {R"({"review_policy": {"default_cadence_months": 6, "required_approver_role": "admin", "required_approver_count": 2}})", true},
+      {R"({"review_policy": {"default_cadence_months": 6, "required_approver_role": "admin", "required_approver_count": 2}})",
+       true},
       {R"({"review_policy": [6, "admin", 2]})", true},
       {R"({"review_policy": [6, "admin"]})", false},
       {R"({"processes": [3]})", false},
@@ -112,7 +113,8 @@ TEST(Company, ReadingRules) {
       {R"({"name": "a", "name": "b"})", false},
       {R"({"x": 1, "x": [2], "name": "a"})", true},
       {R"({"domains": [{"domain": "a.example", "note": 1, "note": 2}]})", true},
-      {R"({"review_policy": {"default_cadence_months": 6, "required_approver_role": "admin", "required_approver_count": 2, "audit_cycle_months": 1, "audit_cycle_months": 2}})", false},
+      {R"({"review_policy": {"default_cadence_months": 6, "required_approver_role": "admin", "required_approver_count": 2, "audit_cycle_months": 1, "audit_cycle_months": 2}})",
+       false},
       {R"({"accounts": {"company_id": "c1", "api_base": "u", "company_id": "c2"}})", false},
       {"\xef\xbb\xbf{}", false},
       {R"({"unknown": {"deep": [1, 2]}, "name": "x"})", true},
@@ -162,16 +164,19 @@ TEST(Company, BothFormsMatchAnIndependentWriter) {
   CompanySettings c;
   c.name = "Müller & Söhne \"GmbH\" \\ / \t\n\x01\x1f\x7f";
   c.address = "Hauptstraße 1, 8000 Zürich";
-  c.domains = {{"example.ch", "2026-01-02", std::nullopt}, {"x.example", std::nullopt, "0123456789abcdef0123456789abcdef"}};
+  c.domains = {{"example.ch", "2026-01-02", std::nullopt},
+               {"x.example", std::nullopt, "0123456789abcdef0123456789abcdef"}};
   c.exclusions = {{"8.3", "We design nothing.", "Ana", "2026-03-04"}};
   c.processes = {{"Sales", "core"}, {"IT", "support"}};
   c.accounts = AccountsBinding{"c-1", "https://accounts.example"};
   TempRepo repo;
   repo.write("in.json", company_compact(c));
   std::string py_pretty = repo.sh(
-      "python3 -c 'import json,sys; sys.stdout.write(json.dumps(json.load(open(\"in.json\")), indent=2, ensure_ascii=False))'");
+      "python3 -c 'import json,sys; sys.stdout.write(json.dumps(json.load(open(\"in.json\")), indent=2, "
+      "ensure_ascii=False))'");
   std::string py_compact = repo.sh(
-      "python3 -c 'import json,sys; sys.stdout.write(json.dumps(json.load(open(\"in.json\")), separators=(\",\",\":\"), ensure_ascii=False))'");
+      "python3 -c 'import json,sys; sys.stdout.write(json.dumps(json.load(open(\"in.json\")), "
+      "separators=(\",\",\":\"), ensure_ascii=False))'");
   EXPECT_EQ(company_pretty(c), py_pretty);
   EXPECT_EQ(company_compact(c), py_compact);
   EXPECT_EQ(company_from_text(company_pretty(c)), c);

@@ -8,13 +8,13 @@
 #include <string>
 
 #include "authoring/save.h"
-#include "company/company.h"
 #include "base/credential_store.h"
-#include "store/document.h"
 #include "base/error.h"
-#include "version_control/git.h"
+#include "company/company.h"
 #include "signing/device_key.h"
+#include "store/document.h"
 #include "support/git_fixture.h"
+#include "version_control/git.h"
 
 namespace {
 

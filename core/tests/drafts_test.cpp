@@ -8,10 +8,10 @@
 #include <string>
 
 #include "base/error.h"
-#include "version_control/git.h"
 #include "signing/keys.h"
-#include "support/git_fixture.h"
 #include "support/errors.h"
+#include "support/git_fixture.h"
+#include "version_control/git.h"
 
 namespace fs = std::filesystem;
 using namespace pexa;
@@ -24,7 +24,6 @@ using pexa::test::error_of;
 const std::string kDoc =
     "---\ndoc_id: POL-001\ntitle: Quality policy\nversion: \"0.1\"\nstatus: draft\naddresses: [\"5.2\"]\n"
     "audit_scope: Sales\n---\n# Quality policy\n";
-
 
 class DraftsTest : public ::testing::Test {
  protected:

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "base/hash.h"
+#include "base/json_util.h"
 #include "export/frame.h"
 #include "export/markup.h"
 #include "export/preamble.h"
 #include "export/strings.h"
-#include "base/json_util.h"
-#include "base/hash.h"
 #include "support/git_fixture.h"
 
 using namespace pexa;

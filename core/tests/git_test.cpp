@@ -16,7 +16,6 @@ namespace fs = std::filesystem;
 using test::git;
 using test::sh_quote;
 
-
 // An annotated tag whose message is exactly `message` (no clean-up by git).
 void annotated_tag(const fs::path& repo, const std::string& name, const std::string& message,
                    const std::string& target = "HEAD") {

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "authoring/governance.h"
-#include "signing/commits.h"
-#include "company/company.h"
 #include "base/credential_store.h"
 #include "base/error.h"
+#include "company/company.h"
+#include "signing/commits.h"
 #include "signing/device_key.h"
 #include "signing/keys.h"
 #include "support/attestation_signer.h"

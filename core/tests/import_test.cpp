@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "store/assets.h"
 #include "base/credential_store.h"
-#include "store/document.h"
 #include "base/error.h"
-#include "signing/device_key.h"
 #include "base/hash.h"
+#include "signing/device_key.h"
 #include "signing/keys.h"
+#include "store/assets.h"
+#include "store/document.h"
 #include "support/errors.h"
 #include "support/git_fixture.h"
 
@@ -31,7 +31,6 @@ namespace {
 using pexa::test::kind_of;
 
 using Bytes = std::vector<std::uint8_t>;
-
 
 // A w × h RGB gradient encoded as "png" or "jpg".
 Bytes make_image(int w, int h, const std::string& format) {

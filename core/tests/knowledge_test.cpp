@@ -10,8 +10,8 @@
 #include "compliance/knowledge/model.h"
 #include "compliance/knowledge/nodes.h"
 #include "compliance/knowledge/pages.h"
-#include "support/git_fixture.h"
 #include "store/template/template.h"
+#include "support/git_fixture.h"
 
 namespace pexa::knowledge {
 namespace {

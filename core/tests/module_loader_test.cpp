@@ -9,8 +9,8 @@
 
 #include "authoring/assets_ingest.h"
 #include "base/error.h"
-#include "export/engine.h"
 #include "base/http.h"
+#include "export/engine.h"
 #include "support/git_fixture.h"
 
 namespace pexa {

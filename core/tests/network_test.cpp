@@ -8,9 +8,9 @@
 #include <future>
 #include <thread>
 
-#include "version_control/opened_repository.h"
 #include "remote_fixture.h"
 #include "support/silent_server.h"
+#include "version_control/opened_repository.h"
 
 namespace pexa {
 namespace {

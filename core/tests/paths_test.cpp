@@ -8,10 +8,9 @@
 #include <functional>
 #include <sstream>
 
-#include "version_control/commit_text.h"
 #include "base/error.h"
-
 #include "support/errors.h"
+#include "version_control/commit_text.h"
 
 namespace fs = std::filesystem;
 using pexa::CoreError;
@@ -40,7 +39,6 @@ std::string slurp(const fs::path& p) {
   ss << in.rdbuf();
   return ss.str();
 }
-
 
 }  // namespace
 
@@ -88,7 +86,8 @@ TEST(WriteWorktreeFile, NeverWritesThroughALink) {
   fs::create_directories(t.path() / "deep");
   fs::create_symlink(outside.path(), t.path() / "deep" / "inner");
   for (const char* rel : {"linked/x.md", "dangling.md", "deep/inner/y/z.md"}) {
-    EXPECT_EQ(error_of([&] { pexa::write_worktree_file(t.path(), rel, "x"); }), ErrorKind::InvalidPath) << rel;
+    EXPECT_EQ(error_of([&] { pexa::write_worktree_file(t.path(), rel, "x"); }), ErrorKind::InvalidPath)
+        << rel;
   }
   EXPECT_TRUE(fs::is_empty(outside.path()));
   EXPECT_FALSE(fs::exists(outside.path() / "planted.md"));

@@ -2,10 +2,10 @@
 
 #include <string>
 
-#include "version_control/git.h"
-#include "version_control/remote/sync.h"
 #include "remote_fixture.h"
 #include "support/http_git_server.h"
+#include "version_control/git.h"
+#include "version_control/remote/sync.h"
 
 namespace fs = std::filesystem;
 using namespace pexa;

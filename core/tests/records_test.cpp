@@ -129,7 +129,7 @@ TEST(RecordReader, AcceptsAndRefuses) {
        true},
       {" {\"schema\":2," + tail + ",\"signed_at\":5} \t\r\n", true},
       {"{\"schema\":2," + tail + ",\"signed_at\":5} x", false},             // trailing text
-      {"\xef\xbb\xbf{\"schema\":2," + tail + ",\"signed_at\":5}", false},  // byte-order mark
+      {"\xef\xbb\xbf{\"schema\":2," + tail + ",\"signed_at\":5}", false},   // byte-order mark
       {"{\"schema\":2,\"schema\":2," + tail + ",\"signed_at\":5}", false},  // a key twice
       {"{\"schema\":2," + tail + "}", false},                               // signed_at missing
       {"{\"schema\":-1," + tail + ",\"signed_at\":5}", false},

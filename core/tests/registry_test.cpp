@@ -12,8 +12,8 @@
 #include "base/error.h"
 #include "signing/device_key.h"
 #include "signing/keys.h"
-#include "support/errors.h"
 #include "support/attestation_signer.h"
+#include "support/errors.h"
 #include "support/git_fixture.h"
 
 namespace fs = std::filesystem;
@@ -23,7 +23,6 @@ using test::sh_quote;
 namespace {
 
 using pexa::test::kind_of;
-
 
 std::string key_line() { return public_key_line(generate_key()); }
 

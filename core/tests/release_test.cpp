@@ -13,17 +13,17 @@
 #include "authoring/approve.h"
 #include "authoring/create.h"
 #include "authoring/save.h"
-#include "company/company.h"
 #include "base/credential_store.h"
-#include "store/document.h"
 #include "base/error.h"
-#include "version_control/git.h"
+#include "company/company.h"
 #include "signing/device_key.h"
 #include "signing/keys.h"
 #include "signing/records.h"
 #include "signing/registry.h"
 #include "signing/verify.h"
+#include "store/document.h"
 #include "support/git_fixture.h"
+#include "version_control/git.h"
 
 namespace {
 

@@ -13,16 +13,15 @@
 
 #include "base/credential_store.h"
 #include "base/error.h"
-#include "version_control/remote/remote.h"
-#include "version_control/remote/sync.h"
 #include "signing/device_key.h"
 #include "signing/records.h"
 #include "signing/registry.h"
-#include "support/git_fixture.h"
 #include "support/errors.h"
+#include "support/git_fixture.h"
+#include "version_control/remote/remote.h"
+#include "version_control/remote/sync.h"
 
 namespace pexa::test {
-
 
 class CompanyRemote : public ::testing::Test {
  protected:

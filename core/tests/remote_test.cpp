@@ -8,12 +8,12 @@
 #include <string>
 
 #include "base/credential_store.h"
-#include "version_control/git.h"
-#include "version_control/remote/transport.h"
+#include "support/errors.h"
 #include "support/git_fixture.h"
 #include "support/http_git_server.h"
 #include "support/steerable_store.h"
-#include "support/errors.h"
+#include "version_control/git.h"
+#include "version_control/remote/transport.h"
 
 namespace fs = std::filesystem;
 using namespace pexa;
@@ -21,7 +21,6 @@ using namespace pexa;
 namespace {
 
 using pexa::test::error_of;
-
 
 class RemoteTest : public ::testing::Test {
  protected:

@@ -7,10 +7,10 @@
 #include <string>
 
 #include "authoring/create.h"
-#include "authoring/numbers.h"
 #include "authoring/draft_list.h"
-#include "version_control/opened_repository.h"
+#include "authoring/numbers.h"
 #include "remote_fixture.h"
+#include "version_control/opened_repository.h"
 
 namespace fs = std::filesystem;
 using namespace pexa;

@@ -30,7 +30,6 @@ std::vector<std::pair<std::string, std::string>> ids_and_paths(const std::vector
   return out;
 }
 
-
 // The files of a company repository with every case the folder and file rules must tell apart.
 std::map<std::string, std::string> company_files() {
   return {

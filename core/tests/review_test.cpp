@@ -26,7 +26,6 @@ using test::git;
 const std::string kGitNoEol = "\\ No newline at end of file";
 const DiffLine kLibgit2NoEol{"context", "\n\\ No newline at end of file"};
 
-
 // The hunk lines of `git diff --no-index -U3` without the indent heuristic, as DiffLines.
 std::vector<DiffLine> git_diff_lines(const fs::path& old_file, const fs::path& new_file) {
   test::RunResult r = test::run_status(

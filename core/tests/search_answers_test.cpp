@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "compliance/search.h"
 #include "base/hash.h"
+#include "compliance/search.h"
 #include "support/git_fixture.h"
 
 namespace pexa {

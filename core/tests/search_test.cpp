@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "store/document.h"
 #include "base/error.h"
+#include "store/document.h"
 #include "store/repository.h"
 #include "support/git_fixture.h"
 

@@ -13,9 +13,9 @@
 #include "signing/device_key.h"
 #include "signing/keys.h"
 #include "signing/sshsig.h"
+#include "support/errors.h"
 #include "support/git_fixture.h"
 #include "support/steerable_store.h"
-#include "support/errors.h"
 
 namespace fs = std::filesystem;
 using namespace pexa;
@@ -43,7 +43,6 @@ KeygenKey keygen(const TempDir& dir, const std::string& name, const std::string&
   run("ssh-keygen -q -t ed25519 -N '' -C " + sh_quote(comment) + " -f " + sh_quote(p.string()));
   return {p, fs::path(p.string() + ".pub")};
 }
-
 
 const char* const kNamespaces[] = {"git", "pexa.approval.v1", "pexa.release.v1"};
 

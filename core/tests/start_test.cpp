@@ -5,14 +5,14 @@
 #include <filesystem>
 #include <string>
 
-#include "company/company.h"
 #include "base/credential_store.h"
 #include "base/error.h"
+#include "company/company.h"
+#include "signing/believed.h"
 #include "signing/device_key.h"
 #include "signing/keys.h"
 #include "support/errors.h"
 #include "support/git_fixture.h"
-#include "signing/believed.h"
 
 namespace fs = std::filesystem;
 using namespace pexa;

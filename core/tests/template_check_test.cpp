@@ -1,11 +1,10 @@
-#include "store/template/check.h"
-
 #include <gtest/gtest.h>
 
 #include <array>
 #include <string>
 #include <vector>
 
+#include "store/template/check.h"
 #include "store/template/template.h"
 #include "store/template/texts.h"
 
@@ -47,9 +46,11 @@ TEST(TemplateCheck, NamesTheFileAndTheFault) {
   const Case cases[] = {
       {"de", "{{company}}", "{{company}",
        "core/data/templates/de/03-quality-policy.md: broken placeholder \"{{company} legt diese Po\""},
-      {"en", "{{title}}", "{{name}}", "core/data/templates/en/03-quality-policy.md: broken placeholder \"{{name}}\""},
+      {"en", "{{title}}", "{{name}}",
+       "core/data/templates/en/03-quality-policy.md: broken placeholder \"{{name}}\""},
       {"fr", "{{company}}", "l'entreprise",
-       "core/data/templates/fr/03-quality-policy.md: placeholders are {{title}}; English has {{company}}, {{title}}"},
+       "core/data/templates/fr/03-quality-policy.md: placeholders are {{title}}; English has {{company}}, "
+       "{{title}}"},
       {"it", "\n## ", "\n### ", "core/data/templates/it/03-quality-policy.md: heading levels are 1, 3"},
       {"es", "\n> \xE2\x9C\x8E", "\n>", "core/data/templates/es/03-quality-policy.md: has 3 guidance notes"},
       {"de", "doc_type: POL", "doc_type: REC",

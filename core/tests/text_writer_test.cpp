@@ -7,8 +7,8 @@
 
 #include "authoring/drafts.h"
 #include "base/json_util.h"
-#include "store/repository.h"
 #include "compliance/search.h"
+#include "store/repository.h"
 
 using namespace pexa;
 using json::Json;

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "company/company.h"
-#include "store/document.h"
 #include "base/hash.h"
+#include "company/company.h"
 #include "signing/records.h"
 #include "signing/registry.h"
+#include "store/document.h"
 #include "support/git_fixture.h"
 
 namespace fs = std::filesystem;

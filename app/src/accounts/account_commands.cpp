@@ -7,14 +7,14 @@
 #include "accounts/service.h"
 #include "accounts/session.h"
 #include "authoring/governance.h"
+#include "base/error.h"
 #include "commands/binding.h"
 #include "commands/pool.h"
 #include "company/company.h"
-#include "base/error.h"
-#include "store/markdown.h"
 #include "signing/device_key.h"
 #include "signing/identity.h"
 #include "signing/registry.h"
+#include "store/markdown.h"
 
 namespace pexa::accounts {
 namespace {

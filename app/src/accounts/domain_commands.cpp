@@ -4,10 +4,10 @@
 
 #include "accounts/dns.h"
 #include "authoring/governance.h"
+#include "base/error.h"
 #include "commands/binding.h"
 #include "commands/pool.h"
 #include "company/company.h"
-#include "base/error.h"
 #include "signing/believed.h"
 
 namespace pexa::accounts {

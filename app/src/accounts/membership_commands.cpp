@@ -4,12 +4,12 @@
 
 #include "accounts/service.h"
 #include "accounts/session.h"
+#include "base/text.h"
 #include "commands/binding.h"
 #include "company/company.h"
-#include "store/markdown.h"
 #include "signing/identity.h"
 #include "signing/registry.h"
-#include "base/text.h"
+#include "store/markdown.h"
 
 namespace pexa::accounts {
 namespace {

@@ -9,9 +9,9 @@
 #include "accounts/loopback.h"
 #include "accounts/service.h"
 #include "accounts/session.h"
+#include "base/error.h"
 #include "commands/binding.h"
 #include "commands/pool.h"
-#include "base/error.h"
 #include "platform/host.h"
 #include "signing/registry.h"
 

@@ -2,11 +2,11 @@
 
 #include <cstdlib>
 
-#include "commands/binding.h"
 #include "base/error.h"
 #include "base/json_util.h"
-#include "store/markdown.h"
+#include "commands/binding.h"
 #include "signing/believed.h"
+#include "store/markdown.h"
 
 namespace pexa::accounts {
 namespace {

@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "accounts/session.h"
-#include "company/company.h"
 #include "base/http.h"
+#include "company/company.h"
 
 namespace pexa::accounts {
 

@@ -2,13 +2,13 @@
 
 #include "accounts/service.h"
 #include "accounts/session.h"
+#include "base/error.h"
 #include "commands/binding.h"
 #include "commands/pool.h"
-#include "base/error.h"
-#include "store/markdown.h"
-#include "version_control/remote/remote.h"
 #include "shell/settings.h"
 #include "signing/registry.h"
+#include "store/markdown.h"
+#include "version_control/remote/remote.h"
 
 namespace pexa::accounts {
 namespace {

@@ -4,16 +4,16 @@
 #include <string>
 
 #include "authoring/approve.h"
+#include "base/error.h"
 #include "commands/binding.h"
 #include "commands/document_path.h"
 #include "commands/pool.h"
-#include "store/document_file.h"
-#include "base/error.h"
-#include "version_control/opened_repository.h"
 #include "shell/settings.h"
 #include "signing/approvals.h"
 #include "signing/registry.h"
 #include "signing/verify.h"
+#include "store/document_file.h"
+#include "version_control/opened_repository.h"
 
 namespace pexa::cmd {
 

@@ -5,14 +5,14 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "store/assets.h"
 #include "authoring/assets_ingest.h"
+#include "base/error.h"
 #include "commands/binding.h"
 #include "commands/pool.h"
-#include "base/error.h"
 #include "platform/host.h"
 #include "platform/runtime.h"
 #include "signing/registry.h"
+#include "store/assets.h"
 
 namespace pexa::cmd {
 namespace {

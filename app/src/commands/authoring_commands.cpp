@@ -11,13 +11,13 @@
 #include "authoring/release.h"
 #include "authoring/renumber.h"
 #include "authoring/save.h"
+#include "base/error.h"
 #include "commands/binding.h"
 #include "commands/document_path.h"
 #include "commands/pool.h"
-#include "store/document.h"
-#include "base/error.h"
 #include "signing/device_key.h"
 #include "signing/registry.h"
+#include "store/document.h"
 
 namespace pexa::cmd {
 namespace {

@@ -52,7 +52,6 @@ struct Answer {
   Answer(JsonText t) : value(std::move(t)) {}  // NOLINT
 };
 
-
 // A rejection whose text is sent as it stands: free text, or a code of the table of codes
 // (core/data/errors.txt) with or without a detail. A command that refuses with a core code names
 // its ErrorKind.

@@ -4,10 +4,10 @@
 #include <string>
 
 #include "authoring/actions.h"
+#include "authoring/comments.h"
 #include "commands/binding.h"
 #include "commands/caller.h"
 #include "commands/pool.h"
-#include "authoring/comments.h"
 #include "signing/registry.h"
 
 namespace pexa::cmd {

@@ -4,13 +4,13 @@
 #include <stdexcept>
 #include <string>
 
-#include "compliance/audit.h"
 #include "authoring/governance.h"
 #include "authoring/start.h"
+#include "base/error.h"
 #include "commands/binding.h"
 #include "commands/pool.h"
 #include "company/company.h"
-#include "base/error.h"
+#include "compliance/audit.h"
 #include "shell/settings.h"
 #include "signing/believed.h"
 

@@ -68,7 +68,8 @@ void require_remote_url(std::string_view url) {
     throw Rejection(RejectionCode::RemoteUrlInvalid);
   const std::string_view rest = url.substr(kScheme.size());
   const std::string_view host = rest.substr(0, rest.find_first_of("/?#"));
-  if (host.empty() || host.find('@') != std::string_view::npos) throw Rejection(RejectionCode::RemoteUrlInvalid);
+  if (host.empty() || host.find('@') != std::string_view::npos)
+    throw Rejection(RejectionCode::RemoteUrlInvalid);
 }
 
 }  // namespace pexa::cmd

@@ -12,11 +12,11 @@
 #include <system_error>
 #include <thread>
 
+#include "base/error.h"
 #include "commands/caller.h"
 #include "commands/table.h"
-#include "base/error.h"
-#include "version_control/opened_repository.h"
 #include "platform/runtime.h"
+#include "version_control/opened_repository.h"
 
 namespace pexa::cmd {
 namespace {

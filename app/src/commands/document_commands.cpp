@@ -5,15 +5,15 @@
 #include <optional>
 #include <string>
 
+#include "base/error.h"
+#include "base/paths.h"
 #include "commands/binding.h"
 #include "commands/document_path.h"
 #include "commands/pool.h"
 #include "store/document.h"
-#include "base/error.h"
-#include "version_control/git.h"
 #include "store/markdown.h"
-#include "base/paths.h"
 #include "store/repository.h"
+#include "version_control/git.h"
 
 namespace pexa::cmd {
 namespace {

@@ -1,9 +1,9 @@
 #include "commands/document_path.h"
 
 #include "base/error.h"
+#include "base/paths.h"
 #include "version_control/git.h"
 #include "version_control/opened_repository.h"
-#include "base/paths.h"
 
 namespace pexa::cmd {
 

@@ -12,14 +12,14 @@
 #include <stdexcept>
 
 #include "authoring/assets_ingest.h"
+#include "base/error.h"
+#include "base/files.h"
 #include "commands/binding.h"
 #include "commands/document_path.h"
 #include "commands/pool.h"
-#include "base/error.h"
 #include "export/document_export.h"
 #include "export/engine.h"
 #include "export/strings.h"
-#include "base/files.h"
 #include "platform/host.h"
 
 namespace pexa::cmd {

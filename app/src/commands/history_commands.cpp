@@ -3,11 +3,11 @@
 // the repository. All read only and need no caller identity.
 #include <string>
 
+#include "authoring/history.h"
+#include "authoring/review.h"
+#include "base/parallel.h"
 #include "commands/binding.h"
 #include "commands/document_path.h"
-#include "authoring/history.h"
-#include "base/parallel.h"
-#include "authoring/review.h"
 #include "compliance/search.h"
 
 namespace pexa::cmd {

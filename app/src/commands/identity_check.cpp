@@ -5,8 +5,8 @@
 
 #include "commands/binding.h"
 #include "commands/caller.h"
-#include "version_control/opened_repository.h"
 #include "shell/settings.h"
+#include "version_control/opened_repository.h"
 
 namespace pexa::cmd {
 

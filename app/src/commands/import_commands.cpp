@@ -4,9 +4,9 @@
 
 #include "base/error.h"
 #include "base/files.h"
+#include "base/hash.h"
 #include "platform/host.h"
 #include "platform/runtime.h"
-#include "base/hash.h"
 
 namespace pexa::cmd {
 namespace {

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "authoring/import.h"
+#include "base/error.h"
 #include "commands/binding.h"
 #include "commands/import_commands.h"
 #include "commands/pool.h"
-#include "base/error.h"
 #include "platform/runtime.h"
 #include "signing/registry.h"
 #include "signing/wire.h"

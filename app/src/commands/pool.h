@@ -9,10 +9,10 @@
 #include <optional>
 #include <utility>
 
-#include "commands/binding.h"
 #include "base/error.h"
-#include "version_control/opened_repository.h"
+#include "commands/binding.h"
 #include "platform/runtime.h"
+#include "version_control/opened_repository.h"
 
 namespace pexa::cmd {
 

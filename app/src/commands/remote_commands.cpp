@@ -6,17 +6,17 @@
 #include <string>
 #include <variant>
 
+#include "base/error.h"
 #include "commands/binding.h"
 #include "commands/credential_refresh.h"
 #include "commands/identity_check.h"
 #include "commands/pool.h"
-#include "base/error.h"
 #include "platform/runtime.h"
+#include "shell/settings.h"
+#include "signing/registry.h"
 #include "version_control/remote/network.h"
 #include "version_control/remote/remote.h"
 #include "version_control/remote/sync.h"
-#include "shell/settings.h"
-#include "signing/registry.h"
 
 namespace pexa::cmd {
 namespace {

@@ -5,19 +5,19 @@
 #include <string>
 #include <system_error>
 
-#include "authoring/drafts.h"
-#include "commands/binding.h"
-#include "commands/pool.h"
 #include "authoring/draft_list.h"
+#include "authoring/drafts.h"
 #include "base/error.h"
 #include "base/files.h"
+#include "base/json_util.h"
+#include "commands/binding.h"
+#include "commands/pool.h"
+#include "platform/host.h"
+#include "shell/settings.h"
+#include "store/repository.h"
 #include "version_control/git.h"
 #include "version_control/objects.h"
-#include "base/json_util.h"
 #include "version_control/opened_repository.h"
-#include "platform/host.h"
-#include "store/repository.h"
-#include "shell/settings.h"
 
 namespace pexa::cmd {
 namespace {

@@ -18,7 +18,8 @@ void apply(GVariant* value) {
   while (value && g_variant_is_of_type(value, G_VARIANT_TYPE_VARIANT)) value = g_variant_get_variant(value);
   if (!value || !g_variant_is_of_type(value, G_VARIANT_TYPE_UINT32)) return;
   const guint32 scheme = g_variant_get_uint32(value);
-  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", scheme == 1 ? TRUE : FALSE, nullptr);
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", scheme == 1 ? TRUE : FALSE,
+               nullptr);
 }
 
 void on_signal(GDBusProxy*, gchar*, gchar* signal, GVariant* params, gpointer) {
@@ -45,8 +46,8 @@ void on_proxy(GObject*, GAsyncResult* result, gpointer) {
   GDBusProxy* proxy = g_dbus_proxy_new_for_bus_finish(result, error.out());
   if (!proxy) return;
   g_signal_connect(proxy, "g-signal", G_CALLBACK(on_signal), nullptr);  // the proxy lives for the process
-  g_dbus_proxy_call(proxy, "Read", g_variant_new("(ss)", kNamespace, kKey), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr,
-                    on_read, nullptr);
+  g_dbus_proxy_call(proxy, "Read", g_variant_new("(ss)", kNamespace, kKey), G_DBUS_CALL_FLAGS_NONE, 2000,
+                    nullptr, on_read, nullptr);
 }
 
 }  // namespace

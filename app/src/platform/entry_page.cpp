@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
-#include "provider/endpoints.h"
 #include "base/text.h"
+#include "provider/endpoints.h"
 
 namespace pexa::app {
 

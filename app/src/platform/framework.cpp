@@ -3,8 +3,8 @@
 #include <mutex>
 
 #include "platform/host.h"
-#include "platform/rejections.h"
 #include "platform/page_events.h"
+#include "platform/rejections.h"
 #include "platform/runtime.h"
 #include "platform/updater.h"
 

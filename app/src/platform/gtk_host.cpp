@@ -9,10 +9,10 @@
 #include <future>
 #include <memory>
 
+#include "platform/context.h"
 #include "platform/framework.h"
 #include "platform/glib_holders.h"
 #include "platform/interface_files.h"
-#include "platform/context.h"
 
 namespace pexa::app {
 namespace {
@@ -153,7 +153,8 @@ std::optional<std::filesystem::path> GtkHost::choose_file() {
   return chosen->empty() ? std::filesystem::path() : chosen->front();
 }
 
-std::optional<std::filesystem::path> GtkHost::save_file(const std::string& suggested_name, const FileFilter& filter) {
+std::optional<std::filesystem::path> GtkHost::save_file(const std::string& suggested_name,
+                                                        const FileFilter& filter) {
   auto chosen =
       run_chooser(parent_.load(), GTK_FILE_CHOOSER_ACTION_SAVE, "Save", false, suggested_name, &filter);
   if (!chosen || chosen->empty()) return std::nullopt;

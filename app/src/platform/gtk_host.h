@@ -17,7 +17,8 @@ class GtkHost : public Host {
   std::optional<std::filesystem::path> choose_folder() override;
   std::optional<std::vector<std::filesystem::path>> choose_files() override;
   std::optional<std::filesystem::path> choose_file() override;
-  std::optional<std::filesystem::path> save_file(const std::string& suggested_name, const FileFilter& filter) override;
+  std::optional<std::filesystem::path> save_file(const std::string& suggested_name,
+                                                 const FileFilter& filter) override;
   std::optional<std::string> open(const std::string& target) override;
   std::optional<std::string> reveal(const std::filesystem::path& path) override;
   void allow_folder(const std::filesystem::path& folder) override;

@@ -18,6 +18,8 @@ Host& host() {
 
 void set_host(Host* h) { g_host.store(h); }
 
-std::filesystem::path Host::data_dir() { return std::filesystem::path(g_get_user_data_dir()) / "com.brenvik.pexa"; }
+std::filesystem::path Host::data_dir() {
+  return std::filesystem::path(g_get_user_data_dir()) / "com.brenvik.pexa";
+}
 
 }  // namespace pexa::app

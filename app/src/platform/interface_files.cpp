@@ -12,8 +12,8 @@
 #include <cstring>
 
 #include "base/resources.h"
-#include "platform/entry_page.h"
 #include "platform/context.h"
+#include "platform/entry_page.h"
 #include "platform/glib_holders.h"
 
 namespace pexa::app {
@@ -60,7 +60,9 @@ std::string lower(std::string_view s) {
 
 // A MIME type recognised from the leading bytes; empty when none is (plain text is not a verdict).
 std::string sniff(std::string_view c) {
-  auto has = [&](std::string_view sig, std::size_t at = 0) { return c.size() >= at + sig.size() && c.substr(at, sig.size()) == sig; };
+  auto has = [&](std::string_view sig, std::size_t at = 0) {
+    return c.size() >= at + sig.size() && c.substr(at, sig.size()) == sig;
+  };
   if (has("\x89PNG\r\n\x1a\n")) return "image/png";
   if (has("\xff\xd8\xff")) return "image/jpeg";
   if (has("GIF87a") || has("GIF89a")) return "image/gif";
@@ -181,14 +183,17 @@ std::optional<std::filesystem::path> fd_path(int fd) {
 
 InterfaceFileTable::InterfaceFileTable(std::vector<StoredFile> files, std::vector<std::string> script_hashes)
     : files_(std::move(files)), script_hashes_(std::move(script_hashes)) {
-  std::sort(files_.begin(), files_.end(), [](const StoredFile& a, const StoredFile& b) { return a.path < b.path; });
+  std::sort(files_.begin(), files_.end(),
+            [](const StoredFile& a, const StoredFile& b) { return a.path < b.path; });
 }
 
 InterfaceFileTable InterfaceFileTable::compiled_in() {
   std::vector<StoredFile> files;
   for (std::size_t i = 0; i < embedded::kFileCount; ++i)
-    files.push_back({embedded::kFiles[i].path, std::string_view(embedded::kFiles[i].data, embedded::kFiles[i].size)});
-  std::vector<std::string> hashes(embedded::kScriptHashes, embedded::kScriptHashes + embedded::kScriptHashCount);
+    files.push_back(
+        {embedded::kFiles[i].path, std::string_view(embedded::kFiles[i].data, embedded::kFiles[i].size)});
+  std::vector<std::string> hashes(embedded::kScriptHashes,
+                                  embedded::kScriptHashes + embedded::kScriptHashCount);
   return InterfaceFileTable(std::move(files), std::move(hashes));
 }
 
@@ -199,7 +204,9 @@ std::optional<std::string> InterfaceFileTable::find_file(std::string_view path) 
   return brotli_decode(it->stored);
 }
 
-std::vector<std::string> InterfaceFileTable::page_hash_sources(std::string_view) const { return script_hashes_; }
+std::vector<std::string> InterfaceFileTable::page_hash_sources(std::string_view) const {
+  return script_hashes_;
+}
 
 const std::string* SchemeResponse::header(std::string_view name) const {
   for (auto& [k, v] : headers)
@@ -263,7 +270,8 @@ std::string page_policy(std::string_view policy, const std::vector<std::string>&
     start = end + 1;
   }
   if (!script_sources.empty()) {
-    auto it = std::find_if(directives.begin(), directives.end(), [](auto& d) { return d.first == "script-src"; });
+    auto it =
+        std::find_if(directives.begin(), directives.end(), [](auto& d) { return d.first == "script-src"; });
     if (it == directives.end()) it = directives.insert(directives.end(), {"script-src", {}});
     if (std::find(it->second.begin(), it->second.end(), "'self'") == it->second.end())
       it->second.push_back("'self'");
@@ -281,7 +289,8 @@ std::string page_policy(std::string_view policy, const std::vector<std::string>&
 SchemeResponse serve_interface_file(const InterfaceFileTable& table, std::string_view url) {
   std::string rest = cut_query(url);
   std::string path;
-  if (starts_with(rest, kAppOrigin) && rest.size() > std::strlen(kAppOrigin)) path = rest.substr(std::strlen(kAppOrigin));
+  if (starts_with(rest, kAppOrigin) && rest.size() > std::strlen(kAppOrigin))
+    path = rest.substr(std::strlen(kAppOrigin));
   if (!path.empty() && path.back() == '/') path.pop_back();
   path = percent_decode(path);
   std::string name = path.empty() ? "index.html" : (path.front() == '/' ? path.substr(1) : path);
@@ -331,7 +340,8 @@ LocalFileAllowList& local_file_allow_list() {
 SchemeResponse serve_local_file(const LocalFileAllowList& allowed, std::string_view url,
                                 std::optional<std::string_view> range) {
   std::string rest = cut_query(url);
-  std::string encoded = starts_with(rest, kLocalFileOrigin) ? rest.substr(std::strlen(kLocalFileOrigin)) : std::string();
+  std::string encoded =
+      starts_with(rest, kLocalFileOrigin) ? rest.substr(std::strlen(kLocalFileOrigin)) : std::string();
   if (!encoded.empty() && encoded.front() == '/') encoded.erase(0, 1);
   const std::filesystem::path file = percent_decode(encoded);
   if (!file.is_absolute()) return text_response(403, "forbidden");
@@ -390,7 +400,8 @@ SchemeResponse serve_local_file(const LocalFileAllowList& allowed, std::string_v
                                                   std::to_string(size));
       r.headers.emplace_back("Accept-Ranges", "bytes");
       return r;
-    case RangeParse::None: break;
+    case RangeParse::None:
+      break;
   }
   if (!read_at(0, size, r.body)) return text_response(500, std::strerror(errno));
   r.headers.emplace_back("Accept-Ranges", "bytes");

@@ -45,8 +45,8 @@ class SecretServiceStore final : public CredentialStore {
  public:
   std::optional<std::string> get(const std::string& service, const std::string& account) override {
     GErrorHolder error;
-    const Secret secret(secret_password_lookup_sync(schema(), nullptr, error.out(), "service", service.c_str(),
-                                                    "account", account.c_str(), nullptr));
+    const Secret secret(secret_password_lookup_sync(schema(), nullptr, error.out(), "service",
+                                                    service.c_str(), "account", account.c_str(), nullptr));
     if (error) fail_with(error, "secret service lookup");
     if (!secret) return std::nullopt;
     return std::string(secret.get());

@@ -7,12 +7,12 @@
 #include <memory>
 #include <utility>
 
-#include "platform/page_calls.h"
 #include "platform/file_drop.h"
 #include "platform/framework.h"
 #include "platform/glib_holders.h"
 #include "platform/host.h"
 #include "platform/interface_files.h"
+#include "platform/page_calls.h"
 #include "platform/page_events.h"
 
 namespace pexa::app {
@@ -375,15 +375,16 @@ WebKitWebView* create_main_web_view(const AppContext& context, const WebViewOpti
 #endif
 
 #ifdef PEXA_TEST_BUILD
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
-                                            content.get(), "settings", settings.get(), "is-controlled-by-automation",
-                                            options.automation ? TRUE : FALSE, nullptr));
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", content.get(), "settings",
+      settings.get(), "is-controlled-by-automation", options.automation ? TRUE : FALSE, nullptr));
   // A driver that ends its session asks the web view to close: the window closes as a person's
   // close would (the unsaved-changes guard included), instead of staying up after the session.
   if (options.automation) g_signal_connect(view, "close", G_CALLBACK(on_automation_close), nullptr);
 #else
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
-                                            content.get(), "settings", settings.get(), nullptr));
+  auto* view =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
+                                   content.get(), "settings", settings.get(), nullptr));
 #endif
   g_main_view = view;
 

@@ -3,12 +3,12 @@
 #include <limits>
 
 #include "accounts/service.h"
-#include "commands/binding.h"
-#include "commands/pool.h"
 #include "base/error.h"
 #include "base/json_util.h"
-#include "version_control/remote/remote.h"
+#include "commands/binding.h"
+#include "commands/pool.h"
 #include "compliance/search.h"
+#include "version_control/remote/remote.h"
 
 namespace pexa::provider {
 namespace {

@@ -1,10 +1,10 @@
 // The commands of the GitLab connection that need no browser: its status, connecting with a
 // personal access token, disconnecting, and the protection of the released branch "main".
+#include "base/error.h"
+#include "base/text.h"
 #include "commands/binding.h"
 #include "commands/pool.h"
-#include "base/error.h"
 #include "provider/gitlab.h"
-#include "base/text.h"
 
 namespace pexa::provider {
 namespace {

@@ -1,10 +1,10 @@
 #include "shell/main_window.h"
 
 #include "platform/framework.h"
-#include "version_control/remote/network.h"
 #include "platform/page_events.h"
 #include "shell/settings.h"
 #include "shell/window_size.h"
+#include "version_control/remote/network.h"
 
 namespace pexa::app {
 namespace {

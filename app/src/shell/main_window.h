@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 
+#include "platform/context.h"
 #include "platform/gtk_host.h"
 #include "platform/web_view.h"
-#include "platform/context.h"
 
 namespace pexa::app {
 

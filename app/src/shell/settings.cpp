@@ -17,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/host.h"
 #include "base/process.h"
+#include "platform/host.h"
 
 namespace pexa::app {
 namespace {

@@ -12,7 +12,8 @@ bool usable_side(double v) { return std::isfinite(v) && v > 0 && v <= 100000; }
 }  // namespace
 
 InitialSize initial_window_size(const AppConfig& config) {
-  if (config.window_size && usable_side(config.window_size->width) && usable_side(config.window_size->height)) {
+  if (config.window_size && usable_side(config.window_size->width) &&
+      usable_side(config.window_size->height)) {
     return {std::max(1, static_cast<int>(std::lround(config.window_size->width))),
             std::max(1, static_cast<int>(std::lround(config.window_size->height)))};
   }

@@ -6,9 +6,9 @@
 
 #include "base/credential_store.h"
 #include "base/error.h"
+#include "base/hash.h"
 #include "base/json_util.h"
 #include "signing/registry.h"
-#include "base/hash.h"
 
 namespace pexa::accounts {
 namespace {

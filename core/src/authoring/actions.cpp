@@ -5,13 +5,13 @@
 
 #include <cstdint>
 
-#include "store/document.h"
 #include "authoring/draft_list.h"
 #include "base/error.h"
+#include "base/text.h"
+#include "store/document.h"
+#include "store/repository.h"
 #include "version_control/git.h"
 #include "version_control/objects.h"
-#include "store/repository.h"
-#include "base/text.h"
 
 namespace pexa {
 namespace {

@@ -2,19 +2,19 @@
 
 #include <limits>
 
-#include "version_control/checkpoint.h"
-#include "signing/commits.h"
 #include "base/crash_point.h"
-#include "store/document.h"
 #include "base/error.h"
+#include "base/hash.h"
+#include "base/paths.h"
+#include "signing/believed.h"
+#include "signing/commits.h"
+#include "signing/device_key.h"
+#include "signing/registry.h"
+#include "store/document.h"
+#include "version_control/checkpoint.h"
 #include "version_control/git.h"
 #include "version_control/objects.h"
 #include "version_control/opened_repository.h"
-#include "base/paths.h"
-#include "signing/device_key.h"
-#include "base/hash.h"
-#include "signing/registry.h"
-#include "signing/believed.h"
 
 namespace pexa {
 

@@ -11,17 +11,17 @@
 #include <cstdlib>
 #include <memory>
 
-#include "version_control/checkpoint.h"
-#include "signing/commits.h"
 #include "base/error.h"
 #include "base/files.h"
-#include "version_control/git.h"
+#include "base/hash.h"
 #include "base/module_loader.h"
 #include "base/paths.h"
 #include "base/raster_module.h"
 #include "base/resources.h"
+#include "signing/commits.h"
 #include "signing/device_key.h"
-#include "base/hash.h"
+#include "version_control/checkpoint.h"
+#include "version_control/git.h"
 
 namespace pexa {
 

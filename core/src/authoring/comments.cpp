@@ -5,20 +5,20 @@
 #include <limits>
 #include <system_error>
 
-#include "version_control/checkpoint.h"
-#include "signing/commits.h"
-#include "company/company.h"
-#include "store/dates.h"
 #include "base/error.h"
 #include "base/files.h"
-#include "version_control/git.h"
+#include "base/hash.h"
 #include "base/json_util.h"
 #include "base/paths.h"
-#include "store/repository.h"
-#include "signing/device_key.h"
-#include "base/hash.h"
-#include "signing/registry.h"
 #include "base/text.h"
+#include "company/company.h"
+#include "signing/commits.h"
+#include "signing/device_key.h"
+#include "signing/registry.h"
+#include "store/dates.h"
+#include "store/repository.h"
+#include "version_control/checkpoint.h"
+#include "version_control/git.h"
 
 namespace pexa {
 namespace {

@@ -1,12 +1,12 @@
 #include "authoring/create.h"
 
 #include "authoring/numbers.h"
-#include "company/company.h"
 #include "base/error.h"
-#include "version_control/git.h"
-#include "version_control/opened_repository.h"
+#include "company/company.h"
 #include "signing/device_key.h"
 #include "store/template/template.h"
+#include "version_control/git.h"
+#include "version_control/opened_repository.h"
 
 namespace pexa {
 namespace {

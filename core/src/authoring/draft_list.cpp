@@ -6,12 +6,12 @@
 #include <string>
 #include <utility>
 
-#include "store/document.h"
 #include "base/error.h"
+#include "signing/verify.h"
+#include "store/document.h"
 #include "version_control/git.h"
 #include "version_control/objects.h"
 #include "version_control/opened_repository.h"
-#include "signing/verify.h"
 
 namespace pexa {
 namespace {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "version_control/branches.h"
 #include "base/json_util.h"
+#include "version_control/branches.h"
 
 namespace pexa {
 

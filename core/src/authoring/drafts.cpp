@@ -1,13 +1,13 @@
 #include "authoring/drafts.h"
 
-#include "version_control/checkpoint.h"
-#include "signing/commits.h"
-#include "version_control/objects.h"
 #include "base/crash_point.h"
 #include "base/error.h"
 #include "base/files.h"
-#include "version_control/opened_repository.h"
 #include "base/paths.h"
+#include "signing/commits.h"
+#include "version_control/checkpoint.h"
+#include "version_control/objects.h"
+#include "version_control/opened_repository.h"
 
 namespace pexa {
 namespace {
@@ -36,9 +36,7 @@ git::Reference require_branch(git_repository* repo, const std::string& name, git
   return ref;
 }
 
-git::Tree peel_tree(git_reference* ref) {
-  return git::peeled_tree(ref, "branch tree");
-}
+git::Tree peel_tree(git_reference* ref) { return git::peeled_tree(ref, "branch tree"); }
 
 void point_head(git_repository* repo, const std::string& branch) {
   git::set_head(repo, "refs/heads/" + branch, "point HEAD");
@@ -191,7 +189,8 @@ Document remote_draft_document(const std::filesystem::path& repo_path, std::stri
   info.branch = branch;
   try {
     if (git::Commit tip = tip_of(repo.get(), branch)) {
-      if (std::optional<std::string> short_id = git::short_id(tip.get())) info.short_commit = std::move(*short_id);
+      if (std::optional<std::string> short_id = git::short_id(tip.get()))
+        info.short_commit = std::move(*short_id);
     }
   } catch (const CoreError&) {
     // The short id is optional.

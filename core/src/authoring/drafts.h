@@ -10,12 +10,12 @@
 #include <string_view>
 #include <vector>
 
-#include "version_control/branches.h"
-#include "store/document.h"
 #include "authoring/draft_list.h"
-#include "version_control/git.h"
 #include "base/json_util.h"
 #include "signing/keys.h"
+#include "store/document.h"
+#include "version_control/branches.h"
+#include "version_control/git.h"
 
 namespace pexa::git {
 class Checkpoint;

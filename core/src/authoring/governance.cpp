@@ -8,15 +8,15 @@
 
 #include "authoring/drafts.h"
 #include "authoring/save.h"
-#include "version_control/checkpoint.h"
-#include "version_control/branches.h"
-#include "company/company.h"
-#include "signing/commits.h"
-#include "version_control/objects.h"
 #include "base/error.h"
+#include "company/company.h"
 #include "signing/believed.h"
+#include "signing/commits.h"
 #include "signing/device_key.h"
 #include "signing/identity.h"
+#include "version_control/branches.h"
+#include "version_control/checkpoint.h"
+#include "version_control/objects.h"
 
 namespace pexa::governance {
 namespace {

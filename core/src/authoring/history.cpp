@@ -6,9 +6,9 @@
 
 #include "base/error.h"
 #include "base/files.h"
+#include "signing/records.h"
 #include "version_control/git.h"
 #include "version_control/objects.h"
-#include "signing/records.h"
 #include "version_control/versions.h"
 
 namespace pexa {

@@ -7,15 +7,15 @@
 
 #include "authoring/assets_ingest.h"
 #include "authoring/numbers.h"
-#include "version_control/commit_text.h"
-#include "store/document.h"
 #include "base/error.h"
 #include "base/files.h"
+#include "base/hash.h"
+#include "signing/device_key.h"
+#include "store/document.h"
+#include "store/template/template.h"
+#include "version_control/commit_text.h"
 #include "version_control/git.h"
 #include "version_control/opened_repository.h"
-#include "signing/device_key.h"
-#include "base/hash.h"
-#include "store/template/template.h"
 
 namespace pexa {
 namespace {

@@ -5,10 +5,10 @@
 
 #include "authoring/drafts.h"
 #include "base/error.h"
+#include "store/repository.h"
 #include "version_control/git.h"
 #include "version_control/objects.h"
 #include "version_control/opened_repository.h"
-#include "store/repository.h"
 
 namespace pexa {
 

@@ -3,29 +3,29 @@
 #include <algorithm>
 #include <system_error>
 
-#include "store/assets.h"
 #include "authoring/approve.h"
 #include "authoring/drafts.h"
 #include "authoring/save.h"
-#include "version_control/checkpoint.h"
-#include "version_control/commit_text.h"
-#include "signing/commits.h"
-#include "company/company.h"
 #include "base/crash_point.h"
-#include "store/dates.h"
 #include "base/error.h"
 #include "base/files.h"
+#include "base/hash.h"
+#include "base/paths.h"
+#include "company/company.h"
+#include "signing/believed.h"
+#include "signing/commits.h"
+#include "signing/device_key.h"
+#include "signing/records.h"
+#include "signing/registry.h"
+#include "store/assets.h"
+#include "store/dates.h"
+#include "store/template/template.h"
+#include "version_control/checkpoint.h"
+#include "version_control/commit_text.h"
 #include "version_control/git.h"
 #include "version_control/objects.h"
 #include "version_control/opened_repository.h"
-#include "base/paths.h"
-#include "signing/device_key.h"
-#include "base/hash.h"
-#include "signing/records.h"
-#include "signing/registry.h"
-#include "store/template/template.h"
 #include "version_control/versions.h"
-#include "signing/believed.h"
 
 namespace pexa {
 namespace {
@@ -217,7 +217,8 @@ ReleasedDocument release_in(RepositoryOnFirstUse& at, const fs::path& doc_path, 
   git::create_tag(repository, tag_name, target.get(), tagger.get(), release_text, "create release tag");
   testing_hooks::crash_point();
 
-  if (git::Reference draft_ref = git::lookup_branch(repository, draft_branch, GIT_BRANCH_LOCAL, "look up draft branch"))
+  if (git::Reference draft_ref =
+          git::lookup_branch(repository, draft_branch, GIT_BRANCH_LOCAL, "look up draft branch"))
     git::delete_branch(draft_ref.get(), "delete draft branch");
   checkpoint.done();
 

@@ -1,15 +1,15 @@
 #include "authoring/renumber.h"
 
 #include "authoring/numbers.h"
-#include "version_control/checkpoint.h"
-#include "signing/commits.h"
-#include "version_control/objects.h"
-#include "store/document.h"
 #include "base/error.h"
 #include "base/files.h"
-#include "version_control/opened_repository.h"
 #include "base/paths.h"
 #include "signing/approvals.h"
+#include "signing/commits.h"
+#include "store/document.h"
+#include "version_control/checkpoint.h"
+#include "version_control/objects.h"
+#include "version_control/opened_repository.h"
 
 namespace pexa {
 namespace {

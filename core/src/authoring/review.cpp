@@ -4,13 +4,13 @@
 #include <system_error>
 #include <utility>
 
-#include "version_control/branches.h"
-#include "store/document.h"
 #include "base/error.h"
 #include "base/files.h"
+#include "store/document.h"
+#include "store/template/template.h"
+#include "version_control/branches.h"
 #include "version_control/git.h"
 #include "version_control/objects.h"
-#include "store/template/template.h"
 
 namespace pexa {
 namespace {
@@ -96,8 +96,9 @@ std::vector<DiffLine> diff_body_lines(std::string_view released, std::string_vie
   git::init();
   git_diff_options opts = GIT_DIFF_OPTIONS_INIT;
   std::vector<DiffLine> out;
-  git::for_each_diff_line(released, draft, opts, "body difference",
-                          [&](const git_diff_line& line) { out.push_back({kind_of(line.origin), line_text(&line)}); });
+  git::for_each_diff_line(released, draft, opts, "body difference", [&](const git_diff_line& line) {
+    out.push_back({kind_of(line.origin), line_text(&line)});
+  });
   return out;
 }
 

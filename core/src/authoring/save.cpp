@@ -2,16 +2,16 @@
 
 #include <system_error>
 
-#include "version_control/checkpoint.h"
-#include "signing/commits.h"
 #include "base/crash_point.h"
 #include "base/error.h"
+#include "base/paths.h"
+#include "base/text.h"
+#include "signing/commits.h"
+#include "signing/device_key.h"
+#include "version_control/checkpoint.h"
 #include "version_control/git.h"
 #include "version_control/objects.h"
 #include "version_control/opened_repository.h"
-#include "base/paths.h"
-#include "signing/device_key.h"
-#include "base/text.h"
 #include "version_control/versions.h"
 
 namespace pexa {

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "authoring/drafts.h"
+#include "base/text.h"
 #include "store/document.h"
 #include "store/repository.h"
-#include "base/text.h"
 
 namespace pexa {
 

@@ -1,13 +1,13 @@
 #include "authoring/start.h"
 
-#include "version_control/checkpoint.h"
-#include "signing/commits.h"
-#include "company/company.h"
 #include "base/crash_point.h"
 #include "base/error.h"
+#include "company/company.h"
+#include "signing/commits.h"
+#include "signing/device_key.h"
+#include "version_control/checkpoint.h"
 #include "version_control/git.h"
 #include "version_control/objects.h"
-#include "signing/device_key.h"
 
 namespace pexa {
 namespace fs = std::filesystem;
@@ -21,9 +21,7 @@ std::optional<git::Repository> holding_repository(const fs::path& folder) {
   return repo;
 }
 
-bool head_has_commit(git_repository* repo) {
-  return git::find_head(repo) != nullptr;
-}
+bool head_has_commit(git_repository* repo) { return git::find_head(repo) != nullptr; }
 
 git::Repository init_repository(const fs::path& folder) {
   return git::init_repository(folder, "main", "init repository");

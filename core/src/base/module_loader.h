@@ -22,7 +22,8 @@ class ModuleEntry {
  public:
   ModuleEntry(const char* file, const char* name) : file_(file), name_(name) {}
   Entry get() {
-    std::call_once(once_, [this] { entry_ = reinterpret_cast<Entry>(open_module_entry(file_, name_, why_)); });
+    std::call_once(once_,
+                   [this] { entry_ = reinterpret_cast<Entry>(open_module_entry(file_, name_, why_)); });
     return entry_;
   }
   const std::string& why() const { return why_; }

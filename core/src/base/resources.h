@@ -63,7 +63,8 @@ class YamlParserGuard {
   explicit YamlParserGuard(std::string_view input, std::optional<yaml_encoding_t> encoding = std::nullopt)
       : ok_(yaml_parser_initialize(&parser_) != 0) {
     if (!ok_) return;
-    yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(input.data()), input.size());
+    yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(input.data()),
+                                 input.size());
     if (encoding) yaml_parser_set_encoding(&parser_, *encoding);
   }
   ~YamlParserGuard() {

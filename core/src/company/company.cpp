@@ -5,10 +5,10 @@
 #include <system_error>
 
 #include "base/error.h"
+#include "base/paths.h"
 #include "version_control/git.h"
 #include "version_control/objects.h"
 #include "version_control/opened_repository.h"
-#include "base/paths.h"
 
 namespace pexa {
 namespace {

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "store/dates.h"
 #include "authoring/draft_list.h"
-#include "version_control/opened_repository.h"
 #include "signing/believed.h"
+#include "store/dates.h"
+#include "version_control/opened_repository.h"
 
 namespace pexa {
 namespace {

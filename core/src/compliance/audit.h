@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "company/company.h"
 #include "authoring/draft_list.h"
+#include "company/company.h"
 #include "store/repository.h"
 
 namespace pexa {

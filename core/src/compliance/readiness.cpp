@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "company/company.h"
 #include "authoring/draft_list.h"
+#include "base/text.h"
+#include "company/company.h"
 #include "compliance/knowledge/model.h"
 #include "store/repository.h"
-#include "base/text.h"
 
 namespace pexa {
 

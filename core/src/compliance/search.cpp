@@ -17,15 +17,15 @@
 #include <system_error>
 #include <thread>
 
-#include "version_control/branches.h"
-#include "store/document.h"
 #include "base/error.h"
 #include "base/files.h"
+#include "base/parallel.h"
+#include "compliance/knowledge/model.h"
+#include "store/document.h"
+#include "store/repository.h"
+#include "version_control/branches.h"
 #include "version_control/git.h"
 #include "version_control/objects.h"
-#include "compliance/knowledge/model.h"
-#include "base/parallel.h"
-#include "store/repository.h"
 
 namespace pexa {
 namespace {

@@ -8,25 +8,25 @@
 #include <mutex>
 #include <set>
 
-#include "store/assets.h"
 #include "authoring/assets_ingest.h"
-#include "company/company.h"
-#include "store/document.h"
-#include "store/document_file.h"
+#include "authoring/history.h"
 #include "base/error.h"
+#include "base/files.h"
+#include "company/company.h"
 #include "export/engine.h"
 #include "export/frame.h"
 #include "export/markup.h"
 #include "export/preamble.h"
-#include "base/files.h"
-#include "version_control/git.h"
-#include "authoring/history.h"
-#include "store/markdown.h"
-#include "version_control/opened_repository.h"
 #include "signing/keys.h"
 #include "signing/records.h"
 #include "signing/registry.h"
 #include "signing/verify.h"
+#include "store/assets.h"
+#include "store/document.h"
+#include "store/document_file.h"
+#include "store/markdown.h"
+#include "version_control/git.h"
+#include "version_control/opened_repository.h"
 
 namespace pexa {
 

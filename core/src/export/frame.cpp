@@ -4,8 +4,8 @@
 #include <optional>
 #include <utility>
 
-#include "store/dates.h"
 #include "export/markup.h"
+#include "store/dates.h"
 
 namespace pexa {
 namespace {

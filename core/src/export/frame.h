@@ -9,11 +9,11 @@
 #include <string_view>
 #include <vector>
 
-#include "company/company.h"
-#include "store/document.h"
-#include "export/strings.h"
 #include "authoring/history.h"
+#include "company/company.h"
+#include "export/strings.h"
 #include "signing/records.h"
+#include "store/document.h"
 
 namespace pexa {
 

@@ -3,9 +3,9 @@
 #include <string>
 
 #include "base/error.h"
-#include "export/engine.h"
 #include "base/module_loader.h"
 #include "base/pdf_module.h"
+#include "export/engine.h"
 
 namespace pexa {
 

@@ -3,8 +3,8 @@
 #include <limits>
 #include <optional>
 
-#include "store/dates.h"
 #include "export/markup.h"
+#include "store/dates.h"
 
 namespace pexa {
 namespace {

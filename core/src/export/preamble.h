@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "store/document.h"
 #include "export/strings.h"
+#include "store/document.h"
 
 namespace pexa {
 

@@ -4,17 +4,17 @@
 #include <set>
 #include <system_error>
 
-#include "store/dates.h"
-#include "store/document.h"
 #include "base/error.h"
 #include "base/files.h"
-#include "version_control/git.h"
-#include "version_control/opened_repository.h"
-#include "base/paths.h"
 #include "base/hash.h"
+#include "base/paths.h"
+#include "signing/believed.h"
 #include "signing/identity.h"
 #include "signing/sshsig.h"
-#include "signing/believed.h"
+#include "store/dates.h"
+#include "store/document.h"
+#include "version_control/git.h"
+#include "version_control/opened_repository.h"
 
 namespace pexa {
 namespace {

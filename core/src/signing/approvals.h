@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "company/company.h"
 #include "base/json_util.h"
+#include "company/company.h"
 #include "signing/keys.h"
 #include "signing/records.h"
 #include "signing/registry.h"

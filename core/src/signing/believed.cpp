@@ -9,17 +9,17 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "signing/commits.h"
-#include "store/dates.h"
-#include "store/document.h"
 #include "base/error.h"
 #include "base/files.h"
+#include "base/hash.h"
+#include "base/paths.h"
+#include "signing/commits.h"
+#include "signing/sshsig.h"
+#include "store/dates.h"
+#include "store/document.h"
 #include "version_control/git.h"
 #include "version_control/objects.h"
 #include "version_control/opened_repository.h"
-#include "base/paths.h"
-#include "base/hash.h"
-#include "signing/sshsig.h"
 
 namespace pexa::believed {
 namespace {
@@ -36,9 +36,7 @@ struct FileAt {
   }
 };
 
-FileAt file_at(const git_tree* tree, const char* name) {
-  return FileAt{git::top_blob_id(tree, name)};
-}
+FileAt file_at(const git_tree* tree, const char* name) { return FileAt{git::top_blob_id(tree, name)}; }
 
 std::optional<std::string> blob_text(git_repository* repo, const FileAt& f) {
   if (!f.blob) return std::nullopt;

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "company/company.h"
 #include "base/json_util.h"
+#include "company/company.h"
 #include "signing/keys.h"
 #include "signing/registry.h"
 #include "version_control/handles.h"

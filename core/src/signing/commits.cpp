@@ -40,7 +40,8 @@ git_oid write_signed_commit_with_trailers(git_repository* repo, const std::strin
 git_oid commit_index_on_head(git_repository* repo, std::string_view message, std::string_view signer_name,
                              const DeviceKey& key) {
   git::IndexOnHead head = git::index_on_head(repo);
-  return write_signed_commit(repo, head.ref_name, head.tree.get(), {head.parent.get()}, message, signer_name, key);
+  return write_signed_commit(repo, head.ref_name, head.tree.get(), {head.parent.get()}, message, signer_name,
+                             key);
 }
 
 void commit_file_if_changed(const std::filesystem::path& repo_path, std::string_view relative_path,

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "signing/keys.h"
 #include "version_control/commit_text.h"
 #include "version_control/git.h"
-#include "signing/keys.h"
 
 namespace pexa {
 

@@ -14,7 +14,6 @@
 namespace pexa {
 namespace {
 
-
 std::optional<std::size_t> first_with_key(const std::vector<Signer>& list, const PublicKey& key) {
   for (std::size_t i = 0; i < list.size(); ++i)
     if (signer_key_matches(list[i], key)) return i;

@@ -5,9 +5,9 @@
 #include <limits>
 
 #include "base/error.h"
-#include "version_control/git.h"
 #include "base/hash.h"
 #include "signing/sshsig.h"
+#include "version_control/git.h"
 
 namespace pexa {
 namespace {

@@ -7,17 +7,17 @@
 #include <memory>
 #include <system_error>
 
-#include "store/dates.h"
 #include "base/error.h"
 #include "base/files.h"
-#include "version_control/git.h"
-#include "version_control/opened_repository.h"
 #include "base/paths.h"
 #include "base/resources.h"
+#include "base/text.h"
 #include "signing/believed.h"
 #include "signing/device_key.h"
 #include "signing/wire.h"
-#include "base/text.h"
+#include "store/dates.h"
+#include "version_control/git.h"
+#include "version_control/opened_repository.h"
 
 #ifndef PEXA_ATTESTATION_KEYS
 #define PEXA_ATTESTATION_KEYS ""

@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "company/company.h"
 #include "base/json_util.h"
 #include "base/text.h"  // base64url_decode and _encode, which attestations are written in
+#include "company/company.h"
 #include "signing/keys.h"
 
 namespace pexa {

@@ -3,20 +3,20 @@
 #include <map>
 #include <set>
 
-#include "store/assets.h"
-#include "version_control/branches.h"
+#include "base/error.h"
+#include "base/hash.h"
 #include "company/company.h"
+#include "signing/approvals.h"
+#include "signing/believed.h"
+#include "signing/records.h"
+#include "signing/sshsig.h"
+#include "store/assets.h"
 #include "store/document.h"
 #include "store/document_file.h"
-#include "base/error.h"
+#include "version_control/branches.h"
 #include "version_control/git.h"
 #include "version_control/objects.h"
 #include "version_control/opened_repository.h"
-#include "signing/approvals.h"
-#include "signing/believed.h"
-#include "base/hash.h"
-#include "signing/records.h"
-#include "signing/sshsig.h"
 
 namespace pexa {
 namespace {

@@ -9,10 +9,10 @@
 
 #include "base/error.h"
 #include "base/files.h"
-#include "version_control/git.h"
+#include "base/hash.h"
 #include "store/markdown.h"
 #include "store/repository.h"
-#include "base/hash.h"
+#include "version_control/git.h"
 
 namespace pexa {
 namespace {

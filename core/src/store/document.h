@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/text.h"  // is_valid_utf8, which readers of documents check names and texts with
+#include "base/text.h"            // is_valid_utf8, which readers of documents check names and texts with
 #include "version_control/git.h"  // RepoInfo
 
 namespace pexa {

@@ -14,10 +14,10 @@
 
 #include "base/error.h"
 #include "base/files.h"
+#include "base/parallel.h"
 #include "version_control/git.h"
 #include "version_control/objects.h"
 #include "version_control/opened_repository.h"
-#include "base/parallel.h"
 
 namespace pexa {
 namespace {
@@ -226,13 +226,9 @@ int walk_entry(const char* parent, const git_tree_entry* entry, void* payload) {
 }
 
 // The blob, or null when it is no blob here (a submodule's commit id, for one).
-git::Blob read_blob(git_repository* repo, const git_oid& id) {
-  return git::find_blob(repo, id);
-}
+git::Blob read_blob(git_repository* repo, const git_oid& id) { return git::find_blob(repo, id); }
 
-std::string_view blob_text(const git::Blob& blob) {
-  return git::blob_view(blob.get());
-}
+std::string_view blob_text(const git::Blob& blob) { return git::blob_view(blob.get()); }
 
 // The released branch's tree, or null when neither "main" nor "master" leads to one.
 git::Tree released_tree(git_repository* repo) {

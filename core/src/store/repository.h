@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "store/document.h"
 #include "base/json_util.h"
+#include "store/document.h"
 
 namespace pexa {
 

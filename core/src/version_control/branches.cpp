@@ -1,8 +1,8 @@
 #include "version_control/branches.h"
 
-#include "base/text.h"
 #include "base/error.h"
 #include "base/paths.h"
+#include "base/text.h"
 
 namespace pexa {
 namespace {

@@ -90,7 +90,9 @@ Tree commit_tree(const git_commit* commit, const char* what) {
 }
 
 git_oid commit_id(const git_commit* commit) { return *git_commit_id(commit); }
-std::int64_t commit_time(const git_commit* commit) { return static_cast<std::int64_t>(git_commit_time(commit)); }
+std::int64_t commit_time(const git_commit* commit) {
+  return static_cast<std::int64_t>(git_commit_time(commit));
+}
 const git_signature* commit_author(const git_commit* commit) { return git_commit_author(commit); }
 
 std::string commit_message_of(const git_commit* commit) {
@@ -100,7 +102,8 @@ std::string commit_message_of(const git_commit* commit) {
 
 std::vector<git_oid> parent_ids(const git_commit* commit) {
   std::vector<git_oid> out;
-  for (unsigned i = 0; i < git_commit_parentcount(commit); ++i) out.push_back(*git_commit_parent_id(commit, i));
+  for (unsigned i = 0; i < git_commit_parentcount(commit); ++i)
+    out.push_back(*git_commit_parent_id(commit, i));
   return out;
 }
 
@@ -167,7 +170,8 @@ int walk_tree(const git_tree* tree, TreeVisitor visit, void* payload) {
 git_oid updated_tree(git_repository* repo, const git_tree* base, const std::vector<git_tree_update>& updates,
                      const char* what) {
   git_oid id;
-  check(git_tree_create_updated(&id, repo, const_cast<git_tree*>(base), updates.size(), updates.data()), what);
+  check(git_tree_create_updated(&id, repo, const_cast<git_tree*>(base), updates.size(), updates.data()),
+        what);
   return id;
 }
 
@@ -189,7 +193,8 @@ std::string blob_bytes(const git_blob* blob) {
 }
 
 std::string_view blob_view(const git_blob* blob) {
-  return {static_cast<const char*>(git_blob_rawcontent(blob)), static_cast<std::size_t>(git_blob_rawsize(blob))};
+  return {static_cast<const char*>(git_blob_rawcontent(blob)),
+          static_cast<std::size_t>(git_blob_rawsize(blob))};
 }
 
 git_oid write_blob(git_repository* repo, std::string_view bytes, const char* what) {
@@ -359,8 +364,8 @@ git_oid write_index_tree(git_index* index, const char* what) {
 void for_each_diff_line(std::string_view old_text, std::string_view new_text, const git_diff_options& options,
                         const char* what, const std::function<void(const git_diff_line&)>& line) {
   git_patch* raw = nullptr;
-  check(git_patch_from_buffers(&raw, old_text.data(), old_text.size(), nullptr, new_text.data(), new_text.size(),
-                               nullptr, &options),
+  check(git_patch_from_buffers(&raw, old_text.data(), old_text.size(), nullptr, new_text.data(),
+                               new_text.size(), nullptr, &options),
         what);
   Patch patch(raw);
   const std::size_t hunks = patch ? git_patch_num_hunks(patch.get()) : 0;

@@ -5,9 +5,9 @@
 #include <set>
 #include <vector>
 
-#include "store/document.h"
 #include "compliance/knowledge/model.h"
 #include "compliance/knowledge/nodes.h"
+#include "store/document.h"
 #include "store/markdown.h"
 
 namespace pexa::knowledge {

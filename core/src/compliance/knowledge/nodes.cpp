@@ -6,10 +6,10 @@
 #include <cstring>
 #include <utility>
 
-#include "store/document.h"
-#include "compliance/knowledge/defect.h"
 #include "base/resources.h"
 #include "base/text.h"
+#include "compliance/knowledge/defect.h"
+#include "store/document.h"
 
 namespace pexa::knowledge {
 

@@ -52,7 +52,8 @@ std::vector<std::string> head_keys(std::string_view head) {
     if (nl == std::string_view::npos) nl = head.size();
     const std::string_view line = head.substr(pos, nl - pos);
     const std::size_t colon = line.find(':');
-    if (!line.empty() && line[0] != ' ' && line[0] != '-' && line[0] != '#' && colon != std::string_view::npos)
+    if (!line.empty() && line[0] != ' ' && line[0] != '-' && line[0] != '#' &&
+        colon != std::string_view::npos)
       keys.emplace_back(line.substr(0, colon));
     pos = nl + 1;
   }
@@ -79,11 +80,13 @@ std::optional<std::string> read_placeholders(std::string_view body, std::vector<
   for (std::size_t at = body.find("{{"); at != std::string_view::npos; at = body.find("{{", at + 2)) {
     const std::size_t close = body.find("}}", at + 2);
     const std::size_t nl = body.find('\n', at);
-    const std::string_view name =
-        close == std::string_view::npos || close > nl ? std::string_view() : body.substr(at + 2, close - at - 2);
+    const std::string_view name = close == std::string_view::npos || close > nl
+                                      ? std::string_view()
+                                      : body.substr(at + 2, close - at - 2);
     if (std::find(std::begin(kPlaceholders), std::end(kPlaceholders), name) == std::end(kPlaceholders)) {
       const std::string_view seen = body.substr(at, std::min(nl, at + 24) - at);
-      return "broken placeholder \"" + std::string(seen) + "\" (the placeholders are {{title}} and {{company}})";
+      return "broken placeholder \"" + std::string(seen) +
+             "\" (the placeholders are {{title}} and {{company}})";
     }
     out.emplace_back(name);
   }
@@ -140,8 +143,9 @@ std::optional<std::string> check_texts(std::span<const std::string_view> names,
   for (const LanguageTexts& language : languages) {
     const bool is_english = &language == &languages.front();
     if (language.texts.size() != names.size())
-      return "core/data/templates/" + std::string(language.lang) + ": " + std::to_string(language.texts.size()) +
-             " templates for " + std::to_string(names.size()) + " file names";
+      return "core/data/templates/" + std::string(language.lang) + ": " +
+             std::to_string(language.texts.size()) + " templates for " + std::to_string(names.size()) +
+             " file names";
     for (std::size_t i = 0; i < names.size(); ++i) {
       const auto where = [&] {
         return "core/data/templates/" + std::string(language.lang) + "/" + std::string(names[i]) + ": ";

@@ -423,7 +423,8 @@ std::vector<std::string> local_push(git_repository* repo, const fs::path& folder
     }
     if (!exists) {
       git_reference* created_raw = nullptr;
-      const int rc = git_reference_create(&created_raw, remote.get(), u.name.c_str(), &*u.id, 0, reflog.c_str());
+      const int rc =
+          git_reference_create(&created_raw, remote.get(), u.name.c_str(), &*u.id, 0, reflog.c_str());
       git::Reference created(created_raw);
       if (rc < 0) refused.push_back(u.name);
       continue;
@@ -441,8 +442,8 @@ std::vector<std::string> local_push(git_repository* repo, const fs::path& folder
       continue;
     }
     git_reference* moved_raw = nullptr;
-    const int rc =
-        git_reference_create_matching(&moved_raw, remote.get(), u.name.c_str(), &*u.id, 1, &old, reflog.c_str());
+    const int rc = git_reference_create_matching(&moved_raw, remote.get(), u.name.c_str(), &*u.id, 1, &old,
+                                                 reflog.c_str());
     git::Reference moved(moved_raw);
     if (rc < 0) refused.push_back(u.name);
   }

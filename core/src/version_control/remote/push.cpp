@@ -5,8 +5,8 @@
 #include <set>
 
 #include "base/json_util.h"
-#include "version_control/opened_repository.h"
 #include "base/paths.h"
+#include "version_control/opened_repository.h"
 #include "version_control/remote/local_transfer.h"
 #include "version_control/remote/network.h"
 #include "version_control/remote/sync.h"

@@ -1,7 +1,7 @@
 // Naming the drafts a push left out, so the person learns which of their drafts did not reach the
 // company remote and under which title the colleague's draft of that number stands there.
-#include "version_control/branches.h"
 #include "store/document.h"
+#include "version_control/branches.h"
 #include "version_control/remote/sync.h"
 
 namespace pexa {

@@ -10,16 +10,16 @@
 #include <mutex>
 #include <set>
 
+#include "base/crash_point.h"
+#include "base/paths.h"
+#include "signing/device_key.h"
+#include "signing/registry.h"
 #include "version_control/checkpoint.h"
 #include "version_control/commit_text.h"
-#include "base/crash_point.h"
 #include "version_control/opened_repository.h"
-#include "base/paths.h"
 #include "version_control/remote/local_transfer.h"
 #include "version_control/remote/network.h"
 #include "version_control/remote/transport.h"
-#include "signing/device_key.h"
-#include "signing/registry.h"
 
 namespace pexa {
 namespace {

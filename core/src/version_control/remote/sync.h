@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "version_control/remote/remote.h"
 #include "signing/verify.h"
+#include "version_control/remote/remote.h"
 
 namespace pexa {
 
