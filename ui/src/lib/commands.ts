@@ -4,7 +4,7 @@
 import { invoke } from './bridge'
 import type { CommandName, Commands } from './generated/commands'
 
-type ArgsOf<N extends CommandName> = Commands[N]['args']
+export type ArgsOf<N extends CommandName> = Commands[N]['args']
 
 // Commands without arguments may be called with the name alone.
 export function call<N extends CommandName>(

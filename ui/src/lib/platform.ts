@@ -1,9 +1,9 @@
 // What the interface asks of the window layer besides the application's commands: the folder
 // chooser, the system's URL handler, the maximise toggle and the URL under which the page may
 // load a repository file. Everything travels through the command bridge.
-import { invoke, invokeFramework, localFileUrl } from './bridge'
+import { invokeFramework, localFileUrl } from './bridge'
 
-export { invoke, localFileUrl }
+export { localFileUrl }
 
 export function chooseFolder(): Promise<string | null> {
   return invokeFramework<string | null>('dialog.open', { directory: true, multiple: false })

@@ -138,7 +138,7 @@ describe('runImport', () => {
         if (name.startsWith('broken')) throw new Error('bad file')
         return { body: `# ${title}\n`, images: [{ token: 'pexa-import:0000', ext: 'png', base64: 'AA==' }], notes: [{ kind: 'mergedCells' }] }
       },
-      invoke: async <T,>(name: string, args: Record<string, unknown>) => {
+      call: async <T,>(name: string, args: Record<string, unknown> = {}) => {
         calls.push({ name, args })
         if (inFlight++) overlapped = true
         await new Promise((r) => setTimeout(r, 1))

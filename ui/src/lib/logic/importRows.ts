@@ -133,9 +133,10 @@ export function noteText(note: ConversionNote, t: Translate): string {
 
 export type { ConvertFile } from '../convert/client'
 import type { ConvertFile } from '../convert/client'
+import type { call } from '../commands'
 
 export interface ImportDeps {
-  invoke: <T = unknown>(name: string, args: Record<string, unknown>) => Promise<T>
+  call: typeof call
   loadConverter: () => Promise<ConvertFile>
   t: Translate
   today: () => string
@@ -156,14 +157,14 @@ function legacyOf(row: ImportRow): string | null {
 
 async function convertRow(row: ImportRow, repoPath: string, deps: ImportDeps): Promise<{ doc_id?: string }> {
   const supersedes = row.supersedes
-  const bytes = await deps.invoke<ArrayBuffer>('read_import_file', { path: row.path })
+  const bytes = await deps.call('read_import_file', { path: row.path })
   const convert = await deps.loadConverter()
   const hint = deps.t('import.hint', { file: row.name })
   const title = row.title.trim()
   const result = await convert(row.name, title, hint, bytes)
   row.notes = result.notes
   const images: ConvertImagePayload[] = result.images
-  return deps.invoke('convert_document', {
+  return deps.call('convert_document', {
     repoPath,
     source: row.path,
     docType: row.docType,
@@ -178,7 +179,7 @@ async function convertRow(row: ImportRow, repoPath: string, deps: ImportDeps): P
 }
 
 function adoptRow(row: ImportRow, repoPath: string, deps: ImportDeps): Promise<{ doc_id?: string }> {
-  return deps.invoke('adopt_document', {
+  return deps.call('adopt_document', {
     repoPath,
     source: row.path,
     docType: row.docType,

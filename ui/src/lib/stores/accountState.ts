@@ -3,7 +3,7 @@
 // accounts, people and team tabs all read this one object; it lives as long as the dialog.
 import { computed, reactive, ref, shallowRef } from 'vue'
 import { currentLocale } from '../../i18n'
-import { invoke } from '../platform'
+import { call } from '../commands'
 import type { Failure } from './companyState'
 import type {
   AccountCredentials,
@@ -51,7 +51,7 @@ export function useAccountState(hooks: AccountHooks) {
   async function refresh() {
     let answer: AccountsStatus
     try {
-      answer = await invoke<AccountsStatus>('accounts_status', repo())
+      answer = await call('accounts_status', repo())
     } catch (e) {
       accountError.value = { reason: e }
       return
@@ -71,7 +71,7 @@ export function useAccountState(hooks: AccountHooks) {
 
   async function loadCredentials() {
     try {
-      credentials.value = await invoke<AccountCredentials>('account_credentials', repo())
+      credentials.value = await call('account_credentials', repo())
     } catch {
       credentials.value = null
     }
@@ -80,8 +80,8 @@ export function useAccountState(hooks: AccountHooks) {
   // The first failure ends the load and the lists keep what they held.
   async function loadLists() {
     try {
-      invitations.value = await invoke<InviteInfo[]>('list_invites', repo())
-      members.value = await invoke<MemberInfo[]>('list_members', repo())
+      invitations.value = await call('list_invites', repo())
+      members.value = await call('list_members', repo())
       peopleError.value = null
     } catch (e) {
       peopleError.value = { reason: e }
@@ -90,7 +90,7 @@ export function useAccountState(hooks: AccountHooks) {
 
   async function loadShared() {
     try {
-      sharedStatus.value = await invoke<SharedCredentialStatus>('shared_credential_status', repo())
+      sharedStatus.value = await call('shared_credential_status', repo())
     } catch {
       sharedStatus.value = null
     }
@@ -110,20 +110,20 @@ export function useAccountState(hooks: AccountHooks) {
 
   const register = () =>
     action(async () => {
-      await invoke('enable_accounts', { ...repo(), email: email.value.trim(), locale: currentLocale() })
+      await call('enable_accounts', { ...repo(), email: email.value.trim(), locale: currentLocale() })
       loginStage.value = 'code'
     })
 
   const sendCode = () =>
     action(async () => {
-      await invoke('request_login_code', { ...repo(), email: email.value.trim(), locale: currentLocale() })
+      await call('request_login_code', { ...repo(), email: email.value.trim(), locale: currentLocale() })
       loginStage.value = 'code'
     })
 
   const verify = () =>
     action(async () => {
       const unbound = !status.value?.binding
-      await invoke('verify_login_code', { ...repo(), email: email.value.trim(), code: code.value.trim() })
+      await call('verify_login_code', { ...repo(), email: email.value.trim(), code: code.value.trim() })
       loginStage.value = 'idle'
       code.value = ''
       await refresh()
@@ -133,13 +133,13 @@ export function useAccountState(hooks: AccountHooks) {
 
   const signOut = () =>
     action(async () => {
-      await invoke('account_sign_out', repo())
+      await call('account_sign_out', repo())
       await refresh()
     })
 
   const attach = () =>
     action(async () => {
-      const changed = await invoke<boolean>('attest_identity', repo())
+      const changed = await call('attest_identity', repo())
       await refresh()
       if (changed === true) hooks.changed()
     })
@@ -157,7 +157,7 @@ export function useAccountState(hooks: AccountHooks) {
     accountError.value = null
     const mine = ++ceremony
     try {
-      await invoke(command, { ...repo(), locale: currentLocale() })
+      await call(command, { ...repo(), locale: currentLocale() })
       if (mine === ceremony) {
         await refresh()
         hooks.changed()
@@ -184,7 +184,7 @@ export function useAccountState(hooks: AccountHooks) {
     removingPasskey.value = true
     accountError.value = null
     try {
-      await invoke('remove_passkey', { ...repo(), credentialId: id })
+      await call('remove_passkey', { ...repo(), credentialId: id })
       passkeyToConfirm.value = null
       await loadCredentials()
       await refresh()

@@ -1,7 +1,7 @@
 // Who works here: this computer's signing identity, the repository's signers, and whether a
 // credential for the company remote is stored.
 import { computed, ref, shallowRef } from 'vue'
-import { invoke } from '../platform'
+import { call } from '../commands'
 import { canApprove, canAuthor } from '../logic/util'
 import type { SignerView } from '../types/repository'
 
@@ -17,8 +17,8 @@ export function createAccounts() {
   // A failed read keeps what the identity chip showed; nothing is reported.
   async function reloadIdentity(path: string) {
     try {
-      identity.value = await invoke<SignerView | null>('my_identity', { repoPath: path })
-      signers.value = await invoke<SignerView[]>('list_signers', { repoPath: path })
+      identity.value = await call('my_identity', { repoPath: path })
+      signers.value = await call('list_signers', { repoPath: path })
     } catch {
       // The chip keeps what it showed.
     }
@@ -26,7 +26,7 @@ export function createAccounts() {
 
   async function reloadRemoteStatus(path: string) {
     try {
-      const status = await invoke<{ credential_set?: boolean }>('remote_status', { repoPath: path })
+      const status = await call('remote_status', { repoPath: path })
       credentialSet.value = status?.credential_set === true
     } catch {
       credentialSet.value = false
@@ -34,11 +34,11 @@ export function createAccounts() {
   }
 
   function setUpIdentity(path: string, name: string): Promise<SignerView> {
-    return invoke<SignerView>('setup_identity', { repoPath: path, name })
+    return call('setup_identity', { repoPath: path, name })
   }
 
   function setSignerRole(path: string, publicKey: string, role: string): Promise<unknown> {
-    return invoke('set_signer_role', { repoPath: path, publicKey, role })
+    return call('set_signer_role', { repoPath: path, publicKey, role })
   }
 
   function forget() {

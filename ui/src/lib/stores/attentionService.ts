@@ -1,7 +1,7 @@
 // The attention-items service: the open action items, reloaded with every status reload, and the
 // inbox's items recomputed from them, both statuses, the caller and today.
 import { computed, ref, type Ref } from 'vue'
-import { invoke } from '../platform'
+import { call } from '../commands'
 import { attentionItems as buildItems } from '../logic/attention'
 import type { ActionItem, AuditCapaStatus, ManagementReviewStatus } from '../types/status'
 
@@ -15,7 +15,7 @@ export function useAttentionItems(
 
   async function reloadActions(repoPath: string) {
     try {
-      actions.value = (await invoke<ActionItem[]>('list_actions', { repoPath })) ?? []
+      actions.value = (await call('list_actions', { repoPath })) ?? []
     } catch {
       actions.value = []
     }

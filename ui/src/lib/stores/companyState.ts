@@ -1,7 +1,7 @@
 // The one state behind the company, processes and review-policy tabs: an edit made on one tab is
 // saved by the save button of any of them. It lives as long as the settings dialog is open.
 import { reactive, ref } from 'vue'
-import { invoke } from '../platform'
+import { call } from '../commands'
 import {
   emptyForm,
   formFrom,
@@ -32,7 +32,7 @@ export function useCompanyState(repoPath: () => string, changed: () => void) {
   // A failed read keeps the fields as they are, so a later save writes what the form shows.
   async function load() {
     try {
-      const settings = await invoke<CompanySettings>('read_company', { repoPath: repoPath() })
+      const settings = await call('read_company', { repoPath: repoPath() })
       Object.assign(form, formFrom(settings))
     } catch (e) {
       error.value = { reason: e }
@@ -45,7 +45,9 @@ export function useCompanyState(repoPath: () => string, changed: () => void) {
     error.value = null
     saved.value = false
     try {
-      await invoke('save_company', { repoPath: repoPath(), settings: settingsArgument(form) })
+      // The form's number fields travel as typed, an emptied one as "", for the back end's reader to
+      // reject: what is sent is the settings as the person left them, not yet a CompanySettings.
+      await call('save_company', { repoPath: repoPath(), settings: settingsArgument(form) as unknown as CompanySettings })
       saved.value = true
       changed()
     } catch (e) {

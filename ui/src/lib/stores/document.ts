@@ -2,13 +2,12 @@
 // kept only on the remote), its verification and history, the mode it is shown in, and the
 // editing buffers with their saved values.
 import { computed, ref, shallowRef } from 'vue'
-import { invoke } from '../platform'
+import { call } from '../commands'
 import { guidanceCount, isDirty, type EditBuffers } from '../logic/util'
 import type { Dialogs } from './dialogs'
 import type { Messages } from './messages'
 import type { Repository } from './repository'
-import type { Document, DraftSummary, IngestedAsset, RecordFacts, VerificationResult, VersionEntry } from '../types/repository'
-import type { ReviewDiff } from '../types/review'
+import type { Document, DraftSummary, RecordFacts, VerificationResult, VersionEntry } from '../types/repository'
 
 export function createDocumentSession(messages: Messages, dialogs: Dialogs, repository: Repository) {
   const { errorCode, fail } = messages
@@ -97,13 +96,13 @@ export function createDocumentSession(messages: Messages, dialogs: Dialogs, repo
     history.value = []
     let opened: Document
     try {
-      opened = await invoke<Document>('open_document', { path })
+      opened = await call('open_document', { path })
       // A later opening wins; an answer for a document no longer in view is dropped.
       if (docPath.value !== path) return
       doc.value = opened
       const status = opened.meta?.status
       if (status != null && status !== 'draft') {
-        const result = await invoke<VerificationResult>('verify_document', { path })
+        const result = await call('verify_document', { path })
         if (docPath.value !== path) return
         verification.value = result
       }
@@ -116,7 +115,7 @@ export function createDocumentSession(messages: Messages, dialogs: Dialogs, repo
     }
     const id = opened.meta?.doc_id
     if (id && repoPath.value) {
-      invoke<VersionEntry[]>('version_history', { repoPath: repoPath.value, docId: id })
+      call('version_history', { repoPath: repoPath.value, docId: id })
         .then((h) => {
           if (docPath.value === path) history.value = h ?? []
         })
@@ -140,7 +139,7 @@ export function createDocumentSession(messages: Messages, dialogs: Dialogs, repo
     recordMode.value = false
     errorCode.value = null
     try {
-      doc.value = await invoke<Document>('open_remote_draft', { repoPath: repoPath.value, docId: id })
+      doc.value = await call('open_remote_draft', { repoPath: repoPath.value, docId: id })
     } catch (e) {
       fail(e)
       return
@@ -155,7 +154,7 @@ export function createDocumentSession(messages: Messages, dialogs: Dialogs, repo
     const id = docId.value
     if (!repoPath.value || !id) return
     try {
-      const released = await invoke<Document>('open_released_version', {
+      const released = await call('open_released_version', {
         repoPath: repoPath.value,
         docId: id,
         version: entry.version,
@@ -178,7 +177,7 @@ export function createDocumentSession(messages: Messages, dialogs: Dialogs, repo
 export type DocumentSession = ReturnType<typeof createDocumentSession>
 
 // What the panes of the document in view read or open themselves.
-export const readBody = (path: string) => invoke<string>('read_body', { path })
-export const openAsset = (args: { repoPath: string; reference: string }) => invoke('open_asset', args)
-export const ingestAsset = (args: { repoPath: string }) => invoke<IngestedAsset | null>('ingest_asset', args)
-export const diffDocument = (args: { repoPath: string; docPath: string }) => invoke<ReviewDiff>('diff_document', args)
+export const readBody = (path: string) => call('read_body', { path })
+export const openAsset = (args: { repoPath: string; reference: string }) => call('open_asset', args)
+export const ingestAsset = (args: { repoPath: string }) => call('ingest_asset', args)
+export const diffDocument = (args: { repoPath: string; docPath: string }) => call('diff_document', args)

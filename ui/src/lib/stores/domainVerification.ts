@@ -1,7 +1,7 @@
 // The verification controls of the company tab's domain rows: start a DNS check, copy the TXT
 // value to publish, and look it up. Failures land on the company tab's own error line.
 import { reactive, ref } from 'vue'
-import { invoke } from '../platform'
+import { call } from '../commands'
 import { today } from '../logic/util'
 
 export const TXT_PREFIX = 'pexa-domain-verification='
@@ -29,7 +29,7 @@ export function useDomainVerification(host: DomainHost) {
     host.setError(null)
     notFound.value = null
     try {
-      await invoke('start_domain_verification', { repoPath: host.repoPath(), domain })
+      await call('start_domain_verification', { repoPath: host.repoPath(), domain })
     } catch (e) {
       host.setError(e)
       return
@@ -44,7 +44,7 @@ export function useDomainVerification(host: DomainHost) {
     notFound.value = null
     host.setError(null)
     try {
-      const found = await invoke<boolean>('verify_domain', { repoPath: host.repoPath(), domain, verifiedOn: today() })
+      const found = await call('verify_domain', { repoPath: host.repoPath(), domain, verifiedOn: today() })
       if (found === true) {
         await host.reload()
         host.changed()

@@ -2,9 +2,9 @@
 // the unsaved-changes guard, creating documents and new versions, leaving or adopting drafts, the
 // import wizard's outcome, and the PDF export.
 import { ref, shallowRef, watch } from 'vue'
-import { invoke, closeWindow } from '../platform'
+import { closeWindow } from '../platform'
+import { call, type ArgsOf } from '../commands'
 import { exportFileName, exportStrings, missingCharacterNames, renderExportDiagrams } from '../logic/exportPdf'
-import type { ExportAnswer } from '../logic/exportPdf'
 import { currentLocale, catalogue } from '../../i18n'
 import { docFileIn, today } from '../logic/util'
 import { withPendingClause } from '../logic/readiness'
@@ -72,9 +72,9 @@ export function createEditing(
     const process = editProcess.value
     const facts = editFacts.value
     try {
-      const args: Record<string, unknown> = { repoPath: path, docPath: file, body, addresses, process }
+      const args: ArgsOf<'save_document'> = { repoPath: path, docPath: file, body, addresses, process }
       if (facts !== null) args.facts = facts
-      await invoke('save_document', args)
+      await call('save_document', args)
       savedText.value = body
       savedAddresses.value = addresses
       savedProcess.value = process
@@ -239,7 +239,7 @@ export function createEditing(
     errorCode.value = null
     let created: { path: string }
     try {
-      created = await invoke<{ path: string }>('new_document', {
+      created = await call('new_document', {
         path,
         docType: req.docType,
         title: req.title,
@@ -264,7 +264,7 @@ export function createEditing(
     errorCode.value = null
     let created: { path: string }
     try {
-      created = await invoke<{ path: string }>('start_new_version', { repoPath: path, docPath: file, bump, created: today() })
+      created = await call('start_new_version', { repoPath: path, docPath: file, bump, created: today() })
     } catch (e) {
       fail(e)
       return
@@ -278,7 +278,7 @@ export function createEditing(
     if (!path || !id) return
     errorCode.value = null
     try {
-      await invoke('abandon_draft', { repoPath: path, docId: id })
+      await call('abandon_draft', { repoPath: path, docId: id })
     } catch (e) {
       fail(e)
       return
@@ -294,7 +294,7 @@ export function createEditing(
     if (!path || !id) return
     errorCode.value = null
     try {
-      await invoke('adopt_remote_draft', { repoPath: path, docId: id })
+      await call('adopt_remote_draft', { repoPath: path, docId: id })
     } catch (e) {
       fail(e)
       return
@@ -310,7 +310,7 @@ export function createEditing(
     if (!path || !id) return
     errorCode.value = null
     try {
-      await invoke('discard_remote_draft', { repoPath: path, docId: id })
+      await call('discard_remote_draft', { repoPath: path, docId: id })
     } catch (e) {
       fail(e)
       return
@@ -354,9 +354,9 @@ export function createEditing(
     exportNotice.value = null
     exporting.value = true
     try {
-      const sources = await invoke<string[]>('diagram_sources', { docPath: path }).catch(() => [] as string[])
+      const sources = await call('diagram_sources', { docPath: path }).catch(() => [] as string[])
       const diagrams = await renderExportDiagrams(sources ?? [])
-      const answer = await invoke<ExportAnswer | null>('export_pdf', {
+      const answer = await call('export_pdf', {
         docPath: path,
         strings,
         diagrams,
@@ -384,4 +384,4 @@ export function createEditing(
 export type Editing = ReturnType<typeof createEditing>
 
 // The number the next document of a type would get, as the new-document dialog previews it.
-export const previewDocId = (args: { path: string; docType: string }) => invoke<string>('next_doc_id', args)
+export const previewDocId = (args: { path: string; docType: string }) => call('next_doc_id', args)

@@ -2,7 +2,7 @@
 // whose invited role waits for an administrator: what the people and company tabs warn about,
 // the one action that vouches for the changes, and the confirmation of a joined member's role.
 import { reactive, shallowRef } from 'vue'
-import { invoke } from '../platform'
+import { call } from '../commands'
 import type { Failure } from './companyState'
 
 export interface ChangeItem {
@@ -58,17 +58,17 @@ export function useGovernanceChanges(repoPath: () => string | null | undefined, 
     const path = repoPath()
     if (!path) return
     try {
-      report.value = await invoke<GovernanceReport>('governance_changes', { repoPath: path })
+      report.value = await call('governance_changes', { repoPath: path })
     } catch {
       report.value = null
     }
   }
 
-  async function run(command: string, args: Record<string, unknown>) {
+  async function run(change: () => Promise<unknown>) {
     busy.value = true
     error.value = null
     try {
-      await invoke(command, { repoPath: repoPath(), ...args })
+      await change()
       await load()
       changed()
     } catch (e) {
@@ -78,8 +78,9 @@ export function useGovernanceChanges(repoPath: () => string | null | undefined, 
     }
   }
 
-  const accept = () => run('accept_governance_changes', {})
-  const confirmRole = (publicKey: string) => run('confirm_signer_role', { publicKey })
+  // The buttons show only with a loaded report, so for a repository that is open.
+  const accept = () => run(() => call('accept_governance_changes', { repoPath: repoPath() as string }))
+  const confirmRole = (publicKey: string) => run(() => call('confirm_signer_role', { repoPath: repoPath() as string, publicKey }))
   const pendingRoleOf = (publicKey: string) => report.value?.pending_roles.find((p) => p.public_key === publicKey) ?? null
 
   return reactive({ report, busy, error, load, accept, confirmRole, pendingRoleOf })
@@ -92,14 +93,14 @@ export type GovernanceChanges = ReturnType<typeof useGovernanceChanges>
 export async function confirmListedJoins(repoPath: string): Promise<boolean> {
   let report: GovernanceReport
   try {
-    report = await invoke<GovernanceReport>('governance_changes', { repoPath })
+    report = await call('governance_changes', { repoPath })
   } catch {
     return false
   }
   if (report.pending_roles.length === 0) return false
   let members: MemberLike[]
   try {
-    members = await invoke<MemberLike[]>('list_members', { repoPath })
+    members = await call('list_members', { repoPath })
   } catch {
     // Signed out or offline: the people tab offers the confirmation instead.
     return false
@@ -107,7 +108,7 @@ export async function confirmListedJoins(repoPath: string): Promise<boolean> {
   let confirmed = false
   for (const p of rolesToConfirm(report, members)) {
     try {
-      await invoke('confirm_signer_role', { repoPath, publicKey: p.public_key })
+      await call('confirm_signer_role', { repoPath, publicKey: p.public_key })
       confirmed = true
     } catch {
       // Left for the people tab.

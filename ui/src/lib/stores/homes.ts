@@ -1,11 +1,11 @@
 // The homes (handbook, clause knowledge, readiness, audits and corrective actions), what they open,
 // what they create from a gap, the not-applicable decisions, and the global search box.
 import { computed, ref, shallowRef } from 'vue'
-import { invoke } from '../platform'
+import { call } from '../commands'
 import { today } from '../logic/util'
 import { gapStep } from '../logic/readiness'
 import type { AttentionItem } from '../logic/attention'
-import type { ActionItem, KnowledgePage, RequirementStatus, TemplateInfo } from '../types/status'
+import type { RequirementStatus, TemplateInfo } from '../types/status'
 import type { Dialogs } from './dialogs'
 import type { DocumentSession } from './document'
 import type { Editing } from './editing'
@@ -124,14 +124,14 @@ export function createHomes(
     dialogs.close('exclusion')
     errorCode.value = null
     if (!target || !path) return
-    await afterGovernance(invoke('set_exclusion', { repoPath: path, clause: target.clause, justification, decidedOn: today() }))
+    await afterGovernance(call('set_exclusion', { repoPath: path, clause: target.clause, justification, decidedOn: today() }))
   }
 
   async function clearExclusion(clause: string) {
     const path = repoPath.value
     errorCode.value = null
     if (!path) return
-    await afterGovernance(invoke('clear_exclusion', { repoPath: path, clause }))
+    await afterGovernance(call('clear_exclusion', { repoPath: path, clause }))
   }
 
   function explain(nodeId: string) {
@@ -164,5 +164,5 @@ export function createHomes(
 export type Homes = ReturnType<typeof createHomes>
 
 // What the homes read for themselves.
-export const readKnowledgePage = (args: { id: string; locale: string }) => invoke<KnowledgePage | null>('knowledge_page', args)
-export const listActions = (args: { repoPath: string | null }) => invoke<ActionItem[]>('list_actions', args)
+export const readKnowledgePage = (args: { id: string; locale: string }) => call('knowledge_page', args)
+export const listActions = (args: { repoPath: string }) => call('list_actions', args)

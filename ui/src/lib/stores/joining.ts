@@ -1,7 +1,7 @@
 // Joining a company from the first screen: a code sent to the invited address, the code checked,
 // and the company's repository cloned onto this computer.
-import { invoke } from '../platform'
+import { call } from '../commands'
 
-export const requestJoinCode = (args: { email: string; locale: string }) => invoke('join_request_code', args)
-export const verifyJoinCode = <T>(args: { email: string; code: string }) => invoke<T>('join_verify_code', args)
-export const joinCompany = (args: { today: string }) => invoke<string>('join_company', args)
+export const requestJoinCode = (args: { email: string; locale: string }) => call('join_request_code', args)
+export const verifyJoinCode = (args: { email: string; code: string }) => call('join_verify_code', args)
+export const joinCompany = (args: { today: string }) => call('join_company', args)

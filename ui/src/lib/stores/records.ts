@@ -1,7 +1,7 @@
 // The three structured records: which editor a document gets, entering and leaving it, what its
 // panes report, and creating management reviews, audits and corrective actions.
 import { computed } from 'vue'
-import { invoke } from '../platform'
+import { call, type ArgsOf } from '../commands'
 import { currentLocale } from '../../i18n'
 import { today } from '../logic/util'
 import { loadedRecordTexts } from '../records/catalogueTexts'
@@ -152,7 +152,7 @@ export function createRecords(
     messages.errorCode.value = null
     let created: CreatedDocument
     try {
-      created = await invoke<CreatedDocument>('start_new_version', { repoPath: path, docPath: file, bump: 'minor', created: today() })
+      created = await call('start_new_version', { repoPath: path, docPath: file, bump: 'minor', created: today() })
     } catch (e) {
       messages.fail(e)
       return
@@ -176,12 +176,12 @@ export function createRecords(
     const locale = currentLocale()
     let created: CreatedDocument
     try {
-      const args: Record<string, unknown> = { path, docType: 'REC', title, created: day, supersedes: null, template: null, locale }
+      const args: ArgsOf<'new_document'> = { path, docType: 'REC', title, created: day, supersedes: null, template: null, locale }
       if (facts) args.facts = facts
-      created = await invoke<CreatedDocument>('new_document', args)
-      const save: Record<string, unknown> = { repoPath: path, docPath: created.path, body, addresses, process: null }
+      created = await call('new_document', args)
+      const save: ArgsOf<'save_document'> = { repoPath: path, docPath: created.path, body, addresses, process: null }
       if (facts) save.facts = facts
-      await invoke('save_document', save)
+      await call('save_document', save)
     } catch (e) {
       messages.fail(e)
       return
@@ -208,8 +208,8 @@ export function createRecords(
     let company: { name?: string } | null
     try {
       ;[releases, company] = await Promise.all([
-        invoke<EvidenceInputs['releases']>('release_activity', { repoPath: path }),
-        invoke<{ name?: string } | null>('read_company', { repoPath: path }),
+        call('release_activity', { repoPath: path }),
+        call('read_company', { repoPath: path }),
       ])
     } catch (e) {
       messages.fail(e)

@@ -1,7 +1,8 @@
 // The open repository: where it is, what its released line and drafts hold, and which branch is
 // checked out; and a folder about to become a quality system.
 import { computed, ref, shallowRef } from 'vue'
-import { invoke, chooseFolder } from '../platform'
+import { chooseFolder } from '../platform'
+import { call } from '../commands'
 import { repoNameOf } from '../logic/util'
 import type { Messages } from './messages'
 import type { DocumentSummary, DraftSummary, RepositoryView } from '../types/repository'
@@ -23,7 +24,7 @@ export function createRepository(messages: Messages) {
   const starting = ref(false)
 
   function readView(path: string): Promise<RepositoryView> {
-    return invoke<RepositoryView>('open_repository', { path })
+    return call('open_repository', { path })
   }
 
   function takeView(path: string, view: RepositoryView) {
@@ -58,11 +59,11 @@ export function createRepository(messages: Messages) {
   // The first refusal is the one worth showing when neither name works.
   async function switchToReleasedBranch(path: string): Promise<boolean> {
     try {
-      await invoke('switch_branch', { path, branch: 'main' })
+      await call('switch_branch', { path, branch: 'main' })
       return true
     } catch (first) {
       try {
-        await invoke('switch_branch', { path, branch: 'master' })
+        await call('switch_branch', { path, branch: 'master' })
         return true
       } catch {
         fail(first)
@@ -72,7 +73,7 @@ export function createRepository(messages: Messages) {
   }
 
   function switchBranch(path: string, branch: string): Promise<unknown> {
-    return invoke('switch_branch', { path, branch })
+    return call('switch_branch', { path, branch })
   }
 
   return {

@@ -1,7 +1,7 @@
 // Review and approval of a draft, its release, a document's retirement, and the comments on
 // released documents with what they lead to (a new version, a record).
 import { computed, ref, shallowRef, watch } from 'vue'
-import { invoke } from '../platform'
+import { call } from '../commands'
 import { currentLocale, catalogue } from '../../i18n'
 import { adoptBody } from '../logic/review'
 import { isDirty, today } from '../logic/util'
@@ -15,12 +15,6 @@ import type { Status } from './status'
 import type { Workspace } from './workspace'
 import type { ApprovalStatus, RecordFacts } from '../types/repository'
 import type { Comment } from '../types/review'
-
-interface Created {
-  doc_id: string
-  path: string
-  branch: string
-}
 
 export function createReview(
   messages: Messages,
@@ -57,7 +51,7 @@ export function createReview(
     approvals.value = null
     if (!reviewing.value || !path || !file) return
     try {
-      const status = await invoke<ApprovalStatus>('approval_status', { repoPath: path, docPath: file })
+      const status = await call('approval_status', { repoPath: path, docPath: file })
       if (reviewing.value && docPath.value === file) approvals.value = status
     } catch {
       approvals.value = null
@@ -107,7 +101,7 @@ export function createReview(
     approving.value = true
     errorCode.value = null
     try {
-      await invoke('approve_document', { repoPath: path, docPath: file, signedAt: Math.floor(Date.now() / 1000) })
+      await call('approve_document', { repoPath: path, docPath: file, signedAt: Math.floor(Date.now() / 1000) })
       await loadApprovals()
       void runAutoSync()
     } catch (e) {
@@ -124,7 +118,7 @@ export function createReview(
     releasing.value = true
     errorCode.value = null
     try {
-      const released = await invoke<{ path: string }>('release_document', {
+      const released = await call('release_document', {
         repoPath: path,
         docPath: file,
         releasedOn: today(),
@@ -151,7 +145,7 @@ export function createReview(
     if (!path || !file) return
     errorCode.value = null
     try {
-      const created = await invoke<Created>('retire_document', { repoPath: path, docPath: file, reason, created: today() })
+      const created = await call('retire_document', { repoPath: path, docPath: file, reason, created: today() })
       await openRepository(path)
       await showDocument(created.path)
       reviewGuidance.value = 0
@@ -182,7 +176,7 @@ export function createReview(
     if (!path || !id) return false
     errorCode.value = null
     try {
-      await invoke('add_comment', { repoPath: path, docId: id, kind, text, created: today() })
+      await call('add_comment', { repoPath: path, docId: id, kind, text, created: today() })
     } catch (e) {
       fail(e)
       return false
@@ -197,7 +191,7 @@ export function createReview(
     if (!path) return false
     errorCode.value = null
     try {
-      await invoke('triage_comment', { repoPath: path, file, status, note, resolutionRef: ref, today: today() })
+      await call('triage_comment', { repoPath: path, file, status, note, resolutionRef: ref, today: today() })
       return true
     } catch (e) {
       fail(e)
@@ -221,7 +215,7 @@ export function createReview(
     if (!path || !file) return
     if (!(await triage(comment.file, 'promoted', null, comment.doc_id))) return
     try {
-      const created = await invoke<Created>('start_new_version', { repoPath: path, docPath: file, bump: 'minor', created: today() })
+      const created = await call('start_new_version', { repoPath: path, docPath: file, bump: 'minor', created: today() })
       await openRepository(path)
       await openInEditor(created.path)
     } catch (e) {
@@ -237,7 +231,7 @@ export function createReview(
     errorCode.value = null
     let id: string
     try {
-      id = await invoke<string>('next_doc_id', { path, docType: 'REC' })
+      id = await call('next_doc_id', { path, docType: 'REC' })
     } catch (e) {
       fail(e)
       return
@@ -255,7 +249,7 @@ export function createReview(
       closed_on: null,
     }
     try {
-      const created = await invoke<Created>('new_document', {
+      const created = await call('new_document', {
         path,
         docType: 'REC',
         title,
@@ -271,10 +265,10 @@ export function createReview(
         // released line, the new draft on its own.
         if (!(await switchToReleasedBranch(path))) return
         await triage(comment.file, 'adopted', null, created.doc_id)
-        await invoke('switch_branch', { path, branch: created.branch })
+        await call('switch_branch', { path, branch: created.branch })
       }
       const intro = t('comments.adoptIntro', { doc: comment.doc_id, author: comment.author, date: comment.created })
-      await invoke('save_document', {
+      await call('save_document', {
         repoPath: path,
         docPath: created.path,
         body: adoptBody(title, intro, comment.text),

@@ -2,7 +2,7 @@
 // counts only while its query is still the one typed, so a slow older answer cannot overwrite a
 // newer one.
 import { onBeforeUnmount, ref, shallowRef, watch, type Ref } from 'vue'
-import { invoke } from '../platform'
+import { call } from '../commands'
 import { currentLocale } from '../../i18n'
 import type { SearchHit } from '../types/status'
 
@@ -22,7 +22,7 @@ export function useSearch(query: () => string, repoPath: () => string | null) {
     const path = repoPath()
     let answer: SearchHit[]
     try {
-      answer = path ? ((await invoke<SearchHit[]>('search_documents', { repoPath: path, query: asked, locale: currentLocale() })) ?? []) : []
+      answer = path ? ((await call('search_documents', { repoPath: path, query: asked, locale: currentLocale() })) ?? []) : []
     } catch {
       answer = []
     }

@@ -2,7 +2,7 @@
 // status, the open action items and the inbox built from them, the company settings, the
 // comments, and the language-bound lists (templates, the clause overview).
 import { computed, ref, shallowRef, watch } from 'vue'
-import { invoke } from '../platform'
+import { call } from '../commands'
 import { currentLocale, catalogue } from '../../i18n'
 import { today } from '../logic/util'
 import { useAttentionItems } from './attentionService'
@@ -26,7 +26,7 @@ export function createStatus(repository: Repository, accounts: Accounts) {
 
   async function loadTemplates() {
     try {
-      templates.value = await invoke<unknown[]>('list_templates', { locale: currentLocale() })
+      templates.value = await call('list_templates', { locale: currentLocale() })
     } catch {
       templates.value = []
     }
@@ -34,7 +34,7 @@ export function createStatus(repository: Repository, accounts: Accounts) {
 
   async function loadKnowledge() {
     try {
-      knowledge.value = await invoke<unknown[]>('knowledge_overview', { locale: currentLocale() })
+      knowledge.value = await call('knowledge_overview', { locale: currentLocale() })
     } catch {
       knowledge.value = []
     }
@@ -45,18 +45,18 @@ export function createStatus(repository: Repository, accounts: Accounts) {
     const path = repoPath.value
     if (!path) return
     const day = today()
-    readiness.value = await invoke('readiness', { repoPath: path, today: day, locale: currentLocale() }).catch(() => null)
-    mrStatus.value = await invoke('management_review_status', { repoPath: path, today: day }).catch(() => null)
-    auditStatus.value = await invoke('audit_capa_status', { repoPath: path, today: day }).catch(() => null)
+    readiness.value = await call('readiness', { repoPath: path, today: day, locale: currentLocale() }).catch(() => null)
+    mrStatus.value = await call('management_review_status', { repoPath: path, today: day }).catch(() => null)
+    auditStatus.value = await call('audit_capa_status', { repoPath: path, today: day }).catch(() => null)
     await reloadActions(path)
-    company.value = (await invoke('read_company', { repoPath: path }).catch(() => null)) as typeof company.value
-    comments.value = (await invoke<typeof comments.value>('list_comments', { repoPath: path }).catch(() => [])) ?? []
+    company.value = await call('read_company', { repoPath: path }).catch(() => null)
+    comments.value = (await call('list_comments', { repoPath: path }).catch(() => [])) ?? []
   }
 
   // A failed reload keeps the list shown.
   async function reloadComments(path: string) {
     try {
-      comments.value = (await invoke<Comment[]>('list_comments', { repoPath: path })) ?? []
+      comments.value = (await call('list_comments', { repoPath: path })) ?? []
     } catch {
       // The list stays as it was.
     }

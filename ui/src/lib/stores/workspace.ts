@@ -2,7 +2,8 @@
 // moves between the released line and a draft, the automatic sync with the company remote, the
 // account check, and leaving a repository whose access has ended. Start-up ends here too.
 import { computed, ref } from 'vue'
-import { invoke, chooseFolder } from '../platform'
+import { chooseFolder } from '../platform'
+import { call } from '../commands'
 import { rejectionCode } from '../logic/errors'
 import { confirmListedJoins } from './governance'
 import { applyLocale, chooseLocale, loadLocale } from '../../i18n'
@@ -17,12 +18,6 @@ import type { RefusedDraft, SyncReport } from '../types/review'
 import type { RepositoryView } from '../types/repository'
 
 export type SyncState = 'idle' | 'syncing' | 'synced' | 'issue' | 'offline'
-
-interface Created {
-  doc_id: string
-  path: string
-  branch: string
-}
 
 export function createWorkspace(
   messages: Messages,
@@ -71,7 +66,7 @@ export function createWorkspace(
     starting.value = true
     errorCode.value = null
     try {
-      await invoke('start_quality_system', { path, name })
+      await call('start_quality_system', { path, name })
     } catch (e) {
       fail(e)
       return
@@ -165,7 +160,7 @@ export function createWorkspace(
     syncState.value = 'syncing'
     syncAgain.value = false
     try {
-      const report = await invoke<SyncReport>('sync_now', { repoPath: path })
+      const report = await call('sync_now', { repoPath: path })
       syncState.value = 'synced'
       refusedDrafts.value = report?.refused_drafts ?? []
       // An administrator's program confirms the invited roles its account lists; the
@@ -191,7 +186,7 @@ export function createWorkspace(
     if (!path) return
     let status: unknown
     try {
-      status = await invoke('accounts_status', { repoPath: path })
+      status = await call('accounts_status', { repoPath: path })
     } catch {
       // Not signed in, offline, or not built: nothing to show.
       return
@@ -219,7 +214,7 @@ export function createWorkspace(
     const path = repoPath.value
     if (!path) return
     dialogs.close('settings')
-    await invoke('offboard_wipe', { repoPath: path }).catch(() => {})
+    await call('offboard_wipe', { repoPath: path }).catch(() => {})
     clearSelection()
     repository.forget()
     accounts.forget()
@@ -242,7 +237,7 @@ export function createWorkspace(
     errorCode.value = null
     const wasShown = docId.value === id
     try {
-      const created = await invoke<Created>('renumber_draft', { repoPath: path, docId: id })
+      const created = await call('renumber_draft', { repoPath: path, docId: id })
       refusedDrafts.value = refusedDrafts.value.filter((r) => r.doc_id !== id)
       await openRepository(path)
       if (wasShown) await showDocument(created.path)
@@ -264,7 +259,7 @@ export function createWorkspace(
     void loadLocale(chooseLocale(null, systemLanguage)).catch(() => {})
     let stored: unknown = null
     try {
-      stored = await (storedLanguage ?? invoke('app_locale', {}))
+      stored = await (storedLanguage ?? call('app_locale'))
     } catch {
       stored = null
     }
@@ -273,7 +268,7 @@ export function createWorkspace(
     await status.loadKnowledge()
     let last: string | null
     try {
-      last = await invoke<string | null>('connected_repo', {})
+      last = await call('connected_repo')
     } catch {
       return
     }
