@@ -16,3 +16,6 @@ export { default as ReadinessHome } from './components/homes/ReadinessHome.vue'
 export { default as AuditCapaHome } from './components/homes/AuditCapaHome.vue'
 export { default as KnowledgeView } from './components/homes/KnowledgeView.vue'
 export { default as PaneSplitter } from './components/shared/PaneSplitter.vue'
+// After every pane, so that it follows the review and comment blocks' own rules: on their outer
+// box, which the pane marks as one of its blocks, the pane's spacing wins.
+import './components/shared/controls.css'
