@@ -31,7 +31,7 @@ export default defineConfig(
   {
     // The back end renders these sections from the knowledge pages built into the program. (A
     // comment in the template would be a node of its own in the development build.)
-    files: ['src/components/KnowledgeView.vue'],
+    files: ['src/components/homes/KnowledgeView.vue'],
     rules: { 'vue/no-v-html': 'off' },
   },
   prettier,

@@ -257,7 +257,7 @@ export function createWorkspace(
   async function startUp(systemLanguage: string | null | undefined, storedLanguage?: Promise<unknown>) {
     // The system's language is the likely choice: its texts load while the stored one is asked for.
     void loadLocale(chooseLocale(null, systemLanguage)).catch(() => {})
-    let stored: unknown = null
+    let stored: unknown
     try {
       stored = await (storedLanguage ?? call('app_locale'))
     } catch {
