@@ -45,7 +45,17 @@ describe('the accounts and people tabs', () => {
     work = tempDir('pexa-e2e-accounts-')
     repo = join(work, 'acme-qms')
     mkdirSync(repo)
-    const git = (...args: string[]) => execFileSync('git', args, { cwd: repo, env: { ...process.env, GIT_AUTHOR_NAME: 'Setup', GIT_AUTHOR_EMAIL: 's@example.org', GIT_COMMITTER_NAME: 'Setup', GIT_COMMITTER_EMAIL: 's@example.org' } })
+    const git = (...args: string[]) =>
+      execFileSync('git', args, {
+        cwd: repo,
+        env: {
+          ...process.env,
+          GIT_AUTHOR_NAME: 'Setup',
+          GIT_AUTHOR_EMAIL: 's@example.org',
+          GIT_COMMITTER_NAME: 'Setup',
+          GIT_COMMITTER_EMAIL: 's@example.org',
+        },
+      })
     git('init', '-q', '-b', 'main')
     git('commit', '-q', '--allow-empty', '-m', 'Start the QMS')
     bridge = await startBridge({ chooseFolder: repo, env: fakes.env })
@@ -111,7 +121,17 @@ describe('the accounts and people tabs', () => {
     const now = Math.floor(Date.now() / 1000)
     await fakes.test('/_test/seed', {
       accounts: [{ email: 'bo.berg@acme.example', name: 'Bo Berg', role: 'author', companyId, companyName: 'Acme Precision GmbH' }],
-      invites: [{ id: 'inv-seeded', email: 'cy.chen@acme.example', name: 'Cy Chen', role: 'reviewer', companyId, createdAtS: now, expiresAtS: now + 14 * 86400 }],
+      invites: [
+        {
+          id: 'inv-seeded',
+          email: 'cy.chen@acme.example',
+          name: 'Cy Chen',
+          role: 'reviewer',
+          companyId,
+          createdAtS: now,
+          expiresAtS: now + 14 * 86400,
+        },
+      ],
     })
     await openSettings('people')
     await page.waitForSelector('.member-row')

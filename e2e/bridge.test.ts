@@ -51,11 +51,12 @@ describe('command bridge through the test bridge server', () => {
   it('rejects with plain text', async () => {
     const missing = join(files, 'nothing-here')
     const [readError, unknown] = await session.page.evaluate(async (p) => {
-      const reason = (call: Promise<unknown>) => call.then(() => 'resolved', (e) => e)
-      return [
-        await reason(window.pexaBridge.invoke('read_import_file', { path: p })),
-        await reason(window.pexaBridge.invoke('coreVersion')),
-      ]
+      const reason = (call: Promise<unknown>) =>
+        call.then(
+          () => 'resolved',
+          (e) => e,
+        )
+      return [await reason(window.pexaBridge.invoke('read_import_file', { path: p })), await reason(window.pexaBridge.invoke('coreVersion'))]
     }, missing)
     expect(readError).toBe('read_failed')
     expect(unknown).toBe('command coreVersion not found')
@@ -71,9 +72,7 @@ describe('command bridge through the test bridge server', () => {
         sha256: createHash('sha256').update(pickedContent).digest('hex'),
       },
     ])
-    await session.page.evaluate(() =>
-      window.pexaBridge.invokeFramework('opener.open_url', { url: 'https://example.org/iso' }),
-    )
+    await session.page.evaluate(() => window.pexaBridge.invokeFramework('opener.open_url', { url: 'https://example.org/iso' }))
     expect(await session.bridge.opened()).toEqual([{ action: 'open', target: 'https://example.org/iso' }])
   })
 

@@ -125,34 +125,52 @@ async function escape(page: Page) {
 type Screen = [name: string, reach: (page: Page, company: Company) => Promise<unknown>]
 const screens: Screen[] = [
   ['tree', (p) => home(p, 1).then(() => p.waitForSelector('.handbook-home'))],
-  ['reader', async (p, c) => {
-    await p.click(item(c.released))
-    await p.waitForSelector('.reader .meta-grid')
-  }],
-  ['dialog-new-version', async (p) => {
-    await p.click('[data-action="newVersion"]')
-    await p.waitForSelector('[role="dialog"]')
-  }],
-  ['draft', async (p, c) => {
-    await escape(p)
-    await p.click(`.tree-section:has(.dot--draft) ${item(c.draft)}`)
-    await p.waitForSelector('.draft-bar')
-  }],
-  ['editor', async (p) => {
-    await p.click('[data-action="edit"]')
-    await p.waitForSelector('.editor-host .ProseMirror')
-  }],
-  ['review', async (p) => {
-    await p.click('[data-action="review"]')
-    await p.waitForSelector('.review-pane .review-heading')
-  }],
+  [
+    'reader',
+    async (p, c) => {
+      await p.click(item(c.released))
+      await p.waitForSelector('.reader .meta-grid')
+    },
+  ],
+  [
+    'dialog-new-version',
+    async (p) => {
+      await p.click('[data-action="newVersion"]')
+      await p.waitForSelector('[role="dialog"]')
+    },
+  ],
+  [
+    'draft',
+    async (p, c) => {
+      await escape(p)
+      await p.click(`.tree-section:has(.dot--draft) ${item(c.draft)}`)
+      await p.waitForSelector('.draft-bar')
+    },
+  ],
+  [
+    'editor',
+    async (p) => {
+      await p.click('[data-action="edit"]')
+      await p.waitForSelector('.editor-host .ProseMirror')
+    },
+  ],
+  [
+    'review',
+    async (p) => {
+      await p.click('[data-action="review"]')
+      await p.waitForSelector('.review-pane .review-heading')
+    },
+  ],
   ['readiness', (p) => home(p, 2).then(() => p.waitForSelector('.readiness-home .req-row'))],
   ['records', (p) => home(p, 3).then(() => p.waitForSelector('.coverage-card'))],
-  ['settings', async (p) => {
-    await p.click('.repo-actions > .icon-btn')
-    await p.waitForSelector('.settings-panel')
-    await p.click('.settings-tab-btn[data-tab="company"]')
-  }],
+  [
+    'settings',
+    async (p) => {
+      await p.click('.repo-actions > .icon-btn')
+      await p.waitForSelector('.settings-panel')
+      await p.click('.settings-tab-btn[data-tab="company"]')
+    },
+  ],
 ]
 
 async function settle(page: Page) {
@@ -165,8 +183,7 @@ async function settle(page: Page) {
 // The screen once two shots in a row agree: answers that arrive late (the inbox, the identity)
 // move things by a pixel. Caret hidden, transitions ended, the shown commit masked.
 async function steadyShot(page: Page): Promise<Buffer> {
-  const shoot = () =>
-    page.screenshot({ caret: 'hide', animations: 'disabled', mask: [page.locator('.reader-repo code')], maskColor: '#808080' })
+  const shoot = () => page.screenshot({ caret: 'hide', animations: 'disabled', mask: [page.locator('.reader-repo code')], maskColor: '#808080' })
   let last = await shoot()
   for (let i = 0; i < 8; i++) {
     await page.waitForTimeout(200)

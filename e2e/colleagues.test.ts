@@ -118,7 +118,9 @@ describe('two colleagues number a document while offline', () => {
     await page.click('.settings-close')
     await page.setViewportSize({ width: 720, height: 480 })
     await page.waitForSelector('.draft-bar-refused .draft-renumber')
-    expect(await page.textContent('.draft-bar-refused .draft-bar-text')).toContain('A colleague’s draft on the company remote already has the number PRO-001')
+    expect(await page.textContent('.draft-bar-refused .draft-bar-text')).toContain(
+      'A colleague’s draft on the company remote already has the number PRO-001',
+    )
     await page.screenshot({ path: join(artifacts, 'draft-bar-refused-720.png') })
     await page.setViewportSize({ width: 1280, height: 800 })
 

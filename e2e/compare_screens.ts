@@ -20,7 +20,7 @@ export function decodePng(file: Buffer): Image {
   let height = 0
   let colorType = 0
   const idat: Buffer[] = []
-  for (let at = 8; at < file.length; ) {
+  for (let at = 8; at < file.length;) {
     const length = file.readUInt32BE(at)
     const type = file.toString('ascii', at + 4, at + 8)
     const data = file.subarray(at + 8, at + 8 + length)
@@ -102,8 +102,7 @@ function main() {
     let pixels = 0
     const box = { left: a.width, top: a.height, right: -1, bottom: -1 }
     for (let i = 0; i < a.rgba.length; i += 4) {
-      if (a.rgba[i] === b.rgba[i] && a.rgba[i + 1] === b.rgba[i + 1] && a.rgba[i + 2] === b.rgba[i + 2] && a.rgba[i + 3] === b.rgba[i + 3])
-        continue
+      if (a.rgba[i] === b.rgba[i] && a.rgba[i + 1] === b.rgba[i + 1] && a.rgba[i + 2] === b.rgba[i + 2] && a.rgba[i + 3] === b.rgba[i + 3]) continue
       pixels++
       const x = (i / 4) % a.width
       const y = Math.floor(i / 4 / a.width)

@@ -14,12 +14,20 @@ import { dialectFixtures } from '../ui/src/lib/editor/dialectFixtures'
 const today = new Date().toISOString().slice(0, 10)
 const artifacts = join(repoRoot, 'artifacts')
 
-const gitIn = (cwd: string) => (...args: string[]) =>
-  execFileSync('git', args, {
-    cwd,
-    encoding: 'utf8',
-    env: { ...process.env, GIT_AUTHOR_NAME: 'Setup', GIT_AUTHOR_EMAIL: 'setup@example.org', GIT_COMMITTER_NAME: 'Setup', GIT_COMMITTER_EMAIL: 'setup@example.org' },
-  })
+const gitIn =
+  (cwd: string) =>
+  (...args: string[]) =>
+    execFileSync('git', args, {
+      cwd,
+      encoding: 'utf8',
+      env: {
+        ...process.env,
+        GIT_AUTHOR_NAME: 'Setup',
+        GIT_AUTHOR_EMAIL: 'setup@example.org',
+        GIT_COMMITTER_NAME: 'Setup',
+        GIT_COMMITTER_EMAIL: 'setup@example.org',
+      },
+    })
 
 async function call(bridge: Bridge, name: string, args: Record<string, unknown>) {
   const r = await bridge.invoke(name, args)
@@ -79,10 +87,24 @@ describe('writing documents', () => {
     execFileSync('git', ['init', '-q', '--bare', '-b', 'main', bare])
     try {
       const create = (docType: string, title: string) =>
-        call(setup, 'new_document', { path: repo, docType, title, created: today, locale: 'en', supersedes: null, template: null }) as Promise<{ path: string }>
+        call(setup, 'new_document', { path: repo, docType, title, created: today, locale: 'en', supersedes: null, template: null }) as Promise<{
+          path: string
+        }>
       const proc = await create('PRO', 'Control of records')
-      await call(setup, 'save_document', { repoPath: repo, docPath: proc.path, body: 'Records are kept for ten years.\n', addresses: ['7.5'], process: null })
-      await call(setup, 'release_document', { repoPath: repo, docPath: proc.path, releasedOn: today, signedAt: Math.floor(Date.now() / 1000), changeNote: 'First release' })
+      await call(setup, 'save_document', {
+        repoPath: repo,
+        docPath: proc.path,
+        body: 'Records are kept for ten years.\n',
+        addresses: ['7.5'],
+        process: null,
+      })
+      await call(setup, 'release_document', {
+        repoPath: repo,
+        docPath: proc.path,
+        releasedOn: today,
+        signedAt: Math.floor(Date.now() / 1000),
+        changeNote: 'First release',
+      })
       // Two drafts that exist only on the remote, as a colleague's device would leave them.
       for (const title of ['Supplier evaluation', 'Calibration']) {
         const d = await create('PRO', title)
@@ -162,7 +184,9 @@ describe('writing documents', () => {
     await editor().click()
     await page.keyboard.press('Control+A')
     await page.keyboard.press('Delete')
-    await page.keyboard.type('## Purpose\nAcme makes *reliable* parts for its customers.\n- We meet **every** requirement\nWe improve continually\n\n')
+    await page.keyboard.type(
+      '## Purpose\nAcme makes *reliable* parts for its customers.\n- We meet **every** requirement\nWe improve continually\n\n',
+    )
     await expect.poll(() => page.locator('.controls-guidance').count()).toBe(0)
 
     await page.click('[data-tool="diagram"]')
@@ -322,7 +346,15 @@ describe('a repository whose released line is "master"', () => {
     mkdirSync(configHome)
     const { repo, git, bridge: setup } = await makeRepository(work, configHome, 'master')
     try {
-      await call(setup, 'new_document', { path: repo, docType: 'PRO', title: 'First draft', created: today, locale: 'en', supersedes: null, template: null })
+      await call(setup, 'new_document', {
+        path: repo,
+        docType: 'PRO',
+        title: 'First draft',
+        created: today,
+        locale: 'en',
+        supersedes: null,
+        template: null,
+      })
     } finally {
       await setup.stop()
     }

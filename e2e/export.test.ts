@@ -53,7 +53,13 @@ describe('exporting a released document', () => {
         join(fixture.repo, 'POL-009.md'),
         '---\ndoc_id: POL-009\ntitle: Unreleased claim\nversion: "1.0"\nstatus: released\n---\nNever signed.\n',
       )
-      const env = { ...process.env, GIT_AUTHOR_NAME: 'X', GIT_AUTHOR_EMAIL: 'x@example.org', GIT_COMMITTER_NAME: 'X', GIT_COMMITTER_EMAIL: 'x@example.org' }
+      const env = {
+        ...process.env,
+        GIT_AUTHOR_NAME: 'X',
+        GIT_AUTHOR_EMAIL: 'x@example.org',
+        GIT_COMMITTER_NAME: 'X',
+        GIT_COMMITTER_EMAIL: 'x@example.org',
+      }
       execFileSync('git', ['add', 'POL-009.md'], { cwd: fixture.repo, env })
       execFileSync('git', ['commit', '-q', '-m', 'Add POL-009'], { cwd: fixture.repo, env })
     }
@@ -134,11 +140,46 @@ describe('exporting a released document', () => {
       kinds.map(([, source]) => source),
     )) as string[]
     const strings = Object.fromEntries(
-      ['status_value', 'process', 'author', 'reviewed_by', 'approved_by', 'also_approved_by', 'next_review', 'clauses', 'company',
-       'address', 'contact', 'vat', 'contents', 'uncontrolled', 'history_title', 'history_version', 'history_date', 'history_status',
-       'history_approved', 'status_released', 'status_superseded', 'status_retired', 'figure_word', 'legacy_id', 'imported_from',
-       'annex_title', 'annex_intro', 'content_hash', 'signed_by', 'signed_at', 'fingerprint', 'release_tag', 'verify_title',
-       'verify_step1', 'verify_step2', 'verify_step3', 'rendered_note', 'lang'].map((k) => [k, k === 'lang' ? 'en' : k]),
+      [
+        'status_value',
+        'process',
+        'author',
+        'reviewed_by',
+        'approved_by',
+        'also_approved_by',
+        'next_review',
+        'clauses',
+        'company',
+        'address',
+        'contact',
+        'vat',
+        'contents',
+        'uncontrolled',
+        'history_title',
+        'history_version',
+        'history_date',
+        'history_status',
+        'history_approved',
+        'status_released',
+        'status_superseded',
+        'status_retired',
+        'figure_word',
+        'legacy_id',
+        'imported_from',
+        'annex_title',
+        'annex_intro',
+        'content_hash',
+        'signed_by',
+        'signed_at',
+        'fingerprint',
+        'release_tag',
+        'verify_title',
+        'verify_step1',
+        'verify_step2',
+        'verify_step3',
+        'rendered_note',
+        'lang',
+      ].map((k) => [k, k === 'lang' ? 'en' : k]),
     )
     const docPath = join(fixture.repo, 'POL-002.md')
     for (const [i, [kind, , labels]] of kinds.entries()) {

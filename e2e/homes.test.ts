@@ -33,7 +33,10 @@ async function openCompany(page: Page) {
   const cockpit = page.locator('.cockpit .tree')
   await page.waitForSelector('.cockpit .tree, .connect .new-btn')
   if (!(await cockpit.count())) {
-    await page.locator('.connect .new-btn').click({ timeout: 5_000 }).catch(() => {})
+    await page
+      .locator('.connect .new-btn')
+      .click({ timeout: 5_000 })
+      .catch(() => {})
   }
   await cockpit.waitFor()
 }
@@ -110,16 +113,23 @@ describe('the home views', () => {
     const me = (await bridge.invoke('my_identity', { repoPath: company.repo })).ok as { public_key: string }
     const email = git('log', '-1', '--format=%ce', 'main').trim()
     writeFileSync(join(work, 'allowed'), `${email} ${me.public_key}\n`)
-    const verified = execFileSync('git', ['-c', 'gpg.format=ssh', '-c', `gpg.ssh.allowedSignersFile=${join(work, 'allowed')}`, 'verify-commit', 'main'], {
-      cwd: company.repo,
-      env: { ...process.env, GIT_CONFIG_NOSYSTEM: '1', GIT_CONFIG_GLOBAL: '/dev/null' },
-      encoding: 'utf8',
-      stdio: ['ignore', 'pipe', 'pipe'],
-    })
+    const verified = execFileSync(
+      'git',
+      ['-c', 'gpg.format=ssh', '-c', `gpg.ssh.allowedSignersFile=${join(work, 'allowed')}`, 'verify-commit', 'main'],
+      {
+        cwd: company.repo,
+        env: { ...process.env, GIT_CONFIG_NOSYSTEM: '1', GIT_CONFIG_GLOBAL: '/dev/null' },
+        encoding: 'utf8',
+        stdio: ['ignore', 'pipe', 'pipe'],
+      },
+    )
     expect(verified).toBeDefined()
 
     await excluded.filter({ hasText: clause }).locator('.restore-btn').click()
-    await page.waitForFunction((c) => ![...document.querySelectorAll('.restore-btn')].some((b) => b.closest('.req-row')?.querySelector('.req-clause')?.textContent === c), clause)
+    await page.waitForFunction(
+      (c) => ![...document.querySelectorAll('.restore-btn')].some((b) => b.closest('.req-row')?.querySelector('.req-clause')?.textContent === c),
+      clause,
+    )
     expect(JSON.parse(git('show', 'main:.pexa-company.json')).exclusions ?? []).toEqual([])
   })
 
@@ -181,7 +191,11 @@ describe('the home views', () => {
   it('shows the landscape in three tiers and the clause lens', async () => {
     await home(page, HANDBOOK)
     await page.waitForSelector('.tier')
-    expect(await page.locator('.tier-label').allTextContents()).toEqual(['Management', 'Core processes · from customer need to satisfaction', 'Support'])
+    expect(await page.locator('.tier-label').allTextContents()).toEqual([
+      'Management',
+      'Core processes · from customer need to satisfaction',
+      'Support',
+    ])
     expect(await page.locator('.tier-core .process-box-name').allTextContents()).toEqual(['Sales', 'Production', 'Delivery'])
     await page.click('.process-box:has-text("Production")')
     expect(await page.locator('.process-docs .row-title').allTextContents()).toEqual(['Production control', HOSTILE_TITLE])

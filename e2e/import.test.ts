@@ -74,7 +74,10 @@ describe('importing existing files', () => {
     files.docx = join(inbox, 'Supplier_rating--rev_C.docx')
     writeDocx(files.docx, png())
     files.pdf = join(inbox, 'Scan of the old manual.pdf')
-    writeFileSync(files.pdf, Buffer.concat([Buffer.from('%PDF-1.4\n'), Buffer.from(Array.from({ length: 600 }, (_, i) => i % 256)), Buffer.from('\n%%EOF\n')]))
+    writeFileSync(
+      files.pdf,
+      Buffer.concat([Buffer.from('%PDF-1.4\n'), Buffer.from(Array.from({ length: 600 }, (_, i) => i % 256)), Buffer.from('\n%%EOF\n')]),
+    )
     files.large = join(inbox, 'drawings.zip')
     writeFileSync(files.large, '')
     truncateSync(files.large, 26_214_401)
@@ -102,7 +105,13 @@ describe('importing existing files', () => {
       body: '# Handling complaints\n\nAdopted.\n\n**Attachment:** {{attachment}}\n',
     })
     originalId = earlier.doc_id
-    await call('release_document', { repoPath: repo, docPath: earlier.path, releasedOn: today, signedAt: Math.floor(Date.now() / 1000), changeNote: 'First release' })
+    await call('release_document', {
+      repoPath: repo,
+      docPath: earlier.path,
+      releasedOn: today,
+      signedAt: Math.floor(Date.now() / 1000),
+      changeNote: 'First release',
+    })
     await call('switch_branch', { path: repo, branch: 'main' })
 
     browser = await launchBrowser()

@@ -134,14 +134,34 @@ describe('the interface in Chromium', () => {
         const entry = documents.find((d) => d.path === args.path)
         if (!entry) return { err: 'read_failed' }
         const rendered = await bridge.invoke('render_markdown', { markdown: bodies[entry.doc_id] ?? 'Text.\n' })
-        return { ok: { meta: meta(entry), body_html: rendered.ok, repo: { branch: 'main', short_commit: '4e1c2a9' }, file_name: `${entry.doc_id}.md` } }
+        return {
+          ok: { meta: meta(entry), body_html: rendered.ok, repo: { branch: 'main', short_commit: '4e1c2a9' }, file_name: `${entry.doc_id}.md` },
+        }
       }
       case 'verify_document': {
         const entry = documents.find((d) => d.path === args.path)
         if (entry?.doc_id === 'POL-001')
-          return { ok: { status: 'content_changed', signer_name: 'Ada Lovelace', role: 'admin', version: '1.0', signed_at: 1706000000, identity_assurance: 'self_asserted', approver_names: [] } }
+          return {
+            ok: {
+              status: 'content_changed',
+              signer_name: 'Ada Lovelace',
+              role: 'admin',
+              version: '1.0',
+              signed_at: 1706000000,
+              identity_assurance: 'self_asserted',
+              approver_names: [],
+            },
+          }
         return {
-          ok: { status: 'verified', signer_name: 'Ada Lovelace', role: 'admin', version: entry?.version, signed_at: 1706790000, identity_assurance: 'attested', approver_names: entry?.doc_id === 'POL-002' ? ['Grace Hopper'] : [] },
+          ok: {
+            status: 'verified',
+            signer_name: 'Ada Lovelace',
+            role: 'admin',
+            version: entry?.version,
+            signed_at: 1706790000,
+            identity_assurance: 'attested',
+            approver_names: entry?.doc_id === 'POL-002' ? ['Grace Hopper'] : [],
+          },
         }
       }
       case 'version_history':
@@ -203,9 +223,7 @@ describe('the interface in Chromium', () => {
     const groups = await page.$$eval('.tree-section:first-of-type .tree-toggle--sub .tree-toggle-label', (els) => els.map((e) => e.textContent))
     expect(groups).toEqual(['Policies', 'Procedures', 'Specifications', 'Records'])
     // The automatic sync starts on opening; its status settles once the scripted answer arrives.
-    await expect
-      .poll(() => page.getAttribute('.sync-status', 'title'))
-      .toBe('Synced with the company remote · acme-qms')
+    await expect.poll(() => page.getAttribute('.sync-status', 'title')).toBe('Synced with the company remote · acme-qms')
     expect(await page.textContent('.identity-chip')).toContain('AL')
   })
 

@@ -28,7 +28,13 @@ const git = (cwd: string, ...args: string[]) =>
   execFileSync('git', args, {
     cwd,
     encoding: 'utf8',
-    env: { ...process.env, GIT_AUTHOR_NAME: 'Setup', GIT_AUTHOR_EMAIL: 'setup@example.org', GIT_COMMITTER_NAME: 'Setup', GIT_COMMITTER_EMAIL: 'setup@example.org' },
+    env: {
+      ...process.env,
+      GIT_AUTHOR_NAME: 'Setup',
+      GIT_AUTHOR_EMAIL: 'setup@example.org',
+      GIT_COMMITTER_NAME: 'Setup',
+      GIT_COMMITTER_EMAIL: 'setup@example.org',
+    },
   }).trim()
 
 async function shot(page: Page, name: string) {
@@ -110,7 +116,9 @@ it('an administrator sets the company up, a colleague joins, and loses the copy 
   await page.fill('.account-code-input', await lastCode())
   await page.click('.account-verify')
   await page.waitForSelector('.account-card')
-  expect(ok<{ binding: unknown }>(await admin.invoke('accounts_status', { repoPath: repo })).binding).toMatchObject({ company_id: expect.any(String) })
+  expect(ok<{ binding: unknown }>(await admin.invoke('accounts_status', { repoPath: repo })).binding).toMatchObject({
+    company_id: expect.any(String),
+  })
 
   // The company remote on the fake's git role, holding what the administrator has so far.
   const remotes = join(work, 'remotes')

@@ -33,82 +33,138 @@ type Screen = [name: string, reach: (page: Page, company: Company) => Promise<un
 const cockpitScreens: Screen[] = [
   ['handbook', (p) => home(p, 1).then(() => p.waitForSelector('.handbook-home'))],
   ['readiness', (p) => home(p, 2).then(() => p.waitForSelector('.readiness-home .req-row'))],
-  ['exclusion', (p) => p.locator('.readiness-home .na-btn').first().click().then(() => p.waitForSelector('.exclusion-dialog'))],
-  ['knowledge-page', async (p) => {
-    await escape(p)
-    await p.locator('.readiness-home .req-main:not([disabled])').first().click()
-    await p.waitForSelector('.knowledge .knowledge-title')
-  }],
+  [
+    'exclusion',
+    (p) =>
+      p
+        .locator('.readiness-home .na-btn')
+        .first()
+        .click()
+        .then(() => p.waitForSelector('.exclusion-dialog')),
+  ],
+  [
+    'knowledge-page',
+    async (p) => {
+      await escape(p)
+      await p.locator('.readiness-home .req-main:not([disabled])').first().click()
+      await p.waitForSelector('.knowledge .knowledge-title')
+    },
+  ],
   ['audit', (p) => home(p, 3).then(() => p.waitForSelector('.coverage-card'))],
   ['schedule-audit', (p) => p.click('.coverage-card .btn-primary').then(() => p.waitForSelector('[role="dialog"]'))],
-  ['new-capa', async (p) => {
-    await escape(p)
-    await p.locator('.audit-home .btn-ghost, .card .btn-ghost').first().click()
-    await p.waitForSelector('[role="dialog"]')
-  }],
-  ['clauses', async (p) => {
-    await escape(p)
-    await home(p, 4)
-    await p.waitForSelector('.handbook-home')
-  }],
-  ['search', async (p) => {
-    await p.fill('.gs-input', 'calibration')
-    await p.waitForSelector('.search-results .hit-row')
-  }],
-  ['reader', async (p) => {
-    await p.fill('.gs-input', '')
-    await treeItem(p, 'PRO-002')
-    await p.waitForSelector('.reader .meta-grid')
-  }],
-  ['version-viewer', (p) => p.locator('.history-row').first().click().then(() => p.waitForSelector('[role="dialog"]'))],
-  ['new-version', async (p) => {
-    await escape(p)
-    await p.click('[data-action="newVersion"]')
-    await p.waitForSelector('[role="dialog"]')
-  }],
-  ['retire', async (p) => {
-    await escape(p)
-    await p.click('[data-action="retire"]')
-    await p.waitForSelector('[role="dialog"]')
-  }],
-  ['new-document', async (p) => {
-    await escape(p)
-    await p.click('.topbar .new-btn')
-    await p.waitForSelector('.form-panel')
-  }],
-  ['import', async (p) => {
-    await p.click('.import-entry button')
-    await p.waitForSelector('.drop-zone')
-    await p.click('.drop-zone button')
-    await p.waitForSelector('tr.row')
-  }],
-  ...(['company', 'processes', 'policy', 'people', 'accounts', 'sync', 'team', 'provider'] as const).map(
-    (tab): Screen => [`settings-${tab}`, async (p) => {
+  [
+    'new-capa',
+    async (p) => {
+      await escape(p)
+      await p.locator('.audit-home .btn-ghost, .card .btn-ghost').first().click()
+      await p.waitForSelector('[role="dialog"]')
+    },
+  ],
+  [
+    'clauses',
+    async (p) => {
+      await escape(p)
+      await home(p, 4)
+      await p.waitForSelector('.handbook-home')
+    },
+  ],
+  [
+    'search',
+    async (p) => {
+      await p.fill('.gs-input', 'calibration')
+      await p.waitForSelector('.search-results .hit-row')
+    },
+  ],
+  [
+    'reader',
+    async (p) => {
+      await p.fill('.gs-input', '')
+      await treeItem(p, 'PRO-002')
+      await p.waitForSelector('.reader .meta-grid')
+    },
+  ],
+  [
+    'version-viewer',
+    (p) =>
+      p
+        .locator('.history-row')
+        .first()
+        .click()
+        .then(() => p.waitForSelector('[role="dialog"]')),
+  ],
+  [
+    'new-version',
+    async (p) => {
+      await escape(p)
+      await p.click('[data-action="newVersion"]')
+      await p.waitForSelector('[role="dialog"]')
+    },
+  ],
+  [
+    'retire',
+    async (p) => {
+      await escape(p)
+      await p.click('[data-action="retire"]')
+      await p.waitForSelector('[role="dialog"]')
+    },
+  ],
+  [
+    'new-document',
+    async (p) => {
+      await escape(p)
+      await p.click('.topbar .new-btn')
+      await p.waitForSelector('.form-panel')
+    },
+  ],
+  [
+    'import',
+    async (p) => {
+      await p.click('.import-entry button')
+      await p.waitForSelector('.drop-zone')
+      await p.click('.drop-zone button')
+      await p.waitForSelector('tr.row')
+    },
+  ],
+  ...(['company', 'processes', 'policy', 'people', 'accounts', 'sync', 'team', 'provider'] as const).map((tab): Screen => [
+    `settings-${tab}`,
+    async (p) => {
       if (tab === 'company') await escape(p)
       await settingsTab(p, tab)
-    }],
-  ),
-  ['draft', async (p, c) => {
-    await escape(p)
-    await treeItem(p, c.draft)
-    await p.waitForSelector('.draft-bar')
-  }],
-  ['editor', async (p) => {
-    await p.click('[data-action="edit"]')
-    await p.waitForSelector('.editor-host .ProseMirror')
-    // The clause with the longest title, for the chip that has to wrap beside its remove button.
-    const longest = await p.$$eval('.controls-clauses select option', (options) =>
-      options.slice(1).sort((a, b) => (b.textContent ?? '').length - (a.textContent ?? '').length)[0]?.getAttribute('value'),
-    )
-    if (longest) await p.selectOption('.controls-clauses select', longest)
-    await p.waitForSelector('.controls-clauses .chip-title')
-  }],
-  ['unsaved', async (p) => {
-    await p.click('.editor-host .ProseMirror')
-    await p.keyboard.type(' More.')
-    await home(p, 1)
-    await p.waitForSelector('[role="dialog"][aria-label]')
-  }],
+    },
+  ]),
+  [
+    'draft',
+    async (p, c) => {
+      await escape(p)
+      await treeItem(p, c.draft)
+      await p.waitForSelector('.draft-bar')
+    },
+  ],
+  [
+    'editor',
+    async (p) => {
+      await p.click('[data-action="edit"]')
+      await p.waitForSelector('.editor-host .ProseMirror')
+      // The clause with the longest title, for the chip that has to wrap beside its remove button.
+      const longest = await p.$$eval('.controls-clauses select option', (options) =>
+        options
+          .slice(1)
+          .sort((a, b) => (b.textContent ?? '').length - (a.textContent ?? '').length)[0]
+          ?.getAttribute('value'),
+      )
+      if (longest) await p.selectOption('.controls-clauses select', longest)
+      await p.waitForSelector('.controls-clauses .chip-title')
+    },
+  ],
+  [
+    'unsaved',
+    async (p) => {
+      await p.click('.editor-host .ProseMirror')
+      await p.keyboard.type(' More.')
+      await home(p, 1)
+      await p.waitForSelector('[role="dialog"][aria-label]')
+    },
+  ],
 ]
 
 describe('layout of every screen and dialog', () => {

@@ -47,9 +47,7 @@ it('signs in with a passkey and shows the completion page', async () => {
     await browser.page.goto(url, { waitUntil: 'load' })
     expect(browser.page.url()).toMatch(/^http:\/\/127\.0\.0\.1:\d+\/done\?request=/)
     expect(await browser.page.getAttribute('html', 'lang')).toBe('de')
-    expect(await browser.page.textContent('main p')).toBe(
-      'Fertig — Sie können diesen Tab schließen und zu pexa zurückkehren.',
-    )
+    expect(await browser.page.textContent('main p')).toBe('Fertig — Sie können diesen Tab schließen und zu pexa zurückkehren.')
     const artifacts = join(repoRoot, 'artifacts')
     mkdirSync(artifacts, { recursive: true })
     await browser.page.setViewportSize({ width: 720, height: 480 })

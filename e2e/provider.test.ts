@@ -145,7 +145,9 @@ describe('GitLab administration', () => {
     await page.click('.provider-protect')
     await page.waitForSelector('.provider-protect-done')
     expect(await page.textContent('.provider-protected')).toBe('The released history is protected at the provider.')
-    const state = (await gitlab('/_test/state')) as { protected: Record<string, { allow_force_push: boolean; push_access_levels: { access_level: number }[] }> }
+    const state = (await gitlab('/_test/state')) as {
+      protected: Record<string, { allow_force_push: boolean; push_access_levels: { access_level: number }[] }>
+    }
     expect(state.protected['acme/qms']).toMatchObject({ allow_force_push: false, push_access_levels: [{ access_level: 30 }] })
     await shot('provider-protected')
 

@@ -42,7 +42,14 @@ const headValue = (path: string, key: string) => {
 }
 
 const facts = (over: Record<string, unknown> = {}) => ({
-  relates_to: [], audit_scope: null, audit_date: null, auditor: null, due: null, effectiveness_on: null, closed_on: null, ...over,
+  relates_to: [],
+  audit_scope: null,
+  audit_date: null,
+  auditor: null,
+  due: null,
+  effectiveness_on: null,
+  closed_on: null,
+  ...over,
 })
 const row = (what: string, owner = '', due = '', done = false): ActionRow => ({ what, owner, due, done })
 
@@ -98,7 +105,9 @@ describe('structured records', () => {
     repo = join(work, 'acme-qms')
     mkdirSync(repo)
     execFileSync('git', ['init', '-q', '-b', 'main'], { cwd: repo })
-    execFileSync('git', ['-c', 'user.name=Setup', '-c', 'user.email=setup@example.org', 'commit', '-q', '--allow-empty', '-m', 'Start'], { cwd: repo })
+    execFileSync('git', ['-c', 'user.name=Setup', '-c', 'user.email=setup@example.org', 'commit', '-q', '--allow-empty', '-m', 'Start'], {
+      cwd: repo,
+    })
     bridge = await startBridge({ chooseFolder: repo })
     await call('setup_identity', { repoPath: repo, name: 'Ada Lovelace' })
     browser = await launchBrowser()
@@ -114,11 +123,7 @@ describe('structured records', () => {
   })
 
   it('reads back the action rows of bodies in every language as the back end lists them', async () => {
-    const rows = [
-      row('fix **seal** now', 'QA · Ada', '2026-06-30'),
-      row('Order\na gauge*', '', '2026-07-01', true),
-      row('Train staff', 'Bo Chen'),
-    ]
+    const rows = [row('fix **seal** now', 'QA · Ada', '2026-06-30'), row('Order\na gauge*', '', '2026-07-01', true), row('Train staff', 'Bo Chen')]
     const expected = (doc_id: string) => [
       { doc_id, text: 'fix *seal* now', owner: 'QA Ada', due: '2026-06-30', done: false, draft: true },
       { doc_id, text: 'Order a gauge', owner: null, due: '2026-07-01', done: true, draft: true },
@@ -128,7 +133,11 @@ describe('structured records', () => {
     for (const [i, locale] of RECORD_LOCALES.entries()) {
       const mrDoc = await create(`Review ${locale}`)
       const mrRows = MR_ROW_KEYS.map((k) => mrRow(texts, locale, k))
-      await save(mrDoc.path, writeManagementReview(texts, { locale, title: 'R', purpose: 'P', date: today, rows: mrRows, decisions: writeRows(rows), retention: '' }), ['9.3'])
+      await save(
+        mrDoc.path,
+        writeManagementReview(texts, { locale, title: 'R', purpose: 'P', date: today, rows: mrRows, decisions: writeRows(rows), retention: '' }),
+        ['9.3'],
+      )
       made.push({ id: mrDoc.doc_id, want: expected(mrDoc.doc_id) })
       // Audits and cases in turn across the languages.
       const other = await create(`Other ${locale}`)
@@ -136,7 +145,12 @@ describe('structured records', () => {
         await save(other.path, auditBody(locale, false, rows), ['9.2'], facts({ audit_date: today, audit_scope: 'Purchasing' }))
       } else {
         const stages = { ...emptyStages(), what: 'Leak.', actions: writeRows(rows) }
-        await save(other.path, writeCapa(texts, { locale, title: 'C', source: [sourceLine(texts, locale, 'REC-0001')], stages }), ['10.2'], facts({ due: today }))
+        await save(
+          other.path,
+          writeCapa(texts, { locale, title: 'C', source: [sourceLine(texts, locale, 'REC-0001')], stages }),
+          ['10.2'],
+          facts({ due: today }),
+        )
       }
       made.push({ id: other.doc_id, want: expected(other.doc_id) })
     }
@@ -154,7 +168,16 @@ describe('structured records', () => {
     const draft = await create('Management review 2026')
     await save(
       draft.path,
-      newManagementReviewBody(texts, 'en', { readiness: null, documents: [], drafts: [], releases: [], review: null, today, year: 2026, companyName: 'Acme' }),
+      newManagementReviewBody(texts, 'en', {
+        readiness: null,
+        documents: [],
+        drafts: [],
+        releases: [],
+        review: null,
+        today,
+        year: 2026,
+        companyName: 'Acme',
+      }),
       ['9.3'],
     )
     await toMain()
@@ -179,7 +202,15 @@ describe('structured records', () => {
     expect(Number(git('rev-list', '--count', draft.branch))).toBe(commits + 1)
     const actions = (await call('list_actions', { repoPath: repo })) as unknown as Record<string, unknown>[]
     expect(actions.filter((a) => a.doc_id === draft.doc_id)).toEqual([
-      { doc_id: draft.doc_id, doc_title: 'Management review 2026', text: 'Hire a second welder', owner: 'Ada Lovelace', due: '2026-06-30', done: false, draft: true },
+      {
+        doc_id: draft.doc_id,
+        doc_title: 'Management review 2026',
+        text: 'Hire a second welder',
+        owner: 'Ada Lovelace',
+        due: '2026-06-30',
+        done: false,
+        draft: true,
+      },
     ])
     expect(fileOf(draft.path).body).toContain('### Date and participants\n\nAda Lovelace\n')
     await call('abandon_draft', { repoPath: repo, docId: draft.doc_id }).catch(() => {})
@@ -220,7 +251,10 @@ describe('structured records', () => {
     // What the dialog asked is the first stage too, and both panes count what is left alike.
     expect(await page.inputValue('[data-row="what"] textarea')).toBe('Unsigned purchase order')
     await page.waitForSelector('[data-field="openCount"]')
-    expect([await page.textContent('.rec-count'), await page.textContent('[data-field="openCount"]')]).toEqual(['5 stages still open', '5 stages still open'])
+    expect([await page.textContent('.rec-count'), await page.textContent('[data-field="openCount"]')]).toEqual([
+      '5 stages still open',
+      '5 stages still open',
+    ])
     expect(await page.textContent('[data-row="closure"]')).toContain(closureLocked)
     expect(await page.$('[data-row="closure"] textarea')).toBeNull()
     await page.fill('[data-field="effectiveness"]', '2026-09-01')
@@ -235,7 +269,13 @@ describe('structured records', () => {
     expect(headValue(casePath, 'effectiveness_on')).toBe('2026-09-01')
     expect(headValue(casePath, 'addresses')).toContain('10.2')
     // Released as it stands, so that the next tests can continue the case.
-    await call('release_document', { repoPath: repo, docPath: join(repo, `${caseId}.md`), releasedOn: today, signedAt: Math.floor(Date.now() / 1000), changeNote: 'Opened' })
+    await call('release_document', {
+      repoPath: repo,
+      docPath: join(repo, `${caseId}.md`),
+      releasedOn: today,
+      signedAt: Math.floor(Date.now() / 1000),
+      changeNote: 'Opened',
+    })
     await toMain()
   })
 

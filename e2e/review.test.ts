@@ -46,7 +46,13 @@ describe('two people review, release, retire, comment and sync', () => {
     execFileSync('git', args, {
       cwd: repo,
       encoding: 'utf8',
-      env: { ...process.env, GIT_AUTHOR_NAME: 'Setup', GIT_AUTHOR_EMAIL: 'setup@example.org', GIT_COMMITTER_NAME: 'Setup', GIT_COMMITTER_EMAIL: 'setup@example.org' },
+      env: {
+        ...process.env,
+        GIT_AUTHOR_NAME: 'Setup',
+        GIT_AUTHOR_EMAIL: 'setup@example.org',
+        GIT_COMMITTER_NAME: 'Setup',
+        GIT_COMMITTER_EMAIL: 'setup@example.org',
+      },
     }).trim()
 
   async function call(p: Person, name: string, args: Record<string, unknown>) {
@@ -111,7 +117,10 @@ describe('two people review, release, retire, comment and sync', () => {
   afterEach(async (ctx) => {
     if (ctx.task.result?.state !== 'fail') return
     mkdirSync(artifacts, { recursive: true })
-    for (const [who, p] of [['a', a], ['b', b]] as const) {
+    for (const [who, p] of [
+      ['a', a],
+      ['b', b],
+    ] as const) {
       await p?.page.screenshot({ path: join(artifacts, `review-failed-${who}.png`) }).catch(() => {})
       console.log(`screen of ${who}:`, await p?.page.evaluate(() => document.body.innerText).catch(() => ''))
     }
@@ -151,7 +160,10 @@ describe('two people review, release, retire, comment and sync', () => {
     // The select shows the choice at once; the signed change lands when the command has answered.
     const roles = async () =>
       ((await call(a, 'list_signers', { repoPath: repo })) as unknown as { name: string; role: string }[]).map((s) => [s.name, s.role])
-    await expect.poll(roles, { timeout: 15_000 }).toEqual([['Ada Admin', 'admin'], ['Bo Berg', 'approver']])
+    await expect.poll(roles, { timeout: 15_000 }).toEqual([
+      ['Ada Admin', 'admin'],
+      ['Bo Berg', 'approver'],
+    ])
     await shot(a.page, 'people-tab')
     await a.page.keyboard.press('Escape')
 
@@ -160,12 +172,28 @@ describe('two people review, release, retire, comment and sync', () => {
   }, 120_000)
 
   it('reviews with two approvals: the reviewer approves, the author releases without a new save', async () => {
-    const created = await call(a, 'new_document', { path: repo, docType: 'PRO', title: 'Supplier evaluation', created: today, locale: 'en', supersedes: null, template: null })
-    await call(a, 'save_document', { repoPath: repo, docPath: created.path, body: 'Suppliers are evaluated every year.\n', addresses: ['8.4'], process: null })
+    const created = await call(a, 'new_document', {
+      path: repo,
+      docType: 'PRO',
+      title: 'Supplier evaluation',
+      created: today,
+      locale: 'en',
+      supersedes: null,
+      template: null,
+    })
+    await call(a, 'save_document', {
+      repoPath: repo,
+      docPath: created.path,
+      body: 'Suppliers are evaluated every year.\n',
+      addresses: ['8.4'],
+      process: null,
+    })
     const id = created.doc_id as string
 
     await openDraftAndReview(b, id)
-    expect(await b.page.$$eval('.review-pane .diff-line .diff-text', (els) => els.map((e) => e.textContent))).toContain('Suppliers are evaluated every year.')
+    expect(await b.page.$$eval('.review-pane .diff-line .diff-text', (els) => els.map((e) => e.textContent))).toContain(
+      'Suppliers are evaluated every year.',
+    )
     expect(await b.page.textContent('.approval-summary')).toContain('1 approval from another person is needed before release.')
     expect(await b.page.isDisabled('.release-btn')).toBe(true)
     await b.page.click('.approve-btn')
@@ -216,10 +244,24 @@ describe('two people review, release, retire, comment and sync', () => {
   }, 180_000)
 
   it('comments on a released document: add, resolve, promote and adopt', async () => {
-    const pol = await call(a, 'new_document', { path: repo, docType: 'POL', title: 'Quality policy', created: today, locale: 'en', supersedes: null, template: null })
+    const pol = await call(a, 'new_document', {
+      path: repo,
+      docType: 'POL',
+      title: 'Quality policy',
+      created: today,
+      locale: 'en',
+      supersedes: null,
+      template: null,
+    })
     await call(a, 'save_document', { repoPath: repo, docPath: pol.path, body: 'We deliver what we promise.\n', addresses: ['5.2'], process: null })
     await call(b, 'approve_document', { repoPath: repo, docPath: pol.path, signedAt: Math.floor(Date.now() / 1000) })
-    await call(a, 'release_document', { repoPath: repo, docPath: pol.path, releasedOn: today, signedAt: Math.floor(Date.now() / 1000), changeNote: null })
+    await call(a, 'release_document', {
+      repoPath: repo,
+      docPath: pol.path,
+      releasedOn: today,
+      signedAt: Math.floor(Date.now() / 1000),
+      changeNote: null,
+    })
 
     await fresh(a)
     await a.page.click(releasedItem('POL-001'))
@@ -315,19 +357,48 @@ describe('two people review, release, retire, comment and sync', () => {
       ['Gauge', '12 months'],
       ['Scale', '6 months'],
     ]
-    const created = await call(a, 'new_document', { path: repo, docType: 'PRO', title: 'Calibration', created: today, locale: 'en', supersedes: null, template: null })
-    await call(a, 'save_document', { repoPath: repo, docPath: created.path, body: `## Intervals\n\n${table(rows)}\n`, addresses: ['7.1.5'], process: null })
+    const created = await call(a, 'new_document', {
+      path: repo,
+      docType: 'PRO',
+      title: 'Calibration',
+      created: today,
+      locale: 'en',
+      supersedes: null,
+      template: null,
+    })
+    await call(a, 'save_document', {
+      repoPath: repo,
+      docPath: created.path,
+      body: `## Intervals\n\n${table(rows)}\n`,
+      addresses: ['7.1.5'],
+      process: null,
+    })
     await call(b, 'approve_document', { repoPath: repo, docPath: created.path, signedAt: Math.floor(Date.now() / 1000) })
-    await call(a, 'release_document', { repoPath: repo, docPath: created.path, releasedOn: today, signedAt: Math.floor(Date.now() / 1000), changeNote: null })
+    await call(a, 'release_document', {
+      repoPath: repo,
+      docPath: created.path,
+      releasedOn: today,
+      signedAt: Math.floor(Date.now() / 1000),
+      changeNote: null,
+    })
     const id = created.doc_id as string
     const next = await call(a, 'start_new_version', { repoPath: repo, docPath: created.path, bump: 'minor', created: today })
     rows[1][0] = 'Gauge block set'
-    await call(a, 'save_document', { repoPath: repo, docPath: next.path, body: `## Intervals\n\n${table(rows)}\n`, addresses: ['7.1.5'], process: null })
+    await call(a, 'save_document', {
+      repoPath: repo,
+      docPath: next.path,
+      body: `## Intervals\n\n${table(rows)}\n`,
+      addresses: ['7.1.5'],
+      process: null,
+    })
     // Every line of the table changed on disk: the longer cell widened its column.
     expect(git('diff', 'main', `wip/${id}`, '--', `${id}.md`).match(/^\+\|/gm)).toHaveLength(4)
 
     await openDraftAndReview(b, id)
-    expect(await b.page.$$eval('.review-pane .diff-change .rv-cell', (els) => els.map((e) => e.textContent))).toEqual(['Gauge block set', '12 months'])
+    expect(await b.page.$$eval('.review-pane .diff-change .rv-cell', (els) => els.map((e) => e.textContent))).toEqual([
+      'Gauge block set',
+      '12 months',
+    ])
     expect(await b.page.$$('.review-pane .diff-add, .review-pane .diff-del')).toHaveLength(0)
     expect(await b.page.textContent('.review-pane .diff-change ins')).toBe(' block set')
     expect(await b.page.textContent('.review-pane .review-diff')).not.toContain('|')

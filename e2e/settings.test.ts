@@ -21,7 +21,13 @@ describe('the company settings', () => {
     execFileSync('git', args, {
       cwd: repo,
       encoding: 'utf8',
-      env: { ...process.env, GIT_AUTHOR_NAME: 'Setup', GIT_AUTHOR_EMAIL: 'setup@example.org', GIT_COMMITTER_NAME: 'Setup', GIT_COMMITTER_EMAIL: 'setup@example.org' },
+      env: {
+        ...process.env,
+        GIT_AUTHOR_NAME: 'Setup',
+        GIT_AUTHOR_EMAIL: 'setup@example.org',
+        GIT_COMMITTER_NAME: 'Setup',
+        GIT_COMMITTER_EMAIL: 'setup@example.org',
+      },
     }).trim()
   const committed = () => JSON.parse(git('show', 'HEAD:.pexa-company.json'))
   const head = () => git('rev-parse', 'HEAD')
@@ -167,9 +173,7 @@ describe('the company settings', () => {
     git('checkout', '-q', '-b', 'wip/POL-001')
     try {
       await page.click('.policy-tab .save-btn')
-      await expect
-        .poll(() => page.textContent('.policy-tab .settings-error'))
-        .toBe('This is done on the released view. Return to it and try again.')
+      await expect.poll(() => page.textContent('.policy-tab .settings-error')).toBe('This is done on the released view. Return to it and try again.')
     } finally {
       git('checkout', '-q', 'main')
       git('branch', '-q', '-D', 'wip/POL-001')

@@ -78,7 +78,9 @@ describe('starting a quality system in an empty folder', () => {
     const branch = git('rev-parse', '--abbrev-ref', 'HEAD').trim()
     expect(branch).toMatch(/^wip\//)
     const file = () => {
-      const name = git('ls-tree', '--name-only', branch).split('\n').find((n) => n.endsWith('.md'))!
+      const name = git('ls-tree', '--name-only', branch)
+        .split('\n')
+        .find((n) => n.endsWith('.md'))!
       return git('show', `${branch}:${name}`)
     }
     expect(file()).toContain('Every document has one owner.')

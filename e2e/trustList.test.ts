@@ -24,7 +24,13 @@ describe('changes to the trust list that no administrator signed', () => {
     execFileSync('git', args, {
       cwd: repo,
       encoding: 'utf8',
-      env: { ...process.env, GIT_AUTHOR_NAME: 'Mallory', GIT_AUTHOR_EMAIL: 'm@example.org', GIT_COMMITTER_NAME: 'Mallory', GIT_COMMITTER_EMAIL: 'm@example.org' },
+      env: {
+        ...process.env,
+        GIT_AUTHOR_NAME: 'Mallory',
+        GIT_AUTHOR_EMAIL: 'm@example.org',
+        GIT_COMMITTER_NAME: 'Mallory',
+        GIT_COMMITTER_EMAIL: 'm@example.org',
+      },
     }).trim()
   const names = () => page.$$eval('.people-tab .person-row .person-name', (els) => els.map((e) => e.textContent))
 

@@ -55,7 +55,13 @@ describe('two programs on one company folder', () => {
     const refused = (command: string, code: string) => log.refusals.push({ command, code })
     for (let round = 0; Date.now() < until; round++) {
       const created = await bridge.invoke('new_document', {
-        path: repo, docType: 'POL', title: `${tag} ${round}`, created: today, locale: 'en', supersedes: null, template: null,
+        path: repo,
+        docType: 'POL',
+        title: `${tag} ${round}`,
+        created: today,
+        locale: 'en',
+        supersedes: null,
+        template: null,
       })
       if (created.err !== undefined) {
         refused('new_document', created.err)
@@ -104,13 +110,25 @@ describe('two programs on one company folder', () => {
     // Afterwards one program switches, creates and releases as ever.
     expect((await first.invoke('switch_branch', { path: repo, branch: 'main' })).err).toBeUndefined()
     const made = await first.invoke('new_document', {
-      path: repo, docType: 'POL', title: 'After the mix', created: today, locale: 'en', supersedes: null, template: null,
+      path: repo,
+      docType: 'POL',
+      title: 'After the mix',
+      created: today,
+      locale: 'en',
+      supersedes: null,
+      template: null,
     })
     expect(made.err).toBeUndefined()
     const doc = made.ok as { doc_id: string; path: string }
-    expect((await first.invoke('save_document', { repoPath: repo, docPath: doc.path, body: 'Released text.\n', addresses: [], process: null })).err).toBeUndefined()
+    expect(
+      (await first.invoke('save_document', { repoPath: repo, docPath: doc.path, body: 'Released text.\n', addresses: [], process: null })).err,
+    ).toBeUndefined()
     const released = await first.invoke('release_document', {
-      repoPath: repo, docPath: doc.path, releasedOn: today, signedAt: Math.floor(Date.now() / 1000), changeNote: 'First release',
+      repoPath: repo,
+      docPath: doc.path,
+      releasedOn: today,
+      signedAt: Math.floor(Date.now() / 1000),
+      changeNote: 'First release',
     })
     expect(released.err).toBeUndefined()
     expect(git()('show', `main:${doc.doc_id}.md`)).toContain('Released text.')

@@ -62,7 +62,11 @@ async function openWindow(repo: string, theme: 'light' | 'dark'): Promise<AppWin
     detached: true,
   })
   const call = async (method: string, path: string, body?: unknown) => {
-    const res = await fetch(base + path, { method, headers: { 'Content-Type': 'application/json' }, body: body === undefined ? undefined : JSON.stringify(body) })
+    const res = await fetch(base + path, {
+      method,
+      headers: { 'Content-Type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    })
     const json = (await res.json()) as { value: unknown }
     if (!res.ok) throw new Error(`${method} ${path}: ${JSON.stringify(json.value)}`)
     return json.value
@@ -163,9 +167,15 @@ describe('the real window', () => {
           })
           await w.call('POST', '/refresh', {})
           await openPolicy(w)
-          await until('the diagram and the footnotes', () => w.script("return !!document.querySelector('.doc-body .diagram svg') && !!document.querySelector('.footnote-definition')"))
-          expect(await w.script("return document.querySelectorAll('.meta-grid dt')[4].textContent")).toBe(locale === 'de' ? 'Freigegeben von' : 'Approved by')
-          expect(await w.script("return document.querySelector('.tree-section .tree-toggle-label').textContent")).toBe(locale === 'de' ? 'Freigegeben' : 'Released')
+          await until('the diagram and the footnotes', () =>
+            w.script("return !!document.querySelector('.doc-body .diagram svg') && !!document.querySelector('.footnote-definition')"),
+          )
+          expect(await w.script("return document.querySelectorAll('.meta-grid dt')[4].textContent")).toBe(
+            locale === 'de' ? 'Freigegeben von' : 'Approved by',
+          )
+          expect(await w.script("return document.querySelector('.tree-section .tree-toggle-label').textContent")).toBe(
+            locale === 'de' ? 'Freigegeben' : 'Released',
+          )
           for (const [width, height, columns] of [
             [720, 480, 2],
             [1440, 900, 4],
@@ -178,7 +188,9 @@ describe('the real window', () => {
             })
             await w.script("document.querySelector('.pane-mid').scrollTop = 0")
             await new Promise((r) => setTimeout(r, 300))
-            expect(await w.script("return getComputedStyle(document.querySelector('.meta-grid')).gridTemplateColumns.split(' ').length")).toBe(columns)
+            expect(await w.script("return getComputedStyle(document.querySelector('.meta-grid')).gridTemplateColumns.split(' ').length")).toBe(
+              columns,
+            )
             expect(await w.script(layoutFaultsScript), where).toEqual([])
             await w.screenshot(`window-reader-${where}`)
 
@@ -192,11 +204,26 @@ describe('the real window', () => {
             // Keyboard focus on the last tree entry scrolls the tree, never the page.
             await w.script("document.querySelector('.tree-home').focus()")
             for (let i = 0; i < 60; i++) {
-              const there = await w.script("const items = document.querySelectorAll('.tree-item'); return document.activeElement === items[items.length - 1]")
+              const there = await w.script(
+                "const items = document.querySelectorAll('.tree-item'); return document.activeElement === items[items.length - 1]",
+              )
               if (there) break
-              await w.call('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value: '\uE004' }, { type: 'keyUp', value: '\uE004' }] }] })
+              await w.call('POST', '/actions', {
+                actions: [
+                  {
+                    type: 'key',
+                    id: 'keyboard',
+                    actions: [
+                      { type: 'keyDown', value: '\uE004' },
+                      { type: 'keyUp', value: '\uE004' },
+                    ],
+                  },
+                ],
+              })
             }
-            expect(await w.script("const items = document.querySelectorAll('.tree-item'); return document.activeElement === items[items.length - 1]")).toBe(true)
+            expect(
+              await w.script("const items = document.querySelectorAll('.tree-item'); return document.activeElement === items[items.length - 1]"),
+            ).toBe(true)
             expect(await w.script(layoutFaultsScript), `${where} with the last tree entry focused`).toEqual([])
           }
         }

@@ -14,8 +14,15 @@ function isStaticText(v: Tree): boolean {
   const b = v.b
   if (v.t !== 0 || !isObject(b) || !hasKeys(v, ['b', 't']) || !hasKeys(b, ['i', 's', 't'])) return false
   const items = b.i
-  return b.t === 2 && typeof b.s === 'string' && Array.isArray(items) && items.length === 1 &&
-    isObject(items[0]) && hasKeys(items[0], ['t']) && items[0].t === 3
+  return (
+    b.t === 2 &&
+    typeof b.s === 'string' &&
+    Array.isArray(items) &&
+    items.length === 1 &&
+    isObject(items[0]) &&
+    hasKeys(items[0], ['t']) &&
+    items[0].t === 3
+  )
 }
 
 function pack(group: Tree, at: string): Tree {
@@ -59,4 +66,3 @@ export function cataloguesAsJson(): Plugin {
     },
   }
 }
-

@@ -71,9 +71,7 @@ function startScriptAfterEntry(): Plugin {
 
 function workerBuilds(): Plugin {
   const withoutDom: Record<string, string> = {
-    'decode-named-character-reference': fileURLToPath(
-      new URL('./node_modules/decode-named-character-reference/index.js', import.meta.url),
-    ),
+    'decode-named-character-reference': fileURLToPath(new URL('./node_modules/decode-named-character-reference/index.js', import.meta.url)),
   }
   return {
     name: 'worker-builds',
@@ -119,5 +117,10 @@ export default defineConfig({
     // Images stay files: the policy's img-src admits the application's own origin, not data URLs.
     assetsInlineLimit: 0,
   },
-  test: { environment: 'jsdom', setupFiles: ['src/everyLanguage.setup.ts'], include: ['src/**/*.test.ts'], exclude: ['src/**/*.browser.test.ts', 'node_modules/**'] },
+  test: {
+    environment: 'jsdom',
+    setupFiles: ['src/everyLanguage.setup.ts'],
+    include: ['src/**/*.test.ts'],
+    exclude: ['src/**/*.browser.test.ts', 'node_modules/**'],
+  },
 })

@@ -15,23 +15,23 @@ const preBundled = [
 export default defineConfig({
   ...base,
   optimizeDeps: { include: preBundled },
-    test: {
-      include: ['src/**/*.browser.test.ts'],
-      setupFiles: ['src/everyLanguage.setup.ts'],
-      browser: {
-        enabled: true,
-        provider: 'playwright',
-        headless: true,
-        screenshotFailures: false,
-        instances: [
-          {
-            browser: 'chromium',
-            launch: {
-              executablePath: process.env.PEXA_CHROMIUM ?? '/usr/bin/chromium',
-              args: ['--no-sandbox', '--headless=new'],
-            },
+  test: {
+    include: ['src/**/*.browser.test.ts'],
+    setupFiles: ['src/everyLanguage.setup.ts'],
+    browser: {
+      enabled: true,
+      provider: 'playwright',
+      headless: true,
+      screenshotFailures: false,
+      instances: [
+        {
+          browser: 'chromium',
+          launch: {
+            executablePath: process.env.PEXA_CHROMIUM ?? '/usr/bin/chromium',
+            args: ['--no-sandbox', '--headless=new'],
           },
-        ],
-      },
+        },
+      ],
     },
+  },
 })

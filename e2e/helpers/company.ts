@@ -28,7 +28,15 @@ export function gitIn(repo: string) {
     execFileSync('git', args, {
       cwd: repo,
       encoding: 'utf8',
-      env: { ...process.env, GIT_AUTHOR_NAME: 'Setup', GIT_AUTHOR_EMAIL: 'setup@example.org', GIT_COMMITTER_NAME: 'Setup', GIT_COMMITTER_EMAIL: 'setup@example.org', GIT_CONFIG_NOSYSTEM: '1', GIT_CONFIG_GLOBAL: '/dev/null' },
+      env: {
+        ...process.env,
+        GIT_AUTHOR_NAME: 'Setup',
+        GIT_AUTHOR_EMAIL: 'setup@example.org',
+        GIT_COMMITTER_NAME: 'Setup',
+        GIT_COMMITTER_EMAIL: 'setup@example.org',
+        GIT_CONFIG_NOSYSTEM: '1',
+        GIT_CONFIG_GLOBAL: '/dev/null',
+      },
     })
 }
 
@@ -47,15 +55,34 @@ export async function makeCompany(work: string, bridge: Bridge): Promise<Company
     if (r.err !== undefined) throw new Error(`${name}: ${r.err}`)
     return r.ok as Record<string, unknown>
   }
-  const facts = (over: Record<string, unknown>) => ({ relates_to: [], audit_scope: null, audit_date: null, auditor: null, due: null, effectiveness_on: null, closed_on: null, ...over })
+  const facts = (over: Record<string, unknown>) => ({
+    relates_to: [],
+    audit_scope: null,
+    audit_date: null,
+    auditor: null,
+    due: null,
+    effectiveness_on: null,
+    closed_on: null,
+    ...over,
+  })
   const create = async (docType: string, title: string) =>
-    (await call('new_document', { path: repo, docType, title, created: today, locale: 'en', supersedes: null, template: null })) as { doc_id: string; path: string }
+    (await call('new_document', { path: repo, docType, title, created: today, locale: 'en', supersedes: null, template: null })) as {
+      doc_id: string
+      path: string
+    }
   const save = (docPath: string, body: string, addresses: string[], process: string | null = null, recordFacts?: Record<string, unknown>) =>
     call('save_document', { repoPath: repo, docPath, body, addresses, process, ...(recordFacts ? { facts: facts(recordFacts) } : {}) })
   const release = (docPath: string) =>
     call('release_document', { repoPath: repo, docPath, releasedOn: today, signedAt: Math.floor(Date.now() / 1000), changeNote: 'First release' })
   const toMain = () => call('switch_branch', { path: repo, branch: 'main' })
-  const released = async (docType: string, title: string, body: string, addresses: string[], process: string | null = null, recordFacts?: Record<string, unknown>) => {
+  const released = async (
+    docType: string,
+    title: string,
+    body: string,
+    addresses: string[],
+    process: string | null = null,
+    recordFacts?: Record<string, unknown>,
+  ) => {
     const d = await create(docType, title)
     await save(d.path, body, addresses, process, recordFacts)
     await release(d.path)
@@ -84,7 +111,11 @@ export async function makeCompany(work: string, bridge: Bridge): Promise<Company
   await released('PRO', 'Sales order handling', 'How an order is checked and confirmed.\n', ['8.2'], 'Sales')
   await released('PRO', 'Production control', 'How a job moves through the shop floor.\n', ['8.5'], 'Production')
   const hostile = await released('REC', HOSTILE_TITLE, 'Calibration of the gauges of the measuring room.\n', ['7.1'], 'Production')
-  const audit = await released('REC', 'Internal audit Sales', 'Findings of the sales audit.\n', ['9.2'], null, { audit_scope: 'Sales', audit_date: today, auditor: 'Grace Hopper' })
+  const audit = await released('REC', 'Internal audit Sales', 'Findings of the sales audit.\n', ['9.2'], null, {
+    audit_scope: 'Sales',
+    audit_date: today,
+    auditor: 'Grace Hopper',
+  })
   const openCase = await released(
     'REC',
     'Late deliveries',
@@ -93,7 +124,12 @@ export async function makeCompany(work: string, bridge: Bridge): Promise<Company
     null,
     { relates_to: [audit], due: '2000-01-02' },
   )
-  await released('REC', 'Wrong labels', 'Labels were swapped.\n', ['10.2'], null, { relates_to: [audit], due: today, effectiveness_on: today, closed_on: today })
+  await released('REC', 'Wrong labels', 'Labels were swapped.\n', ['10.2'], null, {
+    relates_to: [audit],
+    due: today,
+    effectiveness_on: today,
+    closed_on: today,
+  })
   const review = await released('REC', 'Management review 2026', 'Review of the year.\n', ['9.3'])
 
   const draft = await create('SPEC', 'Calibration procedure')

@@ -32,13 +32,7 @@ export async function startFakes(options: { gitlabHostedPort?: number } = {}): P
   const dir = tempDir('pexa-fakes-')
   const child: ChildProcess = spawn(
     '/usr/bin/python3',
-    [
-      join(repoRoot, 'core/tests/support/fake_services.py'),
-      '--dir',
-      dir,
-      '--gitlab-hosted-port',
-      String(options.gitlabHostedPort ?? 0),
-    ],
+    [join(repoRoot, 'core/tests/support/fake_services.py'), '--dir', dir, '--gitlab-hosted-port', String(options.gitlabHostedPort ?? 0)],
     { stdio: ['pipe', 'pipe', 'inherit'] },
   )
   const line = await new Promise<string>((done, fail) => {

@@ -20,7 +20,13 @@ export async function makeRepository(work: string): Promise<Fixture> {
   const git = (...args: string[]) =>
     execFileSync('git', args, {
       cwd: repo,
-      env: { ...process.env, GIT_AUTHOR_NAME: 'Setup', GIT_AUTHOR_EMAIL: 'setup@example.org', GIT_COMMITTER_NAME: 'Setup', GIT_COMMITTER_EMAIL: 'setup@example.org' },
+      env: {
+        ...process.env,
+        GIT_AUTHOR_NAME: 'Setup',
+        GIT_AUTHOR_EMAIL: 'setup@example.org',
+        GIT_COMMITTER_NAME: 'Setup',
+        GIT_COMMITTER_EMAIL: 'setup@example.org',
+      },
     })
   git('init', '-q', '-b', 'main')
   git('commit', '-q', '--allow-empty', '-m', 'Start the QMS')
@@ -119,7 +125,7 @@ export async function makeRepository(work: string): Promise<Fixture> {
         '',
         'Rated <img src="x" onerror="window.__pwned = \'onerror\'"> by purchasing.',
         '',
-        '[Click me](javascript:window.__pwned=\'link\') and ![x](javascript:window.__pwned=\'img\')',
+        "[Click me](javascript:window.__pwned='link') and ![x](javascript:window.__pwned='img')",
         '',
         '<iframe src="https://example.org"></iframe>',
         '',

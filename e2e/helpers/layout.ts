@@ -95,7 +95,8 @@ export function screenFaults(): string[] {
   // Places that scroll sideways on purpose: wide tables, code and diagrams of a document, and the
   // editor's own scrolling boxes.
   const meantToScroll = (e: Element) =>
-    e.matches('pre, code, table, .table-scroll, .table-wrap, .diagram, .mermaid, .diff-scroll') || e.closest('pre, .diagram, .table-scroll, .table-wrap') !== null
+    e.matches('pre, code, table, .table-scroll, .table-wrap, .diagram, .mermaid, .diff-scroll') ||
+    e.closest('pre, .diagram, .table-scroll, .table-wrap') !== null
 
   const page = document.scrollingElement as Element
   if (page.scrollWidth > window.innerWidth || page.scrollLeft !== 0) faults.add(`page scrolls sideways (${page.scrollWidth} > ${window.innerWidth})`)
@@ -131,8 +132,7 @@ export function screenFaults(): string[] {
     if (kids.length < 2 || kids.length > 40) continue
     const rects = kids.map((k) => k.getBoundingClientRect())
     for (let i = 0; i < kids.length; i++)
-      for (let j = i + 1; j < kids.length; j++)
-        if (meets(rects[i], rects[j])) faults.add(`overlap: ${name(kids[i])} / ${name(kids[j])}`)
+      for (let j = i + 1; j < kids.length; j++) if (meets(rects[i], rects[j])) faults.add(`overlap: ${name(kids[i])} / ${name(kids[j])}`)
   }
 
   // Words split over two lines although they would have fitted on one.

@@ -10,9 +10,7 @@ const systemLanguage = typeof navigator === 'undefined' ? null : navigator.langu
 const asked = (globalThis as { __pexaStart?: Promise<unknown> | null }).__pexaStart
 
 // A failed answer counts as "nothing stored", as it always has.
-export const storedLanguage: Promise<unknown> = (
-  asked ? asked.then((reply) => settleReply(reply)) : call('app_locale')
-).catch(() => null)
+export const storedLanguage: Promise<unknown> = (asked ? asked.then((reply) => settleReply(reply)) : call('app_locale')).catch(() => null)
 
 // The stored language's texts, when they differ, are loaded by the start-up that awaits the answer.
 const likely = chooseLocale(null, systemLanguage)

@@ -5,11 +5,29 @@ import { catalogueAsJson } from '../vite.catalogues'
 const tree = {
   app: { name: { t: 0, b: { t: 2, i: [{ t: 3 }], s: 'pexa' } } },
   reader: {
-    from: { t: 0, b: { t: 2, i: [{ t: 3, v: 'aus ' }, { t: 4, k: 'ref' }] } },
+    from: {
+      t: 0,
+      b: {
+        t: 2,
+        i: [
+          { t: 3, v: 'aus ' },
+          { t: 4, k: 'ref' },
+        ],
+      },
+    },
     quote: { t: 0, b: { t: 2, i: [{ t: 3 }], s: 'Änderungen „verwerfen" — `jetzt` ${x} \\ \u2028' } },
     t: { b: { t: 0, b: { t: 2, i: [{ t: 3 }], s: 'a group named like the form' } } },
     extra: { t: 0, b: { t: 2, i: [{ t: 3 }], s: 'kept whole', l: 1 } },
-    plural: { t: 0, b: { t: 1, c: [{ t: 2, i: [{ t: 3 }], s: 'one' }, { t: 2, i: [{ t: 3 }], s: 'many' }] } },
+    plural: {
+      t: 0,
+      b: {
+        t: 1,
+        c: [
+          { t: 2, i: [{ t: 3 }], s: 'one' },
+          { t: 2, i: [{ t: 3 }], s: 'many' },
+        ],
+      },
+    },
   },
 }
 const compiled = `const resource = ${JSON.stringify(tree, null, 2)}\nexport default resource\n`

@@ -116,7 +116,6 @@ describe('languages loaded when needed', () => {
     const { loadedRecordTexts } = await freshCatalogues()
     const texts = await loadedRecordTexts()
     expect(Object.keys(texts)).toEqual(['en', 'de', 'fr', 'it', 'es'])
-    for (const lang of ['de', 'fr', 'it', 'es'] as const)
-      expect(texts[lang]?.mr.section).not.toEqual(texts.en?.mr.section)
+    for (const lang of ['de', 'fr', 'it', 'es'] as const) expect(texts[lang]?.mr.section).not.toEqual(texts.en?.mr.section)
   })
 })

@@ -90,7 +90,12 @@ describe('invoke in the web view', () => {
       inWebView(async () => reply)
       await expect(invoke('search_documents'), what).resolves.toEqual(answer)
     }
-    for (const bad of [`${whole.slice(0, -2)},]}`, whole.replace('"PRO-3000"', '"PRO-3000'), whole.replace(',{"doc_id":"PRO-10"', ',{{"doc_id":"PRO-10"'), whole.replace(',{"doc_id":"PRO-20"', ',]{"doc_id":"PRO-20"')]) {
+    for (const bad of [
+      `${whole.slice(0, -2)},]}`,
+      whole.replace('"PRO-3000"', '"PRO-3000'),
+      whole.replace(',{"doc_id":"PRO-10"', ',{{"doc_id":"PRO-10"'),
+      whole.replace(',{"doc_id":"PRO-20"', ',]{"doc_id":"PRO-20"'),
+    ]) {
       inWebView(async () => bad)
       await expect(invoke('search_documents')).rejects.toBe('invalid reply from the command bridge')
     }

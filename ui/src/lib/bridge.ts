@@ -46,8 +46,7 @@ export function settleReply<T>(message: unknown): T {
   if (reply && typeof reply === 'object') {
     if ('err' in reply) throw text((reply as { err: unknown }).err)
     if ('ok' in reply) return (reply as { ok: unknown }).ok as T
-    if ('okBytes' in reply && typeof (reply as { okBytes: unknown }).okBytes === 'string')
-      return bytesOf((reply as { okBytes: string }).okBytes) as T
+    if ('okBytes' in reply && typeof (reply as { okBytes: unknown }).okBytes === 'string') return bytesOf((reply as { okBytes: string }).okBytes) as T
   }
   throw 'invalid reply from the command bridge'
 }
@@ -95,7 +94,7 @@ function pastString(text: string, quote: number): number {
 // text is not well formed there.
 function elementEnd(text: string, from: number, least: number, end: number): number {
   let depth = 0
-  for (let i = from; i < end; ) {
+  for (let i = from; i < end;) {
     const c = text.charCodeAt(i)
     if (c === 34) {
       i = pastString(text, i)

@@ -6,9 +6,10 @@ import { ERROR_CODES, GENERAL_TEXT_CODES } from '../lib/generated/errorCodes'
 
 const LANGS = ['en', 'de', 'fr', 'it', 'es'] as const
 type Tree = Record<string, unknown>
-const trees = Object.fromEntries(
-  LANGS.map((l) => [l, JSON.parse(readFileSync(resolve(__dirname, `${l}.json`), 'utf8')) as Tree]),
-) as Record<(typeof LANGS)[number], Tree>
+const trees = Object.fromEntries(LANGS.map((l) => [l, JSON.parse(readFileSync(resolve(__dirname, `${l}.json`), 'utf8')) as Tree])) as Record<
+  (typeof LANGS)[number],
+  Tree
+>
 
 function flatten(tree: Tree, prefix = '', depth = 0): [string, string][] {
   const out: [string, string][] = []
@@ -63,7 +64,10 @@ describe('message catalogues', () => {
   it('keep "@", "$" and "|" out of plain text', () => {
     for (const l of LANGS)
       for (const [key, text] of flat[l]) {
-        const plain = text.split(' | ').join('').replace(/\{'[^']*'\}/g, '')
+        const plain = text
+          .split(' | ')
+          .join('')
+          .replace(/\{'[^']*'\}/g, '')
         expect(/[@$|]/.test(plain), `${l} ${key}`).toBe(false)
       }
   })
@@ -80,8 +84,7 @@ describe('message catalogues', () => {
   it('give each code of the table of codes its own text, except those shown with the general text', () => {
     for (const l of LANGS) {
       const errors = trees[l].errors as Tree
-      for (const code of ERROR_CODES)
-        expect(code in errors, `${l} errors.${code}`).toBe(!GENERAL_TEXT_CODES.includes(code))
+      for (const code of ERROR_CODES) expect(code in errors, `${l} errors.${code}`).toBe(!GENERAL_TEXT_CODES.includes(code))
     }
   })
 })

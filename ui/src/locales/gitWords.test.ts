@@ -21,8 +21,7 @@ const exempt = [/^export\./]
 
 function texts(node: unknown, at: string, out: [string, string][]) {
   if (typeof node === 'string') out.push([at, node])
-  else if (node && typeof node === 'object')
-    for (const [k, v] of Object.entries(node)) texts(v, at ? `${at}.${k}` : k, out)
+  else if (node && typeof node === 'object') for (const [k, v] of Object.entries(node)) texts(v, at ? `${at}.${k}` : k, out)
 }
 
 describe('texts people read', () => {

@@ -35,7 +35,8 @@ function newDoc(props: Record<string, unknown> = {}, ids: (type: string) => Prom
   w = mount(NewDocDialog, { global: { plugins: [catalogue] }, props: { repoPath: '/r', documents, templates, ...props }, attachTo: document.body })
   return w
 }
-const typeButtons = (d: VueWrapper) => d.findAll('.type-btn').map((b) => [b.attributes('data-type'), b.classes('active'), b.attributes('disabled') !== undefined])
+const typeButtons = (d: VueWrapper) =>
+  d.findAll('.type-btn').map((b) => [b.attributes('data-type'), b.classes('active'), b.attributes('disabled') !== undefined])
 const createButton = (d: VueWrapper) => d.find('.primary-btn')
 
 describe('new-document dialog', () => {
@@ -49,7 +50,11 @@ describe('new-document dialog', () => {
       ['REC', false, false],
     ])
     expect(d.find('.id-preview').text()).toBe('Procedure · next ID PRO-007 · draft')
-    expect(d.findAll('#newdoc-template option').map((o) => o.text())).toEqual(['Blank document', '5.2 — Quality policy', '7.1.5, 7.1.6 — Calibration record'])
+    expect(d.findAll('#newdoc-template option').map((o) => o.text())).toEqual([
+      'Blank document',
+      '5.2 — Quality policy',
+      '7.1.5, 7.1.6 — Calibration record',
+    ])
     expect(d.findAll('#newdoc-supersedes option').map((o) => o.text())).toEqual(['None', 'POL-002 — Policy', 'SPEC-004 — Unversioned'])
     expect(d.find('.import-btn').exists()).toBe(false)
   })

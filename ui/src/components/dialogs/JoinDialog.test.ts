@@ -76,7 +76,11 @@ describe('join dialog', () => {
     ['five digits and a blank', '12345 ', true],
     ['six digits', '123456', false],
   ])('the Join button with %s; Enter sends whatever is there', async (_name, typed, disabled) => {
-    const { w, calls } = dialog({ join_verify_code: () => { throw 'code_invalid' } })
+    const { w, calls } = dialog({
+      join_verify_code: () => {
+        throw 'code_invalid'
+      },
+    })
     await toCode(w)
     const input = w.find('.join-code')
     expect(input.attributes('maxlength')).toBe('6')
@@ -90,7 +94,11 @@ describe('join dialog', () => {
   })
 
   it('Enter in an empty address field still asks, and the answer is shown', async () => {
-    const { w, calls } = dialog({ join_request_code: () => { throw 'backend_status_400' } })
+    const { w, calls } = dialog({
+      join_request_code: () => {
+        throw 'backend_status_400'
+      },
+    })
     await w.find('.join-email').trigger('keydown', { key: 'Enter' })
     await flushPromises()
     expect(calls).toEqual([['join_request_code', { email: '', locale: 'en' }]])
@@ -103,7 +111,11 @@ describe('join dialog', () => {
     ['a rejection that is not a text', { message: 'x' }, 'errors.unknown'],
     ['a known code', 'rate_limited', 'errors.rate_limited'],
   ])('shows %s as the whole-text rule says', async (_name, reason, key) => {
-    const { w } = dialog({ join_request_code: () => { throw reason } })
+    const { w } = dialog({
+      join_request_code: () => {
+        throw reason
+      },
+    })
     await toCode(w)
     expect(w.find('.join-error').text()).toBe(catalogue.global.t(key))
   })
@@ -132,7 +144,11 @@ describe('join dialog', () => {
   })
 
   it('Back keeps both texts and clears the error', async () => {
-    const { w } = dialog({ join_verify_code: () => { throw 'code_invalid' } })
+    const { w } = dialog({
+      join_verify_code: () => {
+        throw 'code_invalid'
+      },
+    })
     await toCode(w, 'bo@acme.test')
     await w.find('.join-code').setValue('99999')
     await w.find('.join-code').trigger('keydown', { key: 'Enter' })

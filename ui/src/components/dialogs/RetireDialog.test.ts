@@ -17,7 +17,11 @@ describe('retire dialog', () => {
   })
 
   it('needs a reason that is more than blanks and sends it trimmed', async () => {
-    const w = mount(RetireDialog, { global: { plugins: [catalogue] }, props: { docId: 'POL-001', title: 'Quality policy', currentVersion: '1.0' }, attachTo: document.body })
+    const w = mount(RetireDialog, {
+      global: { plugins: [catalogue] },
+      props: { docId: 'POL-001', title: 'Quality policy', currentVersion: '1.0' },
+      attachTo: document.body,
+    })
     const confirm = w.find('.retire-confirm')
     await w.find('.retire-reason').setValue('   ')
     expect(confirm.attributes('disabled')).toBeDefined()

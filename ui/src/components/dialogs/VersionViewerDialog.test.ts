@@ -13,7 +13,8 @@ import VersionViewerDialog from './VersionViewerDialog.vue'
 const props = (entry: Record<string, unknown>) => ({
   doc: {
     meta: { doc_id: 'POL-001', title: 'Quality policy', status: 'released', version: '1.0' },
-    body_html: '<blockquote><p>✎ guidance</p></blockquote><p><a href="PRO-002">see</a> <a href="assets/a.pdf">file</a></p><p><img src="assets/a.png" alt=""></p>',
+    body_html:
+      '<blockquote><p>✎ guidance</p></blockquote><p><a href="PRO-002">see</a> <a href="assets/a.pdf">file</a></p><p><img src="assets/a.png" alt=""></p>',
     repo: { branch: 'release/POL-001/1.0', short_commit: 'abc1234' },
     file_name: 'POL-001.md',
   },
@@ -24,13 +25,21 @@ const props = (entry: Record<string, unknown>) => ({
 
 describe('released-version viewer', () => {
   it('shows id, title and one chip of the present parts, then the reason or the change note', () => {
-    const w = mount(VersionViewerDialog, { global: { plugins: [catalogue] }, props: props({ change_note: 'Clarified scope', retired_reason: null }), attachTo: document.body })
+    const w = mount(VersionViewerDialog, {
+      global: { plugins: [catalogue] },
+      props: props({ change_note: 'Clarified scope', retired_reason: null }),
+      attachTo: document.body,
+    })
     expect(w.find('.viewer-id').text()).toBe('POL-001')
     expect(w.find('.viewer-title').text()).toBe('Quality policy')
     expect(w.find('.head-chip').text()).toBe('v1.0 · Superseded · 2024-02-01')
     expect(w.find('.viewer-note').text()).toBe('Clarified scope')
     w.unmount()
-    const r = mount(VersionViewerDialog, { global: { plugins: [catalogue] }, props: props({ approved_at: null, change_note: 'x', retired_reason: 'Obsolete' }), attachTo: document.body })
+    const r = mount(VersionViewerDialog, {
+      global: { plugins: [catalogue] },
+      props: props({ approved_at: null, change_note: 'x', retired_reason: 'Obsolete' }),
+      attachTo: document.body,
+    })
     expect(r.find('.head-chip').text()).toBe('v1.0 · Superseded')
     expect(r.find('.viewer-note').text()).toBe('Obsolete')
     r.unmount()

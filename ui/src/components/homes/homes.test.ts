@@ -39,10 +39,20 @@ describe('ExclusionDialog', () => {
 
 describe('AttentionInbox', () => {
   const item = (kind: AttentionItem['kind'], over: Partial<AttentionItem> = {}): AttentionItem => ({
-    kind, title: '', owner: null, due: null, overdue: false, mine: false, home: 'audit', ...over,
+    kind,
+    title: '',
+    owner: null,
+    due: null,
+    overdue: false,
+    mine: false,
+    home: 'audit',
+    ...over,
   })
   it('shows the count, filters to mine and closes when an item is chosen', async () => {
-    const items = [item('action', { title: 'Calibrate', owner: 'Ada', due: '2026-01-01', overdue: true, mine: true }), item('review', { due: '2026-05-01', home: 'readiness' })]
+    const items = [
+      item('action', { title: 'Calibrate', owner: 'Ada', due: '2026-01-01', overdue: true, mine: true }),
+      item('review', { due: '2026-05-01', home: 'readiness' }),
+    ]
     const w = mount(AttentionInbox, { global, props: { items } })
     expect(w.find('.inbox-badge').text()).toBe('2')
     await w.find('.inbox-bell').trigger('click')
@@ -66,8 +76,24 @@ describe('AttentionInbox', () => {
 
 describe('ReadinessHome', () => {
   const report = {
-    standard: 'iso9001-2015', title: 'ISO 9001:2015', covered: 3, applicable: 4, percent: 75,
-    requirements: [{ clause: '4.3', title: 'Scope', summary: 'What the QMS covers', kind: 'document', conditional: false, group: '4', state: 'missing', doc_id: null, justification: null }],
+    standard: 'iso9001-2015',
+    title: 'ISO 9001:2015',
+    covered: 3,
+    applicable: 4,
+    percent: 75,
+    requirements: [
+      {
+        clause: '4.3',
+        title: 'Scope',
+        summary: 'What the QMS covers',
+        kind: 'document',
+        conditional: false,
+        group: '4',
+        state: 'missing',
+        doc_id: null,
+        justification: null,
+      },
+    ],
   }
   it.each([
     [false, false, []],
@@ -85,9 +111,28 @@ describe('HandbookHome', () => {
   it('marks search words in a hostile title as text, never as markup', async () => {
     vi.useFakeTimers()
     mocked.mockResolvedValue([
-      { doc_id: 'REC-9', title: '<img src=x onerror="window.__pwned=1"> policy', doc_type: 'REC', process: null, path: '/r/REC-9.md', title_match: true, snippets: ['a <b>policy</b> snippet'], draft: false },
+      {
+        doc_id: 'REC-9',
+        title: '<img src=x onerror="window.__pwned=1"> policy',
+        doc_type: 'REC',
+        process: null,
+        path: '/r/REC-9.md',
+        title_match: true,
+        snippets: ['a <b>policy</b> snippet'],
+        draft: false,
+      },
     ] as never)
-    const props = { documents: [], processes: [], readiness: null, repoPath: '/r', openFeedback: 0, isAdmin: false, query: 'policy', knowledge: [], lens: 'landscape' as const }
+    const props = {
+      documents: [],
+      processes: [],
+      readiness: null,
+      repoPath: '/r',
+      openFeedback: 0,
+      isAdmin: false,
+      query: 'policy',
+      knowledge: [],
+      lens: 'landscape' as const,
+    }
     const w = mount(HandbookHome, { global, props })
     vi.advanceTimersByTime(200)
     vi.useRealTimers()
@@ -102,11 +147,26 @@ describe('HandbookHome', () => {
   it('shows "5.1.1" with its clause title and "4.1" with its node title in the clause lens', () => {
     const knowledge = [
       { clause: '4', title: 'Context of the organization', node_id: null, node_title: null },
-      { clause: '4.1', title: 'Understanding the organization and its context', node_id: 'organizational-context', node_title: 'The company and its environment' },
+      {
+        clause: '4.1',
+        title: 'Understanding the organization and its context',
+        node_id: 'organizational-context',
+        node_title: 'The company and its environment',
+      },
       { clause: '5', title: 'Leadership', node_id: null, node_title: null },
       { clause: '5.1.1', title: 'General', node_id: 'leadership', node_title: null },
     ]
-    const props = { documents: [], processes: [], readiness: null, repoPath: '/r', openFeedback: 0, isAdmin: false, query: '', knowledge, lens: 'clauses' as const }
+    const props = {
+      documents: [],
+      processes: [],
+      readiness: null,
+      repoPath: '/r',
+      openFeedback: 0,
+      isAdmin: false,
+      query: '',
+      knowledge,
+      lens: 'clauses' as const,
+    }
     const w = mount(HandbookHome, { global, props })
     expect(w.findAll('.lens-group-title').map((g) => g.text())).toEqual(['Clause 4 · Context of the organization', 'Clause 5 · Leadership'])
     const row = (c: string) => w.find(`[data-clause="${c}"] .lens-line`)
@@ -114,14 +174,18 @@ describe('HandbookHome', () => {
     expect(row('5.1.1').text()).toBe('5.1.1General')
     expect(row('5.1.1').element.tagName).toBe('BUTTON')
     expect(w.find('[data-clause="5.1.1"]').classes()).toContain('indented')
-    return row('5.1.1').trigger('click').then(() => expect(w.emitted('openKnowledge')).toEqual([['leadership']]))
+    return row('5.1.1')
+      .trigger('click')
+      .then(() => expect(w.emitted('openKnowledge')).toEqual([['leadership']]))
   })
 })
 
 describe('KnowledgeView', () => {
   it('gives a second worked example no heading of its own but its profile line', async () => {
     mocked.mockResolvedValue({
-      id: 'competence', title: 'People who can do the job', clauses: ['7.2'],
+      id: 'competence',
+      title: 'People who can do the job',
+      clauses: ['7.2'],
       sections: [
         { key: 'in_plain_words', profile: null, html: '<p>Plain</p>' },
         { key: 'worked_example', profile: null, html: '<p>Factory</p>' },

@@ -91,8 +91,18 @@ describe('document reader', () => {
     const w = mountReader()
     expect(w.find('.reader-title').text()).toBe('Quality policy')
     expect(w.find('.badge').text()).toBe('Released · v1.0')
-    expect(w.findAll('.meta-cell')[4].findAll('.meta-line').map((l) => l.text())).toEqual(['Ada', 'Grace Hopper', 'Linus'])
-    expect(w.findAll('.meta-cell')[5].findAll('.meta-line').map((l) => l.text())).toEqual(['2024-01-02', '2024-01-03', '—'])
+    expect(
+      w
+        .findAll('.meta-cell')[4]
+        .findAll('.meta-line')
+        .map((l) => l.text()),
+    ).toEqual(['Ada', 'Grace Hopper', 'Linus'])
+    expect(
+      w
+        .findAll('.meta-cell')[5]
+        .findAll('.meta-line')
+        .map((l) => l.text()),
+    ).toEqual(['2024-01-02', '2024-01-03', '—'])
     expect(w.find('.verify').text()).toMatch(/^Verified — released by Ada · .+ · approved by Grace Hopper$/)
     w.unmount()
   })
@@ -109,7 +119,10 @@ describe('document reader', () => {
 
   it('writes the retirement reason after the note with a blank between', async () => {
     const meta = { doc_id: 'POL-001', status: 'retired', version: '2.0', retired_on: '2026-03-01', retired_reason: 'Merged into PRO-004.' }
-    const w = mountReader({ verification: { status: 'no_release' }, doc: { meta, body_html: '', repo: { branch: 'main', short_commit: 'abc1234' }, file_name: 'POL-001.md' } })
+    const w = mountReader({
+      verification: { status: 'no_release' },
+      doc: { meta, body_html: '', repo: { branch: 'main', short_commit: 'abc1234' }, file_name: 'POL-001.md' },
+    })
     expect(w.find('.superseded-banner').text()).toBe('Retired 2026-03-01 — no longer in force; retained for reference. Merged into PRO-004.')
     w.unmount()
   })

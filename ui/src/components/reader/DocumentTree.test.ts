@@ -13,7 +13,12 @@ const doc = (doc_id: string, extra: Record<string, unknown> = {}) => ({
 })
 
 const base = {
-  documents: [doc('POL-001'), doc('POL-002', { supersedes: 'POL-001 v1.0' }), doc('PRO-001', { status: 'retired' }), doc('XX-001', { doc_type: 'XX' })],
+  documents: [
+    doc('POL-001'),
+    doc('POL-002', { supersedes: 'POL-001 v1.0' }),
+    doc('PRO-001', { status: 'retired' }),
+    doc('XX-001', { doc_type: 'XX' }),
+  ],
   drafts: [
     { doc_id: 'PRO-009', title: 'Local draft', branch: 'wip/PRO-009', remote: false, author: 'Me' },
     { doc_id: 'SPEC-003', title: 'Remote draft', branch: 'wip/SPEC-003', remote: true, author: 'Grace Hopper' },
@@ -33,7 +38,18 @@ describe('document tree', () => {
   it('lists sections, groups with their headers, and marks the current entries', () => {
     const w = mount(DocumentTree, { global: { plugins: [catalogue] }, props: base })
     const labels = w.findAll('.tree-toggle-label').map((l) => l.text())
-    expect(labels).toEqual(['Released', 'Policies', 'Other', 'Drafts in progress', 'Procedures', 'Specifications', 'Superseded', 'Policies', 'Retired', 'Procedures'])
+    expect(labels).toEqual([
+      'Released',
+      'Policies',
+      'Other',
+      'Drafts in progress',
+      'Procedures',
+      'Specifications',
+      'Superseded',
+      'Policies',
+      'Retired',
+      'Procedures',
+    ])
     expect(w.findAll('.tree-item.current').map((i) => i.find('.item-id').text())).toEqual(['POL-002', 'SPEC-003'])
     expect(w.find('.tree-home.active').text()).toBe('Readiness')
     const remote = w.findAll('.tree-item').find((i) => i.text().includes('SPEC-003'))!
@@ -88,8 +104,28 @@ describe('document tree', () => {
   })
 
   it.each([
-    ['en', ['POL-002 Title POL-002, released', 'XX-001 Title XX-001, in review', 'PRO-009 Local draft, draft', 'SPEC-003 Remote draft, colleague’s draft, read-only', 'POL-001 Title POL-001, superseded', 'PRO-001 Title PRO-001, retired']],
-    ['de', ['POL-002 Title POL-002, freigegeben', 'XX-001 Title XX-001, in Prüfung', 'PRO-009 Local draft, Entwurf', 'SPEC-003 Remote draft, Entwurf einer Kollegin oder eines Kollegen, schreibgeschützt', 'POL-001 Title POL-001, ersetzt', 'PRO-001 Title PRO-001, zurückgezogen']],
+    [
+      'en',
+      [
+        'POL-002 Title POL-002, released',
+        'XX-001 Title XX-001, in review',
+        'PRO-009 Local draft, draft',
+        'SPEC-003 Remote draft, colleague’s draft, read-only',
+        'POL-001 Title POL-001, superseded',
+        'PRO-001 Title PRO-001, retired',
+      ],
+    ],
+    [
+      'de',
+      [
+        'POL-002 Title POL-002, freigegeben',
+        'XX-001 Title XX-001, in Prüfung',
+        'PRO-009 Local draft, Entwurf',
+        'SPEC-003 Remote draft, Entwurf einer Kollegin oder eines Kollegen, schreibgeschützt',
+        'POL-001 Title POL-001, ersetzt',
+        'PRO-001 Title PRO-001, zurückgezogen',
+      ],
+    ],
   ])('names each entry by id, title and status in words (%s)', (locale, names) => {
     catalogue.global.locale.value = locale
     try {

@@ -13,8 +13,24 @@ afterEach(() => {
 
 const signers = [{ name: 'Ada Lovelace', role: 'admin', public_key: 'k' }]
 const dialogs = [
-  ['schedule-audit', () => mount(ScheduleAuditDialog, { props: { processes: ['Purchasing'], signers, today: '2026-05-12' }, global: { plugins: [catalogue] }, attachTo: document.body })],
-  ['new-capa', () => mount(NewCapaDialog, { props: { source: { docId: 'REC-0007', title: 'Internal audit — Assembly 2026' }, today: '2026-05-12' }, global: { plugins: [catalogue] }, attachTo: document.body })],
+  [
+    'schedule-audit',
+    () =>
+      mount(ScheduleAuditDialog, {
+        props: { processes: ['Purchasing'], signers, today: '2026-05-12' },
+        global: { plugins: [catalogue] },
+        attachTo: document.body,
+      }),
+  ],
+  [
+    'new-capa',
+    () =>
+      mount(NewCapaDialog, {
+        props: { source: { docId: 'REC-0007', title: 'Internal audit — Assembly 2026' }, today: '2026-05-12' },
+        global: { plugins: [catalogue] },
+        attachTo: document.body,
+      }),
+  ],
 ] as const
 
 function lines(el: Element): number {

@@ -109,7 +109,13 @@ describe('audit pane', () => {
     const w = mount(AuditPane, { global, props: { docPath: '/r/REC-0002.md', meta: auditMeta, signers } })
     await flushPromises()
     expect(w.emitted('facts')![0][0]).toEqual({
-      relates_to: [], audit_scope: 'Purchasing', audit_date: '2026-05-12', auditor: 'Bo Chen', due: null, effectiveness_on: null, closed_on: null,
+      relates_to: [],
+      audit_scope: 'Purchasing',
+      audit_date: '2026-05-12',
+      auditor: 'Bo Chen',
+      due: null,
+      effectiveness_on: null,
+      closed_on: null,
     })
     const inputs = w.findAll('[data-row="plan"] .rec-input')
     await inputs[1].setValue('Ada Lovelace')
@@ -150,7 +156,9 @@ describe('corrective-action pane', () => {
     expect(closure().find('textarea').exists()).toBe(true)
 
     await w.find('[data-row="rootCause"] textarea').setValue('Wrong torque.')
-    expect(lastChange(w)).toBe('# Leak\n\n## What happened\n\n- Raised from REC-0002\n\n> ✎ Describe what happened, where and when, and how it was noticed.\n\n## Root cause\n\nWrong torque.\n')
+    expect(lastChange(w)).toBe(
+      '# Leak\n\n## What happened\n\n- Raised from REC-0002\n\n> ✎ Describe what happened, where and when, and how it was noticed.\n\n## Root cause\n\nWrong torque.\n',
+    )
     // The count it shows is the count it reports to the controls pane: effectiveness and root cause
     // are done, what happened, correction, actions and closure are not.
     expect(w.find('.rec-count').text()).toBe('4 stages still open')

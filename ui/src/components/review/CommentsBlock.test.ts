@@ -19,7 +19,14 @@ const comment = (c: Partial<Comment>): Comment => ({
   resolution_ref: null,
   ...c,
 })
-const settled = comment({ file: 'f2', status: 'promoted', resolved_by: 'Ada', resolved_on: '2026-03-02', resolution_ref: 'POL-001', resolution_note: 'Done in 1.1' })
+const settled = comment({
+  file: 'f2',
+  status: 'promoted',
+  resolved_by: 'Ada',
+  resolved_on: '2026-03-02',
+  resolution_ref: 'POL-001',
+  resolution_note: 'Done in 1.1',
+})
 
 function block(props: Record<string, unknown> = {}) {
   return mount(CommentsBlock, {
@@ -50,7 +57,11 @@ describe('comments block', () => {
     ['without the right to comment only the hint stands', { canComment: false, myRole: 'admin' }, { composer: false, triage: false, hint: true }],
   ])('%s', (_name, props, want) => {
     const w = block({ comments: [comment({})], ...props })
-    expect({ composer: w.find('.comment-composer').exists(), triage: w.find('.comment-actions').exists(), hint: w.find('.comment-hint').exists() }).toEqual(want)
+    expect({
+      composer: w.find('.comment-composer').exists(),
+      triage: w.find('.comment-actions').exists(),
+      hint: w.find('.comment-hint').exists(),
+    }).toEqual(want)
   })
 
   it('keeps typed text and kind until the window reports success', async () => {

@@ -18,7 +18,13 @@ async function show(answer: ReviewDiff | (() => never)) {
   vi.mocked(invoke).mockImplementation(async () => (typeof answer === 'function' ? answer() : answer) as never)
   const w = mount(ReviewPane, { global: { plugins: [catalogue] }, props: { repoPath: '/r', docPath: '/r/PRO-001.md', requirements } })
   await flushPromises()
-  const lines = w.findAll('.diff-line').map((l) => [l.classes().find((c) => c.startsWith('diff-') && c !== 'diff-line' && c !== 'diff-clause'), l.find('.diff-mark').text(), l.find('.diff-text').text()])
+  const lines = w
+    .findAll('.diff-line')
+    .map((l) => [
+      l.classes().find((c) => c.startsWith('diff-') && c !== 'diff-line' && c !== 'diff-clause'),
+      l.find('.diff-mark').text(),
+      l.find('.diff-text').text(),
+    ])
   const sections = w.findAll('.review-section').map((s) => s.text())
   return { w, lines, sections }
 }
@@ -36,19 +42,42 @@ describe('review pane', () => {
   })
 
   it.each([
-    ['a head-only change lists the clause without a content heading', diff({ clauses_added: ['7.5'] }), ['Clauses addressed'], [['diff-add', '+', '7.5 — Documented information']]],
-    ['a clause without a title is shown by its number, removals with U+2212', diff({ clauses_removed: ['4.4'] }), ['Clauses addressed'], [['diff-del', '\u2212', '4.4']]],
+    [
+      'a head-only change lists the clause without a content heading',
+      diff({ clauses_added: ['7.5'] }),
+      ['Clauses addressed'],
+      [['diff-add', '+', '7.5 — Documented information']],
+    ],
+    [
+      'a clause without a title is shown by its number, removals with U+2212',
+      diff({ clauses_removed: ['4.4'] }),
+      ['Clauses addressed'],
+      [['diff-del', '\u2212', '4.4']],
+    ],
     [
       'body lines without clause changes stand without a heading',
-      diff({ body: [{ kind: 'context', text: 'Scope' }, { kind: 'del', text: 'old' }, { kind: 'add', text: 'new' }] }),
+      diff({
+        body: [
+          { kind: 'context', text: 'Scope' },
+          { kind: 'del', text: 'old' },
+          { kind: 'add', text: 'new' },
+        ],
+      }),
       [],
-      [['diff-context', '', 'Scope'], ['diff-del', '\u2212', 'old'], ['diff-add', '+', 'new']],
+      [
+        ['diff-context', '', 'Scope'],
+        ['diff-del', '\u2212', 'old'],
+        ['diff-add', '+', 'new'],
+      ],
     ],
     [
       'clauses and body get both headings',
       diff({ clauses_added: ['7.5'], body: [{ kind: 'add', text: 'x' }] }),
       ['Clauses addressed', 'Content'],
-      [['diff-add', '+', '7.5 — Documented information'], ['diff-add', '+', 'x']],
+      [
+        ['diff-add', '+', '7.5 — Documented information'],
+        ['diff-add', '+', 'x'],
+      ],
     ],
   ])('%s', async (_name, answer, wantSections, wantLines) => {
     const { w, lines, sections } = await show(answer)

@@ -37,7 +37,18 @@ function seen(w: VueWrapper) {
     error: textOf('.account-error'),
   }
 }
-const nothing = { offline: false, name: null, email: null, badge: null, suggest: false, passkeys: 0, devices: [], attach: false, signOut: false, error: null }
+const nothing = {
+  offline: false,
+  name: null,
+  email: null,
+  badge: null,
+  suggest: false,
+  passkeys: 0,
+  devices: [],
+  attach: false,
+  signOut: false,
+  error: null,
+}
 const card = { ...nothing, name: 'Ada Lovelace', email: 'ada@acme.example', signOut: true }
 
 describe('accounts tab', () => {
@@ -47,7 +58,7 @@ describe('accounts tab', () => {
       'unread status, for an admin',
       { accounts_status: () => Promise.reject('backend_unreachable') },
       { canManage: true },
-      { ...nothing, view: '.account-register', error: 'The accounts service can\'t be reached. Check your connection and try again.' },
+      { ...nothing, view: '.account-register', error: "The accounts service can't be reached. Check your connection and try again." },
     ],
     ['bound, signed out', { accounts_status: () => status({ binding }) }, {}, { ...nothing, view: '.account-sign-in' }],
     [
@@ -58,7 +69,10 @@ describe('accounts tab', () => {
     ],
     [
       'offline, with the cached name',
-      { accounts_status: () => status({ binding, signed_in: true, offline: true, cached_name: 'Ada Lovelace', cached_email: 'ada@acme.example' }), account_credentials: () => credentials },
+      {
+        accounts_status: () => status({ binding, signed_in: true, offline: true, cached_name: 'Ada Lovelace', cached_email: 'ada@acme.example' }),
+        account_credentials: () => credentials,
+      },
       { signers: [me], myPublicKey: me.public_key },
       { ...card, view: '.account-card', offline: true },
     ],
@@ -77,9 +91,18 @@ describe('accounts tab', () => {
     ['deactivated', status({ binding, deactivated: true }), ['accounts_status'], true],
     ['offline', status({ binding, signed_in: true, offline: true }), ['accounts_status'], false],
     ['signed in, not the company admin', signedIn({ role: 'author' }), ['accounts_status', 'account_credentials'], false],
-    ['signed in as the company admin', signedIn(), ['accounts_status', 'account_credentials', 'list_invites', 'shared_credential_status', 'list_members'], false],
+    [
+      'signed in as the company admin',
+      signedIn(),
+      ['accounts_status', 'account_credentials', 'list_invites', 'shared_credential_status', 'list_members'],
+      false,
+    ],
   ])('opening reads for %s', async (_name, answer, names, deactivated) => {
-    const { w, names: called } = await openDialog('accounts', { accounts_status: () => answer, list_invites: () => [], list_members: () => [] }, { canManage: true })
+    const { w, names: called } = await openDialog(
+      'accounts',
+      { accounts_status: () => answer, list_invites: () => [], list_members: () => [] },
+      { canManage: true },
+    )
     expect(called()).toEqual(names)
     expect(w.emitted('deactivated') ?? []).toEqual(deactivated ? [[answer]] : [])
   })
@@ -116,7 +139,10 @@ describe('accounts tab', () => {
     const reads = companyReads()
     await verify.trigger('click')
     await flushPromises()
-    expect(calls.find(([n]) => n === 'verify_login_code')).toEqual(['verify_login_code', { repoPath: '/r', email: 'Ada@Acme.example', code: '123456' }])
+    expect(calls.find(([n]) => n === 'verify_login_code')).toEqual([
+      'verify_login_code',
+      { repoPath: '/r', email: 'Ada@Acme.example', code: '123456' },
+    ])
     expect(names().slice(2, 4)).toEqual(['verify_login_code', 'accounts_status'])
     expect(companyReads()).toBe(reads + 1)
     expect(w.emitted('changed')).toHaveLength(1)
@@ -148,7 +174,11 @@ describe('accounts tab', () => {
     [true, 1],
     [false, 0],
   ])('attaching the identity answered %s reports a change %i times', async (answer, changes) => {
-    const { w, names } = await openDialog('accounts', { accounts_status: () => signedIn(), account_credentials: () => credentials, attest_identity: () => answer }, { signers: [me], myPublicKey: me.public_key })
+    const { w, names } = await openDialog(
+      'accounts',
+      { accounts_status: () => signedIn(), account_credentials: () => credentials, attest_identity: () => answer },
+      { signers: [me], myPublicKey: me.public_key },
+    )
     await w.find('.account-attach-btn').trigger('click')
     await flushPromises()
     expect(names().slice(-3)).toEqual(['attest_identity', 'accounts_status', 'account_credentials'])
@@ -156,7 +186,11 @@ describe('accounts tab', () => {
   })
 
   it('removes a passkey only after the confirmation, then reloads credentials and status', async () => {
-    const { w, calls, names } = await openDialog('accounts', { accounts_status: () => signedIn(), account_credentials: () => credentials, remove_passkey: () => null })
+    const { w, calls, names } = await openDialog('accounts', {
+      accounts_status: () => signedIn(),
+      account_credentials: () => credentials,
+      remove_passkey: () => null,
+    })
     await w.find('.passkey-remove').trigger('click')
     expect(w.find('.passkey-row').text()).toContain('Remove this passkey?')
     await w.find('.passkey-remove-no').trigger('click')
@@ -172,7 +206,10 @@ describe('accounts tab', () => {
   it.each([
     ['backend_status_503', 'Something went wrong.'],
     ['email_taken: ada@acme.example', 'An account with this email already exists. (ada@acme.example)'],
-    ['backend_unreachable: connection refused: port 443', 'The accounts service can\'t be reached. Check your connection and try again. (connection refused: port 443)'],
+    [
+      'backend_unreachable: connection refused: port 443',
+      "The accounts service can't be reached. Check your connection and try again. (connection refused: port 443)",
+    ],
     [{ not: 'text' }, 'Something went wrong.'],
   ])('shows the rejection %j as a message and keeps the form', async (rejection, message) => {
     const { w } = await openDialog('accounts', { accounts_status: () => status({ binding }), request_login_code: () => Promise.reject(rejection) })

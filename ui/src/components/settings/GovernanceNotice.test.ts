@@ -21,7 +21,14 @@ const report: GovernanceReport = {
       file: '.pexa-signers.json',
       what: [{ kind: 'role', name: 'Eve', from: 'reader', to: 'admin' }],
     },
-    { commit: 'f0f0f0f0f0', short_ref: 'f0f0f0f', author: 'Eve', date: '2026-03-02', file: '.pexa-company.json', what: [{ kind: 'review_policy', name: '', from: '', to: '' }] },
+    {
+      commit: 'f0f0f0f0f0',
+      short_ref: 'f0f0f0f',
+      author: 'Eve',
+      date: '2026-03-02',
+      file: '.pexa-company.json',
+      what: [{ kind: 'review_policy', name: '', from: '', to: '' }],
+    },
   ],
   pending_roles: [{ public_key: 'ssh-ed25519 DAN', name: 'Dan', email: 'Dan@Acme.example', role: 'approver' }],
 }
@@ -70,14 +77,30 @@ describe('changes no administrator signed', () => {
 
   it('offers "Confirm role" on the row of a join that waits, to administrators only', async () => {
     answer({ governance_changes: () => report, confirm_signer_role: () => true })
-    const dan = { name: 'Dan', role: 'author', fingerprint: 'SHA256:d', public_key: 'ssh-ed25519 DAN', email: 'dan@acme.example', assurance: 'attested', valid_until: null, revoked_at: null }
+    const dan = {
+      name: 'Dan',
+      role: 'author',
+      fingerprint: 'SHA256:d',
+      public_key: 'ssh-ed25519 DAN',
+      email: 'dan@acme.example',
+      assurance: 'attested',
+      valid_until: null,
+      revoked_at: null,
+    }
     const g = await loaded()
     const props = { signers: [dan], myPublicKey: null, governance: g }
-    expect(mount(PeopleTab, { global: { plugins: [catalogue] }, props: { ...props, canManage: false } }).find('.confirm-role-btn').exists()).toBe(false)
+    expect(
+      mount(PeopleTab, { global: { plugins: [catalogue] }, props: { ...props, canManage: false } })
+        .find('.confirm-role-btn')
+        .exists(),
+    ).toBe(false)
     const w = mount(PeopleTab, { global: { plugins: [catalogue] }, props: { ...props, canManage: true } })
     await w.find('.confirm-role-btn').trigger('click')
     await flushPromises()
-    expect(mocked.mock.calls.find(([n]) => n === 'confirm_signer_role')).toEqual(['confirm_signer_role', { repoPath: '/r', publicKey: 'ssh-ed25519 DAN' }])
+    expect(mocked.mock.calls.find(([n]) => n === 'confirm_signer_role')).toEqual([
+      'confirm_signer_role',
+      { repoPath: '/r', publicKey: 'ssh-ed25519 DAN' },
+    ])
   })
 
   it('confirms after a sync only the joins the account lists with the same e-mail and role', async () => {
@@ -89,7 +112,9 @@ describe('changes no administrator signed', () => {
     expect(rolesToConfirm(report, [{ ...members[0], status: 'deactivated' }])).toEqual([])
     answer({ governance_changes: () => report, list_members: () => members, confirm_signer_role: () => true })
     expect(await confirmListedJoins('/r')).toBe(true)
-    expect(mocked.mock.calls.filter(([n]) => n === 'confirm_signer_role')).toEqual([['confirm_signer_role', { repoPath: '/r', publicKey: 'ssh-ed25519 DAN' }]])
+    expect(mocked.mock.calls.filter(([n]) => n === 'confirm_signer_role')).toEqual([
+      ['confirm_signer_role', { repoPath: '/r', publicKey: 'ssh-ed25519 DAN' }],
+    ])
     answer({ governance_changes: () => report, list_members: () => Promise.reject('not_signed_in') })
     expect(await confirmListedJoins('/r')).toBe(false)
   })

@@ -25,7 +25,14 @@ const members = [
   member('m-dee', 'Dee New', 'dee@acme.example', 'active', 'member'),
   member('m-eve', 'Eve Gone', 'eve@acme.example', 'deactivated'),
 ]
-const invite: InviteInfo = { id: 'i-1', name: 'Gus Guest', email: 'gus@acme.example', role: 'reviewer', created_at_s: 1_767_225_600, expires_at_s: 1_767_830_400 }
+const invite: InviteInfo = {
+  id: 'i-1',
+  name: 'Gus Guest',
+  email: 'gus@acme.example',
+  role: 'reviewer',
+  created_at_s: 1_767_225_600,
+  expires_at_s: 1_767_830_400,
+}
 
 const admin = { canManage: true, signers, myPublicKey: ada.public_key }
 const online = (extra: Handlers = {}): Handlers => ({
@@ -53,9 +60,24 @@ const offboardRow = async (w: VueWrapper, name: string) => {
 describe('people tab, account parts', () => {
   it.each<[string, Handlers, Record<string, unknown>, object]>([
     ['the company admin, signed in', online(), admin, { offboard: 2, pending: ['Dee New: member'], invites: ['Gus Guest'], signedOutHint: false }],
-    ['a repository admin signed out of a bound company', { accounts_status: () => status({ binding }) }, admin, { offboard: 0, pending: [], invites: [], signedOutHint: true }],
-    ['a repository admin of an unbound company', { accounts_status: () => status() }, admin, { offboard: 0, pending: [], invites: [], signedOutHint: false }],
-    ['a signed-in company admin without admin role here', online(), { ...admin, canManage: false }, { offboard: 0, pending: [], invites: [], signedOutHint: false }],
+    [
+      'a repository admin signed out of a bound company',
+      { accounts_status: () => status({ binding }) },
+      admin,
+      { offboard: 0, pending: [], invites: [], signedOutHint: true },
+    ],
+    [
+      'a repository admin of an unbound company',
+      { accounts_status: () => status() },
+      admin,
+      { offboard: 0, pending: [], invites: [], signedOutHint: false },
+    ],
+    [
+      'a signed-in company admin without admin role here',
+      online(),
+      { ...admin, canManage: false },
+      { offboard: 0, pending: [], invites: [], signedOutHint: false },
+    ],
   ])('%s', async (_name, handlers, props, expected) => {
     const { w } = await openDialog('people', handlers, props)
     expect(seen(w)).toEqual(expected)
@@ -71,7 +93,14 @@ describe('people tab, account parts', () => {
     expect(w.find('.offboard-panel').text()).toContain(`Remove ${who}`)
     await w.find('.offboard-confirm').trigger('click')
     await flushPromises()
-    expect(calls.find(([n]) => n === 'offboard_account')![1]).toEqual({ repoPath: '/r', accountId, email, name: who, effective: today(), forCause: false })
+    expect(calls.find(([n]) => n === 'offboard_account')![1]).toEqual({
+      repoPath: '/r',
+      accountId,
+      email,
+      name: who,
+      effective: today(),
+      forCause: false,
+    })
   })
 
   it.each<[string, (string | boolean)[], string, boolean]>([
@@ -122,7 +151,11 @@ describe('people tab, account parts', () => {
   })
 
   it('re-invites a former signer with their role, and a blank name keeps the send button off', async () => {
-    const { w, calls } = await openDialog('people', online({ invite_member: () => null, shared_credential_status: () => ({ present: false }) }), admin)
+    const { w, calls } = await openDialog(
+      'people',
+      online({ invite_member: () => null, shared_credential_status: () => ({ present: false }) }),
+      admin,
+    )
     await w.find('.former-toggle').trigger('click')
     await w.find('.reinvite-btn').trigger('click')
     expect(w.find('.invite-no-credential').exists()).toBe(true)
@@ -132,7 +165,13 @@ describe('people tab, account parts', () => {
     await w.find('.invite-name').setValue(' Cy Old ')
     await w.find('.invite-form').trigger('submit')
     await flushPromises()
-    expect(calls.find(([n]) => n === 'invite_member')![1]).toEqual({ repoPath: '/r', name: 'Cy Old', email: 'Cy.Old@Acme.example', role: 'approver', locale: 'en' })
+    expect(calls.find(([n]) => n === 'invite_member')![1]).toEqual({
+      repoPath: '/r',
+      name: 'Cy Old',
+      email: 'Cy.Old@Acme.example',
+      role: 'approver',
+      locale: 'en',
+    })
     expect(calls.at(-1)![0]).toBe('list_members')
     expect(w.find('.invite-form').exists()).toBe(false)
     await w.find('.invite-open').trigger('click')

@@ -50,7 +50,12 @@ describe('people tab', () => {
       { avatar: 'AL', you: true, control: 'badge:Admin' },
       { avatar: 'BB', you: false, control: 'list:reader' },
     ])
-    expect(w.find('select').findAll('option').map((o) => o.element.value)).toEqual(['reader', 'author', 'reviewer', 'approver', 'admin'])
+    expect(
+      w
+        .find('select')
+        .findAll('option')
+        .map((o) => o.element.value),
+    ).toEqual(['reader', 'author', 'reviewer', 'approver', 'admin'])
   })
 
   it('keeps former and revoked signers behind their toggle, with badges and no role list', async () => {

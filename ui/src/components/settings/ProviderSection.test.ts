@@ -36,7 +36,12 @@ const status = (s: Partial<ProviderStatus> = {}): ProviderStatus => ({
   ...s,
 })
 const linked = (s: Partial<ProviderStatus> = {}) => status({ connected: true, username: 'ada', method: 'oauth', host_matches: true, ...s })
-const guarded = (p: Partial<ProtectionStatus> = {}): ProtectionStatus => ({ protected: true, developers_can_push: true, force_push_blocked: true, ...p })
+const guarded = (p: Partial<ProtectionStatus> = {}): ProtectionStatus => ({
+  protected: true,
+  developers_can_push: true,
+  force_push_blocked: true,
+  ...p,
+})
 
 function setHostedHost(host: string) {
   document.head.innerHTML = `<meta name="pexa-gitlab-host" content="${host}">`
@@ -61,25 +66,27 @@ describe('provider tab', () => {
   it.each([
     ['a remote without a stored token', linked(), false, ['Connect the company remote first (see Document sync).'], []],
     ['no status loaded', null, true, [], []],
-    [
-      'an SSH or http remote',
-      status({ remote_host: null }),
-      true,
-      ['Provider (GitLab)', 'These actions need an HTTPS GitLab remote.'],
-      [],
-    ],
+    ['an SSH or http remote', status({ remote_host: null }), true, ['Provider (GitLab)', 'These actions need an HTTPS GitLab remote.'], []],
     [
       'a self-managed remote',
       status(),
       true,
-      ['Provider (GitLab)', 'Not connected.', 'Self-managed GitLab: create a personal access token with the api scope in your GitLab profile and connect with it — everything works the same.'],
+      [
+        'Provider (GitLab)',
+        'Not connected.',
+        'Self-managed GitLab: create a personal access token with the api scope in your GitLab profile and connect with it — everything works the same.',
+      ],
       [['Use a personal access token…', 'primary', false]],
     ],
     [
       'the hosted service in a build without an application id',
       status({ remote_host: HOSTED }),
       true,
-      ['Provider (GitLab)', 'Not connected.', 'Signing in with GitLab is not configured in this build — connect with a personal access token instead.'],
+      [
+        'Provider (GitLab)',
+        'Not connected.',
+        'Signing in with GitLab is not configured in this build — connect with a personal access token instead.',
+      ],
       [['Use a personal access token…', 'primary', false]],
     ],
     [
@@ -100,7 +107,12 @@ describe('provider tab', () => {
       'connected with a personal access token',
       linked({ method: 'pat' }),
       true,
-      ['Provider (GitLab)', `Connected to ${SELF} as ada. (personal access token)`, 'Released history', 'The released history is not protected at the provider.'],
+      [
+        'Provider (GitLab)',
+        `Connected to ${SELF} as ada. (personal access token)`,
+        'Released history',
+        'The released history is not protected at the provider.',
+      ],
       [
         ['Disconnect from GitLab', 'secondary', false],
         ['Protect released history', 'primary', false],

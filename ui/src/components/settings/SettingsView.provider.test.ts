@@ -20,7 +20,12 @@ const provider = (s: Partial<ProviderStatus> = {}): ProviderStatus => ({
   host_matches: true,
   ...s,
 })
-const remote = (s: Partial<RemoteStatus> = {}): RemoteStatus => ({ url: 'https://git.example.com/acme/qms.git', credential_set: true, username: 'ada', ...s })
+const remote = (s: Partial<RemoteStatus> = {}): RemoteStatus => ({
+  url: 'https://git.example.com/acme/qms.git',
+  credential_set: true,
+  username: 'ada',
+  ...s,
+})
 
 type Handlers = Record<string, (args: Record<string, unknown>) => unknown>
 function backend(handlers: Handlers) {

@@ -23,7 +23,15 @@ function backend(handlers: Handlers) {
   return calls
 }
 const status = (s: Partial<RemoteStatus>): RemoteStatus => ({ url: null, credential_set: false, username: null, ...s })
-const report = (r: Partial<SyncReport>): SyncReport => ({ pushed: [], rejected: [], main_fast_forwarded: false, main_diverged: false, cleaned: [], comments_merged: false, ...r })
+const report = (r: Partial<SyncReport>): SyncReport => ({
+  pushed: [],
+  rejected: [],
+  main_fast_forwarded: false,
+  main_diverged: false,
+  cleaned: [],
+  comments_merged: false,
+  ...r,
+})
 
 async function tab(remote: RemoteStatus, handlers: Handlers = {}, canManage = true) {
   const calls = backend({ remote_status: () => remote, ...handlers })
@@ -60,12 +68,18 @@ describe('sync tab', () => {
   it.each([
     [report({}), ['Synced.', 'Everything was already up to date.']],
     [report({ pushed: ['refs/heads/main', 'refs/heads/wip/PRO-002'] }), ['Synced.', 'Sent 2 updates to the company remote.']],
-    [report({ pushed: ['refs/heads/main'], main_fast_forwarded: true }), ['Synced.', 'Sent 1 update to the company remote.', 'Took in the latest released documents.']],
+    [
+      report({ pushed: ['refs/heads/main'], main_fast_forwarded: true }),
+      ['Synced.', 'Sent 1 update to the company remote.', 'Took in the latest released documents.'],
+    ],
     [report({ main_fast_forwarded: true }), ['Synced.', 'Took in the latest released documents.']],
     [report({ rejected: ['refs/heads/wip/X'] }), ['Synced.', 'The company remote refused 1 update from this computer.']],
     // A refused draft is named on its own line (below), not counted here.
     [report({ rejected: ['wip/PRO-002'], refused_drafts: [{ doc_id: 'PRO-002', title: null, remote_title: null }] }), ['Synced.']],
-    [report({ main_diverged: true }), ['Synced.', 'The released line on the remote has moved apart from this computer’s; ask an admin to reconcile it.']],
+    [
+      report({ main_diverged: true }),
+      ['Synced.', 'The released line on the remote has moved apart from this computer’s; ask an admin to reconcile it.'],
+    ],
   ])('Sync now reports %j', async (answer, lines) => {
     const { w } = await tab(status({ url: 'https://h/q.git', credential_set: true }), { sync_now: () => answer })
     await w.find('.sync-now').trigger('click')

@@ -64,7 +64,11 @@ afterEach(() => {
 
 describe('team access', () => {
   it.each([
-    ['no accounts binding', { acctBinding: false, adminOnline: false }, 'Set up pexa accounts first — the team token is delivered through them (see Accounts).'],
+    [
+      'no accounts binding',
+      { acctBinding: false, adminOnline: false },
+      'Set up pexa accounts first — the team token is delivered through them (see Accounts).',
+    ],
     ['not signed in as an admin', { adminOnline: false }, 'Sign in with an administrator account to manage shared access.'],
   ])('%s shows only its hint and reads nothing', async (_name, props, hint) => {
     const { w, calls } = await section(stored(), props)
@@ -79,7 +83,13 @@ describe('team access', () => {
     ['nothing stored, usable connection', nothing, usable, ['Create team token', 'Enter a token by hand…'], false],
     ['typed in by hand, usable connection', stored(), usable, ['Create team token', 'Replace by hand…', 'Remove'], true],
     ['minted, usable connection', stored({ provider: 'gitlab' }), usable, ['Rotate now', 'Replace by hand…', 'Remove'], true],
-    ['minted, connection for another host', stored({ provider: 'gitlab' }), { connected: true, host_matches: false }, ['Rotate token…', 'Remove'], true],
+    [
+      'minted, connection for another host',
+      stored({ provider: 'gitlab' }),
+      { connected: true, host_matches: false },
+      ['Rotate token…', 'Remove'],
+      true,
+    ],
     ['a failed read counts as nothing stored', 'fails' as const, usable, ['Create team token', 'Enter a token by hand…'], false],
   ])('%s', async (_name, status, provider, buttons, ok) => {
     const { w } = await section(status, { provider })
@@ -127,13 +137,17 @@ describe('team access', () => {
 
   it('refuses an incomplete form without a call, then stores the secret as typed', async () => {
     let status = nothing
-    const { w, calls } = await section(nothing, {}, {
-      shared_credential_status: () => status,
-      store_shared_credential: () => {
-        status = stored({ updated_by: 'ada@acme.test' })
-        return null
+    const { w, calls } = await section(
+      nothing,
+      {},
+      {
+        shared_credential_status: () => status,
+        store_shared_credential: () => {
+          status = stored({ updated_by: 'ada@acme.test' })
+          return null
+        },
       },
-    })
+    )
     await w.find('.team-manual').trigger('click')
     await w.find('.team-user').setValue('   ')
     await w.find('.team-secret').setValue(' s3cret ')
@@ -145,7 +159,10 @@ describe('team access', () => {
     await w.find('.team-user').setValue(' ada ')
     await w.find('.team-form').trigger('submit')
     await flushPromises()
-    expect(calls[1]).toEqual(['store_shared_credential', { repoPath: '/r', url: 'https://git.example.com/acme/qms.git', username: 'ada', secret: ' s3cret ' }])
+    expect(calls[1]).toEqual([
+      'store_shared_credential',
+      { repoPath: '/r', url: 'https://git.example.com/acme/qms.git', username: 'ada', secret: ' s3cret ' },
+    ])
     expect(calls.map(([n]) => n)).toEqual(['shared_credential_status', 'store_shared_credential', 'shared_credential_status'])
     expect(w.emitted('connectionChanged')).toHaveLength(1)
     expect(w.find('.team-form').exists()).toBe(false)
@@ -155,11 +172,15 @@ describe('team access', () => {
   })
 
   it('keeps the form and the typed secret when storing fails, with the detail', async () => {
-    const { w } = await section(nothing, {}, {
-      store_shared_credential: () => {
-        throw 'remote_url_invalid: http://git.example.com'
+    const { w } = await section(
+      nothing,
+      {},
+      {
+        store_shared_credential: () => {
+          throw 'remote_url_invalid: http://git.example.com'
+        },
       },
-    })
+    )
     await w.find('.team-manual').trigger('click')
     await w.find('.team-url').setValue('http://git.example.com')
     await w.find('.team-secret').setValue('tok')
@@ -183,11 +204,15 @@ describe('team access', () => {
   })
 
   it('a refused rotation shows its text and sends nothing', async () => {
-    const { w } = await section(stored({ provider: 'gitlab' }), { provider: usable }, {
-      rotate_team_token: () => {
-        throw 'rotate_manual'
+    const { w } = await section(
+      stored({ provider: 'gitlab' }),
+      { provider: usable },
+      {
+        rotate_team_token: () => {
+          throw 'rotate_manual'
+        },
       },
-    })
+    )
     await w.find('.team-mint').trigger('click')
     await flushPromises()
     expect(w.find('.settings-error').exists()).toBe(true)
@@ -197,13 +222,17 @@ describe('team access', () => {
 
   it('removes only after the question, then reads the status again without an event', async () => {
     let status = stored()
-    const { w, calls } = await section(stored(), {}, {
-      shared_credential_status: () => status,
-      remove_shared_credential: () => {
-        status = nothing
-        return null
+    const { w, calls } = await section(
+      stored(),
+      {},
+      {
+        shared_credential_status: () => status,
+        remove_shared_credential: () => {
+          status = nothing
+          return null
+        },
       },
-    })
+    )
     await w.find('.team-remove').trigger('click')
     expect(w.find('.team-confirm-text').text()).toBe('Remove the stored access?')
     await w.find('.team-remove-cancel').trigger('click')

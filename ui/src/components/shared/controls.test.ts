@@ -46,7 +46,8 @@ const base: Record<string, unknown> = {
 type Props = Record<string, unknown>
 type PaneProps = InstanceType<typeof ControlsByMode>['$props']
 
-const mountPane = (props: Props = {}) => mount(ControlsByMode, { global: { plugins: [catalogue] }, props: { ...base, ...props } as unknown as PaneProps })
+const mountPane = (props: Props = {}) =>
+  mount(ControlsByMode, { global: { plugins: [catalogue] }, props: { ...base, ...props } as unknown as PaneProps })
 const actions = (w: ReturnType<typeof mountPane>) => w.findAll('.controls-actions button').map((b) => b.attributes('data-action'))
 
 const released = { versionable: true }
@@ -54,7 +55,11 @@ const retired = { doc: docOf({ status: 'retired' }), versionable: true }
 const superseded = { versionable: false, supersededBy: 'PRO-002' }
 const ownDraft = { doc: docOf({ status: 'draft', version: '1.1' }), editable: true, versionable: false }
 const otherOnDraft = { versionable: false }
-const remote = { doc: docOf({ status: 'draft' }), versionable: false, remoteDraft: { doc_id: 'PRO-001', title: 'x', branch: 'wip/PRO-001', remote: true, author: 'Grace' } }
+const remote = {
+  doc: docOf({ status: 'draft' }),
+  versionable: false,
+  remoteDraft: { doc_id: 'PRO-001', title: 'x', branch: 'wip/PRO-001', remote: true, author: 'Grace' },
+}
 
 describe('controls pane: actions by role and document state', () => {
   // The read and edit rows: which buttons each role gets, in order.
@@ -66,7 +71,11 @@ describe('controls pane: actions by role and document state', () => {
     ['another document while on a draft', otherOnDraft, { reader: ['exportPdf'], author: ['exportPdf'], approver: ['exportPdf'] }],
     ['remote draft', remote, { reader: [], author: ['adoptDraft', 'discardRemote'], approver: ['adoptDraft', 'discardRemote'] }],
     // Taking it over would replace one's own draft of that number.
-    ['remote draft of one’s own number', { ...remote, remoteSameNumber: true }, { reader: [], author: ['discardRemote'], approver: ['discardRemote'] }],
+    [
+      'remote draft of one’s own number',
+      { ...remote, remoteSameNumber: true },
+      { reader: [], author: ['discardRemote'], approver: ['discardRemote'] },
+    ],
   ] as const)('%s', (_name, state, byRole) => {
     for (const [role, expected] of Object.entries(byRole)) {
       expect(actions(mountPane({ ...state, myRole: role })), role).toEqual(expected)
@@ -88,7 +97,11 @@ describe('controls pane: actions by role and document state', () => {
     expect(w.find('[data-action="review"]').classes()).not.toContain('btn-primary')
     expect(w.find('[data-action="abandon"]').classes()).toContain('btn-danger-light')
     expect(mountPane().find('[data-action="newVersion"]').classes()).toContain('btn-primary')
-    expect(mountPane({ ...remote }).find('[data-action="adoptDraft"]').classes()).toContain('btn-primary')
+    expect(
+      mountPane({ ...remote })
+        .find('[data-action="adoptDraft"]')
+        .classes(),
+    ).toContain('btn-primary')
   })
 
   it('shows the remote note with the author, or a dash without one', () => {
@@ -166,7 +179,11 @@ describe('controls pane: confirmations', () => {
   })
 
   it('disables save while saving or clean, and shows guidance and the saved flash', () => {
-    expect(mountPane({ ...ownDraft, mode: 'edit' }).find('[data-action="save"]').attributes('disabled')).toBeDefined()
+    expect(
+      mountPane({ ...ownDraft, mode: 'edit' })
+        .find('[data-action="save"]')
+        .attributes('disabled'),
+    ).toBeDefined()
     const saving = mountPane({ ...ownDraft, mode: 'edit', myRole: 'approver', dirty: true, saving: true })
     expect(saving.find('[data-action="save"]').text()).toBe('Saving…')
     expect(saving.find('[data-action="save"]').attributes('disabled')).toBeDefined()
@@ -175,7 +192,11 @@ describe('controls pane: confirmations', () => {
     expect(w.find('[data-action="save"]').attributes('disabled')).toBeUndefined()
     expect(w.find('.controls-guidance').text()).toBe('✎ 2 guidance notes left to replace')
     expect(w.find('.controls-saved').text()).toBe('Saved')
-    expect(mountPane({ ...ownDraft, mode: 'edit', guidance: 1 }).find('.controls-guidance').text()).toBe('✎ 1 guidance note left to replace')
+    expect(
+      mountPane({ ...ownDraft, mode: 'edit', guidance: 1 })
+        .find('.controls-guidance')
+        .text(),
+    ).toBe('✎ 1 guidance note left to replace')
   })
 })
 
@@ -209,8 +230,16 @@ describe('controls pane: clauses, process, relations and history', () => {
     await select.setValue('')
     await select.setValue('Sales')
     expect(w.emitted('setProcess')).toEqual([[null], ['Sales']])
-    expect(mountPane({ ...ownDraft, mode: 'edit' }).find('.controls-process').exists()).toBe(false)
-    expect(mountPane({ ...ownDraft, mode: 'edit', myRole: 'reader', processNames: ['Sales'] }).find('.controls-process').exists()).toBe(false)
+    expect(
+      mountPane({ ...ownDraft, mode: 'edit' })
+        .find('.controls-process')
+        .exists(),
+    ).toBe(false)
+    expect(
+      mountPane({ ...ownDraft, mode: 'edit', myRole: 'reader', processNames: ['Sales'] })
+        .find('.controls-process')
+        .exists(),
+    ).toBe(false)
   })
 
   it('shows facts and relations, each opening its document', async () => {

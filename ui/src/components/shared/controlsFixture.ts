@@ -10,7 +10,25 @@ const panes: { when: (p: Record<string, unknown>) => boolean; pane: Component; p
   {
     when: (p) => !p.doc || p.mode === 'read',
     pane: ReadControls,
-    props: ['doc', 'home', 'myRole', 'editable', 'versionable', 'supersededBy', 'requirements', 'relatedBy', 'comments', 'canComment', 'wizardDraft', 'exporting', 'remoteDraft', 'remoteSameNumber', 'history', 'commentAdded', 'commentTriaged'],
+    props: [
+      'doc',
+      'home',
+      'myRole',
+      'editable',
+      'versionable',
+      'supersededBy',
+      'requirements',
+      'relatedBy',
+      'comments',
+      'canComment',
+      'wizardDraft',
+      'exporting',
+      'remoteDraft',
+      'remoteSameNumber',
+      'history',
+      'commentAdded',
+      'commentTriaged',
+    ],
   },
   {
     when: (p) => p.mode === 'edit',
@@ -26,7 +44,7 @@ const panes: { when: (p: Record<string, unknown>) => boolean; pane: Component; p
 ]
 
 const allProps = [...new Set(['mode', ...panes.flatMap((p) => p.props)])]
-const allEvents = [...new Set(panes.flatMap((p) => ((p.pane as { emits?: string[] }).emits ?? [])))]
+const allEvents = [...new Set(panes.flatMap((p) => (p.pane as { emits?: string[] }).emits ?? []))]
 
 export const ControlsByMode = defineComponent({
   props: Object.fromEntries(allProps.map((name) => [name, null])) as Record<string, null>,

@@ -42,7 +42,10 @@ export function loadConverter(): Promise<ConvertFile> {
     if (!started) {
       broken = true
       worker.terminate()
-      for (const w of waiting) onThePage().then((convert) => convert(...w.args)).then(w.resolve, w.reject)
+      for (const w of waiting)
+        onThePage()
+          .then((convert) => convert(...w.args))
+          .then(w.resolve, w.reject)
       return
     }
     for (const w of waiting) w.reject(new Error('convert_failed'))

@@ -314,7 +314,10 @@ describe('convertFile on hostile input', () => {
     const row = (cells: string[], header = false) => `<w:tr>${header ? '<w:trPr><w:tblHeader/></w:trPr>' : ''}${cells.map(cell).join('')}</w:tr>`
     const table = (rows: string) => `<w:tbl>${rows}</w:tbl>`
     const zip = await JSZip.loadAsync(await docx([]))
-    const body = table(row(['Gauge', '12 months']) + row(['Scale', '6 months'])) + '<w:p/>' + table(row(['Item', 'Interval'], true) + row(['Gauge', '12 months']))
+    const body =
+      table(row(['Gauge', '12 months']) + row(['Scale', '6 months'])) +
+      '<w:p/>' +
+      table(row(['Item', 'Interval'], true) + row(['Gauge', '12 months']))
     zip.file('word/document.xml', `<?xml version="1.0" encoding="UTF-8"?><w:document ${NS}><w:body>${body}</w:body></w:document>`)
     const got = await convertFile('t.docx', 'T', HINT, await zip.generateAsync({ type: 'uint8array' }))
     expect(got.body).toBe(

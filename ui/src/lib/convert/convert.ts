@@ -14,12 +14,7 @@ import type { Nodes, Parent, Root, RootContent } from 'mdast'
 import { writingSettings } from '../logic/markdownDialect'
 import { isSafeUrl } from '../logic/safeUrl'
 import { declaredUncompressedSize } from './zipSize'
-import {
-  importKind,
-  type ConversionNote,
-  type ConversionResult,
-  type ConvertImagePayload,
-} from './kind'
+import { importKind, type ConversionNote, type ConversionResult, type ConvertImagePayload } from './kind'
 
 export { importKind }
 export type { ConversionNote, ConversionResult, ConvertImagePayload }
@@ -95,9 +90,7 @@ export function hasMergedCells(html: string): boolean {
 
 function removeElements(node: HastNodes): void {
   if (!('children' in node)) return
-  node.children = node.children.filter(
-    (child) => !(child.type === 'element' && REMOVED_ELEMENTS.has(child.tagName)),
-  ) as typeof node.children
+  node.children = node.children.filter((child) => !(child.type === 'element' && REMOVED_ELEMENTS.has(child.tagName))) as typeof node.children
   for (const child of node.children) removeElements(child as HastNodes)
 }
 
@@ -113,7 +106,9 @@ function promoteFirstRows(node: HastNodes): void {
   if (!('children' in node)) return
   for (const child of node.children) promoteFirstRows(child as HastNodes)
   if (node.type !== 'element' || node.tagName !== 'table') return
-  const rows = elementChildren(node).flatMap((c) => (c.tagName === 'tr' ? [c] : ['thead', 'tbody', 'tfoot'].includes(c.tagName) ? elementChildren(c).filter((r) => r.tagName === 'tr') : []))
+  const rows = elementChildren(node).flatMap((c) =>
+    c.tagName === 'tr' ? [c] : ['thead', 'tbody', 'tfoot'].includes(c.tagName) ? elementChildren(c).filter((r) => r.tagName === 'tr') : [],
+  )
   const first = rows[0]
   if (!first || elementChildren(first).some((cell) => cell.tagName === 'th')) return
   for (const cell of elementChildren(first)) if (cell.tagName === 'td') cell.tagName = 'th'

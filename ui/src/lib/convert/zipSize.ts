@@ -52,7 +52,7 @@ export function declaredUncompressedSize(bytes: Uint8Array, limit = Number.MAX_S
     if (entry === 0xffffffff) {
       // The real size is the first value of the ZIP64 extra field.
       let found = false
-      for (let x = extraStart; x + 4 <= extraStart + extraLength; ) {
+      for (let x = extraStart; x + 4 <= extraStart + extraLength;) {
         const id = view.getUint16(x, true)
         const length = view.getUint16(x + 2, true)
         if (id === 0x0001 && length >= 8 && x + 12 <= view.byteLength) {

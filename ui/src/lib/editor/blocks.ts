@@ -113,9 +113,7 @@ function cellOf(t: Types, type: NodeType, alignment: string | null): Node {
 }
 
 function inlineNodes(t: Types, runs: Inline[]): Node[] {
-  return runs.map((r) =>
-    r.mark === null ? t.schema.text(r.text) : t.schema.text(r.text, [t.schema.marks[r.mark].create({ marker: r.marker })]),
-  )
+  return runs.map((r) => (r.mark === null ? t.schema.text(r.text) : t.schema.text(r.text, [t.schema.marks[r.mark].create({ marker: r.marker })])))
 }
 
 // What the writer makes of a text: emphasis and strong in the stored markers, the rest as it
@@ -155,7 +153,10 @@ const DELIMITER_CELL = /^ *(:?)-+(:?) *$/
 
 function cellsOf(line: string): string[] | null {
   if (line.length < 2 || line[0] !== '|' || line[line.length - 1] !== '|') return null
-  return line.slice(1, -1).split('|').map((c) => c.trim())
+  return line
+    .slice(1, -1)
+    .split('|')
+    .map((c) => c.trim())
 }
 
 function buildChunk(t: Types, lines: string[]): Built | null {
@@ -290,7 +291,7 @@ export function readBlocks(body: string, schema: Schema, read: Reader): ReadBody
   }
   let fence: { char: string; size: number } | null = null
   let afterBlank = true
-  for (let i = 0; i < lines.length; ) {
+  for (let i = 0; i < lines.length;) {
     const line = lines[i]
     if (fence) {
       const m = /^ {0,3}(`+|~+)[ \t]*$/.exec(line)
@@ -324,7 +325,7 @@ export function readBlocks(body: string, schema: Schema, read: Reader): ReadBody
   // a list, and what follows must start at the margin with no marker. A list that may meet
   // another is read with its neighbours.
   const blank = (s: Segment) => !s.built && lines.slice(s.from, s.to).every((l) => BLANK.test(l))
-  for (let changed = true; changed; ) {
+  for (let changed = true; changed;) {
     changed = false
     for (let k = 0; k < segments.length; k++) {
       const s = segments[k]

@@ -207,8 +207,9 @@ function codeView(node: ProseNode): NodeView {
 }
 
 export function diagramPlugins(hint: string, help: HelpRow[]): MilkdownPlugin[] {
-  const view = $view(codeBlockSchema.node, () => (node, editorView, getPos) =>
-    isDiagram(node) ? new DiagramView(node, editorView, getPos, hint, help) : codeView(node),
+  const view = $view(
+    codeBlockSchema.node,
+    () => (node, editorView, getPos) => (isDiagram(node) ? new DiagramView(node, editorView, getPos, hint, help) : codeView(node)),
   )
   // "```mermaid" alone on a line turns into a diagram block on Enter, as it does on a blank.
   const fenceKey = $prose((ctx) =>

@@ -18,7 +18,6 @@ async function stored(body: string): Promise<string> {
   return markdownOf(editor)
 }
 
-
 describe('stored body dialect', () => {
   it.each(dialectFixtures)('%s', async (_name, body, expected) => {
     const once = await stored(body)
@@ -106,7 +105,8 @@ describe('stored body dialect', () => {
 it('writes after every edit what the whole body writes', async () => {
   const root = document.createElement('div')
   document.body.append(root)
-  const body = '- a\n\nfirst[^1] and[^2]\n\n- b\n\n## h\n\n| a | b |\n| - | - |\n| 1 | 2 |\n\n1. c\n\n2) d\n\n> q\n\n```\ncode\n```\n\n<div>x</div>\n\n- [ ] task\n\n***\n\n[^1]: One.\n\n[^2]: Two.\n\nlast\n'
+  const body =
+    '- a\n\nfirst[^1] and[^2]\n\n- b\n\n## h\n\n| a | b |\n| - | - |\n| 1 | 2 |\n\n1. c\n\n2) d\n\n> q\n\n```\ncode\n```\n\n<div>x</div>\n\n- [ ] task\n\n***\n\n[^1]: One.\n\n[^2]: Two.\n\nlast\n'
   const editor = await createDialectEditor({ root, body })
   open.push(editor)
   const whole = editor.ctx.get(serializerCtx)
@@ -127,7 +127,8 @@ it('writes after every edit what the whole body writes', async () => {
     const kind = next(6)
     if (kind === 0 && doc.childCount > 2) tr.delete(at, at + child.nodeSize)
     else if (kind === 1) tr.insert(at, schema.nodes.paragraph.create())
-    else if (kind === 2) tr.insert(at, schema.nodes.bullet_list.create(null, schema.nodes.list_item.create(null, schema.nodes.paragraph.create(null, schema.text('i')))))
+    else if (kind === 2)
+      tr.insert(at, schema.nodes.bullet_list.create(null, schema.nodes.list_item.create(null, schema.nodes.paragraph.create(null, schema.text('i')))))
     else if (kind === 3 && child.isTextblock && child.content.size > 0) tr.delete(at + 1, at + 1 + child.content.size)
     else if (kind === 4) tr.insert(at, schema.nodes.paragraph.create(null, schema.text(`p${step}`)))
     else {

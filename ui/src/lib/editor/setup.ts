@@ -412,44 +412,48 @@ export interface EditorSetup {
 export async function createDialectEditor(setup: EditorSetup): Promise<Editor> {
   let made: Editor | null = null
   let known: Map<Node, string> | null = null
-  const editor = Editor.make()
-    .config((ctx) => {
-      ctx.set(rootCtx, setup.root)
-      // The framework cannot build a document from no Markdown at all: an empty body opens as one
-      // empty paragraph, which writes nothing. Any other body is read here, its plain blocks
-      // without the framework's reader.
-      ctx.set(defaultValueCtx, { type: 'json', value: { type: 'doc', content: [{ type: 'paragraph' }] } })
-      ctx.update(editorStateOptionsCtx, (prev) => (options) => {
-        copyDrawnElements(ctx.get(schemaCtx))
-        if (setup.body.trim() === '') return prev(options)
-        const read = ctx.get(parserCtx)
-        const direct = readBlocks(setup.body, ctx.get(schemaCtx), read)
-        if (direct) known = direct.written
-        return prev({ ...options, doc: direct ? direct.doc : read(setup.body) })
-      })
-      ctx.update(remarkStringifyOptionsCtx, (prev) => ({
-        ...prev,
-        ...writingSettings,
-        handlers: {
-          ...prev.handlers,
-          emphasis: attention('emphasis', writingSettings.emphasis),
-          strong: attention('strong', writingSettings.strong),
-          root: orEmpty('root'),
-          blockquote: orEmpty('blockquote'),
-          listItem: orEmpty('listItem'),
-        },
-      }))
-      ctx.update(editorViewOptionsCtx, (prev) => ({
-        ...prev,
-        ...(setup.editable ? { editable: setup.editable } : {}),
-        attributes: { ...setup.attributes },
-      }))
+  const editor = Editor.make().config((ctx) => {
+    ctx.set(rootCtx, setup.root)
+    // The framework cannot build a document from no Markdown at all: an empty body opens as one
+    // empty paragraph, which writes nothing. Any other body is read here, its plain blocks
+    // without the framework's reader.
+    ctx.set(defaultValueCtx, { type: 'json', value: { type: 'doc', content: [{ type: 'paragraph' }] } })
+    ctx.update(editorStateOptionsCtx, (prev) => (options) => {
+      copyDrawnElements(ctx.get(schemaCtx))
+      if (setup.body.trim() === '') return prev(options)
+      const read = ctx.get(parserCtx)
+      const direct = readBlocks(setup.body, ctx.get(schemaCtx), read)
+      if (direct) known = direct.written
+      return prev({ ...options, doc: direct ? direct.doc : read(setup.body) })
     })
+    ctx.update(remarkStringifyOptionsCtx, (prev) => ({
+      ...prev,
+      ...writingSettings,
+      handlers: {
+        ...prev.handlers,
+        emphasis: attention('emphasis', writingSettings.emphasis),
+        strong: attention('strong', writingSettings.strong),
+        root: orEmpty('root'),
+        blockquote: orEmpty('blockquote'),
+        listItem: orEmpty('listItem'),
+      },
+    }))
+    ctx.update(editorViewOptionsCtx, (prev) => ({
+      ...prev,
+      ...(setup.editable ? { editable: setup.editable } : {}),
+      attributes: { ...setup.attributes },
+    }))
+  })
   for (const plugin of setup.before ?? []) editor.use(plugin)
   editor.use(presetPlugins).use(listLabels).use(paragraphDialect).use(imageDialect).use(gfm).use(history)
   if (setup.onChange) {
     const notify = setup.onChange
-    editor.use(changeNotices((e) => notify(markdownOf(e)), () => made))
+    editor.use(
+      changeNotices(
+        (e) => notify(markdownOf(e)),
+        () => made,
+      ),
+    )
   }
   for (const plugin of setup.after ?? []) editor.use(plugin)
   made = await editor.create()

@@ -4,14 +4,43 @@ import type { ActionItem, AuditCapaStatus, CapaSummary, ManagementReviewStatus }
 
 const today = '2026-03-10'
 const action = (over: Partial<ActionItem>): ActionItem => ({
-  doc_id: 'REC-001', doc_title: 'Review 2025', text: 'Fix it', owner: null, due: null, done: false, draft: false, ...over,
+  doc_id: 'REC-001',
+  doc_title: 'Review 2025',
+  text: 'Fix it',
+  owner: null,
+  due: null,
+  done: false,
+  draft: false,
+  ...over,
 })
 const capa = (over: Partial<CapaSummary>): CapaSummary => ({
-  doc_id: 'REC-010', title: 'Late deliveries', owner: null, due: null, relates_to: [], closed: false, overdue: false, draft: false, path: '/r/REC-010.md', branch: null, ...over,
+  doc_id: 'REC-010',
+  title: 'Late deliveries',
+  owner: null,
+  due: null,
+  relates_to: [],
+  closed: false,
+  overdue: false,
+  draft: false,
+  path: '/r/REC-010.md',
+  branch: null,
+  ...over,
 })
-const audit = (over: Partial<AuditCapaStatus> = {}): AuditCapaStatus => ({ cycle_months: 12, processes: [], audits: [], capas: [], auditors_recorded: true, ...over })
+const audit = (over: Partial<AuditCapaStatus> = {}): AuditCapaStatus => ({
+  cycle_months: 12,
+  processes: [],
+  audits: [],
+  capas: [],
+  auditors_recorded: true,
+  ...over,
+})
 const mr = (over: Partial<ManagementReviewStatus> = {}): ManagementReviewStatus => ({
-  cadence_months: 12, last_review: { doc_id: 'REC-002', version: '1.0', approved_at: '2026-01-01', path: '/r/REC-002.md' }, due_on: '2027-01-01', overdue: false, draft: null, ...over,
+  cadence_months: 12,
+  last_review: { doc_id: 'REC-002', version: '1.0', approved_at: '2026-01-01', path: '/r/REC-002.md' },
+  due_on: '2027-01-01',
+  overdue: false,
+  draft: null,
+  ...over,
 })
 const build = (input: Partial<Parameters<typeof attentionItems>[0]>) =>
   attentionItems({ actions: [], audit: null, mr: null, me: 'Ada Lovelace', today, ...input })
@@ -19,14 +48,34 @@ const build = (input: Partial<Parameters<typeof attentionItems>[0]>) =>
 describe('attention items', () => {
   it('keep the order of the five steps, overdue items first and otherwise stable', () => {
     const items = build({
-      actions: [action({ text: 'a1' }), action({ text: 'a2', due: '2026-03-01' }), action({ text: 'done', done: true }), action({ text: 'in draft', draft: true })],
+      actions: [
+        action({ text: 'a1' }),
+        action({ text: 'a2', due: '2026-03-01' }),
+        action({ text: 'done', done: true }),
+        action({ text: 'in draft', draft: true }),
+      ],
       audit: audit({
-        capas: [capa({ title: null, doc_id: 'REC-011' }), capa({ title: 'overdue case', overdue: true }), capa({ title: 'closed', closed: true }), capa({ title: 'draft case', draft: true })],
-        processes: [{ process: 'Purchasing', state: 'unscheduled', doc_id: null }, { process: 'Sales', state: 'planned', doc_id: 'REC-020' }],
+        capas: [
+          capa({ title: null, doc_id: 'REC-011' }),
+          capa({ title: 'overdue case', overdue: true }),
+          capa({ title: 'closed', closed: true }),
+          capa({ title: 'draft case', draft: true }),
+        ],
+        processes: [
+          { process: 'Purchasing', state: 'unscheduled', doc_id: null },
+          { process: 'Sales', state: 'planned', doc_id: 'REC-020' },
+        ],
       }),
       mr: mr({ last_review: null, due_on: null }),
     })
-    expect(items.map((i) => `${i.kind}:${i.title}`)).toEqual(['action:a2', 'capa:overdue case', 'action:a1', 'capa:REC-011', 'review:', 'audit:Purchasing'])
+    expect(items.map((i) => `${i.kind}:${i.title}`)).toEqual([
+      'action:a2',
+      'capa:overdue case',
+      'action:a1',
+      'capa:REC-011',
+      'review:',
+      'audit:Purchasing',
+    ])
     expect(items.map((i) => i.home)).toEqual(['audit', 'audit', 'audit', 'audit', 'readiness', 'audit'])
   })
 
@@ -73,8 +122,15 @@ describe('due dates', () => {
   })
 
   it('open actions leave out done ones and put overdue first, otherwise in the order given', () => {
-    const list = openActions([action({ text: 'a' }), action({ text: 'b', due: '' }), action({ text: 'c', due: '2026-01-01' }), action({ text: 'd', done: true })], today)
-    expect(list.map((a) => [a.text, a.overdue])).toEqual([['c', true], ['a', false], ['b', false]])
+    const list = openActions(
+      [action({ text: 'a' }), action({ text: 'b', due: '' }), action({ text: 'c', due: '2026-01-01' }), action({ text: 'd', done: true })],
+      today,
+    )
+    expect(list.map((a) => [a.text, a.overdue])).toEqual([
+      ['c', true],
+      ['a', false],
+      ['b', false],
+    ])
   })
 })
 

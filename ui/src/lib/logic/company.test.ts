@@ -90,17 +90,33 @@ describe('the settings argument', () => {
     form.processes = moveProcess([...form.processes, { name: 'Buy', kind: 'core' }], 1, -1)
     const arg = settingsArgument(form)
     expect(Object.keys(arg)).toEqual([
-      'schema', 'name', 'address', 'contact', 'vat_id', 'domains', 'review_policy', 'exclusions', 'processes', 'accounts',
+      'schema',
+      'name',
+      'address',
+      'contact',
+      'vat_id',
+      'domains',
+      'review_policy',
+      'exclusions',
+      'processes',
+      'accounts',
     ])
     expect(Object.keys(arg.review_policy as object)).toEqual([
-      'default_cadence_months', 'required_approver_role', 'required_approver_count', 'management_review_cadence_months', 'audit_cycle_months',
+      'default_cadence_months',
+      'required_approver_role',
+      'required_approver_count',
+      'management_review_cadence_months',
+      'audit_cycle_months',
     ])
     expect(arg).toEqual({
       ...read,
       schema: 1,
       name: 'Acme Precision',
       vat_id: 'DE123',
-      processes: [{ name: 'Buy', kind: 'core' }, { name: 'Sales', kind: 'strategic' }],
+      processes: [
+        { name: 'Buy', kind: 'core' },
+        { name: 'Sales', kind: 'strategic' },
+      ],
     })
     // The form holds copies: editing it leaves what was read alone.
     form.domains[0].domain = 'changed.example'

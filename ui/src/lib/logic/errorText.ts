@@ -7,6 +7,5 @@ import { hostedGitLabHost } from './provider'
 
 export function useErrorText(): (reason: unknown) => string {
   const { t } = useI18n()
-  return (reason) =>
-    failureText({ t: (k) => t(k, { host: hostedGitLabHost() }), has: (code) => hasSectionText(catalogue, 'errors', code) }, reason)
+  return (reason) => failureText({ t: (k) => t(k, { host: hostedGitLabHost() }), has: (code) => hasSectionText(catalogue, 'errors', code) }, reason)
 }

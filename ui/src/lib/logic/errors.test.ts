@@ -19,7 +19,10 @@ describe('error texts', () => {
     ['__proto__', UNKNOWN],
     ['errors.read_failed', UNKNOWN],
     ['not_available', 'This function isn’t available in this version yet.'],
-    ['export_failed:memory', 'The PDF export failed: the document needs more memory than the export may use. Shorten it or split it into several documents.'],
+    [
+      'export_failed:memory',
+      'The PDF export failed: the document needs more memory than the export may use. Shorten it or split it into several documents.',
+    ],
     ['export_failed:asset_invalid', 'The PDF export failed: a picture in the document is too large to be used. Replace it with a smaller one.'],
     ['export_failed:other', UNKNOWN],
     ['export_failed:memory extra', UNKNOWN],
@@ -39,7 +42,7 @@ describe('error texts', () => {
     ['provider_error: a: b : c ', 'GitLab reported an error. (a: b : c)'],
     ['provider_error:', 'GitLab reported an error.'],
     ['provider_error :x', `${UNKNOWN} (x)`],
-    ['remote_auth', 'Sync couldn\'t authenticate — check your username and that the access token is valid and may read and write the company remote.'],
+    ['remote_auth', "Sync couldn't authenticate — check your username and that the access token is valid and may read and write the company remote."],
   ])('settings tabs show %s with its detail', (stored, text) => {
     expect(errorTextWithDetail(cat, stored)).toBe(text)
   })
@@ -65,7 +68,11 @@ describe('error texts', () => {
   it('writes a date in the program language, not the system one', () => {
     const day = Date.UTC(2026, 11, 16, 12)
     try {
-      for (const [lang, text] of [['en', 'Dec 16, 2026'], ['de', '16.12.2026'], ['fr', '16 déc. 2026']] as const) {
+      for (const [lang, text] of [
+        ['en', 'Dec 16, 2026'],
+        ['de', '16.12.2026'],
+        ['fr', '16 déc. 2026'],
+      ] as const) {
         catalogue.global.locale.value = lang
         expect(formatDate(day)).toBe(text)
       }

@@ -11,13 +11,11 @@ import { createStores } from '../stores/index'
 import { exportFileName, exportStrings, missingCharacterNames, renderExportDiagrams } from './exportPdf'
 import type { DocumentMeta, DocumentSummary } from '../types/repository'
 
-const t = (key: string, values?: Record<string, unknown>) =>
-  values ? catalogue.global.t(key, values) : catalogue.global.t(key)
+const t = (key: string, values?: Record<string, unknown>) => (values ? catalogue.global.t(key, values) : catalogue.global.t(key))
 const noon = new Date('2026-03-05T23:30:00-02:00') // 2026-03-06 in UTC
 const docs = (supersedes: string | null): DocumentSummary[] =>
   [{ doc_id: 'POL-002', title: 'Next', status: 'released', path: '/r/POL-002.md', supersedes }] as DocumentSummary[]
-const meta = (status: string, extra: Partial<DocumentMeta> = {}) =>
-  ({ doc_id: 'POL-001', version: '1.2', status, ...extra }) as DocumentMeta
+const meta = (status: string, extra: Partial<DocumentMeta> = {}) => ({ doc_id: 'POL-001', version: '1.2', status, ...extra }) as DocumentMeta
 
 beforeEach(() => {
   catalogue.global.locale.value = 'en'
@@ -150,7 +148,9 @@ describe('the root export', () => {
       open_document: () => opened,
       verify_document: () => ({ status: 'verified' }),
       version_history: () => [],
-      diagram_sources: () => { throw 'read_failed' },
+      diagram_sources: () => {
+        throw 'read_failed'
+      },
       export_pdf: () => new Promise((resolve) => (release = resolve)),
     })
     r.messages.errorCode.value = 'old'
@@ -194,7 +194,9 @@ describe('the root export', () => {
       verify_document: () => ({ status: 'verified' }),
       version_history: () => [],
       diagram_sources: () => [],
-      export_pdf: () => { throw 'release_unverified' },
+      export_pdf: () => {
+        throw 'release_unverified'
+      },
     })
     await r.editing.exportDocument()
     expect(r.messages.errorCode.value).toBe('release_unverified')

@@ -64,13 +64,7 @@ export function utcDate(now: Date): string {
   return now.toISOString().slice(0, 10)
 }
 
-export function exportStrings(
-  t: Translate,
-  meta: DocumentMeta | undefined,
-  documents: DocumentSummary[],
-  locale: string,
-  now: Date,
-): ExportStrings {
+export function exportStrings(t: Translate, meta: DocumentMeta | undefined, documents: DocumentSummary[], locale: string, now: Date): ExportStrings {
   const mark = watermarkKey(meta, documents)
   const watermark = mark ? t(mark) : null
   return {
@@ -126,9 +120,7 @@ export interface ExportAnswer {
 
 // Those characters as code points ("U+0378, U+E000"): they have no glyph here either.
 export function missingCharacterNames(characters: string[]): string {
-  return characters
-    .map((c) => `U+${(c.codePointAt(0) ?? 0).toString(16).toUpperCase().padStart(4, '0')}`)
-    .join(', ')
+  return characters.map((c) => `U+${(c.codePointAt(0) ?? 0).toString(16).toUpperCase().padStart(4, '0')}`).join(', ')
 }
 
 export function exportFileName(meta: DocumentMeta | undefined): string {
@@ -141,10 +133,7 @@ let diagramCounter = 0
 type Renderer = Pick<Awaited<ReturnType<typeof loadMermaid>>, 'initialize' | 'render'>
 
 // One SVG per source, in order; "" where a drawing failed, so positions stay with their fences.
-export async function renderExportDiagrams(
-  sources: string[],
-  load: () => Promise<Renderer> = loadMermaid,
-): Promise<string[]> {
+export async function renderExportDiagrams(sources: string[], load: () => Promise<Renderer> = loadMermaid): Promise<string[]> {
   if (sources.length === 0) return []
   let mermaid: Renderer
   try {

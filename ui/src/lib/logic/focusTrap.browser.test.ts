@@ -12,17 +12,21 @@ const Panel = defineComponent({
     const panel = ref<HTMLElement | null>(null)
     trapFocus(panel, () => emit('escape'))
     return () =>
-      h('div', { ref: panel, tabindex: '-1', role: 'dialog', 'data-testid': 'panel' }, props.empty
-        ? [h('p', 'nothing to focus')]
-        : [
-            h('button', { id: 'first' }, 'first'),
-            h('button', { id: 'off', disabled: true }, 'disabled'),
-            h('span', { id: 'minus', tabindex: '-1' }, 'minus'),
-            h('div', { style: 'display:none' }, [h('button', { id: 'hidden' }, 'hidden')]),
-            h('input', { id: 'middle', 'data-autofocus': props.marked ? '' : undefined }),
-            h('a', { id: 'nohref' }, 'no href'),
-            h('a', { id: 'last', href: '#x' }, 'last'),
-          ])
+      h(
+        'div',
+        { ref: panel, tabindex: '-1', role: 'dialog', 'data-testid': 'panel' },
+        props.empty
+          ? [h('p', 'nothing to focus')]
+          : [
+              h('button', { id: 'first' }, 'first'),
+              h('button', { id: 'off', disabled: true }, 'disabled'),
+              h('span', { id: 'minus', tabindex: '-1' }, 'minus'),
+              h('div', { style: 'display:none' }, [h('button', { id: 'hidden' }, 'hidden')]),
+              h('input', { id: 'middle', 'data-autofocus': props.marked ? '' : undefined }),
+              h('a', { id: 'nohref' }, 'no href'),
+              h('a', { id: 'last', href: '#x' }, 'last'),
+            ],
+      )
   },
 })
 

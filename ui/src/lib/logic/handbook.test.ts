@@ -4,7 +4,14 @@ import type { DocumentSummary } from '../types/repository'
 import type { ClauseInfo, ReadinessReport } from '../types/status'
 
 const doc = (doc_id: string, over: Partial<DocumentSummary> = {}): DocumentSummary => ({
-  doc_id, title: doc_id, status: 'released', path: `/r/${doc_id}.md`, supersedes: null, addresses: [], process: null, ...over,
+  doc_id,
+  title: doc_id,
+  status: 'released',
+  path: `/r/${doc_id}.md`,
+  supersedes: null,
+  addresses: [],
+  process: null,
+  ...over,
 })
 
 describe('documents in force', () => {
@@ -41,7 +48,10 @@ describe('the process landscape', () => {
   it.each([
     [[], { state: 'none', count: 0 }],
     [[doc('PRO-1', { process: 'Sales', next_review: '2026-03-10' }), doc('PRO-2', { process: 'Sales' })], { state: 'ok', count: 2 }],
-    [[doc('PRO-1', { process: 'Sales', next_review: '2026-03-09' }), doc('PRO-2', { process: 'Sales', next_review: '' })], { state: 'due', count: 1 }],
+    [
+      [doc('PRO-1', { process: 'Sales', next_review: '2026-03-09' }), doc('PRO-2', { process: 'Sales', next_review: '' })],
+      { state: 'due', count: 1 },
+    ],
   ])('documents %j give %j', (docs, expected) => {
     expect(processState(docs, 'Sales', '2026-03-10')).toEqual(expected)
   })
@@ -63,7 +73,12 @@ describe('the process landscape', () => {
 describe('the clause lens', () => {
   const overview: ClauseInfo[] = [
     { clause: '4', title: 'Context of the organization', node_id: null, node_title: null },
-    { clause: '4.1', title: 'Understanding the organization and its context', node_id: 'organizational-context', node_title: 'The company and its environment' },
+    {
+      clause: '4.1',
+      title: 'Understanding the organization and its context',
+      node_id: 'organizational-context',
+      node_title: 'The company and its environment',
+    },
     { clause: '4.3', title: 'Scope', node_id: 'scope', node_title: null },
     { clause: '5', title: 'Leadership', node_id: null, node_title: null },
     { clause: '5.1', title: 'Leadership and commitment', node_id: 'leadership', node_title: 'Leadership' },
@@ -80,7 +95,12 @@ describe('the clause lens', () => {
 
   it('groups by chapter, joins requirements and their documents, indents sub-clauses without one', () => {
     const groups = clauseLens(overview, report, inForce, 'all')
-    expect(groups.map((g) => [g.group, g.rows.map((r) => `${r.info.clause}${r.indented ? '>' : ''}:${r.requirement?.state ?? '-'}:${r.documents.map((d) => d.doc_id)}`)])).toEqual([
+    expect(
+      groups.map((g) => [
+        g.group,
+        g.rows.map((r) => `${r.info.clause}${r.indented ? '>' : ''}:${r.requirement?.state ?? '-'}:${r.documents.map((d) => d.doc_id)}`),
+      ]),
+    ).toEqual([
       ['4', ['4.1:-:', '4.3:covered:POL-1']],
       ['5', ['5.1:-:', '5.1.1>:-:', '5.2.1:missing:']],
     ])
@@ -92,7 +112,11 @@ describe('the clause lens', () => {
   })
 
   it('shows no states without a report', () => {
-    expect(clauseLens(overview, null, inForce, 'all').flatMap((g) => g.rows).every((r) => r.requirement === null && r.documents.length === 0)).toBe(true)
+    expect(
+      clauseLens(overview, null, inForce, 'all')
+        .flatMap((g) => g.rows)
+        .every((r) => r.requirement === null && r.documents.length === 0),
+    ).toBe(true)
   })
 })
 

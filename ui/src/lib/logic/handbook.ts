@@ -7,7 +7,10 @@ const firstWord = (text: string | null | undefined) => (typeof text === 'string'
 
 export function documentsInForce(documents: DocumentSummary[]): DocumentSummary[] {
   const superseded = new Set(
-    documents.filter((d) => d.status === 'released' || d.status === 'retired').map((d) => firstWord(d.supersedes)).filter((w) => w !== ''),
+    documents
+      .filter((d) => d.status === 'released' || d.status === 'retired')
+      .map((d) => firstWord(d.supersedes))
+      .filter((w) => w !== ''),
   )
   return documents.filter((d) => d.status === 'released' && !superseded.has(d.doc_id))
 }
@@ -99,7 +102,10 @@ const escapeRegExp = (s: string) => s.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')
 // The regular expression's leftmost match, with the alternatives in query order, is the rule:
 // the earliest occurrence of any word, and at equal positions the word named first.
 export function highlight(text: string, query: string): Segment[] {
-  const words = query.toLowerCase().split(/\s+/).filter((w) => w !== '')
+  const words = query
+    .toLowerCase()
+    .split(/\s+/)
+    .filter((w) => w !== '')
   if (words.length === 0 || text === '') return text === '' ? [] : [{ text, mark: false }]
   const pattern = new RegExp(words.map(escapeRegExp).join('|'), 'giu')
   const out: Segment[] = []

@@ -81,7 +81,12 @@ describe('proposedSupersedes', () => {
     { what: 'no match', docs: [doc('PRO-004', 'ff')], sha: 'ee', want: null },
     { what: 'already replaced', docs: [doc('PRO-004', 'ff'), doc('PRO-009', null, 'released', 'PRO-004 v1.0')], sha: 'ff', want: null },
     { what: 'replaced by a draft only', docs: [doc('PRO-004', 'ff'), doc('PRO-009', null, 'draft', 'PRO-004 v1.0')], sha: 'ff', want: 'PRO-004' },
-    { what: 'the next match', docs: [doc('PRO-004', 'ff'), doc('PRO-007', 'ff'), doc('PRO-009', null, 'released', 'PRO-004')], sha: 'ff', want: 'PRO-007' },
+    {
+      what: 'the next match',
+      docs: [doc('PRO-004', 'ff'), doc('PRO-007', 'ff'), doc('PRO-009', null, 'released', 'PRO-004')],
+      sha: 'ff',
+      want: 'PRO-007',
+    },
   ])('$what', ({ docs, sha, want }) => expect(proposedSupersedes(sha, docs)).toBe(want))
 })
 
@@ -138,7 +143,7 @@ describe('runImport', () => {
         if (name.startsWith('broken')) throw new Error('bad file')
         return { body: `# ${title}\n`, images: [{ token: 'pexa-import:0000', ext: 'png', base64: 'AA==' }], notes: [{ kind: 'mergedCells' }] }
       },
-      call: async <T,>(name: string, args: Record<string, unknown> = {}) => {
+      call: async <T>(name: string, args: Record<string, unknown> = {}) => {
         calls.push({ name, args })
         if (inFlight++) overlapped = true
         await new Promise((r) => setTimeout(r, 1))
@@ -178,13 +183,7 @@ describe('runImport', () => {
       ['ready', null, null],
     ])
     expect(rows[0].notes).toEqual([{ kind: 'mergedCells' }])
-    expect(calls.map((c) => c.name)).toEqual([
-      'read_import_file',
-      'convert_document',
-      'adopt_document',
-      'read_import_file',
-      'read_import_file',
-    ])
+    expect(calls.map((c) => c.name)).toEqual(['read_import_file', 'convert_document', 'adopt_document', 'read_import_file', 'read_import_file'])
     expect(calls[1].args).toEqual({
       repoPath: '/repo',
       source: '/in/Handbook.docx',

@@ -27,6 +27,15 @@ describe('pane layout kept between sessions', () => {
   })
 
   it('a store that refuses writing forgets the layout quietly', () => {
-    expect(() => savePanes({ setItem: () => { throw new Error('quota') } }, initialPanes())).not.toThrow()
+    expect(() =>
+      savePanes(
+        {
+          setItem: () => {
+            throw new Error('quota')
+          },
+        },
+        initialPanes(),
+      ),
+    ).not.toThrow()
   })
 })

@@ -6,7 +6,16 @@ import { auditChip, daysBetween, gapStep, mrChip, readinessRows, withPendingClau
 import type { AuditCapaStatus, ManagementReviewStatus, ReadinessReport, RequirementStatus, TemplateInfo } from '../types/status'
 
 const req = (clause: string, state: string, over: Partial<RequirementStatus> = {}): RequirementStatus => ({
-  clause, title: `Title ${clause}`, summary: '', kind: 'document', conditional: false, group: clause.split('.')[0], state, doc_id: null, justification: null, ...over,
+  clause,
+  title: `Title ${clause}`,
+  summary: '',
+  kind: 'document',
+  conditional: false,
+  group: clause.split('.')[0],
+  state,
+  doc_id: null,
+  justification: null,
+  ...over,
 })
 
 describe('readiness level', () => {
@@ -22,9 +31,20 @@ describe('readiness level', () => {
 
 describe('the management-review chip', () => {
   const last = { doc_id: 'REC-002', version: '1.0', approved_at: '2025-03-01', path: '/r/REC-002.md' }
-  const mr = (over: Partial<ManagementReviewStatus>): ManagementReviewStatus => ({ cadence_months: 12, last_review: last, due_on: null, overdue: false, draft: null, ...over })
+  const mr = (over: Partial<ManagementReviewStatus>): ManagementReviewStatus => ({
+    cadence_months: 12,
+    last_review: last,
+    due_on: null,
+    overdue: false,
+    draft: null,
+    ...over,
+  })
   it.each([
-    ['a draft wins over everything', mr({ draft: { doc_id: 'REC-009', branch: 'wip/REC-009' }, overdue: true, due_on: '2026-01-01' }), 'progress mr.inProgress {"id":"REC-009"}'],
+    [
+      'a draft wins over everything',
+      mr({ draft: { doc_id: 'REC-009', branch: 'wip/REC-009' }, overdue: true, due_on: '2026-01-01' }),
+      'progress mr.inProgress {"id":"REC-009"}',
+    ],
     ['never held', mr({ last_review: null, due_on: '2026-01-01' }), 'warning mr.neverHeld {}'],
     ['overdue', mr({ overdue: true, due_on: '2026-03-01' }), 'warning mr.overdueBy {"n":9}'],
     ['due today', mr({ due_on: '2026-03-10' }), 'ok mr.dueOn {"date":"2026-03-10"} mr.dueToday'],
@@ -48,15 +68,44 @@ describe('the management-review chip', () => {
 
 describe('the audit chip, first match', () => {
   const base: AuditCapaStatus = { cycle_months: 12, processes: [], audits: [], capas: [], auditors_recorded: true }
-  const capa = { doc_id: 'REC-010', title: null, owner: null, due: null, relates_to: [], closed: false, overdue: true, draft: false, path: null, branch: null }
-  const auditRow = (state: string, date: string | null) => ({ doc_id: 'REC-020', title: null, scope: null, date, auditor: null, state, path: null, branch: null, capas: [] })
+  const capa = {
+    doc_id: 'REC-010',
+    title: null,
+    owner: null,
+    due: null,
+    relates_to: [],
+    closed: false,
+    overdue: true,
+    draft: false,
+    path: null,
+    branch: null,
+  }
+  const auditRow = (state: string, date: string | null) => ({
+    doc_id: 'REC-020',
+    title: null,
+    scope: null,
+    date,
+    auditor: null,
+    state,
+    path: null,
+    branch: null,
+    capas: [],
+  })
   const unscheduled = { process: 'Sales', state: 'unscheduled', doc_id: null }
   const covered = { process: 'Sales', state: 'completed', doc_id: 'REC-020' }
   it.each([
     ['overdue cases', { ...base, capas: [capa, capa], processes: [unscheduled] }, 'warning aud.cardOverdueCases {"n":2}'],
     ['uncovered processes', { ...base, processes: [unscheduled, covered] }, 'warning aud.cardUncovered {"n":1}'],
-    ['the next audit with a date', { ...base, processes: [covered], audits: [auditRow('completed', '2026-01-01'), auditRow('planned', '2026-05-01')] }, 'progress aud.cardNext {"date":"2026-05-01"}'],
-    ['an audit without a date', { ...base, processes: [covered], audits: [auditRow('in_progress', null)] }, 'progress aud.cardInProgress {"id":"REC-020"}'],
+    [
+      'the next audit with a date',
+      { ...base, processes: [covered], audits: [auditRow('completed', '2026-01-01'), auditRow('planned', '2026-05-01')] },
+      'progress aud.cardNext {"date":"2026-05-01"}',
+    ],
+    [
+      'an audit without a date',
+      { ...base, processes: [covered], audits: [auditRow('in_progress', null)] },
+      'progress aud.cardInProgress {"id":"REC-020"}',
+    ],
     ['everything covered', { ...base, processes: [covered], audits: [auditRow('completed', '2026-01-01')] }, 'ok aud.cardCovered {}'],
     ['no processes', base, 'warning aud.cardNoProcesses {}'],
   ])('%s', (_what, status, expected) => {
@@ -67,9 +116,17 @@ describe('the audit chip, first match', () => {
 
 describe('readiness rows and their role gates', () => {
   const report: ReadinessReport = {
-    standard: 'iso9001-2015', title: 'ISO 9001:2015', covered: 1, applicable: 4, percent: 25,
+    standard: 'iso9001-2015',
+    title: 'ISO 9001:2015',
+    covered: 1,
+    applicable: 4,
+    percent: 25,
     requirements: [
-      req('4.3', 'missing'), req('5.2', 'covered'), req('7.2', 'draft', { doc_id: 'REC-003' }), req('7.5', 'at_risk', { doc_id: 'PRO-001' }), req('8.3', 'na', { justification: 'No design' }),
+      req('4.3', 'missing'),
+      req('5.2', 'covered'),
+      req('7.2', 'draft', { doc_id: 'REC-003' }),
+      req('7.5', 'at_risk', { doc_id: 'PRO-001' }),
+      req('8.3', 'na', { justification: 'No design' }),
     ],
   }
   const knowledge = [{ clause: '4.3', title: 'Scope', node_id: 'scope', node_title: 'Scope' }]
@@ -79,7 +136,12 @@ describe('readiness rows and their role gates', () => {
     return { gaps: rows.gaps.map(flags), atRisk: rows.atRisk.map(flags), excluded: rows.excluded.map(flags) }
   }
   it.each([
-    ['reader', { canAuthor: false, canManage: false }, ['4.3 false false false false', '7.2 false false true false'], ['8.3 false false false false']],
+    [
+      'reader',
+      { canAuthor: false, canManage: false },
+      ['4.3 false false false false', '7.2 false false true false'],
+      ['8.3 false false false false'],
+    ],
     ['author', { canAuthor: true, canManage: false }, ['4.3 false true false false', '7.2 false false true false'], ['8.3 false false false false']],
     ['admin', { canAuthor: true, canManage: true }, ['4.3 true true false false', '7.2 true false true false'], ['8.3 true false false false']],
   ])('for a %s', (_who, roles, gaps, excluded) => {
@@ -104,7 +166,12 @@ describe('gap to create', () => {
   it.each([
     ['9.3', 'document', templates, { kind: 'startReview' }],
     ['9.2', 'record', templates, { kind: 'scheduleAudit' }],
-    ['7.2', 'record', templates, { kind: 'newDocument', pendingClause: '7.2', preset: { title: 'Competence matrix', type: 'REC', template: 'competence-record' } }],
+    [
+      '7.2',
+      'record',
+      templates,
+      { kind: 'newDocument', pendingClause: '7.2', preset: { title: 'Competence matrix', type: 'REC', template: 'competence-record' } },
+    ],
     ['7.2', 'record', [], { kind: 'newDocument', pendingClause: '7.2', preset: { title: 'Title 7.2', type: 'REC', template: null } }],
     ['8.3', 'document', [], { kind: 'newDocument', pendingClause: '8.3', preset: { title: 'Title 8.3', type: 'PRO', template: null } }],
   ])('clause %s (%s) with %j', (clause, kind, list, expected) => {

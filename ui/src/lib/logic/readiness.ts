@@ -69,11 +69,7 @@ export interface ReadinessRows {
   excluded: RequirementRow[]
 }
 
-export function readinessRows(
-  report: ReadinessReport,
-  knowledge: ClauseInfo[],
-  roles: { canAuthor: boolean; canManage: boolean },
-): ReadinessRows {
+export function readinessRows(report: ReadinessReport, knowledge: ClauseInfo[], roles: { canAuthor: boolean; canManage: boolean }): ReadinessRows {
   const nodeOf = (clause: string) => knowledge.find((k) => k.clause === clause)?.node_id ?? null
   const row = (req: RequirementStatus): RequirementRow => ({
     req,

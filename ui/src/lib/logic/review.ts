@@ -30,10 +30,7 @@ export interface ReviewControls {
 
 // What the review block offers, by the approval status (null while unknown), the caller's work
 // in progress and the guidance notes still in the draft.
-export function reviewControls(
-  status: ApprovalStatus | null,
-  state: { approving: boolean; releasing: boolean; guidance: number },
-): ReviewControls {
+export function reviewControls(status: ApprovalStatus | null, state: { approving: boolean; releasing: boolean; guidance: number }): ReviewControls {
   const multi = status !== null && status.required > 1
   const ownValid = status !== null && status.approvals.some((a) => a.mine && a.fresh && a.authorized)
   const showApprove = multi && !ownValid

@@ -6,12 +6,22 @@ const del = (text: string): DiffLine => ({ kind: 'del', text })
 const add = (text: string): DiffLine => ({ kind: 'add', text })
 const ctx = (text: string): DiffLine => ({ kind: 'context', text })
 const plain = (r: Row) => (r.cells ? r.cells.map((c) => c.map((s) => s.text).join('')) : r.spans.map((s) => s.text).join(''))
-const marked = (r: Row, op: 'add' | 'del') => (r.cells ?? [r.spans]).flat().filter((s) => s.op === op).map((s) => s.text)
+const marked = (r: Row, op: 'add' | 'del') =>
+  (r.cells ?? [r.spans])
+    .flat()
+    .filter((s) => s.op === op)
+    .map((s) => s.text)
 
 describe('review rows', () => {
   it('counts a re-padded table row as unchanged and shows the one changed cell', () => {
     const released = ['| Step | Owner |', '|------|-------|', '| Plan | Anna |', '| Do | Ben |', '| Check | Cleo |']
-    const draft = ['| Step  | Owner       |', '|-------|-------------|', '| Plan  | Anna        |', '| Do    | Ben Berger  |', '| Check | Cleo        |']
+    const draft = [
+      '| Step  | Owner       |',
+      '|-------|-------------|',
+      '| Plan  | Anna        |',
+      '| Do    | Ben Berger  |',
+      '| Check | Cleo        |',
+    ]
     const rows = reviewRows([ctx('## Steps'), ctx(''), ...released.map(del), ...draft.map(add), ctx('')])
     expect(rows.map((r) => r.kind)).toEqual(['context', 'context', 'context', 'context', 'change', 'context', 'context'])
     const changed = rows.find((r) => r.kind === 'change')!

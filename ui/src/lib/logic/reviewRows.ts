@@ -109,7 +109,7 @@ export function inlineSpans(text: string): Span[] {
   }
   const space = (c: string | undefined) => c === undefined || /\s/.test(c)
   const punct = (c: string | undefined) => c !== undefined && /[!-/:-@[-`{-~]/.test(c)
-  for (let i = 0; i < text.length; ) {
+  for (let i = 0; i < text.length;) {
     const c = text[i]
     if (style.code) {
       if (c === '`') {
@@ -198,7 +198,7 @@ function commonPairs<T>(a: T[], b: T[], same: (x: T, y: T) => boolean, limit = 1
   for (let i = n - 1; i >= 0; i--)
     for (let j = m - 1; j >= 0; j--) table[i][j] = same(a[i], b[j]) ? table[i + 1][j + 1] + 1 : Math.max(table[i + 1][j], table[i][j + 1])
   const pairs: [number, number][] = []
-  for (let i = 0, j = 0; i < n && j < m; ) {
+  for (let i = 0, j = 0; i < n && j < m;) {
     if (same(a[i], b[j])) {
       pairs.push([i, j])
       i++
@@ -247,7 +247,10 @@ export function wordDiff(before: Span[], after: Span[]): Span[] {
 // How much of two lines is the same (0..1), by the words they share in any order: cheap enough to
 // try on every candidate pair.
 function likeness(a: Span[], b: Span[]): number {
-  const words = (spans: Span[]) => tokens(spans).filter((t) => t.text.trim() !== '').map((t) => t.text)
+  const words = (spans: Span[]) =>
+    tokens(spans)
+      .filter((t) => t.text.trim() !== '')
+      .map((t) => t.text)
   const wa = words(a)
   const wb = words(b)
   if (wa.length === 0 && wb.length === 0) return 1
@@ -359,7 +362,7 @@ export function reviewRows(body: DiffLine[]): Row[] {
     return { kind: l.kind, parsed, key: keyOf(parsed, l.text) }
   })
   const rows: Row[] = []
-  for (let i = 0; i < lines.length; ) {
+  for (let i = 0; i < lines.length;) {
     if (lines[i].kind !== 'add' && lines[i].kind !== 'del') {
       rows.push(rowOf('context', lines[i].parsed))
       i++

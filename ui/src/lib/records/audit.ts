@@ -1,16 +1,6 @@
 // The internal-audit record: its plan, six sections and the findings line format.
 import { SEP, matchDated, matchHeading } from './managementReview'
-import {
-  collected,
-  fill,
-  isPrompt,
-  joinBlocks,
-  lines,
-  prompt,
-  text,
-  type Locale,
-  type TextsByLocale,
-} from './texts'
+import { collected, fill, isPrompt, joinBlocks, lines, prompt, text, type Locale, type TextsByLocale } from './texts'
 import type { RecordFacts } from '../types/repository'
 
 export const AUD_ROW_KEYS = ['checked', 'strengths', 'findings', 'followUp', 'reportedTo', 'retention'] as const
@@ -152,10 +142,7 @@ export function readFindings(texts: TextsByLocale, body: string): Finding[] | nu
   return out
 }
 
-export function auditFacts(
-  relatesTo: string[] | undefined | null,
-  fields: { process: string; date: string; auditor: string },
-): RecordFacts {
+export function auditFacts(relatesTo: string[] | undefined | null, fields: { process: string; date: string; auditor: string }): RecordFacts {
   const orNull = (s: string) => (s.trim() === '' ? null : s.trim())
   return {
     relates_to: [...(relatesTo ?? [])],

@@ -26,10 +26,22 @@ describe('dates of the review', () => {
   })
   it.each([
     [null, null],
-    [{ last_review: null, due_on: null, overdue: false }, { tone: 'warning', key: 'mr.neverHeld' }],
-    [{ last_review: {}, due_on: '2026-03-01', overdue: true }, { tone: 'warning', key: 'mr.overdueBy', n: 9 }],
-    [{ last_review: {}, due_on: '2026-03-10', overdue: false }, { tone: 'info', key: 'mr.dueOn', date: '2026-03-10', today: true, n: 0 }],
-    [{ last_review: {}, due_on: '2026-03-13', overdue: false }, { tone: 'info', key: 'mr.dueOn', date: '2026-03-13', today: false, n: 3 }],
+    [
+      { last_review: null, due_on: null, overdue: false },
+      { tone: 'warning', key: 'mr.neverHeld' },
+    ],
+    [
+      { last_review: {}, due_on: '2026-03-01', overdue: true },
+      { tone: 'warning', key: 'mr.overdueBy', n: 9 },
+    ],
+    [
+      { last_review: {}, due_on: '2026-03-10', overdue: false },
+      { tone: 'info', key: 'mr.dueOn', date: '2026-03-10', today: true, n: 0 },
+    ],
+    [
+      { last_review: {}, due_on: '2026-03-13', overdue: false },
+      { tone: 'info', key: 'mr.dueOn', date: '2026-03-13', today: false, n: 3 },
+    ],
   ])('chip of %j', (status, chip) => expect(dueChip(status, '2026-03-10')).toEqual(chip))
 })
 
@@ -46,10 +58,22 @@ describe('new audits and cases', () => {
   })
   it('give each editor its own facts and clear the others', () => {
     expect(auditFacts(['X'], { process: ' Sales ', date: '2026-01-01', auditor: '' })).toEqual({
-      relates_to: ['X'], audit_scope: 'Sales', audit_date: '2026-01-01', auditor: null, due: null, effectiveness_on: null, closed_on: null,
+      relates_to: ['X'],
+      audit_scope: 'Sales',
+      audit_date: '2026-01-01',
+      auditor: null,
+      due: null,
+      effectiveness_on: null,
+      closed_on: null,
     })
     expect(Object.keys(capaFacts([], { due: '2026-01-01', effectivenessOn: '', closedOn: '' }))).toEqual([
-      'relates_to', 'audit_scope', 'audit_date', 'auditor', 'due', 'effectiveness_on', 'closed_on',
+      'relates_to',
+      'audit_scope',
+      'audit_date',
+      'auditor',
+      'due',
+      'effectiveness_on',
+      'closed_on',
     ])
   })
 })
@@ -57,10 +81,14 @@ describe('new audits and cases', () => {
 describe('evidence of a new management review', () => {
   const base: EvidenceInputs = {
     readiness: {
-      percent: 63, covered: 12, applicable: 19,
+      percent: 63,
+      covered: 12,
+      applicable: 19,
       requirements: [
-        { clause: '4.3', state: 'covered' }, { clause: '7.5', state: 'missing' },
-        { clause: '8.3', state: 'na' }, { clause: '9.2', state: 'draft' },
+        { clause: '4.3', state: 'covered' },
+        { clause: '7.5', state: 'missing' },
+        { clause: '8.3', state: 'na' },
+        { clause: '9.2', state: 'draft' },
       ],
     },
     documents: [

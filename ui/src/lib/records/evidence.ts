@@ -35,9 +35,7 @@ function released(docs: EvidenceDocument[], clauses: string[]): string[] {
 export function evidence(texts: TextsByLocale, locale: Locale, input: EvidenceInputs): Partial<Record<MrRowKey, string[]>> {
   const t = (key: string, values: Record<string, string | number> = {}) => fill(text(texts, locale, `mr.auto.${key}`), values)
   const last = input.review?.last_review ?? null
-  const previous = last
-    ? [t('previousRecord', { id: last.doc_id, version: last.version || '1.0', date: last.approved_at })]
-    : [t('noPrevious')]
+  const previous = last ? [t('previousRecord', { id: last.doc_id, version: last.version || '1.0', date: last.approved_at })] : [t('noPrevious')]
 
   const status: string[] = []
   const r = input.readiness
@@ -48,9 +46,7 @@ export function evidence(texts: TextsByLocale, locale: Locale, input: EvidenceIn
     const na = r.requirements.filter((q) => q.state === 'na').map((q) => q.clause)
     if (na.length) status.push(t('na', { clauses: na.join(', ') }))
   }
-  const atRisk = input.documents
-    .filter((d) => d.status === 'released' && !!d.next_review && d.next_review < input.today)
-    .map(ref)
+  const atRisk = input.documents.filter((d) => d.status === 'released' && !!d.next_review && d.next_review < input.today).map(ref)
   status.push(atRisk.length ? t('atRisk', { refs: atRisk.join('; ') }) : t('atRiskNone'))
   const draftIds = [...new Set(input.drafts.map((d) => d.doc_id))]
   status.push(draftIds.length ? t('drafts', { refs: draftIds.join(', ') }) : t('draftsNone'))
@@ -72,9 +68,7 @@ export function evidence(texts: TextsByLocale, locale: Locale, input: EvidenceIn
 
 export function purposeText(texts: TextsByLocale, locale: Locale, companyName: string | null | undefined): string {
   const name = (companyName ?? '').trim()
-  return name === ''
-    ? text(texts, locale, 'mr.purposeTextNoCompany')
-    : fill(text(texts, locale, 'mr.purposeText'), { company: name })
+  return name === '' ? text(texts, locale, 'mr.purposeTextNoCompany') : fill(text(texts, locale, 'mr.purposeText'), { company: name })
 }
 
 export function newManagementReview(

@@ -19,10 +19,7 @@ export function isAuditHead(h: Head): boolean {
 }
 
 export function isCapaHead(h: Head): boolean {
-  return (
-    (h.addresses ?? []).includes('10.2') &&
-    ((h.relates_to ?? []).length > 0 || set(h.due) || set(h.effectiveness_on) || set(h.closed_on))
-  )
+  return (h.addresses ?? []).includes('10.2') && ((h.relates_to ?? []).length > 0 || set(h.due) || set(h.effectiveness_on) || set(h.closed_on))
 }
 
 export function recordKind(h: Head | null | undefined): RecordKind {

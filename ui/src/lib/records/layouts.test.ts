@@ -194,9 +194,11 @@ describe('headings and labels of the five catalogues', () => {
   it('corrective action', () => unique(CAPA_STAGES.map((k) => `capa.section.${k}`)))
   it('severities', () => unique(['observation', 'minor', 'major'].map((k) => `aud.severity.${k}`)))
   it('no review heading begins another heading of the layout followed by the date separator', () => {
-    for (const l of RECORD_LOCALES) for (const m of RECORD_LOCALES) {
-      const review = text(texts, l, 'mr.section.review') + ' — '
-      for (const k of ['purpose', 'decisions', 'retention', ...MR_ROW_KEYS]) expect(text(texts, m, `mr.section.${k}`).startsWith(review)).toBe(false)
-    }
+    for (const l of RECORD_LOCALES)
+      for (const m of RECORD_LOCALES) {
+        const review = text(texts, l, 'mr.section.review') + ' — '
+        for (const k of ['purpose', 'decisions', 'retention', ...MR_ROW_KEYS])
+          expect(text(texts, m, `mr.section.${k}`).startsWith(review)).toBe(false)
+      }
   })
 })

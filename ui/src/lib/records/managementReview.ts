@@ -1,16 +1,5 @@
 // The management-review record: a fixed Markdown layout read into a model and written back whole.
-import {
-  RECORD_LOCALES,
-  collected,
-  isPrompt,
-  joinBlocks,
-  lines,
-  ownText,
-  prompt,
-  text,
-  type Locale,
-  type TextsByLocale,
-} from './texts'
+import { RECORD_LOCALES, collected, isPrompt, joinBlocks, lines, ownText, prompt, text, type Locale, type TextsByLocale } from './texts'
 
 export const MR_ROW_KEYS = [
   'participants',
@@ -80,8 +69,7 @@ export function matchHeading<K extends string>(
   keys: readonly K[],
   prefix: string,
 ): { locale: Locale; key: K } | null {
-  for (const locale of RECORD_LOCALES)
-    for (const key of keys) if (ownText(texts, locale, `${prefix}${key}`) === rest) return { locale, key }
+  for (const locale of RECORD_LOCALES) for (const key of keys) if (ownText(texts, locale, `${prefix}${key}`) === rest) return { locale, key }
   return null
 }
 

@@ -5,13 +5,7 @@ import { computed, reactive, ref, shallowRef } from 'vue'
 import { currentLocale } from '../../i18n'
 import { call } from '../commands'
 import type { Failure } from './companyState'
-import type {
-  AccountCredentials,
-  AccountsStatus,
-  InviteInfo,
-  MemberInfo,
-  SharedCredentialStatus,
-} from '../types/accounts'
+import type { AccountCredentials, AccountsStatus, InviteInfo, MemberInfo, SharedCredentialStatus } from '../types/accounts'
 
 export interface AccountHooks {
   repoPath: () => string

@@ -47,8 +47,18 @@ export function createAccounts() {
   }
 
   return {
-    identity, signers, myRole, credentialSet, canAuthorNow, canApproveNow, firstSigner,
-    reloadIdentity, reloadRemoteStatus, setUpIdentity, setSignerRole, forget,
+    identity,
+    signers,
+    myRole,
+    credentialSet,
+    canAuthorNow,
+    canApproveNow,
+    firstSigner,
+    reloadIdentity,
+    reloadRemoteStatus,
+    setUpIdentity,
+    setSignerRole,
+    forget,
   }
 }
 

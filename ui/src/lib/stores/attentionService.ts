@@ -5,12 +5,7 @@ import { call } from '../commands'
 import { attentionItems as buildItems } from '../logic/attention'
 import type { ActionItem, AuditCapaStatus, ManagementReviewStatus } from '../types/status'
 
-export function useAttentionItems(
-  auditStatus: Ref<unknown>,
-  mrStatus: Ref<unknown>,
-  identity: Ref<{ name?: string } | null>,
-  today: () => string,
-) {
+export function useAttentionItems(auditStatus: Ref<unknown>, mrStatus: Ref<unknown>, identity: Ref<{ name?: string } | null>, today: () => string) {
   const actions = ref<ActionItem[]>([])
 
   async function reloadActions(repoPath: string) {

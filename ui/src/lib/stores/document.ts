@@ -22,9 +22,7 @@ export function createDocumentSession(messages: Messages, dialogs: Dialogs, repo
   const supersededBy = computed(() => {
     const id = docId.value
     if (!id) return null
-    const successor = documents.value.find(
-      (d) => typeof d.supersedes === 'string' && d.supersedes.split(' ')[0] === id,
-    )
+    const successor = documents.value.find((d) => typeof d.supersedes === 'string' && d.supersedes.split(' ')[0] === id)
     return successor ? successor.doc_id : null
   })
   const versionable = computed(() => !onDraftBranch.value && !!docId.value && supersededBy.value === null)
@@ -64,9 +62,7 @@ export function createDocumentSession(messages: Messages, dialogs: Dialogs, repo
   // A document that failed to open leaves the reader empty, so the tree marks nothing either.
   const openFailed = ref(false)
   const treeSelectedPath = computed(() => (editable.value || openFailed.value ? null : docPath.value))
-  const treeBranch = computed(() =>
-    !remoteDraft.value && docPath.value && editable.value ? currentBranch.value : null,
-  )
+  const treeBranch = computed(() => (!remoteDraft.value && docPath.value && editable.value ? currentBranch.value : null))
 
   function clearSelection() {
     editing.value = false
@@ -166,11 +162,39 @@ export function createDocumentSession(messages: Messages, dialogs: Dialogs, repo
   }
 
   return {
-    docPath, doc, verification, history, remoteDraft, docId, supersededBy, versionable, editable, relatedBy,
-    editing, reviewing, recordMode, mode, editorText, savedText, editAddresses, savedAddresses,
-    editProcess, savedProcess, editFacts, savedFacts, buffers, dirty, editorGuidance,
-    openFailed, treeSelectedPath, treeBranch,
-    clearSelection, showDocument, showDocumentById, showRemoteDraft, showReleasedVersion,
+    docPath,
+    doc,
+    verification,
+    history,
+    remoteDraft,
+    docId,
+    supersededBy,
+    versionable,
+    editable,
+    relatedBy,
+    editing,
+    reviewing,
+    recordMode,
+    mode,
+    editorText,
+    savedText,
+    editAddresses,
+    savedAddresses,
+    editProcess,
+    savedProcess,
+    editFacts,
+    savedFacts,
+    buffers,
+    dirty,
+    editorGuidance,
+    openFailed,
+    treeSelectedPath,
+    treeBranch,
+    clearSelection,
+    showDocument,
+    showDocumentById,
+    showRemoteDraft,
+    showReleasedVersion,
   }
 }
 

@@ -128,12 +128,15 @@ describe('returning to the released line', () => {
     ['master', ['main', 'master'], null],
     ['neither', ['main', 'master'], 'git_failed:main'],
   ] as const)('where the released branch is %s', async (released, tried, error) => {
-    repository({
-      switch_branch: (a: Record<string, unknown>) => {
-        if (a.branch !== released) throw `git_failed:${a.branch}`
-        return null
+    repository(
+      {
+        switch_branch: (a: Record<string, unknown>) => {
+          if (a.branch !== released) throw `git_failed:${a.branch}`
+          return null
+        },
       },
-    }, 'wip/POL-001')
+      'wip/POL-001',
+    )
     const r = createStores()
     await r.workspace.openRepository('/repo')
     await r.document.showDocument('/repo/POL-001.md')

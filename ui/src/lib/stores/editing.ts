@@ -31,9 +31,23 @@ export function createEditing(
   const { repoPath, documents, draftId } = repository
   const { statusReload } = status
   const {
-    docPath, doc, remoteDraft, editable, editing, recordMode, dirty,
-    editorText, savedText, editAddresses, savedAddresses, editProcess, savedProcess, editFacts, savedFacts,
-    clearSelection, showDocument,
+    docPath,
+    doc,
+    remoteDraft,
+    editable,
+    editing,
+    recordMode,
+    dirty,
+    editorText,
+    savedText,
+    editAddresses,
+    savedAddresses,
+    editProcess,
+    savedProcess,
+    editFacts,
+    savedFacts,
+    clearSelection,
+    showDocument,
   } = session
   const { openRepository, runAutoSync, selectFromTree, switchToDraft } = workspace
 
@@ -347,8 +361,7 @@ export function createEditing(
     const opened = doc.value
     const path = docPath.value
     if (!opened || !path || exporting.value) return
-    const t = (key: string, values?: Record<string, unknown>) =>
-      values ? catalogue.global.t(key, values) : catalogue.global.t(key)
+    const t = (key: string, values?: Record<string, unknown>) => (values ? catalogue.global.t(key, values) : catalogue.global.t(key))
     const strings = exportStrings(t, opened.meta, documents.value, currentLocale(), new Date())
     errorCode.value = null
     exportNotice.value = null
@@ -372,11 +385,40 @@ export function createEditing(
   }
 
   return {
-    saving, savedFlash, exporting, exportNotice, pendingAction, pendingClause, currentText,
-    saveDraft, guardUnsaved, saveAndContinue, discardAndContinue, keepEditing, windowCloseRequested, saveShortcut,
-    takeEditorBody, readEditorBody, editorChanged, editorFailed, startEditing, discardEdits, openInEditor,
-    openReleasedById, setAddresses, setProcess, openNewDocDialog, cancelNewDoc, createDocument, startNewVersion,
-    abandonDraft, adoptShownRemoteDraft, discardShownRemoteDraft, openImport, importClosed, openImportedDraft,
+    saving,
+    savedFlash,
+    exporting,
+    exportNotice,
+    pendingAction,
+    pendingClause,
+    currentText,
+    saveDraft,
+    guardUnsaved,
+    saveAndContinue,
+    discardAndContinue,
+    keepEditing,
+    windowCloseRequested,
+    saveShortcut,
+    takeEditorBody,
+    readEditorBody,
+    editorChanged,
+    editorFailed,
+    startEditing,
+    discardEdits,
+    openInEditor,
+    openReleasedById,
+    setAddresses,
+    setProcess,
+    openNewDocDialog,
+    cancelNewDoc,
+    createDocument,
+    startNewVersion,
+    abandonDraft,
+    adoptShownRemoteDraft,
+    discardShownRemoteDraft,
+    openImport,
+    importClosed,
+    openImportedDraft,
     exportDocument,
   }
 }

@@ -43,9 +43,7 @@ export interface MemberLike {
 export function rolesToConfirm(report: GovernanceReport | null, members: readonly MemberLike[]): PendingRole[] {
   if (!report) return []
   return report.pending_roles.filter((p) =>
-    members.some(
-      (m) => (m.status ?? 'active') === 'active' && m.email.toLowerCase() === p.email.toLowerCase() && m.role === p.role,
-    ),
+    members.some((m) => (m.status ?? 'active') === 'active' && m.email.toLowerCase() === p.email.toLowerCase() && m.role === p.role),
   )
 }
 

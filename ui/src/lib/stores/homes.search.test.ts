@@ -29,7 +29,11 @@ describe('search box', () => {
     const r = createStores()
     const input = { focus: vi.fn() } as unknown as HTMLInputElement
     r.homes.searchEl.value = input
-    for (const init of [{ ctrlKey: true, key: 'k' }, { metaKey: true, key: 'K', shiftKey: true }, { ctrlKey: true, key: 'j' }]) {
+    for (const init of [
+      { ctrlKey: true, key: 'k' },
+      { metaKey: true, key: 'K', shiftKey: true },
+      { ctrlKey: true, key: 'j' },
+    ]) {
       const e = new KeyboardEvent('keydown', { ...init, cancelable: true })
       r.homes.focusSearch(e)
     }

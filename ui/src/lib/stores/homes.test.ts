@@ -39,7 +39,13 @@ const common = {
   list_signers: [],
   remote_status: { credential_set: false },
   readiness: null,
-  management_review_status: { cadence_months: 12, last_review: null, due_on: null, overdue: false, draft: { doc_id: 'REC-007', branch: 'origin/wip/REC-007' } },
+  management_review_status: {
+    cadence_months: 12,
+    last_review: null,
+    due_on: null,
+    overdue: false,
+    draft: { doc_id: 'REC-007', branch: 'origin/wip/REC-007' },
+  },
   audit_capa_status: null,
   list_actions: [],
   read_company: null,
@@ -67,14 +73,30 @@ describe('gap to create', () => {
   it.each([
     ['9.3 starts a review', '9.3', templates, { review: 1, schedule: false, dialog: false, preset: null, pending: null }],
     ['9.2 schedules an audit', '9.2', templates, { review: 0, schedule: true, dialog: false, preset: null, pending: null }],
-    ['7.2 with its template', '7.2', templates, { review: 0, schedule: false, dialog: true, preset: { title: 'Competence matrix', type: 'REC', template: 'competence' }, pending: '7.2' }],
-    ['7.2 without templates', '7.2', [], { review: 0, schedule: false, dialog: true, preset: { title: 'Competence', type: 'REC', template: null }, pending: '7.2' }],
+    [
+      '7.2 with its template',
+      '7.2',
+      templates,
+      { review: 0, schedule: false, dialog: true, preset: { title: 'Competence matrix', type: 'REC', template: 'competence' }, pending: '7.2' },
+    ],
+    [
+      '7.2 without templates',
+      '7.2',
+      [],
+      { review: 0, schedule: false, dialog: true, preset: { title: 'Competence', type: 'REC', template: null }, pending: '7.2' },
+    ],
   ])('%s', async (_what, clause, list, expected) => {
     const r = await openedRoot()
     r.status.templates.value = list
     await r.homes.createFromGap({ clause, title: 'Competence', kind: 'record' })
     const reviews = names().filter((n) => n === 'release_activity').length
-    expect({ review: reviews, schedule: r.dialogs.scheduleAuditOpen.value, dialog: r.dialogs.newDocOpen.value, preset: r.dialogs.newDocPreset.value, pending: r.editing.pendingClause.value }).toEqual(expected)
+    expect({
+      review: reviews,
+      schedule: r.dialogs.scheduleAuditOpen.value,
+      dialog: r.dialogs.newDocOpen.value,
+      preset: r.dialogs.newDocPreset.value,
+      pending: r.editing.pendingClause.value,
+    }).toEqual(expected)
   })
 
   it('drops the clause on a cancel or the top bar button', async () => {
@@ -104,7 +126,11 @@ describe('exclusions', () => {
   })
 
   it.each(['cannot_manage', 'not_on_released_branch'])('shows %s in the banner and reloads nothing', async (code) => {
-    const r = await openedRoot({ clear_exclusion: () => { throw code } })
+    const r = await openedRoot({
+      clear_exclusion: () => {
+        throw code
+      },
+    })
     await r.homes.clearExclusion('8.3')
     expect(names()).toEqual(['clear_exclusion'])
     expect(r.messages.errorCode.value).toBe(code)

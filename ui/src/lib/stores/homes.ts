@@ -154,10 +154,28 @@ export function createHomes(
   }
 
   return {
-    homeView, knowledgeNode, searchText, searchEl, homeVisible,
-    showHome, openDraftBranch, openDraftOf, openFromReadiness, openFromAuditHome, openRecord, openAttention,
-    scheduleAudit, newCapa, createFromGap, markNotApplicable, cancelExclusion, confirmExclusion, clearExclusion, explain,
-    searchActivity, focusSearch,
+    homeView,
+    knowledgeNode,
+    searchText,
+    searchEl,
+    homeVisible,
+    showHome,
+    openDraftBranch,
+    openDraftOf,
+    openFromReadiness,
+    openFromAuditHome,
+    openRecord,
+    openAttention,
+    scheduleAudit,
+    newCapa,
+    createFromGap,
+    markNotApplicable,
+    cancelExclusion,
+    confirmExclusion,
+    clearExclusion,
+    explain,
+    searchActivity,
+    focusSearch,
   }
 }
 

@@ -26,7 +26,14 @@ function backend(handlers: Record<string, Handler | unknown>) {
 const argsOf = (name: string) => calls.filter(([n]) => n === name).map(([, a]) => a)
 const texts = localeTexts()
 const facts = (over: Record<string, unknown> = {}) => ({
-  relates_to: [], audit_scope: null, audit_date: null, auditor: null, due: null, effectiveness_on: null, closed_on: null, ...over,
+  relates_to: [],
+  audit_scope: null,
+  audit_date: null,
+  auditor: null,
+  due: null,
+  effectiveness_on: null,
+  closed_on: null,
+  ...over,
 })
 
 let branch = 'main'
@@ -82,7 +89,12 @@ describe('record handlers of the records store', () => {
     expect(r.document.savedFacts.value).toEqual(facts({ audit_date: '2026-01-01' }))
     expect(r.document.dirty.value).toBe(true)
     r.records.openPlainEditor()
-    expect([r.document.recordMode.value, r.document.editing.value, r.document.editFacts.value, r.document.savedFacts.value]).toEqual([false, true, null, null])
+    expect([r.document.recordMode.value, r.document.editing.value, r.document.editFacts.value, r.document.savedFacts.value]).toEqual([
+      false,
+      true,
+      null,
+      null,
+    ])
   })
 
   it('open a review draft that lives only on the remote read-only', async () => {
@@ -144,7 +156,11 @@ describe('record handlers of the records store', () => {
     expect(r.dialogs.scheduleAuditOpen.value).toBe(false)
     const save = argsOf('save_document')[0]
     expect(save.facts).toEqual(facts({ audit_scope: 'Sales', audit_date: '2026-05-12', auditor: 'Bo' }))
-    expect(readAudit(texts, save.body as string)!.plan).toEqual(['Process: Sales', 'Auditor: Bo', 'Impartiality: the auditor does not audit their own work (ISO 9.2).'])
+    expect(readAudit(texts, save.body as string)!.plan).toEqual([
+      'Process: Sales',
+      'Auditor: Bo',
+      'Impartiality: the auditor does not audit their own work (ISO 9.2).',
+    ])
   })
 
   it('start a management review from the release activity and the company, without facts', async () => {

@@ -207,10 +207,7 @@ export function createRecords(
     let releases: EvidenceInputs['releases']
     let company: { name?: string } | null
     try {
-      ;[releases, company] = await Promise.all([
-        call('release_activity', { repoPath: path }),
-        call('read_company', { repoPath: path }),
-      ])
+      ;[releases, company] = await Promise.all([call('release_activity', { repoPath: path }), call('read_company', { repoPath: path })])
     } catch (e) {
       messages.fail(e)
       return

@@ -77,8 +77,22 @@ export function createRepository(messages: Messages) {
   }
 
   return {
-    repoPath, documents, drafts, currentBranch, repoName, onDraftBranch, draftId, startFolder, starting,
-    readView, takeView, forget, holdsNothing, chooseStartFolder, switchToReleasedBranch, switchBranch,
+    repoPath,
+    documents,
+    drafts,
+    currentBranch,
+    repoName,
+    onDraftBranch,
+    draftId,
+    startFolder,
+    starting,
+    readView,
+    takeView,
+    forget,
+    holdsNothing,
+    chooseStartFolder,
+    switchToReleasedBranch,
+    switchBranch,
   }
 }
 

@@ -64,7 +64,13 @@ beforeEach(() => {
 })
 
 async function onDraft(extra: Record<string, unknown> = {}) {
-  backend({ ...common, open_repository: draftView, open_document: doc('PRO-002', 'draft', '0.1'), approval_status: { required: 2, satisfied: false, approvals: [] }, ...extra })
+  backend({
+    ...common,
+    open_repository: draftView,
+    open_document: doc('PRO-002', 'draft', '0.1'),
+    approval_status: { required: 2, satisfied: false, approvals: [] },
+    ...extra,
+  })
   const r = createStores()
   await r.workspace.openRepository('/q')
   await r.document.showDocument('/q/PRO-002.md')
@@ -134,7 +140,13 @@ describe('retirement and comments', () => {
   it('opens a retirement draft in review mode', async () => {
     const r = await released({ retire_document: { doc_id: 'POL-001', path: '/q/POL-001.md', branch: 'wip/POL-001' } })
     r.dialogs.retireOpen.value = true
-    backend({ ...common, open_repository: { ...draftView, current_branch: 'wip/POL-001' }, open_document: doc('POL-001', 'draft', '2.0'), approval_status: { required: 1, satisfied: true, approvals: [] }, retire_document: { path: '/q/POL-001.md' } })
+    backend({
+      ...common,
+      open_repository: { ...draftView, current_branch: 'wip/POL-001' },
+      open_document: doc('POL-001', 'draft', '2.0'),
+      approval_status: { required: 1, satisfied: true, approvals: [] },
+      retire_document: { path: '/q/POL-001.md' },
+    })
     await r.review.retireShownDocument('No longer needed')
     expect(sent('retire_document')[0]).toMatchObject({ reason: 'No longer needed' })
     expect([r.dialogs.retireOpen.value, r.document.mode.value]).toEqual([false, 'review'])
@@ -155,7 +167,13 @@ describe('retirement and comments', () => {
 
   it('promotes a comment into a minor version opened in the editor', async () => {
     const r = await released()
-    backend({ ...common, triage_comment: {}, start_new_version: { path: '/q/POL-001.md' }, open_repository: { ...draftView, current_branch: 'wip/POL-001' }, open_document: doc('POL-001', 'draft', '1.1') })
+    backend({
+      ...common,
+      triage_comment: {},
+      start_new_version: { path: '/q/POL-001.md' },
+      open_repository: { ...draftView, current_branch: 'wip/POL-001' },
+      open_document: doc('POL-001', 'draft', '1.1'),
+    })
     await r.review.promoteComment(comment)
     expect(sent('triage_comment')[0]).toMatchObject({ file: comment.file, status: 'promoted', note: null, resolutionRef: 'POL-001' })
     expect(sent('start_new_version')[0]).toMatchObject({ bump: 'minor', docPath: '/q/POL-001.md' })
@@ -177,7 +195,13 @@ describe('retirement and comments', () => {
     expect(sent('next_doc_id')[0]).toEqual({ path: '/q', docType: 'REC' })
     expect(sent('triage_comment')[0]).toMatchObject({ status: 'adopted', resolutionRef: 'REC-004' })
     const facts = { relates_to: ['POL-001'], audit_scope: null, audit_date: null, auditor: null, due: null, effectiveness_on: null, closed_on: null }
-    expect(sent('new_document')[0]).toMatchObject({ docType: 'REC', title: 'Improvement from feedback on POL-001', supersedes: null, template: null, facts })
+    expect(sent('new_document')[0]).toMatchObject({
+      docType: 'REC',
+      title: 'Improvement from feedback on POL-001',
+      supersedes: null,
+      template: null,
+      facts,
+    })
     const [save] = sent('save_document')
     expect(save).toMatchObject({ docPath: '/q/REC-004.md', addresses: ['10.3'], facts })
     expect(save.body).toBe(
@@ -223,7 +247,12 @@ describe('identity and roles', () => {
     await r.workspace.openRepository('/q')
     await r.document.showDocument('/q/POL-001.md')
     expect(r.accounts.firstSigner.value).toBe(true)
-    backend({ ...common, setup_identity: { name: 'Ada', role: 'admin', public_key: 'k' }, open_document: doc('POL-001', 'released'), set_signer_role: reject('not_on_released_branch') })
+    backend({
+      ...common,
+      setup_identity: { name: 'Ada', role: 'admin', public_key: 'k' },
+      open_document: doc('POL-001', 'released'),
+      set_signer_role: reject('not_on_released_branch'),
+    })
     r.dialogs.identitySetupOpen.value = true
     await r.people.completeIdentitySetup('Ada')
     expect(r.dialogs.identitySetupOpen.value).toBe(false)
@@ -237,12 +266,23 @@ describe('identity and roles', () => {
 describe('a draft whose number a colleague took', () => {
   const refused = { doc_id: 'PRO-002', title: 'Mine', remote_title: 'Theirs' }
   const syncReport = (refusedDrafts: unknown[]) => ({
-    pushed: [], rejected: refusedDrafts.length ? ['wip/PRO-002'] : [], main_fast_forwarded: false,
-    main_diverged: false, cleaned: [], comments_merged: false, refused_drafts: refusedDrafts,
+    pushed: [],
+    rejected: refusedDrafts.length ? ['wip/PRO-002'] : [],
+    main_fast_forwarded: false,
+    main_diverged: false,
+    cleaned: [],
+    comments_merged: false,
+    refused_drafts: refusedDrafts,
   })
 
   it('is offered a new number after a sync, renumbered, shown under it and sent', async () => {
-    backend({ ...common, remote_status: { url: '/r.git', credential_set: true, username: 'a' }, open_repository: draftView, open_document: doc('PRO-002', 'draft', '0.1'), sync_now: syncReport([refused]) })
+    backend({
+      ...common,
+      remote_status: { url: '/r.git', credential_set: true, username: 'a' },
+      open_repository: draftView,
+      open_document: doc('PRO-002', 'draft', '0.1'),
+      sync_now: syncReport([refused]),
+    })
     const r = createStores()
     await r.workspace.openRepository('/q')
     await r.document.showDocument('/q/PRO-002.md')
@@ -267,7 +307,12 @@ describe('a draft whose number a colleague took', () => {
   })
 
   it('keeps the offer when the renumbering is refused', async () => {
-    backend({ ...common, remote_status: { url: '/r.git', credential_set: true, username: 'a' }, open_repository: draftView, sync_now: syncReport([refused]) })
+    backend({
+      ...common,
+      remote_status: { url: '/r.git', credential_set: true, username: 'a' },
+      open_repository: draftView,
+      sync_now: syncReport([refused]),
+    })
     const r = createStores()
     await r.workspace.openRepository('/q')
     await r.workspace.runAutoSync()

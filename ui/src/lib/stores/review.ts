@@ -286,9 +286,27 @@ export function createReview(
   }
 
   return {
-    approvals, approving, releasing, reviewGuidance, reviewRetires, docComments, canComment, commentAdded, commentTriaged,
-    loadApprovals, hasUnsavedEdits, startReview, leaveReview, reviewLoaded, approveShownDraft, releaseShownDraft,
-    retireShownDocument, addComment, triageComment, promoteComment, adoptComment,
+    approvals,
+    approving,
+    releasing,
+    reviewGuidance,
+    reviewRetires,
+    docComments,
+    canComment,
+    commentAdded,
+    commentTriaged,
+    loadApprovals,
+    hasUnsavedEdits,
+    startReview,
+    leaveReview,
+    reviewLoaded,
+    approveShownDraft,
+    releaseShownDraft,
+    retireShownDocument,
+    addComment,
+    triageComment,
+    promoteComment,
+    adoptComment,
   }
 }
 

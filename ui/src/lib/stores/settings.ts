@@ -19,8 +19,7 @@ export const disconnectProvider = (args: Repo) => call('disconnect_provider', ar
 export const protectMain = (args: Repo) => call('protect_main', args)
 
 export const readSharedCredentialStatus = (args: Repo) => call('shared_credential_status', args)
-export const storeSharedCredential = (args: Repo & { url: string; username: string; secret: string }) =>
-  call('store_shared_credential', args)
+export const storeSharedCredential = (args: Repo & { url: string; username: string; secret: string }) => call('store_shared_credential', args)
 export const createTeamToken = (args: Repo) => call('create_team_token', args)
 export const rotateTeamToken = (args: Repo) => call('rotate_team_token', args)
 export const removeSharedCredential = (args: Repo) => call('remove_shared_credential', args)

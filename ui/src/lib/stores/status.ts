@@ -70,11 +70,27 @@ export function createStatus(repository: Repository, accounts: Accounts) {
   }
 
   if (typeof document !== 'undefined') document.documentElement.lang = currentLocale()
-  watch(() => catalogue.global.locale.value, (code) => onLanguageChange(code as string))
+  watch(
+    () => catalogue.global.locale.value,
+    (code) => onLanguageChange(code as string),
+  )
 
   return {
-    readiness, mrStatus, auditStatus, actions, attentionItems, reloadActions, company, comments, openFeedback,
-    templates, knowledge, loadTemplates, loadKnowledge, statusReload, reloadComments,
+    readiness,
+    mrStatus,
+    auditStatus,
+    actions,
+    attentionItems,
+    reloadActions,
+    company,
+    comments,
+    openFeedback,
+    templates,
+    knowledge,
+    loadTemplates,
+    loadKnowledge,
+    statusReload,
+    reloadComments,
   }
 }
 

@@ -22,7 +22,11 @@ function backend(handlers: Record<string, Handler | unknown>) {
 }
 const names = () => calls.map(([n]) => n)
 
-const view = (path: string) => ({ documents: [{ doc_id: 'POL-001', title: 'Policy', status: 'released', path: `${path}/POL-001.md` }], drafts: [], current_branch: 'main' })
+const view = (path: string) => ({
+  documents: [{ doc_id: 'POL-001', title: 'Policy', status: 'released', path: `${path}/POL-001.md` }],
+  drafts: [],
+  current_branch: 'main',
+})
 const binding = { company_id: 'co-1', api_base: 'https://accounts.example.com' }
 const startUpWith = (status: unknown) => ({
   app_locale: 'en',
@@ -58,14 +62,24 @@ describe('account check after start-up', () => {
   })
 
   it('a failing check or wipe is not shown, and the wipe still resets the screen', async () => {
-    backend({ ...startUpWith(null), accounts_status: () => { throw 'backend_unreachable' } })
+    backend({
+      ...startUpWith(null),
+      accounts_status: () => {
+        throw 'backend_unreachable'
+      },
+    })
     const quiet = createStores()
     await quiet.workspace.startUp('en')
     await new Promise((done) => setTimeout(done, 0))
     expect(quiet.messages.errorCode.value).toBeNull()
     expect(quiet.repository.repoPath.value).toBe('/companies/acme')
 
-    backend({ ...startUpWith({ deactivated: true, binding }), offboard_wipe: () => { throw 'read_failed: busy' } })
+    backend({
+      ...startUpWith({ deactivated: true, binding }),
+      offboard_wipe: () => {
+        throw 'read_failed: busy'
+      },
+    })
     const r = createStores()
     await r.workspace.startUp('en')
     await vi.waitFor(() => expect(r.messages.offboarded.value).toBe(true))
@@ -114,7 +128,11 @@ describe('finishing a join', () => {
   })
 
   it('shows a failed opening in the error banner', async () => {
-    backend({ open_repository: () => { throw 'not_in_git_repo' } })
+    backend({
+      open_repository: () => {
+        throw 'not_in_git_repo'
+      },
+    })
     const r = createStores()
     r.dialogs.joinOpen.value = true
     await r.workspace.finishJoin('/data/companies/acme')

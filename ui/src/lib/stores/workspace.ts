@@ -224,9 +224,7 @@ export function createWorkspace(
   // ---- A draft whose number a colleague's draft on the remote already holds -------------------
 
   const renumbering = ref(false)
-  const shownDraftRefused = computed(
-    () => draftId.value !== null && refusedDrafts.value.some((r) => r.doc_id === draftId.value),
-  )
+  const shownDraftRefused = computed(() => draftId.value !== null && refusedDrafts.value.some((r) => r.doc_id === draftId.value))
 
   // Moves this computer's draft to the next free number and sends it; the colleague's draft of the
   // old number stays on the remote as it is.
@@ -279,11 +277,29 @@ export function createWorkspace(
   }
 
   return {
-    syncState, syncAgain, refusedDrafts, renumbering, shownDraftRefused,
-    openRepository, startQualitySystem, chooseRepository, changeRepo: () => chooseRepository(),
-    backToReleasedLine, selectFromTree, switchToDraft, returnToReleased,
-    closeSettings, settingsChanged, settingsSynced, runAutoSync, checkAccount, wipeIfBound, finishJoin, offboardLocal,
-    renumberDraft, startUp,
+    syncState,
+    syncAgain,
+    refusedDrafts,
+    renumbering,
+    shownDraftRefused,
+    openRepository,
+    startQualitySystem,
+    chooseRepository,
+    changeRepo: () => chooseRepository(),
+    backToReleasedLine,
+    selectFromTree,
+    switchToDraft,
+    returnToReleased,
+    closeSettings,
+    settingsChanged,
+    settingsSynced,
+    runAutoSync,
+    checkAccount,
+    wipeIfBound,
+    finishJoin,
+    offboardLocal,
+    renumberDraft,
+    startUp,
   }
 }
 

@@ -1,16 +1,7 @@
 // The types of what crosses the bridge: the command arguments that are records and every answer,
 // as the generated command client (../generated/commands.ts) names them. Most are the screens' own
 // types, re-exported here so that one place lists what the back end sends.
-export type {
-  ApprovalStatus,
-  Document,
-  IngestedAsset,
-  RecordFacts,
-  RepositoryView,
-  SignerView,
-  VerificationResult,
-  VersionEntry,
-} from './repository'
+export type { ApprovalStatus, Document, IngestedAsset, RecordFacts, RepositoryView, SignerView, VerificationResult, VersionEntry } from './repository'
 export type {
   ActionItem,
   AuditCapaStatus,
