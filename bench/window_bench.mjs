@@ -123,7 +123,23 @@ let last = performance.now(), worst = 0, running = true
 const tick = (t) => { worst = Math.max(worst, t - last); last = t; if (running) requestAnimationFrame(tick) }
 requestAnimationFrame(tick)
 const t0 = performance.now()
-handler.postMessage({ name, args }).then((reply) => {
+// As the page's bridge does: a large answer comes as a note of its pieces, asked for two at a time.
+// (The page parses each piece's elements as it arrives; here the joined text is parsed at the end.)
+const joined = async (reply) => {
+  const note = typeof reply === 'string' && /^\\{"pieces":(\\d+),"answer":(\\d+)\\}$/.exec(reply)
+  if (!note) return reply
+  const answer = Number(note[2]), count = Number(note[1]), pieces = []
+  let asked = 0
+  const fetcher = async () => {
+    while (asked < count) {
+      const piece = asked++
+      pieces[piece] = await handler.postMessage({ name: 'framework:answer_piece', args: { answer, piece } })
+    }
+  }
+  await Promise.all([fetcher(), fetcher()])
+  return pieces.join('')
+}
+handler.postMessage({ name, args }).then(joined).then((reply) => {
   const parsed = typeof reply === 'string' ? JSON.parse(reply) : reply
   const ms = performance.now() - t0
   if (!('ok' in parsed)) { running = false; done({ error: String(parsed.err) }); return }
@@ -222,6 +238,8 @@ try {
   }
   // The interface: the handbook home's search box, typed into as a person would.
   await win.script("document.querySelector('.tree-home')?.click()")
+  // As a person would: the home is shown and has loaded before the first key.
+  await sleep(1500)
   const painted = []
   for (let i = 0; i < 3; i++) {
     const r = await win.asyncScript(searchBox, [query])

@@ -113,6 +113,29 @@ TEST(AnswerHandOver, EscapesOnlyCharactersBeyondLatin1) {
   EXPECT_EQ(nlohmann::json::parse(escaped), nlohmann::json::parse(wide));
 }
 
+// Each piece reaches the page as a string of its own, so a cut inside a character would turn both
+// halves into replacement marks.
+TEST(AnswerHandOver, PiecesJoinToTheTextAndNeverCutACharacter) {
+  std::string text;
+  for (int i = 0; text.size() < 5000; ++i) text += i % 3 ? "caf\xc3\xa9 " : "ab";
+  for (const std::size_t size :
+       {std::size_t{1}, std::size_t{7}, std::size_t{128}, text.size(), text.size() * 2}) {
+    const auto ends = pexa::app::answer_piece_ends(text, size);
+    ASSERT_FALSE(ends.empty());
+    EXPECT_EQ(ends.back(), text.size());
+    std::size_t begin = 0;
+    for (const std::size_t end : ends) {
+      ASSERT_GT(end, begin) << size;
+      EXPECT_LE(end - begin, std::max<std::size_t>(size, 4)) << size;
+      if (end < text.size()) {
+        EXPECT_NE(static_cast<unsigned char>(text[end]) & 0xC0, 0x80) << size << " at " << end;
+      }
+      begin = end;
+    }
+  }
+  EXPECT_TRUE(pexa::app::answer_piece_ends("", 128).empty());
+}
+
 TEST(LinkRule, WhichClicksGoToTheSystem) {
   struct Case {
     unsigned button, modifiers;

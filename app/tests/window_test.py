@@ -299,6 +299,51 @@ def case_bridge_answers():
         s.close()
 
 
+def case_large_answer_in_pieces():
+    """An answer too large for one hand-over reaches the page whole, in pieces that are never cut
+    inside a character, each handed out once."""
+    work = tempfile.mkdtemp(prefix="pexa-window-pieces-")
+    repo = os.path.join(work, "acme-qms")
+    os.makedirs(repo)
+    titles = {}
+    for i in range(1500):
+        doc = f"PRO-{i:04d}"
+        # Characters kept as one byte in the page's string and wider ones, at every offset.
+        titles[doc] = f"Qualit\u00e4tspr\u00fcfung \u2013 Lieferant \u2713 {i} " + "\u00e4" * (i % 7)
+        with open(os.path.join(repo, doc + ".md"), "w", encoding="utf-8") as f:
+            f.write(f'---\ndoc_id: {doc}\ntitle: "{titles[doc]}"\nstatus: draft\n---\n\nText {i}.\n')
+    env = dict(os.environ, GIT_AUTHOR_NAME="Setup", GIT_AUTHOR_EMAIL="setup@example.org",
+               GIT_COMMITTER_NAME="Setup", GIT_COMMITTER_EMAIL="setup@example.org")
+    for args in (["init", "-q", "-b", "main"], ["add", "."], ["commit", "-q", "-m", "Documents"]):
+        subprocess.run(["git", *args], cwd=repo, env=env, check=True, capture_output=True)
+    s = Session(home_dir())
+    try:
+        got = s.call("POST", s.s("/execute/async"), {"script": """
+            const done = arguments[arguments.length - 1];
+            const h = window.webkit.messageHandlers.pexa;
+            (async () => {
+              const note = await h.postMessage({name: 'open_repository', args: {path: arguments[0]}});
+              const m = /^\\{"pieces":(\\d+),"answer":(\\d+)\\}$/.exec(note);
+              if (!m) return {note: String(note).slice(0, 200)};
+              const answer = Number(m[2]);
+              const pieces = [];
+              for (let piece = 0; piece < Number(m[1]); piece++)
+                pieces.push(await h.postMessage({name: 'framework:answer_piece', args: {answer, piece}}));
+              let again = null;
+              try { await h.postMessage({name: 'framework:answer_piece', args: {answer, piece: 0}}); }
+              catch (e) { again = String(e); }
+              return {pieces: pieces.length, reply: JSON.parse(pieces.join('')), again};
+            })().then(done, e => done({thrown: String(e)}));""", "args": [repo]})
+        assert "reply" in got, got
+        assert got["pieces"] > 1, got["pieces"]
+        assert "answer piece no longer held" in got["again"], got["again"]
+        shown = {d["doc_id"]: d["title"] for d in got["reply"]["ok"]["documents"]}
+        assert shown == titles, sorted(set(shown.items()) ^ set(titles.items()))[:4]
+    finally:
+        s.close()
+        shutil.rmtree(work, ignore_errors=True)
+
+
 def case_foreign_page_refused():
     server = FileServer({"/page.html": "<!doctype html><title>other</title><p>other page</p>"})
     s = Session(home_dir(), extra_env={"PEXA_TEST_ALLOW_FOREIGN_PAGES": "1"})

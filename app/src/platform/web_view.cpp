@@ -4,8 +4,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <deque>
 #include <memory>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "platform/file_drop.h"
 #include "platform/framework.h"
@@ -23,6 +27,7 @@ using Json = nlohmann::ordered_json;
 
 constexpr const char* kBridgeName = "pexa";
 constexpr const char* kWindowLabelKey = "pexa-window-label";
+constexpr std::string_view kAnswerPiece = "framework:answer_piece";
 
 const AppContext* g_context = nullptr;
 WebKitWebView* g_main_view = nullptr;
@@ -87,33 +92,89 @@ std::string reply_text(Reply r) {
   return text;
 }
 
-// From this size on, making the page's string and handing it over are two steps of the main loop,
-// each about as long as the other for a search of thousands of hits: the window draws a frame and
-// takes a key between them instead of stalling for both at once.
-constexpr std::size_t kHandOverApartFrom = 256 * 1024;
+// Handing a large answer over as one string costs the main loop (making the page's string and
+// sending it) and the page (taking it in) a long step each, during which no key and no frame gets
+// through. From this size on it goes in pieces the page asks for: the first reply says how many,
+// and each piece is made and sent in a main-loop step of its own, below input and redraw.
+constexpr std::size_t kPiecesFrom = 256 * 1024;
+constexpr std::size_t kPieceBytes = 128 * 1024;
+// Answers the page has not taken all pieces of; a page that never asks (it went away) must not
+// hold memory for ever.
+constexpr std::size_t kAnswersKept = 8;
+
+struct PiecedAnswer {
+  std::uint64_t id = 0;
+  std::string text;
+  std::vector<std::size_t> ends;
+  std::vector<bool> taken;
+  std::size_t left = 0;
+};
+// Touched only on the main loop.
+std::deque<PiecedAnswer> g_pieced;
+std::uint64_t g_last_pieced = 0;
 
 void hand_over(const std::shared_ptr<PendingReply>& pending, GObjectPtr<JSCValue> value) {
   webkit_script_message_reply_return_value(pending->reply.get(), value.get());
 }
 
-void answer_on_main(const std::shared_ptr<PendingReply>& pending, std::string text) {
-  const bool apart = text.size() >= kHandOverApartFrom;
+void hand_over_text(const std::shared_ptr<PendingReply>& pending, std::string text) {
   GObjectPtr<JSCValue> value(
       jsc_value_new_string_from_bytes(pending->js.get(), bytes_owning(std::move(text)).get()));
-  if (!apart) return hand_over(pending, std::move(value));
+  hand_over(pending, std::move(value));
+}
+
+void answer_on_main(const std::shared_ptr<PendingReply>& pending, std::string text) {
+  if (text.size() < kPiecesFrom) return hand_over_text(pending, std::move(text));
+  PiecedAnswer a;
+  a.id = ++g_last_pieced;
+  a.ends = answer_piece_ends(text, kPieceBytes);
+  a.taken.assign(a.ends.size(), false);
+  a.left = a.ends.size();
+  a.text = std::move(text);
+  const std::string header =
+      "{\"pieces\":" + std::to_string(a.ends.size()) + ",\"answer\":" + std::to_string(a.id) + "}";
+  if (g_pieced.size() >= kAnswersKept) g_pieced.pop_front();
+  g_pieced.push_back(std::move(a));
+  hand_over_text(pending, header);
+}
+
+// One piece of a large answer, raw (the page joins them and parses the whole): made and sent in
+// an idle step, so keys and frames waiting on the main loop go first.
+void answer_piece(const std::shared_ptr<PendingReply>& pending, const Json& args) {
+  const auto number = [&](const char* key) -> std::optional<std::uint64_t> {
+    const auto it = args.find(key);
+    if (it == args.end() || !it->is_number_unsigned()) return std::nullopt;
+    return it->get<std::uint64_t>();
+  };
+  const auto id = number("answer");
+  const auto piece = number("piece");
   struct Step {
     std::shared_ptr<PendingReply> pending;
-    GObjectPtr<JSCValue> value;
+    std::uint64_t id, piece;
   };
-  // Below the redraw's priority, so the frame that waited on the first step is drawn first.
+  if (!id || !piece) {
+    webkit_script_message_reply_return_error_message(pending->reply.get(), "invalid answer piece request");
+    return;
+  }
   g_idle_add_full(
       G_PRIORITY_DEFAULT_IDLE,
       [](gpointer data) -> gboolean {
-        auto* step = static_cast<Step*>(data);
-        hand_over(step->pending, std::move(step->value));
+        const auto* step = static_cast<Step*>(data);
+        const auto a = std::find_if(g_pieced.begin(), g_pieced.end(),
+                                    [&](const PiecedAnswer& p) { return p.id == step->id; });
+        if (a == g_pieced.end() || step->piece >= a->ends.size() || a->taken[step->piece]) {
+          // Its page went away or asked twice: the page's call fails instead of waiting.
+          webkit_script_message_reply_return_error_message(step->pending->reply.get(),
+                                                           "answer piece no longer held");
+          return G_SOURCE_REMOVE;
+        }
+        const std::size_t begin = step->piece == 0 ? 0 : a->ends[step->piece - 1];
+        hand_over_text(step->pending, a->text.substr(begin, a->ends[step->piece] - begin));
+        a->taken[step->piece] = true;
+        if (--a->left == 0) g_pieced.erase(a);
         return G_SOURCE_REMOVE;
       },
-      new Step{pending, std::move(value)}, [](gpointer data) { delete static_cast<Step*>(data); });
+      new Step{pending, *id, *piece}, [](gpointer data) { delete static_cast<Step*>(data); });
 }
 
 pexa::cmd::Respond make_respond(std::shared_ptr<PendingReply> pending) {
@@ -175,6 +236,11 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitS
       if (payload.json.is_discarded()) payload.json = Json::object();
     }
   }
+  if (name == kAnswerPiece) {
+    pending->answered = true;
+    answer_piece(pending, payload.json);
+    return TRUE;
+  }
   try {
     if (invoke_framework(name, payload.json, respond)) return TRUE;
     if (!pexa::app::invoke_page_command(name, std::move(payload), respond))
@@ -226,9 +292,12 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
-// Listeners belong to the page that registered them; a new page starts without any.
+// Listeners and answers waiting for their pieces belong to the page that made them; a new page
+// starts without any.
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
-  if (event == WEBKIT_LOAD_COMMITTED) reset_page_events();
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  reset_page_events();
+  g_pieced.clear();
 }
 
 gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
@@ -325,6 +394,19 @@ std::string with_wide_characters_escaped(std::string text) {
     }
   }
   return out;
+}
+
+std::vector<std::size_t> answer_piece_ends(std::string_view text, std::size_t piece_bytes) {
+  std::vector<std::size_t> ends;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = std::min(text.size(), at + std::max<std::size_t>(piece_bytes, 4));
+    // Never inside a character: the page gets each piece as a string of its own.
+    while (end < text.size() && end > at && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    ends.push_back(end);
+    at = end;
+  }
+  return ends;
 }
 
 bool link_goes_to_system(unsigned mouse_button, unsigned modifiers, bool new_window, std::string_view uri) {

@@ -9,6 +9,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/context.h"
 
@@ -38,6 +39,10 @@ bool is_application_page(std::string_view uri);
 // wider character would make the whole answer two bytes a character, twice the copying across
 // and a slower parse. The escapes parse to the same text. Takes valid UTF-8 (as the writers give).
 std::string with_wide_characters_escaped(std::string json_text);
+
+// Where the pieces of a large answer end (byte offsets, the last is the text's size): at most
+// `piece_bytes` each, never inside a UTF-8 character.
+std::vector<std::size_t> answer_piece_ends(std::string_view text, std::size_t piece_bytes);
 
 }  // namespace pexa::app
 

@@ -101,6 +101,54 @@ describe('invoke in the web view', () => {
     }
   })
 
+  it('reads a large answer from the pieces the window holds exactly as one parse would, wherever they are cut', async () => {
+    const tricky = ['a","b', 'back\\', 'q\\"', '[{,}]', '\u00e4 \u2026', '']
+    const list = Array.from({ length: 6000 }, (_, i) => ({ doc_id: `PRO-${i}`, snippets: [tricky[i % tricky.length], `${i}`], n: [i, [i]] }))
+    const whole = JSON.stringify({ ok: list })
+    const windowSide = (text: string, cuts: number[], lose?: number) =>
+      inWebView(async (message) => {
+        const { name, args } = message as { name: string; args: { answer: number; piece: number } }
+        if (name !== 'framework:answer_piece') return `{"pieces":${cuts.length - 1},"answer":7}`
+        if (args.answer !== 7 || args.piece === lose) throw 'answer piece no longer held'
+        return text.slice(cuts[args.piece], cuts[args.piece + 1])
+      })
+    // Cuts inside the head, inside strings and escapes, on commas, and one piece per few characters.
+    const cutsOf = (text: string, step: number, first = 3) => [
+      0,
+      first,
+      ...Array.from({ length: Math.floor(text.length / step) }, (_, i) => first + (i + 1) * step).filter((c) => c < text.length),
+      text.length,
+    ]
+    const cases: [string, string, unknown][] = [
+      ['a list', whole, list],
+      ['a large object', JSON.stringify({ ok: { items: list } }), { items: list }],
+      ['a list followed by more', `${whole.slice(0, -1)},"x":[1,2]}`, list],
+    ]
+    for (const [what, text, answer] of cases) {
+      for (const step of [65_536, 4_099, 997]) {
+        const post = windowSide(text, cutsOf(text, step))
+        await expect(invoke('search_documents'), `${what} / ${step}`).resolves.toEqual(answer)
+        const asked = post.mock.calls.slice(1).map(([m]) => (m as { args: { piece: number } }).args.piece)
+        expect(asked, what).toEqual(Array.from({ length: cutsOf(text, step).length - 1 }, (_, i) => i))
+      }
+    }
+    for (const bad of [
+      `${whole.slice(0, -2)},]}`,
+      whole.replace('[{', '[,{'),
+      whole.replace('"PRO-3000"', '"PRO-3000'),
+      whole.replace(',{"doc_id":"PRO-20"', ',]{"doc_id":"PRO-20"'),
+    ]) {
+      windowSide(bad, cutsOf(bad, 4_099))
+      await expect(invoke('search_documents')).rejects.toBe('invalid reply from the command bridge')
+    }
+    windowSide(whole, cutsOf(whole, 65_536), 2)
+    await expect(invoke('search_documents')).rejects.toBe('answer piece no longer held')
+    // Only the note itself starts the asking; an answer that merely contains its words does not.
+    const post = inWebView(async () => JSON.stringify({ ok: '{"pieces":2,"answer":1}' }))
+    await expect(invoke('core_version')).resolves.toBe('{"pieces":2,"answer":1}')
+    expect(post).toHaveBeenCalledTimes(1)
+  })
+
   it('sends framework commands through the same handler', async () => {
     const post = inWebView(async () => ({ ok: null }))
     await invokeFramework('opener.open_url', { url: 'https://example.org' })

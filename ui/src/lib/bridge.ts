@@ -5,7 +5,7 @@
 
 type Reply = { ok: unknown } | { okBytes: string } | { err: unknown }
 
-interface MessageHandler {
+export interface MessageHandler {
   postMessage(message: unknown): Promise<unknown>
 }
 
@@ -136,12 +136,119 @@ async function parsedInSlices(reply: string): Promise<unknown> {
   return { ok: list }
 }
 
+// A list answer read as its pieces arrive: each piece's whole elements are parsed in the task that
+// received it, so no step takes in the whole answer at once. Anything else, or a list that does
+// not read, is handed back joined, to be parsed as one text and fail as it always did.
+class ListReader {
+  private readonly head = '{"ok":['
+  private pending = ''
+  private started = false
+  private broken = false
+  readonly list: unknown[] = []
+
+  take(piece: string): void {
+    if (this.broken) return
+    let text = this.pending + piece
+    if (!this.started) {
+      if (text.length < this.head.length) {
+        this.pending = text
+        return
+      }
+      if (!text.startsWith(this.head)) {
+        this.broken = true
+        return
+      }
+      text = text.slice(this.head.length)
+      this.started = true
+    }
+    const cut = lastElementEnd(text)
+    if (cut < 0) {
+      this.pending = text
+      return
+    }
+    this.broken = !this.parse(text.slice(0, cut))
+    this.pending = text.slice(cut + 1)
+  }
+
+  // The answer once every piece is in; undefined when it has to be parsed whole.
+  finish(): { ok: unknown[] } | undefined {
+    if (this.broken || !this.started || !this.pending.endsWith(']}')) return undefined
+    const rest = this.pending.slice(0, -2)
+    // After a comma an element must follow: "[1,]" is not a list.
+    if (rest.length === 0 && this.list.length > 0) return undefined
+    if (rest.length > 0 && (elementEnd(rest, 0, rest.length, rest.length) !== rest.length || !this.parse(rest))) return undefined
+    return { ok: this.list }
+  }
+
+  private parse(elements: string): boolean {
+    if (elements.trim() === '') return false
+    try {
+      const part = JSON.parse(`[${elements}]`) as unknown[]
+      for (const item of part) this.list.push(item)
+      return true
+    } catch {
+      return false
+    }
+  }
+}
+
+// The last comma between two elements of a list's text that may end inside an element; -1 if none.
+function lastElementEnd(text: string): number {
+  let depth = 0
+  let last = -1
+  for (let i = 0; i < text.length;) {
+    const c = text.charCodeAt(i)
+    if (c === 34) {
+      i = pastString(text, i)
+      if (i < 0) break
+      continue
+    }
+    if (c === 123 || c === 91) depth++
+    else if (c === 125 || c === 93) depth--
+    else if (c === 44 && depth === 0) last = i
+    if (depth < 0) break
+    i++
+  }
+  return last
+}
+
+// A large answer comes as a note of how many pieces it has; each piece crosses as a step of its
+// own, so neither the window nor the page stalls for the whole of it at once.
+const PIECES = /^\{"pieces":(\d+),"answer":(\d+)\}$/
+// Asked for a few at a time: asked all at once, their replies arrive as one burst that the page
+// takes in without a frame between them.
+const PIECES_IN_FLIGHT = 2
+
+export async function piecedReply(handler: MessageHandler, reply: unknown): Promise<unknown> {
+  if (typeof reply !== 'string' || reply.length > 64) return reply
+  const note = PIECES.exec(reply)
+  if (!note) return reply
+  const answer = Number(note[2])
+  const count = Number(note[1])
+  const pieces: string[] = new Array<string>(count)
+  const reader = new ListReader()
+  let asked = 0
+  let read = 0
+  const fetcher = async () => {
+    while (asked < count) {
+      const piece = asked++
+      const p = await handler.postMessage({ name: 'framework:answer_piece', args: { answer, piece } })
+      if (typeof p !== 'string') throw 'invalid reply from the command bridge'
+      pieces[piece] = p
+      while (read < count && pieces[read] !== undefined) reader.take(pieces[read++])
+    }
+  }
+  await Promise.all(Array.from({ length: Math.min(PIECES_IN_FLIGHT, count) }, fetcher))
+  return reader.finish() ?? pieces.join('')
+}
+
 export async function invoke<T = unknown>(name: string, args: Record<string, unknown> = {}): Promise<T> {
   const handler = webViewHandler()
   let reply: unknown
   if (handler) {
     try {
       reply = await handler.postMessage({ name, args })
+      reply = await piecedReply(handler, reply)
     } catch (e) {
       throw text(e)
     }
