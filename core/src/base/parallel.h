@@ -2,9 +2,12 @@
 #pragma once
 
 #include <malloc.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstddef>
 #include <exception>
 #include <system_error>
@@ -12,6 +15,14 @@
 #include <vector>
 
 namespace pexa {
+
+// The extra threads of a parallel_for give way to the window's own threads: a search on every core
+// must not hold back the next frame or key. On an otherwise idle machine they run as fast.
+inline void give_way_to_the_interface() {
+  errno = 0;
+  const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+  if (errno == 0) setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), std::min(nice + 10, 19));
+}
 
 // Runs fn(i) for every i in [0, n). Lists shorter than `min_per_worker` items per extra thread stay
 // on the calling thread, where threads would cost more than they save. The first exception thrown
@@ -37,7 +48,11 @@ void parallel_for(std::size_t n, Fn&& fn, std::size_t min_per_worker = 32) {
   std::vector<std::thread> threads;
   threads.reserve(workers - 1);
   try {
-    for (std::size_t t = 1; t < workers; ++t) threads.emplace_back(work);
+    for (std::size_t t = 1; t < workers; ++t)
+      threads.emplace_back([&] {
+        give_way_to_the_interface();
+        work();
+      });
   } catch (const std::system_error&) {
     // Fewer threads than hoped: the calling thread takes up whatever is left.
   }
