@@ -15,6 +15,7 @@ import { tmpdir } from 'node:os'
 import { dirname, join } from 'node:path'
 import { createInterface } from 'node:readline'
 import { fileURLToPath } from 'node:url'
+import { build as esbuild } from '../ui/node_modules/esbuild/lib/main.js'
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..')
 const build = process.env.PEXA_BUILD_DIR ?? join(root, 'build')
@@ -114,37 +115,22 @@ async function openWindow(repo) {
   }
 }
 
-// One command in the page through the window's bridge: the time to the parsed answer and the
-// longest frame gap meanwhile.
-const inPage = `
+// One command in the page through the window's bridge, by the page's own bridge module (bundled
+// here from its source, so the benchmark takes answers in exactly as the interface does): the time
+// to the parsed answer and the longest frame gap meanwhile.
+const bridgeModule = (
+  await esbuild({ entryPoints: [join(root, 'ui', 'src', 'lib', 'bridge.ts')], bundle: true, format: 'iife', globalName: 'pageBridge', write: false })
+).outputFiles[0].text
+const inPage = `${bridgeModule}
 const [name, args, done] = arguments
-const handler = window.webkit.messageHandlers.pexa
 let last = performance.now(), worst = 0, running = true
 const tick = (t) => { worst = Math.max(worst, t - last); last = t; if (running) requestAnimationFrame(tick) }
 requestAnimationFrame(tick)
 const t0 = performance.now()
-// As the page's bridge does: a large answer comes as a note of its pieces, asked for two at a time.
-// (The page parses each piece's elements as it arrives; here the joined text is parsed at the end.)
-const joined = async (reply) => {
-  const note = typeof reply === 'string' && /^\\{"pieces":(\\d+),"answer":(\\d+)\\}$/.exec(reply)
-  if (!note) return reply
-  const answer = Number(note[2]), count = Number(note[1]), pieces = []
-  let asked = 0
-  const fetcher = async () => {
-    while (asked < count) {
-      const piece = asked++
-      pieces[piece] = await handler.postMessage({ name: 'framework:answer_piece', args: { answer, piece } })
-    }
-  }
-  await Promise.all([fetcher(), fetcher()])
-  return pieces.join('')
-}
-handler.postMessage({ name, args }).then(joined).then((reply) => {
-  const parsed = typeof reply === 'string' ? JSON.parse(reply) : reply
+pageBridge.invoke(name, args).then(() => {
   const ms = performance.now() - t0
-  if (!('ok' in parsed)) { running = false; done({ error: String(parsed.err) }); return }
   requestAnimationFrame(() => { running = false; done({ ms, worst: Math.max(worst, performance.now() - last) }) })
-})`
+}, (e) => { running = false; done({ error: String(e) }) })`
 
 // Types the query into the search box and waits for the painted hits: the time from the answer
 // arriving (the count shown) to the first rows painted, and keystroke delays while it lands.
@@ -178,7 +164,7 @@ const wait = () => {
       clearInterval(typer)
       delays.sort((a, b) => a - b)
       done({ ms: shownAt - t0, rows: seen(), count: document.querySelector('.search-results .count')?.textContent,
-             worst, keyP95: delays[Math.floor(delays.length * 0.95)] ?? null })
+             worst, keys: delays })
     }))
   } else setTimeout(wait, 2)
 }
@@ -241,7 +227,7 @@ try {
   // As a person would: the home is shown and has loaded before the first key.
   await sleep(1500)
   const painted = []
-  for (let i = 0; i < 3; i++) {
+  for (let i = 0; i < 8; i++) {
     const r = await win.asyncScript(searchBox, [query])
     if (r.error) throw new Error(r.error)
     painted.push(r)
@@ -253,7 +239,10 @@ try {
   line('open_repository', results.windowOpen, results.bridgeOpen, results.openStall)
   line('search_documents', results.windowSearch, results.bridgeSearch, results.searchStall)
   const last = painted[painted.length - 1]
-  console.log(`search box         typed to hits painted ${f(median(painted.map((p) => p.ms)))} (includes the 200 ms pause before searching)   rows in the page ${last.rows} of ${last.count}   worst frame ${f(Math.max(...painted.map((p) => p.worst)))}   key p95 ${f(Math.max(...painted.map((p) => p.keyP95 ?? 0)))}`)
+  // Keys of all rounds together: one round has about twenty, too few for a 95th percentile.
+  const keys = painted.flatMap((p) => p.keys).sort((a, b) => a - b)
+  const keyP95 = keys[Math.floor(keys.length * 0.95)] ?? 0
+  console.log(`search box         typed to hits painted ${f(median(painted.map((p) => p.ms)))} (includes the 200 ms pause before searching)   rows in the page ${last.rows} of ${last.count}   worst frame ${f(Math.max(...painted.map((p) => p.worst)))}   key p95 ${f(keyP95)} of ${keys.length} keys, worst ${f(keys[keys.length - 1] ?? 0)}`)
   console.log(`tree               rows in the page ${treeRows}   shown ${f(treeShown)} ms after the page started`)
   console.log(`page reloaded      tree shown ${f(median(reopened.map((r) => r.shown)))} ms after the page started   worst frame meanwhile ${f(Math.max(...reopened.map((r) => r.worst)))}`)
 } finally {

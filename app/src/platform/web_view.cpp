@@ -97,7 +97,7 @@ std::string reply_text(Reply r) {
 // through. From this size on it goes in pieces the page asks for: the first reply says how many,
 // and each piece is made and sent in a main-loop step of its own, below input and redraw.
 constexpr std::size_t kPiecesFrom = 256 * 1024;
-constexpr std::size_t kPieceBytes = 128 * 1024;
+constexpr std::size_t kPieceBytes = 256 * 1024;
 // Answers the page has not taken all pieces of; a page that never asks (it went away) must not
 // hold memory for ever.
 constexpr std::size_t kAnswersKept = 8;

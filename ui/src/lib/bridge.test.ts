@@ -123,6 +123,12 @@ describe('invoke in the web view', () => {
       ['a list', whole, list],
       ['a large object', JSON.stringify({ ok: { items: list } }), { items: list }],
       ['a list followed by more', `${whole.slice(0, -1)},"x":[1,2]}`, list],
+      [
+        'a repository',
+        JSON.stringify({ ok: { documents: list, drafts: [{ doc_id: 'X', n: [1] }], current_branch: null } }),
+        { documents: list, drafts: [{ doc_id: 'X', n: [1] }], current_branch: null },
+      ],
+      ['a member named twice', `{"ok":{"items":${JSON.stringify(list)},"items":[1]}}`, { items: [1] }],
     ]
     for (const [what, text, answer] of cases) {
       for (const step of [65_536, 4_099, 997]) {

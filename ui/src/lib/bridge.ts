@@ -69,12 +69,10 @@ async function viaTestBridge(name: string, args: Record<string, unknown>): Promi
   return (await response.json()) as Reply
 }
 
-// Replies from this size on are parsed after the task that received them, and a list answer (a
-// search of thousands of hits) in slices of a task each, so the page paints and takes keys in
-// between instead of parsing megabytes in one long step.
+// Replies from this size on are parsed after the task that received them, a slice of a task at a
+// time, so the page paints and takes keys in between instead of parsing megabytes in one step.
 const PARSE_APART_FROM = 256 * 1024
 const SLICE_CHARS = 128 * 1024
-const SLICE_BUDGET_MS = 24
 
 const nextTask = () => new Promise((next) => setTimeout(next, 0))
 
@@ -90,94 +88,85 @@ function pastString(text: string, quote: number): number {
   }
 }
 
-// The first comma between two elements of the list at or after `least`, or `end`; -1 when the
-// text is not well formed there.
-function elementEnd(text: string, from: number, least: number, end: number): number {
+// Where a list's text that may stop inside an element has its last comma between two elements
+// (-1 if none), and where the list closes (-1 if not in this text).
+function listMarks(text: string): { lastComma: number; close: number } {
   let depth = 0
-  for (let i = from; i < end;) {
+  let lastComma = -1
+  for (let i = 0; i < text.length;) {
     const c = text.charCodeAt(i)
     if (c === 34) {
       i = pastString(text, i)
-      if (i < 0) return -1
+      if (i < 0) break
       continue
     }
     if (c === 123 || c === 91) depth++
     else if (c === 125 || c === 93) depth--
-    else if (c === 44 && depth === 0 && i >= least) return i
+    else if (c === 44 && depth === 0) lastComma = i
+    if (depth < 0) return { lastComma, close: i }
     i++
   }
-  return depth === 0 ? end : -1
+  return { lastComma, close: -1 }
 }
 
-// The reply `{"ok":[…]}` as JSON.parse gives it, read a slice of elements at a time; anything else,
-// or a slice that does not read, is parsed whole, so a malformed reply fails as it always did.
-async function parsedInSlices(reply: string): Promise<unknown> {
-  const head = '{"ok":['
-  if (!reply.startsWith(head) || !reply.endsWith(']}')) return reply
-  const end = reply.length - 2
-  const list: unknown[] = []
-  let at = head.length
-  let began = performance.now()
-  while (at < end) {
-    const cut = elementEnd(reply, at, at + SLICE_CHARS, end)
-    if (cut < 0) return reply
-    try {
-      const part = JSON.parse(`[${reply.slice(at, cut)}]`) as unknown[]
-      for (const item of part) list.push(item)
-    } catch {
-      return reply
-    }
-    at = cut + 1
-    if (performance.now() - began > SLICE_BUDGET_MS) {
-      await nextTask()
-      began = performance.now()
-    }
-  }
-  return { ok: list }
-}
+// The answers that can be long: a list (`{"ok":[…]}`), or an object whose first member is one
+// (`{"ok":{"documents":[…],…}}`).
+const LONG_HEAD = /^\{"ok":(?:\{("[A-Za-z_]+"):)?\[/
 
-// A list answer read as its pieces arrive: each piece's whole elements are parsed in the task that
-// received it, so no step takes in the whole answer at once. Anything else, or a list that does
-// not read, is handed back joined, to be parsed as one text and fail as it always did.
-class ListReader {
-  private readonly head = '{"ok":['
+// A long answer read a part at a time, as the pieces arrive or in slices: each part's whole
+// elements are parsed in the task that took it in, so no step takes in the whole answer. Anything
+// else, or an answer that does not read, is parsed whole by the caller, failing as it always did.
+class AnswerReader {
   private pending = ''
   private started = false
+  private key: string | undefined
   private broken = false
-  readonly list: unknown[] = []
+  private readonly list: unknown[] = []
 
-  take(piece: string): void {
+  take(part: string): void {
     if (this.broken) return
-    let text = this.pending + piece
+    let text = this.pending + part
     if (!this.started) {
-      if (text.length < this.head.length) {
-        this.pending = text
+      const head = LONG_HEAD.exec(text)
+      if (!head) {
+        if (text.length >= 64) this.broken = true
+        else this.pending = text
         return
       }
-      if (!text.startsWith(this.head)) {
-        this.broken = true
-        return
-      }
-      text = text.slice(this.head.length)
+      this.key = head[1]
+      text = text.slice(head[0].length)
       this.started = true
     }
-    const cut = lastElementEnd(text)
-    if (cut < 0) {
+    const { lastComma } = listMarks(text)
+    if (lastComma < 0) {
       this.pending = text
       return
     }
-    this.broken = !this.parse(text.slice(0, cut))
-    this.pending = text.slice(cut + 1)
+    this.broken = !this.parse(text.slice(0, lastComma))
+    this.pending = text.slice(lastComma + 1)
   }
 
-  // The answer once every piece is in; undefined when it has to be parsed whole.
-  finish(): { ok: unknown[] } | undefined {
-    if (this.broken || !this.started || !this.pending.endsWith(']}')) return undefined
-    const rest = this.pending.slice(0, -2)
+  // The answer once every part is in; undefined when it has to be parsed whole.
+  finish(): { ok: unknown } | undefined {
+    if (this.broken || !this.started) return undefined
+    const { lastComma, close } = listMarks(this.pending)
+    if (close < 0 || lastComma >= 0) return undefined
+    const last = this.pending.slice(0, close)
     // After a comma an element must follow: "[1,]" is not a list.
-    if (rest.length === 0 && this.list.length > 0) return undefined
-    if (rest.length > 0 && (elementEnd(rest, 0, rest.length, rest.length) !== rest.length || !this.parse(rest))) return undefined
-    return { ok: this.list }
+    if (last.trim() === '' ? this.list.length > 0 : !this.parse(last)) return undefined
+    const tail = this.pending.slice(close + 1)
+    if (this.key === undefined) return tail === '}' ? { ok: this.list } : undefined
+    if (!tail.endsWith('}')) return undefined
+    try {
+      const rest = JSON.parse(`{${this.key}:0${tail.slice(0, -1)}`) as Record<string, unknown>
+      const name = JSON.parse(this.key) as string
+      // A member named twice takes its last value in one parse; leave that to one parse.
+      if (rest[name] !== 0) return undefined
+      rest[name] = this.list
+      return { ok: rest }
+    } catch {
+      return undefined
+    }
   }
 
   private parse(elements: string): boolean {
@@ -192,24 +181,13 @@ class ListReader {
   }
 }
 
-// The last comma between two elements of a list's text that may end inside an element; -1 if none.
-function lastElementEnd(text: string): number {
-  let depth = 0
-  let last = -1
-  for (let i = 0; i < text.length;) {
-    const c = text.charCodeAt(i)
-    if (c === 34) {
-      i = pastString(text, i)
-      if (i < 0) break
-      continue
-    }
-    if (c === 123 || c === 91) depth++
-    else if (c === 125 || c === 93) depth--
-    else if (c === 44 && depth === 0) last = i
-    if (depth < 0) break
-    i++
+async function parsedInSlices(reply: string): Promise<unknown> {
+  const reader = new AnswerReader()
+  for (let at = 0; at < reply.length; at += SLICE_CHARS) {
+    if (at > 0) await nextTask()
+    reader.take(reply.slice(at, at + SLICE_CHARS))
   }
-  return last
+  return reader.finish() ?? reply
 }
 
 // A large answer comes as a note of how many pieces it has; each piece crosses as a step of its
@@ -217,7 +195,7 @@ function lastElementEnd(text: string): number {
 const PIECES = /^\{"pieces":(\d+),"answer":(\d+)\}$/
 // Asked for a few at a time: asked all at once, their replies arrive as one burst that the page
 // takes in without a frame between them.
-const PIECES_IN_FLIGHT = 2
+const PIECES_IN_FLIGHT = 3
 
 export async function piecedReply(handler: MessageHandler, reply: unknown): Promise<unknown> {
   if (typeof reply !== 'string' || reply.length > 64) return reply
@@ -226,7 +204,7 @@ export async function piecedReply(handler: MessageHandler, reply: unknown): Prom
   const answer = Number(note[2])
   const count = Number(note[1])
   const pieces: string[] = new Array<string>(count)
-  const reader = new ListReader()
+  const reader = new AnswerReader()
   let asked = 0
   let read = 0
   const fetcher = async () => {
