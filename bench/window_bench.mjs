@@ -145,6 +145,13 @@ requestAnimationFrame(tick)
 box.value = ''
 box.dispatchEvent(new Event('input', { bubbles: true }))
 const t0 = performance.now()
+// When the answer's last reply (its last piece) reached the page.
+const handler = window.webkit.messageHandlers.pexa
+const post = handler.postMessage
+let answeredAt = 0
+handler.postMessage = function (m) {
+  return post.call(this, m).then((r) => { answeredAt = performance.now(); return r })
+}
 box.value = query
 box.dispatchEvent(new Event('input', { bubbles: true }))
 let typed = 0
@@ -159,13 +166,17 @@ const seen = () => document.querySelectorAll('.search-results .hit-row').length
 const wait = () => {
   if (seen() > 0) {
     const shownAt = performance.now()
-    requestAnimationFrame(() => requestAnimationFrame(() => {
-      running = false
-      clearInterval(typer)
-      delays.sort((a, b) => a - b)
-      done({ ms: shownAt - t0, rows: seen(), count: document.querySelector('.search-results .count')?.textContent,
-             worst, keys: delays })
-    }))
+    requestAnimationFrame(() => {
+      const paintedAt = performance.now()
+      requestAnimationFrame(() => {
+        running = false
+        clearInterval(typer)
+        handler.postMessage = post
+        delays.sort((a, b) => a - b)
+        done({ ms: shownAt - t0, afterAnswer: paintedAt - answeredAt, rows: seen(), count: document.querySelector('.search-results .count')?.textContent,
+               worst, keys: delays })
+      })
+    })
   } else setTimeout(wait, 2)
 }
 wait()`
@@ -242,7 +253,7 @@ try {
   // Keys of all rounds together: one round has about twenty, too few for a 95th percentile.
   const keys = painted.flatMap((p) => p.keys).sort((a, b) => a - b)
   const keyP95 = keys[Math.floor(keys.length * 0.95)] ?? 0
-  console.log(`search box         typed to hits painted ${f(median(painted.map((p) => p.ms)))} (includes the 200 ms pause before searching)   rows in the page ${last.rows} of ${last.count}   worst frame ${f(Math.max(...painted.map((p) => p.worst)))}   key p95 ${f(keyP95)} of ${keys.length} keys, worst ${f(keys[keys.length - 1] ?? 0)}`)
+  console.log(`search box         typed to hits painted ${f(median(painted.map((p) => p.ms)))} (includes the 200 ms pause before searching), painted ${f(median(painted.map((p) => p.afterAnswer)))} after the answer's last piece   rows in the page ${last.rows} of ${last.count}   worst frame ${f(Math.max(...painted.map((p) => p.worst)))}   key p95 ${f(keyP95)} of ${keys.length} keys, worst ${f(keys[keys.length - 1] ?? 0)}`)
   console.log(`tree               rows in the page ${treeRows}   shown ${f(treeShown)} ms after the page started`)
   console.log(`page reloaded      tree shown ${f(median(reopened.map((r) => r.shown)))} ms after the page started   worst frame meanwhile ${f(Math.max(...reopened.map((r) => r.worst)))}`)
 } finally {
