@@ -1,7 +1,8 @@
 // Memory taken from the system in whole pages and handed back to it when freed, for what worker
-// threads make and their caller keeps. From the heap such results would stay behind in the heaps
-// of the finished threads: the trim of the free heap memory gives back only what lies below a
-// thread heap's top, and the pieces left over from one large search stay resident into the next.
+// threads make and their caller keeps. Made on the heap, such results leave every worker's heap
+// grown after the caller frees them: a thread heap gives its top back only when a free there
+// leaves the top above the trim threshold, which rises with every large answer freed, and
+// release_free_memory gives back the free pages inside thread heaps but never their tops.
 #pragma once
 
 #include <sys/mman.h>
