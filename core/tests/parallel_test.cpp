@@ -1,4 +1,6 @@
 // Spreading work over threads: every item runs once, on a thread the caller can keep results for.
+#include "base/parallel.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,8 +9,6 @@
 #include <stdexcept>
 #include <thread>
 #include <vector>
-
-#include "base/parallel.h"
 
 namespace pexa {
 namespace {
