@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
     const fs::path company = pexa::bench::company_repo(1000, pexa::bench::Storage::Loose);
     const char* queries[] = {"nonconformity", "quality audit risk", "corrective action", "improvement"};
     soak("search, answer written", rounds, [&](int i) {
-      std::string answer = pexa::search_answer_text(pexa::search_documents(company, queries[i % 4]));
+      std::string answer = pexa::search_answer(company, queries[i % 4]);
       if (answer.size() < 2) std::exit(1);
     });
     const fs::path large = pexa::bench::company_repo(documents, pexa::bench::Storage::Loose);

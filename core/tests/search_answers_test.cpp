@@ -205,10 +205,13 @@ TEST(SearchAnswers, StayByteIdenticalOnAGeneratedRepository) {
   for (const char* q : queries) {
     std::vector<SearchHit> found = search_documents(root, q);
     hits += found.size();
-    // The command writes its answer straight as text: the same bytes as the object tree's.
+    // The hits written straight as text, and the command's answer written from the workers'
+    // pieces: both the same bytes as the object tree's.
     EXPECT_EQ(search_answer_text(found), Json(found).dump()) << q;
+    EXPECT_EQ(search_answer(root, q), Json(found).dump()) << q;
     answers += replace_all(Json(found).dump(), root.string(), "<root>") + "\n";
   }
+  EXPECT_EQ(search_answer(root, " \u00a0 "), "[]");
   EXPECT_GT(hits, 400u);
   EXPECT_EQ(hash_bytes(answers), "c4a89bf6b37ddcb904e77d4d3fab01f8a99f201027c4de5dcc4dbb8d5a217833")
       << hits << " hits";

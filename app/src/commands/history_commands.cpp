@@ -22,8 +22,8 @@ PEXA_COMMANDS(bind_history_commands) {
   b.command("search_documents", [](const Args& a) -> Answer {
     // Written straight as text, as the document list is: a broad query hits thousands of documents.
     JsonText answer;
-    answer.text = search_answer_text(
-        pexa::search_documents(a.path("repoPath"), a.text("query"), a.opt_text("locale").value_or("en")));
+    answer.text =
+        pexa::search_answer(a.path("repoPath"), a.text("query"), a.opt_text("locale").value_or("en"));
     if (answer.text.size() >= kLargeAnswerBytes) release_free_memory();
     return answer;
   });

@@ -24,23 +24,30 @@ inline void give_way_to_the_interface() {
   if (errno == 0) setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), std::min(nice + 10, 19));
 }
 
-// Runs fn(i) for every i in [0, n). Lists shorter than `min_per_worker` items per extra thread stay
-// on the calling thread, where threads would cost more than they save. The first exception thrown
-// by fn stops the remaining work and is passed on.
+// How many threads parallel_for spreads n items over: one per core, but lists shorter than
+// `min_per_worker` items per extra thread stay on the calling thread, where threads would cost
+// more than they save.
+inline std::size_t parallel_workers(std::size_t n, std::size_t min_per_worker = 32) {
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  return std::max<std::size_t>(1, std::min<std::size_t>(cores, n / std::max<std::size_t>(1, min_per_worker)));
+}
+
+// Runs fn(worker, i) for every i in [0, n) on at most `workers` threads, telling each call which of
+// them runs it (the calling thread is 0), so that every thread can keep what it makes apart from
+// the others without locks. The first exception thrown by fn stops the remaining work and is
+// passed on.
 template <class Fn>
-void parallel_for(std::size_t n, Fn&& fn, std::size_t min_per_worker = 32) {
-  unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  std::size_t workers = std::min<std::size_t>(cores, n / std::max<std::size_t>(1, min_per_worker));
+void parallel_for_workers(std::size_t n, std::size_t workers, Fn&& fn) {
   if (workers <= 1) {
-    for (std::size_t i = 0; i < n; ++i) fn(i);
+    for (std::size_t i = 0; i < n; ++i) fn(std::size_t{0}, i);
     return;
   }
   std::atomic<std::size_t> next{0};
   std::atomic<bool> failed{false};
   std::exception_ptr first_error;
-  auto work = [&] {
+  auto work = [&](std::size_t worker) {
     try {
-      for (std::size_t i; !failed && (i = next.fetch_add(1, std::memory_order_relaxed)) < n;) fn(i);
+      for (std::size_t i; !failed && (i = next.fetch_add(1, std::memory_order_relaxed)) < n;) fn(worker, i);
     } catch (...) {
       if (!failed.exchange(true)) first_error = std::current_exception();
     }
@@ -49,16 +56,22 @@ void parallel_for(std::size_t n, Fn&& fn, std::size_t min_per_worker = 32) {
   threads.reserve(workers - 1);
   try {
     for (std::size_t t = 1; t < workers; ++t)
-      threads.emplace_back([&] {
+      threads.emplace_back([&work, t] {
         give_way_to_the_interface();
-        work();
+        work(t);
       });
   } catch (const std::system_error&) {
     // Fewer threads than hoped: the calling thread takes up whatever is left.
   }
-  work();
+  work(0);
   for (auto& t : threads) t.join();
   if (first_error) std::rethrow_exception(first_error);
+}
+
+// Runs fn(i) for every i in [0, n) on parallel_workers(n, min_per_worker) threads.
+template <class Fn>
+void parallel_for(std::size_t n, Fn&& fn, std::size_t min_per_worker = 32) {
+  parallel_for_workers(n, parallel_workers(n, min_per_worker), [&fn](std::size_t, std::size_t i) { fn(i); });
 }
 
 // Hands the memory that the heaps of finished worker threads hold free back to the system. glibc

@@ -19,6 +19,7 @@
 
 #include "base/error.h"
 #include "base/files.h"
+#include "base/page_allocator.h"
 #include "base/parallel.h"
 #include "compliance/knowledge/model.h"
 #include "store/document.h"
@@ -336,19 +337,16 @@ std::optional<std::string_view> read_regular(const char* file, std::string& buff
 
 using Scored = std::pair<std::uint64_t, SearchHit>;
 
-// What one run of files contributes: its hits with their places in the listing, and the ids that
-// its released or retired documents supersede.
-struct ChunkResult {
-  std::vector<std::pair<std::size_t, Scored>> hits;
-  std::vector<std::string> superseded;
-};
-
 constexpr std::size_t kChunkFiles = 32;
 
 // Reads files [begin, end) as the work-tree scan would list them (leaving out unreadable,
-// non-UTF-8 or invalid heads and heads without doc_id) and matches the released ones.
+// non-UTF-8 or invalid heads and heads without doc_id) and matches the released ones: keep(place,
+// score, hit) takes each hit with its place in the listing, and `superseded` the ids that released
+// or retired documents supersede.
+template <class Keep>
 void search_files(const MarkdownFiles& files, std::size_t begin, std::size_t end,
-                  const std::vector<std::string>& words, const ClauseWords& clauses, ChunkResult& out) {
+                  const std::vector<std::string>& words, const ClauseWords& clauses,
+                  std::vector<std::string>& superseded, Keep&& keep) {
   std::string buffer;
   for (std::size_t i = begin; i < end; ++i) {
     std::optional<std::string_view> text = read_regular(files.c_str(i), buffer);
@@ -363,7 +361,7 @@ void search_files(const MarkdownFiles& files, std::size_t begin, std::size_t end
     if (!meta.doc_id) continue;
     const bool released = meta.status == "released";
     if ((released || meta.status == "retired") && meta.supersedes)
-      out.superseded.push_back(superseded_id(*meta.supersedes));
+      superseded.push_back(superseded_id(*meta.supersedes));
     if (!released) continue;
     SearchHit hit;
     hit.doc_type = type_of(*meta.doc_id);
@@ -372,9 +370,39 @@ void search_files(const MarkdownFiles& files, std::size_t begin, std::size_t end
     hit.process = std::move(meta.process);
     if (auto m = match_candidate(words, std::move(hit), body, &clauses, meta.addresses)) {
       m->second.path = utf8_lossy(files[i]);
-      out.hits.emplace_back(i, std::move(*m));
+      keep(i, m->first, std::move(m->second));
     }
   }
+}
+
+// The order of the released hits: by score, then doc_id, then place in the listing. The scan lists
+// by doc_id and keeps discovery order among equal ids, and the ranking sorts stably by score and
+// doc_id: together this one order, worked out on small keys so each hit moves once.
+struct RankKey {
+  std::uint64_t score;
+  std::string_view doc_id;
+  std::size_t place;
+  std::size_t index;  // where the caller keeps the hit
+
+  friend bool operator<(const RankKey& a, const RankKey& b) {
+    if (a.score != b.score) return a.score > b.score;
+    if (int order = a.doc_id.compare(b.doc_id)) return order < 0;
+    return a.place < b.place;
+  }
+};
+
+// Collects the lists of ids that the workers' documents supersede, sorted for lookup.
+template <class PerWorker>
+std::vector<std::string> all_superseded(std::vector<PerWorker>& parts) {
+  std::vector<std::string> superseded;
+  for (PerWorker& p : parts)
+    for (std::string& id : p.superseded) superseded.push_back(std::move(id));
+  std::sort(superseded.begin(), superseded.end());
+  return superseded;
+}
+
+bool is_superseded(const std::vector<std::string>& superseded, std::string_view doc_id) {
+  return std::binary_search(superseded.begin(), superseded.end(), doc_id, std::less<>());
 }
 
 void rank(std::vector<Scored>& hits) {
@@ -401,6 +429,49 @@ std::optional<std::string> local_draft_text(git_repository* repo, const DraftBra
   if (!is_valid_utf8(text)) return std::nullopt;
   return text;
 }
+
+// The hits among the local drafts of the repository holding `repo_path`, ranked.
+std::vector<Scored> draft_hits(const fs::path& repo_path, const fs::path& root,
+                               const std::vector<std::string>& words, const ClauseWords& clauses) {
+  git::Repository repo = git::discover_repository(repo_path, ErrorKind::GitFailed);
+  std::vector<Scored> drafts;
+  for (const DraftBranch& d : wip_branches(repo.get())) {
+    std::optional<std::string> text = local_draft_text(repo.get(), d);
+    if (!text) continue;
+    DocumentMeta meta = meta_from_content(*text);
+    RawSplit split = split_raw(*text);
+    SearchHit hit;
+    hit.doc_id = d.doc_id;
+    hit.title = meta.title;
+    hit.doc_type = type_of(d.doc_id);
+    hit.process = meta.process;
+    hit.path = utf8_lossy((root / (d.doc_id + ".md")).string());
+    hit.draft = true;
+    if (auto m = match_candidate(words, std::move(hit), split.body, &clauses, meta.addresses))
+      drafts.push_back(std::move(*m));
+  }
+  rank(drafts);
+  return drafts;
+}
+
+// What one worker keeps of its released hits for the answer text: each hit's doc_id and its JSON
+// text one after the other in one run of pages, and a small record per hit to rank it by.
+struct WrittenHit {
+  std::uint64_t score;
+  std::size_t place;
+  std::size_t at;  // the doc_id's first byte in `text`; the JSON text follows it
+  std::uint32_t id_size;
+  std::uint32_t json_size;
+};
+
+struct WrittenHits {
+  PageVector<char> text;
+  PageVector<WrittenHit> hits;
+  std::vector<std::string> superseded;
+
+  std::string_view doc_id(const WrittenHit& h) const { return {text.data() + h.at, h.id_size}; }
+  std::string_view json(const WrittenHit& h) const { return {text.data() + h.at + h.id_size, h.json_size}; }
+};
 
 }  // namespace
 
@@ -584,63 +655,105 @@ std::vector<SearchHit> search_documents(const fs::path& repo_path, std::string_v
 
   const fs::path root = workdir(repo_path);
   const MarkdownFiles files = list_work_tree_markdown_files(root);
+  struct ChunkResult {
+    std::vector<std::pair<std::size_t, Scored>> hits;
+    std::vector<std::string> superseded;
+  };
   std::vector<ChunkResult> chunks((files.size() + kChunkFiles - 1) / kChunkFiles);
   parallel_for(
       chunks.size(),
       [&](std::size_t c) {
+        ChunkResult& out = chunks[c];
         search_files(files, c * kChunkFiles, std::min(files.size(), (c + 1) * kChunkFiles), words, clauses,
-                     chunks[c]);
+                     out.superseded, [&](std::size_t place, std::uint64_t score, SearchHit&& hit) {
+                       out.hits.emplace_back(place, Scored(score, std::move(hit)));
+                     });
       },
       1);
 
-  std::vector<std::string> superseded;
-  for (ChunkResult& c : chunks)
-    for (std::string& id : c.superseded) superseded.push_back(std::move(id));
-  std::sort(superseded.begin(), superseded.end());
-  // The scan lists by doc_id and keeps discovery order among equal ids, and the ranking sorts
-  // stably by score and doc_id: together one order by score, doc_id and place in the listing,
-  // worked out on small keys so each hit moves once.
-  struct Key {
-    std::uint64_t score;
-    const std::string* doc_id;
-    std::size_t place;
-    SearchHit* hit;
-  };
-  std::vector<Key> keys;
+  const std::vector<std::string> superseded = all_superseded(chunks);
+  std::vector<RankKey> keys;
+  std::vector<SearchHit*> kept;
   for (ChunkResult& c : chunks)
     for (auto& [place, scored] : c.hits)
-      if (!std::binary_search(superseded.begin(), superseded.end(), scored.second.doc_id))
-        keys.push_back({scored.first, &scored.second.doc_id, place, &scored.second});
-  std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
-    if (a.score != b.score) return a.score > b.score;
-    if (int order = a.doc_id->compare(*b.doc_id)) return order < 0;
-    return a.place < b.place;
-  });
+      if (!is_superseded(superseded, scored.second.doc_id)) {
+        keys.push_back({scored.first, scored.second.doc_id, place, kept.size()});
+        kept.push_back(&scored.second);
+      }
+  std::sort(keys.begin(), keys.end());
 
-  git::Repository repo = git::discover_repository(repo_path, ErrorKind::GitFailed);
-  std::vector<Scored> drafts;
-  for (const DraftBranch& d : wip_branches(repo.get())) {
-    std::optional<std::string> text = local_draft_text(repo.get(), d);
-    if (!text) continue;
-    DocumentMeta meta = meta_from_content(*text);
-    RawSplit split = split_raw(*text);
-    SearchHit hit;
-    hit.doc_id = d.doc_id;
-    hit.title = meta.title;
-    hit.doc_type = type_of(d.doc_id);
-    hit.process = meta.process;
-    hit.path = utf8_lossy((root / (d.doc_id + ".md")).string());
-    hit.draft = true;
-    if (auto m = match_candidate(words, std::move(hit), split.body, &clauses, meta.addresses))
-      drafts.push_back(std::move(*m));
-  }
-
-  rank(drafts);
+  std::vector<Scored> drafts = draft_hits(repo_path, root, words, clauses);
   std::vector<SearchHit> out;
   out.reserve(keys.size() + drafts.size());
-  for (const Key& k : keys) out.push_back(std::move(*k.hit));
+  for (const RankKey& k : keys) out.push_back(std::move(*kept[k.index]));
   for (auto& h : drafts) out.push_back(std::move(h.second));
   return out;
+}
+
+std::string search_answer(const fs::path& repo_path, std::string_view query, std::string_view locale) {
+  const std::vector<std::string> words = query_words(query);
+  if (words.empty()) return search_answer_text({});
+  const ClauseWords clauses(words, locale);
+
+  const fs::path root = workdir(repo_path);
+  const MarkdownFiles files = list_work_tree_markdown_files(root);
+  const std::size_t chunks = (files.size() + kChunkFiles - 1) / kChunkFiles;
+  std::vector<WrittenHits> parts(parallel_workers(chunks, 1));
+  parallel_for_workers(chunks, parts.size(), [&](std::size_t worker, std::size_t c) {
+    WrittenHits& out = parts[worker];
+    if (out.text.capacity() == 0) {
+      out.text.reserve(std::size_t{1} << 16);
+      out.hits.reserve(std::size_t{1} << 10);
+    }
+    std::string json;
+    search_files(files, c * kChunkFiles, std::min(files.size(), (c + 1) * kChunkFiles), words, clauses,
+                 out.superseded, [&](std::size_t place, std::uint64_t score, SearchHit&& hit) {
+                   json.clear();
+                   json::TextWriter w(json);
+                   write_json(w, hit);
+                   const std::size_t at = out.text.size();
+                   out.text.insert(out.text.end(), hit.doc_id.begin(), hit.doc_id.end());
+                   out.text.insert(out.text.end(), json.begin(), json.end());
+                   out.hits.push_back({score, place, at, static_cast<std::uint32_t>(hit.doc_id.size()),
+                                       static_cast<std::uint32_t>(json.size())});
+                 });
+  });
+
+  const std::vector<std::string> superseded = all_superseded(parts);
+  std::vector<RankKey> keys;
+  std::vector<std::string_view> kept;
+  for (const WrittenHits& p : parts)
+    for (const WrittenHit& h : p.hits)
+      if (!is_superseded(superseded, p.doc_id(h))) {
+        keys.push_back({h.score, p.doc_id(h), h.place, kept.size()});
+        kept.push_back(p.json(h));
+      }
+  std::sort(keys.begin(), keys.end());
+
+  std::string drafts;
+  {
+    json::TextWriter w(drafts);
+    w.begin_array();
+    for (const Scored& h : draft_hits(repo_path, root, words, clauses)) write_json(w, h.second);
+    w.end_array();
+  }
+  // The drafts' array without its brackets follows the released hits.
+  const std::string_view draft_items = std::string_view(drafts).substr(1, drafts.size() - 2);
+  std::size_t size = 2 + keys.size() + draft_items.size();
+  for (std::string_view j : kept) size += j.size();
+  std::string text;
+  text.reserve(size);
+  text += '[';
+  for (const RankKey& k : keys) {
+    if (text.size() > 1) text += ',';
+    text += kept[k.index];
+  }
+  if (!draft_items.empty()) {
+    if (text.size() > 1) text += ',';
+    text += draft_items;
+  }
+  text += ']';
+  return text;
 }
 
 }  // namespace pexa

@@ -85,4 +85,11 @@ std::optional<std::pair<std::uint64_t, SearchHit>> match_candidate(
 std::vector<SearchHit> search_documents(const std::filesystem::path& repo_path, std::string_view query,
                                         std::string_view locale = "en");
 
+// search_answer_text(search_documents(...)), written from the hits' texts as the search's workers
+// made them: a broad query over tens of thousands of documents hits most of them, and that many
+// hit objects made on the workers and freed by the caller leave the workers' heaps resident and
+// broken up from one search to the next.
+std::string search_answer(const std::filesystem::path& repo_path, std::string_view query,
+                          std::string_view locale = "en");
+
 }  // namespace pexa
