@@ -123,6 +123,11 @@ class AnswerReader {
   private broken = false
   private readonly list: unknown[] = []
 
+  // Whether the answer is not one to read a part at a time.
+  get declined(): boolean {
+    return this.broken
+  }
+
   take(part: string): void {
     if (this.broken) return
     let text = this.pending + part
@@ -186,6 +191,7 @@ async function parsedInSlices(reply: string): Promise<unknown> {
   for (let at = 0; at < reply.length; at += SLICE_CHARS) {
     if (at > 0) await nextTask()
     reader.take(reply.slice(at, at + SLICE_CHARS))
+    if (reader.declined) return reply
   }
   return reader.finish() ?? reply
 }
