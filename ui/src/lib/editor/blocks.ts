@@ -8,7 +8,7 @@
 // lines, outside any fence, and it starts a line at the left margin with a character that ends
 // every open container. A body with anything whose reach the line scan cannot judge (a fence or
 // a raw HTML block inside a container, carriage returns) is read whole by the reader.
-import type { Node, NodeType, Schema } from '@milkdown/kit/prose/model'
+import type { Attrs, Mark, Node, NodeType, Schema } from '@milkdown/kit/prose/model'
 import { Fragment } from '@milkdown/kit/prose/model'
 import { writingSettings } from '../logic/markdownDialect'
 
@@ -78,7 +78,9 @@ interface Types {
   row: NodeType
   header: NodeType
   cell: NodeType
-  cells: Map<string, Node>
+  // Blocks of one kind and one set of attributes, copied for their content.
+  shapes: Map<NodeType, Map<string | number | boolean | null, Node>>
+  marks: Map<string, Mark>
 }
 
 function typesOf(schema: Schema): Types | null {
@@ -96,24 +98,41 @@ function typesOf(schema: Schema): Types | null {
     row: n.table_row,
     header: n.table_header,
     cell: n.table_cell,
-    cells: new Map(),
+    shapes: new Map(),
+    marks: new Map(),
   }
 }
 
-// Cells of one kind and alignment share one attribute object, as copies of one empty cell: the
-// page draws such cells as copies of one element.
-function cellOf(t: Types, type: NodeType, alignment: string | null): Node {
-  const key = `${type.name} ${alignment}`
-  let cell = t.cells.get(key)
-  if (!cell) {
-    cell = type.create({ alignment })
-    t.cells.set(key, cell)
+// Blocks of one kind and the same attributes share one attribute object, as copies of one empty
+// block: there are fewer objects to make, and the page finds the element it drew for such cells
+// by that object. `key` tells the attribute sets of a kind apart; `attrs` makes the set when it
+// is first needed. Emphasis of one kind and marker is likewise one mark.
+function shaped(t: Types, type: NodeType, key: string | number | boolean | null, attrs: () => Attrs, content: Fragment): Node {
+  let ofType = t.shapes.get(type)
+  if (!ofType) {
+    ofType = new Map()
+    t.shapes.set(type, ofType)
   }
-  return cell
+  let shape = ofType.get(key)
+  if (!shape) {
+    shape = type.create(attrs())
+    ofType.set(key, shape)
+  }
+  return shape.copy(content)
+}
+
+function markOf(t: Types, kind: 'emphasis' | 'strong', marker: string): Mark {
+  const key = kind + marker
+  let mark = t.marks.get(key)
+  if (!mark) {
+    mark = t.schema.marks[kind].create({ marker })
+    t.marks.set(key, mark)
+  }
+  return mark
 }
 
 function inlineNodes(t: Types, runs: Inline[]): Node[] {
-  return runs.map((r) => (r.mark === null ? t.schema.text(r.text) : t.schema.text(r.text, [t.schema.marks[r.mark].create({ marker: r.marker })])))
+  return runs.map((r) => (r.mark === null ? t.schema.text(r.text) : t.schema.text(r.text, [markOf(t, r.mark, r.marker)])))
 }
 
 // What the writer makes of a text: emphasis and strong in the stored markers, the rest as it
@@ -152,11 +171,15 @@ const BULLET = /^([-*]) (?:\[([ x])\] )?(.*)$/
 const DELIMITER_CELL = /^ *(:?)-+(:?) *$/
 
 function cellsOf(line: string): string[] | null {
-  if (line.length < 2 || line[0] !== '|' || line[line.length - 1] !== '|') return null
-  return line
-    .slice(1, -1)
-    .split('|')
-    .map((c) => c.trim())
+  const end = line.length - 1
+  if (end < 1 || line[0] !== '|' || line[end] !== '|') return null
+  const cells: string[] = []
+  for (let from = 1; ;) {
+    const bar = line.indexOf('|', from)
+    cells.push(line.slice(from, bar).trim())
+    if (bar === end) return cells
+    from = bar + 1
+  }
 }
 
 function buildChunk(t: Types, lines: string[]): Built | null {
@@ -171,7 +194,7 @@ function buildChunk(t: Types, lines: string[]): Built | null {
       const written = writtenInline(runs)
       return {
         kind: 'heading',
-        node: t.heading.create({ level: h[1].length }, Fragment.fromArray(inlineNodes(t, runs))),
+        node: shaped(t, t.heading, h[1].length, () => ({ level: h[1].length }), Fragment.fromArray(inlineNodes(t, runs))),
         written: written === null ? null : `${h[1]} ${written}`,
       }
     }
@@ -190,12 +213,12 @@ function buildChunk(t: Types, lines: string[]): Built | null {
       const p = paragraphOf(t, m[3])
       if (!p) return null
       const checked = m[2] === undefined ? null : m[2] === 'x'
-      items.push(t.listItem.create({ label: '•', listType: 'bullet', spread: false, checked }, p.node))
+      items.push(shaped(t, t.listItem, checked, () => ({ label: '•', listType: 'bullet', spread: false, checked }), Fragment.from(p.node)))
       written.push(p.written === null ? null : `${writingSettings.bullet} ${checked === null ? '' : checked ? '[x] ' : '[ ] '}${p.written}`)
     }
     return {
       kind: 'list',
-      node: t.bulletList.create({ spread: false }, Fragment.fromArray(items)),
+      node: shaped(t, t.bulletList, null, () => ({ spread: false }), Fragment.fromArray(items)),
       written: written.some((w) => w === null) ? null : written.join('\n'),
     }
   }
@@ -216,7 +239,7 @@ function buildChunk(t: Types, lines: string[]): Built | null {
       for (let i = 0; i < cells.length; i++) {
         const p = paragraphOf(t, cells[i])
         if (!p) return null
-        built.push(cellOf(t, type, align[i]).copy(Fragment.from(p.node)))
+        built.push(shaped(t, type, align[i], () => ({ alignment: align[i] }), Fragment.from(p.node)))
         written.push(p.written)
       }
       texts.push(written)
@@ -242,24 +265,39 @@ function buildChunk(t: Types, lines: string[]): Built | null {
 // A GFM pipe table as the writer lays it out: cells padded by one blank, columns as wide as their
 // widest cell, the delimiter row at least one dash wide with the alignment colons.
 function pipeTable(rows: string[][], align: (string | null)[]): string {
-  const widths = align.map((a, c) => {
-    const colons = a === 'center' ? 2 : a === 'left' || a === 'right' ? 1 : 0
-    return Math.max(colons + 1, ...rows.map((r) => r[c].length))
-  })
-  const pad = (text: string, c: number) => {
-    const room = widths[c] - text.length
+  const columns = align.length
+  const widths: number[] = []
+  for (let c = 0; c < columns; c++) {
     const a = align[c]
-    if (a === 'right') return ' '.repeat(room) + text
-    if (a === 'center') return ' '.repeat(Math.ceil(room / 2)) + text + ' '.repeat(Math.floor(room / 2))
-    return text + ' '.repeat(room)
+    let width = (a === 'center' ? 2 : a === 'left' || a === 'right' ? 1 : 0) + 1
+    for (const r of rows) if (r[c].length > width) width = r[c].length
+    widths.push(width)
   }
-  const line = (cells: string[]) => `| ${cells.join(' | ')} |`
-  const delimiter = align.map((a, c) => {
+  const line = (cells: string[]) => {
+    let out = '|'
+    for (let c = 0; c < columns; c++) {
+      const text = cells[c]
+      const room = widths[c] - text.length
+      const a = align[c]
+      out += ' '
+      if (a === 'right') out += ' '.repeat(room) + text
+      else if (a === 'center') out += ' '.repeat(Math.ceil(room / 2)) + text + ' '.repeat(Math.floor(room / 2))
+      else out += text + ' '.repeat(room)
+      out += ' |'
+    }
+    return out
+  }
+  let delimiter = '|'
+  for (let c = 0; c < columns; c++) {
+    const a = align[c]
     const left = a === 'center' || a === 'left' ? ':' : ''
     const right = a === 'center' || a === 'right' ? ':' : ''
-    return left + '-'.repeat(widths[c] - left.length - right.length) + right
-  })
-  return [line(rows[0].map(pad)), line(delimiter), ...rows.slice(1).map((r) => line(r.map(pad)))].join('\n')
+    delimiter += ` ${left}${'-'.repeat(widths[c] - left.length - right.length)}${right} |`
+  }
+  // Joined, the text is one flat string: kept for as long as the block, it holds no pieces.
+  const lines = [line(rows[0]), delimiter]
+  for (let r = 1; r < rows.length; r++) lines.push(line(rows[r]))
+  return lines.join('\n')
 }
 
 // A line where a fence or raw HTML block might open inside a container, whose end the scan
@@ -267,6 +305,7 @@ function pipeTable(rows: string[][], align: (string | null)[]): string {
 const CONTAINED_FENCE_OR_HTML = /^[ \t>]*(?:(?:[-*+]|\d{1,9}[.)])[ \t]+[ \t>]*)*(?:`{3,}|~{3,}|<(?:script|pre|style|textarea|!|\?))/i
 const FENCE = /^(`{3,}|~{3,})(.*)$/
 const BLANK = /^[ \t]*$/
+const isBlank = (line: string) => line === '' || BLANK.test(line)
 
 const SENTINEL = 'pexaplainblocksstoodhere'
 
@@ -282,12 +321,15 @@ export function readBlocks(body: string, schema: Schema, read: Reader): ReadBody
   if (!t || body.includes('\r') || body.includes(SENTINEL)) return null
   const lines = body.split('\n')
   // The body as consecutive runs of lines: plain blocks, and the source between them.
-  type Segment = { from: number; to: number; built: Built | null }
+  // `blank`: the segment is source whose lines are all blank.
+  type Segment = { from: number; to: number; built: Built | null; blank: boolean }
   const segments: Segment[] = []
-  const keep = (from: number, to: number, built: Built | null) => {
+  const keep = (from: number, to: number, built: Built | null, blank: boolean) => {
     const last = segments[segments.length - 1]
-    if (!built && last && !last.built) last.to = to
-    else segments.push({ from, to, built })
+    if (!built && last && !last.built) {
+      last.to = to
+      last.blank &&= blank
+    } else segments.push({ from, to, built, blank: !built && blank })
   }
   let fence: { char: string; size: number } | null = null
   let afterBlank = true
@@ -296,27 +338,27 @@ export function readBlocks(body: string, schema: Schema, read: Reader): ReadBody
     if (fence) {
       const m = /^ {0,3}(`+|~+)[ \t]*$/.exec(line)
       if (m && m[1][0] === fence.char && m[1].length >= fence.size) fence = null
-      keep(i, ++i, null)
+      keep(i, ++i, null, isBlank(line))
       afterBlank = false
       continue
     }
-    if (BLANK.test(line)) {
-      keep(i, ++i, null)
+    if (isBlank(line)) {
+      keep(i, ++i, null, true)
       afterBlank = true
       continue
     }
     const f = FENCE.exec(line)
     if (f && !(f[1][0] === '`' && f[2].includes('`'))) {
       fence = { char: f[1][0], size: f[1].length }
-      keep(i, ++i, null)
+      keep(i, ++i, null, false)
       afterBlank = false
       continue
     }
     let j = i
-    while (j < lines.length && !BLANK.test(lines[j])) j++
+    while (j < lines.length && !isBlank(lines[j])) j++
     const chunk = lines.slice(i, j)
     if (chunk.some((l) => CONTAINED_FENCE_OR_HTML.test(l))) return null
-    keep(i, j, afterBlank ? buildChunk(t, chunk) : null)
+    keep(i, j, afterBlank ? buildChunk(t, chunk) : null, false)
     afterBlank = false
     i = j
   }
@@ -324,17 +366,16 @@ export function readBlocks(body: string, schema: Schema, read: Reader): ReadBody
   // A plain list must not meet another list: what precedes it must be a plain block that is not
   // a list, and what follows must start at the margin with no marker. A list that may meet
   // another is read with its neighbours.
-  const blank = (s: Segment) => !s.built && lines.slice(s.from, s.to).every((l) => BLANK.test(l))
   for (let changed = true; changed;) {
     changed = false
     for (let k = 0; k < segments.length; k++) {
       const s = segments[k]
       if (!s.built || s.built.kind !== 'list') continue
       let b = k - 1
-      while (b >= 0 && blank(segments[b])) b--
+      while (b >= 0 && segments[b].blank) b--
       const beforeOk = b < 0 || (segments[b].built !== null && segments[b].built!.kind !== 'list')
       let next = s.to
-      while (next < lines.length && BLANK.test(lines[next])) next++
+      while (next < lines.length && isBlank(lines[next])) next++
       const afterOk = next >= lines.length || /^[^\s\-+*\d]/.test(lines[next])
       if (beforeOk && afterOk) continue
       s.built = null
@@ -344,14 +385,16 @@ export function readBlocks(body: string, schema: Schema, read: Reader): ReadBody
       const merged: Segment[] = []
       for (const s of segments) {
         const last = merged[merged.length - 1]
-        if (!s.built && last && !last.built) last.to = s.to
-        else merged.push(s)
+        if (!s.built && last && !last.built) {
+          last.to = s.to
+          last.blank &&= s.blank
+        } else merged.push(s)
       }
       segments.splice(0, segments.length, ...merged)
     }
   }
 
-  const slow = segments.filter((s) => !s.built && !blank(s))
+  const slow = segments.filter((s) => !s.built && !s.blank)
   let slowNodes: Node[][] = []
   if (slow.length > 0) {
     const doc = read(slow.map((s) => lines.slice(s.from, s.to).join('\n')).join(`\n\n${SENTINEL}\n\n`))
@@ -373,7 +416,7 @@ export function readBlocks(body: string, schema: Schema, read: Reader): ReadBody
     if (s.built) {
       children.push(s.built.node)
       if (s.built.written !== null) written.set(s.built.node, s.built.written)
-    } else if (!blank(s)) children.push(...slowNodes[n++])
+    } else if (!s.blank) children.push(...slowNodes[n++])
   }
   if (children.length === 0) return null
   return { doc: schema.topNodeType.create(null, Fragment.fromArray(children)), written }
