@@ -138,7 +138,7 @@ void answer_on_main(const std::shared_ptr<PendingReply>& pending, std::string te
   hand_over_text(pending, header);
 }
 
-// One piece of a large answer, raw (the page joins them and parses the whole): made and sent in
+// One piece of a large answer, raw text the page reads on from the piece before: made and sent in
 // an idle step, so keys and frames waiting on the main loop go first.
 void answer_piece(const std::shared_ptr<PendingReply>& pending, const Json& args) {
   const auto number = [&](const char* key) -> std::optional<std::uint64_t> {
