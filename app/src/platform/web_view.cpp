@@ -113,14 +113,10 @@ struct PiecedAnswer {
 std::deque<PiecedAnswer> g_pieced;
 std::uint64_t g_last_pieced = 0;
 
-void hand_over(const std::shared_ptr<PendingReply>& pending, GObjectPtr<JSCValue> value) {
-  webkit_script_message_reply_return_value(pending->reply.get(), value.get());
-}
-
 void hand_over_text(const std::shared_ptr<PendingReply>& pending, std::string text) {
-  GObjectPtr<JSCValue> value(
+  const GObjectPtr<JSCValue> value(
       jsc_value_new_string_from_bytes(pending->js.get(), bytes_owning(std::move(text)).get()));
-  hand_over(pending, std::move(value));
+  webkit_script_message_reply_return_value(pending->reply.get(), value.get());
 }
 
 void answer_on_main(const std::shared_ptr<PendingReply>& pending, std::string text) {

@@ -120,21 +120,17 @@ class AnswerReader {
   private pending = ''
   private started = false
   private key: string | undefined
-  private broken = false
+  // The answer is not one to read a part at a time.
+  declined = false
   private readonly list: unknown[] = []
 
-  // Whether the answer is not one to read a part at a time.
-  get declined(): boolean {
-    return this.broken
-  }
-
   take(part: string): void {
-    if (this.broken) return
+    if (this.declined) return
     let text = this.pending + part
     if (!this.started) {
       const head = LONG_HEAD.exec(text)
       if (!head) {
-        if (text.length >= 64) this.broken = true
+        if (text.length >= 64) this.declined = true
         else this.pending = text
         return
       }
@@ -147,13 +143,13 @@ class AnswerReader {
       this.pending = text
       return
     }
-    this.broken = !this.parse(text.slice(0, lastComma))
+    this.declined = !this.parse(text.slice(0, lastComma))
     this.pending = text.slice(lastComma + 1)
   }
 
   // The answer once every part is in; undefined when it has to be parsed whole.
   finish(): { ok: unknown } | undefined {
-    if (this.broken || !this.started) return undefined
+    if (this.declined || !this.started) return undefined
     const { lastComma, close } = listMarks(this.pending)
     if (close < 0 || lastComma >= 0) return undefined
     const last = this.pending.slice(0, close)
@@ -203,7 +199,7 @@ const PIECES = /^\{"pieces":(\d+),"answer":(\d+)\}$/
 // takes in without a frame between them.
 const PIECES_IN_FLIGHT = 3
 
-export async function piecedReply(handler: MessageHandler, reply: unknown): Promise<unknown> {
+async function piecedReply(handler: MessageHandler, reply: unknown): Promise<unknown> {
   if (typeof reply !== 'string' || reply.length > 64) return reply
   const note = PIECES.exec(reply)
   if (!note) return reply
