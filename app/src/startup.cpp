@@ -18,6 +18,7 @@
 #include "export/engine.h"
 #include "platform/appearance.h"
 #include "platform/context.h"
+#include "platform/display.h"
 #include "platform/framework.h"
 #include "platform/glib_holders.h"
 #include "platform/gtk_host.h"
@@ -156,6 +157,9 @@ void remove_leftovers_of_ended_runs(const std::filesystem::path& config_dir,
 }
 
 int run(int argc, char** argv) {
+  // 0. Before any thread starts: the environment the web engine reads.
+  paint_without_compositing_on_software_display();
+
   // 1. The options of this start; the arguments as given, for a restart (GTK takes its own).
   const std::vector<std::string> arguments(argv, argv + argc);
   set_program_path(resolve_own_program());
