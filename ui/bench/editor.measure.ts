@@ -58,7 +58,7 @@ function caretMid(el: HTMLElement) {
 }
 
 it('types and opens within reach of the static page', async () => {
-  const rounds = 5
+  const rounds = 7
   const open = { editor: [] as number[], page: [] as number[], create: [] as number[], text: [] as number[] }
   const keys = { editor: [] as number[], page: [] as number[] }
   for (let r = 0; r < rounds; r++) {
@@ -97,6 +97,7 @@ it('types and opens within reach of the static page', async () => {
   console.log(
     `1 MB body (${text.length} characters), ${rounds} rounds, medians in ms\n` +
       `typing, key to frame   editor ${f(median(keys.editor))}   static page ${f(median(keys.page))}   ratio ${f(median(keys.editor) / median(keys.page))}\n` +
-      `opening                editor ${f(median(open.editor))}   static page ${f(median(open.page))}   ratio ${f(median(open.editor) / median(open.page))}   (building ${f(median(open.create))}, first text ${f(median(open.text))})`,
+      `opening                editor ${f(median(open.editor))}   static page ${f(median(open.page))}   ratio ${f(median(open.editor) / median(open.page))}   (building ${f(median(open.create))}, first text ${f(median(open.text))})\n` +
+      `opening, each round    editor ${open.editor.map(Math.round).join(' ')}   static page ${open.page.map(Math.round).join(' ')}`,
   )
 })

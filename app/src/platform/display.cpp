@@ -27,7 +27,8 @@ bool x_server_renders_in_software() {
   int opcode = 0;
   int event = 0;
   int error = 0;
-  for (const char* name : {"DRI3", "DRI2", "NV-GLX"}) direct = direct || XQueryExtension(x, name, &opcode, &event, &error);
+  for (const char* name : {"DRI3", "DRI2", "NV-GLX"})
+    direct = direct || XQueryExtension(x, name, &opcode, &event, &error);
   XCloseDisplay(x);
   return !direct;
 }
@@ -38,7 +39,8 @@ void paint_without_compositing_on_software_display() {
   constexpr const char* kSwitch = "WEBKIT_DISABLE_COMPOSITING_MODE";
   if (std::getenv(kSwitch)) return;  // the person's own choice stands
   const char* forced = std::getenv("LIBGL_ALWAYS_SOFTWARE");
-  const bool software = (forced && *forced && std::strcmp(forced, "0") != 0) || (starts_on_x11() && x_server_renders_in_software());
+  const bool software = (forced && *forced && std::strcmp(forced, "0") != 0) ||
+                        (starts_on_x11() && x_server_renders_in_software());
   // Composited, the engine first sets up GL in both of its processes, the rasteriser's shaders are
   // compiled for each kind of drawing on the screen, and every frame then runs them on the CPU
   // anyway: painting straight on the CPU shows the first screen sooner and costs less after.
