@@ -157,8 +157,11 @@ void remove_leftovers_of_ended_runs(const std::filesystem::path& config_dir,
 }
 
 int run(int argc, char** argv) {
-  // 0. Before any thread starts: the environment the web engine reads.
+  // 0. Before any thread starts: the environment the web engine reads. A restart decides afresh.
   paint_without_compositing_on_software_display();
+  add_before_restart([] {
+    if (const char* name = painting_switch_set_here()) unsetenv(name);
+  });
 
   // 1. The options of this start; the arguments as given, for a restart (GTK takes its own).
   const std::vector<std::string> arguments(argv, argv + argc);

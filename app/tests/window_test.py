@@ -357,6 +357,34 @@ def case_foreign_page_refused():
         s.close()
 
 
+def environ_of_web_process(home):
+    """The environment of the web engine's page process started with `home`."""
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            if not os.readlink(f"/proc/{pid}/exe").endswith("/WebKitWebProcess"):
+                continue
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                env = dict(v.split(b"=", 1) for v in f.read().split(b"\0") if b"=" in v)
+        except OSError:
+            continue  # not ours, or gone
+        if env.get(b"HOME") == home.encode():
+            return env
+    return None
+
+
+def case_painting_on_a_virtual_display():
+    # Xvfb has no direct rendering: the page paints without compositing, unless the person chose.
+    for chosen, expected in ((None, b"1"), ("0", b"0")):
+        home = home_dir()
+        s = Session(home, extra_env={"WEBKIT_DISABLE_COMPOSITING_MODE": chosen} if chosen else None)
+        try:
+            env = environ_of_web_process(home)
+            assert env is not None, "no page process"
+            assert env.get(b"WEBKIT_DISABLE_COMPOSITING_MODE") == expected, (chosen, env.get(b"WEBKIT_DISABLE_COMPOSITING_MODE"))
+        finally:
+            s.close()
+
+
 def case_link_clicks():
     home = home_dir()
     log = os.path.join(home, "opened.log")

@@ -9,6 +9,9 @@
 namespace pexa::app {
 namespace {
 
+constexpr const char* kSwitch = "WEBKIT_DISABLE_COMPOSITING_MODE";
+bool g_set_here = false;
+
 bool starts_on_x11() {
   const char* display = std::getenv("DISPLAY");
   if (!display || !*display) return false;
@@ -36,7 +39,6 @@ bool x_server_renders_in_software() {
 }  // namespace
 
 void paint_without_compositing_on_software_display() {
-  constexpr const char* kSwitch = "WEBKIT_DISABLE_COMPOSITING_MODE";
   if (std::getenv(kSwitch)) return;  // the person's own choice stands
   const char* forced = std::getenv("LIBGL_ALWAYS_SOFTWARE");
   const bool software = (forced && *forced && std::strcmp(forced, "0") != 0) ||
@@ -44,7 +46,9 @@ void paint_without_compositing_on_software_display() {
   // Composited, the engine first sets up GL in both of its processes, the rasteriser's shaders are
   // compiled for each kind of drawing on the screen, and every frame then runs them on the CPU
   // anyway: painting straight on the CPU shows the first screen sooner and costs less after.
-  if (software) setenv(kSwitch, "1", 0);
+  if (software) g_set_here = setenv(kSwitch, "1", 0) == 0;
 }
+
+const char* painting_switch_set_here() { return g_set_here ? kSwitch : nullptr; }
 
 }  // namespace pexa::app

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "platform/context.h"
+#include "platform/display.h"
 #include "platform/framework.h"
 #include "platform/glib_holders.h"
 #include "platform/interface_files.h"
@@ -115,7 +116,9 @@ bool test_log(const std::string&) { return false; }
 
 std::optional<std::string> launch_uri(const std::string& uri) {
   GErrorHolder error;
-  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, error.out()))
+  const GObjectPtr<GAppLaunchContext> launch(g_app_launch_context_new());
+  if (const char* name = painting_switch_set_here()) g_app_launch_context_unsetenv(launch.get(), name);
+  if (!g_app_info_launch_default_for_uri(uri.c_str(), launch.get(), error.out()))
     return error ? error->message : "cannot open " + uri;
   return std::nullopt;
 }
