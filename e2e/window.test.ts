@@ -97,6 +97,22 @@ async function openWindow(repo: string, theme: 'light' | 'dark'): Promise<AppWin
     call: (method, path, body) => call(method, `/session/${session}${path}`, body),
     script: (source) => call('POST', `/session/${session}/execute/sync`, { script: source, args: [] }),
     async screenshot(name) {
+      // Painted without compositing (as on Xvfb), the engine takes the picture with the next update
+      // it paints, which a page at rest never sends: an element that changes without showing
+      // anything gives it some.
+      await call('POST', `/session/${session}/execute/sync`, {
+        script: `const d = document.createElement('div')
+          d.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none'
+          document.body.append(d)
+          let n = 0
+          const step = () => {
+            d.style.background = n % 2 ? 'rgba(0,0,0,0)' : 'rgba(255,255,255,0)'
+            if (++n < 40) setTimeout(step, 25)
+            else d.remove()
+          }
+          setTimeout(step, 25)`,
+        args: [],
+      })
       const png = (await call('GET', `/session/${session}/screenshot`)) as string
       mkdirSync(artifacts, { recursive: true })
       writeFileSync(join(artifacts, `${name}.png`), Buffer.from(png, 'base64'))

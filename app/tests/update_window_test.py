@@ -113,8 +113,7 @@ def screenshot(s, name):
     w.wait_until(lambda: s.script("""const b = document.querySelector('.update-banner');
         return !!b && getComputedStyle(b).opacity === '1' && !b.className.includes('fade')"""), "the fade-in")
     os.makedirs(w.ARTIFACTS, exist_ok=True)
-    png = base64.b64decode(s.call("GET", s.s("/screenshot")))
-    assert png.startswith(b"\x89PNG")
+    png = s.screenshot_png()
     with open(os.path.join(w.ARTIFACTS, name), "wb") as f:
         f.write(png)
 

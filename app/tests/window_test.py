@@ -104,6 +104,24 @@ class Session:
     def url(self):
         return self.call("GET", self.s("/url"))
 
+    def screenshot_png(self):
+        """The window's picture as PNG bytes. Painted without compositing (as on Xvfb), the engine
+        takes it with the next update it paints, which a page at rest never sends: an element that
+        changes without showing anything gives it some."""
+        self.script("""
+            const d = document.createElement('div');
+            d.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none';
+            document.body.append(d);
+            let n = 0;
+            const step = () => {
+              d.style.background = n % 2 ? 'rgba(0,0,0,0)' : 'rgba(255,255,255,0)';
+              if (++n < 40) setTimeout(step, 25); else d.remove();
+            };
+            setTimeout(step, 25);""")
+        png = base64.b64decode(self.call("GET", self.s("/screenshot")))
+        assert png.startswith(b"\x89PNG")
+        return png
+
     def close(self):
         try:
             self.call("DELETE", self.s(""))
@@ -217,8 +235,7 @@ def case_interface_loads():
         size = s.script("return [window.innerWidth, window.innerHeight]")
         assert size == [1280, 800], size
         os.makedirs(ARTIFACTS, exist_ok=True)
-        png = base64.b64decode(s.call("GET", s.s("/screenshot")))
-        assert png.startswith(b"\x89PNG")
+        png = s.screenshot_png()
         with open(os.path.join(ARTIFACTS, "window.png"), "wb") as f:
             f.write(png)
         # Nothing was written to the settings file while the window merely ran.
@@ -615,7 +632,7 @@ class IdentifiedWindow:
     def screenshot(self, name):
         os.makedirs(ARTIFACTS, exist_ok=True)
         with open(os.path.join(ARTIFACTS, name), "wb") as f:
-            f.write(base64.b64decode(self.s.call("GET", self.s.s("/screenshot"))))
+            f.write(self.s.screenshot_png())
 
     def close(self):
         self.s.close()
