@@ -157,7 +157,8 @@ void remove_leftovers_of_ended_runs(const std::filesystem::path& config_dir,
 }
 
 int run(int argc, char** argv) {
-  // 0. Before any thread starts: the environment the web engine reads. A restart decides afresh.
+  // 0. Before the program starts threads of its own: the environment the web engine reads. A
+  // restart decides afresh.
   paint_without_compositing_on_software_display();
   add_before_restart([] {
     if (const char* name = painting_switch_set_here()) unsetenv(name);

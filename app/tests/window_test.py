@@ -200,21 +200,32 @@ def send_close_request(window):
     x11.XCloseDisplay(dpy)
 
 
-def maps_of_program(program=PROGRAM, home=None):
-    """The memory maps of the running processes of `program`; with `home`, only of those started
-    with that home (other window tests run the same program at the same time)."""
-    maps = []
+def processes_of(is_program, home=None):
+    """(pid, environment) of the running processes whose program path passes `is_program`; with
+    `home`, only of those started with that home (other window tests run at the same time)."""
+    found = []
     for pid in filter(str.isdigit, os.listdir("/proc")):
         try:
-            if os.readlink(f"/proc/{pid}/exe") != os.path.realpath(program):
+            if not is_program(os.readlink(f"/proc/{pid}/exe")):
                 continue
-            if home is not None:
-                with open(f"/proc/{pid}/environ", "rb") as f:
-                    if ("HOME=" + home).encode() not in f.read().split(b"\0"):
-                        continue
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                env = dict(v.split(b"=", 1) for v in f.read().split(b"\0") if b"=" in v)
+        except OSError:
+            continue  # not ours, or gone
+        if home is None or env.get(b"HOME") == home.encode():
+            found.append((pid, env))
+    return found
+
+
+def maps_of_program(program=PROGRAM, home=None):
+    """The memory maps of the running processes of `program`; with `home`, only of those started
+    with that home."""
+    maps = []
+    for pid, _ in processes_of(lambda exe: exe == os.path.realpath(program), home):
+        try:
             maps.append(open(f"/proc/{pid}/maps").read())
         except OSError:
-            pass  # not ours, or gone
+            pass  # gone
     return maps
 
 
@@ -374,29 +385,15 @@ def case_foreign_page_refused():
         s.close()
 
 
-def environ_of_web_process(home):
-    """The environment of the web engine's page process started with `home`."""
-    for pid in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            if not os.readlink(f"/proc/{pid}/exe").endswith("/WebKitWebProcess"):
-                continue
-            with open(f"/proc/{pid}/environ", "rb") as f:
-                env = dict(v.split(b"=", 1) for v in f.read().split(b"\0") if b"=" in v)
-        except OSError:
-            continue  # not ours, or gone
-        if env.get(b"HOME") == home.encode():
-            return env
-    return None
-
-
 def case_painting_on_a_virtual_display():
     # Xvfb has no direct rendering: the page paints without compositing, unless the person chose.
     for chosen, expected in ((None, b"1"), ("0", b"0")):
         home = home_dir()
         s = Session(home, extra_env={"WEBKIT_DISABLE_COMPOSITING_MODE": chosen} if chosen else None)
         try:
-            env = environ_of_web_process(home)
-            assert env is not None, "no page process"
+            pages = processes_of(lambda exe: exe.endswith("/WebKitWebProcess"), home)
+            assert pages, "no page process"
+            env = pages[0][1]
             assert env.get(b"WEBKIT_DISABLE_COMPOSITING_MODE") == expected, (chosen, env.get(b"WEBKIT_DISABLE_COMPOSITING_MODE"))
         finally:
             s.close()
