@@ -1,6 +1,10 @@
 #include "version_control/remote/local_transfer.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <set>
@@ -45,168 +49,105 @@ Odb odb_of(git_repository* repo, std::string_view operation) {
   return Odb(raw);
 }
 
-// The objects one repository (`from`) must hand to another whose object store is `to`: collected
-// into a pack builder on `from`, so libgit2 writes them (with deltas among them) as one pack.
-class Shipment {
- public:
-  Shipment(git_repository* from, git_odb* to, std::string_view operation)
-      : from_(from), to_(to), operation_(operation) {
-    git_packbuilder* raw = nullptr;
-    check(git_packbuilder_new(&raw, from));
-    builder_.reset(raw);
-  }
-
-  // A reference's target: its tag objects, then the commits the receiver lacks.
-  void want(const git_oid& tip, git_revwalk* walk) {
-    git_oid id = tip;
-    for (int depth = 0; depth < 16; ++depth) {
-      if (has(id)) return;
-      git_object* raw = nullptr;
-      check(git_object_lookup(&raw, from_, &id, GIT_OBJECT_ANY));
-      git::Object object(raw);
-      switch (git_object_type(object.get())) {
-        case GIT_OBJECT_TAG:
-          add(id);
-          id = *git_tag_target_id(reinterpret_cast<git_tag*>(object.get()));
-          continue;
-        case GIT_OBJECT_COMMIT:
-          check(git_revwalk_push(walk, &id));
-          return;
-        case GIT_OBJECT_TREE:
-          tree(id, {});
-          return;
-        default:
-          add(id);
-          return;
-      }
-    }
-  }
-
-  // Every commit of the walk with what its tree adds to its parents' trees.
-  void commits(git_revwalk* walk) {
-    git_oid id;
-    int rc;
-    while ((rc = git_revwalk_next(&id, walk)) == 0) {
-      if (has(id)) continue;
-      git_commit* raw = nullptr;
-      check(git_commit_lookup(&raw, from_, &id));
-      git::Commit commit(raw);
-      add(id);
-      std::vector<git::Tree> parent_trees;
-      for (unsigned i = 0, n = git_commit_parentcount(commit.get()); i < n; ++i) {
-        git_commit* raw_parent = nullptr;
-        if (git_commit_parent(&raw_parent, commit.get(), i) < 0) continue;
-        git::Commit parent(raw_parent);
-        git_tree* raw_tree = nullptr;
-        if (git_commit_tree(&raw_tree, parent.get()) == 0) parent_trees.emplace_back(raw_tree);
-      }
-      std::vector<const git_tree*> bases;
-      for (const git::Tree& t : parent_trees) bases.push_back(t.get());
-      tree(*git_commit_tree_id(commit.get()), bases);
-    }
-    if (rc != GIT_ITEROVER) check(rc);
-  }
-
-  std::size_t count() const { return git_packbuilder_object_count(builder_.get()); }
-
-  // Writes the pack into the object folder `pack_dir` of the receiver.
-  void write(const fs::path& pack_dir) {
-    if (count() == 0) return;
-    check(git_packbuilder_write(builder_.get(), pack_dir.c_str(), 0, nullptr, nullptr));
-    (void)git_odb_refresh(to_);
-  }
-
- private:
-  void check(int rc) {
-    if (rc < 0) fail_at(operation_, rc);
-  }
-
-  bool has(const git_oid& id) { return sent_.count(id) > 0 || git_odb_exists(to_, &id) == 1; }
-
-  void add(const git_oid& id) {
-    if (!sent_.insert(id).second) return;
-    check(git_packbuilder_insert(builder_.get(), &id, nullptr));
-  }
-
-  // The tree and, of its entries, those that no base tree holds under the same name with the same
-  // id and that the receiver lacks; sub-trees are compared with the bases' sub-trees of that name.
-  void tree(const git_oid& id, const std::vector<const git_tree*>& bases) {
-    if (has(id)) return;
-    git_tree* raw = nullptr;
-    check(git_tree_lookup(&raw, from_, &id));
-    git::Tree tree(raw);
-    add(id);
-    for (std::size_t i = 0, n = git_tree_entrycount(tree.get()); i < n; ++i) {
-      const git_tree_entry* entry = git_tree_entry_byindex(tree.get(), i);
-      const git_oid* entry_id = git_tree_entry_id(entry);
-      const char* name = git_tree_entry_name(entry);
-      const git_object_t type = git_tree_entry_type(entry);
-      if (type == GIT_OBJECT_COMMIT) continue;  // a submodule's commit lives elsewhere
-      bool unchanged = false;
-      std::vector<const git_tree_entry*> same_name;
-      for (const git_tree* base : bases) {
-        const git_tree_entry* b = git_tree_entry_byname(base, name);
-        if (!b) continue;
-        if (git_oid_equal(git_tree_entry_id(b), entry_id)) {
-          unchanged = true;
-          break;
-        }
-        if (git_tree_entry_type(b) == GIT_OBJECT_TREE) same_name.push_back(b);
-      }
-      if (unchanged) continue;
-      if (type == GIT_OBJECT_BLOB) {
-        if (!has(*entry_id)) add(*entry_id);
-        continue;
-      }
-      std::vector<git::Tree> sub_trees;
-      for (const git_tree_entry* b : same_name) {
-        git_tree* raw_sub = nullptr;
-        if (git_tree_lookup(&raw_sub, from_, git_tree_entry_id(b)) == 0) sub_trees.emplace_back(raw_sub);
-      }
-      std::vector<const git_tree*> sub_bases;
-      for (const git::Tree& t : sub_trees) sub_bases.push_back(t.get());
-      this->tree(*entry_id, sub_bases);
-    }
-  }
-
-  git_repository* from_;
-  git_odb* to_;
-  std::string operation_;
-  PackBuilder builder_;
-  OidSet sent_;
-};
-
-// The commit a reference leads to, when `other` (an object store) holds it too.
-std::optional<git_oid> shared_commit(git_reference* ref, git_odb* other) {
-  git_object* raw = nullptr;
-  if (git_reference_peel(&raw, ref, GIT_OBJECT_COMMIT) < 0) return std::nullopt;
-  git::Object commit(raw);
-  const git_oid id = *git_object_id(commit.get());
-  if (git_odb_exists(other, &id) != 1) return std::nullopt;
-  return id;
-}
-
-// Hides from `walk` (a walk of `from`) the branch tips of `holder` that `from` knows: the holder
-// has everything they reach. Tags are left out: the releases they name lie on the released line.
-void hide_known(git_revwalk* walk, git_repository* holder, const char* glob, git_odb* from_odb) {
-  git_reference_iterator* raw = nullptr;
-  if (git_reference_iterator_glob_new(&raw, holder, glob) < 0) return;
-  git::ReferenceIterator iter(raw);
-  git_reference* raw_ref = nullptr;
-  while (git_reference_next(&raw_ref, iter.get()) == 0) {
-    git::Reference ref(raw_ref);
-    if (std::optional<git_oid> id = shared_commit(ref.get(), from_odb)) (void)git_revwalk_hide(walk, &*id);
-  }
+bool missing_object(int rc) {
+  const git_error* e = git_error_last();
+  return rc == GIT_ENOTFOUND || (e && (e->klass == GIT_ERROR_ODB || e->klass == GIT_ERROR_OBJECT ||
+                                       e->klass == GIT_ERROR_TREE || e->klass == GIT_ERROR_ZLIB));
 }
 
 git::RevWalk new_walk(git_repository* repo, std::string_view operation) {
   git_revwalk* raw = nullptr;
   int rc = git_revwalk_new(&raw, repo);
   if (rc < 0) fail_at(operation, rc);
-  git::RevWalk walk(raw);
-  git_revwalk_sorting(walk.get(), GIT_SORT_TIME);
-  return walk;
+  return git::RevWalk(raw);
 }
+
+// Hides from `walk` (a walk of `repo`) the branch tips of `holder` that `repo` holds: the holder
+// has everything they reach. Tags are left out: the releases they name lie on the released line,
+// and hiding each of them would make the walk read every release's tree.
+void hide_known(git_revwalk* walk, git_repository* holder, git_odb* repo_odb) {
+  for (const char* glob : {"refs/heads/*", "refs/remotes/*"}) {
+    git_reference_iterator* raw = nullptr;
+    if (git_reference_iterator_glob_new(&raw, holder, glob) < 0) continue;
+    git::ReferenceIterator iter(raw);
+    git_reference* raw_ref = nullptr;
+    while (git_reference_next(&raw_ref, iter.get()) == 0) {
+      git::Reference ref(raw_ref);
+      git_object* peeled = nullptr;
+      if (git_reference_peel(&peeled, ref.get(), GIT_OBJECT_COMMIT) < 0) continue;
+      git::Object commit(peeled);
+      if (git_odb_exists(repo_odb, git_object_id(commit.get())) == 1)
+        (void)git_revwalk_hide(walk, git_object_id(commit.get()));
+    }
+  }
+}
+
+// The objects that a repository must hand to a receiver: libgit2's pack builder walks from the
+// wanted tips with the receiver's branch tips hidden and leaves out every tree and blob those
+// tips reach, so a commit that shares its parent's tree still brings whatever the receiver lacks.
+class Shipment {
+ public:
+  Shipment(git_repository* from, git_repository* to, std::string_view operation)
+      : from_(from), operation_(operation), walk_(new_walk(from, operation)) {
+    git_packbuilder* raw = nullptr;
+    check(git_packbuilder_new(&raw, from));
+    builder_.reset(raw);
+    from_odb_ = odb_of(from, operation);
+    to_odb_ = odb_of(to, operation);
+    hide_known(walk_.get(), to, from_odb_.get());
+  }
+
+  // A reference's target: its tag objects, then the commit (or tree or blob) they name.
+  void want(const git_oid& tip) {
+    git_oid id = tip;
+    for (int depth = 0; depth < 16; ++depth) {
+      if (git_odb_exists(to_odb_.get(), &id) == 1) return;
+      git_object* raw = nullptr;
+      check(git_object_lookup(&raw, from_, &id, GIT_OBJECT_ANY));
+      git::Object object(raw);
+      switch (git_object_type(object.get())) {
+        case GIT_OBJECT_TAG:
+          check(git_packbuilder_insert(builder_.get(), &id, nullptr));
+          id = *git_tag_target_id(reinterpret_cast<git_tag*>(object.get()));
+          continue;
+        case GIT_OBJECT_COMMIT:
+          check(git_revwalk_push(walk_.get(), &id));
+          walked_ = true;
+          return;
+        default:
+          check(git_packbuilder_insert_recur(builder_.get(), &id, nullptr));
+          return;
+      }
+    }
+  }
+
+  // Writes the pack into the object folder `pack_dir` of the receiver; answers the number of
+  // objects sent.
+  std::size_t write(const fs::path& pack_dir) {
+    if (walked_) check(git_packbuilder_insert_walk(builder_.get(), walk_.get()));
+    const std::size_t count = git_packbuilder_object_count(builder_.get());
+    if (count == 0) return 0;
+    check(git_packbuilder_write(builder_.get(), pack_dir.c_str(), 0, nullptr, nullptr));
+    (void)git_odb_refresh(to_odb_.get());
+    return count;
+  }
+
+ private:
+  void check(int rc) {
+    if (rc >= 0) return;
+    // What the sending side cannot read is missing there, not a connection that failed.
+    if (operation_ == "fetch" && missing_object(rc))
+      fail(ErrorKind::RemoteDamaged, "fetch: " + capture_failure(rc).message);
+    fail_at(operation_, rc);
+  }
+
+  git_repository* from_;
+  std::string operation_;
+  git::RevWalk walk_;
+  PackBuilder builder_;
+  Odb from_odb_, to_odb_;
+  bool walked_ = false;
+};
 
 fs::path pack_folder(git_repository* repo) {
   return fs::path(git_repository_commondir(repo)) / "objects" / "pack";
@@ -260,7 +201,92 @@ std::vector<git_oid> pack_index_ids(const fs::path& idx) {
   return ids;
 }
 
+// Git's lock protocol: the ".lock" file is created exclusively, so a lock another program holds
+// is never overwritten, and what the file will hold is read only once the lock is ours. The text
+// is flushed before the rename puts it in place, and the folder after it, so the new name points
+// at data on disk. A lock not committed is removed.
+class GitLock {
+ public:
+  explicit GitLock(fs::path target) : target_(std::move(target)), lock_(target_.string() + ".lock") {
+    fd_ = ::open(lock_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd_ >= 0) return;
+    if (errno == EEXIST) fail(ErrorKind::RepositoryBusy, "another program holds " + lock_.string());
+    fail(ErrorKind::GitFailed, "cannot create " + lock_.string() + ": " + std::strerror(errno));
+  }
+  ~GitLock() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!committed_) ::unlink(lock_.c_str());
+  }
+  GitLock(const GitLock&) = delete;
+  GitLock& operator=(const GitLock&) = delete;
+
+  void commit(std::string_view text) {
+    std::size_t done = 0;
+    bool ok = true;
+    while (ok && done < text.size()) {
+      const ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      ok = n > 0;
+      if (ok) done += static_cast<std::size_t>(n);
+    }
+    ok = ok && ::fsync(fd_) == 0;
+    ok = ::close(fd_) == 0 && ok;
+    fd_ = -1;
+    ok = ok && ::rename(lock_.c_str(), target_.c_str()) == 0;
+    if (!ok) fail(ErrorKind::GitFailed, "cannot write " + target_.string() + ": " + std::strerror(errno));
+    committed_ = true;
+    const int dir = ::open(target_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+      (void)::fsync(dir);
+      ::close(dir);
+    }
+  }
+
+ private:
+  fs::path target_, lock_;
+  int fd_ = -1;
+  bool committed_ = false;
+};
+
 }  // namespace
+
+void check_received(git_repository* repo, const std::vector<git_oid>& tips, ErrorKind kind,
+                    std::string_view operation) {
+  auto missing = [&](int rc) {
+    fail(kind, std::string(operation) + ": an object the new references reach is missing: " +
+                   capture_failure(rc).message);
+  };
+  git_packbuilder* raw = nullptr;
+  if (int rc = git_packbuilder_new(&raw, repo); rc < 0) fail_at(operation, rc);
+  PackBuilder builder(raw);
+  git::RevWalk walk = new_walk(repo, operation);
+  Odb odb = odb_of(repo, operation);
+  hide_known(walk.get(), repo, odb.get());
+  // Collecting the objects into a pack builder reads every commit and tree the new tips reach
+  // beyond the known tips, and the header of every blob; nothing is written.
+  bool walked = false;
+  for (const git_oid& tip : tips) {
+    git_oid id = tip;
+    for (int depth = 0; depth < 16; ++depth) {
+      git_object* raw_object = nullptr;
+      if (int rc = git_object_lookup(&raw_object, repo, &id, GIT_OBJECT_ANY); rc < 0) missing(rc);
+      git::Object object(raw_object);
+      const git_object_t type = git_object_type(object.get());
+      if (type == GIT_OBJECT_TAG) {
+        id = *git_tag_target_id(reinterpret_cast<git_tag*>(object.get()));
+        continue;
+      }
+      int rc = type == GIT_OBJECT_COMMIT ? git_revwalk_push(walk.get(), &id)
+                                         : git_packbuilder_insert_recur(builder.get(), &id, nullptr);
+      if (rc < 0) missing(rc);
+      walked = walked || type == GIT_OBJECT_COMMIT;
+      break;
+    }
+  }
+  if (walked) {
+    if (int rc = git_packbuilder_insert_walk(builder.get(), walk.get()); rc < 0) missing(rc);
+  }
+}
 
 std::optional<fs::path> local_remote_folder(git_remote* remote) {
   const char* url_c = git_remote_url(remote);
@@ -289,8 +315,6 @@ std::optional<fs::path> local_remote_folder(git_remote* remote) {
 void local_fetch(git_repository* repo, const fs::path& folder, std::string_view refspec_text, bool prune) {
   const Refspec spec = parse_refspec(refspec_text);
   git::Repository remote = open_folder(folder, "fetch");
-  Odb local_odb = odb_of(repo, "fetch");
-  Odb remote_odb = odb_of(remote.get(), "fetch");
 
   std::map<std::string, git_oid> wanted;  // local name → id
   {
@@ -310,19 +334,19 @@ void local_fetch(git_repository* repo, const fs::path& folder, std::string_view 
     if (rc != GIT_ITEROVER) fail_at("fetch", rc);
   }
 
-  Shipment shipment(remote.get(), local_odb.get(), "fetch");
-  git::RevWalk walk = new_walk(remote.get(), "fetch");
-  hide_known(walk.get(), repo, "refs/heads/*", remote_odb.get());
-  hide_known(walk.get(), repo, "refs/remotes/*", remote_odb.get());
-  for (const auto& [name, id] : wanted) shipment.want(id, walk.get());
-  shipment.commits(walk.get());
-  shipment.write(pack_folder(repo));
+  Shipment shipment(remote.get(), repo, "fetch");
+  for (const auto& [name, id] : wanted) shipment.want(id);
+  const std::size_t sent = shipment.write(pack_folder(repo));
+  std::vector<git_oid> tips;
+  for (const auto& [name, id] : wanted) tips.push_back(id);
+  check_received(repo, tips, ErrorKind::RemoteDamaged, "fetch");
 
   for (const auto& [name, id] : wanted) {
     std::optional<git_oid> current = direct_target(repo, name);
     if (current && git_oid_equal(&*current, &id)) continue;
     git_reference* raw = nullptr;
     int rc = git_reference_create(&raw, repo, name.c_str(), &id, 1, "fetch");
+    if (rc == GIT_ELOCKED) fail(ErrorKind::RepositoryBusy, "fetch: " + capture_failure(rc).message);
     if (rc < 0) fail_at("fetch", rc);
     git::Reference moved(raw);
   }
@@ -347,7 +371,7 @@ void local_fetch(git_repository* repo, const fs::path& folder, std::string_view 
       }
     }
   }
-  if (shipment.count() > 0) consolidate_packs(repo);
+  if (sent > 0) consolidate_packs(repo);
 }
 
 std::map<std::string, git_oid> local_remote_refs(const fs::path& folder) {
@@ -372,17 +396,14 @@ std::map<std::string, git_oid> local_remote_refs(const fs::path& folder) {
 std::vector<std::string> local_push(git_repository* repo, const fs::path& folder,
                                     const std::vector<std::string>& refspecs) {
   git::Repository remote = open_folder(folder, "push");
-  Odb local_odb = odb_of(repo, "push");
-  Odb remote_odb = odb_of(remote.get(), "push");
 
   struct Update {
     std::string name;
     std::optional<git_oid> id;  // absent: delete
   };
   std::vector<Update> updates;
-  Shipment shipment(repo, remote_odb.get(), "push");
-  git::RevWalk walk = new_walk(repo, "push");
-  hide_known(walk.get(), remote.get(), "refs/heads/*", local_odb.get());
+  Shipment shipment(repo, remote.get(), "push");
+  std::vector<git_oid> tips;
   for (const std::string& text : refspecs) {
     const Refspec spec = parse_refspec(text);
     if (spec.src.empty()) {
@@ -391,11 +412,13 @@ std::vector<std::string> local_push(git_repository* repo, const fs::path& folder
     }
     std::optional<git_oid> id = direct_target(repo, spec.src);
     if (!id) continue;
-    shipment.want(*id, walk.get());
+    shipment.want(*id);
+    tips.push_back(*id);
     updates.push_back({spec.dst, *id});
   }
-  shipment.commits(walk.get());
-  shipment.write(pack_folder(remote.get()));
+  const std::size_t sent = shipment.write(pack_folder(remote.get()));
+  // The remote's references move only onto objects its own store now holds.
+  check_received(remote.get(), tips, ErrorKind::RemotePushFailed, "push");
 
   // A folder whose work tree has a branch checked out keeps that branch: moving it would leave the
   // work tree behind its own history, as git refuses too.
@@ -447,7 +470,7 @@ std::vector<std::string> local_push(git_repository* repo, const fs::path& folder
     git::Reference moved(moved_raw);
     if (rc < 0) refused.push_back(u.name);
   }
-  if (shipment.count() > 0) consolidate_packs(remote.get());
+  if (sent > 0) consolidate_packs(remote.get());
   return refused;
 }
 
@@ -515,6 +538,8 @@ void pack_loose_refs(git_repository* repo) {
 
   // libgit2's own packing takes a lock per reference and is far slower for thousands of tags; the
   // file is written whole under its lock name and renamed, as git writes it.
+  const fs::path packed = common / "packed-refs";
+  GitLock lock(packed);
   std::map<std::string, std::pair<git_oid, std::optional<git_oid>>> direct;
   {
     git_reference_iterator* raw = nullptr;
@@ -543,31 +568,23 @@ void pack_loose_refs(git_repository* repo) {
     text += std::string(git_oid_tostr_s(&ids.first)) + " " + name + "\n";
     if (ids.second) text += "^" + std::string(git_oid_tostr_s(&*ids.second)) + "\n";
   }
-  const fs::path packed = common / "packed-refs";
-  const fs::path lock = common / "packed-refs.lock";
-  {
-    std::ofstream out(lock, std::ios::binary | std::ios::trunc);
-    out << text;
-    if (!out.flush()) {
-      fs::remove(lock, ec);
-      return;
-    }
-  }
-  fs::rename(lock, packed, ec);
-  if (ec) {
-    fs::remove(lock, ec);
-    return;
-  }
+  lock.commit(text);
   // A loose file still naming what was packed is dropped; one that changed meanwhile stays.
   for (const fs::path& file : loose_files) {
     const std::string name = "refs/" + fs::relative(file, refs, ec).generic_string();
     auto found = direct.find(name);
     if (found == direct.end()) continue;
+    // Under the reference's own lock; one another program holds keeps its loose file.
+    const fs::path ref_lock = file.string() + ".lock";
+    const int fd = ::open(ref_lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) continue;
+    ::close(fd);
     std::ifstream in(file, std::ios::binary);
     std::string line;
     std::getline(in, line);
     in.close();
     if (line == git_oid_tostr_s(&found->second.first)) fs::remove(file, ec);
+    ::unlink(ref_lock.c_str());
   }
   std::sort(folders.begin(), folders.end(), [](const fs::path& a, const fs::path& b) {
     return std::distance(a.begin(), a.end()) > std::distance(b.begin(), b.end());

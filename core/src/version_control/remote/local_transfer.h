@@ -1,8 +1,9 @@
 // Fetch from and push to a company remote that is a folder on this computer or a shared drive.
 // libgit2's local transport packs whole trees for every fetch; here the remote folder is opened as a
-// repository and only the objects the other side lacks are copied: a walk of the new commits that
-// hides what the receiving side already has, with the trees and blobs that differ from the commits'
-// parents, written as one pack. Packs are consolidated so repeated syncs leave no growing pile.
+// repository and only the objects the other side lacks are copied, by libgit2's pack builder on a
+// walk of the new commits that hides the receiving side's branch tips, written as one pack. No
+// reference moves until the receiver holds every object its new tips reach. Packs are
+// consolidated so repeated syncs leave no growing pile.
 #pragma once
 
 #include <git2.h>
@@ -14,15 +15,24 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
+
 namespace pexa::remote_detail {
 
 // The folder of the remote when its address names a repository on this computer (a plain path or
 // a "file://" address that opens as a repository); nullopt for any network address.
 std::optional<std::filesystem::path> local_remote_folder(git_remote* remote);
 
+// Throws `kind` unless `repo` holds every object that `tips` reach beyond its own branch tips (as
+// git's connectivity check after a receive): the check to pass before references move onto them.
+void check_received(git_repository* repo, const std::vector<git_oid>& tips, ErrorKind kind,
+                    std::string_view operation);
+
 // Fetches the references matching one refspec ("+refs/heads/*:refs/remotes/origin/*") from the
 // repository in `folder`, always forced, deleting matching local references the remote lacks when
-// `prune` is set. Failures are those of remote_failed for "fetch".
+// `prune` is set. "remote_damaged" when the remote lacks an object its references reach,
+// "repository_busy" when another program holds a reference's lock; other failures are those of
+// remote_failed for "fetch".
 void local_fetch(git_repository* repo, const std::filesystem::path& folder, std::string_view refspec,
                  bool prune);
 
@@ -43,7 +53,9 @@ void consolidate_packs(git_repository* repo);
 
 // Moves the references into the packed-references file once more than a few lie as files of their
 // own: a company with thousands of release tags would otherwise pay a file per tag on every
-// listing. Failures leave the references as they are.
+// listing. The packed-references file and every loose file it drops are written under git's own
+// ".lock" files: "repository_busy" when another program holds the packed file's lock,
+// "git_failed" when it cannot be written; failures leave the references as they are.
 void pack_loose_refs(git_repository* repo);
 
 }  // namespace pexa::remote_detail

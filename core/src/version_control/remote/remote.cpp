@@ -216,8 +216,12 @@ void connect_keeping_credential(const fs::path& repo, const std::string& url) {
 }
 
 void disconnect(const fs::path& repo_path) {
-  // A synchronisation waiting on the remote being removed has nothing left to wait for.
-  cancel_network_operations(repo_path);
+  // A synchronisation waiting on the remote being removed has nothing left to wait for. It is
+  // ended once the remote is gone, so one queued behind it finds no remote.
+  struct CancelAtEnd {
+    const fs::path& path;
+    ~CancelAtEnd() { cancel_network_operations(path); }
+  } cancel_at_end{repo_path};
   git::Repository repo = discover_for_remote(repo_path);
   if (lookup_origin(repo.get())) git::check(git_remote_delete(repo.get(), kRemoteName), "delete remote");
   forget_cached_credential();

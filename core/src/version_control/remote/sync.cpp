@@ -11,6 +11,7 @@
 #include <set>
 
 #include "base/crash_point.h"
+#include "base/files.h"
 #include "base/paths.h"
 #include "signing/device_key.h"
 #include "signing/registry.h"
@@ -33,20 +34,62 @@ constexpr std::string_view kCommentFolder = ".pexa/comments";
 
 using HeadSet = std::set<std::pair<std::string, std::string>>;
 
+using Refspec = std::unique_ptr<git_refspec, git::Deleter<git_refspec, git_refspec_free>>;
+
+// The tips the update after a download would move references onto: what matches the refspec, and
+// the tags libgit2 follows because the download brought their objects.
+std::vector<git_oid> downloaded_tips(git_repository* repo, git_remote* remote, const char* refspec,
+                                     const CredentialPayload& payload) {
+  git_refspec* raw_spec = nullptr;
+  git::check(git_refspec_parse(&raw_spec, refspec, 1), "parse refspec");
+  Refspec spec(raw_spec);
+  const git_remote_head** heads = nullptr;
+  size_t count = 0;
+  if (int rc = git_remote_ls(&heads, &count, remote); rc < 0) fail_remote("fetch", rc, payload);
+  git_odb* raw_odb = nullptr;
+  git::check(git_repository_odb(&raw_odb, repo), "object store");
+  std::unique_ptr<git_odb, git::Deleter<git_odb, git_odb_free>> odb(raw_odb);
+  std::vector<git_oid> tips;
+  for (size_t i = 0; i < count; ++i) {
+    const std::string_view name(heads[i]->name);
+    const bool peeled = name.size() >= 3 && name.substr(name.size() - 3) == "^{}";
+    const bool followed_tag = name.substr(0, 10) == "refs/tags/" && !peeled &&
+                              git_odb_exists(odb.get(), &heads[i]->oid) == 1;
+    if (git_refspec_src_matches(spec.get(), heads[i]->name) || followed_tag) tips.push_back(heads[i]->oid);
+  }
+  return tips;
+}
+
 void fetch_refspecs(git_repository* repo, const Credential& credential, const char* refspec, bool prune) {
   CredentialPayload payload{&credential};
   git_fetch_options options = GIT_FETCH_OPTIONS_INIT;
   options.callbacks.credentials = credential_callback;
   options.callbacks.payload = &payload;
-  options.prune = prune ? GIT_FETCH_PRUNE : GIT_FETCH_NO_PRUNE;
   git::Remote remote = lookup_origin(repo);
   if (!remote) fail(ErrorKind::GitFailed, "no remote origin");
   if (std::optional<fs::path> folder = local_remote_folder(remote.get()))
     return local_fetch(repo, *folder, refspec, prune);
   char* spec = const_cast<char*>(refspec);
   git_strarray specs{&spec, 1};
-  int rc = git_remote_fetch(remote.get(), &specs, &options, nullptr);
+  // The download, then the check that it brought everything, and only then the references.
+  int rc = git_remote_download(remote.get(), &specs, &options);
+  if (rc < 0) {
+    git_remote_disconnect(remote.get());
+    fail_remote("fetch", rc, payload);
+  }
+  std::vector<git_oid> tips;
+  try {
+    tips = downloaded_tips(repo, remote.get(), refspec, payload);
+  } catch (...) {
+    git_remote_disconnect(remote.get());
+    throw;
+  }
+  git_remote_disconnect(remote.get());
+  check_received(repo, tips, ErrorKind::RemoteDamaged, "fetch");
+  rc = git_remote_update_tips(remote.get(), &options.callbacks, 1, options.download_tags, nullptr);
+  if (rc == GIT_ELOCKED) fail(ErrorKind::RepositoryBusy, "fetch: " + capture_failure(rc).message);
   if (rc < 0) fail_remote("fetch", rc, payload);
+  if (prune && (rc = git_remote_prune(remote.get(), &options.callbacks)) < 0) fail_remote("fetch", rc, payload);
 }
 
 // The short name of the branch HEAD points to (also when it is unborn); nullopt otherwise.
@@ -229,6 +272,15 @@ bool try_comment_merge(git_repository* repo, const fs::path& repo_path,
   return true;
 }
 
+// The remote main when its tree holds a path that cannot be checked out here; nullopt otherwise.
+std::optional<RefusedMain> refused_main(git_repository* repo, const git_oid& remote_main) {
+  git::Commit commit = find_commit(repo, remote_main);
+  std::optional<std::string> path = unsafe_checkout_path(repo, *git_commit_tree_id(commit.get()));
+  if (!path) return std::nullopt;
+  const git_signature* author = git_commit_author(commit.get());
+  return RefusedMain{utf8_lossy(*path), git::oid_hex(remote_main), utf8_lossy(author && author->name ? author->name : "")};
+}
+
 // One synchronisation of a repository at a time in this process, keyed by its common git folder.
 std::shared_ptr<std::mutex> sync_lock_for(git_repository* repo) {
   static std::mutex registry_mutex;
@@ -302,7 +354,12 @@ LocalOutcome reconcile_locally(git_repository* repo, const fs::path& repo_path, 
   if (local && remote && !git_oid_equal(&*local, &*remote)) {
     int ahead = git_graph_descendant_of(repo, &*remote, &*local);
     git::check(ahead, "descendant test");
-    if (ahead == 1) {
+    int behind = ahead == 1 ? 0 : git_graph_descendant_of(repo, &*local, &*remote);
+    git::check(behind, "descendant test");
+    if (behind != 1) report.main_refused = refused_main(repo, *remote);
+    if (report.main_refused) {
+      // The local main and the work tree stay; drafts and releases still travel.
+    } else if (ahead == 1) {
       const bool on_main = head && *head == "main";
       if (on_main) {
         git::Commit current = find_commit(repo, *local);
@@ -314,13 +371,9 @@ LocalOutcome reconcile_locally(git_repository* repo, const fs::path& repo_path, 
       move_main(repo, *remote, "pexa: fast-forward main to the company remote");
       report.main_fast_forwarded = true;
       if (on_main) git::check(git_repository_set_head(repo, kMainRef), "set HEAD");
-    } else {
-      int behind = git_graph_descendant_of(repo, &*local, &*remote);
-      git::check(behind, "descendant test");
-      if (behind != 1) {
-        report.comments_merged = try_comment_merge(repo, repo_path, head, checkpoint);
-        report.main_diverged = !report.comments_merged;
-      }
+    } else if (behind != 1) {
+      report.comments_merged = try_comment_merge(repo, repo_path, head, checkpoint);
+      report.main_diverged = !report.comments_merged;
     }
   }
   checkpoint.done();
@@ -382,6 +435,13 @@ void to_json(nlohmann::ordered_json& j, const SyncReport& r) {
         d.remote_title ? nlohmann::ordered_json(*d.remote_title) : nlohmann::ordered_json(nullptr);
     j["refused_drafts"].push_back(std::move(entry));
   }
+  if (r.main_refused) {
+    j["main_refused"] = {{"path", r.main_refused->path},
+                         {"commit", r.main_refused->commit},
+                         {"author", r.main_refused->author}};
+  } else {
+    j["main_refused"] = nullptr;
+  }
 }
 
 SyncReport sync(const fs::path& repo_path) {
@@ -392,16 +452,19 @@ SyncReport sync(const fs::path& repo_path) {
 
   std::shared_ptr<std::mutex> one_at_a_time = sync_lock_for(repo.get());
   std::lock_guard serial(*one_at_a_time);
+  // A remote disconnected while this one waited behind another synchronisation is gone for it too.
+  credential = load_credential();
+  if (!credential || !lookup_origin(repo.get())) fail(ErrorKind::NoRemote, "disconnected while waiting");
   NetworkOperation network(repo_path);
   // Fetching and pushing run without the write lock: a writer waits at most for the local half.
   fetch_refspecs(repo.get(), *credential, "+refs/heads/*:refs/remotes/origin/*", true);
   fetch_refspecs(repo.get(), *credential, "+refs/tags/release/*:refs/tags/release/*", false);
-  pack_loose_refs(repo.get());
 
   SyncReport report;
   LocalOutcome outcome;
   {
     RepositoryWriteGuard guard(repo_path);
+    pack_loose_refs(repo.get());
     outcome = reconcile_locally(repo.get(), repo_path, report);
   }
   // What the remote already holds cannot be taken back, so the pushes come after the local half.

@@ -28,6 +28,21 @@ struct RefusedDraft {
   bool operator==(const RefusedDraft&) const = default;
 };
 
+// The remote's main the sync did not take: a path of its tree cannot be checked out safely on this
+// computer. `path` is shown with ill-formed UTF-8 replaced; `commit` is the remote main's id and
+// `author` its author's name.
+struct RefusedMain {
+  std::string path;
+  std::string commit;
+  std::string author;
+  bool operator==(const RefusedMain&) const = default;
+};
+
+// The first path of the tree `tree_id` that cannot be checked out safely here (not UTF-8, empty,
+// "." or "..", ".git" in any case, a "/" inside a name, longer than a name may be, a symbolic
+// link or a submodule, a tree that does not read); nullopt when there is none.
+std::optional<std::string> unsafe_checkout_path(git_repository* repo, const git_oid& tree_id);
+
 struct SyncReport {
   std::vector<std::string> pushed;
   std::vector<std::string> rejected;
@@ -36,6 +51,7 @@ struct SyncReport {
   std::vector<std::string> cleaned;
   bool comments_merged = false;
   std::vector<RefusedDraft> refused_drafts;  // one per "wip/<id>" in `rejected`, in that order
+  std::optional<RefusedMain> main_refused;
   bool operator==(const SyncReport&) const = default;
 };
 void to_json(nlohmann::ordered_json& j, const SyncReport& report);

@@ -36,6 +36,7 @@ export const ERROR_CODES = [
   'not_in_force',
   'retire_reason_required',
   'repository_busy',
+  'remote_damaged',
   'no_identity',
   'cannot_edit',
   'cannot_manage',
