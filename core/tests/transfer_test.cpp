@@ -3,7 +3,9 @@
 // and a remote that lacks an object its references reach moves no reference here.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "remote_fixture.h"
@@ -121,6 +123,127 @@ TEST_P(Transfer, ARemoteLackingAnObjectMovesNoReference) {
   EXPECT_EQ(rev(me, "main"), before);
   EXPECT_EQ(rev(me, "refs/remotes/origin/main"), tracking);
   expect_whole(me);
+}
+
+// --- Names on the remote's main that cannot be checked out here ---------------------------------
+
+class BadNameOnRemote : public test::CompanyRemote {
+ protected:
+  struct Entry {
+    std::string mode, name, id;
+  };
+
+  // A tree object written as it stands, names unchecked, as another program could write one.
+  std::string raw_tree(std::vector<Entry> entries) {
+    auto key = [](const Entry& e) { return e.mode == "40000" ? e.name + "/" : e.name; };
+    std::sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) { return key(a) < key(b); });
+    std::string bytes;
+    for (const Entry& e : entries) {
+      bytes += e.mode + " " + e.name + std::string(1, '\0');
+      for (std::size_t i = 0; i < e.id.size(); i += 2)
+        bytes += static_cast<char>(std::stoi(e.id.substr(i, 2), nullptr, 16));
+    }
+    test::write_file(dir / "tree.bin", bytes);
+    return git(remote, "hash-object --literally -t tree -w " + sh_quote((dir / "tree.bin").string()));
+  }
+
+  // A commit on the remote's main with the entries of the first main's tree and `extra`.
+  std::string commit_on_remote(const std::vector<Entry>& extra, const std::string& message) {
+    if (good_entries.empty()) {
+      for (const std::string& line : split_lines(git(remote, "ls-tree main"))) {
+        const std::size_t tab = line.find('\t');
+        std::istringstream head(line.substr(0, tab));
+        Entry e;
+        std::string type;
+        head >> e.mode >> type >> e.id;
+        if (e.mode == "040000") e.mode = "40000";
+        e.name = line.substr(tab + 1);
+        good_entries.push_back(e);
+      }
+    }
+    std::vector<Entry> entries = good_entries;
+    entries.insert(entries.end(), extra.begin(), extra.end());
+    const std::string commit =
+        git(remote, "commit-tree " + raw_tree(entries) + " -p main -m " + sh_quote(message));
+    git(remote, "update-ref refs/heads/main " + commit);
+    return commit;
+  }
+
+  static std::vector<std::string> split_lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+  }
+
+  std::vector<Entry> good_entries;
+};
+
+TEST_F(BadNameOnRemote, LeavesMainAsItWasNamesThePathAndTakesTheMendedMain) {
+  const std::string blob = git(remote, "rev-parse main:POL-001.md");
+  const std::string inner = raw_tree({{"100644", "escape.md", blob}});
+  struct Case {
+    const char* what;
+    Entry entry;
+    std::string shown;
+  } cases[] = {
+      {"not UTF-8", {"100644", "BAD-\xff\xfe.md", blob}, "BAD-\xEF\xBF\xBD\xEF\xBF\xBD.md"},
+      {"a parent folder", {"40000", "..", inner}, ".."},
+      {"this folder", {"40000", ".", inner}, "."},
+      {"a path in one name", {"100644", "BAD/../../escape.md", blob}, "BAD/../../escape.md"},
+      {"the git folder", {"40000", ".GIT", inner}, ".GIT"},
+      {"longer than a name may be", {"100644", "BAD-" + std::string(296, 'n') + ".md", blob},
+       "BAD-" + std::string(296, 'n') + ".md"},
+      {"a symbolic link", {"120000", "BAD-link.md", blob}, "BAD-link.md"},
+      {"a submodule", {"160000", "BAD-sub", git(remote, "rev-parse main")}, "BAD-sub"},
+  };
+  git(me, "checkout -q -b wip/POL-009");
+  test::commit_files(me, {{"POL-009.md", "---\ndoc_id: POL-009\n---\nMine\n"}});
+  git(me, "checkout -q main");
+  const std::string content = test::read_file(me / "POL-001.md");
+  bool first = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string before = rev(me, "main");
+    const std::string bad = commit_on_remote({c.entry}, "Bad name");
+    SyncReport report = sync(me);
+    EXPECT_EQ(rev(me, "main"), before);
+    EXPECT_EQ(test::read_file(me / "POL-001.md"), content);
+    ASSERT_TRUE(report.main_refused);
+    EXPECT_EQ(report.main_refused->path, c.shown);
+    EXPECT_EQ(report.main_refused->commit, bad);
+    EXPECT_EQ(report.main_refused->author, git(remote, "log -1 --format=%an " + bad));
+    EXPECT_FALSE(report.main_diverged);
+    // The rest of the synchronisation still runs.
+    if (first) {
+      EXPECT_EQ(report.pushed, std::vector<std::string>{"wip/POL-009"});
+    }
+    first = false;
+
+    // An administrator mends the remote: the next main without the name is taken.
+    const std::string mended = commit_on_remote({}, "Mend");
+    report = sync(me);
+    EXPECT_FALSE(report.main_refused);
+    EXPECT_TRUE(report.main_fast_forwarded);
+    EXPECT_EQ(rev(me, "main"), mended);
+    EXPECT_EQ(test::git_status(me, "status --porcelain").output, "");
+  }
+  nlohmann::ordered_json answer;
+  SyncReport shown;
+  shown.main_refused = RefusedMain{"a", "abc", "Bea"};
+  to_json(answer, shown);
+  EXPECT_NE(answer.dump().find(R"("refused_drafts":[],"main_refused":{"path":"a","commit":"abc","author":"Bea"})"),
+            std::string::npos)
+      << answer.dump();
+}
+
+// libgit2 reads no tree holding an empty name, so nothing of that history can be fetched.
+TEST_F(BadNameOnRemote, ATreeThatCannotBeReadIsADamagedRemoteAndMovesNothing) {
+  const std::string before = rev(me, "main");
+  commit_on_remote({{"100644", "", git(remote, "rev-parse main:POL-001.md")}}, "Empty name");
+  EXPECT_EQ(error_of([&] { (void)sync(me); }), ErrorKind::RemoteDamaged);
+  EXPECT_EQ(rev(me, "main"), before);
+  EXPECT_EQ(rev(me, "refs/remotes/origin/main"), before);
 }
 
 }  // namespace
