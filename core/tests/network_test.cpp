@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "remote_fixture.h"
+#include "support/drip_server.h"
 #include "support/silent_server.h"
 #include "version_control/opened_repository.h"
 
@@ -29,6 +30,7 @@ class SilentRemote : public test::CompanyRemote {
   void TearDown() override {
     set_network_timeouts_for_tests(kConnectTimeout, kStallTimeout);
     set_name_lookup_delay_for_tests(0ms);
+    set_low_speed_limit_for_tests(kLowSpeedLimit, kLowSpeedTime);
     CompanyRemote::TearDown();
   }
   test::SilentServer server;
@@ -98,6 +100,36 @@ TEST_F(SilentRemote, ANameLookupThatNeverEndsIsGivenUpOn) {
   cancel_network_operations(me);
   ASSERT_EQ(hanging.wait_for(20s), std::future_status::ready);
   EXPECT_EQ(hanging.get(), ErrorKind::RemoteUnreachable);
+  EXPECT_LT(seconds_since(start), 20.0);
+}
+
+// A synchronisation queued behind one that a disconnection ends finds no remote either.
+TEST_F(SilentRemote, ASyncQueuedBehindOneEndedByADisconnectionFindsNoRemote) {
+  set_network_timeouts_for_tests(2s, 600s);
+  auto first = std::async(std::launch::async, [&] { return error_of([&] { (void)sync(me); }); });
+  std::this_thread::sleep_for(300ms);
+  auto queued = std::async(std::launch::async, [&] { return error_of([&] { (void)sync(me); }); });
+  std::this_thread::sleep_for(300ms);
+  disconnect(me);
+  ASSERT_EQ(first.wait_for(20s), std::future_status::ready);
+  ASSERT_EQ(queued.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(first.get(), ErrorKind::RemoteUnreachable);
+  EXPECT_EQ(queued.get(), ErrorKind::NoRemote);
+}
+
+// A remote that sends a byte now and then never reaches the stall limit; the low-speed limit
+// ends it. The limits are scaled down: 1,000 bytes/s over 1 s against a byte every 0.2 s.
+TEST_F(SilentRemote, ARemoteThatDripsEndsAsUnreachable) {
+  test::DripServer drip(200ms);
+  connect(me, drip.url(), "ann", "tok");
+  set_network_timeouts_for_tests(2s, 5s);
+  set_low_speed_limit_for_tests(1'000, 1s);
+  const Clock::time_point start = Clock::now();
+  auto slow = std::async(std::launch::async, [&] { return error_of([&] { (void)sync(me); }); });
+  const bool ended = slow.wait_for(20s) == std::future_status::ready;
+  if (!ended) cancel_network_operations(me);
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(slow.get(), ErrorKind::RemoteUnreachable);
   EXPECT_LT(seconds_since(start), 20.0);
 }
 

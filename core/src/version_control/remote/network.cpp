@@ -31,6 +31,8 @@ constexpr std::chrono::milliseconds kSlice{100};
 
 std::atomic<long long> g_connect_ms{kConnectTimeout.count()};
 std::atomic<long long> g_stall_ms{kStallTimeout.count()};
+std::atomic<long long> g_low_speed_bytes{kLowSpeedLimit};
+std::atomic<long long> g_low_speed_ms{kLowSpeedTime.count()};
 #ifdef PEXA_TEST_BUILD
 std::atomic<long long> g_lookup_delay_ms{0};
 #endif
@@ -69,6 +71,9 @@ struct TimedStream {
   char* host;
   char* port;
   int socket;
+  // The time spent in reads and writes since the window began, and the bytes they moved.
+  Clock::duration window_busy;
+  long long window_bytes;
 };
 
 int stream_error(const char* message) {
@@ -78,25 +83,84 @@ int stream_error(const char* message) {
 
 bool cancelled() { return t_operation && t_operation->cancelled(); }
 
-// Waits until the socket is ready for `events`; 1 when it is, else -1 with libgit2's error set.
-int wait_for(int socket, short events, std::chrono::milliseconds limit, const char* timed_out) {
-  const Clock::time_point deadline = Clock::now() + limit;
+// Waits until the socket is ready for `events` or `deadline` passes: 1 when it is ready, 0 when
+// the deadline passed, else -1 with libgit2's error set.
+int wait_until(int socket, short events, Clock::time_point deadline) {
   for (;;) {
     if (cancelled()) {
       t_gave_up = true;
       return stream_error("the network operation was cancelled");
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) {
-      t_gave_up = true;
-      return stream_error(timed_out);
-    }
+    if (left.count() <= 0) return 0;
     pollfd p{socket, events, 0};
     const int rc = ::poll(&p, 1, static_cast<int>(std::min(left, kSlice).count()));
     if (rc > 0) return 1;
     if (rc < 0 && errno != EINTR) return stream_error(std::strerror(errno));
   }
 }
+
+// Waits until the socket is ready for `events`; 1 when it is, else -1 with libgit2's error set.
+int wait_for(int socket, short events, std::chrono::milliseconds limit, const char* timed_out) {
+  const int rc = wait_until(socket, events, Clock::now() + limit);
+  if (rc != 0) return rc;
+  t_gave_up = true;
+  return stream_error(timed_out);
+}
+
+// A transfer that moves fewer bytes than the low-speed limit asks for over its window ends, as
+// one silent for the stall limit does. Only the time spent waiting on the network counts, so
+// the work libgit2 does between reads (packing, indexing) never makes a transfer slow.
+class Transfer {
+ public:
+  explicit Transfer(TimedStream* st) : st_(st), started_(Clock::now()) {}
+
+  // Waits for `events` within the stall limit and the rest of the window; -1 with the error set.
+  int wait(short events) {
+    const Clock::time_point stall = started_ + std::chrono::milliseconds(g_stall_ms.load());
+    for (;;) {
+      const Clock::time_point window_end = Clock::now() + window_left();
+      const int rc = wait_until(st_->socket, events, std::min(stall, window_end));
+      if (rc != 0) return rc;
+      if (!account(0)) return -1;
+      if (Clock::now() >= stall) {
+        t_gave_up = true;
+        return stream_error("the remote stopped answering");
+      }
+    }
+  }
+
+  // Counts what moved since the last count; false (with the error set) when the window ended
+  // below the limit.
+  bool account(long long bytes) {
+    const Clock::time_point now = Clock::now();
+    st_->window_busy += now - counted_;
+    counted_ = now;
+    st_->window_bytes += bytes;
+    const auto window = std::chrono::milliseconds(g_low_speed_ms.load());
+    if (st_->window_busy < window) return true;
+    const long long needed = g_low_speed_bytes.load() * window.count() / 1000;
+    if (st_->window_bytes < needed) {
+      t_gave_up = true;
+      stream_error("the remote answers too slowly");
+      return false;
+    }
+    st_->window_busy = Clock::duration::zero();
+    st_->window_bytes = 0;
+    return true;
+  }
+
+ private:
+  Clock::duration window_left() const {
+    const auto window = std::chrono::milliseconds(g_low_speed_ms.load());
+    const Clock::duration busy = st_->window_busy + (Clock::now() - counted_);
+    return busy >= window ? Clock::duration::zero() : window - busy;
+  }
+
+  TimedStream* st_;
+  Clock::time_point started_;
+  Clock::time_point counted_ = started_;
+};
 
 int connect_one(const addrinfo* a) {
   const int s = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
@@ -198,29 +262,28 @@ int stream_connect(git_stream* base) {
 
 ssize_t stream_read(git_stream* base, void* data, size_t len) {
   auto* st = reinterpret_cast<TimedStream*>(base);
+  Transfer transfer(st);
   for (;;) {
-    if (wait_for(st->socket, POLLIN, std::chrono::milliseconds(g_stall_ms.load()),
-                 "the remote stopped answering") < 0)
-      return -1;
+    if (transfer.wait(POLLIN) < 0) return -1;
     const ssize_t n = ::recv(st->socket, data, len, 0);
-    if (n >= 0) return n;
+    if (n >= 0) return transfer.account(n) ? n : -1;
     if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return stream_error(std::strerror(errno));
   }
 }
 
 ssize_t stream_write(git_stream* base, const char* data, size_t len, int) {
   auto* st = reinterpret_cast<TimedStream*>(base);
+  Transfer transfer(st);
   size_t done = 0;
   while (done < len) {
     const ssize_t n = ::send(st->socket, data + done, len - done, MSG_NOSIGNAL);
     if (n >= 0) {
       done += static_cast<size_t>(n);
+      if (!transfer.account(n)) return -1;
       continue;
     }
     if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return stream_error(std::strerror(errno));
-    if (wait_for(st->socket, POLLOUT, std::chrono::milliseconds(g_stall_ms.load()),
-                 "the remote stopped answering") < 0)
-      return -1;
+    if (transfer.wait(POLLOUT) < 0) return -1;
   }
   return static_cast<ssize_t>(done);
 }
@@ -246,6 +309,8 @@ int stream_new(git_stream** out, const char* host, const char* port) {
   st->host = ::strdup(host ? host : "");
   st->port = ::strdup(port ? port : "");
   st->socket = -1;
+  st->window_busy = Clock::duration::zero();
+  st->window_bytes = 0;
   st->parent.version = GIT_STREAM_VERSION;
   st->parent.connect = stream_connect;
   st->parent.read = stream_read;
@@ -310,6 +375,11 @@ void set_network_timeouts_for_tests(std::chrono::milliseconds connect, std::chro
 }
 
 void set_name_lookup_delay_for_tests(std::chrono::milliseconds delay) { g_lookup_delay_ms = delay.count(); }
+
+void set_low_speed_limit_for_tests(long long bytes_per_second, std::chrono::milliseconds time) {
+  g_low_speed_bytes = bytes_per_second;
+  g_low_speed_ms = time.count();
+}
 #endif
 
 }  // namespace pexa

@@ -1,6 +1,7 @@
 // Bounds on libgit2's network operations, which have no timeouts of their own: a socket stream
 // registered with libgit2 that gives up on a connection (its name lookup included) not made within
-// a connect limit or a transfer silent for a stall limit, and the cancellation of the operations
+// a connect limit, a transfer silent for a stall limit or one slower than a low-speed limit over
+// its window, and the cancellation of the operations
 // running on one repository (or all of them). TLS stays libgit2's own; it runs over this stream.
 #pragma once
 
@@ -13,6 +14,9 @@ namespace pexa {
 
 inline constexpr std::chrono::milliseconds kConnectTimeout{10'000};
 inline constexpr std::chrono::milliseconds kStallTimeout{30'000};
+// A transfer moving fewer bytes per second than this over the time after it ends too.
+inline constexpr long long kLowSpeedLimit = 1'000;
+inline constexpr std::chrono::milliseconds kLowSpeedTime{30'000};
 
 // One network operation of this thread (a clone, fetch, push or listing), from construction to
 // destruction. Its connections end when the limits pass or when it is cancelled; libgit2 then
@@ -47,6 +51,8 @@ void cancel_all_network_operations();
 #ifdef PEXA_TEST_BUILD
 // Test builds only: other limits, so tests of a silent remote need not wait half a minute.
 void set_network_timeouts_for_tests(std::chrono::milliseconds connect, std::chrono::milliseconds stall);
+// Test builds only: another low-speed limit, so a test of a dripping remote ends in seconds.
+void set_low_speed_limit_for_tests(long long bytes_per_second, std::chrono::milliseconds time);
 // Test builds only: every name lookup first waits this long, as behind a name server that is gone.
 void set_name_lookup_delay_for_tests(std::chrono::milliseconds delay);
 #endif
