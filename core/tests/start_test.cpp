@@ -91,3 +91,22 @@ TEST_F(StartTest, AStartedSystemStaysAsItIsAndABareRepositoryIsRefused) {
   EXPECT_EQ(kind_of([&] { start_quality_system(bare, "Ada"); }), ErrorKind::NotInGitRepo);
   EXPECT_EQ(kind_of([&] { needs_start(bare); }), ErrorKind::NotInGitRepo);
 }
+
+// A home folder someone once ran git init in holds the chosen folder: the company still goes into
+// the chosen folder, with a repository of its own, and the outer repository stays as it was.
+TEST_F(StartTest, AFolderInsideAnotherRepositoryGetsItsOwn) {
+  const fs::path home = dir / "home";
+  test::run("git init -q -b main " + sh_quote(home.string()));
+  const fs::path folder = home / "Documents" / "qms";
+  fs::create_directories(folder);
+  EXPECT_TRUE(needs_start(folder));
+  ASSERT_TRUE(start_quality_system(folder, "Ada"));
+  EXPECT_TRUE(fs::is_directory(folder / ".git"));
+  EXPECT_EQ(test::git(folder, "rev-parse --show-toplevel"), folder.string());
+  EXPECT_EQ(test::git(folder, "ls-tree --name-only HEAD"), ".pexa-company.json\n.pexa-signers.json");
+  EXPECT_EQ(read_company_released(folder).name, "qms");
+  EXPECT_FALSE(needs_start(folder));
+  EXPECT_NE(test::git_status(home, "rev-parse -q --verify HEAD").status, 0);
+  EXPECT_FALSE(fs::exists(home / ".pexa-company.json"));
+  EXPECT_EQ(test::git(home, "status --porcelain --ignored -uno"), "");
+}

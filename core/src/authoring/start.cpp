@@ -13,11 +13,21 @@ namespace pexa {
 namespace fs = std::filesystem;
 namespace {
 
-// The repository holding the folder, or none. A bare repository counts as found and is refused.
+fs::path comparable(const fs::path& path) {
+  std::error_code ec;
+  fs::path resolved = fs::weakly_canonical(path, ec);
+  return (ec ? path : resolved).lexically_normal();
+}
+
+// The repository whose work tree is the folder itself, or none: a repository further up (a home
+// folder someone once ran git init in) is not the company's, so the folder gets its own. A bare
+// repository counts as found and is refused.
 std::optional<git::Repository> holding_repository(const fs::path& folder) {
   git::Repository repo = git::find_repository(folder);
   if (!repo) return std::nullopt;
   if (git::is_bare(repo.get())) fail(ErrorKind::NotInGitRepo, "bare repository");
+  const char* workdir = git::work_tree(repo.get());
+  if (!workdir || comparable(fs::path(workdir).parent_path()) != comparable(folder)) return std::nullopt;
   return repo;
 }
 

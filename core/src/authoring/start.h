@@ -12,11 +12,12 @@ namespace pexa {
 
 inline constexpr const char* kStartMessage = "Start the quality system";
 
-// Whether `folder` still needs starting: no repository holds it, or the one that does has no
-// commit on HEAD. A bare repository is no company folder: "not_in_git_repo".
+// Whether `folder` still needs starting: it is not the top of a repository's work tree, or that
+// repository has no commit on HEAD. A bare repository is no company folder: "not_in_git_repo".
 bool needs_start(const std::filesystem::path& folder);
 
-// Makes `folder` a repository when none holds it, writes ".pexa-company.json" (company name: the
+// Makes `folder` a repository when it is not the top of one (a repository further up is left
+// alone), writes ".pexa-company.json" (company name: the
 // work tree's folder name, unless a company file there already names one) and ".pexa-signers.json"
 // (this device's key alone, as "admin" under `name`), and commits both, signed, as the first commit
 // of "main". Answers this device's entry. A repository that has a commit already is left as it is:
