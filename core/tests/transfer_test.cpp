@@ -246,5 +246,34 @@ TEST_F(BadNameOnRemote, ATreeThatCannotBeReadIsADamagedRemoteAndMovesNothing) {
   EXPECT_EQ(rev(me, "refs/remotes/origin/main"), before);
 }
 
+// --- Git's lock files -------------------------------------------------------------------------
+
+class LockOfAnotherProgram : public test::CompanyRemote {};
+
+// A lock another program holds is its own: the sync refuses and leaves the lock and what it
+// guards as they are, and works once the lock is gone.
+TEST_F(LockOfAnotherProgram, IsRefusedAsBusyAndNeverOverwritten) {
+  test::run("cd " + sh_quote(me.string()) + " && for i in $(seq 1 70); do git update-ref refs/tags/t$i HEAD; done");
+  int round = 0;
+  for (const char* held : {".git/packed-refs.lock", ".git/refs/remotes/origin/main.lock"}) {
+    SCOPED_TRACE(held);
+    test::commit_files(colleague, {{"POL-001.md", "---\ndoc_id: POL-001\n---\n" + std::to_string(++round) + "\n"}});
+    git(colleague, "push -q origin main");
+    const std::string before = rev(me, "refs/remotes/origin/main");
+    const std::string packed = test::read_file(me / ".git/packed-refs");
+    test::write_file(me / held, "another program's\n");
+    EXPECT_EQ(error_of([&] { (void)sync(me); }), ErrorKind::RepositoryBusy);
+    EXPECT_EQ(test::read_file(me / held), "another program's\n");
+    EXPECT_EQ(test::read_file(me / ".git/packed-refs"), packed);
+    if (std::string(held).find("packed") == std::string::npos) {
+      EXPECT_EQ(rev(me, "refs/remotes/origin/main"), before);
+    }
+    fs::remove(me / held);
+  }
+  EXPECT_TRUE(sync(me).main_fast_forwarded);
+  EXPECT_NE(test::read_file(me / ".git/packed-refs").find("refs/tags/t70"), std::string::npos);
+  EXPECT_EQ(test::git_status(me, "fsck --no-dangling").status, 0);
+}
+
 }  // namespace
 }  // namespace pexa
