@@ -252,6 +252,7 @@ class GitLock {
 
 void check_received(git_repository* repo, const std::vector<git_oid>& tips, ErrorKind kind,
                     std::string_view operation) {
+  if (tips.empty()) return;
   auto missing = [&](int rc) {
     fail(kind, std::string(operation) + ": an object the new references reach is missing: " +
                    capture_failure(rc).message);
@@ -338,7 +339,10 @@ void local_fetch(git_repository* repo, const fs::path& folder, std::string_view 
   for (const auto& [name, id] : wanted) shipment.want(id);
   const std::size_t sent = shipment.write(pack_folder(repo));
   std::vector<git_oid> tips;
-  for (const auto& [name, id] : wanted) tips.push_back(id);
+  for (const auto& [name, id] : wanted) {
+    std::optional<git_oid> current = direct_target(repo, name);
+    if (!current || !git_oid_equal(&*current, &id)) tips.push_back(id);
+  }
   check_received(repo, tips, ErrorKind::RemoteDamaged, "fetch");
 
   for (const auto& [name, id] : wanted) {

@@ -55,7 +55,17 @@ std::vector<git_oid> downloaded_tips(git_repository* repo, git_remote* remote, c
     const bool peeled = name.size() >= 3 && name.substr(name.size() - 3) == "^{}";
     const bool followed_tag = name.substr(0, 10) == "refs/tags/" && !peeled &&
                               git_odb_exists(odb.get(), &heads[i]->oid) == 1;
-    if (git_refspec_src_matches(spec.get(), heads[i]->name) || followed_tag) tips.push_back(heads[i]->oid);
+    const bool matches = git_refspec_src_matches(spec.get(), heads[i]->name) == 1;
+    if (!matches && !followed_tag) continue;
+    // A reference that already stands there brings nothing to check.
+    git::Buf local_name;
+    if (matches && git_refspec_transform(&local_name, spec.get(), heads[i]->name) < 0) continue;
+    const std::string destination = matches ? local_name.str() : std::string(name);
+    git_oid current;
+    if (git_reference_name_to_id(&current, repo, destination.c_str()) == 0 &&
+        git_oid_equal(&current, &heads[i]->oid))
+      continue;
+    tips.push_back(heads[i]->oid);
   }
   return tips;
 }

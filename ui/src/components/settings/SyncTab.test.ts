@@ -77,6 +77,13 @@ describe('sync tab', () => {
     // A refused draft is named on its own line (below), not counted here.
     [report({ rejected: ['wip/PRO-002'], refused_drafts: [{ doc_id: 'PRO-002', title: null, remote_title: null }] }), ['Synced.']],
     [
+      report({ main_refused: { path: 'x/../../escape.md', commit: '0123456789abcdef', author: 'Bea' } }),
+      [
+        'Synced.',
+        'The company remote’s released documents were not taken in: Bea’s change 0123456 contains the file name “x/../../escape.md”, which cannot be stored safely on this computer. Your documents stay as they were. An administrator must mend the company remote.',
+      ],
+    ],
+    [
       report({ main_diverged: true }),
       ['Synced.', 'The released line on the remote has moved apart from this computer’s; ask an admin to reconcile it.'],
     ],

@@ -48,6 +48,7 @@ export function reviewControls(status: ApprovalStatus | null, state: { approving
 export interface ReportLine {
   key: string
   n?: number
+  params?: Record<string, string>
   warn?: boolean
 }
 
@@ -59,10 +60,14 @@ export function syncReportLines(r: SyncReport): ReportLine[] {
   const rejected = r.rejected?.length ?? 0
   const unnamed = rejected - (r.refused_drafts?.length ?? 0)
   if (pushed > 0) lines.push({ key: 'pushed', n: pushed })
-  else if (rejected === 0 && !r.main_fast_forwarded && !r.main_diverged) lines.push({ key: 'upToDate' })
+  else if (rejected === 0 && !r.main_fast_forwarded && !r.main_diverged && !r.main_refused) lines.push({ key: 'upToDate' })
   if (r.main_fast_forwarded) lines.push({ key: 'pulled' })
   if (unnamed > 0) lines.push({ key: 'rejected', n: unnamed })
   if (r.main_diverged) lines.push({ key: 'diverged', warn: true })
+  if (r.main_refused) {
+    const { path, commit, author } = r.main_refused
+    lines.push({ key: 'mainRefused', params: { path, commit: commit.slice(0, 7), author }, warn: true })
+  }
   return lines
 }
 

@@ -43,6 +43,14 @@ export interface RefusedDraft {
   remote_title: string | null
 }
 
+// The remote's released line the sync left alone: its tree holds a path this computer cannot
+// check out safely.
+export interface RefusedMain {
+  path: string
+  commit: string
+  author: string
+}
+
 export interface SyncReport {
   pushed: string[]
   rejected: string[]
@@ -51,4 +59,5 @@ export interface SyncReport {
   cleaned: string[]
   comments_merged: boolean
   refused_drafts?: RefusedDraft[]
+  main_refused?: RefusedMain | null
 }
