@@ -59,7 +59,9 @@ class Transfer : public test::CompanyRemote, public ::testing::WithParamInterfac
 };
 
 INSTANTIATE_TEST_SUITE_P(OverFolderAndHttp, Transfer, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Http" : "Folder"; });
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "Http" : "Folder";
+                         });
 
 TEST_P(Transfer, AChangeWithAnEmptyCommitOnTopArrivesWhole) {
   const std::string tip = change_then_empty_commit(colleague);
@@ -136,7 +138,8 @@ class BadNameOnRemote : public test::CompanyRemote {
   // A tree object written as it stands, names unchecked, as another program could write one.
   std::string raw_tree(std::vector<Entry> entries) {
     auto key = [](const Entry& e) { return e.mode == "40000" ? e.name + "/" : e.name; };
-    std::sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) { return key(a) < key(b); });
+    std::sort(entries.begin(), entries.end(),
+              [&](const Entry& a, const Entry& b) { return key(a) < key(b); });
     std::string bytes;
     for (const Entry& e : entries) {
       bytes += e.mode + " " + e.name + std::string(1, '\0');
@@ -192,7 +195,8 @@ TEST_F(BadNameOnRemote, LeavesMainAsItWasNamesThePathAndTakesTheMendedMain) {
       {"this folder", {"40000", ".", inner}, "."},
       {"a path in one name", {"100644", "BAD/../../escape.md", blob}, "BAD/../../escape.md"},
       {"the git folder", {"40000", ".GIT", inner}, ".GIT"},
-      {"longer than a name may be", {"100644", "BAD-" + std::string(296, 'n') + ".md", blob},
+      {"longer than a name may be",
+       {"100644", "BAD-" + std::string(296, 'n') + ".md", blob},
        "BAD-" + std::string(296, 'n') + ".md"},
       {"a symbolic link", {"120000", "BAD-link.md", blob}, "BAD-link.md"},
       {"a submodule", {"160000", "BAD-sub", git(remote, "rev-parse main")}, "BAD-sub"},
@@ -232,8 +236,9 @@ TEST_F(BadNameOnRemote, LeavesMainAsItWasNamesThePathAndTakesTheMendedMain) {
   SyncReport shown;
   shown.main_refused = RefusedMain{"a", "abc", "Bea"};
   to_json(answer, shown);
-  EXPECT_NE(answer.dump().find(R"("refused_drafts":[],"main_refused":{"path":"a","commit":"abc","author":"Bea"})"),
-            std::string::npos)
+  EXPECT_NE(
+      answer.dump().find(R"("refused_drafts":[],"main_refused":{"path":"a","commit":"abc","author":"Bea"})"),
+      std::string::npos)
       << answer.dump();
 }
 
@@ -253,11 +258,13 @@ class LockOfAnotherProgram : public test::CompanyRemote {};
 // A lock another program holds is its own: the sync refuses and leaves the lock and what it
 // guards as they are, and works once the lock is gone.
 TEST_F(LockOfAnotherProgram, IsRefusedAsBusyAndNeverOverwritten) {
-  test::run("cd " + sh_quote(me.string()) + " && for i in $(seq 1 70); do git update-ref refs/tags/t$i HEAD; done");
+  test::run("cd " + sh_quote(me.string()) +
+            " && for i in $(seq 1 70); do git update-ref refs/tags/t$i HEAD; done");
   int round = 0;
   for (const char* held : {".git/packed-refs.lock", ".git/refs/remotes/origin/main.lock"}) {
     SCOPED_TRACE(held);
-    test::commit_files(colleague, {{"POL-001.md", "---\ndoc_id: POL-001\n---\n" + std::to_string(++round) + "\n"}});
+    test::commit_files(colleague,
+                       {{"POL-001.md", "---\ndoc_id: POL-001\n---\n" + std::to_string(++round) + "\n"}});
     git(colleague, "push -q origin main");
     const std::string before = rev(me, "refs/remotes/origin/main");
     const std::string packed = test::read_file(me / ".git/packed-refs");

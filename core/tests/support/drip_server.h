@@ -43,7 +43,8 @@ class DripServer {
  private:
   void serve() {
     const std::string answer =
-        "HTTP/1.1 200 OK\r\nContent-Type: application/x-git-upload-pack-advertisement\r\n" + std::string(4096, ' ');
+        "HTTP/1.1 200 OK\r\nContent-Type: application/x-git-upload-pack-advertisement\r\n" +
+        std::string(4096, ' ');
     std::vector<std::pair<int, std::size_t>> clients;  // socket, bytes sent
     auto next = std::chrono::steady_clock::now();
     while (!stop_) {
@@ -52,7 +53,8 @@ class DripServer {
       if (std::chrono::steady_clock::now() < next) continue;
       next += pause_;
       for (auto& [client, sent] : clients)
-        if (client >= 0 && sent < answer.size()) sent += std::max<ssize_t>(0, ::send(client, &answer[sent], 1, MSG_NOSIGNAL));
+        if (client >= 0 && sent < answer.size())
+          sent += std::max<ssize_t>(0, ::send(client, &answer[sent], 1, MSG_NOSIGNAL));
     }
     for (auto& [client, sent] : clients)
       if (client >= 0) ::close(client);

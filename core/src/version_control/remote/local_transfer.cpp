@@ -254,8 +254,8 @@ void check_received(git_repository* repo, const std::vector<git_oid>& tips, Erro
                     std::string_view operation) {
   if (tips.empty()) return;
   auto missing = [&](int rc) {
-    fail(kind, std::string(operation) + ": an object the new references reach is missing: " +
-                   capture_failure(rc).message);
+    fail(kind, std::string(operation) +
+                   ": an object the new references reach is missing: " + capture_failure(rc).message);
   };
   git_packbuilder* raw = nullptr;
   if (int rc = git_packbuilder_new(&raw, repo); rc < 0) fail_at(operation, rc);

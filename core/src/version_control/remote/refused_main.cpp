@@ -49,7 +49,8 @@ std::optional<std::string> first_unsafe(git_repository* repo, const git_oid& id,
         mode == GIT_FILEMODE_COMMIT)
       return path;
     if (mode == GIT_FILEMODE_TREE) {
-      if (std::optional<std::string> bad = first_unsafe(repo, *git_tree_entry_id(entry), path, depth + 1, sound))
+      if (std::optional<std::string> bad =
+              first_unsafe(repo, *git_tree_entry_id(entry), path, depth + 1, sound))
         return bad;
     }
   }

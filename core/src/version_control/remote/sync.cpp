@@ -53,8 +53,8 @@ std::vector<git_oid> downloaded_tips(git_repository* repo, git_remote* remote, c
   for (size_t i = 0; i < count; ++i) {
     const std::string_view name(heads[i]->name);
     const bool peeled = name.size() >= 3 && name.substr(name.size() - 3) == "^{}";
-    const bool followed_tag = name.substr(0, 10) == "refs/tags/" && !peeled &&
-                              git_odb_exists(odb.get(), &heads[i]->oid) == 1;
+    const bool followed_tag =
+        name.substr(0, 10) == "refs/tags/" && !peeled && git_odb_exists(odb.get(), &heads[i]->oid) == 1;
     const bool matches = git_refspec_src_matches(spec.get(), heads[i]->name) == 1;
     if (!matches && !followed_tag) continue;
     // A reference that already stands there brings nothing to check.
@@ -96,10 +96,13 @@ void fetch_refspecs(git_repository* repo, const Credential& credential, const ch
   }
   git_remote_disconnect(remote.get());
   check_received(repo, tips, ErrorKind::RemoteDamaged, "fetch");
-  rc = git_remote_update_tips(remote.get(), &options.callbacks, 1, options.download_tags, nullptr);
+  const std::string reflog = std::string("fetch ") + git_remote_url(remote.get());
+  rc = git_remote_update_tips(remote.get(), &options.callbacks, options.update_fetchhead,
+                              options.download_tags, reflog.c_str());
   if (rc == GIT_ELOCKED) fail(ErrorKind::RepositoryBusy, "fetch: " + capture_failure(rc).message);
   if (rc < 0) fail_remote("fetch", rc, payload);
-  if (prune && (rc = git_remote_prune(remote.get(), &options.callbacks)) < 0) fail_remote("fetch", rc, payload);
+  if (prune && (rc = git_remote_prune(remote.get(), &options.callbacks)) < 0)
+    fail_remote("fetch", rc, payload);
 }
 
 // The short name of the branch HEAD points to (also when it is unborn); nullopt otherwise.
@@ -288,7 +291,8 @@ std::optional<RefusedMain> refused_main(git_repository* repo, const git_oid& rem
   std::optional<std::string> path = unsafe_checkout_path(repo, *git_commit_tree_id(commit.get()));
   if (!path) return std::nullopt;
   const git_signature* author = git_commit_author(commit.get());
-  return RefusedMain{utf8_lossy(*path), git::oid_hex(remote_main), utf8_lossy(author && author->name ? author->name : "")};
+  return RefusedMain{utf8_lossy(*path), git::oid_hex(remote_main),
+                     utf8_lossy(author && author->name ? author->name : "")};
 }
 
 // One synchronisation of a repository at a time in this process, keyed by its common git folder.
