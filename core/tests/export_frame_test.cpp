@@ -397,33 +397,32 @@ TEST(Annex, RowsStepsAndCommands) {
   std::string out;
   annex(out, labels(), facts(), {}, "release/POL-001/1.0", "POL-001.md", {ada});
   const std::string l = "  text(size: 8.5pt, fill: rgb(\"6b7280\"))[";
-  EXPECT_EQ(
-      out,
-      "\n#pagebreak(weak: true)\n= annex\\_title\n#text(size: 9.5pt)[annex\\_intro]\n#v(8pt)\n"
-      "#grid(columns: (110pt, 1fr), row-gutter: 5.5pt, column-gutter: 10pt,\n" +
-          l + "release\\_tag], raw(\"release/POL-001/1.0\"),\n" + l + "content\\_hash], raw(\"" +
-          std::string(64, 'a') + "\"),\n" + l +
-          "signed\\_by], text(size: 9.5pt)[Ada Lovelace (approver)],\n" + l +
-          "signed\\_at], text(size: 9.5pt)[2024\\-05\\-17 09:04 UTC],\n" + l +
-          "fingerprint], raw(\"SHA256:Zm9v+/bar\"),\n"
-          ")\n#v(10pt)\n== verify\\_title\n"
-          "#block(breakable: false)[#text(size: 9.5pt)[1. verify\\_step1]\n#raw(block: true, " +
-          str_lit("git cat-file tag release/POL-001/1.0 | sed '1,/^$/d' > message\n"
-                  "head -n 1 message | tr -d '\\n' > record\n"
-                  "sed -n '2,/^-----END SSH SIGNATURE-----$/p' message > release.sig") +
-          ")]\n"
-          "#block(breakable: false)[#text(size: 9.5pt)[2. verify\\_step2]\n"
-          "#raw(block: true, \"shasum -a 256 POL-001.md\")]\n"
-          "#block(breakable: false)[#text(size: 9.5pt)[3. verify\\_step3]\n#raw(block: true, " +
-          str_lit(": > allowed_signers\nn='Ada Lovelace'\nk='ssh-ed25519 AAAA'\n"
-                  "printf '\"%s\" %s\\n' \"$n\" \"$k\" >> allowed_signers\ni='Ada Lovelace'\n"
-                  "ssh-keygen -Y verify -f allowed_signers -I \"$i\" -n pexa.release.v1 \\\n"
-                  "  -s release.sig < record") +
-          ")]\n#block(breakable: false)[#text(size: 9.5pt)[4. verify\\_step4]\n#raw(block: true, " +
-          str_lit("git -c gpg.format=ssh -c gpg.ssh.allowedSignersFile=\"$PWD/allowed_signers\" \\\n"
-                  "  log --show-signature -- .pexa-signers.json .pexa-company.json") +
-          ")]\n#v(8pt)\n"
-          "#text(size: 8pt, fill: rgb(\"6b7280\"), style: \"italic\")[rendered\\_note]\n");
+  EXPECT_EQ(out,
+            "\n#pagebreak(weak: true)\n= annex\\_title\n#text(size: 9.5pt)[annex\\_intro]\n#v(8pt)\n"
+            "#grid(columns: (110pt, 1fr), row-gutter: 5.5pt, column-gutter: 10pt,\n" +
+                l + "release\\_tag], raw(\"release/POL-001/1.0\"),\n" + l + "content\\_hash], raw(\"" +
+                std::string(64, 'a') + "\"),\n" + l +
+                "signed\\_by], text(size: 9.5pt)[Ada Lovelace (approver)],\n" + l +
+                "signed\\_at], text(size: 9.5pt)[2024\\-05\\-17 09:04 UTC],\n" + l +
+                "fingerprint], raw(\"SHA256:Zm9v+/bar\"),\n"
+                ")\n#v(10pt)\n== verify\\_title\n"
+                "#block(breakable: false)[#text(size: 9.5pt)[1. verify\\_step1]\n#raw(block: true, " +
+                str_lit("git cat-file tag release/POL-001/1.0 | sed '1,/^$/d' > message\n"
+                        "head -n 1 message | tr -d '\\n' > record\n"
+                        "sed -n '2,/^-----END SSH SIGNATURE-----$/p' message > release.sig") +
+                ")]\n"
+                "#block(breakable: false)[#text(size: 9.5pt)[2. verify\\_step2]\n"
+                "#raw(block: true, \"shasum -a 256 POL-001.md\")]\n"
+                "#block(breakable: false)[#text(size: 9.5pt)[3. verify\\_step3]\n#raw(block: true, " +
+                str_lit(": > allowed_signers\nn='Ada Lovelace'\nk='ssh-ed25519 AAAA'\n"
+                        "printf '\"%s\" %s\\n' \"$n\" \"$k\" >> allowed_signers\ni='Ada Lovelace'\n"
+                        "ssh-keygen -Y verify -f allowed_signers -I \"$i\" -n pexa.release.v1 \\\n"
+                        "  -s release.sig < record") +
+                ")]\n#block(breakable: false)[#text(size: 9.5pt)[4. verify\\_step4]\n#raw(block: true, " +
+                str_lit("git -c gpg.format=ssh -c gpg.ssh.allowedSignersFile=\"$PWD/allowed_signers\" \\\n"
+                        "  log --show-signature -- .pexa-signers.json .pexa-company.json") +
+                ")]\n#v(8pt)\n"
+                "#text(size: 8pt, fill: rgb(\"6b7280\"), style: \"italic\")[rendered\\_note]\n");
 
   out.clear();
   annex(out, labels(), facts(), {"A", "B"}, "release/POL-001/1.0", "POL-001.md", {ada});
@@ -434,7 +433,8 @@ TEST(Annex, RowsStepsAndCommands) {
 
 // Every line fits the printed block, and the shell joins the pieces back into the value.
 TEST(Annex, AssignmentsFitALineAndJoinToTheValue) {
-  const std::string key = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOaBcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJ";
+  const std::string key =
+      "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOaBcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJ";
   const std::string rsa = "ssh-rsa AAAAB3NzaC1yc2EAAAADAQABAAABAQ" + std::string(500, 'x');
   const std::string values[] = {"",
                                 "Bob Builder",
@@ -516,7 +516,8 @@ TEST(Annex, ShellWordsPrincipalsAndDateTimes) {
       return lit.substr(1, lit.size() - 2);
     };
     EXPECT_NE(found[2].find(inner("\n" + shell_assignment("n", c.principal))), std::string::npos) << found[2];
-    EXPECT_NE(found[2].find(inner("\n" + shell_assignment("i", c.principal) + "ssh-keygen")), std::string::npos)
+    EXPECT_NE(found[2].find(inner("\n" + shell_assignment("i", c.principal) + "ssh-keygen")),
+              std::string::npos)
         << found[2];
   }
   EXPECT_EQ(annex_principal("Ann", "SHA256:x"), "Ann");

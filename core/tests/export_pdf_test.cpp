@@ -500,12 +500,13 @@ std::string annex_script(const std::string& text) {
 // settings shows a good signature, for any name and a list of three signers; on a retired
 // document the watermark is not among the commands.
 TEST_F(Export, TheAnnexCopiedOffThePageRunsAsPrinted) {
-  const std::string names[] = {"Bob Builder", "Ann O'Neil", "Jean-\xC3\x89mile Dupont-Lef\xC3\xA8vre de la Tour",
-                               "-x", std::string(30, 'L') + " " + std::string(29, 'q')};
+  const std::string names[] = {"Bob Builder", "Ann O'Neil",
+                               "Jean-\xC3\x89mile Dupont-Lef\xC3\xA8vre de la Tour", "-x",
+                               std::string(30, 'L') + " " + std::string(29, 'q')};
   for (const std::string& name : names) {
     for (const bool retired : {false, true}) {
       test::TempDir tmp;
-      ReleasedNames who{"Acme GmbH", name, true};
+      test::ReleasedNames who{"Acme GmbH", name, true};
       auto f = test::make_released_document(tmp / "company", "# Policy\n\nText.\n", {}, who);
       // A third signer, added by the administrator, who then changes the settings; and a change
       // signed by the approver.
@@ -515,7 +516,8 @@ TEST_F(Export, TheAnnexCopiedOffThePageRunsAsPrinted) {
       test::commit_signed(f.repo, {{kSignersFile, signers_pretty(list)}}, "Add Carla", "Root", *f.admin);
       CompanySettings company = read_company(f.repo);
       company.contact = "audit@acme.example";
-      test::commit_signed(f.repo, {{kCompanyFile, company_pretty(company)}}, "Contact", "Carla Checker", third);
+      test::commit_signed(f.repo, {{kCompanyFile, company_pretty(company)}}, "Contact", "Carla Checker",
+                          third);
       company.address = "Bahnhofstrasse 2, 8001 Z\xC3\xBCrich";
       governance::save_company(f.repo, company);
       ExportStrings strings = labels();
@@ -530,7 +532,8 @@ TEST_F(Export, TheAnnexCopiedOffThePageRunsAsPrinted) {
       if (retired) {
         EXPECT_NE(tool("pdfinfo -meta", pdf).find("<pdfaid:part>2</pdfaid:part>"), std::string::npos);
         strings.watermark.reset();
-        EXPECT_EQ(tool("pdftotext", pdf, " -"), tool("pdftotext", export_pdf(f.doc, strings, {}), " -")) << name;
+        EXPECT_EQ(tool("pdftotext", pdf, " -"), tool("pdftotext", export_pdf(f.doc, strings, {}), " -"))
+            << name;
       }
 
       const fs::path clone = tmp / "clone";
@@ -542,23 +545,27 @@ TEST_F(Export, TheAnnexCopiedOffThePageRunsAsPrinted) {
       std::size_t signed_changes = 0;
       for (std::size_t at = 0; at < changes.size(); at = changes.find('\n', at) + 1) {
         const std::string id = changes.substr(at, 40);
-        if (test::git(clone, "cat-file commit " + id).find("\ngpgsig ") != std::string::npos) ++signed_changes;
+        if (test::git(clone, "cat-file commit " + id).find("\ngpgsig ") != std::string::npos)
+          ++signed_changes;
         if (changes.find('\n', at) == std::string::npos) break;
       }
-      EXPECT_GE(signed_changes, 4u);
+      EXPECT_EQ(signed_changes, 3u);  // the root is trusted on first use, unsigned
       for (const char* extract : {"pdftotext", "pdftotext -layout"}) {
         const std::string script = annex_script(tool(extract, pdf, " -"));
         std::size_t widest = 0;
         for (std::size_t at = 0, end; (end = script.find('\n', at)) != std::string::npos; at = end + 1) {
+          // -layout indents the block by the page's margin.
           std::size_t columns = 0;
-          for (std::size_t k = at; k < end; ++k) columns += (static_cast<unsigned char>(script[k]) & 0xC0) != 0x80;
+          for (std::size_t k = script.find_first_not_of(' ', at); k < end; ++k)
+            columns += (static_cast<unsigned char>(script[k]) & 0xC0) != 0x80;
           widest = std::max(widest, columns);
         }
         EXPECT_LE(widest, kCommandColumns) << extract << "\n" << script;
         test::write_file(tmp / "annex.sh", script);
         const auto r = test::run_status("cd " + test::sh_quote(clone.string()) + " && bash -e " +
                                         test::sh_quote((tmp / "annex.sh").string()) + " 2>&1");
-        const std::string where = name + (retired ? " retired, " : ", ") + extract + ":\n" + script + "\n" + r.output;
+        const std::string where =
+            name + (retired ? " retired, " : ", ") + extract + ":\n" + script + "\n" + r.output;
         EXPECT_EQ(r.status, 0) << where;
         EXPECT_NE(r.output.find("Good \"pexa.release.v1\" signature for " + principal + " with"),
                   std::string::npos)
@@ -567,7 +574,8 @@ TEST_F(Export, TheAnnexCopiedOffThePageRunsAsPrinted) {
                   std::string::npos)
             << where;
         std::size_t good = 0;
-        for (std::size_t at = 0; (at = r.output.find("Good \"git\" signature for ", at)) != std::string::npos; ++at)
+        for (std::size_t at = 0; (at = r.output.find("Good \"git\" signature for ", at)) != std::string::npos;
+             ++at)
           ++good;
         EXPECT_EQ(good, signed_changes) << where;
         EXPECT_EQ(r.output.find("No principal matched"), std::string::npos) << where;

@@ -82,7 +82,8 @@ TEST(StockAudit, TheReadmesCommandsGiveTheProgramsVerdictOnEveryChange) {
   const std::string& own_entry = blocks[2];
 
   test::TempDir tmp;
-  auto f = test::make_released_document(tmp / "company", "# Policy\n\nText.\n", {}, {"Acme GmbH", "Ada Approver", true});
+  auto f = test::make_released_document(tmp / "company", "# Policy\n\nText.\n", {},
+                                        {"Acme GmbH", "Ada Approver", true});
   const fs::path repo = f.repo;
   const DeviceKey eve = generate_key();
   const std::string eve_key = public_key_line(eve);
@@ -99,20 +100,24 @@ TEST(StockAudit, TheReadmesCommandsGiveTheProgramsVerdictOnEveryChange) {
 
   CompanySettings company = read_company(repo);
   company.contact = "audit@acme.example";
-  made.push_back({{"settings by an administrator", true, false},
-                  test::commit_signed(repo, {{kCompanyFile, company_pretty(company)}}, "Contact", "Root", *f.admin)});
-  made.push_back({{"an own set-up as reader", false, true},
-                  test::commit_signed(repo, {{kSignersFile, signers_pretty(with_entry(read_signers(repo), eve_entry))}},
-                                      "Join", "Eve Newcomer", eve)});
+  made.push_back(
+      {{"settings by an administrator", true, false},
+       test::commit_signed(repo, {{kCompanyFile, company_pretty(company)}}, "Contact", "Root", *f.admin)});
+  made.push_back(
+      {{"an own set-up as reader", false, true},
+       test::commit_signed(repo, {{kSignersFile, signers_pretty(with_entry(read_signers(repo), eve_entry))}},
+                           "Join", "Eve Newcomer", eve)});
   eve_entry.valid_until = "2027-06-30";
-  made.push_back({{"an own earlier end", false, true},
-                  test::commit_signed(repo, {{kSignersFile, signers_pretty(with_entry(read_signers(repo), eve_entry))}},
-                                      "End", "Eve Newcomer", eve)});
+  made.push_back(
+      {{"an own earlier end", false, true},
+       test::commit_signed(repo, {{kSignersFile, signers_pretty(with_entry(read_signers(repo), eve_entry))}},
+                           "End", "Eve Newcomer", eve)});
   Signer raised = eve_entry;
   raised.role = "admin";
-  made.push_back({{"an own promotion", false, false},
-                  test::commit_signed(repo, {{kSignersFile, signers_pretty(with_entry(read_signers(repo), raised))}},
-                                      "Promote", "Eve Newcomer", eve)});
+  made.push_back(
+      {{"an own promotion", false, false},
+       test::commit_signed(repo, {{kSignersFile, signers_pretty(with_entry(read_signers(repo), raised))}},
+                           "Promote", "Eve Newcomer", eve)});
 
   // The program's verdict: the settings change and Eve's own changes are believed, the promotion
   // is not.

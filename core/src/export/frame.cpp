@@ -50,11 +50,10 @@ std::size_t columns_of(std::string_view character) {
   if (character.size() == 2) c = (c & 0x1F) << 6 | (b(1) & 0x3F);
   if (character.size() == 3) c = (c & 0x0F) << 12 | (b(1) & 0x3F) << 6 | (b(2) & 0x3F);
   if (character.size() == 4) c = (c & 0x07) << 18 | (b(1) & 0x3F) << 12 | (b(2) & 0x3F) << 6 | (b(3) & 0x3F);
-  const bool wide = (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0xA4CF) ||
-                    (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xF900 && c <= 0xFAFF) ||
-                    (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFF60) ||
-                    (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x1F300 && c <= 0x1FAFF) ||
-                    (c >= 0x20000 && c <= 0x3FFFD);
+  const bool wide =
+      (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0xA4CF) || (c >= 0xAC00 && c <= 0xD7A3) ||
+      (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFF60) ||
+      (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x1F300 && c <= 0x1FAFF) || (c >= 0x20000 && c <= 0x3FFFD);
   return wide ? 2 : 1;
 }
 
@@ -85,7 +84,8 @@ std::string shell_assignment(std::string_view variable, std::string_view value) 
     piece_columns = 0;
   };
   for (std::size_t at = 0; at < value.size();) {
-    const std::size_t len = std::min(sequence_length(static_cast<unsigned char>(value[at])), value.size() - at);
+    const std::size_t len =
+        std::min(sequence_length(static_cast<unsigned char>(value[at])), value.size() - at);
     const std::string_view character = value.substr(at, len);
     const bool quote = character == "'";
     const std::size_t columns = quote ? 4 : columns_of(character);
@@ -275,8 +275,9 @@ void annex(std::string& out, const ExportStrings& s, const ReleaseFacts& facts,
     verify += "printf '\"%s\" %s\\n' \"$n\" \"$k\" >> allowed_signers\n";
   }
   verify += shell_assignment("i", approver);
-  verify += "ssh-keygen -Y verify -f allowed_signers -I \"$i\" -n pexa.release.v1 \\\n"
-            "  -s release.sig < record";
+  verify +=
+      "ssh-keygen -Y verify -f allowed_signers -I \"$i\" -n pexa.release.v1 \\\n"
+      "  -s release.sig < record";
   const std::string history =
       "git -c gpg.format=ssh -c gpg.ssh.allowedSignersFile=\"$PWD/allowed_signers\" \\\n"
       "  log --show-signature -- .pexa-signers.json .pexa-company.json";

@@ -82,8 +82,8 @@ void preamble(std::string& out, const DocumentMeta& meta, std::string_view compa
     push_line(out, "#set figure(supplement: [" + esc(strings.figure_word) + "])");
   std::string watermark;
   if (strings.watermark) {
-    watermark = "foreground: place(center + horizon, rotate(-24deg, image(\"" + std::string(kWatermarkPicture) +
-                "\"))), ";
+    watermark = "foreground: place(center + horizon, rotate(-24deg, image(\"" +
+                std::string(kWatermarkPicture) + "\"))), ";
   }
   const std::string header = "header: [#text(size: 8pt, fill: rgb(\"6b7280\"))[" + esc(company_name) +
                              "#h(1fr)" + esc(meta.doc_id.value_or("")) + " · v" +
@@ -118,7 +118,8 @@ std::optional<ExportFile> watermark_drawing(const ExportStrings& strings) {
   if (!strings.watermark) return std::nullopt;
   const std::string markup =
       "#set page(width: auto, height: auto, margin: 0pt, fill: none)\n"
-      "#text(font: \"Libertinus Serif\", size: 58pt, weight: \"bold\", fill: rgb(\"b91c1c\").transparentize(86%), "
+      "#text(font: \"Libertinus Serif\", size: 58pt, weight: \"bold\", fill: "
+      "rgb(\"b91c1c\").transparentize(86%), "
       "tracking: 3pt, upper([" +
       esc(*strings.watermark) + "]))\n";
   return ExportFile{std::string(kWatermarkSource), std::vector<std::uint8_t>(markup.begin(), markup.end())};

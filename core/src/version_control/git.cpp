@@ -370,7 +370,8 @@ std::vector<std::string> released_file_versions(git_repository* repo, const char
   git_revwalk* walk_raw = nullptr;
   git::check(git_revwalk_new(&walk_raw, repo), "walk the released history");
   const git::RevWalk walk(walk_raw);
-  git::check(git_revwalk_sorting(walk.get(), GIT_SORT_TOPOLOGICAL | GIT_SORT_REVERSE), "walk the released history");
+  git::check(git_revwalk_sorting(walk.get(), GIT_SORT_TOPOLOGICAL | GIT_SORT_REVERSE),
+             "walk the released history");
   git::check(git_revwalk_push(walk.get(), git_object_id(tip.get())), "walk the released history");
   std::vector<std::string> out;
   std::set<std::string> seen;
@@ -383,7 +384,7 @@ std::vector<std::string> released_file_versions(git_repository* repo, const char
     const git::Tree tree(tree_raw);
     const git_tree_entry* entry = git_tree_entry_byname(tree.get(), name);
     if (!entry || git_tree_entry_type(entry) != GIT_OBJECT_BLOB) continue;
-    if (!seen.insert(oid_hex(*git_tree_entry_id(entry))).second) continue;
+    if (!seen.insert(git::oid_hex(*git_tree_entry_id(entry))).second) continue;
     git_blob* blob_raw = nullptr;
     if (git_blob_lookup(&blob_raw, repo, git_tree_entry_id(entry)) < 0) continue;
     const git::Blob blob(blob_raw);
