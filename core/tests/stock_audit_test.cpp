@@ -5,6 +5,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -12,6 +15,7 @@
 
 #include "company/company.h"
 #include "signing/believed.h"
+#include "signing/device_key.h"
 #include "signing/keys.h"
 #include "signing/registry.h"
 #include "support/export_fixture.h"
@@ -66,20 +70,25 @@ std::vector<Signer> with_entry(std::vector<Signer> list, const Signer& entry) {
   return list;
 }
 
-const SignerView* believed_entry(const std::vector<SignerView>& list, const std::string& key) {
+std::optional<SignerView> believed_entry(const std::vector<SignerView>& list, const std::string& key) {
   for (const SignerView& s : list)
-    if (s.public_key == key) return &s;
-  return nullptr;
+    if (s.public_key == key) return s;
+  return std::nullopt;
 }
 
 }  // namespace
 
+// The shapes whose merge the program does not judge from the side that saw the others yet: the
+// README's verdict on them is checked, the program's is compared once it does.
+const std::set<std::string> kMergeJudgementPending = {};
+
 TEST(StockAudit, TheReadmesCommandsGiveTheProgramsVerdictOnEveryChange) {
   const std::vector<std::string> blocks = readme_blocks();
-  ASSERT_EQ(blocks.size(), 4u);
+  ASSERT_EQ(blocks.size(), 5u);
   const std::string& list_changes = blocks[0];
   const std::string& by_admin = blocks[1];
   const std::string& own_entry = blocks[2];
+  const std::string& merge_parts = blocks[3];
 
   test::TempDir tmp;
   auto f = test::make_released_document(tmp / "company", "# Policy\n\nText.\n", {},
@@ -88,45 +97,81 @@ TEST(StockAudit, TheReadmesCommandsGiveTheProgramsVerdictOnEveryChange) {
   const DeviceKey eve = generate_key();
   const std::string eve_key = public_key_line(eve);
   Signer eve_entry{"Eve Newcomer", "reader", eve_key, {}, {}, {}, {}, {}};
-
-  // Each change as it is made, what the README's commands should answer and what the program
-  // then believes of it.
-  struct Change {
-    const char* what;
-    bool by_administrator;  // the administrators' command says Good
-    bool own_change;        // the own-entry commands say Good
+  const auto signers_with = [&](const Signer& entry) {
+    return std::map<std::string, std::string>{
+        {kSignersFile, signers_pretty(with_entry(read_signers(repo), entry))}};
   };
-  std::vector<std::pair<Change, std::string>> made;
+  const auto settings = [](const CompanySettings& c) {
+    return std::map<std::string, std::string>{{kCompanyFile, company_pretty(c)}};
+  };
+  const auto merge = [&](const std::string& branch) {
+    test::git(repo, "merge -q --no-ff -m " + test::sh_quote("Merge " + branch) + " " + branch);
+    return test::git(repo, "rev-parse HEAD");
+  };
+  const auto eve_believed = [&] { return believed_entry(list_signers(repo), eve_key); };
+
+  // Each change on the released line as it is made: whether the README's commands find it
+  // believed, which of them says Good for a single commit, and whether the program believes it.
+  struct Change {
+    std::string what;
+    std::string id;
+    bool believed;
+    bool by_administrator;
+    std::function<bool()> program_believes;
+  };
+  std::vector<Change> made;
 
   CompanySettings company = read_company(repo);
   company.contact = "audit@acme.example";
-  made.push_back(
-      {{"settings by an administrator", true, false},
-       test::commit_signed(repo, {{kCompanyFile, company_pretty(company)}}, "Contact", "Root", *f.admin)});
-  made.push_back(
-      {{"an own set-up as reader", false, true},
-       test::commit_signed(repo, {{kSignersFile, signers_pretty(with_entry(read_signers(repo), eve_entry))}},
-                           "Join", "Eve Newcomer", eve)});
+  made.push_back({"settings by an administrator",
+                  test::commit_signed(repo, settings(company), "Contact", "Root", *f.admin), true, true,
+                  [&] { return read_company_released(repo).contact == "audit@acme.example"; }});
+  made.push_back({"an own set-up as reader",
+                  test::commit_signed(repo, signers_with(eve_entry), "Join", "Eve", eve), true, false,
+                  [&] { return eve_believed() && eve_believed()->role == "reader"; }});
   eve_entry.valid_until = "2027-06-30";
-  made.push_back(
-      {{"an own earlier end", false, true},
-       test::commit_signed(repo, {{kSignersFile, signers_pretty(with_entry(read_signers(repo), eve_entry))}},
-                           "End", "Eve Newcomer", eve)});
-  Signer raised = eve_entry;
-  raised.role = "admin";
-  made.push_back(
-      {{"an own promotion", false, false},
-       test::commit_signed(repo, {{kSignersFile, signers_pretty(with_entry(read_signers(repo), raised))}},
-                           "Promote", "Eve Newcomer", eve)});
+  made.push_back({"an own earlier end", test::commit_signed(repo, signers_with(eve_entry), "End", "Eve", eve),
+                  true, false,
+                  [&] { return eve_believed() && eve_believed()->valid_until == "2027-06-30"; }});
 
-  // The program's verdict: the settings change and Eve's own changes are believed, the promotion
-  // is not.
-  EXPECT_EQ(read_company_released(repo).contact, "audit@acme.example");
-  const std::vector<SignerView> believed = list_signers(repo);
-  const SignerView* eve_believed = believed_entry(believed, eve_key);
-  ASSERT_NE(eve_believed, nullptr);
-  EXPECT_EQ(eve_believed->role, "reader");
-  EXPECT_EQ(eve_believed->valid_until, "2027-06-30");
+  // A stock merge of a side branch that alone changed the settings, signed there by an
+  // administrator: the merge carries them.
+  test::git(repo, "checkout -q -b side");
+  company.vat_id = "CHE-999.888.777";
+  test::commit_signed(repo, settings(company), "VAT", "Root", *f.admin);
+  test::git(repo, "checkout -q main");
+  made.push_back({"a merge carrying the other side's signed change", merge("side"), true, false,
+                  [&] { return read_company_released(repo).vat_id == "CHE-999.888.777"; }});
+
+  // Both sides changed the settings, each signed by an administrator, and nobody signed the
+  // merge, whose file is neither side's.
+  test::git(repo, "checkout -q -b other");
+  CompanySettings theirs = company;
+  theirs.vat_id = "CHE-111.222.333";
+  test::commit_signed(repo, settings(theirs), "Other VAT", "Root", *f.admin);
+  test::git(repo, "checkout -q main");
+  company.name = "Acme Holding AG";
+  made.push_back({"settings by an administrator before a merge",
+                  test::commit_signed(repo, settings(company), "Name", "Root", *f.admin), true, true,
+                  [&] { return read_company_released(repo).name == "Acme Holding AG"; }});
+  made.push_back({"an unsigned merge of two changed sides", merge("other"), false, false,
+                  [&] { return read_company_released(repo).vat_id == "CHE-111.222.333"; }});
+
+  Signer ada = read_signers(repo).front();
+  ada.role = "reviewer";
+  made.push_back({"an own lower role",
+                  test::commit_signed(repo, signers_with(ada), "Lower", "Ada", device_key()), true, false,
+                  [&] { return list_signers(repo).front().role == "reviewer"; }});
+  Signer mailed = eve_entry;
+  mailed.email = "eve@acme.example";
+  made.push_back({"an own e-mail without an attestation",
+                  test::commit_signed(repo, signers_with(mailed), "Mail", "Eve", eve), false, false,
+                  [&] { return eve_believed() && eve_believed()->email == "eve@acme.example"; }});
+
+  Signer raised = mailed;
+  raised.role = "admin";
+  made.push_back({"an own promotion", test::commit_signed(repo, signers_with(raised), "Promote", "Eve", eve),
+                  false, false, [&] { return eve_believed() && eve_believed()->role == "admin"; }});
 
   // The first listed change is the root the program trusts on first use: it has no parent, so
   // the commands that follow are not for it; every other one is listed.
@@ -141,20 +186,34 @@ TEST(StockAudit, TheReadmesCommandsGiveTheProgramsVerdictOnEveryChange) {
   EXPECT_EQ(test::git(repo, "rev-list --parents -1 " + ids[0]), ids[0]);
   EXPECT_NE(type_block(repo, by_admin, "C=" + ids[0]).status, 0);
 
-  for (std::size_t k = 0; k < made.size(); ++k) {
-    const auto& [change, id] = made[k];
-    EXPECT_EQ(ids[k + 1], id) << change.what;
+  // One commit as the README checks it: the administrators' command, then the own-entry one.
+  const auto check_commit = [&](const std::string& id, std::string& said) {
     const Outcome admin = type_block(repo, by_admin, "C=" + id);
-    EXPECT_EQ(admin.status == 0, change.by_administrator) << change.what << "\n" << admin.output;
-    if (change.by_administrator) {
-      EXPECT_NE(admin.output.find("Good \"git\" signature for admin"), std::string::npos) << admin.output;
-      continue;
-    }
-    EXPECT_NE(admin.output.find("No principal matched"), std::string::npos) << change.what << admin.output;
+    said += admin.output;
+    if (admin.status == 0) return admin.output.find("Good \"git\" signature for admin") != std::string::npos;
     const Outcome own = type_block(repo, own_entry, "C=" + id);
-    EXPECT_EQ(own.status == 0, change.own_change) << change.what << "\n" << own.output;
-    if (change.own_change)
-      EXPECT_NE(own.output.find("Good \"git\" signature for self"), std::string::npos) << own.output;
+    said += own.output;
+    return own.status == 0 && own.output.find("Good \"git\" signature for self") != std::string::npos;
+  };
+  for (std::size_t k = 0; k < made.size(); ++k) {
+    const Change& change = made[k];
+    EXPECT_EQ(ids[k + 1], change.id) << change.what;
+    std::string said;
+    bool believed = true;
+    if (test::git(repo, "rev-list --parents -1 " + change.id).size() > 81) {
+      const Outcome parts = type_block(repo, merge_parts, "C=" + change.id);
+      EXPECT_EQ(parts.status, 0) << change.what << parts.output;
+      said += parts.output;
+      for (std::size_t at = 0; at + 40 <= parts.output.size(); at += 41)
+        believed = check_commit(parts.output.substr(at, 40), said) && believed;
+    } else {
+      const Outcome admin = type_block(repo, by_admin, "C=" + change.id);
+      EXPECT_EQ(admin.status == 0, change.by_administrator) << change.what << "\n" << admin.output;
+      believed = check_commit(change.id, said);
+    }
+    EXPECT_EQ(believed, change.believed) << change.what << "\n" << said;
+    if (kMergeJudgementPending.count(change.what)) continue;
+    EXPECT_EQ(change.program_believes(), change.believed) << change.what << ": the program's verdict";
   }
 }
 
@@ -162,10 +221,10 @@ TEST(StockAudit, TheReadmesCommandsGiveTheProgramsVerdictOnEveryChange) {
 // not apply to it and says so.
 TEST(StockAudit, AReleaseTagVerifiesWithSshKeygenAndNotWithGitVerifyTag) {
   const std::vector<std::string> blocks = readme_blocks();
-  ASSERT_EQ(blocks.size(), 4u);
+  ASSERT_EQ(blocks.size(), 5u);
   test::TempDir tmp;
   auto f = test::make_released_document(tmp / "company", "# Policy\n\nText.\n");
-  const Outcome good = type_block(f.repo, blocks[3], "T=release/POL-001/1.0 I='Ada Approver'");
+  const Outcome good = type_block(f.repo, blocks[4], "T=release/POL-001/1.0 I='Ada Approver'");
   EXPECT_EQ(good.status, 0) << good.output;
   EXPECT_NE(good.output.find("Good \"pexa.release.v1\" signature for Ada Approver"), std::string::npos)
       << good.output;
