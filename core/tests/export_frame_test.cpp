@@ -424,6 +424,12 @@ TEST(Annex, RowsStepsAndCommands) {
                 ")]\n#v(8pt)\n"
                 "#text(size: 8pt, fill: rgb(\"6b7280\"), style: \"italic\")[rendered\\_note]\n");
 
+  // A list of signers longer than a page lets its step break between lines.
+  out.clear();
+  annex(out, labels(), facts(), {}, "release/POL-001/1.0", "POL-001.md", std::vector<AnnexSigner>(20, ada));
+  EXPECT_NE(out.find("#block(breakable: true)[#text(size: 9.5pt)[3. "), std::string::npos);
+  EXPECT_EQ(out.find("#block(breakable: true)[#text(size: 9.5pt)[4. "), std::string::npos);
+
   out.clear();
   annex(out, labels(), facts(), {"A", "B"}, "release/POL-001/1.0", "POL-001.md", {ada});
   EXPECT_NE(out.find("signed\\_by], text(size: 9.5pt)[Ada Lovelace (approver)],\n" + l +

@@ -11,6 +11,8 @@ namespace pexa {
 namespace {
 
 constexpr const char* kLabelCell = "  text(size: 8.5pt, fill: rgb(\"6b7280\"))[";
+// The lines of a command block that surely fit on one page below a step's sentence.
+constexpr long kLinesOnAPage = 48;
 constexpr const char* kGridOpen = "#grid(columns: (110pt, 1fr), row-gutter: 5.5pt, column-gutter: 10pt,";
 
 // "Name (date)" as written by a release becomes "Name · date"; anything else stays as it is.
@@ -285,9 +287,11 @@ void annex(std::string& out, const ExportStrings& s, const ReleaseFacts& facts,
   const std::string step4 = s.verify_step4.value_or("");
   const std::string* steps[4] = {&s.verify_step1, &s.verify_step2, &s.verify_step3, &step4};
   for (int n = 0; n < 4; ++n) {
-    // A step and its command stay on one page, so no page's header or footer falls among them.
-    push_line(out, "#block(breakable: false)[#text(size: 9.5pt)[" + std::to_string(n + 1) + ". " +
-                       esc(*steps[n]) + "]");
+    // A step and its command stay on one page, so no page's header or footer falls among them;
+    // a command longer than a page (a long list of signers) may break, between whole lines.
+    const auto lines = std::count(commands[n].begin(), commands[n].end(), '\n') + 1;
+    push_line(out, std::string("#block(breakable: ") + (lines > kLinesOnAPage ? "true" : "false") +
+                       ")[#text(size: 9.5pt)[" + std::to_string(n + 1) + ". " + esc(*steps[n]) + "]");
     push_line(out, "#raw(block: true, " + str_lit(commands[n]) + ")]");
   }
   push_line(out, "#v(8pt)");
