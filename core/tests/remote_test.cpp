@@ -15,6 +15,7 @@
 #include "support/http_git_server.h"
 #include "support/steerable_store.h"
 #include "version_control/git.h"
+#include "version_control/remote/sync.h"
 #include "version_control/remote/transport.h"
 
 namespace fs = std::filesystem;
@@ -306,6 +307,10 @@ TEST_F(RemoteTest, AnIpAddressIsCheckedAgainstTheCertificatesAddresses) {
     if (accepted) {
       EXPECT_EQ(kind, std::nullopt) << c.names << "\n" << err;
       EXPECT_EQ(test::read_file(clone / "README.md"), "hello\n") << c.names;
+      ::testing::internal::CaptureStderr();
+      const std::optional<ErrorKind> synced = test::kind_of([&] { sync(clone); });
+      EXPECT_EQ(synced, std::nullopt) << ::testing::internal::GetCapturedStderr();
+      if (!synced) ::testing::internal::GetCapturedStderr();
     } else {
       EXPECT_NE(kind, std::nullopt) << c.names;
       EXPECT_NE(err.find(c.refusal), std::string::npos) << c.names << "\n" << err;
