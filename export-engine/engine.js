@@ -7,6 +7,7 @@
 //            UTF-8 bytes and each file's bytes in the head's order
 //   answer:  {"pdf": size, "missing": [text, ...]} and the PDF's bytes, or {"errors": [text, ...]}
 //            and nothing; "missing" lists the characters no font has, printed as U+FFFD
+// A file whose path ends in ".drawing.typ" is a drawing: see DRAWING below.
 // The bytes travel as they are, so large pictures and PDFs cost no text encoding either way.
 // One compiler lives for the whole process, so the fonts are loaded once; a second one that also
 // knows the fallback fonts (the folder of links the back end names) is made the first time a text
@@ -23,6 +24,10 @@ const mainPath = path.join(root, 'main.typ');
 const builtIn = NodeCompiler.create({ workspace: root });
 let withFallback = null;
 const compilers = () => (withFallback ? [builtIn, withFallback] : [builtIn]);
+
+// A request file with this ending is typeset first; its first page is mapped as plain SVG under
+// the same path ending in ".svg" instead.
+const DRAWING = '.drawing.typ';
 
 // Typst's fallback takes each character from the first font that has it; one that none has stands
 // as the replacement mark, which the fallback fonts carry.
@@ -110,6 +115,16 @@ function attempt(compiler, request, markup) {
     const target = cleanRelative(file.path);
     if (target === null || target === mainPath) continue;
     compiler.mapShadow(target, file.data);
+  }
+  // A drawing is typeset on its own and handed to the main source as a picture of outlines, so
+  // its words are shapes on the page and never part of the text a reader copies.
+  for (const file of request.files) {
+    const source = cleanRelative(file.path);
+    if (source === null || !source.endsWith(DRAWING)) continue;
+    const drawn = compiler.compile({ mainFilePath: source });
+    const failed = drawn.takeError();
+    if (failed) return { errors: diagnosticMessages(failed) };
+    compiler.mapShadow(source.slice(0, -'.typ'.length) + '.svg', Buffer.from(compiler.plainSvg(drawn.result), 'utf8'));
   }
   compiler.mapShadow(mainPath, markup);
   const result = compiler.compile({ mainFilePath: mainPath });

@@ -17,6 +17,7 @@
 
 using namespace pexa;
 namespace fs = std::filesystem;
+namespace test = pexa::test;
 using json::Json;
 
 namespace {
@@ -251,13 +252,19 @@ TEST(Preamble, LanguageAuthorFigureAndWatermark) {
       lines[3].rfind("#set page(paper: \"a4\", margin: (top: 3.1cm, bottom: 2.7cm, x: 2.4cm), header: ", 0),
       0u);
 
+  EXPECT_FALSE(watermark_drawing(s));
   for (const std::string& mark : {std::string("Retired"), std::string(), std::string("#x]")}) {
     s.watermark = mark;
     out.clear();
     preamble(out, head(), "", s, kSigned);
-    EXPECT_NE(out.find("x: 2.4cm), foreground: rotate(-24deg, text(size: 58pt, weight: \"bold\", fill: "
-                       "rgb(\"b91c1c\").transparentize(86%), tracking: 3pt, upper([" +
-                       esc(mark) + "]))), header: "),
+    EXPECT_NE(out.find("x: 2.4cm), foreground: place(center + horizon, rotate(-24deg, "
+                       "image(\"watermark.drawing.svg\"))), header: "),
+              std::string::npos)
+        << mark;
+    const std::optional<ExportFile> drawing = watermark_drawing(s);
+    ASSERT_TRUE(drawing);
+    EXPECT_EQ(drawing->path, "watermark.drawing.typ");
+    EXPECT_NE(std::string(drawing->bytes.begin(), drawing->bytes.end()).find("upper([" + esc(mark) + "])"),
               std::string::npos)
         << mark;
   }
@@ -390,37 +397,87 @@ TEST(Annex, RowsStepsAndCommands) {
   std::string out;
   annex(out, labels(), facts(), {}, "release/POL-001/1.0", "POL-001.md", {ada});
   const std::string l = "  text(size: 8.5pt, fill: rgb(\"6b7280\"))[";
-  EXPECT_EQ(
-      out,
-      "\n#pagebreak(weak: true)\n= annex\\_title\n#text(size: 9.5pt)[annex\\_intro]\n#v(8pt)\n"
-      "#grid(columns: (110pt, 1fr), row-gutter: 5.5pt, column-gutter: 10pt,\n" +
-          l + "release\\_tag], raw(\"release/POL-001/1.0\"),\n" + l + "content\\_hash], raw(\"" +
-          std::string(64, 'a') + "\"),\n" + l +
-          "signed\\_by], text(size: 9.5pt)[Ada Lovelace (approver)],\n" + l +
-          "signed\\_at], text(size: 9.5pt)[2024\\-05\\-17 09:04 UTC],\n" + l +
-          "fingerprint], raw(\"SHA256:Zm9v+/bar\"),\n"
-          ")\n#v(10pt)\n== verify\\_title\n"
-          "#text(size: 9.5pt)[1. verify\\_step1]\n#raw(block: true, " +
-          str_lit("git cat-file tag release/POL-001/1.0 | sed '1,/^$/d' > message\n"
-                  "head -n 1 message | tr -d '\\n' > record\n"
-                  "sed -n '2,/^-----END SSH SIGNATURE-----$/p' message > release.sig") +
-          ")\n"
-          "#text(size: 9.5pt)[2. verify\\_step2]\n#raw(block: true, \"shasum -a 256 POL-001.md\")\n"
-          "#text(size: 9.5pt)[3. verify\\_step3]\n#raw(block: true, " +
-          str_lit("printf '%s %s\\n' > allowed_signers \\\n  '\"Ada Lovelace\"' \\\n  'ssh-ed25519 AAAA'\n"
-                  "ssh-keygen -Y verify -f allowed_signers \\\n  -I 'Ada Lovelace' \\\n"
-                  "  -n pexa.release.v1 -s release.sig < record") +
-          ")\n#text(size: 9.5pt)[4. verify\\_step4]\n#raw(block: true, " +
-          str_lit("git -c gpg.format=ssh -c gpg.ssh.allowedSignersFile=\"$PWD/allowed_signers\" \\\n"
-                  "  log --show-signature -- .pexa-signers.json .pexa-company.json") +
-          ")\n#v(8pt)\n"
-          "#text(size: 8pt, fill: rgb(\"6b7280\"), style: \"italic\")[rendered\\_note]\n");
+  EXPECT_EQ(out,
+            "\n#pagebreak(weak: true)\n= annex\\_title\n#text(size: 9.5pt)[annex\\_intro]\n#v(8pt)\n"
+            "#grid(columns: (110pt, 1fr), row-gutter: 5.5pt, column-gutter: 10pt,\n" +
+                l + "release\\_tag], raw(\"release/POL-001/1.0\"),\n" + l + "content\\_hash], raw(\"" +
+                std::string(64, 'a') + "\"),\n" + l +
+                "signed\\_by], text(size: 9.5pt)[Ada Lovelace (approver)],\n" + l +
+                "signed\\_at], text(size: 9.5pt)[2024\\-05\\-17 09:04 UTC],\n" + l +
+                "fingerprint], raw(\"SHA256:Zm9v+/bar\"),\n"
+                ")\n#v(10pt)\n== verify\\_title\n"
+                "#block(breakable: false)[#text(size: 9.5pt)[1. verify\\_step1]\n#raw(block: true, " +
+                str_lit("git cat-file tag release/POL-001/1.0 | sed '1,/^$/d' > message\n"
+                        "head -n 1 message | tr -d '\\n' > record\n"
+                        "sed -n '2,/^-----END SSH SIGNATURE-----$/p' message > release.sig") +
+                ")]\n"
+                "#block(breakable: false)[#text(size: 9.5pt)[2. verify\\_step2]\n"
+                "#raw(block: true, \"shasum -a 256 POL-001.md\")]\n"
+                "#block(breakable: false)[#text(size: 9.5pt)[3. verify\\_step3]\n#raw(block: true, " +
+                str_lit(": > allowed_signers\nn='Ada Lovelace'\nk='ssh-ed25519 AAAA'\n"
+                        "printf '\"%s\" %s\\n' \"$n\" \"$k\" >> allowed_signers\ni='Ada Lovelace'\n"
+                        "ssh-keygen -Y verify -f allowed_signers -I \"$i\" -n pexa.release.v1 \\\n"
+                        "  -s release.sig < record") +
+                ")]\n#block(breakable: false)[#text(size: 9.5pt)[4. verify\\_step4]\n#raw(block: true, " +
+                str_lit("git -c gpg.format=ssh -c gpg.ssh.allowedSignersFile=\"$PWD/allowed_signers\" \\\n"
+                        "  log --show-signature -- .pexa-signers.json .pexa-company.json") +
+                ")]\n#v(8pt)\n"
+                "#text(size: 8pt, fill: rgb(\"6b7280\"), style: \"italic\")[rendered\\_note]\n");
+
+  // A list of signers longer than a page lets its step break between lines.
+  out.clear();
+  annex(out, labels(), facts(), {}, "release/POL-001/1.0", "POL-001.md", std::vector<AnnexSigner>(20, ada));
+  EXPECT_NE(out.find("#block(breakable: true)[#text(size: 9.5pt)[3. "), std::string::npos);
+  EXPECT_EQ(out.find("#block(breakable: true)[#text(size: 9.5pt)[4. "), std::string::npos);
 
   out.clear();
   annex(out, labels(), facts(), {"A", "B"}, "release/POL-001/1.0", "POL-001.md", {ada});
   EXPECT_NE(out.find("signed\\_by], text(size: 9.5pt)[Ada Lovelace (approver)],\n" + l +
                      "also\\_approved\\_by], text(size: 9.5pt)[A, B],\n" + l + "signed\\_at]"),
             std::string::npos);
+}
+
+// Every line fits the printed block, and the shell joins the pieces back into the value.
+TEST(Annex, AssignmentsFitALineAndJoinToTheValue) {
+  const std::string key =
+      "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOaBcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJ";
+  const std::string rsa = "ssh-rsa AAAAB3NzaC1yc2EAAAADAQABAAABAQ" + std::string(500, 'x');
+  const std::string values[] = {"",
+                                "Bob Builder",
+                                "Ann O'Neil",
+                                "-x",
+                                "Jean-\xC3\x89mile Dupont-Lef\xC3\xA8vre de la Tour",
+                                std::string(60, 'n'),
+                                key,
+                                rsa,
+                                std::string(100, '\''),
+                                "$(touch pwned) `x` \\ \"q\"",
+                                std::string(45, 'e') + "\xC3\xA9\xC3\xA9\xC3\xA9" + std::string(40, 'e'),
+                                [] {
+                                  std::string wide;
+                                  for (int k = 0; k < 50; ++k) wide += "\xE5\x93\x81";  // 品
+                                  return wide;
+                                }()};
+  test::TempDir dir;
+  for (const std::string& value : values) {
+    const std::string lines = shell_assignment("n", value);
+    std::size_t start = 0;
+    for (std::size_t end; (end = lines.find('\n', start)) != std::string::npos; start = end + 1) {
+      std::size_t columns = 0;
+      for (std::size_t at = start; at < end; ++at) {
+        const auto c = static_cast<unsigned char>(lines[at]);
+        if ((c & 0xC0) != 0x80) columns += c >= 0xE0 ? 2 : 1;  // the test's wide text is all three-byte
+      }
+      EXPECT_LE(columns, kCommandColumns) << lines;
+    }
+    EXPECT_EQ(start, lines.size()) << "ends with a line feed: " << lines;
+    test::write_file(dir / "script", lines + "printf %s \"$n\"");
+    EXPECT_EQ(test::run("cd " + test::sh_quote(dir.path().string()) + " && sh script"), value) << lines;
+  }
+  EXPECT_FALSE(fs::exists(dir / "pwned"));
+  EXPECT_EQ(shell_assignment("k", "ab"), "k='ab'\n");
+  EXPECT_EQ(shell_assignment("k", std::string(80, 'a')),
+            "k='" + std::string(76, 'a') + "'\nk=\"$k\"'" + std::string(4, 'a') + "'\n");
 }
 
 TEST(Annex, ShellWordsPrincipalsAndDateTimes) {
@@ -454,7 +511,7 @@ TEST(Annex, ShellWordsPrincipalsAndDateTimes) {
     const std::string key = "#raw(block: true, ";
     while ((at = out.find(key, at)) != std::string::npos) {
       at += key.size();
-      found.push_back(out.substr(at, out.find(")\n", at) - at));
+      found.push_back(out.substr(at, out.find(")]\n", at) - at));
     }
     ASSERT_EQ(found.size(), 4u) << c.name;
     EXPECT_EQ(found[0].rfind(str_lit(c.read).substr(0, str_lit(c.read).size() - 1), 0), 0u) << found[0];
@@ -464,11 +521,10 @@ TEST(Annex, ShellWordsPrincipalsAndDateTimes) {
       const std::string lit = str_lit(text);
       return lit.substr(1, lit.size() - 2);
     };
-    const std::string quoted = shell_quoted(c.principal);
-    EXPECT_NE(found[2].find(inner("  " + shell_quoted("\"" + std::string(c.principal) + "\"") + " \\\n")),
+    EXPECT_NE(found[2].find(inner("\n" + shell_assignment("n", c.principal))), std::string::npos) << found[2];
+    EXPECT_NE(found[2].find(inner("\n" + shell_assignment("i", c.principal) + "ssh-keygen")),
               std::string::npos)
         << found[2];
-    EXPECT_NE(found[2].find(inner("\n  -I " + quoted + " \\\n")), std::string::npos) << found[2];
   }
   EXPECT_EQ(annex_principal("Ann", "SHA256:x"), "Ann");
   EXPECT_EQ(annex_principal("Ann\tB", "SHA256:x"), "SHA256:x");

@@ -14,6 +14,7 @@
 
 #include "authoring/governance.h"
 #include "authoring/history.h"
+#include "authoring/release.h"
 #include "authoring/save.h"
 #include "base/error.h"
 #include "base/hash.h"
@@ -23,7 +24,9 @@
 #include "export/engine.h"
 #include "export/frame.h"
 #include "export/strings.h"
+#include "signing/keys.h"
 #include "signing/records.h"
+#include "signing/registry.h"
 #include "signing/verify.h"
 #include "support/errors.h"
 #include "support/export_fixture.h"
@@ -469,5 +472,114 @@ TEST_F(Export, TheAnnexCommandsVerifyAsPrintedForAnyName) {
         << name << outputs[3];
     EXPECT_FALSE(fs::exists(clone / "pwned")) << name;
     EXPECT_FALSE(fs::exists(tmp / "pwned")) << name;
+  }
+}
+
+namespace {
+
+// The commands of the annex as a reader copies them off the page: the lines between the heading of
+// the steps and the closing note, without the steps' own sentences.
+std::string annex_script(const std::string& text) {
+  const std::size_t from = text.find("VERIFY TITLE");
+  const std::size_t to = text.find("RENDERED NOTE");
+  if (from == std::string::npos || to == std::string::npos || to < from) return {};
+  std::string script;
+  std::size_t at = text.find('\n', from) + 1;
+  for (std::size_t end; at < to && (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+    const std::string line = text.substr(at, end - at);
+    if (line.find(". VERIFY STEP") != std::string::npos) continue;
+    script += line + "\n";
+  }
+  return script;
+}
+
+}  // namespace
+
+// An auditor copies the annex off the page (pdftotext with and without -layout) and runs it as
+// one script in a fresh clone: the release verifies and every signed change of the trust list and
+// settings shows a good signature, for any name and a list of three signers; on a retired
+// document the watermark is not among the commands.
+TEST_F(Export, TheAnnexCopiedOffThePageRunsAsPrinted) {
+  const std::string names[] = {"Bob Builder", "Ann O'Neil",
+                               "Jean-\xC3\x89mile Dupont-Lef\xC3\xA8vre de la Tour", "-x",
+                               std::string(30, 'L') + " " + std::string(29, 'q')};
+  for (const std::string& name : names) {
+    for (const bool retired : {false, true}) {
+      test::TempDir tmp;
+      test::ReleasedNames who{"Acme GmbH", name, true};
+      auto f = test::make_released_document(tmp / "company", "# Policy\n\nText.\n", {}, who);
+      // A third signer, added by the administrator, who then changes the settings; and a change
+      // signed by the approver.
+      std::vector<Signer> list = read_signers(f.repo);
+      const DeviceKey third = generate_key();
+      list.push_back(Signer{"Carla Checker", "admin", public_key_line(third), {}, {}, {}, {}, {}});
+      test::commit_signed(f.repo, {{kSignersFile, signers_pretty(list)}}, "Add Carla", "Root", *f.admin);
+      CompanySettings company = read_company(f.repo);
+      company.contact = "audit@acme.example";
+      test::commit_signed(f.repo, {{kCompanyFile, company_pretty(company)}}, "Contact", "Carla Checker",
+                          third);
+      company.address = "Bahnhofstrasse 2, 8001 Z\xC3\xBCrich";
+      governance::save_company(f.repo, company);
+      ExportStrings strings = labels();
+      std::string tag = "release/POL-001/1.0";
+      if (retired) {
+        retire_document(f.repo, f.doc, "Replaced by the handbook", name, "2026-04-01");
+        release_document(f.repo, f.doc, name, "approver", "2026-04-02", 1775088000, std::nullopt);
+        tag = "release/POL-001/2.0";
+        strings.watermark = "Retired";
+      }
+      const std::vector<std::uint8_t> pdf = export_pdf(f.doc, strings, {});
+      if (retired) {
+        EXPECT_NE(tool("pdfinfo -meta", pdf).find("<pdfaid:part>2</pdfaid:part>"), std::string::npos);
+        strings.watermark.reset();
+        EXPECT_EQ(tool("pdftotext", pdf, " -"), tool("pdftotext", export_pdf(f.doc, strings, {}), " -"))
+            << name;
+      }
+
+      const fs::path clone = tmp / "clone";
+      test::run("git clone -q " + test::sh_quote(f.repo.string()) + " " + test::sh_quote(clone.string()));
+      const std::string message = test::git(clone, "tag -l '--format=%(contents)' " + tag);
+      const std::string principal = annex_principal(name, release_facts(message)->fingerprint);
+      const std::string changes =
+          test::git(clone, "log --format=%H -- .pexa-signers.json .pexa-company.json");
+      std::size_t signed_changes = 0;
+      for (std::size_t at = 0; at < changes.size(); at = changes.find('\n', at) + 1) {
+        const std::string id = changes.substr(at, 40);
+        if (test::git(clone, "cat-file commit " + id).find("\ngpgsig ") != std::string::npos)
+          ++signed_changes;
+        if (changes.find('\n', at) == std::string::npos) break;
+      }
+      EXPECT_EQ(signed_changes, 3u);  // the root is trusted on first use, unsigned
+      for (const char* extract : {"pdftotext", "pdftotext -layout"}) {
+        const std::string script = annex_script(tool(extract, pdf, " -"));
+        std::size_t widest = 0;
+        for (std::size_t at = 0, end; (end = script.find('\n', at)) != std::string::npos; at = end + 1) {
+          // -layout indents the block by the page's margin.
+          std::size_t columns = 0;
+          for (std::size_t k = script.find_first_not_of(' ', at); k < end; ++k)
+            columns += (static_cast<unsigned char>(script[k]) & 0xC0) != 0x80;
+          widest = std::max(widest, columns);
+        }
+        EXPECT_LE(widest, kCommandColumns) << extract << "\n" << script;
+        test::write_file(tmp / "annex.sh", script);
+        const auto r = test::run_status("cd " + test::sh_quote(clone.string()) + " && bash -e " +
+                                        test::sh_quote((tmp / "annex.sh").string()) + " 2>&1");
+        const std::string where =
+            name + (retired ? " retired, " : ", ") + extract + ":\n" + script + "\n" + r.output;
+        EXPECT_EQ(r.status, 0) << where;
+        EXPECT_NE(r.output.find("Good \"pexa.release.v1\" signature for " + principal + " with"),
+                  std::string::npos)
+            << where;
+        EXPECT_NE(r.output.find(test::run("sha256sum " + test::sh_quote(f.doc.string())).substr(0, 64)),
+                  std::string::npos)
+            << where;
+        std::size_t good = 0;
+        for (std::size_t at = 0; (at = r.output.find("Good \"git\" signature for ", at)) != std::string::npos;
+             ++at)
+          ++good;
+        EXPECT_EQ(good, signed_changes) << where;
+        EXPECT_EQ(r.output.find("No principal matched"), std::string::npos) << where;
+      }
+    }
   }
 }

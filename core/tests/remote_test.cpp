@@ -3,8 +3,10 @@
 #include <git2.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/credential_store.h"
@@ -13,6 +15,7 @@
 #include "support/http_git_server.h"
 #include "support/steerable_store.h"
 #include "version_control/git.h"
+#include "version_control/remote/sync.h"
 #include "version_control/remote/transport.h"
 
 namespace fs = std::filesystem;
@@ -260,6 +263,65 @@ TEST_F(HttpCloneTest, ClosedPortIsUnreachable) {
             ErrorKind::RemoteUnreachable);
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("[pexa] remote clone failed: "), std::string::npos);
+}
+
+// --- Over HTTPS, addressed by IP --------------------------------------------------------------
+
+// A remote at https://127.0.0.1 is accepted when its certificate names that address, as stock git
+// accepts it, and refused when it names only a host name.
+TEST_F(RemoteTest, AnIpAddressIsCheckedAgainstTheCertificatesAddresses) {
+  const fs::path pki = dir / "pki";
+  fs::create_directories(pki);
+  const std::string at = "cd " + test::sh_quote(pki.string()) + " && ";
+  const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
+  for (const char* ca : {"ca", "other"})
+    test::run(at + "openssl req -x509" + ec + " -keyout " + ca + ".key -out " + ca +
+              ".pem -days 2 -subj /CN=" + ca + " 2>&1");
+  fs::create_directories(dir / "srv");
+  test::run("git init -q --bare -b main " + test::sh_quote((dir / "srv" / "company.git").string()));
+  test::git(repo, "push -q " + test::sh_quote((dir / "srv" / "company.git").string()) + " main");
+  const char* const before = std::getenv("PEXA_TEST_CA_FILE");
+  const std::string kept = before ? before : "";
+  ::setenv("PEXA_TEST_CA_FILE", (pki / "ca.pem").c_str(), 1);
+  const struct {
+    const char* names;
+    const char* issuer;
+    const char* refusal;  // nullptr when accepted
+  } cases[] = {{"IP:127.0.0.1", "ca", nullptr},
+               {"DNS:localhost", "ca", "the certificate does not name 127.0.0.1"},
+               {"DNS:127.0.0.1", "ca", "the certificate does not name 127.0.0.1"},
+               {"IP:127.0.0.1", "other", "the certificate is not trusted"}};
+  int n = 0;
+  for (const auto& c : cases) {
+    const bool accepted = c.refusal == nullptr;
+    test::write_file(pki / "ext", std::string("subjectAltName=") + c.names + "\n");
+    test::run(at + "openssl req" + ec + " -keyout leaf.key -out leaf.csr -subj /CN=company 2>&1 && " +
+              "openssl x509 -req -in leaf.csr -CA " + c.issuer + ".pem -CAkey " + c.issuer +
+              ".key -CAcreateserial -days 2 -extfile ext -out leaf.pem 2>&1");
+    test::HttpGitServer server(dir / "srv", "ann", "tok-1", pki / "leaf.pem", pki / "leaf.key");
+    const fs::path clone = dir / ("clone-" + std::to_string(n++));
+    ::testing::internal::CaptureStderr();
+    const std::optional<ErrorKind> kind =
+        test::kind_of([&] { clone_company_repo(server.url("company.git"), "ann", "tok-1", clone); });
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    if (accepted) {
+      EXPECT_EQ(kind, std::nullopt) << c.names << "\n" << err;
+      EXPECT_EQ(test::read_file(clone / "README.md"), "hello\n") << c.names;
+      ::testing::internal::CaptureStderr();
+      const std::optional<ErrorKind> synced = test::kind_of([&] { sync(clone); });
+      EXPECT_EQ(synced, std::nullopt) << ::testing::internal::GetCapturedStderr();
+      if (!synced) ::testing::internal::GetCapturedStderr();
+    } else {
+      EXPECT_NE(kind, std::nullopt) << c.names;
+      EXPECT_NE(err.find(c.refusal), std::string::npos) << c.names << "\n" << err;
+      EXPECT_FALSE(fs::exists(clone / "README.md")) << c.names;
+    }
+  }
+  if (before) {
+    ::setenv("PEXA_TEST_CA_FILE", kept.c_str(), 1);
+  } else {
+    ::unsetenv("PEXA_TEST_CA_FILE");
+  }
 }
 
 TEST(CredentialCallback, AnswersOnceAndOnlyForItsOriginOverHttpsOrLoopback) {

@@ -123,16 +123,25 @@ void remove_trailing_line_feeds(std::string& text) {
   while (!text.empty() && text.back() == '\n') text.pop_back();
 }
 
-// The released trust list's keys, for the annex's allowed_signers file; one line per key.
+// Every key that may have signed a release or a trust-list change the annex checks: the released
+// trust list's first, then those that only earlier versions of it held (named as they last stood
+// there), so the history step finds a principal for every signed change. One line per key.
 std::vector<AnnexSigner> annex_signers(const OpenedRepository& repo) {
   std::vector<AnnexSigner> out;
   std::set<std::string> keys;
-  for (const Signer& signer : read_signers_released(repo)) {
-    const std::optional<std::string> fingerprint = pexa::fingerprint(signer.public_key);
-    if (!fingerprint) continue;
-    std::string key = normalized_key_line(signer.public_key);
-    if (!keys.insert(key).second) continue;
-    out.push_back({signer.name, std::move(key), *fingerprint});
+  auto add = [&](const std::vector<Signer>& list) {
+    for (const Signer& signer : list) {
+      const std::optional<std::string> fingerprint = pexa::fingerprint(signer.public_key);
+      if (!fingerprint) continue;
+      std::string key = normalized_key_line(signer.public_key);
+      if (!keys.insert(key).second) continue;
+      out.push_back({signer.name, std::move(key), *fingerprint});
+    }
+  };
+  add(read_signers_released(repo));
+  std::vector<std::string> versions = released_file_versions(repo.handle(), kSignersFile);
+  for (auto it = versions.rbegin(); it != versions.rend(); ++it) {
+    if (const std::optional<std::vector<Signer>> list = try_signers_from_text(*it)) add(*list);
   }
   return out;
 }
@@ -231,6 +240,7 @@ ExportSource export_source(const fs::path& doc_path, const ExportStrings& string
 
   EmittedBody emitted = body_to_typst(tree.get(), diagrams, widths);
   for (ExportFile& f : emitted.files) files.push_back(std::move(f));
+  if (std::optional<ExportFile> mark = watermark_drawing(strings)) files.push_back(std::move(*mark));
   for (const ExportFile& f : files) {
     const std::string_view text(reinterpret_cast<const char*>(f.bytes.data()), f.bytes.size());
     if (ends_with(f.path, ".svg") && svg_nests_deeper_than(text, kMaxSvgNesting))

@@ -11,6 +11,8 @@ namespace pexa {
 namespace {
 
 constexpr const char* kLabelCell = "  text(size: 8.5pt, fill: rgb(\"6b7280\"))[";
+// The lines of a command block that surely fit on one page below a step's sentence.
+constexpr long kLinesOnAPage = 48;
 constexpr const char* kGridOpen = "#grid(columns: (110pt, 1fr), row-gutter: 5.5pt, column-gutter: 10pt,";
 
 // "Name (date)" as written by a release becomes "Name · date"; anything else stays as it is.
@@ -33,6 +35,83 @@ bool is_plain_word(std::string_view s) {
 }
 
 std::string shell_word(std::string_view s) { return is_plain_word(s) ? std::string(s) : shell_quoted(s); }
+
+// The length in bytes of the UTF-8 sequence that starts with `lead` (1 for a stray byte).
+std::size_t sequence_length(unsigned char lead) {
+  if (lead >= 0xF0 && lead < 0xF8) return 4;
+  if (lead >= 0xE0) return lead < 0xF0 ? 3 : 1;
+  if (lead >= 0xC0) return 2;
+  return 1;
+}
+
+// The columns one character takes in the monospaced block: two for East Asian wide characters
+// and emoji, which the fallback fonts draw at double width, one for everything else.
+std::size_t columns_of(std::string_view character) {
+  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(character[k]); };
+  char32_t c = b(0);
+  if (character.size() == 2) c = (c & 0x1F) << 6 | (b(1) & 0x3F);
+  if (character.size() == 3) c = (c & 0x0F) << 12 | (b(1) & 0x3F) << 6 | (b(2) & 0x3F);
+  if (character.size() == 4) c = (c & 0x07) << 18 | (b(1) & 0x3F) << 12 | (b(2) & 0x3F) << 6 | (b(3) & 0x3F);
+  const bool wide =
+      (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0xA4CF) || (c >= 0xAC00 && c <= 0xD7A3) ||
+      (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFF60) ||
+      (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x1F300 && c <= 0x1FAFF) || (c >= 0x20000 && c <= 0x3FFFD);
+  return wide ? 2 : 1;
+}
+
+std::size_t columns_of_text(std::string_view text) {
+  std::size_t n = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t len = std::min(sequence_length(static_cast<unsigned char>(text[at])), text.size() - at);
+    n += columns_of(text.substr(at, len));
+    at += len;
+  }
+  return n;
+}
+
+}  // namespace
+
+std::string shell_assignment(std::string_view variable, std::string_view value) {
+  const std::string name(variable);
+  const std::string first = name + "=";
+  const std::string more = name + "=\"$" + name + "\"";
+  std::string out;
+  std::string piece;
+  std::size_t piece_columns = 0;  // of the piece as quoted, without the two outer quotes
+  bool first_line = true;
+  auto flush = [&] {
+    out += (first_line ? first : more) + "'" + piece + "'\n";
+    first_line = false;
+    piece.clear();
+    piece_columns = 0;
+  };
+  for (std::size_t at = 0; at < value.size();) {
+    const std::size_t len =
+        std::min(sequence_length(static_cast<unsigned char>(value[at])), value.size() - at);
+    const std::string_view character = value.substr(at, len);
+    const bool quote = character == "'";
+    const std::size_t columns = quote ? 4 : columns_of(character);
+    const std::size_t prefix = (first_line ? first : more).size() + 2;
+    if (!piece.empty() && prefix + piece_columns + columns > kCommandColumns) flush();
+    piece += quote ? std::string("'\\''") : std::string(character);
+    piece_columns += columns;
+    at += len;
+  }
+  if (!piece.empty() || first_line) flush();
+  return out;
+}
+
+namespace {
+
+// `value` as a shell word when it fits in `budget` columns; else the expansion of `variable`, whose
+// assignment in pieces that fit a line is appended to `lines`.
+std::string shell_word_within(std::string& lines, std::string_view variable, std::string_view value,
+                              std::size_t budget) {
+  std::string word = shell_word(value);
+  if (columns_of_text(word) <= budget) return word;
+  lines += shell_assignment(variable, value);
+  return "\"$" + std::string(variable) + "\"";
+}
 
 }  // namespace
 
@@ -176,31 +255,44 @@ void annex(std::string& out, const ExportStrings& s, const ReleaseFacts& facts,
   if (!file.empty() && file.front() == '-') file = "./" + file;
   // The record is signed without its line feed; the signature is the armour that follows it (a
   // signature of the tag itself, after it, is not part of it).
-  const std::string read_record = "git cat-file tag " + shell_word(release_tag) +
-                                  " | sed '1,/^$/d' > message\n"
-                                  "head -n 1 message | tr -d '\\n' > record\n"
-                                  "sed -n '2,/^-----END SSH SIGNATURE-----$/p' message > release.sig";
-  // One line per signer: the principal in double quotes, as allowed_signers takes a name with
-  // blanks, and the key on a line of its own, so neither wraps on the page.
+  std::string read_record;
+  const std::string tag_word = shell_word_within(read_record, "t", release_tag, 43);
+  read_record += "git cat-file tag " + tag_word +
+                 " | sed '1,/^$/d' > message\n"
+                 "head -n 1 message | tr -d '\\n' > record\n"
+                 "sed -n '2,/^-----END SSH SIGNATURE-----$/p' message > release.sig";
+  std::string hash;
+  const std::string file_word = shell_word_within(hash, "f", file, 66);
+  hash += "shasum -a 256 " + file_word;
+  // One printf per signer, each name and key built from pieces that fit a line, so that neither
+  // wraps on the page; the principal is written in double quotes, as allowed_signers takes a name
+  // with blanks.
   std::string approver = annex_principal(facts.approver_name, facts.fingerprint);
-  std::string allowed = "printf '%s %s\\n' > allowed_signers";
+  std::string verify = ": > allowed_signers\n";
   for (const AnnexSigner& signer : signers) {
     const std::string principal = annex_principal(signer.name, signer.fingerprint);
     if (signer.fingerprint == facts.fingerprint) approver = principal;
-    allowed += " \\\n  " + shell_quoted("\"" + principal + "\"") + " \\\n  " + shell_quoted(signer.key);
+    verify += shell_assignment("n", principal);
+    verify += shell_assignment("k", signer.key);
+    verify += "printf '\"%s\" %s\\n' \"$n\" \"$k\" >> allowed_signers\n";
   }
-  allowed += "\n";
-  const std::string verify = allowed + "ssh-keygen -Y verify -f allowed_signers \\\n  -I " +
-                             shell_quoted(approver) + " \\\n  -n pexa.release.v1 -s release.sig < record";
+  verify += shell_assignment("i", approver);
+  verify +=
+      "ssh-keygen -Y verify -f allowed_signers -I \"$i\" -n pexa.release.v1 \\\n"
+      "  -s release.sig < record";
   const std::string history =
       "git -c gpg.format=ssh -c gpg.ssh.allowedSignersFile=\"$PWD/allowed_signers\" \\\n"
       "  log --show-signature -- .pexa-signers.json .pexa-company.json";
-  const std::string commands[4] = {read_record, "shasum -a 256 " + shell_word(file), verify, history};
+  const std::string commands[4] = {read_record, hash, verify, history};
   const std::string step4 = s.verify_step4.value_or("");
   const std::string* steps[4] = {&s.verify_step1, &s.verify_step2, &s.verify_step3, &step4};
   for (int n = 0; n < 4; ++n) {
-    push_line(out, "#text(size: 9.5pt)[" + std::to_string(n + 1) + ". " + esc(*steps[n]) + "]");
-    push_line(out, "#raw(block: true, " + str_lit(commands[n]) + ")");
+    // A step and its command stay on one page, so no page's header or footer falls among them;
+    // a command longer than a page (a long list of signers) may break, between whole lines.
+    const auto lines = std::count(commands[n].begin(), commands[n].end(), '\n') + 1;
+    push_line(out, std::string("#block(breakable: ") + (lines > kLinesOnAPage ? "true" : "false") +
+                       ")[#text(size: 9.5pt)[" + std::to_string(n + 1) + ". " + esc(*steps[n]) + "]");
+    push_line(out, "#raw(block: true, " + str_lit(commands[n]) + ")]");
   }
   push_line(out, "#v(8pt)");
   push_line(out, "#text(size: 8pt, fill: rgb(\"6b7280\"), style: \"italic\")[" + esc(s.rendered_note) + "]");

@@ -51,4 +51,12 @@ std::string annex_date_time(std::int64_t seconds);
 // `value` as one word of a POSIX shell: single-quoted, a "'" written as '\''.
 std::string shell_quoted(std::string_view value);
 
+// The widest line of a command printed in the annex, in columns of its monospaced face: the block
+// holds a few more, so a copied command never wraps.
+inline constexpr std::size_t kCommandColumns = 80;
+
+// Shell lines that set `variable` to `value`, each at most kCommandColumns wide: single-quoted
+// pieces the shell joins (`k='AAAA'` then `k="$k"'BBBB'`), split only between characters.
+std::string shell_assignment(std::string_view variable, std::string_view value);
+
 }  // namespace pexa

@@ -9,6 +9,9 @@
 namespace pexa {
 namespace {
 
+constexpr std::string_view kWatermarkSource = "watermark.drawing.typ";
+constexpr std::string_view kWatermarkPicture = "watermark.drawing.svg";
+
 struct CalendarDate {
   std::int64_t year;
   unsigned month;
@@ -79,10 +82,8 @@ void preamble(std::string& out, const DocumentMeta& meta, std::string_view compa
     push_line(out, "#set figure(supplement: [" + esc(strings.figure_word) + "])");
   std::string watermark;
   if (strings.watermark) {
-    watermark =
-        "foreground: rotate(-24deg, text(size: 58pt, weight: \"bold\", fill: "
-        "rgb(\"b91c1c\").transparentize(86%), tracking: 3pt, upper([" +
-        esc(*strings.watermark) + "]))), ";
+    watermark = "foreground: place(center + horizon, rotate(-24deg, image(\"" +
+                std::string(kWatermarkPicture) + "\"))), ";
   }
   const std::string header = "header: [#text(size: 8pt, fill: rgb(\"6b7280\"))[" + esc(company_name) +
                              "#h(1fr)" + esc(meta.doc_id.value_or("")) + " · v" +
@@ -111,6 +112,17 @@ void preamble(std::string& out, const DocumentMeta& meta, std::string_view compa
             "#let todo(done) = box(width: 0.85em, height: 0.85em, stroke: 0.55pt + rgb(\"6b7280\"), radius: "
             "1.5pt, align(center + horizon, if done [#text(size: 0.7em)[✓]] else [] ))");
   out += '\n';
+}
+
+std::optional<ExportFile> watermark_drawing(const ExportStrings& strings) {
+  if (!strings.watermark) return std::nullopt;
+  const std::string markup =
+      "#set page(width: auto, height: auto, margin: 0pt, fill: none)\n"
+      "#text(font: \"Libertinus Serif\", size: 58pt, weight: \"bold\", fill: "
+      "rgb(\"b91c1c\").transparentize(86%), "
+      "tracking: 3pt, upper([" +
+      esc(*strings.watermark) + "]))\n";
+  return ExportFile{std::string(kWatermarkSource), std::vector<std::uint8_t>(markup.begin(), markup.end())};
 }
 
 }  // namespace pexa

@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "export/markup.h"
 #include "export/strings.h"
 #include "store/document.h"
 
@@ -17,5 +19,9 @@ namespace pexa {
 // an archival PDF needs a valid date, and the engine refuses any other.
 void preamble(std::string& out, const DocumentMeta& meta, std::string_view company_name,
               const ExportStrings& strings, std::int64_t signed_at);
+
+// The watermark the template places on every page, as a drawing for the engine (its letters
+// become outlines, so they stay out of the text a reader copies); nullopt without a watermark.
+std::optional<ExportFile> watermark_drawing(const ExportStrings& strings);
 
 }  // namespace pexa

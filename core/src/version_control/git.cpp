@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <set>
 
 #include "base/crash_point.h"
 #include "version_control/versions.h"
@@ -355,6 +356,42 @@ std::optional<std::string> released_tip_file(git_repository* repo, const char* n
   git::Blob blob(blob_raw);
   return std::string(static_cast<const char*>(git_blob_rawcontent(blob.get())),
                      static_cast<std::size_t>(git_blob_rawsize(blob.get())));
+}
+
+std::vector<std::string> released_file_versions(git_repository* repo, const char* name) {
+  git_reference* ref = nullptr;
+  if (git_branch_lookup(&ref, repo, "main", GIT_BRANCH_LOCAL) < 0 &&
+      git_branch_lookup(&ref, repo, "master", GIT_BRANCH_LOCAL) < 0)
+    return {};
+  git::Reference branch(ref);
+  git_object* peeled = nullptr;
+  if (git_reference_peel(&peeled, branch.get(), GIT_OBJECT_COMMIT) < 0) return {};
+  const git::Object tip(peeled);
+  git_revwalk* walk_raw = nullptr;
+  git::check(git_revwalk_new(&walk_raw, repo), "walk the released history");
+  const git::RevWalk walk(walk_raw);
+  git::check(git_revwalk_sorting(walk.get(), GIT_SORT_TOPOLOGICAL | GIT_SORT_REVERSE),
+             "walk the released history");
+  git::check(git_revwalk_push(walk.get(), git_object_id(tip.get())), "walk the released history");
+  std::vector<std::string> out;
+  std::set<std::string> seen;
+  for (git_oid id; git_revwalk_next(&id, walk.get()) == 0;) {
+    git_commit* commit_raw = nullptr;
+    if (git_commit_lookup(&commit_raw, repo, &id) < 0) continue;
+    const git::Commit commit(commit_raw);
+    git_tree* tree_raw = nullptr;
+    if (git_commit_tree(&tree_raw, commit.get()) < 0) continue;
+    const git::Tree tree(tree_raw);
+    const git_tree_entry* entry = git_tree_entry_byname(tree.get(), name);
+    if (!entry || git_tree_entry_type(entry) != GIT_OBJECT_BLOB) continue;
+    if (!seen.insert(git::oid_hex(*git_tree_entry_id(entry))).second) continue;
+    git_blob* blob_raw = nullptr;
+    if (git_blob_lookup(&blob_raw, repo, git_tree_entry_id(entry)) < 0) continue;
+    const git::Blob blob(blob_raw);
+    out.emplace_back(static_cast<const char*>(git_blob_rawcontent(blob.get())),
+                     static_cast<std::size_t>(git_blob_rawsize(blob.get())));
+  }
+  return out;
 }
 
 }  // namespace pexa

@@ -190,5 +190,8 @@ std::optional<std::string> released_tip_file(git_repository* repo, const char* n
 // The UTF-8 text of `file_path` (relative, "/"-separated) in `tree`; nullopt on any failure.
 std::optional<std::string> file_in_tree(git_repository* repo, const git_tree* tree,
                                         std::string_view file_path);
+// Every distinct content the top-level file `name` had in the commits reachable from the released
+// tip (side branches included), oldest first; empty when there is no tip. Each commit is read once.
+std::vector<std::string> released_file_versions(git_repository* repo, const char* name);
 
 }  // namespace pexa

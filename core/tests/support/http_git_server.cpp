@@ -23,7 +23,7 @@ namespace {
 constexpr const char* kServerScript = R"PY(
 import base64, http.server, os, subprocess, sys
 
-root, user, token, log_dir = sys.argv[1:5]
+root, user, token, log_dir = sys.argv[1:5]  # then the certificate and key files for HTTPS
 expected = 'Basic ' + base64.b64encode((user + ':' + token).encode()).decode()
 
 def note(name, line):
@@ -107,6 +107,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
     do_POST = serve
 
 server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), Handler)
+if len(sys.argv) > 6:
+    import ssl
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(sys.argv[5], sys.argv[6])
+    server.socket = context.wrap_socket(server.socket, server_side=True)
 print(server.server_address[1], flush=True)
 server.serve_forever()
 )PY";
@@ -114,7 +119,13 @@ server.serve_forever()
 }  // namespace
 
 HttpGitServer::HttpGitServer(const std::filesystem::path& project_root, std::string_view username,
-                             std::string_view token) {
+                             std::string_view token)
+    : HttpGitServer(project_root, username, token, {}, {}) {}
+
+HttpGitServer::HttpGitServer(const std::filesystem::path& project_root, std::string_view username,
+                             std::string_view token, const std::filesystem::path& certificate,
+                             const std::filesystem::path& key)
+    : tls_(!certificate.empty()) {
   const std::filesystem::path script = dir_ / "server.py";
   write_file(script, kServerScript);
   write_file(dir_ / "authorizations", "");
@@ -128,6 +139,10 @@ HttpGitServer::HttpGitServer(const std::filesystem::path& project_root, std::str
   posix_spawn_file_actions_addclose(&actions, out[0]);
   std::vector<std::string> args = {"/usr/bin/python3",    script.string(),    project_root.string(),
                                    std::string(username), std::string(token), dir_.path().string()};
+  if (tls_) {
+    args.push_back(certificate.string());
+    args.push_back(key.string());
+  }
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -159,7 +174,8 @@ HttpGitServer::~HttpGitServer() {
 }
 
 std::string HttpGitServer::url(std::string_view relative) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + "/" + std::string(relative);
+  return (tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_) + "/" +
+         std::string(relative);
 }
 
 int HttpGitServer::refusals() const {

@@ -18,12 +18,15 @@ class HttpGitServer {
   // Serves `project_root`, accepting exactly `username` and `token`. Throws std::runtime_error when
   // the server does not start.
   HttpGitServer(const std::filesystem::path& project_root, std::string_view username, std::string_view token);
+  // The same over HTTPS, presenting the certificate chain in `certificate` (PEM) with its `key`.
+  HttpGitServer(const std::filesystem::path& project_root, std::string_view username, std::string_view token,
+                const std::filesystem::path& certificate, const std::filesystem::path& key);
   ~HttpGitServer();
   HttpGitServer(const HttpGitServer&) = delete;
   HttpGitServer& operator=(const HttpGitServer&) = delete;
 
   int port() const { return port_; }
-  // "http://127.0.0.1:<port>/<relative>".
+  // "http://127.0.0.1:<port>/<relative>" ("https://" when it speaks TLS).
   std::string url(std::string_view relative) const;
   // How many requests the server refused for their credentials so far.
   int refusals() const;
@@ -36,6 +39,7 @@ class HttpGitServer {
   TempDir dir_;
   pid_t pid_ = -1;
   int port_ = 0;
+  bool tls_ = false;
 };
 
 // A loopback port on which nothing listens (bound once and released).

@@ -1,22 +1,30 @@
 #include "version_control/remote/network.h"
 
+#include <arpa/inet.h>
 #include <git2.h>
 #include <git2/sys/stream.h>
 #include <netdb.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <set>
+#include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "version_control/git.h"
 
@@ -325,6 +333,206 @@ int stream_new(git_stream** out, const char* host, const char* port) {
   return 0;
 }
 
+// ---- TLS over the timed stream ---------------------------------------------------------------
+//
+// Our own TLS on OpenSSL, so the server's certificate is checked for the URL's host as stock git
+// checks it: a host name against the certificate's DNS names, an IP address against its IP
+// addresses (libgit2's own TLS matches names only). The bytes travel through the inner stream, so
+// its timeouts and cancellation hold during the handshake too.
+
+struct TlsStream {
+  git_stream parent;
+  git_stream* inner;
+  bool owns_inner;
+  bool inner_failed;  // the inner stream set libgit2's error already
+  std::string host;
+  SSL_CTX* context;
+  SSL* ssl;
+  std::vector<unsigned char> der;
+  git_cert_x509 cert;
+};
+
+int bio_write(BIO* bio, const char* data, int len) {
+  auto* st = static_cast<TlsStream*>(BIO_get_data(bio));
+  const ssize_t n = st->inner->write(st->inner, data, static_cast<size_t>(len), 0);
+  if (n < 0) st->inner_failed = true;
+  return static_cast<int>(n);
+}
+
+int bio_read(BIO* bio, char* data, int len) {
+  auto* st = static_cast<TlsStream*>(BIO_get_data(bio));
+  const ssize_t n = st->inner->read(st->inner, data, static_cast<size_t>(len));
+  if (n < 0) st->inner_failed = true;
+  return static_cast<int>(n);
+}
+
+long bio_ctrl(BIO*, int cmd, long, void*) { return cmd == BIO_CTRL_FLUSH ? 1 : 0; }
+
+BIO_METHOD* bio_method() {
+  static BIO_METHOD* method = [] {
+    BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "pexa git stream");
+    if (m) {
+      BIO_meth_set_write(m, bio_write);
+      BIO_meth_set_read(m, bio_read);
+      BIO_meth_set_ctrl(m, bio_ctrl);
+    }
+    return m;
+  }();
+  return method;
+}
+
+bool is_ip_address(const std::string& host) {
+  unsigned char buffer[sizeof(in6_addr)];
+  return ::inet_pton(AF_INET, host.c_str(), buffer) == 1 || ::inet_pton(AF_INET6, host.c_str(), buffer) == 1;
+}
+
+// The certificate authorities to trust: the system's, or in a test build the tests' own when named.
+bool load_authorities(SSL_CTX* context) {
+#ifdef PEXA_TEST_BUILD
+  if (const char* ca = std::getenv("PEXA_TEST_CA_FILE"); ca && *ca)
+    return SSL_CTX_load_verify_locations(context, ca, nullptr) == 1;
+#endif
+  return SSL_CTX_set_default_verify_paths(context) == 1;
+}
+
+int tls_failure(TlsStream* st, const char* message) {
+  if (!st->inner_failed) stream_error(message);
+  return -1;
+}
+
+int tls_connect(git_stream* base) {
+  auto* st = reinterpret_cast<TlsStream*>(base);
+  if (st->owns_inner && st->inner->connect(st->inner) < 0) return -1;
+  st->context = SSL_CTX_new(TLS_client_method());
+  if (!st->context || SSL_CTX_set_min_proto_version(st->context, TLS1_2_VERSION) != 1 ||
+      !load_authorities(st->context))
+    return stream_error("the TLS settings could not be made");
+  st->ssl = SSL_new(st->context);
+  BIO* bio = bio_method() ? BIO_new(bio_method()) : nullptr;
+  if (!st->ssl || !bio) {
+    BIO_free(bio);
+    return stream_error("the TLS settings could not be made");
+  }
+  BIO_set_data(bio, st);
+  BIO_set_init(bio, 1);
+  SSL_set_bio(st->ssl, bio, bio);
+  // The certificate is judged after the handshake, so libgit2 hears of a refusal as one.
+  SSL_set_verify(st->ssl, SSL_VERIFY_NONE, nullptr);
+  X509_VERIFY_PARAM* param = SSL_get0_param(st->ssl);
+  const bool ip = is_ip_address(st->host);
+  if (ip ? X509_VERIFY_PARAM_set1_ip_asc(param, st->host.c_str()) != 1
+         : (SSL_set_tlsext_host_name(st->ssl, st->host.c_str()) != 1 ||
+            SSL_set1_host(st->ssl, st->host.c_str()) != 1))
+    return stream_error("the TLS settings could not be made");
+  ERR_clear_error();
+  if (SSL_connect(st->ssl) != 1) {
+    ERR_clear_error();
+    return tls_failure(st, "the TLS handshake failed");
+  }
+  X509* peer = SSL_get1_peer_certificate(st->ssl);
+  const bool has_peer = peer != nullptr;
+  if (peer) {
+    const int size = i2d_X509(peer, nullptr);
+    if (size > 0) {
+      st->der.resize(static_cast<std::size_t>(size));
+      unsigned char* at = st->der.data();
+      i2d_X509(peer, &at);
+    }
+    X509_free(peer);
+  }
+  st->cert.parent.cert_type = GIT_CERT_X509;
+  st->cert.data = st->der.data();
+  st->cert.len = st->der.size();
+  const long verdict = SSL_get_verify_result(st->ssl);
+  if (!has_peer || verdict != X509_V_OK) {
+    const std::string why =
+        !has_peer ? std::string("the server sent no certificate")
+        : verdict == X509_V_ERR_HOSTNAME_MISMATCH || verdict == X509_V_ERR_IP_ADDRESS_MISMATCH
+            ? "the certificate does not name " + st->host
+            : std::string("the certificate is not trusted: ") + X509_verify_cert_error_string(verdict);
+    git_error_set_str(GIT_ERROR_SSL, why.c_str());
+    return GIT_ECERTIFICATE;
+  }
+  return 0;
+}
+
+int tls_certificate(git_cert** out, git_stream* base) {
+  auto* st = reinterpret_cast<TlsStream*>(base);
+  *out = &st->cert.parent;
+  return 0;
+}
+
+ssize_t tls_read(git_stream* base, void* data, size_t len) {
+  auto* st = reinterpret_cast<TlsStream*>(base);
+  const int n = SSL_read(st->ssl, data, static_cast<int>(std::min<size_t>(len, INT_MAX)));
+  if (n > 0) return n;
+  const int error = SSL_get_error(st->ssl, n);
+  ERR_clear_error();
+  if (error == SSL_ERROR_ZERO_RETURN) return 0;
+  return tls_failure(st, "the TLS connection failed");
+}
+
+ssize_t tls_write(git_stream* base, const char* data, size_t len, int) {
+  auto* st = reinterpret_cast<TlsStream*>(base);
+  size_t done = 0;
+  while (done < len) {
+    const int n = SSL_write(st->ssl, data + done, static_cast<int>(std::min<size_t>(len - done, INT_MAX)));
+    if (n <= 0) {
+      ERR_clear_error();
+      return tls_failure(st, "the TLS connection failed");
+    }
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<ssize_t>(done);
+}
+
+int tls_close(git_stream* base) {
+  auto* st = reinterpret_cast<TlsStream*>(base);
+  if (st->ssl && !st->inner_failed) SSL_shutdown(st->ssl);
+  ERR_clear_error();
+  return st->owns_inner ? st->inner->close(st->inner) : 0;
+}
+
+void tls_free(git_stream* base) {
+  auto* st = reinterpret_cast<TlsStream*>(base);
+  SSL_free(st->ssl);
+  SSL_CTX_free(st->context);
+  if (st->owns_inner) st->inner->free(st->inner);
+  delete st;
+}
+
+int tls_wrap_stream(git_stream** out, git_stream* in, const char* host, bool owns) {
+  auto* st = new (std::nothrow) TlsStream{};
+  if (!st) return stream_error("out of memory");
+  st->inner = in;
+  st->owns_inner = owns;
+  st->host = host ? host : "";
+  st->parent.version = GIT_STREAM_VERSION;
+  st->parent.encrypted = 1;
+  st->parent.connect = tls_connect;
+  st->parent.certificate = tls_certificate;
+  st->parent.read = tls_read;
+  st->parent.write = tls_write;
+  st->parent.close = tls_close;
+  st->parent.free = tls_free;
+  *out = &st->parent;
+  return 0;
+}
+
+int tls_wrap(git_stream** out, git_stream* in, const char* host) {
+  return tls_wrap_stream(out, in, host, false);
+}
+
+int tls_new(git_stream** out, const char* host, const char* port) {
+  git_stream* inner = nullptr;
+  if (stream_new(&inner, host, port) < 0) return -1;
+  if (tls_wrap_stream(out, inner, host, true) < 0) {
+    inner->free(inner);
+    return -1;
+  }
+  return 0;
+}
+
 void register_stream() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -333,6 +541,11 @@ void register_stream() {
     registration.version = GIT_STREAM_VERSION;
     registration.init = stream_new;
     git::check(git_stream_register(GIT_STREAM_STANDARD, &registration), "register the network stream");
+    git_stream_registration tls{};
+    tls.version = GIT_STREAM_VERSION;
+    tls.init = tls_new;
+    tls.wrap = tls_wrap;
+    git::check(git_stream_register(GIT_STREAM_TLS, &tls), "register the TLS stream");
   });
 }
 

@@ -1,8 +1,10 @@
 // Bounds on libgit2's network operations, which have no timeouts of their own: a socket stream
 // registered with libgit2 that gives up on a connection (its name lookup included) not made within
 // a connect limit, a transfer silent for a stall limit or one slower than a low-speed limit over
-// its window, and the cancellation of the operations
-// running on one repository (or all of them). TLS stays libgit2's own; it runs over this stream.
+// its window, and the cancellation of the operations running on one repository (or all of them).
+// TLS runs over this stream on OpenSSL, registered with libgit2 as its TLS stream: the server's
+// certificate must chain to a trusted authority and name the URL's host (a host name among its DNS
+// names, an IP address among its IP addresses).
 #pragma once
 
 #include <atomic>
