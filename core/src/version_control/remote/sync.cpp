@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <memory>
@@ -12,6 +13,7 @@
 
 #include "base/crash_point.h"
 #include "base/paths.h"
+#include "signing/believed.h"
 #include "signing/device_key.h"
 #include "signing/registry.h"
 #include "version_control/checkpoint.h"
@@ -302,7 +304,13 @@ LocalOutcome reconcile_locally(git_repository* repo, const fs::path& repo_path, 
   if (local && remote && !git_oid_equal(&*local, &*remote)) {
     int ahead = git_graph_descendant_of(repo, &*remote, &*local);
     git::check(ahead, "descendant test");
-    if (ahead == 1) {
+    int behind = ahead == 1 ? 0 : git_graph_descendant_of(repo, &*local, &*remote);
+    git::check(behind, "descendant test");
+    // A line outside this clone's trust root, a merge none of whose sides saw the others, or a
+    // commit dated more than a day ahead is not taken; governance_changes shows which.
+    if (behind != 1 && !believed::refused_incoming(repo, *local, *remote, std::time(nullptr)).empty()) {
+      report.main_diverged = true;
+    } else if (ahead == 1) {
       const bool on_main = head && *head == "main";
       if (on_main) {
         git::Commit current = find_commit(repo, *local);
@@ -315,8 +323,6 @@ LocalOutcome reconcile_locally(git_repository* repo, const fs::path& repo_path, 
       report.main_fast_forwarded = true;
       if (on_main) git::check(git_repository_set_head(repo, kMainRef), "set HEAD");
     } else {
-      int behind = git_graph_descendant_of(repo, &*local, &*remote);
-      git::check(behind, "descendant test");
       if (behind != 1) {
         report.comments_merged = try_comment_merge(repo, repo_path, head, checkpoint);
         report.main_diverged = !report.comments_merged;
