@@ -799,3 +799,29 @@ TEST_F(Believed, BentHistoriesGrantNothingNobodyGave) {
     EXPECT_EQ(verification_status_text(verify_document(repo / "POL-001.md").status), row.release);
   }
 }
+
+// A history of any depth is read without a crash: every merge's second parent is the merge before.
+TEST_F(Believed, TwentyThousandNestedMergesAnswerLikeTheLineTheyHangFrom) {
+  const std::vector<SignerView> before = list_signers(repo);
+  const CompanySettings company = read_company_released(repo);
+  const std::string start = head();
+  constexpr int kMerges = 20000;
+  std::string script = "commit refs/heads/main\nmark :1\ncommitter T <t@example.com> 1700000000 +0000\n"
+                       "data 0\nfrom " + start + "\n";
+  for (int k = 1; k <= kMerges; ++k) {
+    const std::string side = std::to_string(2 * k), merge = std::to_string(2 * k + 1);
+    script += "commit refs/heads/main\nmark :" + side + "\ncommitter T <t@example.com> 1700000000 +0000\n" +
+              "data 0\nfrom " + start + "\n";
+    script += "commit refs/heads/main\nmark :" + merge + "\ncommitter T <t@example.com> 1700000000 +0000\n" +
+              "data 0\nfrom :" + side + "\nmerge :" + std::to_string(2 * k - 1) + "\n";
+  }
+  test::write_file(dir / "nested", script);
+  git("fast-import --quiet --force < " + sh_quote((dir / "nested").string()));
+  git("reset -q --hard main");
+  ASSERT_EQ(git("rev-list --merges --count HEAD"), std::to_string(kMerges));
+
+  believed::clear_cache();
+  EXPECT_EQ(list_signers(repo), before);
+  EXPECT_EQ(read_company_released(repo), company);
+  EXPECT_TRUE(believed::report(repo).changes.empty());
+}
