@@ -173,7 +173,8 @@ fs::path long_history(const fs::path& root, int count) {
   fs::create_directories(root);
   pexa::Signer me{"Ada", "admin", pexa::device_public_key(), {}, {}, {}, {}, {}};
   std::ofstream(root / pexa::kSignersFile, std::ios::binary) << pexa::signers_pretty({me});
-  const std::string git = "git -C '" + root.string() + "' -c user.name=Bench -c user.email=bench@example.com ";
+  const std::string git =
+      "git -C '" + root.string() + "' -c user.name=Bench -c user.email=bench@example.com ";
   run_or_throw(git + "init -q -b main");
   run_or_throw(git + "add -A");
   run_or_throw(git + "commit -qm 'Set up signer Ada'");
@@ -264,8 +265,8 @@ int main(int argc, char** argv) {
   const fs::path long_kept = long_root / ".git" / "pexa-governance-trees";
   std::vector<double> count_s, long_cold_s, long_warm_s;
   for (int i = 0; i < 3; ++i) {
-    count_s.push_back(
-        seconds([&] { run_or_throw("git -C '" + long_root.string() + "' rev-list --count main >/dev/null"); }));
+    count_s.push_back(seconds(
+        [&] { run_or_throw("git -C '" + long_root.string() + "' rev-list --count main >/dev/null"); }));
     pexa::believed::clear_cache();
     fs::remove(long_kept);
     long_cold_s.push_back(seconds([&] { pexa::believed::released_state(long_repo.get()); }));
@@ -273,10 +274,11 @@ int main(int argc, char** argv) {
     long_warm_s.push_back(seconds([&] { pexa::believed::released_state(long_repo.get()); }));
   }
   const double count_m = median(count_s);
-  std::printf("%d commits: git rev-list --count %.3f ms; believed walk, nothing kept %.3f ms (%.2fx), "
-              "kept by a run before %.3f ms (%.2fx)\n",
-              long_commits, count_m * 1e3, median(long_cold_s) * 1e3, median(long_cold_s) / count_m,
-              median(long_warm_s) * 1e3, median(long_warm_s) / count_m);
+  std::printf(
+      "%d commits: git rev-list --count %.3f ms; believed walk, nothing kept %.3f ms (%.2fx), "
+      "kept by a run before %.3f ms (%.2fx)\n",
+      long_commits, count_m * 1e3, median(long_cold_s) * 1e3, median(long_cold_s) / count_m,
+      median(long_warm_s) * 1e3, median(long_warm_s) / count_m);
   fs::remove_all(work);
   return 0;
 }

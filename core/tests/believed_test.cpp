@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <filesystem>
 #include <ctime>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -22,10 +22,10 @@
 #include "signing/records.h"
 #include "signing/registry.h"
 #include "signing/verify.h"
+#include "store/dates.h"
 #include "store/document.h"
 #include "support/attestation_signer.h"
 #include "support/git_fixture.h"
-#include "store/dates.h"
 #include "support/steerable_store.h"
 #include "version_control/git.h"
 #include "version_control/objects.h"
@@ -548,7 +548,8 @@ TEST_F(Believed, BentHistoriesGrantNothingNobodyGave) {
                      env + " git " + args);
   };
   // A commit of `tree` with the given parents, as stock git's plumbing writes it, put on main.
-  auto commit_tree = [&](const std::string& tree, const std::vector<std::string>& parents, const Person* signer) {
+  auto commit_tree = [&](const std::string& tree, const std::vector<std::string>& parents,
+                         const Person* signer) {
     std::string args = sign_env(signer) + "commit-tree " + (signer ? "-S " : "") + tree + "^{tree}";
     for (const std::string& p : parents) args += " -p " + p;
     const std::string id = git_with("", args + " -m Merge </dev/null");
@@ -617,7 +618,8 @@ TEST_F(Believed, BentHistoriesGrantNothingNobodyGave) {
       {"a merge with the very first commit, then a new list",
        [&] {
          const std::string local = head();
-         commit_tree(git("rev-list --max-parents=0 HEAD"), {local, git("rev-list --max-parents=0 HEAD")}, &eve);
+         commit_tree(git("rev-list --max-parents=0 HEAD"), {local, git("rev-list --max-parents=0 HEAD")},
+                     &eve);
          std::vector<Signer> l = forged(signers_from_text(git("show " + local + ":.pexa-signers.json")));
          std::erase_if(l, [&](const Signer& s) { return s.name == "Ada"; });
          stock_commit({{kSignersFile, signers_pretty(l)},
@@ -635,7 +637,10 @@ TEST_F(Believed, BentHistoriesGrantNothingNobodyGave) {
          commit_tree(approver, {local, approver}, &eve);
          return local;
        },
-       {"Ada:admin", "Bob:reader:revoked", "Eve:approver:revoked"}, "Firma", true, false,
+       {"Ada:admin", "Bob:reader:revoked", "Eve:approver:revoked"},
+       "Firma",
+       true,
+       false,
        "signed_after_revocation"},
       {"her unsigned settings change carried by the administrator's comment merge",
        [&] {
@@ -656,11 +661,15 @@ TEST_F(Believed, BentHistoriesGrantNothingNobodyGave) {
          edit_list(ada, [&](auto& l) { entry_of(l, eve).role = "admin"; });
          edit_list(ada, [&](auto& l) { entry_of(l, eve).revoked_at = today; });
          const std::string local = head();
-         edit_list(eve, [&](auto& l) { l = forged(l); },
-                   "GIT_COMMITTER_DATE='@" + std::to_string(now - 7 * 86400) + " +0000'");
+         edit_list(
+             eve, [&](auto& l) { l = forged(l); },
+             "GIT_COMMITTER_DATE='@" + std::to_string(now - 7 * 86400) + " +0000'");
          return local;
        },
-       {"Ada:admin", "Bob:reader:revoked", "Eve:admin:revoked"}, "Firma", true, false,
+       {"Ada:admin", "Bob:reader:revoked", "Eve:admin:revoked"},
+       "Firma",
+       true,
+       false,
        "signed_after_revocation"},
       {"a release dated before her revocation, tagged on a descendant of it",
        [&] {
@@ -671,7 +680,10 @@ TEST_F(Believed, BentHistoriesGrantNothingNobodyGave) {
          edit_list(ada, [&](auto& l) { entry_of(l, eve).revoked_at = "2024-07-01"; });
          return head();
        },
-       {"Ada:admin", "Bob:reader:revoked", "Eve:approver:revoked"}, "Firma", false, false,
+       {"Ada:admin", "Bob:reader:revoked", "Eve:approver:revoked"},
+       "Firma",
+       false,
+       false,
        "signed_after_revocation"},
       {"an octopus merge of an old commit and a new root",
        [&] {
@@ -706,7 +718,11 @@ TEST_F(Believed, BentHistoriesGrantNothingNobodyGave) {
          git("reset -q --hard " + new_root(&eve));
          return local;
        },
-       {}, "", false, true, "untrusted_signer"},
+       {},
+       "",
+       false,
+       true,
+       "untrusted_signer"},
       {"her self-added admin entry under a new key",
        [&] {
          const std::string local = head();
@@ -715,24 +731,37 @@ TEST_F(Believed, BentHistoriesGrantNothingNobodyGave) {
          stock_commit({{kSignersFile, signers_pretty(l)}}, &fay);
          return local;
        },
-       {"Ada:admin", "Bob:reader:revoked", "Eve:reader", "Fay:reader"}, "Firma", true, false,
+       {"Ada:admin", "Bob:reader:revoked", "Eve:reader", "Fay:reader"},
+       "Firma",
+       true,
+       false,
        "unauthorized_role"},
       {"an administrator's commit dated before its parent",
        [&] {
          const std::string local = head();
-         edit_list(ada, [&](auto& l) { entry_of(l, eve).role = "approver"; },
-                   "GIT_COMMITTER_DATE='@1500000000 +0000'");
+         edit_list(
+             ada, [&](auto& l) { entry_of(l, eve).role = "approver"; },
+             "GIT_COMMITTER_DATE='@1500000000 +0000'");
          return local;
        },
-       {"Ada:admin", "Bob:reader:revoked", "Eve:approver"}, "Firma", false, false, "missing_approvals"},
+       {"Ada:admin", "Bob:reader:revoked", "Eve:approver"},
+       "Firma",
+       false,
+       false,
+       "missing_approvals"},
       {"an administrator's commit dated a week ahead",
        [&] {
          const std::string local = head();
-         edit_list(ada, [&](auto& l) { entry_of(l, eve).role = "approver"; },
-                   "GIT_COMMITTER_DATE='@" + std::to_string(now + 7 * 86400) + " +0000'");
+         edit_list(
+             ada, [&](auto& l) { entry_of(l, eve).role = "approver"; },
+             "GIT_COMMITTER_DATE='@" + std::to_string(now + 7 * 86400) + " +0000'");
          return local;
        },
-       {"Ada:admin", "Bob:reader:revoked", "Eve:approver"}, "Firma", false, true, "missing_approvals"},
+       {"Ada:admin", "Bob:reader:revoked", "Eve:approver"},
+       "Firma",
+       false,
+       true,
+       "missing_approvals"},
       {"a revocation and a later re-grant by the administrator",
        [&] {
          const std::string local = head();
@@ -743,7 +772,11 @@ TEST_F(Believed, BentHistoriesGrantNothingNobodyGave) {
          });
          return local;
        },
-       {"Ada:admin", "Bob:reader:revoked", "Eve:approver"}, "Firma", false, false, "missing_approvals"},
+       {"Ada:admin", "Bob:reader:revoked", "Eve:approver"},
+       "Firma",
+       false,
+       false,
+       "missing_approvals"},
       {"a reader's git pull of the administrator's role change",
        [&] {
          git("checkout -q -b remote");
@@ -755,7 +788,11 @@ TEST_F(Believed, BentHistoriesGrantNothingNobodyGave) {
          git("branch -q -D remote");
          return local;
        },
-       {"Ada:admin", "Bob:reader:revoked", "Eve:approver"}, "Firma", false, false, "missing_approvals"},
+       {"Ada:admin", "Bob:reader:revoked", "Eve:approver"},
+       "Firma",
+       false,
+       false,
+       "missing_approvals"},
   };
   // Both sides changed the trust list: believed when an administrator of both sides merged,
   // refused and granting only what both sides grant when a reader did.
@@ -767,14 +804,17 @@ TEST_F(Believed, BentHistoriesGrantNothingNobodyGave) {
            git("checkout -q -b remote");
            edit_list(ada, [&](auto& l) { entry_of(l, ada).name = "Ada L"; });
            git("checkout -q main");
-           edit_list(ada, [&](auto& l) { l.push_back(Signer{"Fay", "approver", fay.line, {}, {}, {}, {}, {}}); });
+           edit_list(ada, [&](auto& l) {
+             l.push_back(Signer{"Fay", "approver", fay.line, {}, {}, {}, {}, {}});
+           });
            const std::string local = head();
            git(sign_env(merger) + "merge -q -S --no-ff -m Merge remote");
            git("branch -q -D remote");
            return local;
          },
-         merger == &ada ? std::vector<std::string>{"Ada L:admin", "Bob:reader:revoked", "Eve:reader", "Fay:approver"}
-                        : std::vector<std::string>{"Ada:admin", "Bob:reader:revoked", "Eve:reader"},
+         merger == &ada
+             ? std::vector<std::string>{"Ada L:admin", "Bob:reader:revoked", "Eve:reader", "Fay:approver"}
+             : std::vector<std::string>{"Ada:admin", "Bob:reader:revoked", "Eve:reader"},
          "Firma", merger != &ada, merger != &ada, "unauthorized_role"});
   }
 
@@ -806,8 +846,10 @@ TEST_F(Believed, TwentyThousandNestedMergesAnswerLikeTheLineTheyHangFrom) {
   const CompanySettings company = read_company_released(repo);
   const std::string start = head();
   constexpr int kMerges = 20000;
-  std::string script = "commit refs/heads/main\nmark :1\ncommitter T <t@example.com> 1700000000 +0000\n"
-                       "data 0\nfrom " + start + "\n";
+  std::string script =
+      "commit refs/heads/main\nmark :1\ncommitter T <t@example.com> 1700000000 +0000\n"
+      "data 0\nfrom " +
+      start + "\n";
   for (int k = 1; k <= kMerges; ++k) {
     const std::string side = std::to_string(2 * k), merge = std::to_string(2 * k + 1);
     script += "commit refs/heads/main\nmark :" + side + "\ncommitter T <t@example.com> 1700000000 +0000\n" +

@@ -201,7 +201,8 @@ Signer capped_join(Signer entry, const std::optional<CompanySettings>& company, 
   if (role_rank(entry.role) > cap || (cap == 0 && entry.role != "reader")) {
     const std::string capped = attested ? "author" : "reader";
     if (attested && role_rank(entry.role) > cap)
-      v.pending_role = PendingRole{entry.public_key, entry.name, entry.email.value_or(""), entry.role, commit};
+      v.pending_role =
+          PendingRole{entry.public_key, entry.name, entry.email.value_or(""), entry.role, commit};
     else
       v.claim = ChangeItem{"role", entry.name, capped, entry.role};
     entry.role = capped;
@@ -548,7 +549,9 @@ Judged with_origins(State next, const State& prev, const Origins& was, const git
   return Judged{std::move(next), o};
 }
 
-bool same_key_line(const Signer& a, const Signer& b) { return openssh_keys_match(a.public_key, b.public_key); }
+bool same_key_line(const Signer& a, const Signer& b) {
+  return openssh_keys_match(a.public_key, b.public_key);
+}
 
 // The entries every side holds, each at its lowest standing on any side: the lowest role, the
 // earliest end and revocation, the latest start.
@@ -570,7 +573,8 @@ std::vector<Signer> lowest_standing(const std::vector<const SignersPart*>& sides
       };
       earliest(low.valid_until, it->valid_until);
       earliest(low.revoked_at, it->revoked_at);
-      if (it->valid_from && (!low.valid_from || *it->valid_from > *low.valid_from)) low.valid_from = it->valid_from;
+      if (it->valid_from && (!low.valid_from || *it->valid_from > *low.valid_from))
+        low.valid_from = it->valid_from;
     }
     if (everywhere) out.push_back(std::move(low));
   }
@@ -679,8 +683,8 @@ class Walker {
     for (std::size_t i : stated) {
       bool saw = true;
       for (std::size_t j : stated)
-        if (j != i &&
-            (!descends(c.parents[i], origins_of(j).signers) || !descends(c.parents[i], origins_of(j).company))) {
+        if (j != i && (!descends(c.parents[i], origins_of(j).signers) ||
+                       !descends(c.parents[i], origins_of(j).company))) {
           saw = false;
           break;
         }
@@ -695,14 +699,16 @@ class Walker {
     Judged out = follow(c, *parents[*chosen], c.parents[*chosen]);
     if (!(c.signers == signers_of(c.parents[*chosen])))
       for (std::size_t k : stated)
-        if (k != *chosen && c.signers == signers_of(c.parents[k]) && descends(origins_of(k).signers, base.signers)) {
+        if (k != *chosen && c.signers == signers_of(c.parents[k]) &&
+            descends(origins_of(k).signers, base.signers)) {
           out.state.signers = parents[k]->signers;
           out.origins.signers = origins_of(k).signers;
           break;
         }
     if (!(c.company == company_of(c.parents[*chosen])))
       for (std::size_t k : stated)
-        if (k != *chosen && c.company == company_of(c.parents[k]) && descends(origins_of(k).company, base.company)) {
+        if (k != *chosen && c.company == company_of(c.parents[k]) &&
+            descends(origins_of(k).company, base.company)) {
           out.state.company = parents[k]->company;
           out.origins.company = origins_of(k).company;
           break;
@@ -715,10 +721,11 @@ class Walker {
   // nothing a side withholds: the entries all sides hold, each at its lowest standing, and the
   // settings the first side believes.
   Judged unseen_merge(const CommitFacts& c, const std::vector<std::shared_ptr<const State>>& parents,
-                     const std::vector<std::size_t>& stated) {
+                      const std::vector<std::size_t>& stated) {
     const std::size_t first = stated[0];
     bool admin_everywhere = true;
-    for (std::size_t i : stated) admin_everywhere = admin_everywhere && signer_of(repo_, c, *parents[i]->signers).admin();
+    for (std::size_t i : stated)
+      admin_everywhere = admin_everywhere && signer_of(repo_, c, *parents[i]->signers).admin();
     if (admin_everywhere) {
       Judged out = follow(c, *parents[first], c.parents[first]);
       out.origins = Origins{c.id, c.id};
@@ -730,9 +737,8 @@ class Walker {
     signers->list = lowest_standing(sides);
     auto company = std::make_shared<CompanyPart>(*parents[first]->company);
     auto listed = [](auto& part, const UnbelievedChange& u) {
-      if (std::none_of(part.unbelieved.begin(), part.unbelieved.end(), [&](const UnbelievedChange& o) {
-            return o.commit == u.commit && o.file == u.file;
-          }))
+      if (std::none_of(part.unbelieved.begin(), part.unbelieved.end(),
+                       [&](const UnbelievedChange& o) { return o.commit == u.commit && o.file == u.file; }))
         part.unbelieved.push_back(u);
     };
     for (std::size_t i : stated) {
@@ -802,7 +808,6 @@ std::optional<git_oid> released_tip(git_repository* repo) {
   return std::nullopt;
 }
 
-
 // ---- The trust root ----------------------------------------------------------------------------
 // Trust on first use happens once per clone: the commit of the first believed trust list is
 // recorded in the git folder, and only its descendants carry a believed state. A new root commit
@@ -825,7 +830,8 @@ bool write_pin(const std::filesystem::path& file, const git_oid& id) {
   const std::filesystem::path temporary = file.string() + ".tmp";
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) return false;
-  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
+  const bool written =
+      ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
   ::close(fd);
   if (!written || ::rename(temporary.c_str(), file.c_str()) != 0) {
     ::unlink(temporary.c_str());
@@ -986,8 +992,8 @@ std::optional<git_oid> trust_root(git_repository* repo) {
   return memo->pin;
 }
 
-std::vector<UnbelievedChange> refused_incoming(git_repository* repo, const git_oid& local, const git_oid& remote,
-                                               std::int64_t now) {
+std::vector<UnbelievedChange> refused_incoming(git_repository* repo, const git_oid& local,
+                                               const git_oid& remote, std::int64_t now) {
   constexpr std::int64_t kDay = 24 * 60 * 60;
   std::optional<git_oid> tip = released_tip(repo);
   std::lock_guard<std::mutex> hold(g_lock);
@@ -1001,8 +1007,12 @@ std::vector<UnbelievedChange> refused_incoming(git_repository* repo, const git_o
     git::Commit c = git::lookup_commit(repo, id, "read commit");
     const git_signature* who = git::commit_author(c.get());
     const std::string hex = git::oid_hex(id);
-    out.push_back(UnbelievedChange{hex, hex.substr(0, 7), who && who->name ? who->name : "",
-                                   git::commit_time(c.get()), "", {{kind, "", "", ""}}});
+    out.push_back(UnbelievedChange{hex,
+                                   hex.substr(0, 7),
+                                   who && who->name ? who->name : "",
+                                   git::commit_time(c.get()),
+                                   "",
+                                   {{kind, "", "", ""}}});
   };
   if (!there->rooted) {
     refusal(remote, "other_root");
@@ -1072,7 +1082,8 @@ Report report(const std::filesystem::path& path) {
   // What keeps a sync from taking the remote's line is shown with the rest.
   const std::optional<git_oid> local = released_tip(repo.get());
   const std::optional<git_oid> remote = git::reference_id(repo.get(), "refs/remotes/origin/main");
-  if (local && remote && !git::same_id(*local, *remote) && git::descendant_of(repo.get(), *local, *remote) != 1) {
+  if (local && remote && !git::same_id(*local, *remote) &&
+      git::descendant_of(repo.get(), *local, *remote) != 1) {
     std::vector<UnbelievedChange> held = refused_incoming(repo.get(), *local, *remote, std::time(nullptr));
     r.changes.insert(r.changes.end(), held.begin(), held.end());
   }

@@ -48,7 +48,8 @@ bool tag_on_released_line(git_repository* repo, const std::string& tag_name) {
 }
 
 // The later of the record's signing time and the effective time of the commit the tag points at.
-std::int64_t effective_signing_time(git_repository* repo, const std::string& tag_name, std::int64_t signed_at) {
+std::int64_t effective_signing_time(git_repository* repo, const std::string& tag_name,
+                                    std::int64_t signed_at) {
   const std::optional<git_oid> tagged = commit_of_ref(repo, "refs/tags/" + tag_name);
   if (!tagged) return signed_at;
   return std::max(signed_at, believed::state_at(repo, *tagged)->effective_time);
@@ -285,7 +286,8 @@ std::vector<VerifiedDraftHead> verified_draft_heads(git_repository* repo,
       }
     }
     const Signer* entry = first_signer_with_key(*released, *key);
-    if (!entry || window_violation(*entry, effective_signing_time(repo, tag.name, record->signed_at))) continue;
+    if (!entry || window_violation(*entry, effective_signing_time(repo, tag.name, record->signed_at)))
+      continue;
 
     std::optional<std::vector<Signer>> snapshot;
     if (tag_on_released_line(repo, tag.name)) {
