@@ -876,18 +876,8 @@ std::optional<git_oid> first_trust_list(git_repository* repo, Memo& memo, const 
 // The oldest state of the released branch this clone's reflog still holds: a clone that already
 // holds a merged second root when it first runs this version pins what it had before that merge.
 std::optional<git_oid> oldest_logged(git_repository* repo) {
-  for (const char* name : {"refs/heads/main", "refs/heads/master"}) {
-    git_reflog* raw = nullptr;
-    if (git_reflog_read(&raw, repo, name) < 0) continue;
-    std::unique_ptr<git_reflog, decltype(&git_reflog_free)> log(raw, git_reflog_free);
-    const std::size_t n = git_reflog_entrycount(log.get());
-    if (n == 0) continue;
-    const git_reflog_entry* oldest = git_reflog_entry_byindex(log.get(), n - 1);
-    const git_oid* id = oldest ? git_reflog_entry_id_new(oldest) : nullptr;
-    if (id && !git_oid_is_zero(id) && git::find_commit(repo, *id)) return *id;
-    return std::nullopt;
-  }
-  return std::nullopt;
+  const bool has_main = git::find_reference(repo, "refs/heads/main") != nullptr;
+  return git::oldest_logged_target(repo, has_main ? "refs/heads/main" : "refs/heads/master");
 }
 
 // Pins the trust root once the released line holds a trust list. Call with g_lock held.
@@ -1018,13 +1008,7 @@ std::vector<UnbelievedChange> refused_incoming(git_repository* repo, const git_o
     refusal(remote, "other_root");
     return out;
   }
-  git_revwalk* raw = nullptr;
-  git::check(git_revwalk_new(&raw, repo), "walk history");
-  git::RevWalk walk(raw);
-  git::check(git_revwalk_push(walk.get(), &remote), "walk history");
-  git::check(git_revwalk_hide(walk.get(), &local), "walk history");
-  git_oid id;
-  while (git_revwalk_next(&id, walk.get()) == 0) {
+  for (const git_oid& id : git::commits_not_in(repo, remote, local)) {
     const State& s = *memo->states.at(id);
     if (s.refused) refusal(id, "merge");
     git::Commit c = git::lookup_commit(repo, id, "read commit");
