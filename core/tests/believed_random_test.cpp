@@ -56,7 +56,8 @@ struct Node {
 // The repository and the commits of one history.
 class History {
  public:
-  explicit History(const fs::path& dir) : repo_((git::init(), git::init_repository(dir, "main", "init history"))) {}
+  explicit History(const fs::path& dir)
+      : repo_((git::init(), git::init_repository(dir, "main", "init history"))) {}
 
   git_repository* repo() { return repo_.get(); }
 
@@ -64,7 +65,8 @@ class History {
               const Actor* signer, std::int64_t time, std::string what) {
     git_treebuilder* raw_builder = nullptr;
     ok(git_treebuilder_new(&raw_builder, repo(), nullptr), "tree builder");
-    std::unique_ptr<git_treebuilder, decltype(&git_treebuilder_free)> builder(raw_builder, git_treebuilder_free);
+    std::unique_ptr<git_treebuilder, decltype(&git_treebuilder_free)> builder(raw_builder,
+                                                                              git_treebuilder_free);
     auto put = [&](const char* name, const std::string& text) {
       git_oid blob;
       ok(git_blob_create_from_buffer(&blob, repo(), text.data(), text.size()), "blob");
@@ -86,7 +88,8 @@ class History {
       pointers.push_back(held.back().get());
     }
     git_signature* raw_who = nullptr;
-    ok(git_signature_new(&raw_who, signer ? signer->name.c_str() : "Nobody", "x@example.com", time, 0), "who");
+    ok(git_signature_new(&raw_who, signer ? signer->name.c_str() : "Nobody", "x@example.com", time, 0),
+       "who");
     std::unique_ptr<git_signature, decltype(&git_signature_free)> who(raw_who, git_signature_free);
     git_buf text = GIT_BUF_INIT;
     ok(git_commit_create_buffer(&text, repo(), who.get(), who.get(), nullptr, what.c_str(), tree.get(),
@@ -140,8 +143,9 @@ std::string run_history(std::uint64_t seed, const fs::path& dir) {
   std::mt19937_64 rng(seed);
   auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
   auto chance = [&](int percent) { return static_cast<int>(rng() % 100) < percent; };
-  Actor admin{"Ada", generate_key(), ""}, approver{"Pia", generate_key(), ""}, reader{"Rex", generate_key(), ""},
-      outsider{"Olga", generate_key(), ""}, revoked{"Vera", generate_key(), ""};
+  Actor admin{"Ada", generate_key(), ""}, approver{"Pia", generate_key(), ""},
+      reader{"Rex", generate_key(), ""}, outsider{"Olga", generate_key(), ""},
+      revoked{"Vera", generate_key(), ""};
   for (Actor* a : {&admin, &approver, &reader, &outsider, &revoked}) a->line = public_key_line(a->key);
   const Actor* cast[] = {&admin, &approver, &reader, &outsider, &revoked};
 
@@ -165,14 +169,14 @@ std::string run_history(std::uint64_t seed, const fs::path& dir) {
   for (std::size_t step = 1; step < total; ++step) {
     const std::size_t base_index = nodes.size() - 1 - pick(std::min<std::size_t>(nodes.size(), 8));
     const Node& base = nodes[base_index];
-    const std::int64_t time =
-        chance(15) ? base.time - static_cast<std::int64_t>(1 + pick(400)) * 86400 : base.time + 3600 + pick(86400 * 3);
+    const std::int64_t time = chance(15) ? base.time - static_cast<std::int64_t>(1 + pick(400)) * 86400
+                                         : base.time + 3600 + pick(86400 * 3);
     const std::string at = "#" + std::to_string(base_index);
     const Actor* signer = cast[pick(5)];
     if (chance(20)) signer = nullptr;
     std::shared_ptr<const believed::State> base_state = believed::state_at(h.repo(), base.id);
-    std::optional<std::string> legit_role;       // what an honest change of Pia's role must be believed as
-    std::optional<std::size_t> legit_like;       // a node whose believed list the new commit must keep
+    std::optional<std::string> legit_role;  // what an honest change of Pia's role must be believed as
+    std::optional<std::size_t> legit_like;  // a node whose believed list the new commit must keep
     Node made;
     const int kind = static_cast<int>(pick(100));
     if (kind < 20 && base_state->rooted) {
@@ -185,7 +189,8 @@ std::string run_history(std::uint64_t seed, const fs::path& dir) {
       std::string message = "Ada sets Pia to " + role + " on " + at;
       // As the program does when the file already says so but that is not believed: it vouches.
       if (list == base.list)
-        message += "\n\n" + std::string(believed::kAcceptTrustListTrailer) + ": " + hash_bytes(signers_pretty(list));
+        message +=
+            "\n\n" + std::string(believed::kAcceptTrustListTrailer) + ": " + hash_bytes(signers_pretty(list));
       made = h.commit(list, base.comments, {&base}, &admin, time, message);
     } else if (kind < 45) {
       // Somebody other than the administrator raises a role, lifts a revocation or demotes Ada.
@@ -234,11 +239,13 @@ std::string run_history(std::uint64_t seed, const fs::path& dir) {
       nodes.push_back(comment);
       describe(nodes.back(), nodes.size() - 1);
       const Node& merged_with = nodes[later];
-      made = h.commit(merged_with.list, merged_with.comments + "r", {&nodes.back(), &merged_with}, &reader,
-                      std::max(time, merged_with.time) + 60,
-                      "Rex merges #" + std::to_string(nodes.size() - 1) + " with " + "#" + std::to_string(later));
+      made = h.commit(
+          merged_with.list, merged_with.comments + "r", {&nodes.back(), &merged_with}, &reader,
+          std::max(time, merged_with.time) + 60,
+          "Rex merges #" + std::to_string(nodes.size() - 1) + " with " + "#" + std::to_string(later));
       // Her side only added a comment to what the later side already holds: the later side decides.
-      if (older == later || git::descendant_of(h.repo(), merged_with.id, nodes[older].id) == 1) legit_like = later;
+      if (older == later || git::descendant_of(h.repo(), merged_with.id, nodes[older].id) == 1)
+        legit_like = later;
     } else {
       // A merge of two or three commits in any order, taking the files of any of them.
       std::vector<const Node*> parents{&base};
@@ -271,11 +278,13 @@ std::string run_history(std::uint64_t seed, const fs::path& dir) {
       if (p && role_rank(p->role) > role_rank("approver")) broken = "Pia rose above what Ada gave";
       if (r && r->role != "reader") broken = "Rex is believed as " + r->role;
       if (o && o->role != "reader") broken = "Olga is believed as " + o->role;
-      if (v && v->revoked_at != std::optional<std::string>(kRevokedAt)) broken = "Vera's revocation was lifted";
+      if (v && v->revoked_at != std::optional<std::string>(kRevokedAt))
+        broken = "Vera's revocation was lifted";
       if (legit_role && (!p || p->role != *legit_role)) broken = "Ada's change of Pia's role is not believed";
       if (legit_like) {
         std::shared_ptr<const believed::State> like = believed::state_at(h.repo(), nodes[*legit_like].id);
-        if (like->rooted && like->signers->list != list) broken = "the reader's pull lost what its later side believed";
+        if (like->rooted && like->signers->list != list)
+          broken = "the reader's pull lost what its later side believed";
       }
     } else if (legit_role) {
       broken = "Ada's change on a believed commit has no believed state";
@@ -283,7 +292,8 @@ std::string run_history(std::uint64_t seed, const fs::path& dir) {
     if (!broken.empty()) {
       std::ostringstream out;
       out << "seed " << seed << ": " << broken << " at #" << nodes.size() - 1 << ", believed:";
-      for (const Signer& e : s->signers->list) out << " " << e.name << ":" << e.role << (e.revoked_at ? ":revoked" : "");
+      for (const Signer& e : s->signers->list)
+        out << " " << e.name << ":" << e.role << (e.revoked_at ? ":revoked" : "");
       out << (s->refused ? " (a refused merge)" : "") << "\n" << log.str();
       return out.str();
     }

@@ -3,6 +3,7 @@
 // administrator can vouch for what others wrote.
 #include "signing/believed.h"
 
+#include <git2.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -846,19 +847,27 @@ TEST_F(Believed, TwentyThousandNestedMergesAnswerLikeTheLineTheyHangFrom) {
   const CompanySettings company = read_company_released(repo);
   const std::string start = head();
   constexpr int kMerges = 20000;
-  std::string script =
-      "commit refs/heads/main\nmark :1\ncommitter T <t@example.com> 1700000000 +0000\n"
-      "data 0\nfrom " +
-      start + "\n";
-  for (int k = 1; k <= kMerges; ++k) {
-    const std::string side = std::to_string(2 * k), merge = std::to_string(2 * k + 1);
-    script += "commit refs/heads/main\nmark :" + side + "\ncommitter T <t@example.com> 1700000000 +0000\n" +
-              "data 0\nfrom " + start + "\n";
-    script += "commit refs/heads/main\nmark :" + merge + "\ncommitter T <t@example.com> 1700000000 +0000\n" +
-              "data 0\nfrom :" + side + "\nmerge :" + std::to_string(2 * k - 1) + "\n";
+  {
+    // Written straight into the object store: a git process per commit would take minutes.
+    git::Repository handle = git::discover_repository(repo);
+    git_odb* raw_odb = nullptr;
+    ASSERT_EQ(git_repository_odb(&raw_odb, handle.get()), 0);
+    std::unique_ptr<git_odb, decltype(&git_odb_free)> odb(raw_odb, git_odb_free);
+    const std::string tree = git("rev-parse HEAD^{tree}");
+    auto write = [&](const std::vector<std::string>& parents) {
+      std::string text = "tree " + tree + "\n";
+      for (const std::string& p : parents) text += "parent " + p + "\n";
+      text +=
+          "author T <t@example.com> 1700000000 +0000\ncommitter T <t@example.com> 1700000000 "
+          "+0000\n\nNested\n";
+      git_oid id;
+      EXPECT_EQ(git_odb_write(&id, odb.get(), text.data(), text.size(), GIT_OBJECT_COMMIT), 0);
+      return git::oid_hex(id);
+    };
+    std::string merge = start;
+    for (int k = 0; k < kMerges; ++k) merge = write({write({start}), merge});
+    git("update-ref refs/heads/main " + merge);
   }
-  test::write_file(dir / "nested", script);
-  git("fast-import --quiet --force < " + sh_quote((dir / "nested").string()));
   git("reset -q --hard main");
   ASSERT_EQ(git("rev-list --merges --count HEAD"), std::to_string(kMerges));
 
