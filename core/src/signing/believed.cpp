@@ -888,6 +888,7 @@ void settle_pin(git_repository* repo, Memo& memo, const std::optional<git_oid>& 
     if (!memo.root_file.empty()) memo.pin = read_pin(memo.root_file);
     if (memo.pin) {
       memo.states.clear();
+      memo.origins.clear();
       return;
     }
   }
@@ -906,6 +907,7 @@ void settle_pin(git_repository* repo, Memo& memo, const std::optional<git_oid>& 
   if (!memo.root_file.empty()) (void)write_pin(memo.root_file, *found);
   memo.pin = found;
   memo.states.clear();
+  memo.origins.clear();
 }
 
 // Which blobs the root tree of `commit` names for the two files: what a walk or an earlier run
