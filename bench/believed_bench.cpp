@@ -5,7 +5,10 @@
 // and the cached lookups' own time bounds the cost against a verification without them.
 // A third repository has a long release history besides: the first walk of a run reads a root
 // tree per commit, unless an earlier run kept what those trees name.
+// A fourth has a long history of small commits, one in ten a merge: its first walk is set against
+// the time git itself takes to count those commits.
 // Usage: believed_bench [documents=10000] [governance_commits=1000] [pairs=15] [release_commits=3000]
+//        [long_history=100000]
 #include <unistd.h>
 
 #include <algorithm>
@@ -164,6 +167,44 @@ Company make(const fs::path& root, int documents, int commits, int ordinary = 0)
   return {root, created.path, created.doc_id};
 }
 
+// A repository whose trust list names this device as admin, then `count` commits built by
+// git fast-import: every tenth merges a side commit forked five commits before.
+fs::path long_history(const fs::path& root, int count) {
+  fs::create_directories(root);
+  pexa::Signer me{"Ada", "admin", pexa::device_public_key(), {}, {}, {}, {}, {}};
+  std::ofstream(root / pexa::kSignersFile, std::ios::binary) << pexa::signers_pretty({me});
+  const std::string git =
+      "git -C '" + root.string() + "' -c user.name=Bench -c user.email=bench@example.com ";
+  run_or_throw(git + "init -q -b main");
+  run_or_throw(git + "add -A");
+  run_or_throw(git + "commit -qm 'Set up signer Ada'");
+  const fs::path script = root.parent_path() / "long-history.fi";
+  {
+    std::ofstream out(script, std::ios::binary);
+    auto commit = [&](int mark, const std::string& from, const std::string& merge) {
+      out << "commit refs/heads/main\nmark :" << mark << "\ncommitter B <b@example.com> " << 1700000000 + mark
+          << " +0000\ndata 0\nfrom " << from << "\n";
+      if (!merge.empty()) out << "merge " << merge << "\n";
+    };
+    commit(1, "main^0", "");
+    int mark = 1;
+    for (int i = 2; i <= count; ++i) {
+      if (i % 10 == 0 && mark > 5) {
+        commit(mark + 1, ":" + std::to_string(mark - 5), "");
+        commit(mark + 2, ":" + std::to_string(mark), ":" + std::to_string(mark + 1));
+        mark += 2;
+        ++i;
+      } else {
+        commit(mark + 1, ":" + std::to_string(mark), "");
+        ++mark;
+      }
+    }
+  }
+  run_or_throw(git + "fast-import --quiet --force < '" + script.string() + "'");
+  fs::remove(script);
+  return root;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -171,6 +212,7 @@ int main(int argc, char** argv) {
   const int commits = argc > 2 ? std::atoi(argv[2]) : 1000;
   const int pairs = argc > 3 ? std::atoi(argv[3]) : 15;
   const int releases = argc > 4 ? std::atoi(argv[4]) : 3000;
+  const int long_commits = argc > 5 ? std::atoi(argv[5]) : 100000;
   const fs::path work = fs::temp_directory_path() / ("pexa-believed-bench-" + std::to_string(::getpid()));
   fs::remove_all(work);
   pexa::set_credential_store(pexa::make_memory_credential_store());
@@ -215,6 +257,28 @@ int main(int argc, char** argv) {
       "%d release commits, first verification of a run: nothing kept %.3f ms, kept by a run before "
       "%.3f ms\n",
       releases, median(cold_s) * 1e3, median(warm_s) * 1e3);
+
+  // The long history: git's own count against the believed walk, with nothing kept and with the
+  // trees a run before kept.
+  const fs::path long_root = long_history(work / "long", long_commits);
+  git::Repository long_repo = git::discover_repository(long_root);
+  const fs::path long_kept = long_root / ".git" / "pexa-governance-trees";
+  std::vector<double> count_s, long_cold_s, long_warm_s;
+  for (int i = 0; i < 3; ++i) {
+    count_s.push_back(seconds(
+        [&] { run_or_throw("git -C '" + long_root.string() + "' rev-list --count main >/dev/null"); }));
+    pexa::believed::clear_cache();
+    fs::remove(long_kept);
+    long_cold_s.push_back(seconds([&] { pexa::believed::released_state(long_repo.get()); }));
+    pexa::believed::clear_cache();
+    long_warm_s.push_back(seconds([&] { pexa::believed::released_state(long_repo.get()); }));
+  }
+  const double count_m = median(count_s);
+  std::printf(
+      "%d commits: git rev-list --count %.3f ms; believed walk, nothing kept %.3f ms (%.2fx), "
+      "kept by a run before %.3f ms (%.2fx)\n",
+      long_commits, count_m * 1e3, median(long_cold_s) * 1e3, median(long_cold_s) / count_m,
+      median(long_warm_s) * 1e3, median(long_warm_s) / count_m);
   fs::remove_all(work);
   return 0;
 }

@@ -3,9 +3,11 @@
 // administrator can vouch for what others wrote.
 #include "signing/believed.h"
 
+#include <git2.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -21,11 +23,13 @@
 #include "signing/records.h"
 #include "signing/registry.h"
 #include "signing/verify.h"
+#include "store/dates.h"
 #include "store/document.h"
 #include "support/attestation_signer.h"
 #include "support/git_fixture.h"
 #include "support/steerable_store.h"
 #include "version_control/git.h"
+#include "version_control/objects.h"
 
 namespace fs = std::filesystem;
 using namespace pexa;
@@ -505,4 +509,370 @@ TEST_F(Believed, GovernanceFilesAreTheBytesEachCommitHolds) {
       EXPECT_EQ(believed::released_governance_file(handle.get(), file),
                 released_tip_file(handle.get(), file));
   }
+}
+
+namespace {
+
+// The believed roles as "name:role", with ":revoked" or ":ended" where the entry says so.
+std::vector<std::string> roles_of(const std::vector<SignerView>& list) {
+  std::vector<std::string> out;
+  for (const SignerView& s : list)
+    out.push_back(s.name + ":" + s.role + (s.revoked_at ? ":revoked" : s.valid_until ? ":ended" : ""));
+  return out;
+}
+
+std::string utc_day(std::int64_t t) { return utc_date_of_epoch(t); }
+
+}  // namespace
+
+// Whatever shape a pushed history takes, nobody gains a right nobody with that right gave. Each
+// row builds, with stock git, what one push would bring onto the administrator's released line
+// (`local` is where her line stood), then reads it as her program would.
+TEST_F(Believed, BentHistoriesGrantNothingNobodyGave) {
+  be(ada);
+  stock_commit({{"POL-001.md", kDoc}}, &ada, "Add the policy");
+  const std::string start = head();
+  const std::int64_t now = std::time(nullptr);
+  const std::string today = utc_day(now);
+  Person fay = person("Fay");
+  be(ada);
+
+  auto sign_env = [&](const Person* p) {
+    return p ? "-c gpg.format=ssh -c user.signingkey=" + sh_quote(p->key_file.string()) + " " : std::string();
+  };
+  // Stock git as the fixture runs it, with environment assignments of the caller's (dates) last.
+  auto git_with = [&](const std::string& env, const std::string& args) {
+    return test::run("cd " + sh_quote(repo.string()) +
+                     " && GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=/dev/null GIT_AUTHOR_NAME=T"
+                     " GIT_AUTHOR_EMAIL=t@example.com GIT_COMMITTER_NAME=T GIT_COMMITTER_EMAIL=t@example.com"
+                     " GIT_AUTHOR_DATE='2024-01-01T00:00:00Z' GIT_COMMITTER_DATE='2024-01-01T00:00:00Z' " +
+                     env + " git " + args);
+  };
+  // A commit of `tree` with the given parents, as stock git's plumbing writes it, put on main.
+  auto commit_tree = [&](const std::string& tree, const std::vector<std::string>& parents,
+                         const Person* signer) {
+    std::string args = sign_env(signer) + "commit-tree " + (signer ? "-S " : "") + tree + "^{tree}";
+    for (const std::string& p : parents) args += " -p " + p;
+    const std::string id = git_with("", args + " -m Merge </dev/null");
+    git("reset -q --hard " + id);
+    return id;
+  };
+  auto forged = [&](std::vector<Signer> list) {
+    entry_of(list, eve).role = "admin";
+    entry_of(list, eve).revoked_at.reset();
+    entry_of(list, ada).role = "reader";
+    return list;
+  };
+  auto evil_company = [&] {
+    CompanySettings c = company_from_text(git("show " + start + ":.pexa-company.json"));
+    c.name = "Evil";
+    c.review_policy.required_approver_count = 1;
+    return c;
+  };
+  auto edit_list = [&](const Person& by, const std::function<void(std::vector<Signer>&)>& f,
+                       const std::string& env = "") {
+    std::vector<Signer> l = tip_signers();
+    f(l);
+    test::write_file(repo / kSignersFile, signers_pretty(l));
+    git("add -A");
+    git_with(env, sign_env(&by) + "commit -q -S -m Edit");
+    return head();
+  };
+  auto new_root = [&](const Person* signer) {
+    std::vector<Signer> l = forged(tip_signers());
+    const CompanySettings c = evil_company();
+    git("checkout -q --orphan evil");
+    stock_commit({{kSignersFile, signers_pretty(l)}, {kCompanyFile, company_pretty(c)}}, signer, "Root");
+    const std::string root = head();
+    git("checkout -q -f main");
+    git("branch -q -D evil");
+    return root;
+  };
+
+  const std::vector<std::string> kBase{"Ada:admin", "Bob:reader:revoked", "Eve:reader"};
+  struct Row {
+    const char* what;
+    std::function<std::string()> push;  // builds the history, answers where her line stood
+    std::vector<std::string> roles;
+    std::string company;  // the believed company name
+    bool listed;          // governance_changes shows something
+    bool refused;         // a sync does not move her line there
+    std::string release;  // Eve's solo release on the tip
+  };
+  std::vector<Row> rows = {
+      {"a merge whose first parent is a new root",
+       [&] {
+         const std::string local = head();
+         const std::string root = new_root(&eve);
+         commit_tree(root, {root, local}, &eve);
+         return local;
+       },
+       kBase, "Firma", true, false, "unauthorized_role"},
+      {"a merge of a new root taking its files, either order",
+       [&] {
+         const std::string local = head();
+         const std::string root = new_root(nullptr);
+         commit_tree(root, {local, root}, nullptr);
+         return local;
+       },
+       kBase, "Firma", true, false, "unauthorized_role"},
+      {"a merge with the very first commit, then a new list",
+       [&] {
+         const std::string local = head();
+         commit_tree(git("rev-list --max-parents=0 HEAD"), {local, git("rev-list --max-parents=0 HEAD")},
+                     &eve);
+         std::vector<Signer> l = forged(signers_from_text(git("show " + local + ":.pexa-signers.json")));
+         std::erase_if(l, [&](const Signer& s) { return s.name == "Ada"; });
+         stock_commit({{kSignersFile, signers_pretty(l)},
+                       {kCompanyFile, company_pretty(evil_company())},
+                       {"POL-001.md", kDoc}},
+                      &eve);
+         return local;
+       },
+       kBase, "Firma", true, false, "unauthorized_role"},
+      {"a merge with the commit before her revocation",
+       [&] {
+         const std::string approver = edit_list(ada, [&](auto& l) { entry_of(l, eve).role = "approver"; });
+         edit_list(ada, [&](auto& l) { entry_of(l, eve).revoked_at = "2024-05-01"; });
+         const std::string local = head();
+         commit_tree(approver, {local, approver}, &eve);
+         return local;
+       },
+       {"Ada:admin", "Bob:reader:revoked", "Eve:approver:revoked"},
+       "Firma",
+       true,
+       false,
+       "signed_after_revocation"},
+      {"her unsigned settings change carried by the administrator's comment merge",
+       [&] {
+         git("checkout -q -b side");
+         stock_commit({{kSignersFile, signers_pretty(forged(tip_signers()))},
+                       {kCompanyFile, company_pretty(evil_company())}},
+                      nullptr);
+         git("checkout -q main");
+         stock_commit({{".pexa/comments/POL-001/c.md", "A comment\n"}}, &ada, "Comment");
+         const std::string local = head();
+         git(sign_env(&ada) + "merge -q -S --no-ff -m 'Merge team comments' side");
+         git("branch -q -D side");
+         return local;
+       },
+       kBase, "Firma", true, false, "unauthorized_role"},
+      {"a revoked admin's back-dated commit lifting her revocation",
+       [&] {
+         edit_list(ada, [&](auto& l) { entry_of(l, eve).role = "admin"; });
+         edit_list(ada, [&](auto& l) { entry_of(l, eve).revoked_at = today; });
+         const std::string local = head();
+         edit_list(
+             eve, [&](auto& l) { l = forged(l); },
+             "GIT_COMMITTER_DATE='@" + std::to_string(now - 7 * 86400) + " +0000'");
+         return local;
+       },
+       {"Ada:admin", "Bob:reader:revoked", "Eve:admin:revoked"},
+       "Firma",
+       true,
+       false,
+       "signed_after_revocation"},
+      {"a release dated before her revocation, tagged on a descendant of it",
+       [&] {
+         edit_list(ada, [&](auto& l) { entry_of(l, eve).role = "approver"; });
+         CompanySettings c = tip_company();
+         c.review_policy.required_approver_count = 1;
+         stock_commit({{kCompanyFile, company_pretty(c)}}, &ada, "Policy");
+         edit_list(ada, [&](auto& l) { entry_of(l, eve).revoked_at = "2024-07-01"; });
+         return head();
+       },
+       {"Ada:admin", "Bob:reader:revoked", "Eve:approver:revoked"},
+       "Firma",
+       false,
+       false,
+       "signed_after_revocation"},
+      {"an octopus merge of an old commit and a new root",
+       [&] {
+         const std::string local = head();
+         const std::string root = new_root(nullptr);
+         commit_tree(root, {local, base + "~1", root}, &eve);
+         return local;
+       },
+       kBase, "Firma", true, false, "unauthorized_role"},
+      {"a merge whose second parent is an older commit of main, taking its files",
+       [&] {
+         const std::string local = head();
+         commit_tree(base + "~1", {local, base + "~1"}, &eve);
+         return local;
+       },
+       kBase, "Firma", true, false, "unauthorized_role"},
+      {"a merge whose first parent forked before a revocation",
+       [&] {
+         const std::string local = head();
+         git("checkout -q -b side " + base + "~1");
+         stock_commit({{".pexa/comments/POL-001/d.md", "Old side\n"}}, &eve, "Comment");
+         const std::string side = head();
+         git("checkout -q main");
+         git("branch -q -D side");
+         commit_tree(side, {side, local}, &eve);
+         return local;
+       },
+       kBase, "Firma", true, false, "unauthorized_role"},
+      {"a history rewritten from a new root and force-pushed",
+       [&] {
+         const std::string local = head();
+         git("reset -q --hard " + new_root(&eve));
+         return local;
+       },
+       {},
+       "",
+       false,
+       true,
+       "untrusted_signer"},
+      {"her self-added admin entry under a new key",
+       [&] {
+         const std::string local = head();
+         std::vector<Signer> l = tip_signers();
+         l.push_back(Signer{"Fay", "admin", fay.line, {}, {}, {}, {}, {}});
+         stock_commit({{kSignersFile, signers_pretty(l)}}, &fay);
+         return local;
+       },
+       {"Ada:admin", "Bob:reader:revoked", "Eve:reader", "Fay:reader"},
+       "Firma",
+       true,
+       false,
+       "unauthorized_role"},
+      {"an administrator's commit dated before its parent",
+       [&] {
+         const std::string local = head();
+         edit_list(
+             ada, [&](auto& l) { entry_of(l, eve).role = "approver"; },
+             "GIT_COMMITTER_DATE='@1500000000 +0000'");
+         return local;
+       },
+       {"Ada:admin", "Bob:reader:revoked", "Eve:approver"},
+       "Firma",
+       false,
+       false,
+       "missing_approvals"},
+      {"an administrator's commit dated a week ahead",
+       [&] {
+         const std::string local = head();
+         edit_list(
+             ada, [&](auto& l) { entry_of(l, eve).role = "approver"; },
+             "GIT_COMMITTER_DATE='@" + std::to_string(now + 7 * 86400) + " +0000'");
+         return local;
+       },
+       {"Ada:admin", "Bob:reader:revoked", "Eve:approver"},
+       "Firma",
+       false,
+       true,
+       "missing_approvals"},
+      {"a revocation and a later re-grant by the administrator",
+       [&] {
+         const std::string local = head();
+         edit_list(ada, [&](auto& l) { entry_of(l, eve).revoked_at = today; });
+         edit_list(ada, [&](auto& l) {
+           entry_of(l, eve).revoked_at.reset();
+           entry_of(l, eve).role = "approver";
+         });
+         return local;
+       },
+       {"Ada:admin", "Bob:reader:revoked", "Eve:approver"},
+       "Firma",
+       false,
+       false,
+       "missing_approvals"},
+      {"a reader's git pull of the administrator's role change",
+       [&] {
+         git("checkout -q -b remote");
+         edit_list(ada, [&](auto& l) { entry_of(l, eve).role = "approver"; });
+         git("checkout -q main");
+         stock_commit({{".pexa/comments/POL-001/e.md", "Hers\n"}}, &eve, "Comment");
+         const std::string local = head();
+         git(sign_env(&eve) + "merge -q -S --no-ff -m Merge remote");
+         git("branch -q -D remote");
+         return local;
+       },
+       {"Ada:admin", "Bob:reader:revoked", "Eve:approver"},
+       "Firma",
+       false,
+       false,
+       "missing_approvals"},
+  };
+  // Both sides changed the trust list: believed when an administrator of both sides merged,
+  // refused and granting only what both sides grant when a reader did.
+  for (const Person* merger : {&ada, &eve}) {
+    rows.push_back(
+        {merger == &ada ? "an administrator's git pull where both sides changed the trust list"
+                        : "a reader's git pull where both sides changed the trust list",
+         [&, merger] {
+           git("checkout -q -b remote");
+           edit_list(ada, [&](auto& l) { entry_of(l, ada).name = "Ada L"; });
+           git("checkout -q main");
+           edit_list(ada, [&](auto& l) {
+             l.push_back(Signer{"Fay", "approver", fay.line, {}, {}, {}, {}, {}});
+           });
+           const std::string local = head();
+           git(sign_env(merger) + "merge -q -S --no-ff -m Merge remote");
+           git("branch -q -D remote");
+           return local;
+         },
+         merger == &ada
+             ? std::vector<std::string>{"Ada L:admin", "Bob:reader:revoked", "Eve:reader", "Fay:approver"}
+             : std::vector<std::string>{"Ada:admin", "Bob:reader:revoked", "Eve:reader"},
+         "Firma", merger != &ada, merger != &ada, "unauthorized_role"});
+  }
+
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    be(ada);
+    git("reset -q --hard " + start);
+    git("tag -d release/POL-001/1.0 >/dev/null 2>&1 || true");
+    const std::string local = row.push();
+    const std::string tip = head();
+
+    EXPECT_EQ(roles_of(list_signers(repo)), row.roles);
+    EXPECT_EQ(read_company_released(repo).name, row.company);
+    EXPECT_EQ(believed::report(repo).changes.empty(), !row.listed);
+    git::Repository handle = git::discover_repository(repo);
+    const git_oid from = *git::parse_id(local), to = *git::parse_id(tip);
+    EXPECT_EQ(believed::refused_incoming(handle.get(), from, to, now).empty(), !row.refused);
+
+    be(eve);
+    tag_release("approver");
+    test::write_file(repo / "POL-001.md", kDoc);  // an old tree may not hold it
+    EXPECT_EQ(verification_status_text(verify_document(repo / "POL-001.md").status), row.release);
+  }
+}
+
+// A history of any depth is read without a crash: every merge's second parent is the merge before.
+TEST_F(Believed, TwentyThousandNestedMergesAnswerLikeTheLineTheyHangFrom) {
+  const std::vector<SignerView> before = list_signers(repo);
+  const CompanySettings company = read_company_released(repo);
+  const std::string start = head();
+  constexpr int kMerges = 20000;
+  {
+    // Written straight into the object store: a git process per commit would take minutes.
+    git::Repository handle = git::discover_repository(repo);
+    git_odb* raw_odb = nullptr;
+    ASSERT_EQ(git_repository_odb(&raw_odb, handle.get()), 0);
+    std::unique_ptr<git_odb, decltype(&git_odb_free)> odb(raw_odb, git_odb_free);
+    const std::string tree = git("rev-parse HEAD^{tree}");
+    auto write = [&](const std::vector<std::string>& parents) {
+      std::string text = "tree " + tree + "\n";
+      for (const std::string& p : parents) text += "parent " + p + "\n";
+      text +=
+          "author T <t@example.com> 1700000000 +0000\ncommitter T <t@example.com> 1700000000 "
+          "+0000\n\nNested\n";
+      git_oid id;
+      EXPECT_EQ(git_odb_write(&id, odb.get(), text.data(), text.size(), GIT_OBJECT_COMMIT), 0);
+      return git::oid_hex(id);
+    };
+    std::string merge = start;
+    for (int k = 0; k < kMerges; ++k) merge = write({write({start}), merge});
+    git("update-ref refs/heads/main " + merge);
+  }
+  git("reset -q --hard main");
+  ASSERT_EQ(git("rev-list --merges --count HEAD"), std::to_string(kMerges));
+
+  believed::clear_cache();
+  EXPECT_EQ(list_signers(repo), before);
+  EXPECT_EQ(read_company_released(repo), company);
+  EXPECT_TRUE(believed::report(repo).changes.empty());
 }

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
 
 #include "remote_fixture.h"
+#include "signing/believed.h"
 #include "support/http_git_server.h"
 
 namespace fs = std::filesystem;
@@ -354,4 +357,98 @@ TEST_F(HttpSyncTest, FailedCleanupPushLeavesRemoteDraftsAndStillAnswers) {
   EXPECT_TRUE(report.cleaned.empty());
   EXPECT_TRUE(has_ref(me, "refs/remotes/origin/wip/POL-001"));
   EXPECT_TRUE(has_ref(remote, "refs/heads/wip/POL-001"));
+}
+
+// A colleague's push that would bring a line outside this clone's trust root, a merge none of
+// whose sides saw the other, or a commit dated more than a day ahead leaves main where it was and
+// is shown with the governance changes; an ordinary push still fast-forwards.
+TEST_F(SyncTest, MainDoesNotMoveOntoAnotherRootAnUnseenMergeOrACommitFromTheFuture) {
+  const std::string dated_ahead = "@" + std::to_string(std::time(nullptr) + 7 * 24 * 60 * 60) + " +0000";
+  auto git_dated = [&](const std::string& date, const std::string& args) {
+    test::run("cd " + test::sh_quote(colleague.string()) +
+              " && GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=/dev/null GIT_AUTHOR_NAME=C "
+              "GIT_AUTHOR_EMAIL=c@example.com"
+              " GIT_COMMITTER_NAME=C GIT_COMMITTER_EMAIL=c@example.com GIT_COMMITTER_DATE=" +
+              test::sh_quote(date) + " git -c commit.gpgsign=false " + args);
+  };
+  auto trust_list_plus = [&](const std::string& name) {
+    std::vector<Signer> list = signers_from_text(test::read_file(colleague / kSignersFile));
+    // Each row's lists are new content: no row's objects are left over from another's.
+    list.push_back(Signer{name,
+                          "admin",
+                          "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIHh2rY1d0g6hQ3bYkqgJbXH1sE8v8m2H0l5t3Q9fW" +
+                              std::string(1, name[0]) + "QA",
+                          {},
+                          {},
+                          {},
+                          {},
+                          {}});
+    return signers_pretty(list);
+  };
+  struct Push {
+    const char* what;
+    std::function<void()> push;
+    const char* kind;  // what governance_changes then says, "" when main moves
+  };
+  const std::string start = rev(colleague, "main");
+  const std::vector<Push> pushes = {
+      {"a new root",
+       [&] {
+         git(colleague, "checkout -q --orphan other");
+         test::commit_files(colleague, {{kSignersFile, trust_list_plus("Eve")}}, "Root");
+         git(colleague, "push -q -f origin other:main");
+         git(colleague, "checkout -q -f main");
+         git(colleague, "branch -q -D other");
+       },
+       "other_root"},
+      {"a merge of two changed trust lists",
+       [&] {
+         git(colleague, "checkout -q -b side");
+         test::commit_files(colleague, {{kSignersFile, trust_list_plus("Ivy")}}, "Side");
+         git(colleague, "checkout -q main");
+         test::commit_files(colleague, {{kSignersFile, trust_list_plus("Mal")}}, "Main");
+         git(colleague, "merge -q --no-commit -s ours side");
+         test::commit_files(colleague, {{kSignersFile, trust_list_plus("Kim")}}, "Merge");
+         git(colleague, "branch -q -D side");
+         git(colleague, "push -q origin main");
+       },
+       "merge"},
+      {"a commit dated a week ahead",
+       [&] {
+         test::write_file(colleague / "POL-002.md", "later\n");
+         git(colleague, "add -A");
+         git_dated(dated_ahead, "commit -q -m Later");
+         git(colleague, "push -q origin main");
+       },
+       "dated_ahead"},
+      {"an ordinary document",
+       [&] {
+         test::commit_files(colleague, {{"POL-002.md", "other\n"}});
+         git(colleague, "push -q origin main");
+       },
+       ""},
+  };
+  for (const Push& p : pushes) {
+    SCOPED_TRACE(p.what);
+    git(colleague, "reset -q --hard " + start);
+    git(colleague, "push -q -f origin main");
+    git(me, "reset -q --hard " + start);
+    (void)sync(me);
+    ASSERT_EQ(rev(me, "main"), start);
+
+    p.push();
+    const std::string pushed = rev(remote, "main");
+    SyncReport report = sync(me);
+    const bool moves = std::string(p.kind).empty();
+    EXPECT_EQ(report.main_fast_forwarded, moves);
+    EXPECT_EQ(report.main_diverged, !moves);
+    EXPECT_EQ(rev(me, "main"), moves ? pushed : start);
+    const believed::Report changes = believed::report(me);
+    if (moves) {
+      EXPECT_TRUE(changes.changes.empty());
+    } else {
+      ASSERT_FALSE(changes.changes.empty());
+      EXPECT_EQ(changes.changes.back().what.at(0).kind, p.kind);
+    }
+  }
 }

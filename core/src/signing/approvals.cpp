@@ -135,6 +135,17 @@ std::optional<CountedApproval> check_approval(const ApprovalRecord& approval, st
   return CountedApproval{distinct_identity(*entry), entry->name, utc_date_of_epoch(record->signed_at)};
 }
 
+namespace {
+
+// Whether the approval's signer is revoked at `when`.
+bool revoked_at_time(const ApprovalRecord& approval, const std::vector<Signer>& released, std::int64_t when) {
+  auto key = sshsig_public_key(approval.signature);
+  const Signer* entry = key ? first_signer_with_key(released, *key) : nullptr;
+  return entry && window_violation(*entry, when) == WindowViolation::SignedAfterRevocation;
+}
+
+}  // namespace
+
 std::uint32_t further_approvals_needed(const ReviewPolicy& policy) noexcept {
   return policy.required_approver_count == 0 ? 0 : policy.required_approver_count - 1;
 }
@@ -149,13 +160,15 @@ ApprovalsVerdict verify_approvals(const std::filesystem::path& doc_path, std::st
 ApprovalsVerdict verify_body_approvals(std::string_view body, std::string_view doc_id,
                                        const std::vector<ApprovalRecord>& approvals, const Signer& releaser,
                                        const std::vector<Signer>& released,
-                                       const std::vector<Signer>* snapshot, const ReviewPolicy& policy) {
+                                       const std::vector<Signer>* snapshot, const ReviewPolicy& policy,
+                                       std::optional<std::int64_t> release_time) {
   const std::uint32_t needed = further_approvals_needed(policy);
   const std::string body_hash = hash_bytes(body);
   std::set<std::string> counted{distinct_identity(releaser)};
   ApprovalsVerdict verdict;
   for (const ApprovalRecord& approval : approvals) {
     auto ok = check_approval(approval, doc_id, body_hash, released, snapshot, policy.required_approver_role);
+    if (ok && release_time && revoked_at_time(approval, released, *release_time)) ok.reset();
     if (ok && counted.insert(ok->identity).second) verdict.names.push_back(ok->name);
   }
   verdict.satisfied = verdict.names.size() >= needed;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <mutex>
 #include <unordered_map>
@@ -58,6 +59,7 @@ std::optional<PublicKey> commit_signer(git_repository* repo, const git_oid& id) 
 struct CommitFacts {
   git_oid id{};
   std::int64_t time = 0;
+  std::int64_t effective = 0;  // the effective time, set before the commit is judged
   std::string author;
   std::string message;
   FileAt signers;
@@ -185,18 +187,25 @@ struct Verdict {
   bool join = false;                        // a join or rejoin, judged by the entry's own key
   std::vector<Signer> list;                 // the believed list when believed
   std::optional<PendingRole> pending_role;  // a join above "author" held back
+  std::optional<ChangeItem> claim;          // a role the entry claims beyond what is believed
 };
 
 // A join (or a rejoin of a former entry) is believed up to "author" with a valid attestation and
 // "reader" without; the invited role above that waits for an administrator.
-Signer capped_join(Signer entry, const std::optional<CompanySettings>& company,
-                   std::optional<PendingRole>& pending, const std::string& commit) {
+// A claim above the cap that no invitation backs is shown to administrators as a change nobody
+// allowed; an attested one waits as a pending role.
+Signer capped_join(Signer entry, const std::optional<CompanySettings>& company, Verdict& v,
+                   const std::string& commit) {
   const bool attested = has_valid_attestation(entry, company);
   const int cap = attested ? 1 : 0;
   if (role_rank(entry.role) > cap || (cap == 0 && entry.role != "reader")) {
+    const std::string capped = attested ? "author" : "reader";
     if (attested && role_rank(entry.role) > cap)
-      pending = PendingRole{entry.public_key, entry.name, entry.email.value_or(""), entry.role, commit};
-    entry.role = attested ? "author" : "reader";
+      v.pending_role =
+          PendingRole{entry.public_key, entry.name, entry.email.value_or(""), entry.role, commit};
+    else
+      v.claim = ChangeItem{"role", entry.name, capped, entry.role};
+    entry.role = capped;
   }
   return entry;
 }
@@ -214,7 +223,7 @@ Verdict judge_non_admin(const std::vector<Signer>& before, const std::vector<Sig
   if (mine_before.empty()) {
     if (mine_after.size() != 1) return v;
     v.join = true;
-    believed_mine.push_back(capped_join(mine_after[0], company, v.pending_role, commit));
+    believed_mine.push_back(capped_join(mine_after[0], company, v, commit));
   } else {
     const Signer& was = mine_before[0];
     const Signer& now = mine_after[0];
@@ -224,7 +233,7 @@ Verdict judge_non_admin(const std::vector<Signer>& before, const std::vector<Sig
       if (!start_not_earlier(was.valid_from, now.valid_from) || !has_valid_attestation(now, company))
         return v;
       v.join = true;
-      believed_mine.push_back(capped_join(now, company, v.pending_role, commit));
+      believed_mine.push_back(capped_join(now, company, v, commit));
     } else {
       if (!allowed_own_edit(was, now, company)) return v;
       believed_mine.push_back(now);
@@ -259,7 +268,7 @@ Signed signer_of(git_repository* repo, const CommitFacts& c, const SignersPart& 
   s.key = commit_signer(repo, c.id);
   if (!s.key) return s;
   const Signer* e = first_signer_with_key(trust.list, *s.key);
-  if (e && !window_violation(*e, c.time)) s.entry = e;
+  if (e && !window_violation(*e, c.effective)) s.entry = e;
   return s;
 }
 
@@ -346,6 +355,7 @@ std::shared_ptr<const SignersPart> judge_signers(git_repository* repo, const Com
     // The others' entries are as believed, so nothing unbelieved is left in the file but a
     // held-back role.
     next->unbelieved.clear();
+    if (v.claim) next->unbelieved.push_back(unbelieved(c, kSignersFile, {*v.claim}));
   } else {
     next->unbelieved.push_back(unbelieved(c, kSignersFile, std::move(what)));
     return next;
@@ -407,13 +417,26 @@ struct OidEq {
   bool operator()(const git_oid& a, const git_oid& b) const noexcept { return git::same_id(a, b); }
 };
 
+struct Origins {
+  git_oid signers{};
+  git_oid company{};
+};
+
 struct Memo {
   std::unordered_map<git_oid, std::shared_ptr<const State>, OidHash, OidEq> states;
   std::unordered_map<git_oid, FileAt, OidHash, OidEq> signers_at, company_at;
+  // Where each judged commit's state of each file was last set.
+  std::unordered_map<git_oid, Origins, OidHash, OidEq> origins;
   // The tree facts of earlier runs, and those found since that are not yet in the file.
   std::unordered_map<git_oid, TreeFacts, OidHash, OidEq> stored;
   std::string unsaved;
   std::filesystem::path file;
+  // This clone's trust root once pinned, the file that records it, and the released tip whose
+  // first-parent line was last found to hold no trust list.
+  std::optional<git_oid> pin;
+  bool pin_read = false;
+  std::filesystem::path root_file;
+  std::optional<git_oid> unpinned_tip;
 };
 
 // ---- Tree facts kept between runs ----------------------------------------------------------------
@@ -424,6 +447,7 @@ struct Memo {
 // and follow the program's rules of the day. A line torn by a kill is skipped, and a commit it
 // names is read again.
 constexpr const char* kTreeFactsFile = "pexa-governance-trees";
+constexpr const char* kTrustRootFile = "pexa-trust-root";
 constexpr std::uint64_t kTreeFactsLimit = 64u << 20;
 constexpr std::size_t kHex = GIT_OID_HEXSZ;
 
@@ -498,27 +522,94 @@ const std::shared_ptr<const State>& empty_state() {
   return s;
 }
 
+// The state of a commit outside the trust root's history: a believed list that names nobody, and
+// no believed settings.
+State unrooted_state() {
+  static const std::shared_ptr<const SignersPart> nobody = [] {
+    auto part = std::make_shared<SignersPart>();
+    part->established = true;
+    return part;
+  }();
+  State s{nobody, std::make_shared<CompanyPart>()};
+  s.rooted = false;
+  return s;
+}
+
+// Where a judged commit leaves each file's origin: itself where its judgement moved the file's
+// state, else where the parent had it.
+struct Judged {
+  State state;
+  Origins origins;
+};
+
+Judged with_origins(State next, const State& prev, const Origins& was, const git_oid& id) {
+  next.rooted = true;
+  next.refused = false;
+  Origins o{next.signers == prev.signers ? was.signers : id, next.company == prev.company ? was.company : id};
+  return Judged{std::move(next), o};
+}
+
+bool same_key_line(const Signer& a, const Signer& b) {
+  return openssh_keys_match(a.public_key, b.public_key);
+}
+
+// The entries every side holds, each at its lowest standing on any side: the lowest role, the
+// earliest end and revocation, the latest start.
+std::vector<Signer> lowest_standing(const std::vector<const SignersPart*>& sides) {
+  std::vector<Signer> out;
+  for (const Signer& s : sides[0]->list) {
+    Signer low = s;
+    bool everywhere = true;
+    for (std::size_t i = 1; i < sides.size() && everywhere; ++i) {
+      auto it = std::find_if(sides[i]->list.begin(), sides[i]->list.end(),
+                             [&](const Signer& o) { return same_key_line(o, s); });
+      if (it == sides[i]->list.end()) {
+        everywhere = false;
+        break;
+      }
+      if (role_rank(it->role) < role_rank(low.role)) low.role = it->role;
+      auto earliest = [](std::optional<std::string>& mine, const std::optional<std::string>& theirs) {
+        if (theirs && (!mine || *theirs < *mine)) mine = theirs;
+      };
+      earliest(low.valid_until, it->valid_until);
+      earliest(low.revoked_at, it->revoked_at);
+      if (it->valid_from && (!low.valid_from || *it->valid_from > *low.valid_from))
+        low.valid_from = it->valid_from;
+    }
+    if (everywhere) out.push_back(std::move(low));
+  }
+  return out;
+}
+
 class Walker {
  public:
   Walker(git_repository* repo, Memo& memo) : repo_(repo), memo_(memo) {}
 
-  // The state at `id`; its first-parent history is walked back to a known state, oldest first.
-  std::shared_ptr<const State> at(const git_oid& id, bool tofu) {
-    std::vector<CommitFacts> chain;
-    git_oid cur = id;
-    while (!memo_.states.count(cur)) {
-      auto known = memo_.stored.find(cur);
-      chain.push_back(facts_of(repo_, cur, known == memo_.stored.end() ? nullptr : &known->second));
-      if (known == memo_.stored.end()) remember_tree_facts(memo_, chain.back());
-      if (chain.back().parents.empty()) break;
-      cur = chain.back().parents[0];
-    }
-    std::shared_ptr<const State> state;
-    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-      state = step(*it, tofu);
-      memo_.states[it->id] = state;
-      memo_.signers_at[it->id] = it->signers;
-      memo_.company_at[it->id] = it->company;
+  // The state at `id`. Every commit of its history not judged yet is judged once, its parents
+  // first, on a stack of our own: a history of any depth costs memory, never the call stack.
+  std::shared_ptr<const State> at(const git_oid& id) {
+    if (auto hit = memo_.states.find(id); hit != memo_.states.end()) return hit->second;
+    std::unordered_map<git_oid, CommitFacts, OidHash, OidEq> read;
+    std::vector<std::pair<git_oid, bool>> stack{{id, false}};
+    while (!stack.empty()) {
+      const git_oid cur = stack.back().first;
+      if (memo_.states.count(cur)) {
+        stack.pop_back();
+        continue;
+      }
+      if (!stack.back().second) {
+        stack.back().second = true;
+        const CommitFacts& f = read.emplace(cur, facts(cur)).first->second;
+        for (auto p = f.parents.rbegin(); p != f.parents.rend(); ++p)
+          if (!memo_.states.count(*p)) stack.emplace_back(*p, false);
+        continue;
+      }
+      auto node = read.extract(cur);
+      CommitFacts& c = node.mapped();
+      memo_.states[cur] = step(c);
+      memo_.signers_at[cur] = c.signers;
+      memo_.company_at[cur] = c.company;
+      stack.pop_back();
     }
     return memo_.states.at(id);
   }
@@ -527,45 +618,144 @@ class Walker {
   FileAt signers_of(const git_oid& id) { return memo_.signers_at.at(id); }
   FileAt company_of(const git_oid& id) { return memo_.company_at.at(id); }
 
-  std::shared_ptr<const State> step(const CommitFacts& c, bool tofu) {
-    if (c.parents.empty()) return std::make_shared<State>(judge(c, *empty_state(), FileAt{}, FileAt{}, tofu));
-    const git_oid& p1 = c.parents[0];
-    std::shared_ptr<const State> first = memo_.states.at(p1);
-    State out = judge(c, *first, signers_of(p1), company_of(p1), tofu);
-    if (c.parents.size() == 1) return std::make_shared<State>(std::move(out));
-    // A merge takes, per file, the believed state of a parent whose file it kept; a file that
-    // equals neither is judged against each side in turn.
-    bool signers_done = signers_of(p1) == c.signers || believed_change(*first->signers, *out.signers);
-    bool company_done = company_of(p1) == c.company || believed_change(*first->company, *out.company);
-    for (std::size_t i = 1; i < c.parents.size(); ++i) {
-      std::shared_ptr<const State> side = at(c.parents[i], false);
-      const git_oid& p = c.parents[i];
-      if (!signers_done && signers_of(p) == c.signers) {
-        out.signers = side->signers;
-        signers_done = true;
-      }
-      if (!company_done && company_of(p) == c.company) {
-        out.company = side->company;
-        company_done = true;
-      }
-      if (signers_done && company_done) break;
-      State other = judge(c, *side, signers_of(p), company_of(p), false);
-      if (!signers_done && believed_change(*side->signers, *other.signers)) {
-        out.signers = other.signers;
-        signers_done = true;
-      }
-      if (!company_done && believed_change(*side->company, *other.company)) {
-        out.company = other.company;
-        company_done = true;
-      }
-    }
-    return std::make_shared<State>(std::move(out));
+  CommitFacts facts(const git_oid& id) {
+    auto known = memo_.stored.find(id);
+    CommitFacts f = facts_of(repo_, id, known == memo_.stored.end() ? nullptr : &known->second);
+    if (known == memo_.stored.end()) remember_tree_facts(memo_, f);
+    return f;
   }
 
-  // Whether judging moved the part to new believed content rather than listing the change.
-  template <class Part>
-  static bool believed_change(const Part& before, const Part& after) {
-    return &before != &after && after.unbelieved.size() <= before.unbelieved.size();
+  // Whether `commit` (judged, state `at`) is `ancestor` or has it in its history. Origins are
+  // judged commits; a commit no deeper than the ancestor cannot descend from it.
+  bool descends(const git_oid& commit, const git_oid& ancestor) {
+    if (git::same_id(commit, ancestor)) return true;
+    const Origins& own = memo_.origins.at(commit);
+    if (git::same_id(own.signers, ancestor) || git::same_id(own.company, ancestor)) return true;
+    if (memo_.states.at(ancestor)->generation >= memo_.states.at(commit)->generation) return false;
+    return git::descendant_of(repo_, commit, ancestor) == 1;
+  }
+
+  std::shared_ptr<const State> step(CommitFacts& c) {
+    std::vector<std::shared_ptr<const State>> parents;
+    c.effective = c.time;
+    std::uint32_t depth = 0;
+    for (const git_oid& p : c.parents) {
+      parents.push_back(memo_.states.at(p));
+      c.effective = std::max(c.effective, parents.back()->effective_time);
+      depth = std::max(depth, parents.back()->generation);
+    }
+    Judged out = judged(c, parents);
+    out.state.effective_time = c.effective;
+    out.state.generation = depth + 1;
+    memo_.origins[c.id] = out.origins;
+    return std::make_shared<State>(std::move(out.state));
+  }
+
+  Judged judged(const CommitFacts& c, const std::vector<std::shared_ptr<const State>>& parents) {
+    const Origins self{c.id, c.id};
+    if (!memo_.pin) {
+      // Nothing is trusted yet: settings are taken as the first parent's line has them.
+      if (parents.empty()) return Judged{judge(c, *empty_state(), FileAt{}, FileAt{}, false), self};
+      return Judged{judge(c, *parents[0], signers_of(c.parents[0]), company_of(c.parents[0]), false), self};
+    }
+    if (git::same_id(c.id, *memo_.pin))
+      return with_origins(judge(c, *empty_state(), FileAt{}, FileAt{}, true), *empty_state(), self, c.id);
+    std::vector<std::size_t> stated;
+    for (std::size_t i = 0; i < parents.size(); ++i)
+      if (parents[i]->rooted) stated.push_back(i);
+    if (stated.empty()) return Judged{unrooted_state(), self};
+    if (parents.size() == 1) return follow(c, *parents[0], c.parents[0]);
+    return merge(c, parents, stated);
+  }
+
+  Judged follow(const CommitFacts& c, const State& prev, const git_oid& parent) {
+    return with_origins(judge(c, prev, signers_of(parent), company_of(parent), false), prev,
+                        memo_.origins.at(parent), c.id);
+  }
+
+  // A merge is judged from the first side that saw every other side's last change of both files.
+  // What it carries byte for byte from a side that saw the chosen side's change keeps that side's
+  // state, unbelieved changes included; anything else is the merge's own change.
+  Judged merge(const CommitFacts& c, const std::vector<std::shared_ptr<const State>>& parents,
+               const std::vector<std::size_t>& stated) {
+    auto origins_of = [&](std::size_t i) -> const Origins& { return memo_.origins.at(c.parents[i]); };
+    std::optional<std::size_t> chosen;
+    for (std::size_t i : stated) {
+      bool saw = true;
+      for (std::size_t j : stated)
+        if (j != i && (!descends(c.parents[i], origins_of(j).signers) ||
+                       !descends(c.parents[i], origins_of(j).company))) {
+          saw = false;
+          break;
+        }
+      if (saw) {
+        chosen = i;
+        break;
+      }
+    }
+    if (!chosen) return unseen_merge(c, parents, stated);
+
+    const Origins& base = origins_of(*chosen);
+    Judged out = follow(c, *parents[*chosen], c.parents[*chosen]);
+    if (!(c.signers == signers_of(c.parents[*chosen])))
+      for (std::size_t k : stated)
+        if (k != *chosen && c.signers == signers_of(c.parents[k]) &&
+            descends(origins_of(k).signers, base.signers)) {
+          out.state.signers = parents[k]->signers;
+          out.origins.signers = origins_of(k).signers;
+          break;
+        }
+    if (!(c.company == company_of(c.parents[*chosen])))
+      for (std::size_t k : stated)
+        if (k != *chosen && c.company == company_of(c.parents[k]) &&
+            descends(origins_of(k).company, base.company)) {
+          out.state.company = parents[k]->company;
+          out.origins.company = origins_of(k).company;
+          break;
+        }
+    return out;
+  }
+
+  // No side saw the others: the merge's files are believed when its signer is an administrator
+  // on every side at its effective time. Otherwise it is listed and refused, and its state grants
+  // nothing a side withholds: the entries all sides hold, each at its lowest standing, and the
+  // settings the first side believes.
+  Judged unseen_merge(const CommitFacts& c, const std::vector<std::shared_ptr<const State>>& parents,
+                      const std::vector<std::size_t>& stated) {
+    const std::size_t first = stated[0];
+    bool admin_everywhere = true;
+    for (std::size_t i : stated)
+      admin_everywhere = admin_everywhere && signer_of(repo_, c, *parents[i]->signers).admin();
+    if (admin_everywhere) {
+      Judged out = follow(c, *parents[first], c.parents[first]);
+      out.origins = Origins{c.id, c.id};
+      return out;
+    }
+    std::vector<const SignersPart*> sides;
+    for (std::size_t i : stated) sides.push_back(parents[i]->signers.get());
+    auto signers = std::make_shared<SignersPart>(*sides[0]);
+    signers->list = lowest_standing(sides);
+    auto company = std::make_shared<CompanyPart>(*parents[first]->company);
+    auto listed = [](auto& part, const UnbelievedChange& u) {
+      if (std::none_of(part.unbelieved.begin(), part.unbelieved.end(),
+                       [&](const UnbelievedChange& o) { return o.commit == u.commit && o.file == u.file; }))
+        part.unbelieved.push_back(u);
+    };
+    for (std::size_t i : stated) {
+      for (const UnbelievedChange& u : parents[i]->signers->unbelieved) listed(*signers, u);
+      for (const UnbelievedChange& u : parents[i]->company->unbelieved) listed(*company, u);
+    }
+    std::vector<ChangeItem> what{{"merge", "", "", ""}};
+    if (std::optional<std::vector<Signer>> merged = parse_signers(blob_text(repo_, c.signers))) {
+      std::vector<ChangeItem> more = signers_changes(signers->list, *merged);
+      what.insert(what.end(), more.begin(), more.end());
+    }
+    signers->unbelieved.push_back(unbelieved(c, kSignersFile, std::move(what)));
+    if (!(c.company == company_of(c.parents[first])))
+      company->unbelieved.push_back(unbelieved(c, kCompanyFile, {{"merge", "", "", ""}}));
+    State out{std::move(signers), std::move(company)};
+    out.refused = true;
+    return Judged{std::move(out), Origins{c.id, c.id}};
   }
 
   State judge(const CommitFacts& c, const State& prev, const FileAt& prev_signers, const FileAt& prev_company,
@@ -599,6 +789,7 @@ std::shared_ptr<Memo> memo_of(git_repository* repo) {
     slot = std::make_shared<Memo>();
     if (common) {
       slot->file = std::filesystem::path(common) / kTreeFactsFile;
+      slot->root_file = std::filesystem::path(common) / kTrustRootFile;
       load_tree_facts(*slot);
     }
   }
@@ -615,6 +806,108 @@ std::optional<git_oid> released_tip(git_repository* repo) {
     return git::commit_id(commit.get());
   }
   return std::nullopt;
+}
+
+// ---- The trust root ----------------------------------------------------------------------------
+// Trust on first use happens once per clone: the commit of the first believed trust list is
+// recorded in the git folder, and only its descendants carry a believed state. A new root commit
+// someone merges or pushes later is never trusted on first use.
+
+std::optional<git_oid> read_pin(const std::filesystem::path& file) {
+  try {
+    const std::string text = read_regular_text_capped(file, 1024);
+    if (text.size() < kHex) return std::nullopt;
+    return git::parse_id(std::string_view(text).substr(0, kHex));
+  } catch (const CoreError&) {
+    return std::nullopt;
+  }
+}
+
+// Written whole or not at all, and kept across a power cut: a temporary file synced, renamed over
+// the record, and the folder synced.
+bool write_pin(const std::filesystem::path& file, const git_oid& id) {
+  const std::string text = git::oid_hex(id) + "\n";
+  const std::filesystem::path temporary = file.string() + ".tmp";
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return false;
+  const bool written =
+      ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
+  ::close(fd);
+  if (!written || ::rename(temporary.c_str(), file.c_str()) != 0) {
+    ::unlink(temporary.c_str());
+    return false;
+  }
+  const int folder = ::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder >= 0) {
+    (void)::fsync(folder);
+    ::close(folder);
+  }
+  return true;
+}
+
+// The root tree facts of a commit without writing them out (the caller saves once).
+TreeFacts tree_facts_unsaved(git_repository* repo, Memo& memo, const git_oid& commit) {
+  if (auto known = memo.stored.find(commit); known != memo.stored.end()) return known->second;
+  CommitFacts facts = facts_of(repo, commit, nullptr);
+  remember_tree_facts(memo, facts);
+  return TreeFacts{facts.signers, facts.company};
+}
+
+// The oldest commit on the first-parent line of `start` whose trust list names someone.
+std::optional<git_oid> first_trust_list(git_repository* repo, Memo& memo, const git_oid& start) {
+  std::vector<git_oid> line;
+  for (std::optional<git_oid> cur = start; cur;) {
+    line.push_back(*cur);
+    git::Commit c = git::lookup_commit(repo, *cur, "read commit");
+    std::vector<git_oid> parents = git::parent_ids(c.get());
+    cur = parents.empty() ? std::nullopt : std::optional<git_oid>(parents[0]);
+  }
+  std::optional<git_oid> last_blob;
+  for (auto it = line.rbegin(); it != line.rend(); ++it) {
+    const FileAt signers = tree_facts_unsaved(repo, memo, *it).signers;
+    if (!signers.blob || (last_blob && git::same_id(*last_blob, *signers.blob))) continue;
+    last_blob = signers.blob;
+    std::optional<std::vector<Signer>> list = parse_signers(blob_text(repo, signers));
+    if (list && !list->empty()) return *it;
+  }
+  return std::nullopt;
+}
+
+// The oldest state of the released branch this clone's reflog still holds: a clone that already
+// holds a merged second root when it first runs this version pins what it had before that merge.
+std::optional<git_oid> oldest_logged(git_repository* repo) {
+  const bool has_main = git::find_reference(repo, "refs/heads/main") != nullptr;
+  return git::oldest_logged_target(repo, has_main ? "refs/heads/main" : "refs/heads/master");
+}
+
+// Pins the trust root once the released line holds a trust list. Call with g_lock held.
+void settle_pin(git_repository* repo, Memo& memo, const std::optional<git_oid>& tip) {
+  if (memo.pin) return;
+  if (!memo.pin_read) {
+    memo.pin_read = true;
+    if (!memo.root_file.empty()) memo.pin = read_pin(memo.root_file);
+    if (memo.pin) {
+      memo.states.clear();
+      memo.origins.clear();
+      return;
+    }
+  }
+  if (!tip || (memo.unpinned_tip && git::same_id(*memo.unpinned_tip, *tip))) return;
+  std::optional<git_oid> found;
+  if (std::optional<git_oid> logged = oldest_logged(repo)) {
+    found = first_trust_list(repo, memo, *logged);
+    if (found && !git::same_id(*found, *tip) && git::descendant_of(repo, *tip, *found) != 1) found.reset();
+  }
+  if (!found) found = first_trust_list(repo, memo, *tip);
+  if (!found) {
+    memo.unpinned_tip = tip;
+    return;
+  }
+  // Unrecorded (a read-only folder), the pin still holds for this run and is recorded next time.
+  if (!memo.root_file.empty()) (void)write_pin(memo.root_file, *found);
+  memo.pin = found;
+  memo.states.clear();
+  memo.origins.clear();
 }
 
 // Which blobs the root tree of `commit` names for the two files: what a walk or an earlier run
@@ -664,8 +957,9 @@ std::shared_ptr<const State> released_state(git_repository* repo) {
   if (!tip) return nullptr;
   std::lock_guard<std::mutex> hold(g_lock);
   std::shared_ptr<Memo> memo = memo_of(repo);
+  settle_pin(repo, *memo, tip);
   Walker walker(repo, *memo);
-  std::shared_ptr<const State> state = walker.at(*tip, true);
+  std::shared_ptr<const State> state = walker.at(*tip);
   save_tree_facts(*memo);
   return state;
 }
@@ -674,11 +968,55 @@ std::shared_ptr<const State> state_at(git_repository* repo, const git_oid& commi
   std::optional<git_oid> tip = released_tip(repo);
   std::lock_guard<std::mutex> hold(g_lock);
   std::shared_ptr<Memo> memo = memo_of(repo);
+  settle_pin(repo, *memo, tip);
   Walker walker(repo, *memo);
-  if (tip) walker.at(*tip, true);
-  std::shared_ptr<const State> state = walker.at(commit, false);
+  std::shared_ptr<const State> state = walker.at(commit);
   save_tree_facts(*memo);
   return state;
+}
+
+std::optional<git_oid> trust_root(git_repository* repo) {
+  std::optional<git_oid> tip = released_tip(repo);
+  std::lock_guard<std::mutex> hold(g_lock);
+  std::shared_ptr<Memo> memo = memo_of(repo);
+  settle_pin(repo, *memo, tip);
+  save_tree_facts(*memo);
+  return memo->pin;
+}
+
+std::vector<UnbelievedChange> refused_incoming(git_repository* repo, const git_oid& local,
+                                               const git_oid& remote, std::int64_t now) {
+  constexpr std::int64_t kDay = 24 * 60 * 60;
+  std::optional<git_oid> tip = released_tip(repo);
+  std::lock_guard<std::mutex> hold(g_lock);
+  std::shared_ptr<Memo> memo = memo_of(repo);
+  settle_pin(repo, *memo, tip);
+  Walker walker(repo, *memo);
+  std::shared_ptr<const State> there = walker.at(remote);
+  save_tree_facts(*memo);
+  std::vector<UnbelievedChange> out;
+  auto refusal = [&](const git_oid& id, const char* kind) {
+    git::Commit c = git::lookup_commit(repo, id, "read commit");
+    const git_signature* who = git::commit_author(c.get());
+    const std::string hex = git::oid_hex(id);
+    out.push_back(UnbelievedChange{hex,
+                                   hex.substr(0, 7),
+                                   who && who->name ? who->name : "",
+                                   git::commit_time(c.get()),
+                                   "",
+                                   {{kind, "", "", ""}}});
+  };
+  if (!there->rooted) {
+    refusal(remote, "other_root");
+    return out;
+  }
+  for (const git_oid& id : git::commits_not_in(repo, remote, local)) {
+    const State& s = *memo->states.at(id);
+    if (s.refused) refusal(id, "merge");
+    git::Commit c = git::lookup_commit(repo, id, "read commit");
+    if (git::commit_time(c.get()) > now + kDay) refusal(id, "dated_ahead");
+  }
+  return out;
 }
 
 std::optional<std::string> released_governance_file(git_repository* repo, std::string_view file) {
@@ -727,6 +1065,14 @@ Report report(const std::filesystem::path& path) {
     r.changes.insert(r.changes.end(), state->signers->unbelieved.begin(), state->signers->unbelieved.end());
   if (!released_file_believed(repo.get(), kCompanyFile))
     r.changes.insert(r.changes.end(), state->company->unbelieved.begin(), state->company->unbelieved.end());
+  // What keeps a sync from taking the remote's line is shown with the rest.
+  const std::optional<git_oid> local = released_tip(repo.get());
+  const std::optional<git_oid> remote = git::reference_id(repo.get(), "refs/remotes/origin/main");
+  if (local && remote && !git::same_id(*local, *remote) &&
+      git::descendant_of(repo.get(), *local, *remote) != 1) {
+    std::vector<UnbelievedChange> held = refused_incoming(repo.get(), *local, *remote, std::time(nullptr));
+    r.changes.insert(r.changes.end(), held.begin(), held.end());
+  }
   std::stable_sort(r.changes.begin(), r.changes.end(),
                    [](const UnbelievedChange& a, const UnbelievedChange& b) { return a.time < b.time; });
   r.pending_roles = state->signers->pending_roles;

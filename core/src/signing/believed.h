@@ -28,7 +28,10 @@ inline constexpr std::string_view kAcceptedCommitTrailer = "Pexa-Accepted-Commit
 
 // One thing a change did, for people: `kind` is one of "added", "removed", "role", "validity",
 // "identity", "renamed", "file_removed", "unreadable", "details", "domains", "review_policy",
-// "exclusions", "processes", "accounts"; `name` the entry's name where it concerns one.
+// "exclusions", "processes", "accounts", "merge" (a merge none of whose sides saw the others,
+// signed by no administrator of every side), "other_root" (a history that does not descend from
+// this clone's trust root), "dated_ahead" (a commit dated more than a day after this computer's
+// clock); `name` the entry's name where it concerns one.
 struct ChangeItem {
   std::string kind;
   std::string name;
@@ -71,6 +74,16 @@ struct CompanyPart {
 struct State {
   std::shared_ptr<const SignersPart> signers;
   std::shared_ptr<const CompanyPart> company;
+  // False for a commit that does not descend from this clone's trust root: it trusts nobody.
+  bool rooted = true;
+  // A merge none of whose sides saw the others, that no administrator of every side signed: the
+  // released line does not move onto it by a sync.
+  bool refused = false;
+  // The latest committer time of the commit and all its ancestors: nothing that descends from a
+  // change counts as made before it.
+  std::int64_t effective_time = 0;
+  // One more than the deepest parent's: answers most "does it descend from" questions at once.
+  std::uint32_t generation = 0;
 };
 
 // The believed state at the released tip ("main", else "master"); null when that line has no
@@ -80,8 +93,19 @@ std::shared_ptr<const State> released_state(git_repository* repo);
 // first-parent history get no trust on first use.
 std::shared_ptr<const State> state_at(git_repository* repo, const git_oid& commit);
 
+// The commit this clone trusts on first use: the first believed trust list, recorded once in the
+// git folder. Absent while the released line holds no trust list.
+std::optional<git_oid> trust_root(git_repository* repo);
+
+// What keeps a sync from moving the released line from `local` to `remote` (its descendant or a
+// merge of the two): a tip outside the trust root's history, a refused merge, or a commit dated
+// more than a day after `now`, each commit once; empty when the line may move.
+std::vector<UnbelievedChange> refused_incoming(git_repository* repo, const git_oid& local,
+                                               const git_oid& remote, std::int64_t now);
+
 // What a people or company screen shows an administrator: the unbelieved changes of each file
-// whose released content differs from its believed content, and the joins waiting for a role.
+// whose released content differs from its believed content, the joins waiting for a role, and
+// what kept the last sync from taking the remote's line.
 struct Report {
   std::vector<UnbelievedChange> changes;
   std::vector<PendingRole> pending_roles;

@@ -1,5 +1,6 @@
 #include "signing/verify.h"
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -44,6 +45,14 @@ bool tag_on_released_line(git_repository* repo, const std::string& tag_name) {
   if (!tip) return false;
   if (git::same_id(*tip, *tagged)) return true;
   return git::descendant_of(repo, *tip, *tagged) == 1;
+}
+
+// The later of the record's signing time and the effective time of the commit the tag points at.
+std::int64_t effective_signing_time(git_repository* repo, const std::string& tag_name,
+                                    std::int64_t signed_at) {
+  const std::optional<git_oid> tagged = commit_of_ref(repo, "refs/tags/" + tag_name);
+  if (!tagged) return signed_at;
+  return std::max(signed_at, believed::state_at(repo, *tagged)->effective_time);
 }
 
 // The tag's trust-list snapshot when it is what the believed history holds at the tagged commit.
@@ -182,14 +191,16 @@ VerificationResult verify_document(const OpenedRepository& repo, DocumentFile& f
   const CompanySettings company = read_company_released(repo);
   result.identity_assurance = identity_assurance(*entry, company);
 
-  if (auto violation = window_violation(*entry, record->signed_at)) {
+  // Nothing that descends from a revocation counts as signed before it, whatever the record says.
+  const std::string tag_name = "release/" + doc_id + "/" + release->version;
+  const std::int64_t effective = effective_signing_time(repo.handle(), tag_name, record->signed_at);
+  if (auto violation = window_violation(*entry, effective)) {
     result.status = *violation == WindowViolation::SignedAfterRevocation
                         ? VerificationStatus::SignedAfterRevocation
                         : VerificationStatus::SignedOutsideValidity;
     return result;
   }
 
-  const std::string tag_name = "release/" + doc_id + "/" + release->version;
   const bool on_line = tag_on_released_line(repo.handle(), tag_name);
   const std::optional<git_oid> tagged =
       on_line ? commit_of_ref(repo.handle(), "refs/tags/" + tag_name) : std::nullopt;
@@ -223,7 +234,7 @@ VerificationResult verify_document(const OpenedRepository& repo, DocumentFile& f
     const bool company_believed = company_snapshot_believed(repo.handle(), tagged, tag_company);
     const ReviewPolicy policy = release_policy(on_line && company_believed, tag_company, company);
     ApprovalsVerdict verdict = verify_body_approvals(file.body(), doc_id, record->approvals, *entry, released,
-                                                     trusted_snapshot, policy);
+                                                     trusted_snapshot, policy, effective);
     result.approver_names = std::move(verdict.names);
     if (!verdict.satisfied) {
       result.status = VerificationStatus::MissingApprovals;
@@ -275,7 +286,8 @@ std::vector<VerifiedDraftHead> verified_draft_heads(git_repository* repo,
       }
     }
     const Signer* entry = first_signer_with_key(*released, *key);
-    if (!entry || window_violation(*entry, record->signed_at)) continue;
+    if (!entry || window_violation(*entry, effective_signing_time(repo, tag.name, record->signed_at)))
+      continue;
 
     std::optional<std::vector<Signer>> snapshot;
     if (tag_on_released_line(repo, tag.name)) {

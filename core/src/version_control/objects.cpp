@@ -381,3 +381,33 @@ void for_each_diff_line(std::string_view old_text, std::string_view new_text, co
 }
 
 }  // namespace pexa::git
+
+namespace pexa::git {
+
+std::vector<git_oid> commits_not_in(git_repository* repo, const git_oid& tip, const git_oid& hidden) {
+  git_revwalk* raw = nullptr;
+  check(git_revwalk_new(&raw, repo), "walk history");
+  RevWalk walk(raw);
+  check(git_revwalk_push(walk.get(), &tip), "walk history");
+  check(git_revwalk_hide(walk.get(), &hidden), "walk history");
+  std::vector<git_oid> out;
+  git_oid id;
+  int rc;
+  while ((rc = git_revwalk_next(&id, walk.get())) == 0) out.push_back(id);
+  if (rc != GIT_ITEROVER) check(rc, "walk history");
+  return out;
+}
+
+std::optional<git_oid> oldest_logged_target(git_repository* repo, const char* reference) {
+  git_reflog* raw = nullptr;
+  if (git_reflog_read(&raw, repo, reference) < 0) return std::nullopt;
+  std::unique_ptr<git_reflog, decltype(&git_reflog_free)> log(raw, git_reflog_free);
+  const std::size_t n = git_reflog_entrycount(log.get());
+  if (n == 0) return std::nullopt;
+  const git_reflog_entry* oldest = git_reflog_entry_byindex(log.get(), n - 1);
+  const git_oid* id = oldest ? git_reflog_entry_id_new(oldest) : nullptr;
+  if (!id || git_oid_is_zero(id) || !find_commit(repo, *id)) return std::nullopt;
+  return *id;
+}
+
+}  // namespace pexa::git

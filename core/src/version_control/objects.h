@@ -63,6 +63,12 @@ std::vector<git_oid> parent_ids(const git_commit* commit);
 // 1 when `commit` has `ancestor` in its history, 0 when not (a commit is not its own
 // descendant), below zero: libgit2's error code.
 int descendant_of(git_repository* repo, const git_oid& commit, const git_oid& ancestor);
+// The commits `tip` has in its history (itself included) that `hidden` has not, newest first.
+// "git_failed" when the history does not read.
+std::vector<git_oid> commits_not_in(git_repository* repo, const git_oid& tip, const git_oid& hidden);
+// The commit the oldest entry of the reference's reflog moved it to; absent without a reflog
+// entry or when that commit is no longer held.
+std::optional<git_oid> oldest_logged_target(git_repository* repo, const char* reference);
 // The best common ancestor of two commits into `out`: 0, GIT_ENOTFOUND when they have none, below
 // zero on other failures.
 int merge_base(git_oid& out, git_repository* repo, const git_oid& a, const git_oid& b);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "base/crash_point.h"
 #include "base/files.h"
 #include "base/paths.h"
+#include "signing/believed.h"
 #include "signing/device_key.h"
 #include "signing/registry.h"
 #include "version_control/checkpoint.h"
@@ -373,6 +375,10 @@ LocalOutcome reconcile_locally(git_repository* repo, const fs::path& repo_path, 
     if (behind != 1) report.main_refused = refused_main(repo, *remote);
     if (report.main_refused) {
       // The local main and the work tree stay; drafts and releases still travel.
+    } else if (behind != 1 && !believed::refused_incoming(repo, *local, *remote, std::time(nullptr)).empty()) {
+      // A line outside this clone's trust root, a merge none of whose sides saw the others, or a
+      // commit dated more than a day ahead is not taken; governance_changes shows which.
+      report.main_diverged = true;
     } else if (ahead == 1) {
       const bool on_main = head && *head == "main";
       if (on_main) {
