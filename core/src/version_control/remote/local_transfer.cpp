@@ -286,7 +286,8 @@ std::optional<fs::path> local_remote_folder(git_remote* remote) {
   return fs::path(path);
 }
 
-void local_fetch(git_repository* repo, const fs::path& folder, std::string_view refspec_text, bool prune) {
+std::vector<KeptReference> local_fetch(git_repository* repo, const fs::path& folder,
+                                       std::string_view refspec_text, bool prune) {
   const Refspec spec = parse_refspec(refspec_text);
   git::Repository remote = open_folder(folder, "fetch");
   Odb local_odb = odb_of(repo, "fetch");
@@ -318,11 +319,17 @@ void local_fetch(git_repository* repo, const fs::path& folder, std::string_view 
   shipment.commits(walk.get());
   shipment.write(pack_folder(repo));
 
+  std::vector<KeptReference> kept;
   for (const auto& [name, id] : wanted) {
     std::optional<git_oid> current = direct_target(repo, name);
     if (current && git_oid_equal(&*current, &id)) continue;
+    if (!spec.force && current) {
+      kept.push_back({name, *current, id});
+      continue;
+    }
     git_reference* raw = nullptr;
-    int rc = git_reference_create(&raw, repo, name.c_str(), &id, 1, "fetch");
+    int rc = git_reference_create(&raw, repo, name.c_str(), &id, spec.force ? 1 : 0, "fetch");
+    if (rc == GIT_EEXISTS && !spec.force) continue;
     if (rc < 0) fail_at("fetch", rc);
     git::Reference moved(raw);
   }
@@ -348,6 +355,7 @@ void local_fetch(git_repository* repo, const fs::path& folder, std::string_view 
     }
   }
   if (shipment.count() > 0) consolidate_packs(repo);
+  return kept;
 }
 
 std::map<std::string, git_oid> local_remote_refs(const fs::path& folder) {

@@ -28,6 +28,15 @@ struct RefusedDraft {
   bool operator==(const RefusedDraft&) const = default;
 };
 
+// A release tag the remote holds with another object than this computer's tag of the same name.
+// The local tag stays: a signed release is never replaced. Targets are full object ids.
+struct TagConflict {
+  std::string tag;  // "release/POL-001/1.0"
+  std::string local_target;
+  std::string remote_target;
+  bool operator==(const TagConflict&) const = default;
+};
+
 struct SyncReport {
   std::vector<std::string> pushed;
   std::vector<std::string> rejected;
@@ -36,6 +45,7 @@ struct SyncReport {
   std::vector<std::string> cleaned;
   bool comments_merged = false;
   std::vector<RefusedDraft> refused_drafts;  // one per "wip/<id>" in `rejected`, in that order
+  std::vector<TagConflict> tag_conflicts;    // in the order of the tag names
   bool operator==(const SyncReport&) const = default;
 };
 void to_json(nlohmann::ordered_json& j, const SyncReport& report);
