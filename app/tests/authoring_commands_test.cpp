@@ -310,3 +310,28 @@ TEST_F(AuthoringCommands, RenumberDraftMovesTheDraftToTheNextNumber) {
   EXPECT_EQ(git("log -1 --format=%an%n%s"), "Ada\nRenumber POL-001 to POL-002");
   EXPECT_EQ(rejection(call("renumber_draft", repo_args({{"docId", "POL-001"}}))), "not_a_draft");
 }
+
+// After a keyring reset the credential store makes a new key while the settings file still names
+// the identity's: signed writes refuse and add no entry; once the identity is set up again, the
+// new key is a reader until an administrator gives it its role.
+TEST_F(AuthoringCommands, AKeyringResetStopsSignedWritesUntilTheIdentityIsSetUpAgain) {
+  company("approver");
+  Json created = ok(call("new_document", new_args()));
+  const std::string tip = git("rev-parse HEAD");
+  pexa::set_credential_store(pexa::make_memory_credential_store());
+  pexa::reset_device_key_cache_for_tests();
+
+  Json release = repo_args({{"docPath", created["path"]}, {"releasedOn", "2026-03-02"}, {"signedAt", 1}});
+  EXPECT_EQ(rejection(call("release_document", release)), "device_key_changed");
+  EXPECT_EQ(rejection(call("save_document", repo_args({{"docPath", created["path"]},
+                                                       {"body", "# Policy\n\nMore.\n"},
+                                                       {"addresses", Json::array()}}))),
+            "device_key_changed");
+  EXPECT_EQ(git("rev-parse HEAD"), tip);
+  EXPECT_EQ(git("tag --list"), "");
+  EXPECT_EQ(pexa::signers_from_text(git("show main:.pexa-signers.json")).size(), 1u);
+
+  EXPECT_EQ(ok(call("setup_identity", repo_args({{"name", "Ada"}})))["role"], "reader");
+  EXPECT_EQ(rejection(call("release_document", release)), "cannot_release");
+  EXPECT_EQ(git("tag --list"), "");
+}

@@ -109,15 +109,15 @@ TEST_F(RepositoryAnswers, StayByteForByteOnAGeneratedCompany) {
       {"open_repository", call("open_repository", {{"path", root}}),
        "85e4752f0b1e4608ba681da55bd4e9e35fa0c6c8b158975a2ccb64219c6f8518"},
       {"verify released", call("verify_document", {{"path", doc}}),
-       "f582a10ec4339dde3a4a9efb646a550f1d1743aab1ae707792888ae217b25b61"},
+       "cccc1bdbf347235e8a342cc7f3bc20527b8c38f7a154a8b853797068e33899f2"},
       {"verify never released", call("verify_document", {{"path", root + "/PRO-002.md"}}),
-       "af1c0e67862db28683abf2290c1b9309ab123478950b4d33d073120f2651f9f8"},
+       "d2cb8b4afc3fd8478cef10868c1fdc29b59fac9098996ba4c424f5f60a7be920"},
   };
   for (const Case& c : cases) EXPECT_EQ(digest(c.reply), c.digest) << c.what << ": " << on_wire(c.reply);
 
   test::write_file(doc, test::read_file(doc) + "Edited after the release.\n");
   const Reply changed = call("verify_document", {{"path", doc}});
-  EXPECT_EQ(digest(changed), "5aaf966091dc097ba48c553acc894dac6b103bf052cec3477a83e74a621a8865")
+  EXPECT_EQ(digest(changed), "2c2b49222fb357c497b7cca648378eb99808f02e8fa128f5426c442a10862666")
       << on_wire(changed);
 
   // The two large answers are written straight as text; the object tree of the same values must

@@ -177,7 +177,7 @@ TEST_F(RegistryRepo, ReleasedViewFallsBackToTheWorkTree) {
   EXPECT_EQ(kind_of([&] { read_signers_released(dir / "nowhere"); }), ErrorKind::GitFailed);
 }
 
-TEST_F(RegistryRepo, RegisterComparesTextsAndLookupsCompareKeys) {
+TEST_F(RegistryRepo, RegisterAndLookupsCompareKeys) {
   DeviceKey k = generate_key();
   std::string line = public_key_line(k);
   // A hand-written layout with the same entry is not rewritten.
@@ -186,13 +186,16 @@ TEST_F(RegistryRepo, RegisterComparesTextsAndLookupsCompareKeys) {
   register_signer(repo, "Other", "reader", k);
   EXPECT_EQ(test::read_file(file()), compact);
 
-  // The same key stored with a comment is another text: a second entry is appended.
-  test::write_file(file(),
-                   "[{\"name\":\"Ann\",\"role\":\"admin\",\"public_key\":\"" + line + " ann@laptop\"}]");
+  // The same key stored with a comment is the same key: no second entry is appended.
+  const std::string commented =
+      "[{\"name\":\"Ann\",\"role\":\"admin\",\"public_key\":\"" + line + " ann@laptop\"}]";
+  test::write_file(file(), commented);
   register_signer(repo, "Second", "reader", k);
+  EXPECT_EQ(test::read_file(file()), commented);
+  register_signer(repo, "Third", "reader", generate_key());
   auto list = read_signers(repo);
   ASSERT_EQ(list.size(), 2u);
-  EXPECT_EQ(list[1].public_key, line);
+  EXPECT_EQ(list[1].name, "Third");
   auto me = my_signer(repo, line + " any comment");
   ASSERT_TRUE(me);
   EXPECT_EQ(me->name, "Ann");

@@ -6,11 +6,15 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "authoring/approve.h"
+#include "authoring/comments.h"
 #include "authoring/create.h"
 #include "authoring/save.h"
 #include "base/credential_store.h"
@@ -66,17 +70,19 @@ class Road : public ::testing::Test {
     pexa::CompanySettings company;
     company.name = "Acme";
     company.review_policy.required_approver_count = approvals;
-    pexa::Signer ada, bo;
-    ada.name = "Ada Approver";
-    ada.role = "approver";
-    ada.public_key = ada_line_;
-    bo.name = "Bo Checker";
-    bo.role = "approver";
-    bo.public_key = bo_line_;
     extra[pexa::kCompanyFile] = pexa::company_pretty(company);
-    extra[pexa::kSignersFile] = pexa::signers_pretty({ada, bo});
+    extra[pexa::kSignersFile] = pexa::signers_pretty(
+        {entry("Ada Approver", "approver", ada_line_), entry("Bo Checker", "approver", bo_line_)});
     repo_ = test::make_repo_with_files(tmp_ / "company", extra);
     return repo_;
+  }
+
+  static pexa::Signer entry(const std::string& name, const std::string& role, const std::string& key) {
+    pexa::Signer s;
+    s.name = name;
+    s.role = role;
+    s.public_key = key;
+    return s;
   }
 
   std::string git(const std::string& args) const { return test::git(repo_, args); }
@@ -441,4 +447,113 @@ TEST_F(Road, LocalChangesTheSwitchWouldOverwriteStopTheReleaseUntouched) {
   EXPECT_EQ(branch(), "wip/POL-001");
   EXPECT_FALSE(has_ref("refs/tags/release/POL-001/1.0"));
   EXPECT_EQ(test::read_file(doc("POL-001")), edited);
+}
+
+// Someone with push access rewrote the trust list on main without the right to: it drops Ada and
+// names a stranger admin. Ada's release neither re-adds her to that file nor commits it under her
+// signature, and the stranger, whom the believed list does not hold, cannot release at all.
+TEST_F(Road, AReleaseNeverCommitsATrustListNobodyAllowed) {
+  make_company(1);
+  pexa::create_document(repo_, "POL", "One", "Ada", "2026-03-01", std::nullopt, std::nullopt, "en",
+                        std::nullopt);
+  auto cy_store = pexa::make_memory_credential_store();
+  use(cy_store);
+  const std::string forged_list = pexa::signers_pretty(
+      {entry("Bo Checker", "approver", bo_line_), entry("Cy", "admin", pexa::device_public_key())});
+  git("checkout -q main");
+  test::commit_files(repo_, {{pexa::kSignersFile, forged_list}}, "Trust list");
+  const std::string forged = git("show main:.pexa-signers.json");
+  const std::string forged_tip = tip("main");
+  git("checkout -q wip/POL-001");
+
+  EXPECT_EQ(kind_of([&] {
+              pexa::release_document(repo_, doc("POL-001"), "Cy", "admin", "2026-03-02", kMarch1,
+                                     std::nullopt);
+            }),
+            ErrorKind::CannotRelease);
+  EXPECT_EQ(tip("main"), forged_tip);
+  EXPECT_FALSE(has_ref("refs/tags/release/POL-001/1.0"));
+  EXPECT_EQ(branch(), "wip/POL-001");
+
+  release("2026-03-02");
+  EXPECT_EQ(git("diff --name-only main~1 main"), "POL-001.md");
+  EXPECT_EQ(git("show main:.pexa-signers.json"), forged);
+  std::vector<std::string> believed;
+  for (const pexa::SignerView& s : pexa::list_signers(repo_)) believed.push_back(s.name + " " + s.role);
+  EXPECT_EQ(believed, (std::vector<std::string>{"Ada Approver approver", "Bo Checker approver"}));
+  EXPECT_EQ(pexa::verify_document(doc("POL-001")).status, pexa::VerificationStatus::Verified);
+}
+
+// Where no list is believed yet, the first release names its releaser; where the believed entry
+// spells the key otherwise (another comment), the key is found and no second entry is made.
+TEST_F(Road, AReleaseRegistersItsSignerOnlyWhereNoListHoldsTheKey) {
+  const pexa::Signer spelled = entry("Ada Approver", "approver", ada_line_ + " ada@laptop");
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> files;
+    std::vector<pexa::Signer> after;
+  };
+  const std::vector<Case> cases = {
+      {"no trust list yet", {{"README.md", "x\n"}}, {entry("Ada Approver", "approver", ada_line_)}},
+      {"the key with a comment", {{pexa::kSignersFile, pexa::signers_pretty({spelled})}}, {spelled}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    repo_ = test::make_repo_with_files(tmp_ / ("case-" + std::to_string(&c - cases.data())), c.files);
+    as_ada();
+    pexa::create_document(repo_, "POL", "One", "Ada", "2026-03-01", std::nullopt, std::nullopt, "en",
+                          std::nullopt);
+    release("2026-03-02");
+    EXPECT_EQ(pexa::signers_from_text(git("show main:.pexa-signers.json")), c.after);
+    EXPECT_EQ(pexa::verify_document(doc("POL-001")).status, pexa::VerificationStatus::Verified);
+  }
+}
+
+// The credential store lost the key the identity was set up with and made a new one: every signed
+// write refuses until the identity is set up again, and no entry is added for the new key.
+TEST_F(Road, ASigningKeyOtherThanTheIdentitysIsRefusedByEverySignedWrite) {
+  make_company(1);
+  pexa::create_document(repo_, "POL", "One", "Ada", "2026-03-01", std::nullopt, std::nullopt, "en",
+                        std::nullopt);
+  pexa::set_expected_device_key([line = ada_line_] { return std::optional<std::string>(line); });
+  struct Forget {
+    ~Forget() { pexa::set_expected_device_key(nullptr); }
+  } forget;
+  const auto kept_store = ada_store_;
+  ada_store_ = pexa::make_memory_credential_store();
+  as_ada();
+  ASSERT_NE(pexa::device_public_key(), ada_line_);
+  const std::string main_tip = tip("main");
+  const std::string draft = tip("wip/POL-001");
+
+  const std::vector<std::pair<const char*, std::function<void()>>> writes = {
+      {"release", [&] { release("2026-03-02"); }},
+      {"save",
+       [&] {
+         pexa::save_document(repo_, doc("POL-001"), "# One\n\nMore.\n", {}, std::nullopt, std::nullopt,
+                             "Ada");
+       }},
+      {"approval",
+       [&] { pexa::approve_document(repo_, doc("POL-001"), "Ada Approver", "approver", kMarch1); }},
+      {"new document",
+       [&] {
+         pexa::create_document(repo_, "PRO", "Two", "Ada", "2026-03-01", std::nullopt, std::nullopt, "en",
+                               std::nullopt);
+       }},
+      {"comment", [&] { pexa::add_comment(repo_, "POL-001", "comment", "Looks good", "2026-03-02"); }},
+  };
+  for (const auto& [what, write] : writes) {
+    SCOPED_TRACE(what);
+    EXPECT_EQ(kind_of(write), ErrorKind::DeviceKeyChanged);
+  }
+  EXPECT_EQ(tip("main"), main_tip);
+  EXPECT_EQ(tip("wip/POL-001"), draft);
+  EXPECT_FALSE(has_ref("refs/heads/wip/PRO-001"));
+  EXPECT_FALSE(has_ref("refs/tags/release/POL-001/1.0"));
+  EXPECT_EQ(pexa::signers_from_text(git("show main:.pexa-signers.json")).size(), 2u);
+
+  // With the identity's own key back in the store, the same release goes through.
+  ada_store_ = kept_store;
+  release("2026-03-02");
+  EXPECT_TRUE(has_ref("refs/tags/release/POL-001/1.0"));
 }

@@ -13,6 +13,7 @@
 
 #include "base/credential_store.h"
 #include "base/error.h"
+#include "base/hash.h"
 #include "signing/device_key.h"
 #include "signing/records.h"
 #include "signing/registry.h"
@@ -74,6 +75,18 @@ class CompanyRemote : public ::testing::Test {
     write_file(dir / "tag-message", text);
     git(repo, "tag -a --cleanup=verbatim -F " + sh_quote((dir / "tag-message").string()) + " " +
                   sh_quote("release/" + doc_id + "/" + version) + " main");
+  }
+
+  // A release of POL-001 1.0 as this device signs it, over the work tree's file (main checked
+  // out), tagged on main: it verifies. Answers the tag message.
+  std::string verifiable_release(const std::filesystem::path& repo) {
+    const std::string text =
+        release_payload("POL-001", "1.0", hash_bytes(read_file(repo / "POL-001.md")), "Me Admin", "admin",
+                        std::time(nullptr), std::nullopt, {}, device_key());
+    write_file(dir / "tag-message", text);
+    git(repo, "tag -a --cleanup=verbatim -F " + sh_quote((dir / "tag-message").string()) +
+                  " release/POL-001/1.0 main");
+    return text;
   }
 
   // Runs git as a colleague would to judge our commits: SSH signatures against the allowed list.

@@ -8,8 +8,10 @@
 #include <sstream>
 #include <string>
 
+#include "authoring/history.h"
 #include "remote_fixture.h"
 #include "signing/believed.h"
+#include "signing/verify.h"
 #include "support/http_git_server.h"
 
 namespace fs = std::filesystem;
@@ -19,7 +21,11 @@ using test::git;
 
 namespace {
 
-class SyncTest : public test::CompanyRemote {};
+class SyncTest : public test::CompanyRemote {
+ protected:
+  // The colleague's git, by this name also where the library's own git namespace is in view.
+  static std::string git(const fs::path& repo, const std::string& args) { return test::git(repo, args); }
+};
 
 std::vector<std::string> names(std::initializer_list<const char*> list) { return {list.begin(), list.end()}; }
 
@@ -286,10 +292,57 @@ TEST_F(SyncTest, CheckedOutReleasedDraftStaysLocallyButGoesOnTheRemote) {
 
 // --- Over a real smart-HTTP server -----------------------------------------------------------
 
-class HttpSyncTest : public test::CompanyRemote {
+// A colleague with push access replaces a release tag on the remote: this computer keeps the tag
+// its release was signed into, says so, and the release stays verified and listed.
+TEST_F(SyncTest, AReleaseTagReplacedOnTheRemoteIsKeptAsItWasSigned) {
+  const std::string text = verifiable_release(me);
+  sync(me);
+  ASSERT_TRUE(has_ref(remote, "refs/tags/release/POL-001/1.0"));
+  const std::string signed_tag = rev(me, "refs/tags/release/POL-001/1.0");
+  ASSERT_EQ(verify_document(me / "POL-001.md").status, VerificationStatus::Verified);
+
+  const fs::path message = dir / "forged-message";
+  struct Case {
+    const char* what;
+    std::string replace;  // git's arguments in the colleague's clone
+  };
+  std::string altered = text;
+  altered.replace(altered.find("Me Admin"), 8, "Mallory!");
+  test::write_file(message, altered);
+  test::write_file(dir / "blob", "not a tag\n");
+  const std::vector<Case> cases = {
+      {"an unsigned tag", "tag -f -a -m forged release/POL-001/1.0 main"},
+      {"a blob",
+       "tag -f release/POL-001/1.0 $(git hash-object -w " + test::sh_quote((dir / "blob").string()) + ")"},
+      {"an altered record",
+       "tag -f -a --cleanup=verbatim -F " + test::sh_quote(message.string()) + " release/POL-001/1.0 main"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    git(colleague, c.replace);
+    git(colleague, "push -q -f origin refs/tags/release/POL-001/1.0");
+    const std::string forged = rev(remote, "refs/tags/release/POL-001/1.0");
+    const SyncReport report = sync(me);
+    EXPECT_EQ(report.tag_conflicts, (std::vector<TagConflict>{{"release/POL-001/1.0", signed_tag, forged}}));
+    EXPECT_EQ(rev(me, "refs/tags/release/POL-001/1.0"), signed_tag);
+    EXPECT_EQ(verify_document(me / "POL-001.md").status, VerificationStatus::Verified);
+    const std::vector<ReleaseEvent> activity = release_activity(me);
+    ASSERT_EQ(activity.size(), 1u);
+    EXPECT_EQ(activity[0].version, "1.0");
+  }
+  nlohmann::ordered_json j = sync(me);
+  EXPECT_EQ(j.back().dump(),
+            nlohmann::ordered_json::array({{{"tag", "release/POL-001/1.0"},
+                                            {"local_target", signed_tag},
+                                            {"remote_target", rev(remote, "refs/tags/release/POL-001/1.0")}}})
+                .dump());
+  EXPECT_EQ(std::prev(j.end()).key(), "tag_conflicts");
+}
+
+class HttpSyncTest : public SyncTest {
  protected:
   void SetUp() override {
-    CompanyRemote::SetUp();
+    SyncTest::SetUp();
     fs::create_directories(dir / "srv");
     fs::rename(remote, dir / "srv" / "company.git");
     remote = dir / "srv" / "company.git";
@@ -316,6 +369,22 @@ TEST_F(HttpSyncTest, RightTokenSyncsAndPushesWithoutTheTokenShowingAnywhere) {
       << err;
   EXPECT_EQ(err.find(kToken), std::string::npos);
   EXPECT_EQ(test::read_file(me / ".git" / "config").find(kToken), std::string::npos);
+}
+
+TEST_F(HttpSyncTest, AReleaseTagReplacedOnTheRemoteIsKeptOverTheNetworkToo) {
+  verifiable_release(me);
+  sync(me);
+  const std::string signed_tag = rev(me, "refs/tags/release/POL-001/1.0");
+  git(colleague, "tag -f -a -m forged release/POL-001/1.0 main");
+  git(colleague, "tag -a -m new release/POL-002/1.0 main");
+  git(colleague, "push -q -f origin refs/tags/release/POL-001/1.0 refs/tags/release/POL-002/1.0");
+  const SyncReport report = sync(me);
+  EXPECT_EQ(report.tag_conflicts, (std::vector<TagConflict>{{"release/POL-001/1.0", signed_tag,
+                                                             rev(remote, "refs/tags/release/POL-001/1.0")}}));
+  EXPECT_EQ(rev(me, "refs/tags/release/POL-001/1.0"), signed_tag);
+  EXPECT_EQ(rev(me, "refs/tags/release/POL-002/1.0"), rev(remote, "refs/tags/release/POL-002/1.0"));
+  EXPECT_EQ(git(me, "for-each-ref refs/pexa"), "");
+  EXPECT_EQ(verify_document(me / "POL-001.md").status, VerificationStatus::Verified);
 }
 
 TEST_F(HttpSyncTest, WrongTokenIsRemoteAuthAfterOneAnswer) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -121,9 +122,10 @@ class VerifyTest : public ::testing::Test {
   // A release text of `doc_id` signed by `key` over Python's record bytes.
   std::string release_text(const Key& key, const std::string& doc_id, const std::string& sha,
                            const std::string& role, std::int64_t at, const json::Json& draft_head,
-                           const json::Json& approvals = json::Json::array(), std::uint32_t schema = 2) {
+                           const json::Json& approvals = json::Json::array(), std::uint32_t schema = 2,
+                           const std::string& version = "1.0") {
     std::string payload =
-        record(json::Json::array({schema, doc_id, "1.0", sha, key.name, role, at, draft_head, approvals}));
+        record(json::Json::array({schema, doc_id, version, sha, key.name, role, at, draft_head, approvals}));
     return payload + "\n" + sign(key, "pexa.release.v1", payload);
   }
 
@@ -204,9 +206,9 @@ TEST_F(VerifyTest, EveryStatusFromFixtureRepositories) {
        {.at_release = admin, .now = admin, .releaser = &alice, .edit_after = true},
        VS::ContentChanged,
        "admin"},
-      {"record changed after signing",
+      {"record changed after signing: passed over",
        {.at_release = admin, .now = admin, .releaser = &alice, .tamper = true},
-       VS::BadSignature,
+       VS::NoRelease,
        std::nullopt},
       {"key only in the tag's snapshot",
        {.at_release = {entry(alice, "admin"), entry(eve, "admin")}, .now = admin, .releaser = &eve},
@@ -343,9 +345,13 @@ TEST_F(VerifyTest, EveryStatusFromFixtureRepositories) {
     EXPECT_EQ(r.role, c.role);
     EXPECT_EQ(r.approver_names, c.approvers);
     if (c.status == VS::NoRelease) {
+      EXPECT_EQ(r.skipped_releases,
+                c.s.tamper ? std::vector<std::string>{"release/POL-001/1.0"} : std::vector<std::string>{});
+      r.skipped_releases.clear();
       EXPECT_EQ(r, VerificationResult{});
       continue;
     }
+    EXPECT_TRUE(r.skipped_releases.empty());
     EXPECT_EQ(r.version, "1.0");
     EXPECT_EQ(r.signed_at, c.s.tamper ? kJune2024 + 1 : kJune2024);
     const bool signer_known = c.status != VS::BadSignature && c.status != VS::UntrustedSigner;
@@ -364,7 +370,7 @@ TEST_F(VerifyTest, ResultJsonAndTagWithoutLineFeed) {
   EXPECT_EQ(
       json::compact(json::Json(r)),
       "{\"status\":\"no_release\",\"signer_name\":null,\"role\":null,\"version\":null,\"signed_at\":null,"
-      "\"identity_assurance\":null,\"approver_names\":[]}");
+      "\"identity_assurance\":null,\"approver_names\":[],\"skipped_releases\":[\"release/POL-001/1.0\"]}");
 
   r.status = VS::Verified;
   r.signer_name = "A";
@@ -376,27 +382,58 @@ TEST_F(VerifyTest, ResultJsonAndTagWithoutLineFeed) {
   EXPECT_EQ(json::compact(json::Json(r)),
             "{\"status\":\"verified\",\"signer_name\":\"A\",\"role\":\"admin\",\"version\":\"1.0\",\"signed_"
             "at\":-5,"
-            "\"identity_assurance\":\"attested\",\"approver_names\":[\"B\",\"C\"]}");
+            "\"identity_assurance\":\"attested\",\"approver_names\":[\"B\",\"C\"],"
+            "\"skipped_releases\":[\"release/POL-001/1.0\"]}");
 }
 
-TEST_F(VerifyTest, UnreadableRecordAndArmourAreErrors) {
+TEST_F(VerifyTest, UnreadableRecordAndArmourArePassedOver) {
   fs::path repo = test::make_repo_with_files(dir / "r", {{"POL-001.md", kDoc}});
   tag(repo, "release/POL-001/1.0", "not a record\nsig\n");
-  try {
-    verify_document(repo / "POL-001.md");
-    FAIL();
-  } catch (const CoreError& e) {
-    EXPECT_EQ(e.kind(), ErrorKind::ReleaseInvalid);
-  }
+  VerificationResult r = verify_document(repo / "POL-001.md");
+  EXPECT_EQ(r.status, VS::NoRelease);
+  EXPECT_EQ(r.skipped_releases, std::vector<std::string>{"release/POL-001/1.0"});
   std::string payload = record(json::Json::array(
       {2, "POL-001", "1.1", std::string(64, 'a'), "A", "admin", 1, nullptr, json::Json::array()}));
   tag(repo, "release/POL-001/1.2", payload + "\nnot an armour\n");
-  try {
-    verify_document(repo / "POL-001.md");
-    FAIL();
-  } catch (const CoreError& e) {
-    EXPECT_EQ(e.kind(), ErrorKind::SigningFailed);
-  }
+  r = verify_document(repo / "POL-001.md");
+  EXPECT_EQ(r.status, VS::NoRelease);
+  EXPECT_EQ(r.skipped_releases, (std::vector<std::string>{"release/POL-001/1.0", "release/POL-001/1.2"}));
+}
+
+// Anyone with push access can add a tag; only one signed by a key the company trusted, under a
+// version name, may push the real release aside. One whose signer merely lacks the role still
+// shows, as what it is.
+TEST_F(VerifyTest, TheLatestReleaseIsTheLatestOneSomeoneTrustedSigned) {
+  const fs::path doc = build({.at_release = {entry(alice, "admin")},
+                              .now = {entry(alice, "admin"), entry(carol, "author")},
+                              .releaser = &alice});
+  const fs::path repo = doc.parent_path();
+  const std::string sha = hash_bytes(std::string(kDoc));
+  auto signed_by = [&](const Key& k, const std::string& version) {
+    return release_text(k, "POL-001", sha, "admin", kJune2024, nullptr, json::Json::array(), 2, version);
+  };
+  tag(repo, "'release/POL-001/9.9<svg>'", "unsigned\n");
+  tag(repo, "release/POL-001/3.0", signed_by(eve, "3.0"));
+  std::string tampered = signed_by(alice, "4.0");
+  tampered.replace(tampered.find("1717200000"), 10, "1717200001");
+  tag(repo, "release/POL-001/4.0", tampered);
+  tag(repo, "release/POL-001/5.0x", signed_by(alice, "5.0x"));
+  tag(repo, "release/POL-001/0.5", "below the real one, never a candidate\n");
+
+  VerificationResult r = verify_document(doc);
+  EXPECT_EQ(r.status, VS::Verified);
+  EXPECT_EQ(r.version, "1.0");
+  std::vector<std::string> skipped = r.skipped_releases;
+  std::sort(skipped.begin(), skipped.end());
+  EXPECT_EQ(skipped, (std::vector<std::string>{"release/POL-001/3.0", "release/POL-001/4.0",
+                                               "release/POL-001/5.0x", "release/POL-001/9.9<svg>"}));
+
+  tag(repo, "release/POL-001/6.0", signed_by(carol, "6.0"));
+  r = verify_document(doc);
+  EXPECT_EQ(r.status, VS::UnauthorizedRole);
+  EXPECT_EQ(r.version, "6.0");
+  EXPECT_EQ(r.signer_name, "Carol");
+  EXPECT_EQ(r.skipped_releases, std::vector<std::string>{"release/POL-001/9.9<svg>"});
 }
 
 TEST_F(VerifyTest, VerifiedDraftHeadsCountOnlyVerifiedRecordsForTheirOwnBranch) {

@@ -148,9 +148,13 @@ PEXA_COMMANDS(bind_join_commands) {
     } catch (...) {
       // A later synchronisation carries the enrolment to the remote.
     }
+    // The joined entry holds the key the store has now (a rejoin makes a new one), so signed
+    // writes expect that key from here on.
+    const std::string joined_key = device_public_key();
     (void)app::update_config([&](app::AppConfig& config) {
       config.remote_credential_set = true;
       config.remote_username = username;
+      config.device_public_key = joined_key;
     });
     return Json(utf8_lossy(destination.string()));
   });

@@ -56,7 +56,7 @@ PEXA_COMMANDS(bind_authoring_commands) {
   b.command(
       "release_document", writes("repoPath", [](const Args& a, const auto& repo) -> Answer {
         const SignerView& me = signer(a);
-        if (!role_authorizes_release(me.role)) throw Rejection(RejectionCode::CannotRelease);
+        if (!role_authorizes_release(me.role)) fail(ErrorKind::CannotRelease, "the role may not release");
         return Json(release_document(repo, draft_document_in(repo, a.path("docPath")), me.name, me.role,
                                      a.text("releasedOn"), a.integer("signedAt"), a.opt_text("changeNote")));
       }));
@@ -82,7 +82,7 @@ PEXA_COMMANDS(bind_authoring_commands) {
   b.command("renumber_draft", writes("repoPath", [](const Args& a, const auto& repo) -> Answer {
               const SignerView& me = signer(a);
               if (role_rank(me.role) < role_rank("author")) throw Rejection(RejectionCode::CannotEdit);
-              return Json(renumber_draft(repo, a.text("docId"), me.name, device_key()));
+              return Json(renumber_draft(repo, a.text("docId"), me.name, signing_key()));
             }));
 }
 

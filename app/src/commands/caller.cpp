@@ -57,7 +57,7 @@ Caller check_caller(Check check, const std::filesystem::path& repo, RepositoryOn
   Caller caller = (*checker)(repo, at);
   if (check == Check::Admin && caller.role != "admin") throw Rejection(RejectionCode::CannotManage);
   if (check == Check::Release && !role_may_release(caller.role))
-    throw Rejection(RejectionCode::CannotRelease);
+    fail(ErrorKind::CannotRelease, "the role may not release");
   return caller;
 }
 

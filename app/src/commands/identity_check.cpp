@@ -6,6 +6,7 @@
 #include "commands/binding.h"
 #include "commands/caller.h"
 #include "shell/settings.h"
+#include "signing/device_key.h"
 #include "version_control/opened_repository.h"
 
 namespace pexa::cmd {
@@ -24,6 +25,8 @@ SignerView require_identity(RepositoryOnFirstUse& at) {
 }
 
 void install_identity_checker() {
+  // The key the identity was set up with is the one every signed write must still sign with.
+  set_expected_device_key([] { return app::read_config().device_public_key; });
   set_repository_identity_checker([](RepositoryOnFirstUse& at) {
     SignerView me = require_identity(at);
     std::string role = me.role;

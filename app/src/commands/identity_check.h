@@ -16,7 +16,8 @@ SignerView require_identity(const std::filesystem::path& repo);
 SignerView require_identity(RepositoryOnFirstUse& at);
 
 // Installs require_identity as the dispatcher's identity checker; the caller record handed to
-// handlers is the SignerView (Args::caller<SignerView>()). Called once at start-up.
+// handlers is the SignerView (Args::caller<SignerView>()). The settings file's key also becomes
+// the key signed writes expect (set_expected_device_key). Called once at start-up.
 void install_identity_checker();
 
 }  // namespace pexa::cmd

@@ -22,7 +22,7 @@ namespace {
 
 void approve_in(RepositoryOnFirstUse& at, const std::filesystem::path& doc_path, std::string_view signer_name,
                 std::string_view signer_role, std::int64_t signed_at) {
-  const DeviceKey key = device_key();
+  const DeviceKey key = signing_key();
 
   const OpenedRepository& repo = at.get(ErrorKind::NotInGitRepo);
   const RepoInfo info = discover(repo.handle());

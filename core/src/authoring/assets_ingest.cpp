@@ -142,7 +142,7 @@ std::string ascii_lower(std::string text) {
 }  // namespace
 
 IngestedAsset ingest_asset(const fs::path& repo_path, const fs::path& chosen, std::string_view author_name) {
-  const DeviceKey key = device_key();
+  const DeviceKey key = signing_key();
 
   const std::optional<std::string> branch = current_branch(repo_path);
   if (!branch || !branch->starts_with("wip/")) fail(ErrorKind::NotADraft);

@@ -217,7 +217,7 @@ std::string resolved_identity(const fs::path& repo) {
 
 Comment add_comment(const fs::path& repo, std::string_view doc_id, std::string_view kind,
                     std::string_view text, std::string_view created) {
-  const DeviceKey key = device_key();
+  const DeviceKey key = signing_key();
   const std::string author = resolved_identity(repo);
   require_released_branch(repo);
 
@@ -301,7 +301,7 @@ std::vector<Comment> list_comments(const fs::path& repo) {
 Comment triage_comment(const fs::path& repo, std::string_view file, std::string_view status,
                        const std::optional<std::string>& note,
                        const std::optional<std::string>& resolution_ref, std::string_view today) {
-  const DeviceKey key = device_key();
+  const DeviceKey key = signing_key();
   const std::string author = resolved_identity(repo);
   require_released_branch(repo);
   if (!one_of(status, kStatuses)) fail(ErrorKind::CommentInvalid, "unknown status");

@@ -48,7 +48,7 @@ CreatedDocument create_in(RepositoryOnFirstUse& at, std::string_view doc_type, s
                           const std::optional<std::string>& supersedes,
                           const std::optional<std::string>& template_id, std::string_view locale,
                           const std::optional<RecordFacts>& facts) {
-  const DeviceKey key = device_key();
+  const DeviceKey key = signing_key();
   // The type ends up in file and branch names; it is checked before anything reads the repository.
   if (!is_valid_doc_type(doc_type)) fail(ErrorKind::InvalidPath, "document type");
   const OpenedRepository& repo = at.get(ErrorKind::NotInGitRepo);

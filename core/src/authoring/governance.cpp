@@ -98,7 +98,7 @@ SignerView setup_identity(const std::filesystem::path& repo, std::string_view na
 
 void set_signer_role(const std::filesystem::path& repo, std::string_view public_key, std::string_view role) {
   require_released_branch(repo);
-  DeviceKey key = device_key();
+  DeviceKey key = signing_key();
   git::FileCheckpoint checkpoint(repo, {kSignersFile});
   start_from_believed_signers(repo);
   signing::set_signer_role(repo, public_key, role);
@@ -109,7 +109,7 @@ void set_signer_role(const std::filesystem::path& repo, std::string_view public_
 
 bool accept_governance_changes(const std::filesystem::path& repo) {
   require_released_branch(repo);
-  DeviceKey key = device_key();
+  DeviceKey key = signing_key();
   return believed::accept_changes(repo, name_of_key(repo, key_line_of(key)), key);
 }
 
@@ -125,7 +125,7 @@ bool confirm_signer_role(const std::filesystem::path& repo, std::string_view pub
 
 bool attest_my_identity(const std::filesystem::path& repo, std::string_view email,
                         const IdentityAttestation& attestation) {
-  DeviceKey key = device_key();
+  DeviceKey key = signing_key();
   require_released_branch(repo);
   std::string line = key_line_of(key);
   git::FileCheckpoint checkpoint(repo, {kSignersFile});
@@ -153,7 +153,7 @@ bool join_company_trust_list(const std::filesystem::path& repo, std::string_view
 
 bool offboard_member(const std::filesystem::path& repo, std::string_view email, std::string_view name,
                      std::string_view date, bool for_cause) {
-  DeviceKey key = device_key();
+  DeviceKey key = signing_key();
   require_released_branch(repo);
   git::FileCheckpoint checkpoint(repo, {kSignersFile});
   start_from_believed_signers(repo);
@@ -169,7 +169,7 @@ bool offboard_member(const std::filesystem::path& repo, std::string_view email, 
 
 void save_company(const std::filesystem::path& repo, const CompanySettings& settings) {
   require_released_branch(repo);
-  DeviceKey key = device_key();
+  DeviceKey key = signing_key();
   git::FileCheckpoint checkpoint(repo, {kCompanyFile});
   write_company(repo, settings);
   std::string author = name_of_key(repo, key_line_of(key));

@@ -147,7 +147,7 @@ namespace {
 CreatedDocument adopt_in(RepositoryOnFirstUse& at, std::string_view doc_type, std::string_view title,
                          std::string_view author, std::string_view created, const fs::path& source,
                          const std::optional<std::string>& legacy_id, std::string_view body) {
-  const DeviceKey key = device_key();
+  const DeviceKey key = signing_key();
   require_doc_type(doc_type);
   std::vector<std::uint8_t> bytes = read_source(source);
   const Source src = describe(file_name_of(source), std::move(bytes));
@@ -176,7 +176,7 @@ CreatedDocument convert_in(RepositoryOnFirstUse& at, std::string_view doc_type, 
                            const std::optional<std::string>& legacy_id,
                            const std::optional<std::string>& supersedes, std::string_view body,
                            std::string_view hint, const std::vector<ImportImage>& images) {
-  const DeviceKey key = device_key();
+  const DeviceKey key = signing_key();
   require_doc_type(doc_type);
   std::string raw_name = file_name_of(source);
   const Source src = describe(std::move(raw_name), read_source(source));

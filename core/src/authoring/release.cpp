@@ -53,6 +53,25 @@ std::optional<git_oid> branch_tip(git_repository* repo, const std::string& branc
   return git::reference_id(repo, ("refs/heads/" + branch).c_str());
 }
 
+// Whether the release has to add its signer to the trust list it commits. The entry holding the
+// key (compared as a key, not as text) comes from the believed list, never from the file as it
+// stands, and must have a role that may release; once a list is believed, a key it leaves out may
+// not release at all. Only before any list is believed does the first release name its releaser.
+// "cannot_release" otherwise, before anything is signed.
+bool releaser_needs_entry(const OpenedRepository& repo, std::string_view signer_role, const DeviceKey& key) {
+  const std::vector<Signer> list = read_signers_released(repo);
+  if (const Signer* entry = first_signer_with_key(list, public_key_of(key))) {
+    if (!role_authorizes_release(entry->role))
+      fail(ErrorKind::CannotRelease, "the signer's role may not release");
+    return false;
+  }
+  const auto state = believed::released_state(repo.handle());
+  if (state && state->signers->established)
+    fail(ErrorKind::CannotRelease, "the believed trust list does not hold the signer's key");
+  if (!role_authorizes_release(signer_role)) fail(ErrorKind::CannotRelease, "the role may not release");
+  return true;
+}
+
 }  // namespace
 
 void to_json(nlohmann::ordered_json& j, const ReleasedDocument& r) {
@@ -127,7 +146,7 @@ namespace {
 ReleasedDocument release_in(RepositoryOnFirstUse& at, const fs::path& doc_path, std::string_view signer_name,
                             std::string_view signer_role, std::string_view released_on,
                             std::int64_t signed_at, const std::optional<std::string>& change_note) {
-  const DeviceKey key = device_key();
+  const DeviceKey key = signing_key();
 
   const OpenedRepository& repo = at.get(ErrorKind::NotInGitRepo);
   git_repository* repository = repo.handle();
@@ -145,6 +164,7 @@ ReleasedDocument release_in(RepositoryOnFirstUse& at, const fs::path& doc_path, 
   if (draft.closed_on && !draft.effectiveness_on) fail(ErrorKind::ClosureWithoutEffectiveness);
 
   const CompanySettings company = read_company_released(repo);
+  const bool register_releaser = releaser_needs_entry(repo, signer_role, key);
   auto [approvals, approval_texts] = required_approvals(repo, doc_id, body, key, company.review_policy);
 
   const DocumentMeta head = released_head(draft, signer_name, released_on, approval_texts,
@@ -192,8 +212,10 @@ ReleasedDocument release_in(RepositoryOnFirstUse& at, const fs::path& doc_path, 
 
   checkpoint.before_write(relative);
   write_worktree_file(root, relative, text);
-  checkpoint.before_write(kSignersFile);
-  register_signer(repo, signer_name, signer_role, key);
+  if (register_releaser) {
+    checkpoint.before_write(kSignersFile);
+    register_signer(repo, signer_name, signer_role, key);
+  }
   for (const auto& [path, bytes] : assets) {
     checkpoint.before_write(path);
     write_worktree_file(root, path,
@@ -203,7 +225,7 @@ ReleasedDocument release_in(RepositoryOnFirstUse& at, const fs::path& doc_path, 
   git::Index index = git::repository_index(repository, "index");
   git::read_index(index.get(), true, "read index");
   git::stage(index.get(), relative, "stage document");
-  git::stage(index.get(), kSignersFile, "stage trust list");
+  if (register_releaser) git::stage(index.get(), kSignersFile, "stage trust list");
   for (const auto& [path, bytes] : assets) git::stage(index.get(), path, "stage asset");
   git::write_index(index.get(), "write index");
   testing_hooks::crash_point();

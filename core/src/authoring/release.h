@@ -1,7 +1,7 @@
 // Releasing the checked-out draft: the head rewritten with the release facts, a release record
-// signed over the whole new file, the file (with its assets and the releaser's trust-list entry)
-// committed on the released branch, the annotated tag "release/<id>/<version>" and the local draft
-// branch deleted. Nothing is pushed.
+// signed over the whole new file, the file (with its assets, and the releaser's trust-list entry
+// when no list is believed yet) committed on the released branch, the annotated tag "release/<id>/<version>"
+// and the local draft branch deleted. Nothing is pushed.
 #pragma once
 
 #include <cstdint>
@@ -43,7 +43,9 @@ std::vector<std::pair<std::string, std::vector<std::uint8_t>>> release_asset_fil
     const OpenedRepository& repo, std::string_view body, const std::optional<std::string>& imported_original);
 
 // Releases the draft at `doc_path`; the current branch must be exactly "wip/" + its doc_id
-// ("not_a_draft"). Refused before anything is written: "guidance_remains",
+// ("not_a_draft"). Refused before anything is signed or written: "cannot_release" (the believed
+// trust list does not hold the device key with a role that may release, or, before any list is
+// believed, `signer_role` may not release), "device_key_changed", "guidance_remains",
 // "closure_without_effectiveness", "approvals_missing", "asset_missing", "invalid_path" (unsafe id
 // or version, a path outside the work tree), "git_failed" (among them: the release tag exists,
 // local changes would be overwritten), and the readers' and signing failures. A failure after the

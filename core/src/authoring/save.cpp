@@ -102,7 +102,7 @@ void require_released_line(const OpenedRepository& repo) {
 void save_in(RepositoryOnFirstUse& at, const fs::path& doc_path, std::string_view body,
              const std::vector<std::string>& addresses, const std::optional<std::string>& process,
              const std::optional<RecordFacts>& facts, std::string_view signer_name) {
-  const DeviceKey key = device_key();
+  const DeviceKey key = signing_key();
   const OpenedRepository& repo = at.get(ErrorKind::NotInGitRepo);
   const RepoInfo info = discover(repo.handle());
   if (!info.branch || info.branch->rfind("wip/", 0) != 0) fail(ErrorKind::NotADraft, "not on a draft branch");
@@ -136,7 +136,7 @@ void save_in(RepositoryOnFirstUse& at, const fs::path& doc_path, std::string_vie
 
 CreatedDocument new_version_in(RepositoryOnFirstUse& at, const fs::path& doc_path, std::string_view bump,
                                std::string_view signer_name, std::string_view created) {
-  const DeviceKey key = device_key();
+  const DeviceKey key = signing_key();
   DocumentMeta meta = read_meta(doc_path);
   const std::string doc_id = require_doc_id(meta);
 
@@ -155,7 +155,7 @@ CreatedDocument new_version_in(RepositoryOnFirstUse& at, const fs::path& doc_pat
 
 CreatedDocument retire_in(RepositoryOnFirstUse& at, const fs::path& doc_path, std::string_view reason,
                           std::string_view signer_name, std::string_view created) {
-  const DeviceKey key = device_key();
+  const DeviceKey key = signing_key();
   const std::string trimmed = trim_white_space(reason);
   if (trimmed.empty()) fail(ErrorKind::RetireReasonRequired);
 

@@ -15,6 +15,9 @@ namespace {
 std::mutex g_device_key_mu;
 std::optional<DeviceKey> g_device_key;
 
+std::mutex g_expected_mu;
+ExpectedDeviceKey g_expected;
+
 // Store implementations report CoreError(KeyStorageFailed); anything else they throw means the
 // same to the caller.
 template <class Fn>
@@ -55,6 +58,26 @@ DeviceKey device_key() {
     return 0;
   });
   g_device_key = key;
+  return key;
+}
+
+void set_expected_device_key(ExpectedDeviceKey source) {
+  std::lock_guard lock(g_expected_mu);
+  g_expected = std::move(source);
+}
+
+DeviceKey signing_key() {
+  ExpectedDeviceKey source;
+  {
+    std::lock_guard lock(g_expected_mu);
+    source = g_expected;
+  }
+  DeviceKey key = device_key();
+  const std::optional<std::string> expected = source ? source() : std::nullopt;
+  if (!expected) return key;
+  const std::optional<PublicKey> kept = read_public_key(*expected);
+  if (!kept || !same_key(*kept, public_key_of(key)))
+    fail(ErrorKind::DeviceKeyChanged, "the credential store holds another key than the identity's");
   return key;
 }
 

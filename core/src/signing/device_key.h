@@ -2,6 +2,8 @@
 // kept in one process-wide cache that is never emptied. Everything the system signs is signed here.
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,6 +31,16 @@ std::string device_public_key_fingerprint();
 // Stores a new key in place of the old one and then replaces the cached key; answers its public-key
 // line. A failure to store keeps the old key in the cache.
 std::string regenerate_device_key();
+
+// Where the program keeps the public-key line its identity was set up with (its settings file);
+// nullopt when it keeps none. Installed once at start-up; until then no key is expected.
+using ExpectedDeviceKey = std::function<std::optional<std::string>()>;
+void set_expected_device_key(ExpectedDeviceKey source);
+
+// The device key for a signed write. "device_key_changed" when an expected key is kept and it is
+// not the credential store's key (the store was reset and made a new one): whatever is signed
+// then would carry a key nobody gave a role, so the identity has to be set up again first.
+DeviceKey signing_key();
 
 // The SSHSIG armour in namespace "git" of a commit object's text; "signing_failed" on failure.
 std::string sign_commit_with(const DeviceKey& key, std::string_view commit_text);

@@ -317,8 +317,7 @@ template <class Root>
 void register_at(Root&& root, std::string_view name, std::string_view role, const PublicKey& key) {
   std::string line = public_key_line(key);
   std::vector<Signer> list = read_signers_at(root());
-  for (const Signer& s : list)
-    if (s.public_key == line) return;
+  if (first_signer_with_key(list, key)) return;
   Signer entry;
   entry.name = std::string(name);
   entry.role = std::string(role);

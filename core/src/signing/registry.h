@@ -120,8 +120,8 @@ void write_signers(const std::filesystem::path& repo, const std::vector<Signer>&
 // The OpenSSH public-key line of a parsed key ("<algorithm> <base64>[ <comment>]").
 std::string public_key_line(const PublicKey& key);
 
-// Appends {name, role, key line} to the work tree's list unless an entry holds that exact line
-// text; writes nothing then.
+// Appends {name, role, key line} to the work tree's list unless an entry holds that key (key
+// data compared, comments and spacing ignored); writes nothing then.
 void register_signer(const std::filesystem::path& repo, std::string_view name, std::string_view role,
                      const PublicKey& key);
 void register_signer(const std::filesystem::path& repo, std::string_view name, std::string_view role,

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
+#include <optional>
 #include <set>
 
 #include "base/error.h"
@@ -18,6 +20,7 @@
 #include "version_control/git.h"
 #include "version_control/objects.h"
 #include "version_control/opened_repository.h"
+#include "version_control/versions.h"
 
 namespace pexa {
 namespace {
@@ -108,6 +111,24 @@ ReviewPolicy release_policy(bool on_line, const std::optional<std::string>& comp
   return none;
 }
 
+// Whether a release tag may stand as the document's latest: a version name, a record whose
+// signature verifies, by a key the believed trust list holds now or held at the tagged commit.
+// Anything else is a tag anyone with push access could have made.
+bool release_candidate(git_repository* repo, const std::vector<Signer>& believed_now,
+                       const std::string& version, const std::string& message, const git_object* tag) {
+  if (!is_release_version(version)) return false;
+  auto parts = split_release_text(message);
+  if (!parts || !read_release_record(parts->record)) return false;
+  auto key = sshsig_public_key(parts->armour);
+  if (!key || !sshsig_verify(parts->armour, kReleaseNamespace, parts->record, *key)) return false;
+  if (first_signer_with_key(believed_now, *key)) return true;
+  git_object* peeled = nullptr;
+  if (git_object_peel(&peeled, tag, GIT_OBJECT_COMMIT) < 0) return false;
+  git::Object commit(peeled);
+  std::shared_ptr<const believed::State> then = believed::state_at(repo, *git_object_id(peeled));
+  return then && then->signers->established && first_signer_with_key(then->signers->list, *key);
+}
+
 }  // namespace
 
 std::string_view verification_status_text(VerificationStatus status) noexcept {
@@ -146,6 +167,7 @@ void to_json(json::Json& j, const VerificationResult& r) {
   j["identity_assurance"] =
       r.identity_assurance ? Json(std::string(assurance_text(*r.identity_assurance))) : Json(nullptr);
   j["approver_names"] = r.approver_names;
+  j["skipped_releases"] = r.skipped_releases;
 }
 
 VerificationResult verify_document(const std::filesystem::path& doc_path) {
@@ -162,9 +184,22 @@ VerificationResult verify_document(const OpenedRepository& repo, DocumentFile& f
   if (!meta.doc_id) return result;
   const std::string& doc_id = *meta.doc_id;
 
+  // The believed trust list and settings decide, never the files as they stand. A document
+  // without a release tag reads neither.
+  std::optional<std::vector<Signer>> believed_list;
+  auto believed_signers = [&]() -> const std::vector<Signer>& {
+    if (!believed_list) believed_list = read_signers_released(repo);
+    return *believed_list;
+  };
   // The tag's governance files are read only where they can count, on the released line.
-  auto release = release_tag_payload_and_files(repo.handle(), doc_id, {});
+  auto release = release_tag_payload_and_files(
+      repo.handle(), doc_id, {},
+      [&](const std::string& version, const std::string& message, const git_object* tag) {
+        return release_candidate(repo.handle(), believed_signers(), version, message, tag);
+      },
+      result.skipped_releases);
   if (!release) return result;
+  const std::vector<Signer>& released = believed_signers();
   auto parts = split_release_text(release->message);
   if (!parts) return result;
   auto record = read_release_record(parts->record);
@@ -179,8 +214,6 @@ VerificationResult verify_document(const OpenedRepository& repo, DocumentFile& f
     return result;
   }
 
-  // The believed trust list and settings decide, never the files as they stand.
-  const std::vector<Signer> released = read_signers_released(repo);
   const Signer* entry = first_signer_with_key(released, *key);
   if (!entry) {
     result.status = VerificationStatus::UntrustedSigner;

@@ -42,11 +42,17 @@ struct VerificationResult {
   std::optional<std::int64_t> signed_at;
   std::optional<IdentityAssurance> identity_assurance;
   std::vector<std::string> approver_names;
+  // Release tags of the document that would have been the latest but were passed over: their
+  // record's signature fails, no believed trust list ever held their key, or their name is no
+  // version ("release/POL-004/9.9<svg>").
+  std::vector<std::string> skipped_releases;
   bool operator==(const VerificationResult&) const = default;
 };
 void to_json(json::Json& j, const VerificationResult& result);
 
-// Verifies the latest release of the document at `doc_path` (a file in a work tree). A trust-list
+// Verifies the latest release of the document at `doc_path` (a file in a work tree): the tag with
+// the greatest version among those whose record is signed by a key a believed trust list holds or
+// held at the tagged commit, under a version name (the others are `skipped_releases`). A trust-list
 // or company-settings snapshot in the tag counts only when the tagged commit is on the released
 // line (the tip of "main", else "master", or one of its ancestors); otherwise the current released
 // role and policy decide. Errors: reading the head or body, the tag listing, a first line that is

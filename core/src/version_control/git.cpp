@@ -274,10 +274,20 @@ std::optional<ReleasePayloadFiles> release_tag_payload_and_files(const std::file
 std::optional<ReleasePayloadFiles> release_tag_payload_and_files(git_repository* repo,
                                                                  std::string_view doc_id,
                                                                  const std::vector<std::string>& files) {
+  std::vector<std::string> skipped;
+  return release_tag_payload_and_files(repo, doc_id, files, nullptr, skipped);
+}
+
+std::optional<ReleasePayloadFiles> release_tag_payload_and_files(git_repository* repo,
+                                                                 std::string_view doc_id,
+                                                                 const std::vector<std::string>& files,
+                                                                 const ReleaseCandidateTest& acceptable,
+                                                                 std::vector<std::string>& skipped) {
   const std::string prefix = "release/" + std::string(doc_id) + "/";
   std::optional<ReleasePayloadFiles> choice;
   git::Object chosen;
   VersionKey best{};
+  std::vector<std::pair<std::string, VersionKey>> passed_over;
   for (const std::string& name : list_tags(repo, prefix + "*")) {
     // The listing is a glob, so an id holding "*", "?" or "[" could let other documents through.
     if (name.compare(0, prefix.size(), prefix) != 0) continue;
@@ -286,10 +296,17 @@ std::optional<ReleasePayloadFiles> release_tag_payload_and_files(git_repository*
     std::string version = name.substr(prefix.size());
     VersionKey key = version_key(version);
     if (choice && !(best < key)) continue;
+    std::string message = tag_message(tag);
+    if (acceptable && !acceptable(version, message, tag.get())) {
+      passed_over.emplace_back(name, key);
+      continue;
+    }
     best = key;
-    choice = ReleasePayloadFiles{std::move(version), tag_message(tag), {}};
+    choice = ReleasePayloadFiles{std::move(version), std::move(message), {}};
     chosen = std::move(tag);
   }
+  for (const auto& [name, key] : passed_over)
+    if (!choice || !(key < best)) skipped.push_back(name);
   // Only the chosen release's tree is read, and only when files are asked: a large company's root
   // tree is the costly part of the lookup.
   if (choice && !files.empty()) {

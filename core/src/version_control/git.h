@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -179,6 +180,18 @@ std::vector<ReleaseTag> release_tag_messages(git_repository* repo);
 std::optional<ReleasePayloadFiles> release_tag_payload_and_files(git_repository* repo,
                                                                  std::string_view doc_id,
                                                                  const std::vector<std::string>& files);
+
+// Whether a release tag may be the latest release: its version, whole message and tag object.
+using ReleaseCandidateTest =
+    std::function<bool(const std::string& version, const std::string& message, const git_object* tag)>;
+// As above, where a tag `acceptable` refuses is passed over and its name goes to `skipped` when it
+// would otherwise have been chosen (its version not below the chosen one's). The test runs only
+// for a tag that would replace the choice so far.
+std::optional<ReleasePayloadFiles> release_tag_payload_and_files(git_repository* repo,
+                                                                 std::string_view doc_id,
+                                                                 const std::vector<std::string>& files,
+                                                                 const ReleaseCandidateTest& acceptable,
+                                                                 std::vector<std::string>& skipped);
 
 // The tree id of the tip of the released branch as the released readers take it: the local
 // branch "main" when it exists, else "master"; nullopt when neither exists or the one found does

@@ -33,6 +33,14 @@ std::optional<std::uint32_t> read_version_number(std::string_view piece) {
   return static_cast<std::uint32_t>(v);
 }
 
+bool is_release_version(std::string_view version) noexcept {
+  const std::size_t dot = version.find('.');
+  if (dot == std::string_view::npos) return false;
+  for (std::string_view piece : {version.substr(0, dot), version.substr(dot + 1)})
+    if (piece.empty() || piece.front() == '+' || !read_version_number(piece)) return false;
+  return true;
+}
+
 VersionKey version_key(std::string_view version) {
   const Pieces p = split(version);
   VersionKey key;

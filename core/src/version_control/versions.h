@@ -21,6 +21,10 @@ struct VersionKey {
 // One piece of a version: an optional single "+" and at least one ASCII digit, at most 4294967295.
 std::optional<std::uint32_t> read_version_number(std::string_view piece);
 
+// A version as a release names it: two pieces of ASCII digits joined by "." ("1.0", "2.10"),
+// each at most 4294967295. A tag named otherwise is no release a reader may choose.
+bool is_release_version(std::string_view version) noexcept;
+
 // The sort key of a version text; an unreadable or missing piece counts 0. Sort stably with it.
 VersionKey version_key(std::string_view version);
 

@@ -313,7 +313,8 @@ std::optional<fs::path> local_remote_folder(git_remote* remote) {
   return fs::path(path);
 }
 
-void local_fetch(git_repository* repo, const fs::path& folder, std::string_view refspec_text, bool prune) {
+std::vector<KeptReference> local_fetch(git_repository* repo, const fs::path& folder,
+                                       std::string_view refspec_text, bool prune) {
   const Refspec spec = parse_refspec(refspec_text);
   git::Repository remote = open_folder(folder, "fetch");
 
@@ -341,15 +342,22 @@ void local_fetch(git_repository* repo, const fs::path& folder, std::string_view 
   std::vector<git_oid> tips;
   for (const auto& [name, id] : wanted) {
     std::optional<git_oid> current = direct_target(repo, name);
-    if (!current || !git_oid_equal(&*current, &id)) tips.push_back(id);
+    // A reference a fetch without "+" keeps never moves, so what it would point at is not needed.
+    if (!current || (spec.force && !git_oid_equal(&*current, &id))) tips.push_back(id);
   }
   check_received(repo, tips, ErrorKind::RemoteDamaged, "fetch");
 
+  std::vector<KeptReference> kept;
   for (const auto& [name, id] : wanted) {
     std::optional<git_oid> current = direct_target(repo, name);
     if (current && git_oid_equal(&*current, &id)) continue;
+    if (!spec.force && current) {
+      kept.push_back({name, *current, id});
+      continue;
+    }
     git_reference* raw = nullptr;
-    int rc = git_reference_create(&raw, repo, name.c_str(), &id, 1, "fetch");
+    int rc = git_reference_create(&raw, repo, name.c_str(), &id, spec.force ? 1 : 0, "fetch");
+    if (rc == GIT_EEXISTS && !spec.force) continue;
     if (rc == GIT_ELOCKED) fail(ErrorKind::RepositoryBusy, "fetch: " + capture_failure(rc).message);
     if (rc < 0) fail_at("fetch", rc);
     git::Reference moved(raw);
@@ -376,6 +384,7 @@ void local_fetch(git_repository* repo, const fs::path& folder, std::string_view 
     }
   }
   if (sent > 0) consolidate_packs(repo);
+  return kept;
 }
 
 std::map<std::string, git_oid> local_remote_refs(const fs::path& folder) {

@@ -28,13 +28,21 @@ std::optional<std::filesystem::path> local_remote_folder(git_remote* remote);
 void check_received(git_repository* repo, const std::vector<git_oid>& tips, ErrorKind kind,
                     std::string_view operation);
 
+// A local reference a fetch without "+" left as it was, because the remote names another object.
+struct KeptReference {
+  std::string name;  // full name, "refs/tags/release/POL-001/1.0"
+  git_oid local;
+  git_oid remote;
+};
+
 // Fetches the references matching one refspec ("+refs/heads/*:refs/remotes/origin/*") from the
-// repository in `folder`, always forced, deleting matching local references the remote lacks when
-// `prune` is set. "remote_damaged" when the remote lacks an object its references reach,
-// "repository_busy" when another program holds a reference's lock; other failures are those of
-// remote_failed for "fetch".
-void local_fetch(git_repository* repo, const std::filesystem::path& folder, std::string_view refspec,
-                 bool prune);
+// repository in `folder`, deleting matching local references the remote lacks when `prune` is
+// set. A refspec with "+" replaces what differs; one without only creates what is missing and
+// answers the references it kept. "remote_damaged" when the remote lacks an object its references
+// reach, "repository_busy" when another program holds a reference's lock; other failures are
+// those of remote_failed for "fetch".
+std::vector<KeptReference> local_fetch(git_repository* repo, const std::filesystem::path& folder,
+                                       std::string_view refspec, bool prune);
 
 // Every reference of the repository in `folder` with its object id, HEAD included when it
 // resolves. Failures are those of remote_failed for "list".

@@ -63,16 +63,70 @@ std::vector<git_oid> downloaded_tips(git_repository* repo, git_remote* remote, c
     git::Buf local_name;
     if (matches && git_refspec_transform(&local_name, spec.get(), heads[i]->name) < 0) continue;
     const std::string destination = matches ? local_name.str() : std::string(name);
+    // A tag a refspec without "+" keeps never moves either.
     git_oid current;
     if (git_reference_name_to_id(&current, repo, destination.c_str()) == 0 &&
-        git_oid_equal(&current, &heads[i]->oid))
+        (refspec[0] != '+' || git_oid_equal(&current, &heads[i]->oid)))
       continue;
     tips.push_back(heads[i]->oid);
   }
   return tips;
 }
 
-void fetch_refspecs(git_repository* repo, const Credential& credential, const char* refspec, bool prune) {
+std::map<std::string, git_oid> direct_references(git_repository* repo, const char* glob) {
+  std::map<std::string, git_oid> out;
+  git_reference_iterator* raw = nullptr;
+  if (git_reference_iterator_glob_new(&raw, repo, glob) < 0) return out;
+  git::ReferenceIterator iter(raw);
+  git_reference* raw_ref = nullptr;
+  while (git_reference_next(&raw_ref, iter.get()) == 0) {
+    git::Reference ref(raw_ref);
+    if (git_reference_type(ref.get()) == GIT_REFERENCE_DIRECT)
+      out[git_reference_name(ref.get())] = *git_reference_target(ref.get());
+  }
+  return out;
+}
+
+// Where a network fetch puts the remote's release tags first. libgit2 replaces a local tag with
+// the remote's even under a refspec without "+", so the remote's tags are held here and only the
+// missing ones become local tags: a local tag never moves, not even for a moment.
+constexpr const char* kHeldTagPrefix = "refs/pexa/fetched-tags/";
+
+void drop_held_tags(git_repository* repo) {
+  for (const auto& [name, id] : direct_references(repo, (std::string(kHeldTagPrefix) + "*").c_str())) {
+    git_reference* raw = nullptr;
+    if (git_reference_lookup(&raw, repo, name.c_str()) < 0) continue;
+    git::Reference held(raw);
+    (void)git_reference_delete(held.get());
+  }
+}
+
+// Creates the local release tags the held ones name and this computer lacks; answers those it
+// holds with another target.
+std::vector<KeptReference> take_in_held_tags(git_repository* repo) {
+  std::vector<KeptReference> kept;
+  const std::string prefix = kHeldTagPrefix;
+  for (const auto& [held, remote_id] : direct_references(repo, (prefix + "*").c_str())) {
+    const std::string name = "refs/tags/" + held.substr(prefix.size());
+    git_oid local;
+    if (git_reference_name_to_id(&local, repo, name.c_str()) == 0) {
+      if (!git_oid_equal(&local, &remote_id)) kept.push_back({name, local, remote_id});
+      continue;
+    }
+    git_reference* raw = nullptr;
+    int rc = git_reference_create(&raw, repo, name.c_str(), &remote_id, 0, "fetch");
+    if (rc == GIT_EEXISTS) continue;
+    git::check(rc, "create release tag");
+    git::Reference created(raw);
+  }
+  drop_held_tags(repo);
+  return kept;
+}
+
+// Fetches one refspec. One without "+" ("refs/tags/release/*:refs/tags/release/*") only creates
+// the local release tags that are missing and answers those the remote names differently.
+std::vector<KeptReference> fetch_refspecs(git_repository* repo, const Credential& credential,
+                                          const char* refspec, bool prune) {
   CredentialPayload payload{&credential};
   git_fetch_options options = GIT_FETCH_OPTIONS_INIT;
   options.callbacks.credentials = credential_callback;
@@ -81,7 +135,21 @@ void fetch_refspecs(git_repository* repo, const Credential& credential, const ch
   if (!remote) fail(ErrorKind::GitFailed, "no remote origin");
   if (std::optional<fs::path> folder = local_remote_folder(remote.get()))
     return local_fetch(repo, *folder, refspec, prune);
-  char* spec = const_cast<char*>(refspec);
+  const bool keeps = refspec[0] != '+';
+  std::string held_spec;
+  if (keeps) {
+    const std::string_view text = refspec;
+    const std::string_view tags = "refs/tags/";
+    const std::size_t colon = text.find(':');
+    if (colon == std::string_view::npos || text.substr(colon + 1, tags.size()) != tags)
+      fail(ErrorKind::GitFailed, "a refspec without + is only for tags");
+    held_spec = "+" + std::string(text.substr(0, colon)) + ":" + kHeldTagPrefix +
+                std::string(text.substr(colon + 1 + tags.size()));
+    // What a run that ended early left is not the remote's word now.
+    drop_held_tags(repo);
+    options.download_tags = GIT_REMOTE_DOWNLOAD_TAGS_NONE;
+  }
+  char* spec = keeps ? held_spec.data() : const_cast<char*>(refspec);
   git_strarray specs{&spec, 1};
   // The download, then the check that it brought everything, and only then the references.
   int rc = git_remote_download(remote.get(), &specs, &options);
@@ -105,6 +173,18 @@ void fetch_refspecs(git_repository* repo, const Credential& credential, const ch
   if (rc < 0) fail_remote("fetch", rc, payload);
   if (prune && (rc = git_remote_prune(remote.get(), &options.callbacks)) < 0)
     fail_remote("fetch", rc, payload);
+  return keeps ? take_in_held_tags(repo) : std::vector<KeptReference>{};
+}
+
+std::vector<TagConflict> tag_conflicts_of(const std::vector<KeptReference>& kept) {
+  std::vector<TagConflict> out;
+  for (const KeptReference& k : kept) {
+    std::string_view name = k.name;
+    name.remove_prefix(std::string_view("refs/tags/").size());
+    out.push_back({std::string(name), git::oid_hex(k.local), git::oid_hex(k.remote)});
+  }
+  std::sort(out.begin(), out.end(), [](const TagConflict& a, const TagConflict& b) { return a.tag < b.tag; });
+  return out;
 }
 
 // The short name of the branch HEAD points to (also when it is unborn); nullopt otherwise.
@@ -455,6 +535,14 @@ void to_json(nlohmann::ordered_json& j, const SyncReport& r) {
         d.remote_title ? nlohmann::ordered_json(*d.remote_title) : nlohmann::ordered_json(nullptr);
     j["refused_drafts"].push_back(std::move(entry));
   }
+  j["tag_conflicts"] = nlohmann::ordered_json::array();
+  for (const TagConflict& c : r.tag_conflicts) {
+    nlohmann::ordered_json entry = nlohmann::ordered_json::object();
+    entry["tag"] = c.tag;
+    entry["local_target"] = c.local_target;
+    entry["remote_target"] = c.remote_target;
+    j["tag_conflicts"].push_back(std::move(entry));
+  }
   if (r.main_refused) {
     j["main_refused"] = {{"path", r.main_refused->path},
                          {"commit", r.main_refused->commit},
@@ -478,9 +566,12 @@ SyncReport sync(const fs::path& repo_path) {
   NetworkOperation network(repo_path);
   // Fetching and pushing run without the write lock: a writer waits at most for the local half.
   fetch_refspecs(repo.get(), *credential, "+refs/heads/*:refs/remotes/origin/*", true);
-  fetch_refspecs(repo.get(), *credential, "+refs/tags/release/*:refs/tags/release/*", false);
+  // Without "+": a release tag this computer holds is never replaced by the remote's.
+  const std::vector<KeptReference> kept =
+      fetch_refspecs(repo.get(), *credential, "refs/tags/release/*:refs/tags/release/*", false);
 
   SyncReport report;
+  report.tag_conflicts = tag_conflicts_of(kept);
   LocalOutcome outcome;
   {
     RepositoryWriteGuard guard(repo_path);

@@ -28,6 +28,15 @@ struct RefusedDraft {
   bool operator==(const RefusedDraft&) const = default;
 };
 
+// A release tag the remote holds with another object than this computer's tag of the same name.
+// The local tag stays: a signed release is never replaced. Targets are full object ids.
+struct TagConflict {
+  std::string tag;  // "release/POL-001/1.0"
+  std::string local_target;
+  std::string remote_target;
+  bool operator==(const TagConflict&) const = default;
+};
+
 // The remote's main the sync did not take: a path of its tree cannot be checked out safely on this
 // computer. `path` is shown with ill-formed UTF-8 replaced; `commit` is the remote main's id and
 // `author` its author's name.
@@ -51,6 +60,7 @@ struct SyncReport {
   std::vector<std::string> cleaned;
   bool comments_merged = false;
   std::vector<RefusedDraft> refused_drafts;  // one per "wip/<id>" in `rejected`, in that order
+  std::vector<TagConflict> tag_conflicts;    // in the order of the tag names
   std::optional<RefusedMain> main_refused;
   bool operator==(const SyncReport&) const = default;
 };

@@ -169,4 +169,27 @@ describe('sync tab', () => {
     expect(w.findAll('.sync-refused-text')).toHaveLength(2)
     expect(w.find('.sync-renumber').exists()).toBe(false)
   })
+
+  it('tells administrators which release tags the remote holds otherwise, from the last sync and from Sync now', async () => {
+    const kept = { tag: 'release/POL-001/1.0', local_target: 'a1b2c3d4e5f6', remote_target: '0f9e8d7c6b5a' }
+    const line =
+      'The company remote holds another release tag release/POL-001/1.0 (0f9e8d7) than this computer (a1b2c3d). This computer keeps its signed release and did not take in the remote’s tag; find out who pushed it.'
+    const connected = status({ url: 'https://h/q.git', credential_set: true })
+    for (const canManage of [true, false]) {
+      backend({ remote_status: () => connected, sync_now: () => report({ tag_conflicts: [] }) })
+      const props = { repoPath: '/r', repoName: 'acme-qms', canManage, tagConflicts: [kept] }
+      const w = mount(SyncTab, { global: { plugins: [catalogue] }, props })
+      await flushPromises()
+      expect(w.findAll('.sync-tag-conflict').map((p) => p.text())).toEqual(canManage ? [line] : [])
+      await w.find('.sync-now').trigger('click')
+      await flushPromises()
+      expect(w.findAll('.sync-tag-conflict')).toHaveLength(0)
+    }
+    const { w } = await tab(status({ url: 'https://h/q.git', credential_set: true }), {
+      sync_now: () => report({ tag_conflicts: [kept] }),
+    })
+    await w.find('.sync-now').trigger('click')
+    await flushPromises()
+    expect(w.findAll('.sync-tag-conflict').map((p) => p.text())).toEqual([line])
+  })
 })

@@ -40,7 +40,6 @@ export const ERROR_CODES = [
   'no_identity',
   'cannot_edit',
   'cannot_manage',
-  'cannot_release',
   'not_available',
   'account_deactivated',
   'accounts_already_bound',
@@ -71,6 +70,8 @@ export const ERROR_CODES = [
   'oauth_unconfigured',
   'oauth_port_busy',
   'oauth_access_denied',
+  'cannot_release',
+  'device_key_changed',
 ] as const
 
 export type ErrorCode = (typeof ERROR_CODES)[number]

@@ -263,17 +263,34 @@ describe('identity and roles', () => {
   })
 })
 
+const syncReport = (refusedDrafts: unknown[], tagConflicts: unknown[] = []) => ({
+  pushed: [],
+  rejected: refusedDrafts.length ? ['wip/PRO-002'] : [],
+  main_fast_forwarded: false,
+  main_diverged: false,
+  cleaned: [],
+  comments_merged: false,
+  refused_drafts: refusedDrafts,
+  tag_conflicts: tagConflicts,
+})
+
+describe('a release tag the remote holds otherwise', () => {
+  it('is kept from each automatic sync until a sync finds none', async () => {
+    const kept = { tag: 'release/POL-001/1.0', local_target: 'a'.repeat(40), remote_target: 'b'.repeat(40) }
+    const connected = { url: '/r.git', credential_set: true, username: 'a' }
+    backend({ ...common, remote_status: connected, open_repository: draftView, sync_now: syncReport([], [kept]) })
+    const r = createStores()
+    await r.workspace.openRepository('/q')
+    await r.workspace.runAutoSync()
+    expect(r.workspace.tagConflicts.value).toEqual([kept])
+    backend({ ...common, remote_status: connected, open_repository: draftView, sync_now: syncReport([], []) })
+    await r.workspace.runAutoSync()
+    expect(r.workspace.tagConflicts.value).toEqual([])
+  })
+})
+
 describe('a draft whose number a colleague took', () => {
   const refused = { doc_id: 'PRO-002', title: 'Mine', remote_title: 'Theirs' }
-  const syncReport = (refusedDrafts: unknown[]) => ({
-    pushed: [],
-    rejected: refusedDrafts.length ? ['wip/PRO-002'] : [],
-    main_fast_forwarded: false,
-    main_diverged: false,
-    cleaned: [],
-    comments_merged: false,
-    refused_drafts: refusedDrafts,
-  })
 
   it('is offered a new number after a sync, renumbered, shown under it and sent', async () => {
     backend({

@@ -14,7 +14,7 @@ import type { DocumentSession } from './document'
 import type { Messages } from './messages'
 import type { Repository } from './repository'
 import type { Status } from './status'
-import type { RefusedDraft, SyncReport } from '../types/review'
+import type { RefusedDraft, SyncReport, TagConflict } from '../types/review'
 import type { RepositoryView } from '../types/repository'
 
 export type SyncState = 'idle' | 'syncing' | 'synced' | 'issue' | 'offline'
@@ -37,6 +37,8 @@ export function createWorkspace(
   const syncAgain = ref(false)
   // The drafts the last sync could not send: a colleague's draft on the remote has their number.
   const refusedDrafts = ref<RefusedDraft[]>([])
+  // The release tags the remote holds otherwise than this computer, which kept its own.
+  const tagConflicts = ref<TagConflict[]>([])
 
   // `chosen`: the person has just picked the folder, so one that is no repository is offered
   // for starting; a remembered folder that is gone keeps the banner.
@@ -144,7 +146,10 @@ export function createWorkspace(
 
   async function settingsSynced(report?: SyncReport) {
     syncState.value = 'synced'
-    if (report) refusedDrafts.value = report.refused_drafts ?? []
+    if (report) {
+      refusedDrafts.value = report.refused_drafts ?? []
+      tagConflicts.value = report.tag_conflicts ?? []
+    }
     if (repoPath.value) await openRepository(repoPath.value)
   }
 
@@ -163,6 +168,7 @@ export function createWorkspace(
       const report = await call('sync_now', { repoPath: path })
       syncState.value = 'synced'
       refusedDrafts.value = report?.refused_drafts ?? []
+      tagConflicts.value = report?.tag_conflicts ?? []
       // An administrator's program confirms the invited roles its account lists; the
       // confirmation goes out with the next sync.
       const confirmed = myRole.value === 'admin' && (await confirmListedJoins(path))
@@ -280,6 +286,7 @@ export function createWorkspace(
     syncState,
     syncAgain,
     refusedDrafts,
+    tagConflicts,
     renumbering,
     shownDraftRefused,
     openRepository,

@@ -76,6 +76,8 @@ export interface VerificationResult {
   signed_at?: number | null
   identity_assurance?: string | null
   approver_names?: string[]
+  // Release tags passed over as the latest: unsigned, signed by a key no trust list held, or misnamed.
+  skipped_releases?: string[]
 }
 
 export interface VersionEntry {

@@ -43,6 +43,14 @@ export interface RefusedDraft {
   remote_title: string | null
 }
 
+// A release tag the company remote holds with another object than this computer's tag of the
+// same name: this computer keeps its own signed release.
+export interface TagConflict {
+  tag: string
+  local_target: string
+  remote_target: string
+}
+
 // The remote's released line the sync left alone: its tree holds a path this computer cannot
 // check out safely.
 export interface RefusedMain {
@@ -59,5 +67,6 @@ export interface SyncReport {
   cleaned: string[]
   comments_merged: boolean
   refused_drafts?: RefusedDraft[]
+  tag_conflicts?: TagConflict[]
   main_refused?: RefusedMain | null
 }
