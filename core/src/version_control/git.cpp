@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "base/crash_point.h"
+#include "base/files.h"
 #include "version_control/versions.h"
 
 namespace pexa::git {
@@ -14,6 +15,9 @@ void init() {
   static std::once_flag once;
   std::call_once(once, [] {
     git_libgit2_init();
+    // Objects, packs, references and the index are on the disk before libgit2 answers, so an
+    // answered write survives a power cut; git's own core.fsync does the same for stock git.
+    git_libgit2_opts(GIT_OPT_ENABLE_FSYNC_GITDIR, 1);
 #ifdef PEXA_TEST_BUILD
     // The tests' loopback git server presents a certificate of a throwaway authority.
     if (const char* ca = std::getenv("PEXA_TEST_CA_FILE"); ca && *ca)
@@ -21,6 +25,14 @@ void init() {
 #endif
   });
 }
+
+#ifdef PEXA_TEST_BUILD
+void set_flushes_for_tests(bool on) {
+  init();
+  git_libgit2_opts(GIT_OPT_ENABLE_FSYNC_GITDIR, on ? 1 : 0);
+  testing_hooks::set_flushes(on);
+}
+#endif
 
 std::string last_error_message() {
   const git_error* e = git_error_last();

@@ -25,6 +25,11 @@ void init();
 // The message of libgit2's last error on this thread, or "" when none is set.
 std::string last_error_message();
 
+#ifdef PEXA_TEST_BUILD
+// Benchmarks only: with `on` false, neither libgit2 nor this program flushes what it writes.
+void set_flushes_for_tests(bool on);
+#endif
+
 // Throws CoreError(kind) carrying `what` and libgit2's message when rc < 0.
 inline void check(int rc, const char* what, ErrorKind kind = ErrorKind::GitFailed) {
   if (rc < 0) {
