@@ -75,9 +75,10 @@ class FullDisk : public ::testing::Test {
     ada.public_key = public_key_line(key_);
     CompanySettings company;
     company.name = "Acme";
-    repo_ = test::make_repo_with_files(disk() / "company",
-                                       {{kCompanyFile, company_pretty(company)}, {kSignersFile, signers_pretty({ada})}});
-    create_document(repo_, "POL", "Policy", "Ada", "2026-03-01", std::nullopt, std::nullopt, "en", std::nullopt);
+    repo_ = test::make_repo_with_files(
+        disk() / "company", {{kCompanyFile, company_pretty(company)}, {kSignersFile, signers_pretty({ada})}});
+    create_document(repo_, "POL", "Policy", "Ada", "2026-03-01", std::nullopt, std::nullopt, "en",
+                    std::nullopt);
     save("Quality");
   }
   void save(const std::string& word) {
@@ -90,7 +91,9 @@ class FullDisk : public ::testing::Test {
     return test::git(repo_, "for-each-ref --format='%(refname) %(objectname)'") + "\n" +
            test::git(repo_, "rev-parse --symbolic-full-name HEAD") + "\n" +
            test::git(repo_, "status --porcelain --untracked-files=all") + "\n" +
-           test::run(at + "sha256sum .git/index && find . -path ./.git -prune -o -type f -print | sort | xargs sha256sum");
+           test::run(at +
+                     "sha256sum .git/index && find . -path ./.git -prune -o -type f -print | sort | xargs "
+                     "sha256sum");
   }
 
   // Takes all room on the disk but `kb` KiB.
@@ -128,7 +131,8 @@ const Writer kWriters[] = {
        create_document(t.repo_, "PRO", "Procedure", "Ada", "2026-03-01", std::nullopt, std::nullopt, "en",
                        std::nullopt);
      }},
-    {"approve", nullptr, [](FullDisk& t) { approve_document(t.repo_, t.doc("POL-001"), "Ada", "admin", kMarch2); }},
+    {"approve", nullptr,
+     [](FullDisk& t) { approve_document(t.repo_, t.doc("POL-001"), "Ada", "admin", kMarch2); }},
     {"release", nullptr,
      [](FullDisk& t) {
        release_document(t.repo_, t.doc("POL-001"), "Ada", "admin", "2026-03-02", kMarch2, std::nullopt);
@@ -173,7 +177,8 @@ TEST_F(FullDisk, EveryWriterOnAReadOnlyFolderSaysSo) {
     if (w.arrange) w.arrange(*this);
     ASSERT_EQ(::mount(disk().c_str(), read_only_view().c_str(), nullptr, MS_BIND, nullptr), 0);
     read_only_ = true;
-    ASSERT_EQ(::mount(nullptr, read_only_view().c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0);
+    ASSERT_EQ(::mount(nullptr, read_only_view().c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr),
+              0);
     const fs::path writable = repo_;
     state();
     const std::string before = state();

@@ -10,10 +10,14 @@ bool mentions(std::string_view message, int err) {
   if (message.find(std::strerror(err)) != std::string_view::npos) return true;
   // strerror follows the locale; libgit2 or a child process may have written the English text.
   switch (err) {
-    case ENOSPC: return message.find("No space left on device") != std::string_view::npos;
-    case EDQUOT: return message.find("Disk quota exceeded") != std::string_view::npos;
-    case EROFS: return message.find("Read-only file system") != std::string_view::npos;
-    default: return false;
+    case ENOSPC:
+      return message.find("No space left on device") != std::string_view::npos;
+    case EDQUOT:
+      return message.find("Disk quota exceeded") != std::string_view::npos;
+    case EROFS:
+      return message.find("Read-only file system") != std::string_view::npos;
+    default:
+      return false;
   }
 }
 
@@ -38,7 +42,8 @@ std::optional<ErrorKind> storage_error_kind(std::string_view message) noexcept {
 }
 
 CoreError::CoreError(ErrorKind kind, std::string detail) : kind_(kind), detail_(std::move(detail)) {
-  if (kind_ == ErrorKind::GitFailed || kind_ == ErrorKind::ReadFailed || kind_ == ErrorKind::RemoteUnreachable) {
+  if (kind_ == ErrorKind::GitFailed || kind_ == ErrorKind::ReadFailed ||
+      kind_ == ErrorKind::RemoteUnreachable) {
     if (std::optional<ErrorKind> storage = storage_error_kind(detail_)) kind_ = *storage;
   }
 }

@@ -4,10 +4,11 @@
 // go with such paths.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
-#include <sys/types.h>
 #include <string>
 #include <string_view>
 #include <vector>

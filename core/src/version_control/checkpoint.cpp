@@ -430,11 +430,11 @@ void Checkpoint::flush_changes() const {
   const fs::path index = index_file(repo_);
   if (Fd fd(::open(index.c_str(), O_RDONLY | O_CLOEXEC)); fd.get() >= 0)
     flush_to_disk(fd.get(), ErrorKind::GitFailed, "the index");
-  folders.insert(index.parent_path());
   for (const fs::path& folder : folders) {
     std::error_code ec;
     if (fs::is_directory(folder, ec)) flush_folder(folder, ErrorKind::GitFailed);
   }
+  flush_git_folders(repo_);
 }
 
 void Checkpoint::done() {
@@ -641,7 +641,8 @@ bool Checkpoint::restore() noexcept {
       git_tree* raw = nullptr;
       if (git_tree_lookup(&raw, repo_, &*head_tree_) == 0) tree.reset(raw);
     }
-    for (const std::string& path : checked_out_) attempt([&] { put_back_path(workdir, repo_, tree.get(), path); });
+    for (const std::string& path : checked_out_)
+      attempt([&] { put_back_path(workdir, repo_, tree.get(), path); });
     for (const auto& [rel, bytes] : files_)
       attempt([&] { put_back_file(journal_folder(repo_), workdir, rel, bytes); });
   }

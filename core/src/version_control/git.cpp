@@ -1,9 +1,12 @@
 #include "version_control/git.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
+#include <vector>
 
 #include "base/crash_point.h"
 #include "base/files.h"
@@ -33,6 +36,31 @@ void set_flushes_for_tests(bool on) {
   testing_hooks::set_flushes(on);
 }
 #endif
+
+void flush_git_folders(git_repository* repo) {
+  namespace fs = std::filesystem;
+  // libgit2 flushes each file it writes and the folder it renames it into, not the folders that
+  // hold a folder it created (objects/ab, refs/heads/wip): those names are flushed here.
+  std::vector<fs::path> folders;
+  for (const char* git_folder : {git_repository_path(repo), git_repository_commondir(repo)}) {
+    if (!git_folder) continue;
+    const fs::path root(git_folder);
+    folders.push_back(root);
+    folders.push_back(root / "objects");
+    folders.push_back(root / "objects" / "pack");
+    std::error_code ec;
+    folders.push_back(root / "refs");
+    for (fs::recursive_directory_iterator it(root / "refs", ec), end; !ec && it != end; it.increment(ec)) {
+      if (it->is_directory(ec)) folders.push_back(it->path());
+    }
+  }
+  std::sort(folders.begin(), folders.end());
+  folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
+  for (const fs::path& folder : folders) {
+    std::error_code ec;
+    if (fs::is_directory(folder, ec)) flush_folder(folder, ErrorKind::GitFailed);
+  }
+}
 
 std::string last_error_message() {
   const git_error* e = git_error_last();
