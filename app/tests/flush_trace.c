@@ -122,14 +122,18 @@ static void opened(int fd, const char* path, int existed) {
   if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) recordf("C\t%lu\t%s\n", (unsigned long)st.st_ino, path);
 }
 
-int openat(int dirfd, const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if (flags & (O_CREAT | __O_TMPFILE)) {
-    va_list args;
-    va_start(args, flags);
-    mode = va_arg(args, mode_t);
-    va_end(args);
+// The mode argument that an open which may create a file carries after its flags.
+#define TAKE_MODE(mode, flags)               \
+  mode_t mode = 0;                           \
+  if ((flags) & (O_CREAT | __O_TMPFILE)) {   \
+    va_list args;                            \
+    va_start(args, flags);                   \
+    mode = va_arg(args, mode_t);             \
+    va_end(args);                            \
   }
+
+int openat(int dirfd, const char* path, int flags, ...) {
+  TAKE_MODE(mode, flags);
   char full[PATH_MAX];
   const int watch = (flags & O_CREAT) && absolute(dirfd, path, full);
   const int existed = watch ? exists(full) : 1;
@@ -140,13 +144,7 @@ int openat(int dirfd, const char* path, int flags, ...) {
 int openat64(int dirfd, const char* path, int flags, ...) __attribute__((alias("openat")));
 
 int open(const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if (flags & (O_CREAT | __O_TMPFILE)) {
-    va_list args;
-    va_start(args, flags);
-    mode = va_arg(args, mode_t);
-    va_end(args);
-  }
+  TAKE_MODE(mode, flags);
   return openat(AT_FDCWD, path, flags, mode);
 }
 int open64(const char* path, int flags, ...) __attribute__((alias("open")));
