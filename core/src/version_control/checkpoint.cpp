@@ -340,6 +340,9 @@ void note_progress(const char*, size_t, size_t, void*) { testing_hooks::crash_po
 
 std::atomic<int> g_checkout_groups{0};
 
+// Why this thread's last putting back stopped short, when the disk said why.
+thread_local std::optional<ErrorKind> g_put_back_failure;
+
 }  // namespace
 
 Checkpoint::Checkpoint(git_repository* repo, Recovered) : repo_(repo), done_(true) {}
@@ -350,7 +353,9 @@ Checkpoint::Checkpoint(git_repository* repo) : repo_(repo) {
   if (!journal_ && has_journal(repo)) {
     // Left by a process that died half-way (its own opening would have put it back already).
     recover(repo);
-    if (has_journal(repo)) fail(ErrorKind::GitFailed, "another program is changing this repository");
+    // A journal that a full disk keeps from being put back is said as such: freeing space mends it.
+    if (has_journal(repo))
+      fail(g_put_back_failure.value_or(ErrorKind::GitFailed), "another program is changing this repository");
   }
 
   refs_ = direct_refs(repo);
@@ -533,6 +538,7 @@ bool Checkpoint::has_journal(git_repository* repo) noexcept {
 }
 
 bool Checkpoint::recover(git_repository* repo) noexcept {
+  g_put_back_failure.reset();
   try {
     const fs::path folder = journal_folder(repo);
     if (active_journal(folder)) return false;  // this process is still writing it
@@ -627,9 +633,14 @@ bool Checkpoint::restore() noexcept {
   // Each write is checked and on the disk before the next, and whether all of them worked is the
   // answer: a journal that could not be put back whole stays for the next opening.
   bool whole = true;
+  g_put_back_failure.reset();
   const auto attempt = [&whole](const std::function<void()>& step) {
     try {
       step();
+    } catch (const CoreError& e) {
+      whole = false;
+      if (e.kind() == ErrorKind::DiskFull || e.kind() == ErrorKind::RepositoryReadOnly)
+        g_put_back_failure = e.kind();
     } catch (...) {
       whole = false;
     }
