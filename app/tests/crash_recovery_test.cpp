@@ -9,12 +9,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -58,6 +60,111 @@ struct DriverRun {
   long steps = -1;
 };
 
+// What a power cut right after a program's answer leaves on a strict file system: onto the copy
+// taken before the call (already in place), the names whose folder was flushed after they changed
+// and, for each file, the content of its last flush (none: empty for a new file, as it was for
+// an old one). `log` is what the preloaded flush recorder wrote meanwhile.
+void replay_flushed(const fs::path& log) {
+  struct Op {
+    char kind;
+    std::pair<unsigned long, int> file;  // inode and how often it was made anew
+    std::string a, b;
+  };
+  std::vector<Op> ops;
+  std::map<unsigned long, int> made;
+  std::map<std::pair<unsigned long, int>, std::string> flushed;  // the content of the last flush
+  std::map<std::pair<unsigned long, int>, std::string> flushed_at;
+  std::ifstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    std::vector<std::string> f;
+    std::istringstream fields(line);
+    for (std::string field; std::getline(fields, field, '\t');) f.push_back(field);
+    if (f.empty() || f[0].size() != 1) continue;
+    Op op{f[0][0], {}, {}, {}};
+    const bool with_inode = std::string("CRLF").find(op.kind) != std::string::npos;
+    if (with_inode && f.size() < 3) continue;
+    std::size_t at = 1;
+    if (with_inode) {
+      const unsigned long inode = std::stoul(f[at++]);
+      if (op.kind == 'C') ++made[inode];
+      op.file = {inode, made[inode]};
+    }
+    if (at < f.size()) op.a = f[at++];
+    if (at < f.size()) op.b = f[at++];
+    // libgit2 names the folders it removes with a closing "/".
+    for (std::string* name : {&op.a, &op.b})
+      while (op.kind != 'F' && name->size() > 1 && name->back() == '/') name->pop_back();
+    if (op.kind == 'F') {
+      std::string bytes;
+      for (std::size_t i = 0; i + 1 < op.b.size(); i += 2)
+        bytes.push_back(static_cast<char>(std::stoi(op.b.substr(i, 2), nullptr, 16)));
+      flushed[op.file] = std::move(bytes);
+      flushed_at[op.file] = op.a;
+      continue;
+    }
+    ops.push_back(std::move(op));
+  }
+  // A change of names is on the disk once its folder (each folder, for a move) is flushed after it.
+  const auto lasting = [&](std::size_t i) {
+    std::vector<std::string> folders{fs::path(ops[i].a).parent_path().string()};
+    if (ops[i].kind == 'R' || ops[i].kind == 'L')
+      folders.push_back(fs::path(ops[i].b).parent_path().string());
+    for (const std::string& folder : folders) {
+      bool found = false;
+      for (std::size_t j = i + 1; j < ops.size() && !found; ++j)
+        found = ops[j].kind == 'D' && ops[j].a == folder;
+      if (!found) return false;
+    }
+    return true;
+  };
+  const auto write = [](const fs::path& file, const std::string& bytes) {
+    std::error_code ec;
+    if (!fs::is_directory(file.parent_path(), ec)) return;
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+  };
+  std::map<std::pair<unsigned long, int>, fs::path> named;
+  for (std::size_t i = 0; i < ops.size(); ++i) {
+    const Op& op = ops[i];
+    if (op.kind == 'D' || !lasting(i)) continue;
+    std::error_code ec;
+    const auto content = flushed.find(op.file);
+    const bool is_new = op.file.second > 0;
+    switch (op.kind) {
+      case 'C':
+        write(op.a, content == flushed.end() ? std::string() : content->second);
+        named[op.file] = op.a;
+        break;
+      case 'R':
+      case 'L':
+        if (content != flushed.end() || (is_new && !fs::exists(op.a, ec))) {
+          write(op.b, content == flushed.end() ? std::string() : content->second);
+          if (op.kind == 'R') fs::remove(op.a, ec);
+        } else if (op.kind == 'R') {
+          fs::rename(op.a, op.b, ec);
+        } else {
+          fs::copy_file(op.a, op.b, fs::copy_options::overwrite_existing, ec);
+        }
+        named[op.file] = op.b;
+        break;
+      case 'U':
+        fs::remove(op.a, ec);
+        break;
+      case 'K':
+        fs::create_directory(op.a, ec);
+        break;
+      case 'X':
+        fs::remove_all(op.a, ec);  // what was below it is gone with its name
+        break;
+    }
+  }
+  // Files that were there before and were changed where they stand.
+  for (const auto& [file, bytes] : flushed) {
+    if (file.second > 0 || named.count(file)) continue;
+    std::error_code ec;
+    if (fs::is_regular_file(flushed_at[file], ec)) write(flushed_at[file], bytes);
+  }
+}
+
 // One writer of the table: the calls before it (not killed), the call itself, and the driver's
 // home whose key signs it ("home" trusted in the company, "stranger" not yet).
 struct Writer {
@@ -89,7 +196,9 @@ Json switch_call(const std::string& branch) {
 // fixture this lane starts every run from, `run` the copy a run works on.
 class Lane {
  public:
-  Lane(fs::path folder, std::string bob_key) : folder_(std::move(folder)), bob_key_(std::move(bob_key)) {
+  // `env`: settings added to the driver's environment.
+  Lane(fs::path folder, std::string bob_key, std::vector<std::string> env = {})
+      : folder_(std::move(folder)), bob_key_(std::move(bob_key)), env_(std::move(env)) {
     repo_ = folder_ / "run" / "company";
     fs::create_directories(folder_ / "run");
     start_driver();
@@ -373,7 +482,11 @@ class Lane {
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     const std::string program = std::string(PEXA_BUILD_DIR) + "/pexa-crash-driver";
     char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-    ASSERT_EQ(posix_spawn(&driver_, program.c_str(), &actions, nullptr, argv, environ), 0);
+    std::vector<char*> envp;
+    for (char** e = environ; *e; ++e) envp.push_back(*e);
+    for (std::string& e : env_) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    ASSERT_EQ(posix_spawn(&driver_, program.c_str(), &actions, nullptr, argv, envp.data()), 0);
     posix_spawn_file_actions_destroy(&actions);
     ::close(in[0]);
     ::close(out[1]);
@@ -383,6 +496,7 @@ class Lane {
 
   fs::path folder_, repo_;
   std::string bob_key_;
+  std::vector<std::string> env_;
   pid_t driver_ = -1;
   int to_driver_ = -1;
   FILE* from_driver_ = nullptr;
@@ -567,6 +681,141 @@ TEST_F(CrashRecovery, EveryWriterKilledAnywhereIsCompleteOrAbsentAfterTheNextSta
     });
   }
   for (std::thread& t : threads) t.join();
+}
+
+TEST_F(CrashRecovery, EveryAnsweredWriterIsCompleteAfterAPowerCutAtTheAnswer) {
+  const fs::path log = tmp_ / "flushes.log";
+  const fs::path traced_repo = tmp_ / "traced" / "run" / "company";
+  std::ofstream(log).flush();  // there before the recorder starts, which may be after the first request
+  Lane traced(tmp_ / "traced", bob_key_,
+              {"LD_PRELOAD=" + std::string(PEXA_BUILD_DIR) + "/pexa-flush-trace.so",
+               "PEXA_FLUSH_LOG=" + log.string(), "PEXA_FLUSH_ROOT=" + traced_repo.string()});
+  traced.adopt_fixture(tmp_ / "fixture", server_->url("traced/run/srv/company.git"));
+  const Json to_main = Json::array({switch_call("main")});
+  const std::vector<Writer> writers = {
+      {"save", {}, save_call("POL-002", "# Scope\n\nAll sites, all shifts, every supplier.\n")},
+      {"release", {}, release_call("POL-002")},
+      {"approve",
+       {},
+       call("approve_document",
+            {{"repoPath", "$REPO"}, {"docPath", doc("POL-002")}, {"signedAt", 1772409600}})},
+      {"company save", to_main,
+       call("save_company", {{"repoPath", "$REPO"}, {"settings", renamed_company_}})},
+      {"sync", to_main, call("sync_now", {{"repoPath", "$REPO"}})},
+  };
+  const fs::path before = tmp_ / "traced" / "before";
+  for (const Writer& w : writers) {
+    traced.restore();
+    if (w.before.is_array()) traced.drive_ok(w.before);
+    const auto copy = [](const fs::path& from, const fs::path& to) {
+      test::run("rm -rf " + test::sh_quote(to.string()) + " && cp -a " + test::sh_quote(from.string()) + " " +
+                test::sh_quote(to.string()));
+    };
+    copy(traced_repo, before);
+    fs::resize_file(log, 0);  // the recorder keeps appending to the same file
+    traced.drive_ok(Json::array({w.call}));
+    const std::string complete = traced.fingerprint();
+
+    copy(before, traced_repo);
+    replay_flushed(log);
+    traced.check_after(w, 0, complete, complete);
+    if (HasFailure()) return;
+  }
+}
+
+// A loop-mounted ext4 image, made fresh; `mounted` is false (with the reason) where this machine
+// cannot mount one.
+class Ext4Image {
+ public:
+  Ext4Image(fs::path image, fs::path at) : image_(std::move(image)), at_(std::move(at)) {
+    fs::create_directories(at_);
+    const test::RunResult made =
+        test::run_status("truncate -s 96M " + test::sh_quote(image_.string()) + " && mkfs.ext4 -q -F " +
+                         test::sh_quote(image_.string()) + " 2>&1");
+    if (made.status != 0) {
+      why_ = "mkfs.ext4 failed: " + made.output;
+      return;
+    }
+    mount(image_);
+  }
+  ~Ext4Image() { unmount(); }
+  bool mount(const fs::path& image) {
+    const test::RunResult r = test::run_status("mount -o loop " + test::sh_quote(image.string()) + " " +
+                                               test::sh_quote(at_.string()) + " 2>&1");
+    mounted_ = r.status == 0;
+    if (!mounted_) why_ = "mount -o loop failed: " + r.output;
+    return mounted_;
+  }
+  void unmount() {
+    if (mounted_) test::run_status("umount " + test::sh_quote(at_.string()) + " 2>&1");
+    mounted_ = false;
+  }
+  // The device as a power cut at this instant would leave it.
+  void copy_to(const fs::path& copy) const {
+    test::run("cp --sparse=always " + test::sh_quote(image_.string()) + " " + test::sh_quote(copy.string()));
+  }
+  bool mounted() const { return mounted_; }
+  const std::string& why() const { return why_; }
+
+ private:
+  fs::path image_, at_;
+  bool mounted_ = false;
+  std::string why_;
+};
+
+TEST_F(CrashRecovery, AWriterOnExt4IsCompleteOrAbsentInACopyOfTheDeviceAtAnyInstant) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a loop device needs root";
+  Ext4Image disk(tmp_ / "disk.img", tmp_ / "ext4");
+  if (!disk.mounted()) GTEST_SKIP() << "this machine cannot mount an ext4 image: " << disk.why();
+  Ext4Image copy(tmp_ / "copy.img", tmp_ / "copy");
+  copy.unmount();
+  const std::vector<Writer> writers = {
+      {"save", {}, save_call("POL-002", "# Scope\n\nAll sites, all shifts, every supplier.\n")},
+      {"release", {}, release_call("POL-002")},
+  };
+  const auto armed = [](const Writer& w) {
+    Json call = w.call;
+    call["armed"] = true;
+    return call;
+  };
+  // Opens the copy in a program of its own and answers what it holds (checked like any crash).
+  const auto check_copy = [&](const Writer& w, const std::string& instant, const std::string& absent,
+                              const std::string& complete) {
+    ASSERT_TRUE(copy.mount(tmp_ / "copy.img")) << copy.why();
+    {
+      Lane copied(tmp_ / "copy" / "lane", bob_key_);
+      copied.check_after(Writer{(std::string(w.name) + " " + instant).c_str(), {}, {}}, 0, absent, complete);
+    }
+    copy.unmount();
+  };
+  for (const Writer& w : writers) {
+    Lane lane(tmp_ / "ext4" / "lane", bob_key_);
+    lane.adopt_fixture(tmp_ / "fixture", server_->url("ext4/lane/run/srv/company.git"));
+    // The starting point is on the device before the writer runs: a cut then leaves it.
+    const auto restore = [&] {
+      lane.restore();
+      test::run("sync -f " + test::sh_quote(lane.run().string()));
+    };
+    restore();
+    const std::string absent = lane.fingerprint();
+    const DriverRun whole = lane.drive(Json::array({armed(w)}));
+    ASSERT_TRUE(!whole.answers.empty() && whole.answers[0].contains("ok")) << w.name;
+    disk.copy_to(tmp_ / "copy.img");
+    const std::string complete = lane.fingerprint();
+    check_copy(w, "at the answer", complete, complete);
+    // The journal's default commit interval is 5 s: by then whatever the writer left unflushed
+    // has reached the device too, in whatever order the file system chose.
+    std::this_thread::sleep_for(std::chrono::seconds(6));
+    disk.copy_to(tmp_ / "copy.img");
+    check_copy(w, "6 s after the answer", complete, complete);
+    for (long point : {whole.steps / 4, whole.steps / 2, whole.steps - 1}) {
+      restore();
+      ASSERT_EQ(lane.drive(Json::array({armed(w)}), point).signal, SIGKILL) << w.name << " at " << point;
+      disk.copy_to(tmp_ / "copy.img");
+      check_copy(w, "killed at step " + std::to_string(point), absent, complete);
+    }
+    if (HasFailure()) return;
+  }
 }
 
 TEST_F(CrashRecovery, AStartOrAJoinKilledAnywhereCanBeDoneAgain) {

@@ -252,7 +252,7 @@ TEST_F(DispatcherTest, FailuresFollowTheErrorConvention) {
             [] { fail(ErrorKind::KeyStorageFailed, "org.freedesktop.Secret.Error.IsLocked"); },
             "key_storage_failed"},
            {"core error kind 0", [] { fail(ErrorKind::NotInGitRepo); }, "not_in_git_repo"},
-           {"the last core error kind", [] { fail(ErrorKind::RepositoryBusy); }, "repository_busy"},
+           {"the last core error kind", [] { fail(ErrorKind::RepositoryReadOnly); }, "repository_read_only"},
            {"rejection text as it stands", [] { throw Rejection("provider_denied:403 Forbidden"); },
             "provider_denied:403 Forbidden"},
            {"anything else is a general failure", [] { throw std::runtime_error("secret detail"); },

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <set>
 #include <string>
 
@@ -26,4 +27,32 @@ TEST(CoreError, DetailNeverShowsInTheCode) {
   EXPECT_STREQ(e.what(), "key_storage_failed");
   EXPECT_EQ(e.code(), "key_storage_failed");
   EXPECT_EQ(e.detail(), "secret service said no");
+}
+
+TEST(CoreError, AFullDiskOrAReadOnlyFileSystemIsSaidWhateverWrapsIt) {
+  struct Case {
+    ErrorKind given;
+    std::string detail;
+    ErrorKind expected;
+  };
+  const Case cases[] = {
+      {ErrorKind::GitFailed, "failed to write 'objects/ab/tmp': No space left on device",
+       ErrorKind::DiskFull},
+      {ErrorKind::ReadFailed, "POL-001.md: Disk quota exceeded", ErrorKind::DiskFull},
+      {ErrorKind::RemoteUnreachable, "fetch: failed to write pack: No space left on device",
+       ErrorKind::DiskFull},
+      {ErrorKind::GitFailed, "failed to make directory: Read-only file system",
+       ErrorKind::RepositoryReadOnly},
+      {ErrorKind::GitFailed, "the remote answered 500", ErrorKind::GitFailed},
+      // A kind that already names what to do keeps it.
+      {ErrorKind::KeyStorageFailed, "No space left on device", ErrorKind::KeyStorageFailed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.detail);
+    EXPECT_EQ(CoreError(c.given, c.detail).kind(), c.expected);
+  }
+  EXPECT_EQ(storage_error_kind(ENOSPC), ErrorKind::DiskFull);
+  EXPECT_EQ(storage_error_kind(EDQUOT), ErrorKind::DiskFull);
+  EXPECT_EQ(storage_error_kind(EROFS), ErrorKind::RepositoryReadOnly);
+  EXPECT_EQ(storage_error_kind(EACCES), std::nullopt);
 }

@@ -3,6 +3,7 @@
 // the back end.
 #pragma once
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -15,6 +16,16 @@ namespace pexa {
 // The code of a kind, e.g. "read_failed".
 std::string_view error_code(ErrorKind kind) noexcept;
 
+// The one place that tells a full disk and a read-only file system from other failures:
+// `disk_full` for ENOSPC and EDQUOT, `repository_read_only` for EROFS; nullopt otherwise.
+std::optional<ErrorKind> storage_error_kind(int err) noexcept;
+// The same read from a library's message, which carries the system's text for the errno
+// (libgit2's OS errors do): in the running locale or in English.
+std::optional<ErrorKind> storage_error_kind(std::string_view message) noexcept;
+
+// A failure of reading or writing the disk (`git_failed`, `read_failed`) or of a transfer
+// (`remote_unreachable`) whose detail shows a full disk or a read-only file system takes that
+// kind instead, so a wrapped library failure is never reported as something the user cannot act on.
 class CoreError : public std::exception {
  public:
   explicit CoreError(ErrorKind kind, std::string detail = {});
@@ -33,5 +44,8 @@ class CoreError : public std::exception {
 [[noreturn]] inline void fail(ErrorKind kind, std::string detail = {}) {
   throw CoreError(kind, std::move(detail));
 }
+
+// Fails for the system error `err` met doing `what`: its storage kind when it has one, else `otherwise`.
+[[noreturn]] void fail_os(int err, ErrorKind otherwise, const std::string& what);
 
 }  // namespace pexa

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -52,7 +53,59 @@ Buffer read_capped(const std::filesystem::path& path, std::uint64_t limit, Error
   return out;
 }
 
+#ifdef PEXA_TEST_BUILD
+std::atomic<bool> g_flushes{true};
+#endif
+
 }  // namespace
+
+#ifdef PEXA_TEST_BUILD
+void testing_hooks::set_flushes(bool on) noexcept { g_flushes = on; }
+bool flushes_enabled() noexcept { return g_flushes.load(); }
+#else
+bool flushes_enabled() noexcept { return true; }
+#endif
+
+void write_all(int fd, std::string_view bytes, ErrorKind otherwise, const std::string& what) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fail_os(errno, otherwise, "write " + what);
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+void flush_to_disk(int fd, ErrorKind otherwise, const std::string& what) {
+  if (!flushes_enabled()) return;
+  // A folder opened read-only answers EINVAL/EBADF on some file systems that flush folders anyway.
+  if (::fsync(fd) != 0 && errno != EINVAL && errno != EBADF) fail_os(errno, otherwise, "flush " + what);
+}
+
+void flush_folder(const std::filesystem::path& folder, ErrorKind otherwise) {
+  if (!flushes_enabled()) return;
+  Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) fail_os(errno, otherwise, "open " + folder.string());
+  flush_to_disk(fd.get(), otherwise, folder.string());
+}
+
+void replace_file_durably(const std::filesystem::path& target, std::string_view bytes, ErrorKind otherwise,
+                          mode_t mode) {
+  const std::filesystem::path temp = target.string() + ".pexa-new";
+  ::unlink(temp.c_str());  // a left-over of a write that died
+  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (fd.get() < 0) fail_os(errno, otherwise, "create " + temp.string());
+  try {
+    write_all(fd.get(), bytes, otherwise, temp.string());
+    flush_to_disk(fd.get(), otherwise, temp.string());
+    if (::close(fd.release()) != 0) fail_os(errno, otherwise, "close " + temp.string());
+    if (::rename(temp.c_str(), target.c_str()) != 0) fail_os(errno, otherwise, "rename " + temp.string());
+  } catch (...) {
+    ::unlink(temp.c_str());
+    throw;
+  }
+  flush_folder(target.parent_path(), otherwise);
+}
 
 std::optional<FileFacts> stat_following_links(const std::filesystem::path& path) noexcept {
   struct stat st {};

@@ -4,6 +4,8 @@
 // go with such paths.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -40,6 +42,31 @@ std::vector<std::uint8_t> read_regular_file_capped(const std::filesystem::path& 
 std::string read_regular_text_capped(const std::filesystem::path& path, std::uint64_t limit,
                                      ErrorKind unreadable = ErrorKind::ReadFailed,
                                      ErrorKind too_large = ErrorKind::AssetTooLarge);
+
+// --- writes that are on disk before they answer ------------------------------------------------
+// Every failure throws CoreError: `disk_full` or `repository_read_only` where the system says so,
+// else `otherwise`.
+
+// Writes all of `bytes` to `fd`.
+void write_all(int fd, std::string_view bytes, ErrorKind otherwise, const std::string& what);
+// Flushes the file (or folder) open as `fd` to the disk.
+void flush_to_disk(int fd, ErrorKind otherwise, const std::string& what);
+// Flushes `folder`, so the names created, renamed or removed in it are on the disk.
+void flush_folder(const std::filesystem::path& folder, ErrorKind otherwise);
+// Replaces `target` by a complete file holding `bytes`: a new file beside it, flushed, renamed
+// over it, the folder flushed. On failure the new file is removed and `target` is as it was.
+void replace_file_durably(const std::filesystem::path& target, std::string_view bytes, ErrorKind otherwise,
+                          mode_t mode = 0644);
+
+#ifdef PEXA_TEST_BUILD
+namespace testing_hooks {
+// Benchmarks measure the cost of the flushes: off, nothing is flushed (libgit2's own flushes
+// follow git::set_flushes).
+void set_flushes(bool on) noexcept;
+}  // namespace testing_hooks
+#endif
+// Whether writes are flushed (always, outside benchmarks).
+bool flushes_enabled() noexcept;
 
 // Bytes as UTF-8: every maximal ill-formed subsequence becomes one U+FFFD.
 std::string utf8_lossy(std::string_view bytes);

@@ -11,6 +11,7 @@
 
 #include "base/crash_point.h"
 #include "base/error.h"
+#include "base/files.h"
 #include "base/resources.h"
 
 namespace pexa {
@@ -54,7 +55,7 @@ std::vector<std::string> split_relative(std::string_view relative) {
 [[noreturn]] void fail_errno(int err, const std::string& what) {
   // A link where a folder or file should be, or a file where a folder should be, is a path fault.
   if (err == ELOOP || err == ENOTDIR || err == EISDIR) fail(ErrorKind::InvalidPath, what);
-  fail(ErrorKind::ReadFailed, what + ": " + std::strerror(err));
+  fail_os(err, ErrorKind::ReadFailed, what);
 }
 
 }  // namespace
@@ -118,36 +119,57 @@ void write_worktree_file(const std::filesystem::path& workdir, std::string_view 
   std::filesystem::path target = checked_worktree_path(workdir, relative);
   std::vector<std::string> parts = split_relative(relative);
   std::string root = target.string().substr(0, target.string().size() - relative.size());
+  const std::string shown(relative);
 
   // Walk with descriptors so a link planted between the check above and the write is still refused.
   Fd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0) fail_errno(errno, root);
   for (size_t i = 0; i + 1 < parts.size(); ++i) {
     const char* name = parts[i].c_str();
-    if (::mkdirat(dir.get(), name, 0777) != 0 && errno != EEXIST) fail_errno(errno, parts[i]);
+    const bool created = ::mkdirat(dir.get(), name, 0777) == 0;
+    if (!created && errno != EEXIST) fail_errno(errno, parts[i]);
+    // A new folder's name is on the disk before anything is renamed into it.
+    if (created) flush_to_disk(dir.get(), ErrorKind::ReadFailed, parts[i]);
     int next = ::openat(dir.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (next < 0) fail_errno(errno, parts[i]);
     dir.reset(next);
   }
+  // The old file stays whole until the new one is complete and on the disk: a full disk, a
+  // failed write or a crash leaves the bytes that were there.
+  const std::string& name = parts.back();
+  struct stat old {};
+  const bool existed = ::fstatat(dir.get(), name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+  if (existed && S_ISLNK(old.st_mode)) fail(ErrorKind::InvalidPath, "symbolic link: " + shown);
+  if (existed && !S_ISREG(old.st_mode)) fail_errno(EISDIR, shown);
+  ::unlinkat(dir.get(), kWorktreeWriteTemp, 0);  // a left-over of a write that died
   testing_hooks::crash_point();
-  Fd file(
-      ::openat(dir.get(), parts.back().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
-  if (file.get() < 0) fail_errno(errno, std::string(relative));
-  testing_hooks::crash_point();  // the file is empty now
-  // Two halves, so a test can stop the process with the file cut short.
-  const size_t half = bytes.size() / 2;
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const size_t until = done < half ? half : bytes.size();
-    ssize_t n = ::write(file.get(), bytes.data() + done, until - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail_errno(errno, std::string(relative));
+  Fd file(::openat(dir.get(), kWorktreeWriteTemp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                   existed ? (old.st_mode & 07777) : 0666));
+  if (file.get() < 0) fail_errno(errno, shown);
+  try {
+    if (existed) (void)::fchmod(file.get(), old.st_mode & 07777);
+    testing_hooks::crash_point();  // the new file is empty now
+    // Two halves, so a test can stop the process with the file cut short.
+    const size_t half = bytes.size() / 2;
+    size_t done = 0;
+    while (done < bytes.size()) {
+      const size_t until = done < half ? half : bytes.size();
+      ssize_t n = ::write(file.get(), bytes.data() + done, until - done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        fail_errno(errno, shown);
+      }
+      done += static_cast<size_t>(n);
+      if (done == half) testing_hooks::crash_point();
     }
-    done += static_cast<size_t>(n);
-    if (done == half) testing_hooks::crash_point();
+    flush_to_disk(file.get(), ErrorKind::ReadFailed, shown);
+    if (::close(file.release()) != 0) fail_errno(errno, shown);
+    if (::renameat(dir.get(), kWorktreeWriteTemp, dir.get(), name.c_str()) != 0) fail_errno(errno, shown);
+  } catch (...) {
+    ::unlinkat(dir.get(), kWorktreeWriteTemp, 0);
+    throw;
   }
-  if (::close(file.release()) != 0) fail_errno(errno, std::string(relative));
+  flush_to_disk(dir.get(), ErrorKind::ReadFailed, shown);
   testing_hooks::crash_point();
 }
 

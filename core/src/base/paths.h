@@ -29,7 +29,10 @@ std::filesystem::path checked_document_file(const std::filesystem::path& workdir
 // Writes `bytes` to `relative` inside the work tree, creating folders as needed. Every folder is
 // opened without following links and the file is opened without following one, so a planted
 // symbolic link (dangling or not) is refused with "invalid_path" instead of being written through.
-// I/O failures are "read_failed".
+// The new bytes go to a file beside the target (named kWorktreeWriteTemp) that is flushed and
+// renamed over it, so the target holds the old bytes or the new ones, never a part. I/O failures
+// are "read_failed", a full disk "disk_full", a read-only file system "repository_read_only".
+inline constexpr const char* kWorktreeWriteTemp = ".pexa-write.tmp";
 void write_worktree_file(const std::filesystem::path& workdir, std::string_view relative,
                          std::string_view bytes);
 

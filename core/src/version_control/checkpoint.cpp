@@ -17,7 +17,9 @@
 #include <vector>
 
 #include "base/crash_point.h"
+#include "base/files.h"
 #include "base/paths.h"
+#include "base/resources.h"
 #include "base/text.h"
 
 namespace pexa::git {
@@ -29,6 +31,9 @@ using Json = nlohmann::json;
 constexpr const char* kJournalFolder = "pexa-journal";
 constexpr const char* kLogName = "log";
 constexpr const char* kIndexCopy = "index";
+// Second names of the work-tree files as they were, one per path (its base64url form), so putting
+// one back is a rename that needs no room on the disk.
+constexpr const char* kKeptFolder = "kept";
 
 bool restorable_ref(std::string_view name) {
   return name.substr(0, 11) == "refs/heads/" || name.substr(0, 10) == "refs/tags/";
@@ -70,14 +75,8 @@ std::optional<git_oid> parse_oid(const Json& j) {
 
 // --- the journal's files, each flushed to disk before the step it covers ------------------------
 
-void write_all(int fd, std::string_view bytes, const fs::path& shown) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) fail(ErrorKind::GitFailed, "cannot write the journal " + shown.string());
-    done += static_cast<std::size_t>(n);
-  }
+void write_journal(int fd, std::string_view bytes, const fs::path& shown) {
+  pexa::write_all(fd, bytes, ErrorKind::GitFailed, "the journal " + shown.string());
 }
 
 void sync_folder(const fs::path& folder) {
@@ -86,6 +85,10 @@ void sync_folder(const fs::path& folder) {
   (void)::fsync(fd);
   ::close(fd);
 }
+
+// Ends the journal for good: a cut after this leaves the operation's outcome, not a journal that
+// would undo it at the next start.
+bool end_log(int fd) noexcept { return ::ftruncate(fd, 0) == 0 && ::fdatasync(fd) == 0; }
 
 // The start time of process `pid` in clock ticks since boot, which tells a live process from a
 // later one that got the same number; empty when no such process runs.
@@ -110,9 +113,30 @@ bool process_alive(long pid, const std::string& start) {
 // Ends a journal: an empty log announces no operation. The folder and its log stay, so the next
 // operation writes into a file that exists already and needs one flush, not three.
 void erase_journal(const fs::path& folder) noexcept {
-  (void)::truncate((folder / kLogName).c_str(), 0);
+  const int fd = ::open((folder / kLogName).c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    (void)end_log(fd);
+    ::close(fd);
+  }
   std::error_code ec;
   fs::remove(folder / kIndexCopy, ec);
+  fs::remove_all(folder / kKeptFolder, ec);
+}
+
+fs::path kept_name(const fs::path& journal, const std::string& rel) {
+  return journal / kKeptFolder / base64url_encode(rel);
+}
+
+// Gives the work-tree file `rel` a second name in the journal before anything replaces or removes
+// it. A file that cannot have one (another file system, a name too long) is put back by writing.
+void keep_old(const fs::path& journal, const char* workdir, const std::string& rel) {
+  if (!workdir) return;
+  const fs::path file = fs::path(workdir) / rel;
+  const fs::path kept = kept_name(journal, rel);
+  std::error_code ec;
+  if (fs::symlink_status(file, ec).type() != fs::file_type::regular || fs::exists(kept, ec)) return;
+  if (::mkdir((journal / kKeptFolder).c_str(), 0700) == 0) sync_folder(journal);
+  (void)::link(file.c_str(), kept.c_str());
 }
 
 }  // namespace
@@ -125,7 +149,7 @@ class Journal {
     std::error_code ec;
     if (!fs::exists(folder_, ec)) {
       fs::create_directories(folder_, ec);
-      if (ec) fail(ErrorKind::GitFailed, "cannot create the journal " + folder_.string());
+      if (ec) fail_os(ec.value(), ErrorKind::GitFailed, "cannot create the journal " + folder_.string());
       sync_folder(folder_.parent_path());
     }
     fs::remove(folder_ / kIndexCopy, ec);
@@ -135,24 +159,24 @@ class Journal {
       std::optional<std::string> bytes = read_bytes(index);
       if (!bytes) fail(ErrorKind::GitFailed, "cannot read the index");
       const int copy = ::open((folder_ / kIndexCopy).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-      if (copy < 0) fail(ErrorKind::GitFailed, "cannot write the journal");
+      if (copy < 0) fail_os(errno, ErrorKind::GitFailed, "cannot write the journal");
       try {
-        write_all(copy, *bytes, folder_);
+        write_journal(copy, *bytes, folder_);
+        if (::fsync(copy) != 0) fail_os(errno, ErrorKind::GitFailed, "cannot flush the journal");
       } catch (...) {
         ::close(copy);
         throw;
       }
-      (void)::fsync(copy);
       ::close(copy);
     }
     testing_hooks::crash_point();  // the index kept, the log not yet begun
     const fs::path log = folder_ / kLogName;
     const bool created = !fs::exists(log, ec);
     fd_ = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd_ < 0) fail(ErrorKind::GitFailed, "cannot open the journal " + log.string());
+    if (fd_ < 0) fail_os(errno, ErrorKind::GitFailed, "cannot open the journal " + log.string());
     // Nothing changes before the header is on disk; a header cut short announces nothing.
     try {
-      if (::ftruncate(fd_, 0) != 0) fail(ErrorKind::GitFailed, "cannot write the journal");
+      if (::ftruncate(fd_, 0) != 0) fail_os(errno, ErrorKind::GitFailed, "cannot write the journal");
       append(header);
     } catch (...) {
       finish();
@@ -166,8 +190,8 @@ class Journal {
 
   void append(const Json& record) {
     if (fd_ < 0) fail(ErrorKind::GitFailed, "the journal is closed");
-    write_all(fd_, record.dump() + "\n", folder_);
-    if (::fdatasync(fd_) != 0) fail(ErrorKind::GitFailed, "cannot flush the journal");
+    write_journal(fd_, record.dump() + "\n", folder_);
+    if (::fdatasync(fd_) != 0) fail_os(errno, ErrorKind::GitFailed, "cannot flush the journal");
     testing_hooks::crash_point();
   }
 
@@ -178,6 +202,14 @@ class Journal {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     erase_journal(folder_);
+  }
+  // The operation could not be put back whole (a full disk, say): the journal stays, so the next
+  // opening of the repository puts it back once it can.
+  void keep() noexcept {
+    if (finished_) return;
+    finished_ = true;
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
   }
 
  private:
@@ -220,6 +252,42 @@ void remove_left_overs(const fs::path& git_folder, std::time_t since) {
   }
 }
 
+// Whether the regular file `file` holds exactly `bytes` (then putting it back writes nothing, which
+// a full disk would refuse).
+bool holds(const fs::path& file, std::string_view bytes) {
+  std::error_code ec;
+  if (fs::symlink_status(file, ec).type() != fs::file_type::regular) return false;
+  std::optional<std::string> now = read_bytes(file);
+  return now && *now == bytes;
+}
+
+// Puts the work-tree file `rel` back to `bytes` (its kept second name when that holds them), or
+// removes it when it did not exist.
+void put_back_file(const fs::path& journal, const char* workdir, const std::string& rel,
+                   const std::optional<std::string>& bytes) {
+  const fs::path file = fs::path(workdir) / rel;
+  std::error_code ec;
+  // What a write that died left beside its target.
+  fs::remove(file.parent_path() / kWorktreeWriteTemp, ec);
+  if (bytes) {
+    if (holds(file, *bytes)) return;
+    const fs::path kept = kept_name(journal, rel);
+    checked_worktree_path(workdir, rel);  // no link planted on the way
+    if (holds(kept, *bytes) && fs::is_directory(file.parent_path(), ec) &&
+        ::rename(kept.c_str(), file.c_str()) == 0) {
+      flush_folder(file.parent_path(), ErrorKind::GitFailed);
+      return;
+    }
+    write_worktree_file(workdir, rel, *bytes);
+    return;
+  }
+  const fs::file_type type = fs::symlink_status(file, ec).type();
+  if (type != fs::file_type::regular && type != fs::file_type::symlink) return;
+  fs::remove(file, ec);
+  if (ec) fail_os(ec.value(), ErrorKind::GitFailed, "remove " + rel);
+  flush_folder(file.parent_path(), ErrorKind::GitFailed);
+}
+
 // Writes `path` of the work tree as `tree` holds it, or removes it where `tree` has no file there.
 void put_back_path(const char* workdir, git_repository* repo, git_tree* tree, const std::string& path) {
   git_tree_entry* raw = nullptr;
@@ -231,8 +299,8 @@ void put_back_path(const char* workdir, git_repository* repo, git_tree* tree, co
     if (git_blob_lookup(&blob_raw, repo, git_tree_entry_id(entry.get())) != 0) return;
     Blob blob(blob_raw);
     const auto* data = static_cast<const char*>(git_blob_rawcontent(blob.get()));
-    write_worktree_file(workdir, path,
-                        std::string_view(data, static_cast<std::size_t>(git_blob_rawsize(blob.get()))));
+    put_back_file(journal_folder(repo), workdir, path,
+                  std::string(data, static_cast<std::size_t>(git_blob_rawsize(blob.get()))));
     if (git_tree_entry_filemode(entry.get()) == GIT_FILEMODE_BLOB_EXECUTABLE) {
       std::error_code ec;
       fs::permissions(fs::path(workdir) / path,
@@ -241,16 +309,15 @@ void put_back_path(const char* workdir, git_repository* repo, git_tree* tree, co
     }
     return;
   }
-  std::error_code ec;
-  const fs::path file = fs::path(workdir) / path;
-  const fs::file_type type = fs::symlink_status(file, ec).type();
-  if (type == fs::file_type::regular || type == fs::file_type::symlink) fs::remove(file, ec);
+  put_back_file(journal_folder(repo), workdir, path, std::nullopt);
 }
 
 struct CheckoutNotes {
   std::set<std::string>* paths;
   Journal* journal;
   int group;
+  fs::path folder;
+  const char* workdir;
 };
 
 int note_path(git_checkout_notify_t, const char* path, const git_diff_file*, const git_diff_file*,
@@ -260,6 +327,7 @@ int note_path(git_checkout_notify_t, const char* path, const git_diff_file*, con
   // The checkout announces every path before it changes any, so the journal still comes first.
   try {
     notes->journal->append(Json{{"paths", Json::array({path})}, {"checkout", notes->group}});
+    keep_old(notes->folder, notes->workdir, path);
   } catch (...) {
     return -1;
   }
@@ -272,6 +340,9 @@ void note_progress(const char*, size_t, size_t, void*) { testing_hooks::crash_po
 
 std::atomic<int> g_checkout_groups{0};
 
+// Why this thread's last putting back stopped short, when the disk said why.
+thread_local std::optional<ErrorKind> g_put_back_failure;
+
 }  // namespace
 
 Checkpoint::Checkpoint(git_repository* repo, Recovered) : repo_(repo), done_(true) {}
@@ -282,7 +353,9 @@ Checkpoint::Checkpoint(git_repository* repo) : repo_(repo) {
   if (!journal_ && has_journal(repo)) {
     // Left by a process that died half-way (its own opening would have put it back already).
     recover(repo);
-    if (has_journal(repo)) fail(ErrorKind::GitFailed, "another program is changing this repository");
+    // A journal that a full disk keeps from being put back is said as such: freeing space mends it.
+    if (has_journal(repo))
+      fail(g_put_back_failure.value_or(ErrorKind::GitFailed), "another program is changing this repository");
   }
 
   refs_ = direct_refs(repo);
@@ -324,16 +397,54 @@ Checkpoint::Checkpoint(git_repository* repo) : repo_(repo) {
 }
 
 Checkpoint::~Checkpoint() {
-  if (!done_) restore();
+  const bool whole = done_ || restore();
   if (owns_journal_) {
-    journal_->finish();
+    if (whole)
+      journal_->finish();
+    else
+      journal_->keep();
     std::lock_guard lock(g_active_mutex);
     g_active.erase(journal_folder(repo_).string());
   }
 }
 
-void Checkpoint::done() noexcept {
-  testing_hooks::crash_point();  // every change made, the journal still there
+void Checkpoint::flush_changes() const {
+  // libgit2 flushes its objects, references and index itself (git::init turns that on); the
+  // files a checkout wrote, the folders holding new names and the index are flushed here, so all
+  // of it is on the disk before the journal that would undo it ends.
+  const char* workdir = git_repository_workdir(repo_);
+  std::set<fs::path> folders;
+  if (workdir) {
+    for (const std::string& path : checked_out_) {
+      const fs::path file = fs::path(workdir) / path;
+      folders.insert(file.parent_path());
+      std::error_code ec;
+      if (fs::symlink_status(file, ec).type() != fs::file_type::regular) continue;
+      Fd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+      if (fd.get() >= 0) flush_to_disk(fd.get(), ErrorKind::GitFailed, path);
+    }
+    // A folder a checkout created or emptied is named in its own parent.
+    for (fs::path folder : std::set<fs::path>(folders)) {
+      const fs::path root = fs::path(workdir).parent_path();
+      while (folder.has_parent_path() && folder != root && folder.parent_path() != folder) {
+        folder = folder.parent_path();
+        if (!folders.insert(folder).second) break;
+      }
+    }
+  }
+  const fs::path index = index_file(repo_);
+  if (Fd fd(::open(index.c_str(), O_RDONLY | O_CLOEXEC)); fd.get() >= 0)
+    flush_to_disk(fd.get(), ErrorKind::GitFailed, "the index");
+  for (const fs::path& folder : folders) {
+    std::error_code ec;
+    if (fs::is_directory(folder, ec)) flush_folder(folder, ErrorKind::GitFailed);
+  }
+  flush_git_folders(repo_);
+}
+
+void Checkpoint::done() {
+  flush_changes();
+  testing_hooks::crash_point();  // every change made and on the disk, the journal still there
   done_ = true;
   if (owns_journal_) journal_->finish();
 }
@@ -359,6 +470,7 @@ std::set<std::string> Checkpoint::paths_from_head(const git_tree* tree) const {
 void Checkpoint::note_paths(const std::set<std::string>& paths, int group) {
   if (paths.empty()) return;
   journal_->append(Json{{"paths", Json(paths)}, {"checkout", group}});
+  for (const std::string& path : paths) keep_old(journal_folder(repo_), git_repository_workdir(repo_), path);
 }
 
 void Checkpoint::checked_out(const git_tree* tree, const std::function<void()>& checkout) {
@@ -379,7 +491,7 @@ void Checkpoint::checkout(const git_tree* tree, unsigned strategy) {
   std::set<std::string> paths = paths_from_head(tree);
   const int group = ++g_checkout_groups;
   note_paths(paths, group);
-  CheckoutNotes notes{&paths, journal_.get(), group};
+  CheckoutNotes notes{&paths, journal_.get(), group, journal_folder(repo_), git_repository_workdir(repo_)};
   git_checkout_options opts = GIT_CHECKOUT_OPTIONS_INIT;
   opts.checkout_strategy = strategy;
   opts.notify_flags = GIT_CHECKOUT_NOTIFY_UPDATED;
@@ -415,6 +527,7 @@ void Checkpoint::before_write(std::string_view relative) {
     std::optional<std::string> bytes = read_bytes(file);
     if (!bytes) fail(ErrorKind::ReadFailed, rel);
     journal_->append(Json{{"file", rel}, {"bytes", base64url_encode(*bytes)}});
+    keep_old(journal_folder(repo_), workdir, rel);
     files_.emplace(rel, std::move(bytes));
   }
 }
@@ -425,6 +538,7 @@ bool Checkpoint::has_journal(git_repository* repo) noexcept {
 }
 
 bool Checkpoint::recover(git_repository* repo) noexcept {
+  g_put_back_failure.reset();
   try {
     const fs::path folder = journal_folder(repo);
     if (active_journal(folder)) return false;  // this process is still writing it
@@ -487,7 +601,7 @@ bool Checkpoint::recover(git_repository* repo) noexcept {
       std::error_code ec;
       if (!fs::equivalent(common, git_repository_path(repo), ec)) remove_left_overs(common, since);
     }
-    state.restore();
+    if (!state.restore()) return false;
     erase_journal(folder);
     return true;
   } catch (...) {
@@ -495,8 +609,42 @@ bool Checkpoint::recover(git_repository* repo) noexcept {
   }
 }
 
-void Checkpoint::restore() noexcept {
+// Puts the index back to `bytes`, only ever by renaming a complete file over it: the journal's
+// second name of it when that still holds these bytes (which needs no room on the disk), else a
+// new file.
+void put_back_index(const fs::path& index, const fs::path& journal_copy, const std::string& bytes) {
+  if (holds(index, bytes)) return;
+  const fs::path temp = index.string() + ".pexa-new";
+  ::unlink(temp.c_str());
+  if (holds(journal_copy, bytes) && ::link(journal_copy.c_str(), temp.c_str()) == 0) {
+    if (::rename(temp.c_str(), index.c_str()) != 0) {
+      const int err = errno;
+      ::unlink(temp.c_str());
+      fail_os(err, ErrorKind::GitFailed, "put back the index");
+    }
+    flush_folder(index.parent_path(), ErrorKind::GitFailed);
+    return;
+  }
+  replace_file_durably(index, bytes, ErrorKind::GitFailed);
+}
+
+bool Checkpoint::restore() noexcept {
   // Each step is attempted even when an earlier one fails: the more is put back, the better.
+  // Each write is checked and on the disk before the next, and whether all of them worked is the
+  // answer: a journal that could not be put back whole stays for the next opening.
+  bool whole = true;
+  g_put_back_failure.reset();
+  const auto attempt = [&whole](const std::function<void()>& step) {
+    try {
+      step();
+    } catch (const CoreError& e) {
+      whole = false;
+      if (e.kind() == ErrorKind::DiskFull || e.kind() == ErrorKind::RepositoryReadOnly)
+        g_put_back_failure = e.kind();
+    } catch (...) {
+      whole = false;
+    }
+  };
   const char* workdir = git_repository_workdir(repo_);
   if (workdir) {
     Tree tree;
@@ -504,74 +652,62 @@ void Checkpoint::restore() noexcept {
       git_tree* raw = nullptr;
       if (git_tree_lookup(&raw, repo_, &*head_tree_) == 0) tree.reset(raw);
     }
-    for (const std::string& path : checked_out_) {
-      try {
-        put_back_path(workdir, repo_, tree.get(), path);
-      } catch (...) {
-      }
-    }
-    for (const auto& [rel, bytes] : files_) {
-      try {
-        if (bytes) {
-          write_worktree_file(workdir, rel, *bytes);
-        } else {
-          std::error_code ec;
-          const fs::path file = fs::path(workdir) / rel;
-          const fs::file_type type = fs::symlink_status(file, ec).type();
-          if (type == fs::file_type::regular || type == fs::file_type::symlink) fs::remove(file, ec);
-        }
-      } catch (...) {
-      }
-    }
+    for (const std::string& path : checked_out_)
+      attempt([&] { put_back_path(workdir, repo_, tree.get(), path); });
+    for (const auto& [rel, bytes] : files_)
+      attempt([&] { put_back_file(journal_folder(repo_), workdir, rel, bytes); });
   }
-  try {
-    std::error_code ec;
+  attempt([&] {
     const fs::path index = index_file(repo_);
     if (index_bytes_) {
-      const fs::path temp = index.string() + ".rollback";
-      {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        out << *index_bytes_;
-      }
-      fs::rename(temp, index, ec);
+      put_back_index(index, journal_folder(repo_) / kIndexCopy, *index_bytes_);
     } else {
-      fs::remove(index, ec);
+      std::error_code ec;
+      if (fs::remove(index, ec)) flush_folder(index.parent_path(), ErrorKind::GitFailed);
+      if (ec) fail_os(ec.value(), ErrorKind::GitFailed, "remove the index");
     }
     git_index* raw = nullptr;
     if (git_repository_index(&raw, repo_) == 0) {
       Index idx(raw);
       (void)git_index_read(idx.get(), 1);
     }
-  } catch (...) {
-  }
-  try {
+  });
+  attempt([&] {
+    // HEAD is written only where it moved: a HEAD that stayed is no step that can fail.
+    git_reference* now_raw = nullptr;
+    Reference now(git_reference_lookup(&now_raw, repo_, "HEAD") == 0 ? now_raw : nullptr);
     git_reference* raw = nullptr;
     if (head_symbolic_) {
-      if (git_reference_symbolic_create(&raw, repo_, "HEAD", head_symbolic_->c_str(), 1, "roll back") == 0) {
-        Reference created(raw);
-      }
+      const char* target = now && git_reference_type(now.get()) == GIT_REFERENCE_SYMBOLIC
+                               ? git_reference_symbolic_target(now.get())
+                               : nullptr;
+      if (target && *head_symbolic_ == target) return;
+      check(git_reference_symbolic_create(&raw, repo_, "HEAD", head_symbolic_->c_str(), 1, "roll back"),
+            "put back HEAD");
+      Reference created(raw);
     } else if (head_detached_) {
-      if (git_reference_create(&raw, repo_, "HEAD", &*head_detached_, 1, "roll back") == 0) {
-        Reference created(raw);
-      }
+      const git_oid* target = now && git_reference_type(now.get()) == GIT_REFERENCE_DIRECT
+                                  ? git_reference_target(now.get())
+                                  : nullptr;
+      if (target && git_oid_equal(target, &*head_detached_)) return;
+      check(git_reference_create(&raw, repo_, "HEAD", &*head_detached_, 1, "roll back"), "put back HEAD");
+      Reference created(raw);
     }
-  } catch (...) {
-  }
-  try {
+  });
+  attempt([&] {
     for (const auto& [name, id] : direct_refs(repo_)) {
-      if (!refs_.count(name)) (void)git_reference_remove(repo_, name.c_str());
+      if (!refs_.count(name)) check(git_reference_remove(repo_, name.c_str()), "remove a reference");
     }
     std::map<std::string, git_oid> now = direct_refs(repo_);
     for (const auto& [name, id] : refs_) {
       auto it = now.find(name);
       if (it != now.end() && git_oid_equal(&it->second, &id)) continue;
       git_reference* raw = nullptr;
-      if (git_reference_create(&raw, repo_, name.c_str(), &id, 1, "roll back") == 0) {
-        Reference created(raw);
-      }
+      check(git_reference_create(&raw, repo_, name.c_str(), &id, 1, "roll back"), "put back a reference");
+      Reference created(raw);
     }
-  } catch (...) {
-  }
+  });
+  return whole;
 }
 
 FileCheckpoint::FileCheckpoint(const std::filesystem::path& repo,
@@ -587,7 +723,7 @@ FileCheckpoint::FileCheckpoint(const std::filesystem::path& repo,
 
 FileCheckpoint::~FileCheckpoint() = default;
 
-void FileCheckpoint::done() noexcept {
+void FileCheckpoint::done() {
   if (checkpoint_) checkpoint_->done();
 }
 

@@ -40,8 +40,9 @@ class Checkpoint {
   // Notes the state of a work-tree file (relative, "/"-separated) before the operation writes it.
   // Call it before each write; a path that is no regular file now (a folder, say) is left alone.
   void before_write(std::string_view relative);
-  // The operation succeeded: nothing is put back.
-  void done() noexcept;
+  // The operation succeeded: what it wrote is flushed to the disk, then nothing is put back.
+  // Throws (and puts everything back when the checkpoint goes) when the flush fails.
+  void done();
 
   // Undoes what a process that died during an operation on `repo` left half-done, when the
   // journal of such a process is there; the caller holds the repository's write lock. Answers
@@ -53,7 +54,8 @@ class Checkpoint {
  private:
   struct Recovered {};
   Checkpoint(git_repository* repo, Recovered);
-  void restore() noexcept;
+  bool restore() noexcept;
+  void flush_changes() const;
   void note_paths(const std::set<std::string>& paths, int group);
   std::set<std::string> paths_from_head(const git_tree* tree) const;
 
@@ -81,7 +83,7 @@ class FileCheckpoint {
   ~FileCheckpoint();
   FileCheckpoint(const FileCheckpoint&) = delete;
   FileCheckpoint& operator=(const FileCheckpoint&) = delete;
-  void done() noexcept;
+  void done();
 
  private:
   Repository repo_;

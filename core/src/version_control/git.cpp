@@ -1,12 +1,16 @@
 #include "version_control/git.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <set>
+#include <vector>
 
 #include "base/crash_point.h"
+#include "base/files.h"
 #include "version_control/versions.h"
 
 namespace pexa::git {
@@ -15,12 +19,48 @@ void init() {
   static std::once_flag once;
   std::call_once(once, [] {
     git_libgit2_init();
+    // Objects, packs, references and the index are on the disk before libgit2 answers, so an
+    // answered write survives a power cut; git's own core.fsync does the same for stock git.
+    git_libgit2_opts(GIT_OPT_ENABLE_FSYNC_GITDIR, 1);
 #ifdef PEXA_TEST_BUILD
     // The tests' loopback git server presents a certificate of a throwaway authority.
     if (const char* ca = std::getenv("PEXA_TEST_CA_FILE"); ca && *ca)
       git_libgit2_opts(GIT_OPT_SET_SSL_CERT_LOCATIONS, ca, nullptr);
 #endif
   });
+}
+
+#ifdef PEXA_TEST_BUILD
+void set_flushes_for_tests(bool on) {
+  init();
+  git_libgit2_opts(GIT_OPT_ENABLE_FSYNC_GITDIR, on ? 1 : 0);
+  testing_hooks::set_flushes(on);
+}
+#endif
+
+void flush_git_folders(git_repository* repo) {
+  namespace fs = std::filesystem;
+  // libgit2 flushes each file it writes and the folder it renames it into, not the folders that
+  // hold a folder it created (objects/ab, refs/heads/wip): those names are flushed here.
+  std::vector<fs::path> folders;
+  for (const char* git_folder : {git_repository_path(repo), git_repository_commondir(repo)}) {
+    if (!git_folder) continue;
+    const fs::path root(git_folder);
+    folders.push_back(root);
+    folders.push_back(root / "objects");
+    folders.push_back(root / "objects" / "pack");
+    std::error_code ec;
+    folders.push_back(root / "refs");
+    for (fs::recursive_directory_iterator it(root / "refs", ec), end; !ec && it != end; it.increment(ec)) {
+      if (it->is_directory(ec)) folders.push_back(it->path());
+    }
+  }
+  std::sort(folders.begin(), folders.end());
+  folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
+  for (const fs::path& folder : folders) {
+    std::error_code ec;
+    if (fs::is_directory(folder, ec)) flush_folder(folder, ErrorKind::GitFailed);
+  }
 }
 
 std::string last_error_message() {

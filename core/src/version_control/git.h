@@ -26,6 +26,16 @@ void init();
 // The message of libgit2's last error on this thread, or "" when none is set.
 std::string last_error_message();
 
+// Flushes the folders of `repo`'s git folder that can hold names libgit2 created (the git folder,
+// objects, packs, every folder of references), so what it wrote is reachable after a power cut.
+// Throws CoreError ("disk_full", "repository_read_only", else "git_failed").
+void flush_git_folders(git_repository* repo);
+
+#ifdef PEXA_TEST_BUILD
+// Benchmarks only: with `on` false, neither libgit2 nor this program flushes what it writes.
+void set_flushes_for_tests(bool on);
+#endif
+
 // Throws CoreError(kind) carrying `what` and libgit2's message when rc < 0.
 inline void check(int rc, const char* what, ErrorKind kind = ErrorKind::GitFailed) {
   if (rc < 0) {

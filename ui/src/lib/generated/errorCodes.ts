@@ -36,10 +36,10 @@ export const ERROR_CODES = [
   'not_in_force',
   'retire_reason_required',
   'repository_busy',
-  'remote_damaged',
   'no_identity',
   'cannot_edit',
   'cannot_manage',
+  'cannot_release',
   'not_available',
   'account_deactivated',
   'accounts_already_bound',
@@ -70,8 +70,8 @@ export const ERROR_CODES = [
   'oauth_unconfigured',
   'oauth_port_busy',
   'oauth_access_denied',
-  'cannot_release',
-  'device_key_changed',
+  'disk_full',
+  'repository_read_only',
 ] as const
 
 export type ErrorCode = (typeof ERROR_CODES)[number]
