@@ -723,7 +723,8 @@ TEST_F(Believed, BentHistoriesGrantNothingNobodyGave) {
        "",
        false,
        true,
-       "untrusted_signer"},
+       // Her key was never held by a list this clone believes, so her tag is passed over.
+       "no_release"},
       {"her self-added admin entry under a new key",
        [&] {
          const std::string local = head();

@@ -331,12 +331,18 @@ TEST_F(SyncTest, AReleaseTagReplacedOnTheRemoteIsKeptAsItWasSigned) {
     EXPECT_EQ(activity[0].version, "1.0");
   }
   nlohmann::ordered_json j = sync(me);
-  EXPECT_EQ(j.back().dump(),
+  EXPECT_EQ(j["tag_conflicts"].dump(),
             nlohmann::ordered_json::array({{{"tag", "release/POL-001/1.0"},
                                             {"local_target", signed_tag},
                                             {"remote_target", rev(remote, "refs/tags/release/POL-001/1.0")}}})
                 .dump());
-  EXPECT_EQ(std::prev(j.end()).key(), "tag_conflicts");
+  // Keys only ever join the answer behind the ones older callers read.
+  std::vector<std::string> keys;
+  for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
+  const auto drafts = std::find(keys.begin(), keys.end(), "refused_drafts");
+  ASSERT_NE(drafts, keys.end());
+  ASSERT_NE(std::next(drafts), keys.end());
+  EXPECT_EQ(*std::next(drafts), "tag_conflicts");
 }
 
 class HttpSyncTest : public SyncTest {

@@ -122,10 +122,9 @@ bool release_candidate(git_repository* repo, const std::vector<Signer>& believed
   auto key = sshsig_public_key(parts->armour);
   if (!key || !sshsig_verify(parts->armour, kReleaseNamespace, parts->record, *key)) return false;
   if (first_signer_with_key(believed_now, *key)) return true;
-  git_object* peeled = nullptr;
-  if (git_object_peel(&peeled, tag, GIT_OBJECT_COMMIT) < 0) return false;
-  git::Object commit(peeled);
-  std::shared_ptr<const believed::State> then = believed::state_at(repo, *git_object_id(peeled));
+  git::Commit commit = git::find_peeled_commit(tag);
+  if (!commit) return false;
+  std::shared_ptr<const believed::State> then = believed::state_at(repo, git::commit_id(commit.get()));
   return then && then->signers->established && first_signer_with_key(then->signers->list, *key);
 }
 

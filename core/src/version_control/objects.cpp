@@ -300,6 +300,12 @@ Commit find_peeled_commit(const git_reference* ref) {
   return Commit(reinterpret_cast<git_commit*>(raw));
 }
 
+Commit find_peeled_commit(const git_object* object) {
+  git_object* raw = nullptr;
+  if (git_object_peel(&raw, object, GIT_OBJECT_COMMIT) < 0) return nullptr;
+  return Commit(reinterpret_cast<git_commit*>(raw));
+}
+
 Commit peeled_commit(const git_reference* ref, const char* what) {
   git_object* raw = nullptr;
   check(git_reference_peel(&raw, ref, GIT_OBJECT_COMMIT), what);

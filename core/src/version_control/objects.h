@@ -155,6 +155,8 @@ void set_head(git_repository* repo, const std::string& ref, const char* what);
 
 // The commit a reference leads to; null when it leads to none.
 Commit find_peeled_commit(const git_reference* ref);
+// The commit an object (a tag, a commit) leads to; null when it leads to none.
+Commit find_peeled_commit(const git_object* object);
 Commit peeled_commit(const git_reference* ref, const char* what);
 // The tree a reference leads to.
 Tree peeled_tree(const git_reference* ref, const char* what);
