@@ -217,9 +217,10 @@ TEST_F(SyncNow, RefusedCredentialIsRefreshedOnceAndTheSecondRunAnswers) {
   Reply r = call("sync_now", args());
   const std::string err = ::testing::internal::GetCapturedStderr();
   ASSERT_EQ(r.kind, Reply::Kind::Json) << r.text;
-  EXPECT_EQ(r.json.dump(),
-            R"({"pushed":["wip/POL-001"],"rejected":[],"main_fast_forwarded":false,"main_diverged":false,)"
-            R"("cleaned":[],"comments_merged":false,"refused_drafts":[],"tag_conflicts":[],"main_refused":null})");
+  EXPECT_EQ(
+      r.json.dump(),
+      R"({"pushed":["wip/POL-001"],"rejected":[],"main_fast_forwarded":false,"main_diverged":false,)"
+      R"("cleaned":[],"comments_merged":false,"refused_drafts":[],"tag_conflicts":[],"main_refused":null})");
   EXPECT_EQ(asked_, 1);
   EXPECT_EQ(pexa::load_credential()->token, kToken);
   EXPECT_TRUE(test::git_status(bare_, "rev-parse --verify -q refs/heads/wip/POL-001").status == 0);

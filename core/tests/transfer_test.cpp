@@ -237,7 +237,8 @@ TEST_F(BadNameOnRemote, LeavesMainAsItWasNamesThePathAndTakesTheMendedMain) {
   shown.main_refused = RefusedMain{"a", "abc", "Bea"};
   to_json(answer, shown);
   EXPECT_NE(
-      answer.dump().find(R"("refused_drafts":[],"tag_conflicts":[],"main_refused":{"path":"a","commit":"abc","author":"Bea"})"),
+      answer.dump().find(
+          R"("refused_drafts":[],"tag_conflicts":[],"main_refused":{"path":"a","commit":"abc","author":"Bea"})"),
       std::string::npos)
       << answer.dump();
 }

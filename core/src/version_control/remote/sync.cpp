@@ -455,7 +455,8 @@ LocalOutcome reconcile_locally(git_repository* repo, const fs::path& repo_path, 
     if (behind != 1) report.main_refused = refused_main(repo, *remote);
     if (report.main_refused) {
       // The local main and the work tree stay; drafts and releases still travel.
-    } else if (behind != 1 && !believed::refused_incoming(repo, *local, *remote, std::time(nullptr)).empty()) {
+    } else if (behind != 1 &&
+               !believed::refused_incoming(repo, *local, *remote, std::time(nullptr)).empty()) {
       // A line outside this clone's trust root, a merge none of whose sides saw the others, or a
       // commit dated more than a day ahead is not taken; governance_changes shows which.
       report.main_diverged = true;
