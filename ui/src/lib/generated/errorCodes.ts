@@ -70,6 +70,8 @@ export const ERROR_CODES = [
   'oauth_unconfigured',
   'oauth_port_busy',
   'oauth_access_denied',
+  'text_too_long',
+  'name_invalid',
 ] as const
 
 export type ErrorCode = (typeof ERROR_CODES)[number]
