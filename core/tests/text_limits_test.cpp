@@ -44,7 +44,7 @@ TEST(TextLimits, NamesWithHiddenOrDirectionCharactersAreRefused) {
   const std::vector<Case> cases = {
       {"Ann Lee", std::nullopt},
       {"Zoë Øster-Łukasz", std::nullopt},
-      {"\xD7\xA9\xD7\xA8\xD7\x94", std::nullopt},                          // Hebrew letters alone are fine
+      {"\xD7\xA9\xD7\xA8\xD7\x94", std::nullopt},  // Hebrew letters alone are fine
       {"\xD9\x85\xDB\x8C\xE2\x80\x8C\xD8\xB1\xD9\x88\xD8\xAF", std::nullopt},  // U+200C
       {"\xE0\xA4\x95\xE0\xA5\x8D\xE2\x80\x8D\xE0\xA4\xB7", std::nullopt},      // U+200D
       {std::string(kMaxNameChars, 'a'), std::nullopt},
@@ -55,7 +55,9 @@ TEST(TextLimits, NamesWithHiddenOrDirectionCharactersAreRefused) {
       {"Ann\x7F", ErrorKind::NameInvalid},
       {"Ann\xC2\x85", ErrorKind::NameInvalid},      // U+0085
       {"Ann\xE2\x80\x8B", ErrorKind::NameInvalid},  // U+200B
-      {"\xEF\xBB\xBF" "Ann", ErrorKind::NameInvalid},  // U+FEFF
+      {"\xEF\xBB\xBF"
+       "Ann",
+       ErrorKind::NameInvalid},                     // U+FEFF
       {"Ann\xE2\x80\x8E", ErrorKind::NameInvalid},  // U+200E
       {"Ann\xE2\x80\x8F", ErrorKind::NameInvalid},  // U+200F
       {"Ann\xE2\x80\xAA", ErrorKind::NameInvalid},  // U+202A
