@@ -406,6 +406,12 @@ function changeRow(before: Parsed, after: Parsed): Row {
   if (after.cells && before.cells) {
     const n = Math.max(after.cells.length, before.cells.length)
     row.cells = Array.from({ length: n }, (_, k) => wordDiff(inlineSpans(before.cells![k] ?? ''), inlineSpans(after.cells![k] ?? '')))
+  } else if (before.plain || after.plain) {
+    // A line over the cap is not split into words: the whole line is gone and the whole line new.
+    row.spans = [
+      { text: before.text, op: 'del' },
+      { text: after.text, op: 'add' },
+    ]
   } else row.spans = wordDiff(spansOf(before), spansOf(after))
   return row
 }
@@ -429,6 +435,7 @@ function runRows(dels: Line[], adds: Line[]): Row[] {
       if (a.key === b.key) return true
       if (!pairable(a.parsed, b.parsed)) return false
       if (a.parsed.cells) return a.parsed.cells.length === b.parsed.cells?.length
+      if (a.parsed.plain || b.parsed.plain) return a.parsed.plain === b.parsed.plain
       return likeness(spansOf(a.parsed), spansOf(b.parsed)) >= 0.4
     }
     let g = 0
