@@ -29,9 +29,17 @@ it('reads hostile lines in time linear in their length', () => {
   ]
   const out: string[] = []
   for (const [name, line] of cases) {
-    const hostile = time([{ kind: 'del', text: line }, { kind: 'add', text: line + 'x' }, { kind: 'context', text: line }])
+    const hostile = time([
+      { kind: 'del', text: line },
+      { kind: 'add', text: line + 'x' },
+      { kind: 'context', text: line },
+    ])
     const plain = prose(line.length)
-    const baseline = time([{ kind: 'del', text: plain }, { kind: 'add', text: plain + 'x' }, { kind: 'context', text: plain }])
+    const baseline = time([
+      { kind: 'del', text: plain },
+      { kind: 'add', text: plain + 'x' },
+      { kind: 'context', text: plain },
+    ])
     out.push(`${name}: ${hostile.toFixed(2)} ms, prose of the same length ${baseline.toFixed(2)} ms (${(hostile / baseline).toFixed(2)}x)`)
   }
   console.log(out.join('\n'))

@@ -105,7 +105,13 @@ describe('review rows', () => {
     }
     const long = '['.repeat(100_000)
     const [changed] = reviewRows([del(long), add(long + 'x')])
-    expect([changed.kind, changed.spans]).toEqual(['change', [{ text: long, op: 'del' }, { text: long + 'x', op: 'add' }]])
+    expect([changed.kind, changed.spans]).toEqual([
+      'change',
+      [
+        { text: long, op: 'del' },
+        { text: long + 'x', op: 'add' },
+      ],
+    ])
     const brackets = '[!['.repeat(3000)
     expect(plain(reviewRows([add(brackets)])[0])).toBe(brackets)
     const heading = '# a' + ' '.repeat(9000) + 'b'
