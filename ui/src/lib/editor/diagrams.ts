@@ -81,6 +81,12 @@ class DiagramView implements NodeView {
       if (e.target instanceof Element && e.target.closest('a') && this.preview.contains(e.target)) e.preventDefault()
     }
     this.dom.addEventListener('auxclick', inertLinks)
+    // A middle click on the drawing would paste the selection into the open source field.
+    const noPaste = (e: MouseEvent) => {
+      if (e.button === 1 && e.target instanceof Node && this.preview.contains(e.target)) e.preventDefault()
+    }
+    this.dom.addEventListener('mousedown', noPaste)
+    this.dom.addEventListener('mouseup', noPaste)
     this.dom.addEventListener('click', (e) => {
       inertLinks(e)
       if ((e.target as HTMLElement).closest('.diagram-editor')) return
