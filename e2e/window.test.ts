@@ -3,7 +3,7 @@
 // size, in English and German, light and dark. Driven through WebKitWebDriver, as a person would
 // see it; the screenshots are kept in artifacts/.
 import { spawn, type ChildProcess } from 'node:child_process'
-import { mkdirSync, rmSync, writeFileSync } from 'node:fs'
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import { createServer } from 'node:net'
 import { join } from 'node:path'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
@@ -41,6 +41,8 @@ interface AppWindow {
   script(source: string): Promise<unknown>
   screenshot(name: string): Promise<void>
   close(): Promise<void>
+  // The addresses the program handed to the system's opener, one a line.
+  opened(): string[]
 }
 
 // One driver under its own Xvfb display, with one window of the program. `theme` "dark" asks GTK
@@ -56,6 +58,8 @@ async function openWindow(repo: string, theme: 'light' | 'dark'): Promise<AppWin
   const env: Record<string, string> = { ...(process.env as Record<string, string>), HOME: home }
   for (const k of ['XDG_CONFIG_HOME', 'XDG_DATA_HOME', 'XDG_CACHE_HOME', 'DBUS_SESSION_BUS_ADDRESS']) delete env[k]
   env.GTK_THEME = theme === 'dark' ? 'Adwaita:dark' : 'Adwaita'
+  // What the program hands to the system's opener is written down instead of launched.
+  env.PEXA_TEST_OPEN_LOG = join(home, 'opened.log')
   const driver: ChildProcess = spawn('xvfb-run', ['-a', '-s', '-screen 0 1600x1000x24', 'WebKitWebDriver', `--port=${port}`], {
     env,
     stdio: 'ignore',
@@ -118,6 +122,12 @@ async function openWindow(repo: string, theme: 'light' | 'dark'): Promise<AppWin
       writeFileSync(join(artifacts, `${name}.png`), Buffer.from(png, 'base64'))
     },
     close,
+    opened: () =>
+      existsSync(env.PEXA_TEST_OPEN_LOG)
+        ? readFileSync(env.PEXA_TEST_OPEN_LOG, 'utf8')
+            .split('\n')
+            .filter((l) => l !== '')
+        : [],
   }
 }
 
@@ -205,6 +215,7 @@ describe('the real window', () => {
         }
       }
     }
+    expect(w.opened()).toEqual(['open https://example.org/t', 'open https://example.org/t'])
     // Nor may a script: another page of the interface's own scheme is refused like any other.
     for (const go of [
       "location.assign('pexa://localhost/index.html?x')",
