@@ -152,14 +152,15 @@ describe('reading a company repository', () => {
       for (const sheet of Array.from(document.styleSheets)) if (!sheet.ownerNode?.parentElement?.closest('.doc-body')) collect(sheet.cssRules)
       const found: string[] = []
       for (const el of Array.from(document.querySelectorAll('.doc-body *'))) {
-        for (const c of Array.from(el.classList)) if (/overlay|verify|^app$/.test(c) && ours.has(c)) found.push(`class ${c}`)
+        for (const c of Array.from(el.classList)) if (ours.has(c)) found.push(`class ${c}`)
         if (el.id && ours.has(el.id)) found.push(`id ${el.id}`)
         const style = el.getAttribute('style') ?? ''
         if (/position\s*:\s*fixed/i.test(style)) found.push(`style ${style}`)
       }
-      return { found, knowsOverlay: ours.has('settings-overlay') && ours.has('verify--ok') && ours.has('app') }
+      return { found: [...new Set(found)].sort(), knowsOverlay: ours.has('settings-overlay') && ours.has('verify--ok') && ours.has('app') }
     })
-    expect(named).toEqual({ found: [], knowsOverlay: true })
+    // Every class of the body the stylesheet knows is one the interface or its renderer wrote.
+    expect(named).toEqual({ found: ['class diagram', 'class footnote-definition', 'class footnote-definition-label'], knowsOverlay: true })
     const covered = await page.evaluate(() =>
       ['.tree-item', 'button.icon-btn[aria-label="Settings"]'].map((sel) => {
         const el = document.querySelector(sel)
