@@ -83,8 +83,17 @@ int main() {
   std::printf("hostile file: %zu bytes, 100,000 keys\n", hostile_bytes);
   std::printf("work-tree scan: 1,000 good %.1f ms (%zu listed), +100 hostile %.1f ms (%zu listed): %.2fx\n",
               good_tree, good_count, mixed_tree, mixed_count, mixed_tree / good_tree);
+  // The least any reader of the released files must do: git reading every Markdown blob of "main".
+  auto git_reads = [](const fs::path& root) {
+    return "git -C '" + root.string() + "' ls-tree -r main | awk '$4 ~ /\\.md$/ {print $3}' | git -C '" +
+           root.string() + "' cat-file --batch > /dev/null";
+  };
+  const double good_git = best_ms(5, [&] { run(git_reads(good)); });
+  const double mixed_git = best_ms(5, [&] { run(git_reads(mixed)); });
   std::printf("released scan:  1,000 good %.1f ms, +100 hostile %.1f ms: %.2fx\n", good_main, mixed_main,
               mixed_main / good_main);
+  std::printf("git reading the same blobs: 1,000 good %.1f ms, +100 hostile %.1f ms: %.2fx\n", good_git,
+              mixed_git, mixed_git / good_git);
 
   std::printf("one head by key count (ms):      flat      nested\n");
   double first_flat = 0, first_nested = 0;
