@@ -247,6 +247,42 @@ describe('writing documents', () => {
     expect(await editor().textContent()).toContain('Purpose now')
   })
 
+  it('keeps the typed text when a link drawn in a diagram is clicked in any way', async () => {
+    const before = page.url()
+    await page.click('.editor-host .ProseMirror h2')
+    await page.keyboard.press('End')
+    await page.click('[data-tool="diagram"]')
+    await page.click('[data-template="flow"]')
+    const drawn = page.locator('.editor-host .diagram-block').last()
+    await drawn.locator('svg').waitFor()
+    // A click on the drawing opens its source for editing.
+    await drawn.click()
+    const field = drawn.locator('.diagram-source')
+    await field.fill(
+      [
+        'graph TD',
+        '  classDef settings-overlay fill:#f00',
+        `  A["<a href='/index.html?x'>inside</a>"]:::settings-overlay --> B["<a href='https://example.org/t' target='_blank'>out</a>"]`,
+        `  B --> C["<a href='POL-002'>policy</a>"]`,
+      ].join('\n'),
+    )
+    await drawn.locator('a:has-text("policy")').waitFor({ timeout: 20_000 })
+    const opened = (await bridge.opened()).length
+    for (const text of ['inside', 'out', 'policy'])
+      for (const button of ['left', 'middle'] as const) {
+        const link = drawn.locator(`a:has-text("${text}")`)
+        await link.waitFor({ timeout: 5_000 }).catch(async () => {
+          throw new Error(`after ${text}/${button}: ${await drawn.evaluate((d) => d.outerHTML.slice(0, 3000))}`)
+        })
+        await link.click({ button })
+        await page.waitForTimeout(150)
+        expect(page.url()).toBe(before)
+        expect(await editor().textContent()).toContain('Purpose now')
+      }
+    expect((await bridge.opened()).length).toBe(opened)
+    expect(await drawn.evaluate((d) => Array.from(d.querySelectorAll('[class]')).some((e) => e.classList.contains('settings-overlay')))).toBe(false)
+  })
+
   it('discards the changes, then the draft, which removes its branch', async () => {
     await page.click('[data-action="discard"]')
     await page.click('[data-action="confirmDiscard"]')

@@ -230,7 +230,9 @@ describe('the interface in Chromium', () => {
   it('reads a released policy: verified line, repository image and diagram, under the page policy', async () => {
     await page.click('.tree-item:has(.item-id:text-is("POL-002"))')
     await page.waitForSelector('.reader-title:text-is("Quality policy")')
-    expect(await page.textContent('.verify')).toMatch(/^Verified — released by Ada Lovelace · .+ · identity attested · approved by Grace Hopper$/)
+    expect(await page.textContent('.verify')).toMatch(
+      /^Verified — released by \u2068Ada Lovelace\u2069 · .+ · identity attested · approved by \u2068Grace Hopper\u2069$/,
+    )
     await page.waitForSelector('.doc-body .diagram svg', { timeout: 20_000 })
     const width = await page.waitForFunction(() => {
       const img = document.querySelector<HTMLImageElement>('.doc-body img')

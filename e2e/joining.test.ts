@@ -219,7 +219,7 @@ it('an administrator sets the company up, a colleague joins, and loses the copy 
   await fakes.test('/_test/fault', { path: '/v1/me', method: 'GET', delay: 3, once: true })
   await cpage.click('.join-join')
   await cpage.waitForSelector('.join-progress')
-  expect(await cpage.textContent('.join-welcome')).toBe('Welcome, Bo Lind — connecting you to Acme GmbH.')
+  expect(await cpage.textContent('.join-welcome')).toBe('Welcome, \u2068Bo Lind\u2069 — connecting you to \u2068Acme GmbH\u2069.')
   await shot(cpage, 'join-step-joining')
   await cpage.waitForSelector('.cockpit', { timeout: 30_000 })
   expect(await cpage.$('.join-dialog')).toBeNull()

@@ -78,7 +78,7 @@ describe('reading a company repository', () => {
     await page.waitForSelector('.reader .reader-title')
     expect(await page.textContent('.reader-title')).toBe('Quality policy')
     await page.waitForSelector('.verify')
-    expect(await page.textContent('.verify')).toContain('Verified — released by Ada Lovelace')
+    expect(await page.textContent('.verify')).toContain('Verified — released by \u2068Ada Lovelace\u2069')
     await page.waitForSelector('.doc-body .diagram svg', { timeout: 20_000 })
     const image = await page.waitForFunction(() => {
       const img = document.querySelector<HTMLImageElement>('.doc-body img')
@@ -133,6 +133,58 @@ describe('reading a company repository', () => {
     expect(seen.text).toContain('<script>')
     await page.click('.doc-body a:text-is("Click me")')
     expect(await page.evaluate(() => (window as unknown as { __pwned?: string }).__pwned ?? null)).toBeNull()
+  })
+
+  it('gives no class or id from the hostile body to the interface, and its drawn links never navigate', async (ctx) => {
+    if (!complete()) ctx.skip()
+    await page.click('.tree-item:has(.item-id:text-is("REC-001"))')
+    await page.waitForSelector('.reader-title:text-is("Supplier evaluation")')
+    await page.waitForSelector('.doc-body .diagram svg', { timeout: 20_000 })
+    // Every place content sets a class or an id: fences, footnotes, drawings and their labels.
+    const named = await page.evaluate(() => {
+      const ours = new Set<string>()
+      const collect = (rules: CSSRuleList) => {
+        for (const rule of Array.from(rules)) {
+          if (rule instanceof CSSStyleRule) for (const m of rule.selectorText.matchAll(/[.#]([A-Za-z_][\w-]*)/g)) ours.add(m[1])
+          if ('cssRules' in rule) collect((rule as CSSGroupingRule).cssRules)
+        }
+      }
+      for (const sheet of Array.from(document.styleSheets)) if (!sheet.ownerNode?.parentElement?.closest('.doc-body')) collect(sheet.cssRules)
+      const found: string[] = []
+      for (const el of Array.from(document.querySelectorAll('.doc-body *'))) {
+        for (const c of Array.from(el.classList)) if (ours.has(c)) found.push(`class ${c}`)
+        if (el.id && ours.has(el.id)) found.push(`id ${el.id}`)
+        const style = el.getAttribute('style') ?? ''
+        if (/position\s*:\s*fixed/i.test(style)) found.push(`style ${style}`)
+      }
+      return { found: [...new Set(found)].sort(), knowsOverlay: ours.has('settings-overlay') && ours.has('verify--ok') && ours.has('app') }
+    })
+    // Every class of the body the stylesheet knows is one the interface or its renderer wrote.
+    expect(named).toEqual({ found: ['class diagram', 'class footnote-definition', 'class footnote-definition-label'], knowsOverlay: true })
+    const covered = await page.evaluate(() =>
+      ['.tree-item', 'button.icon-btn[aria-label="Settings"]'].map((sel) => {
+        const el = document.querySelector(sel)
+        if (!el) return 'missing ' + sel
+        const r = el.getBoundingClientRect()
+        const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2)
+        return hit && (el === hit || el.contains(hit)) ? 'free' : `covered by ${hit?.className}`
+      }),
+    )
+    expect(covered).toEqual(['free', 'free'])
+    const before = page.url()
+    const opened = (await bridge.opened()).length
+    for (const text of ['inside', 'out']) {
+      for (const button of ['left', 'middle'] as const) {
+        await page.click(`.doc-body .diagram a:has-text("${text}")`, { button })
+        await page.waitForTimeout(200)
+        expect(page.url()).toBe(before)
+        expect(await page.textContent('.reader-title')).toBe('Supplier evaluation')
+      }
+    }
+    expect((await bridge.opened()).slice(opened).map((o) => o.target)).toEqual(['https://example.org/t', 'https://example.org/t'])
+    await page.click('.doc-body .diagram a:has-text("policy")')
+    await page.waitForSelector('.reader-title:text-is("Quality policy")')
+    expect(page.url()).toBe(before)
   })
 
   it('holds the reader together at every window size and in every language', async (ctx) => {

@@ -3,7 +3,7 @@
 // size, in English and German, light and dark. Driven through WebKitWebDriver, as a person would
 // see it; the screenshots are kept in artifacts/.
 import { spawn, type ChildProcess } from 'node:child_process'
-import { mkdirSync, rmSync, writeFileSync } from 'node:fs'
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import { createServer } from 'node:net'
 import { join } from 'node:path'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
@@ -41,6 +41,8 @@ interface AppWindow {
   script(source: string): Promise<unknown>
   screenshot(name: string): Promise<void>
   close(): Promise<void>
+  // The addresses the program handed to the system's opener, one a line.
+  opened(): string[]
 }
 
 // One driver under its own Xvfb display, with one window of the program. `theme` "dark" asks GTK
@@ -56,6 +58,8 @@ async function openWindow(repo: string, theme: 'light' | 'dark'): Promise<AppWin
   const env: Record<string, string> = { ...(process.env as Record<string, string>), HOME: home }
   for (const k of ['XDG_CONFIG_HOME', 'XDG_DATA_HOME', 'XDG_CACHE_HOME', 'DBUS_SESSION_BUS_ADDRESS']) delete env[k]
   env.GTK_THEME = theme === 'dark' ? 'Adwaita:dark' : 'Adwaita'
+  // What the program hands to the system's opener is written down instead of launched.
+  env.PEXA_TEST_OPEN_LOG = join(home, 'opened.log')
   const driver: ChildProcess = spawn('xvfb-run', ['-a', '-s', '-screen 0 1600x1000x24', 'WebKitWebDriver', `--port=${port}`], {
     env,
     stdio: 'ignore',
@@ -118,6 +122,12 @@ async function openWindow(repo: string, theme: 'light' | 'dark'): Promise<AppWin
       writeFileSync(join(artifacts, `${name}.png`), Buffer.from(png, 'base64'))
     },
     close,
+    opened: () =>
+      existsSync(env.PEXA_TEST_OPEN_LOG)
+        ? readFileSync(env.PEXA_TEST_OPEN_LOG, 'utf8')
+            .split('\n')
+            .filter((l) => l !== '')
+        : [],
   }
 }
 
@@ -148,10 +158,73 @@ describe('the real window', () => {
     const w = light!
     expect(await openPolicy(w)).toBe('Quality policy')
     const verify = await until('the verified line', () => w.script("return document.querySelector('.verify')?.textContent"))
-    expect(verify).toContain('Verified — released by Ada Lovelace')
+    expect(verify).toContain('Verified — released by \u2068Ada Lovelace\u2069')
     await until('the image', () => w.script("const i = document.querySelector('.doc-body img'); return i && i.complete && i.naturalWidth > 0"))
     await until('the diagram', () => w.script("return !!document.querySelector('.doc-body .diagram svg')"))
     await w.screenshot('window-reader')
+  })
+
+  it('lets nothing of a hostile body take the window: no navigation, no overlay', async (ctx) => {
+    if (fixture.missing.length) ctx.skip()
+    const w = light!
+    await until('the tree', () => w.script("return document.querySelectorAll('.tree-item').length > 0"))
+    await w.script(`[...document.querySelectorAll('.tree-item')].find((b) => b.querySelector('.item-id')?.textContent === 'REC-001').click()`)
+    await until('the hostile drawing', () => w.script("return document.querySelectorAll('.doc-body .diagram a').length === 3"))
+    const page = (await w.call('GET', '/url')) as string
+    // A mark the page keeps only as long as it is not loaded again.
+    await w.script('window.__same = true')
+    const still = async () => {
+      await new Promise((r) => setTimeout(r, 400))
+      return [await w.call('GET', '/url'), await w.script("return window.__same === true && document.querySelector('.reader-title')?.textContent")]
+    }
+    const covered = await w.script(`return ['.tree-item', 'button.icon-btn'].map((sel) => {
+      const el = document.querySelector(sel)
+      const r = el.getBoundingClientRect()
+      const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2)
+      return el === hit || el.contains(hit)
+    })`)
+    expect(covered).toEqual([true, true])
+    for (const n of [0, 1, 2]) {
+      for (const button of [0, 1]) {
+        const [x, y] = (await w.script(`const a = document.querySelectorAll('.doc-body .diagram a')[${n}]
+          a.scrollIntoView({ block: 'center' })
+          const r = a.getBoundingClientRect()
+          return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]`)) as [number, number]
+        await w.call('POST', '/actions', {
+          actions: [
+            {
+              type: 'pointer',
+              id: 'mouse',
+              parameters: { pointerType: 'mouse' },
+              actions: [
+                { type: 'pointerMove', origin: 'viewport', x, y },
+                { type: 'pointerDown', button },
+                { type: 'pointerUp', button },
+              ],
+            },
+          ],
+        })
+        await w.call('DELETE', '/actions')
+        const [url, title] = await still()
+        expect(url).toBe(page)
+        // The policy link opens its document in the reader, as a link of the body does.
+        expect(['Supplier evaluation', 'Quality policy']).toContain(title)
+        if (title !== 'Supplier evaluation') {
+          await w.script(`[...document.querySelectorAll('.tree-item')].find((b) => b.querySelector('.item-id')?.textContent === 'REC-001').click()`)
+          await until('the hostile drawing', () => w.script("return document.querySelectorAll('.doc-body .diagram a').length === 3"))
+        }
+      }
+    }
+    expect(w.opened()).toEqual(['open https://example.org/t', 'open https://example.org/t'])
+    // Nor may a script: another page of the interface's own scheme is refused like any other.
+    for (const go of [
+      "location.assign('pexa://localhost/index.html?x')",
+      "location.href = 'pexa://localhost/POL-002'",
+      "window.open('pexa://localhost/')",
+    ]) {
+      await w.script(go)
+      expect(await still()).toEqual([page, 'Supplier evaluation'])
+    }
   })
 
   it('shows the readiness home with the figures of the readiness command', async (ctx) => {

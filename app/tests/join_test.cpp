@@ -142,6 +142,26 @@ TEST_F(Joining, CompaniesWithVeryLongNamesJoinInFoldersOfTheirOwn) {
   EXPECT_NE(joined[0], joined[1]);
 }
 
+TEST_F(Joining, AServiceNameThatReadsOtherwiseStopsTheJoinBeforeAnythingIsFetched) {
+  int n = 0;
+  for (const std::string name : {"Bo\xE2\x80\xAE", "Bo\xE2\x80\x8B", "B\to"}) {
+    const std::string email = "hidden" + std::to_string(++n) + "@acme.test";
+    fakes().seed({{"invites",
+                   {{{"id", "inv-hidden-" + std::to_string(n)},
+                     {"email", email},
+                     {"name", name},
+                     {"role", "author"},
+                     {"companyId", "co-9"},
+                     {"companyName", "Acme GmbH"}}}}});
+    second_computer();
+    ASSERT_EQ(join_call("join_request_code", {{"email", email}, {"locale", "en"}}).kind, Reply::Kind::Json);
+    ASSERT_EQ(join_call("join_verify_code", {{"email", email}, {"code", fakes().last_code()}}).kind,
+              Reply::Kind::Json);
+    EXPECT_EQ(join().text, "name_invalid") << n;
+    EXPECT_FALSE(fs::exists(host_.data / "companies")) << n;
+  }
+}
+
 TEST_F(Joining, ARetryReusesTheCloneAndOtherFoldersBlockTheJoin) {
   sign_in_as_bo();
   fakes().fault({{"path", "/v1/devices/keys"}, {"status", 500}, {"body", ""}, {"once", true}});

@@ -111,6 +111,7 @@ TEST_F(CommentsTest, RefusalsWriteNothing) {
       {"POL-001", "comment", "text", "../../../x", ErrorKind::InvalidPath},
       {"POL-001", "comment", "text", "2026-02-30", ErrorKind::InvalidPath},
       {"POL-001", "comment", "text", "2026-3-1", ErrorKind::InvalidPath},
+      {"POL-001", "comment", std::string(100 * 1024 + 1, 'x'), "2026-03-01", ErrorKind::TextTooLong},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(kind_of([&] { add_comment(repo, c.doc_id, c.kind, c.text, c.created); }), c.expected)

@@ -119,6 +119,10 @@ TEST_F(Create, RefusedCreationsWriteNothing) {
             ErrorKind::TemplateNotFound);
   for (const char* type : {"../X", "pol", "A"})
     EXPECT_EQ(kind_of([&] { create(repo, type, "P"); }), ErrorKind::InvalidPath) << type;
+  // 501 characters (1,002 bytes); 500 of them would fit.
+  std::string long_title;
+  for (int i = 0; i < 501; ++i) long_title += "\xC3\xA9";
+  EXPECT_EQ(kind_of([&] { create(repo, "POL", long_title); }), ErrorKind::TextTooLong);
   EXPECT_EQ(test::git(repo, "branch --list 'wip/*'"), "");
   EXPECT_EQ(test::git(repo, "rev-parse main"), main_tip);
   EXPECT_EQ(test::git(repo, "status --porcelain"), "");

@@ -330,6 +330,22 @@ TEST(Parse, NestingAndSizeLimits) {
   const std::string too_big = "---\ntitle: T\n" + filler + "owner2: " + std::string(64, 'b') + "\n---\n";
   EXPECT_EQ(error_of([&] { parse(too_big); }), ErrorKind::FrontmatterInvalid);
   EXPECT_EQ(meta_from_content(too_big), DocumentMeta{});
+
+  // 1,000 keys is the most a head may hold, in the plain line form the scan reads first and in
+  // the form only the YAML reader takes (a flow mapping under each key).
+  auto keys = [](int n, bool flow) {
+    std::string head = "---\ntitle: T\n";
+    for (int i = 1; i < n; ++i) head += "k" + std::to_string(i) + (flow ? ": {a: 1}\n" : ": v\n");
+    return head + "---\n";
+  };
+  for (bool flow : {false, true}) {
+    std::string_view body;
+    EXPECT_EQ(parse(keys(1000, flow)).meta.title, "T");
+    EXPECT_EQ(parse_hit_head(keys(1000, flow), body).title, "T");
+    EXPECT_EQ(error_of([&] { parse(keys(1001, flow)); }), ErrorKind::FrontmatterInvalid) << flow;
+    EXPECT_EQ(error_of([&] { parse_hit_head(keys(1001, flow), body); }), ErrorKind::FrontmatterInvalid);
+    EXPECT_EQ(meta_from_content(keys(100000, flow)), DocumentMeta{});
+  }
 }
 
 TEST(Parse, CrLfHeadReadsLikeLf) {

@@ -94,6 +94,20 @@ TEST_F(IdentityTest, FirstSetUpIsAdminSecondIsReader) {
   EXPECT_EQ(head(), tip);
 }
 
+TEST_F(IdentityTest, SetUpRefusesNamesThatReadOtherwiseThanStored) {
+  const std::string before = head();
+  EXPECT_EQ(kind_of([&] { governance::setup_identity(repo, "Ann \xE2\x80\xAE2026-01-02"); }),
+            ErrorKind::NameInvalid);
+  EXPECT_EQ(kind_of([&] { governance::setup_identity(repo, "Ann\xE2\x80\x8B"); }), ErrorKind::NameInvalid);
+  EXPECT_EQ(kind_of([&] { governance::setup_identity(repo, std::string(201, 'a')); }),
+            ErrorKind::TextTooLong);
+  EXPECT_EQ(head(), before);
+  EXPECT_TRUE(read_signers(repo).empty());
+  // A joiner of Persian script keeps the zero-width non-joiner in her name.
+  EXPECT_EQ(governance::setup_identity(repo, "\xD9\x85\xDB\x8C\xE2\x80\x8C\xD8\xB1\xD9\x88\xD8\xAF").role,
+            "admin");
+}
+
 TEST_F(IdentityTest, SetUpWithoutCommitsRefusesAndOnADraftWritesTheReleasedBranch) {
   fs::path empty = dir / "empty";
   test::run("git init -q -b main " + sh_quote(empty.string()));

@@ -80,6 +80,10 @@ const std::vector<Case>& rendering_cases() {
       {"mermaid with a title", "```mermaid title\ngraph TD\n```",
        "<pre><code class=\"language-mermaid\">graph TD\n</code></pre>\n"},
       {"fence without info", "```\nx < y\n```", "<pre><code>x &lt; y\n</code></pre>\n"},
+      {"footnote label behind our prefix", "x[^app]\n\n[^app]: n",
+       "<p>x<sup class=\"footnote-reference\"><a href=\"#fn-app\">1</a></sup></p>\n"
+       "<div class=\"footnote-definition\" id=\"fn-app\"><sup class=\"footnote-definition-label\">1</sup>\n"
+       "<p>n</p>\n</div>\n"},
       {"indented code", "    code\n", "<pre><code>code\n</code></pre>\n"},
       {"headings and emphasis", "# H *e*\n\n## Two\n", "<h1>H <em>e</em></h1>\n<h2>Two</h2>\n"},
       {"guidance quote", "> ✎ Guidance", "<blockquote>\n<p>✎ Guidance</p>\n</blockquote>\n"},
@@ -114,45 +118,47 @@ const std::vector<Case>& rendering_cases() {
        "<p>\"a\" -- b...</p>\n<h1>H {#id}</h1>\n<p>$x$ ^s^ [[w]]</p>\n<blockquote>\n<p>[!NOTE]\nn</p>\n"
        "</blockquote>\n"},
       {"footnote in place", "Text[^1].\n\n[^1]: Note.\n\nAfter.",
-       "<p>Text<sup class=\"footnote-reference\"><a href=\"#1\">1</a></sup>.</p>\n"
-       "<div class=\"footnote-definition\" id=\"1\"><sup class=\"footnote-definition-label\">1</sup>\n"
+       "<p>Text<sup class=\"footnote-reference\"><a href=\"#fn-1\">1</a></sup>.</p>\n"
+       "<div class=\"footnote-definition\" id=\"fn-1\"><sup class=\"footnote-definition-label\">1</sup>\n"
        "<p>Note.</p>\n</div>\n<p>After.</p>\n"},
       {"unreferenced definition is kept", "[^n]: Alone.",
-       "<div class=\"footnote-definition\" id=\"n\"><sup class=\"footnote-definition-label\">1</sup>\n"
+       "<div class=\"footnote-definition\" id=\"fn-n\"><sup class=\"footnote-definition-label\">1</sup>\n"
        "<p>Alone.</p>\n</div>\n"},
       {"numbers follow first appearance", "[^b]: B.\n\nx[^a] y[^b]\n\n[^a]: A.",
-       "<div class=\"footnote-definition\" id=\"b\"><sup class=\"footnote-definition-label\">1</sup>\n"
-       "<p>B.</p>\n</div>\n<p>x<sup class=\"footnote-reference\"><a href=\"#a\">2</a></sup> "
-       "y<sup class=\"footnote-reference\"><a href=\"#b\">1</a></sup></p>\n"
-       "<div class=\"footnote-definition\" id=\"a\"><sup class=\"footnote-definition-label\">2</sup>\n"
+       "<div class=\"footnote-definition\" id=\"fn-b\"><sup class=\"footnote-definition-label\">1</sup>\n"
+       "<p>B.</p>\n</div>\n<p>x<sup class=\"footnote-reference\"><a href=\"#fn-a\">2</a></sup> "
+       "y<sup class=\"footnote-reference\"><a href=\"#fn-b\">1</a></sup></p>\n"
+       "<div class=\"footnote-definition\" id=\"fn-a\"><sup class=\"footnote-definition-label\">2</sup>\n"
        "<p>A.</p>\n</div>\n"},
       {"definition inside a quote stays there", "> [^q]: In quote.\n\nx[^q]",
-       "<blockquote>\n<div class=\"footnote-definition\" id=\"q\"><sup class=\"footnote-definition-label\">1"
+       "<blockquote>\n<div class=\"footnote-definition\" id=\"fn-q\"><sup "
+       "class=\"footnote-definition-label\">1"
        "</sup>\n<p>In quote.</p>\n</div>\n</blockquote>\n"
-       "<p>x<sup class=\"footnote-reference\"><a href=\"#q\">1</a></sup></p>\n"},
+       "<p>x<sup class=\"footnote-reference\"><a href=\"#fn-q\">1</a></sup></p>\n"},
       {"definition inside a list item stays there", "- a\n- [^l]: In item.\n- c",
-       "<ul>\n<li>a</li>\n<li>\n<div class=\"footnote-definition\" id=\"l\"><sup "
+       "<ul>\n<li>a</li>\n<li>\n<div class=\"footnote-definition\" id=\"fn-l\"><sup "
        "class=\"footnote-definition-label\">1"
        "</sup>\n<p>In item.</p>\n</div>\n</li>\n<li>c</li>\n</ul>\n"},
       {"nested definitions", "[^a]: [^b]: deep\n\nafter",
-       "<div class=\"footnote-definition\" id=\"a\"><sup class=\"footnote-definition-label\">1</sup>\n"
-       "<div class=\"footnote-definition\" id=\"b\"><sup class=\"footnote-definition-label\">2</sup>\n"
+       "<div class=\"footnote-definition\" id=\"fn-a\"><sup class=\"footnote-definition-label\">1</sup>\n"
+       "<div class=\"footnote-definition\" id=\"fn-b\"><sup class=\"footnote-definition-label\">2</sup>\n"
        "<p>deep</p>\n</div>\n</div>\n<p>after</p>\n"},
       {"two definitions in one quote keep their order", "> [^b]: B\n>\n> [^a]: A\n\nx",
-       "<blockquote>\n<div class=\"footnote-definition\" id=\"b\"><sup class=\"footnote-definition-label\">1"
-       "</sup>\n<p>B</p>\n</div>\n<div class=\"footnote-definition\" id=\"a\"><sup "
+       "<blockquote>\n<div class=\"footnote-definition\" id=\"fn-b\"><sup "
+       "class=\"footnote-definition-label\">1"
+       "</sup>\n<p>B</p>\n</div>\n<div class=\"footnote-definition\" id=\"fn-a\"><sup "
        "class=\"footnote-definition-label\">2</sup>\n<p>A</p>\n</div>\n</blockquote>\n<p>x</p>\n"},
       {"label in code is no definition", "```\n[^c]: code\n```\n\nx[^c]",
        "<pre><code>[^c]: code\n</code></pre>\n<p>x[^c]</p>\n"},
       {"definition before an unclosed fence", "[^a]: A\n\n```\nopen",
-       "<div class=\"footnote-definition\" id=\"a\"><sup class=\"footnote-definition-label\">1</sup>\n"
+       "<div class=\"footnote-definition\" id=\"fn-a\"><sup class=\"footnote-definition-label\">1</sup>\n"
        "<p>A</p>\n</div>\n<pre><code>open\n</code></pre>\n"},
       {"definition before an unclosed comment", "[^a]: A\n\n<!-- open",
-       "<div class=\"footnote-definition\" id=\"a\"><sup class=\"footnote-definition-label\">1</sup>\n"
+       "<div class=\"footnote-definition\" id=\"fn-a\"><sup class=\"footnote-definition-label\">1</sup>\n"
        "<p>A</p>\n</div>\n&lt;!-- open"},
       {"byte-order mark", "\xEF\xBB\xBFx[^a]\n\n[^a]: A",
-       "<p>x<sup class=\"footnote-reference\"><a href=\"#a\">1</a></sup></p>\n"
-       "<div class=\"footnote-definition\" id=\"a\"><sup class=\"footnote-definition-label\">1</sup>\n"
+       "<p>x<sup class=\"footnote-reference\"><a href=\"#fn-a\">1</a></sup></p>\n"
+       "<div class=\"footnote-definition\" id=\"fn-a\"><sup class=\"footnote-definition-label\">1</sup>\n"
        "<p>A</p>\n</div>\n"},
   };
   return cases;
@@ -169,6 +175,36 @@ TEST(RenderMarkdown, RendersDocumentBodyAsStored) {
 }
 
 // The interface's importer keeps links by the same rule; both read this one table of cases.
+TEST(CodeFenceLanguage, OnlyTheFirstWordOfSafeCharactersBecomesAClass) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"mermaid", "mermaid"},
+      {"c++", "c++"},
+      {"objective-c_2.0", "objective-c_2.0"},
+      {"text settings-overlay", "text"},
+      {"text\tsettings-overlay", "text"},
+      {"text\vx", "text"},
+      {"text\fx", "text"},
+      {"text\xc2\xa0x", "text"},      // no-break space
+      {"text\xe3\x80\x80x", "text"},  // ideographic space
+      {"verify verify--ok", "verify"},
+      {"a\"b", ""},
+      {"a<b", ""},
+      {"x:y", ""},
+      {"caf\xc3\xa9", ""},
+      {"{.class}", ""},
+      {"", ""},
+  };
+  for (const auto& [info, want] : cases) {
+    EXPECT_EQ(code_fence_language(info), want) << info;
+    const std::string html = render_markdown("```" + info + "\nx\n```\n");
+    if (want.empty()) {
+      EXPECT_EQ(html.find("class="), std::string::npos) << html;
+    } else {
+      EXPECT_NE(html.find("<code class=\"language-" + want + "\">"), std::string::npos) << html;
+    }
+  }
+}
+
 TEST(IsSafeUrl, AllowsRelativeReferencesAndThreeSchemes) {
   const nlohmann::json cases = nlohmann::json::parse(read_fixture("safe_urls.json"));
   ASSERT_GT(cases.size(), 10u);

@@ -90,6 +90,12 @@ TEST_F(StartTest, AStartedSystemStaysAsItIsAndABareRepositoryIsRefused) {
   test::run("git init -q --bare " + sh_quote(bare.string()));
   EXPECT_EQ(kind_of([&] { start_quality_system(bare, "Ada"); }), ErrorKind::NotInGitRepo);
   EXPECT_EQ(kind_of([&] { needs_start(bare); }), ErrorKind::NotInGitRepo);
+
+  // A name that reads otherwise than it is stored leaves the folder as it was.
+  const fs::path fresh = dir / "fresh";
+  fs::create_directories(fresh);
+  EXPECT_EQ(kind_of([&] { start_quality_system(fresh, "Ada \xE2\x80\xAE"); }), ErrorKind::NameInvalid);
+  EXPECT_TRUE(fs::is_empty(fresh));
 }
 
 // A home folder someone once ran git init in holds the chosen folder: the company still goes into

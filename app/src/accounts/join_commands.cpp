@@ -15,6 +15,7 @@
 #include "authoring/governance.h"
 #include "base/error.h"
 #include "base/files.h"
+#include "base/text_limits.h"
 #include "commands/binding.h"
 #include "commands/pool.h"
 #include "company/company.h"
@@ -114,6 +115,9 @@ PEXA_COMMANDS(bind_join_commands) {
     const AccountSession session = require_session();
     const AccountInfo account =
         account_info_from(read_reply(send("GET", base, "/v1/me", session.token, std::nullopt)));
+    // The service's name goes into the trust list; a name that reads otherwise than it is stored
+    // stops the join before anything is fetched.
+    require_shown_name(account.name);
     const http::Response delivery =
         send("GET", base, "/v1/companies/repo-credential", session.token, std::nullopt);
     if (delivery.status == 404) throw Rejection(RejectionCode::NoCredential);

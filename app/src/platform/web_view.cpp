@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/context.h"
 #include "platform/file_drop.h"
 #include "platform/framework.h"
 #include "platform/glib_holders.h"
@@ -249,6 +250,15 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitS
 
 // ---- navigation ----
 
+// The interface's own loads: the entry page the window opens with and a reload of the page it
+// shows (which the page's guard may stop while edits are unsaved). A link, a form or a script
+// taking the page elsewhere, to another page of the interface's own scheme too, would throw away
+// what the page holds.
+bool interface_load(WebKitNavigationType type, std::string_view uri) {
+  if (type == WEBKIT_NAVIGATION_TYPE_RELOAD) return is_application_page(uri);
+  return type == WEBKIT_NAVIGATION_TYPE_OTHER && uri == kEntryUrl;
+}
+
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           [[maybe_unused]] gpointer options_ptr) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
@@ -270,7 +280,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 #else
   constexpr bool foreign_allowed = false;
 #endif
-  if (!new_window && uri && (is_application_page(uri) || foreign_allowed)) {
+  if (!new_window && uri &&
+      (interface_load(webkit_navigation_action_get_navigation_type(action), uri) || foreign_allowed)) {
     webkit_policy_decision_use(decision);
     return TRUE;
   }

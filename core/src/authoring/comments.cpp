@@ -11,6 +11,7 @@
 #include "base/json_util.h"
 #include "base/paths.h"
 #include "base/text.h"
+#include "base/text_limits.h"
 #include "company/company.h"
 #include "signing/commits.h"
 #include "signing/device_key.h"
@@ -223,6 +224,7 @@ Comment add_comment(const fs::path& repo, std::string_view doc_id, std::string_v
 
   const std::string trimmed = trim_white_space(text);
   if (trimmed.empty()) fail(ErrorKind::CommentInvalid, "blank text");
+  if (trimmed.size() > kMaxCommentBytes) fail(ErrorKind::TextTooLong, "comment");
   if (!one_of(kind, kKinds)) fail(ErrorKind::CommentInvalid, "unknown kind");
   // Both become path components of the comment file.
   if (!is_safe_component(doc_id)) fail(ErrorKind::InvalidPath, "document id is not a file name");
@@ -323,6 +325,7 @@ Comment triage_comment(const fs::path& repo, std::string_view file, std::string_
     stored.resolution_note.reset();
     if (note) {
       std::string trimmed = trim_white_space(*note);
+      if (trimmed.size() > kMaxCommentBytes) fail(ErrorKind::TextTooLong, "reply");
       if (!trimmed.empty()) stored.resolution_note = std::move(trimmed);
     }
     stored.resolution_ref = resolution_ref;

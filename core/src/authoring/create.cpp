@@ -2,6 +2,7 @@
 
 #include "authoring/numbers.h"
 #include "base/error.h"
+#include "base/text_limits.h"
 #include "company/company.h"
 #include "signing/device_key.h"
 #include "store/template/template.h"
@@ -51,6 +52,7 @@ CreatedDocument create_in(RepositoryOnFirstUse& at, std::string_view doc_type, s
   const DeviceKey key = signing_key();
   // The type ends up in file and branch names; it is checked before anything reads the repository.
   if (!is_valid_doc_type(doc_type)) fail(ErrorKind::InvalidPath, "document type");
+  require_chars_within(title, kMaxTitleChars, "title");
   const OpenedRepository& repo = at.get(ErrorKind::NotInGitRepo);
   const std::string doc_id = next_doc_id(repo, doc_type);
 

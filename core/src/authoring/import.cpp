@@ -10,6 +10,7 @@
 #include "base/error.h"
 #include "base/files.h"
 #include "base/hash.h"
+#include "base/text_limits.h"
 #include "signing/device_key.h"
 #include "store/document.h"
 #include "store/template/template.h"
@@ -149,6 +150,7 @@ CreatedDocument adopt_in(RepositoryOnFirstUse& at, std::string_view doc_type, st
                          const std::optional<std::string>& legacy_id, std::string_view body) {
   const DeviceKey key = signing_key();
   require_doc_type(doc_type);
+  require_chars_within(title, kMaxTitleChars, "title");
   std::vector<std::uint8_t> bytes = read_source(source);
   const Source src = describe(file_name_of(source), std::move(bytes));
 
@@ -178,6 +180,7 @@ CreatedDocument convert_in(RepositoryOnFirstUse& at, std::string_view doc_type, 
                            std::string_view hint, const std::vector<ImportImage>& images) {
   const DeviceKey key = signing_key();
   require_doc_type(doc_type);
+  require_chars_within(title, kMaxTitleChars, "title");
   std::string raw_name = file_name_of(source);
   const Source src = describe(std::move(raw_name), read_source(source));
 

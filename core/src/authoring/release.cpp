@@ -11,6 +11,7 @@
 #include "base/files.h"
 #include "base/hash.h"
 #include "base/paths.h"
+#include "base/text_limits.h"
 #include "company/company.h"
 #include "signing/believed.h"
 #include "signing/commits.h"
@@ -147,6 +148,7 @@ ReleasedDocument release_in(RepositoryOnFirstUse& at, const fs::path& doc_path, 
                             std::string_view signer_role, std::string_view released_on,
                             std::int64_t signed_at, const std::optional<std::string>& change_note) {
   const DeviceKey key = signing_key();
+  if (change_note) require_chars_within(trim_white_space(*change_note), kMaxChangeNoteChars, "change note");
 
   const OpenedRepository& repo = at.get(ErrorKind::NotInGitRepo);
   git_repository* repository = repo.handle();

@@ -2,6 +2,7 @@
 
 #include "base/crash_point.h"
 #include "base/error.h"
+#include "base/text_limits.h"
 #include "company/company.h"
 #include "signing/commits.h"
 #include "signing/device_key.h"
@@ -61,6 +62,7 @@ std::optional<SignerView> start_quality_system(const fs::path& folder, std::stri
   const PublicKey public_key = public_key_of(key);
   std::optional<git::Repository> found = holding_repository(folder);
   if (found && head_has_commit(found->get())) return my_signer(folder, public_key_line(public_key));
+  require_shown_name(name);  // before the folder becomes a repository
   git::Repository repo = found ? std::move(*found) : init_repository(folder);
   testing_hooks::crash_point();  // an empty repository: the folder still needs starting
   const char* workdir = git::work_tree(repo.get());

@@ -9,6 +9,7 @@
 
 #include "base/error.h"
 #include "base/text.h"
+#include "base/text_limits.h"
 #include "signing/believed.h"
 
 namespace pexa {
@@ -83,6 +84,7 @@ bool set_my_account_identity(const std::filesystem::path& repo, std::string_view
 bool join_signer_with_identity(const std::filesystem::path& repo, std::string_view key_line,
                                std::string_view name, std::string_view role, std::string_view email,
                                const IdentityAttestation& attestation, std::string_view date) {
+  require_shown_name(name);
   CompanySettings company = read_company_released(repo);
   std::optional<PublicKey> key = read_public_key(key_line);
   if (!key) fail(ErrorKind::SigningFailed, "not a public key");

@@ -12,6 +12,7 @@
 #include "base/paths.h"
 #include "base/resources.h"
 #include "base/text.h"
+#include "base/text_limits.h"
 #include "signing/believed.h"
 #include "signing/device_key.h"
 #include "signing/wire.h"
@@ -315,6 +316,7 @@ std::vector<Signer> released_signers(git_repository* r, WorkTree&& work_tree) {
 // `root` gives the work-tree root each time the file is read or written.
 template <class Root>
 void register_at(Root&& root, std::string_view name, std::string_view role, const PublicKey& key) {
+  require_shown_name(name);
   std::string line = public_key_line(key);
   std::vector<Signer> list = read_signers_at(root());
   if (first_signer_with_key(list, key)) return;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <unordered_set>
 
 #include "base/error.h"
 #include "base/files.h"
@@ -69,6 +70,9 @@ int field_index(std::string_view key) noexcept {
 // Far above anything the writer produces; they keep a crafted head from costing memory or time.
 constexpr std::size_t kMaxHeadBytes = 1 << 20;
 constexpr int kMaxDepth = 64;
+// A head of the writer's holds about forty keys; foreign tools add a handful. Past this many the
+// file is a bad file, however well-formed, so no head makes a scan do work out of proportion.
+constexpr std::size_t kMaxHeadKeys = 1000;
 
 // ---------------------------------------------------------------------------------------------
 // Scalar resolution under the YAML 1.2 core schema. Only plain scalars are resolved; a quoted or
@@ -237,21 +241,20 @@ class HeadReader {
 
   void read_mapping(DocumentMeta& meta) {
     std::uint32_t seen = 0;
-    std::vector<std::string> other_keys;
+    std::unordered_set<std::string> other_keys;
+    std::size_t keys = 0;
     while (next().type != YAML_MAPPING_END_EVENT) {
       if (event_->type != YAML_SCALAR_EVENT) invalid("key is not text");
       const Scalar key = scalar();
       if (!key.string_tag() && key.untagged_kind() != ScalarKind::Text) invalid("key is not text");
+      if (++keys > kMaxHeadKeys) invalid("too many keys");
       const int index = field_index(key.text);
       if (index >= 0) {
         const std::uint32_t bit = 1u << index;
         if (seen & bit) invalid("repeated key");
         seen |= bit;
       } else {
-        for (const auto& k : other_keys) {
-          if (k == key.text) invalid("repeated key");
-        }
-        other_keys.emplace_back(key.text);
+        if (!other_keys.emplace(key.text).second) invalid("repeated key");
       }
       next();
       if (index < 0) {
@@ -677,7 +680,8 @@ std::vector<std::string> simple_list_value(const SimpleValue& v) {
 std::optional<DocumentMeta> read_simple_head(std::string_view head, std::uint32_t keep) {
   DocumentMeta meta;
   std::uint32_t seen = 0;
-  std::vector<std::string_view> other_keys;
+  std::unordered_set<std::string_view> other_keys;
+  std::size_t keys = 0;
   std::size_t at = 0;
   SimpleValue value;
   while (at < head.size()) {
@@ -692,13 +696,12 @@ std::optional<DocumentMeta> read_simple_head(std::string_view head, std::uint32_
     if (k == 0 || k > 128 || k == line.size() || line[k] != ':') return std::nullopt;
     const std::string_view key = line.substr(0, k);
     if (plain_kind(key) != ScalarKind::Text) return std::nullopt;
+    if (++keys > kMaxHeadKeys) invalid("too many keys");
     value = SimpleValue{};
     if (!simple_value(line.substr(k + 1), value)) return std::nullopt;
     const int index = field_index(key);
     if (index < 0) {
-      for (std::string_view other : other_keys)
-        if (other == key) return std::nullopt;
-      other_keys.push_back(key);
+      if (!other_keys.insert(key).second) return std::nullopt;
       continue;
     }
     const std::uint32_t bit = 1u << index;

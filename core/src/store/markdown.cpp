@@ -721,7 +721,9 @@ class Writer {
           write(end_newline_ ? "<hr />\n" : "\n<hr />\n");
           break;
         case Kind::FootnoteReference:
-          write("<sup class=\"footnote-reference\"><a href=\"#");
+          // The label is the document's text: behind a prefix of ours it never names an id the
+          // interface's stylesheet matches.
+          write("<sup class=\"footnote-reference\"><a href=\"#fn-");
           push_attr(out_, e.text);
           write("\">");
           write(std::to_string(number_of(e.text)));
@@ -764,8 +766,7 @@ class Writer {
         block("<blockquote>\n");
         break;
       case Tag::CodeBlock: {
-        std::string_view lang = e.flag ? std::string_view(e.text) : std::string_view();
-        lang = lang.substr(0, lang.find(' '));
+        const std::string lang = e.flag ? code_fence_language(e.text) : std::string();
         if (lang.empty()) {
           block("<pre><code>");
         } else {
@@ -788,7 +789,7 @@ class Writer {
         block("<li>");
         break;
       case Tag::FootnoteDefinition:
-        block("<div class=\"footnote-definition\" id=\"");
+        block("<div class=\"footnote-definition\" id=\"fn-");
         push_attr(out_, e.text);
         write("\"><sup class=\"footnote-definition-label\">");
         write(std::to_string(number_of(e.text)));
@@ -1166,6 +1167,18 @@ std::string render_markdown(std::string_view markdown) {
   for (Event& e : evs) e = sanitize_event(e);
   place_images(evs, strings);
   return Writer(source.size() + source.size() / 2).run(evs);
+}
+
+std::string code_fence_language(std::string_view info) {
+  std::size_t end = 0;
+  while (end < info.size() && white_space_at(info.substr(end)) == 0) ++end;
+  const std::string_view lang = info.substr(0, end);
+  for (const char c : lang) {
+    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                         c == '-' || c == '_' || c == '+' || c == '.';
+    if (!allowed) return {};
+  }
+  return std::string(lang);
 }
 
 }  // namespace pexa

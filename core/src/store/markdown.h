@@ -17,6 +17,11 @@ namespace pexa {
 // The HTML of a Markdown text. Never fails, keeps no state, safe to call from any thread.
 std::string render_markdown(std::string_view markdown);
 
+// The language of a code fence: its info string up to the first white space of any kind, kept only
+// when it is letters, digits, "-", "_", "+" and "." (so no document names a class of ours); empty
+// otherwise.
+std::string code_fence_language(std::string_view info);
+
 // Whether a link or image destination may be kept: a relative reference, or the scheme http, https
 // or mailto (any case).
 bool is_safe_url(std::string_view url);

@@ -66,7 +66,7 @@ describe('join dialog', () => {
       ['join_company', { today: new Date().toISOString().slice(0, 10) }],
     ])
     expect(w.emitted('joined')).toEqual([['/data/companies/acme-gmbh']])
-    expect(w.find('.join-welcome').text()).toBe('Willkommen, Bo Lind — Sie werden mit Acme GmbH verbunden.')
+    expect(w.find('.join-welcome').text()).toBe('Willkommen, \u2068Bo Lind\u2069 — Sie werden mit \u2068Acme GmbH\u2069 verbunden.')
     expect(w.find('.join-progress').exists()).toBe(true)
     expect(w.find('.foot').exists()).toBe(false)
   })

@@ -103,7 +103,7 @@ describe('document reader', () => {
         .findAll('.meta-line')
         .map((l) => l.text()),
     ).toEqual(['2024-01-02', '2024-01-03', '—'])
-    expect(w.find('.verify').text()).toMatch(/^Verified — released by Ada · .+ · approved by Grace Hopper$/)
+    expect(w.find('.verify').text()).toMatch(/^Verified — released by \u2068Ada\u2069 · .+ · approved by \u2068Grace Hopper\u2069$/)
     w.unmount()
   })
 

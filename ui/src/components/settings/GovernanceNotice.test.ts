@@ -58,7 +58,7 @@ describe('changes no administrator signed', () => {
     const rows = w.findAll('.unsigned-row').map((r) => r.text())
     expect(rows[0]).toContain('f0f0f0f')
     expect(rows[0]).toContain('review and approval policy')
-    expect(rows[1]).toContain('by Eve, 2026-03-01')
+    expect(rows[1]).toContain('by \u2068Eve\u2069, 2026-03-01')
     expect(rows[1]).toContain('role of Eve: Reader → Admin')
     await w.find('.unsigned-accept').trigger('click')
     await flushPromises()

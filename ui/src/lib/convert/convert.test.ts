@@ -261,6 +261,59 @@ function bomb(gib: number): Uint8Array {
   return new Uint8Array(Buffer.concat([local, name, data, central, name, end]))
 }
 
+// A compressed package of one body, as a hostile sender would make it: small on disk, many
+// elements once unpacked.
+async function packedDocx(body: string): Promise<Uint8Array> {
+  const zip = await JSZip.loadAsync(await docx([]))
+  zip.file('word/document.xml', `<?xml version="1.0" encoding="UTF-8"?><w:document ${NS}><w:body>${body}</w:body></w:document>`)
+  return zip.generateAsync({ type: 'uint8array', compression: 'DEFLATE', compressionOptions: { level: 9 } })
+}
+
+describe('convertFile within its budgets', () => {
+  const nested = (open: string, close: string, n: number) => open.repeat(n) + 'x' + close.repeat(n)
+
+  it.each([
+    ['1.6 million empty paragraphs (10 MB unpacked)', () => packedDocx('<w:p/>'.repeat(1_600_000)), 16_000],
+    ['a run in each of 300,000 paragraphs', () => packedDocx('<w:p><w:r><w:t>x</w:t></w:r></w:p>'.repeat(300_000)), 32_000],
+    ['60,000 runs in one paragraph', () => packedDocx(`<w:p>${'<w:r><w:t>x</w:t></w:r>'.repeat(60_000)}</w:p>`), 32_000],
+    ['tables nested 300 deep', () => packedDocx(nested('<w:tbl><w:tr><w:tc>', '</w:tc></w:tr></w:tbl>', 100)), 32_000],
+  ])(
+    'refuses a DOCX of %s before converting it',
+    async (_, make, packedBytes) => {
+      const file = await make()
+      expect(file.length).toBeLessThan(packedBytes)
+      const run = vi.spyOn(mammoth, 'convertToHtml')
+      await expect(convertFile('h.docx', 'H', HINT, file)).rejects.toThrow('convert_too_complex')
+      expect(run).not.toHaveBeenCalled()
+      run.mockRestore()
+    },
+    60_000,
+  )
+
+  it.each([
+    ['h.html', '<p>x</p>'.repeat(260_000)],
+    ['h.html', nested('<div>', '</div>', 5_000)],
+    ['h.html', nested('<b>', '</b>', 5_000)],
+    ['h.md', '>'.repeat(100_000) + ' x'],
+    ['h.md', nested('[', '](u)', 20_000)],
+    ['h.md', '*a'.repeat(50_000)],
+    ['h.md', '- '.repeat(5_000) + 'x'],
+    ['h.md', '> - 1. '.repeat(70) + 'x'],
+    ['h.md', Array.from({ length: 150 }, (_, k) => ' '.repeat(2 * k) + '- x').join('\n')],
+  ])(
+    'refuses %s past its budget with its own reason',
+    async (name, text) => {
+      await expect(convertFile(name, 'H', HINT, enc(text))).rejects.toThrow('convert_too_complex')
+    },
+    60_000,
+  )
+
+  it('converts a document just inside the budgets', async () => {
+    const got = await convertFile('ok.docx', 'Ok', HINT, await packedDocx('<w:p><w:r><w:t>Step</w:t></w:r></w:p>'.repeat(2_000)))
+    expect(got.body.split('Step').length - 1).toBe(2_000)
+  }, 60_000)
+})
+
 describe('convertFile on hostile input', () => {
   it('refuses a package that declares 1 KB and inflates to 2 GiB, holding far less than the cap', async () => {
     const file = bomb(2)

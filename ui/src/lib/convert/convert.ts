@@ -29,6 +29,18 @@ export const MAX_UNZIPPED_BYTES = 104_857_600
 // The error of a package that unpacks to more than the page may hold.
 export const TOO_LARGE = 'convert_too_large'
 
+// The budgets of one conversion, checked before the heavy steps (the converter's time and memory
+// grow with the elements it reads). A manual of a hundred heavily formatted pages holds some
+// 3,000 paragraphs, 15,000 runs and 150,000 elements, nested a few dozen deep; a file past any of
+// these limits is built to stall the converter or overflow its stack, and "Adopt as-is" still
+// takes it.
+export const MAX_ELEMENTS = 250_000
+export const MAX_RUNS = 50_000
+export const MAX_DEPTH = 200
+// Marks of emphasis, links and code in one Markdown paragraph; a paragraph of prose holds dozens.
+export const MAX_PARAGRAPH_MARKS = 5_000
+export const TOO_COMPLEX = 'convert_too_complex'
+
 const REMOVED_ELEMENTS = new Set(['head', 'script', 'style', 'template', 'noscript', 'iframe', 'object', 'embed'])
 
 const IMAGE_TYPES: Record<string, 'png' | 'jpg'> = { 'image/png': 'png', 'image/jpeg': 'jpg' }
@@ -114,8 +126,36 @@ function promoteFirstRows(node: HastNodes): void {
   for (const cell of elementChildren(first)) if (cell.tagName === 'td') cell.tagName = 'th'
 }
 
+// Opening tags in markup ("<" and a letter), counted without parsing: the parser's work and
+// memory grow with them.
+export function tagCount(markup: string, limit = Number.MAX_SAFE_INTEGER): number {
+  let count = 0
+  for (let at = markup.indexOf('<'); at >= 0; at = markup.indexOf('<', at + 1)) {
+    const c = markup.charCodeAt(at + 1)
+    if ((c >= 65 && c <= 90) || (c >= 97 && c <= 122)) {
+      if (++count > limit) return count
+    }
+  }
+  return count
+}
+
+// How deep a tree nests, walked without recursion, stopping past `limit`.
+export function treeDepth(tree: { children?: unknown[] }, limit: number): number {
+  let deepest = 0
+  const stack: [{ children?: unknown[] }, number][] = [[tree, 1]]
+  while (stack.length) {
+    const [node, depth] = stack.pop()!
+    if (depth > deepest) deepest = depth
+    if (deepest > limit) return deepest
+    for (const child of node.children ?? []) stack.push([child as { children?: unknown[] }, depth + 1])
+  }
+  return deepest
+}
+
 export function htmlToTree(html: string): Root {
+  if (tagCount(html, MAX_ELEMENTS) > MAX_ELEMENTS) throw new Error(TOO_COMPLEX)
   const tree: HastRoot = fromHtml(html)
+  if (treeDepth(tree, MAX_DEPTH) > MAX_DEPTH) throw new Error(TOO_COMPLEX)
   removeElements(tree)
   promoteFirstRows(tree)
   return toMdast(tree, { document: true }) as Root
@@ -153,11 +193,40 @@ export async function unpacksWithin(bytes: Uint8Array, cap: number): Promise<boo
   return true
 }
 
+// The Word parts the converter reads (the body, notes, comments, headers), counted and their
+// nesting followed by a scan of the markup, before any of them is parsed.
+export async function checkDocxBudget(bytes: Uint8Array): Promise<void> {
+  const zip = await JSZip.loadAsync(bytes)
+  let elements = 0
+  let runs = 0
+  for (const entry of Object.values(zip.files)) {
+    if (entry.dir || !/^word\/[^/]+\.xml$/.test(entry.name)) continue
+    const xml = await entry.async('string')
+    let depth = 0
+    for (let at = xml.indexOf('<'); at >= 0; at = xml.indexOf('<', at + 1)) {
+      const next = xml[at + 1]
+      if (next === '/') {
+        depth--
+        continue
+      }
+      if (next === '?' || next === '!') continue
+      elements++
+      if (xml.startsWith('w:r>', at + 1) || xml.startsWith('w:r ', at + 1)) runs++
+      const end = xml.indexOf('>', at)
+      if (end < 0) break
+      if (xml[end - 1] !== '/' && ++depth > MAX_DEPTH) throw new Error(TOO_COMPLEX)
+      at = end
+    }
+    if (elements > MAX_ELEMENTS || runs > MAX_RUNS) throw new Error(TOO_COMPLEX)
+  }
+}
+
 // Every image handed over becomes a token or a skip marker; reading comes first, so an image
 // whose bytes cannot be read (a linked file) takes no token.
 export async function docxToTree(bytes: Uint8Array, notes: ConversionNote[], images: ConvertImagePayload[]): Promise<Root> {
   if (declaredUncompressedSize(bytes, MAX_UNZIPPED_BYTES) > MAX_UNZIPPED_BYTES) throw new Error(TOO_LARGE)
   if (!(await unpacksWithin(bytes, MAX_UNZIPPED_BYTES))) throw new Error(TOO_LARGE)
+  await checkDocxBudget(bytes)
   const buffer = bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength) as ArrayBuffer
   const convertImage = mammoth.images.imgElement(async (image) => {
     const ext = IMAGE_TYPES[image.contentType]
@@ -255,6 +324,62 @@ export function prependHint(tree: Root, hint: string): void {
   })
 }
 
+// The containers a line opens ("> ", "- ", "1. " in a row), counted without parsing: the parser's
+// time grows with the square of how deep they nest.
+export function deepestLineNesting(text: string, limit: number): number {
+  let deepest = 0
+  let depth = 0
+  let atStart = true
+  for (let i = 0; i < text.length; i++) {
+    const c = text[i]
+    if (c === '\n') {
+      depth = 0
+      atStart = true
+      continue
+    }
+    if (!atStart || c === ' ' || c === '\t') continue
+    let marker = c === '>' ? 1 : 0
+    if (!marker && (c === '-' || c === '*' || c === '+') && (text[i + 1] === ' ' || text[i + 1] === '\t')) marker = 1
+    if (!marker && c >= '0' && c <= '9') {
+      let j = i
+      while (j < text.length && j - i < 10 && text[j] >= '0' && text[j] <= '9') j++
+      if ((text[j] === '.' || text[j] === ')') && (text[j + 1] === ' ' || text[j + 1] === '\t')) {
+        marker = 1
+        i = j
+      }
+    }
+    if (!marker) {
+      atStart = false
+      continue
+    }
+    if (++depth > deepest) deepest = depth
+    if (deepest > limit) return deepest
+  }
+  return deepest
+}
+
+// The marks of emphasis, links and code in the busiest paragraph: the parser pairs them up in time
+// that grows with the square of their number in one paragraph.
+export function busiestParagraphMarks(text: string, limit: number): number {
+  let busiest = 0
+  let marks = 0
+  let blankLine = true
+  for (let i = 0; i < text.length; i++) {
+    const c = text[i]
+    if (c === '\n') {
+      if (blankLine) marks = 0
+      blankLine = true
+    } else if (c !== ' ' && c !== '\t' && c !== '\r') {
+      blankLine = false
+      if (c === '*' || c === '_' || c === '[' || c === ']' || c === '~' || c === '`' || c === '<') {
+        if (++marks > busiest) busiest = marks
+        if (busiest > limit) return busiest
+      }
+    }
+  }
+  return busiest
+}
+
 function parseMarkdown(text: string): Root {
   return fromMarkdown(text, { extensions: [gfm()], mdastExtensions: [gfmFromMarkdown()] })
 }
@@ -263,7 +388,29 @@ export function serialise(tree: Root): string {
   return toMarkdown(tree, { ...writingSettings, extensions: [gfmToMarkdown()] })
 }
 
+function nodeCount(tree: Root, limit: number): number {
+  let count = 0
+  const stack: { children?: unknown[] }[] = [tree]
+  while (stack.length && count <= limit) {
+    const node = stack.pop()!
+    count++
+    for (const child of node.children ?? []) stack.push(child as { children?: unknown[] })
+  }
+  return count
+}
+
+// A stack overflow a budget did not foresee is still a file too complex to convert, never the
+// engine's own text.
 export async function convertFile(fileName: string, title: string, hint: string, bytes: Uint8Array | ArrayBuffer): Promise<ConversionResult> {
+  try {
+    return await convertWithin(fileName, title, hint, bytes)
+  } catch (error) {
+    if (error instanceof RangeError) throw new Error(TOO_COMPLEX, { cause: error })
+    throw error
+  }
+}
+
+async function convertWithin(fileName: string, title: string, hint: string, bytes: Uint8Array | ArrayBuffer): Promise<ConversionResult> {
   const kind = importKind(fileName)
   if (!kind) throw new Error('not_convertible')
   const data = bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes)
@@ -286,7 +433,10 @@ export async function convertFile(fileName: string, title: string, hint: string,
   } else if (kind === 'md') {
     const stripped = stripFrontMatter(decoded())
     if (stripped.removed) notes.push({ kind: 'frontmatter' })
+    if (deepestLineNesting(stripped.text, MAX_DEPTH) > MAX_DEPTH || busiestParagraphMarks(stripped.text, MAX_PARAGRAPH_MARKS) > MAX_PARAGRAPH_MARKS)
+      throw new Error(TOO_COMPLEX)
     tree = parseMarkdown(stripped.text)
+    if (treeDepth(tree, MAX_DEPTH) > MAX_DEPTH || nodeCount(tree, MAX_ELEMENTS) > MAX_ELEMENTS) throw new Error(TOO_COMPLEX)
   } else {
     tree = textToParagraphs(decoded())
   }

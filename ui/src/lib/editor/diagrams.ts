@@ -10,7 +10,7 @@ import type { Node as ProseNode } from '@milkdown/kit/prose/model'
 import { TextSelection } from '@milkdown/kit/prose/state'
 import type { EditorView, NodeView } from '@milkdown/kit/prose/view'
 import { $prose, $view } from '@milkdown/kit/utils'
-import { loadMermaid, prefersDark } from '../logic/docBody'
+import { drawingSource, loadMermaid, prefersDark, scrubDrawing } from '../logic/docBody'
 
 export interface HelpRow {
   code: string
@@ -37,8 +37,9 @@ async function drawInto(target: HTMLElement, source: string): Promise<void> {
   try {
     const mermaid = await loadMermaid()
     mermaid.initialize({ startOnLoad: false, securityLevel: 'strict', theme: prefersDark() ? 'dark' : 'default' })
-    const { svg } = await mermaid.render(id, source)
+    const { svg } = await mermaid.render(id, drawingSource(source))
     target.innerHTML = svg
+    scrubDrawing(target)
     block.classList.remove('invalid')
   } catch {
     document.getElementById(id)?.remove()
@@ -75,7 +76,19 @@ class DiagramView implements NodeView {
     this.preview = document.createElement('div')
     this.preview.className = 'diagram-preview'
     this.dom.append(this.preview)
+    // A click on the drawing opens it for editing; a link drawn in it never leads anywhere here.
+    const inertLinks = (e: MouseEvent) => {
+      if (e.target instanceof Element && e.target.closest('a') && this.preview.contains(e.target)) e.preventDefault()
+    }
+    this.dom.addEventListener('auxclick', inertLinks)
+    // A middle click on the drawing would paste the selection into the open source field.
+    const noPaste = (e: MouseEvent) => {
+      if (e.button === 1 && e.target instanceof Node && this.preview.contains(e.target)) e.preventDefault()
+    }
+    this.dom.addEventListener('mousedown', noPaste)
+    this.dom.addEventListener('mouseup', noPaste)
     this.dom.addEventListener('click', (e) => {
+      inertLinks(e)
       if ((e.target as HTMLElement).closest('.diagram-editor')) return
       this.open()
     })

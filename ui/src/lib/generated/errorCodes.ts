@@ -39,6 +39,7 @@ export const ERROR_CODES = [
   'no_identity',
   'cannot_edit',
   'cannot_manage',
+  'cannot_release',
   'not_available',
   'account_deactivated',
   'accounts_already_bound',
@@ -69,11 +70,8 @@ export const ERROR_CODES = [
   'oauth_unconfigured',
   'oauth_port_busy',
   'oauth_access_denied',
-  'cannot_release',
-  'device_key_changed',
-  'disk_full',
-  'repository_read_only',
-  'remote_damaged',
+  'text_too_long',
+  'name_invalid',
 ] as const
 
 export type ErrorCode = (typeof ERROR_CODES)[number]

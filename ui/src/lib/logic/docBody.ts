@@ -59,6 +59,43 @@ export function prefersDark(): boolean {
   return typeof matchMedia === 'function' && matchMedia('(prefers-color-scheme: dark)').matches
 }
 
+// Class names a drawing's source gives its shapes (classDef, class, cssClass, ":::") are the
+// document's text: behind a prefix of ours none of them names a class of the interface's
+// stylesheet. "default" styles every shape of the drawing and stays as it is.
+const DRAWING_CLASS_PREFIX = 'dc-'
+const prefixClasses = (names: string) =>
+  names
+    .split(',')
+    .map((n) => (n === '' || n === 'default' ? n : DRAWING_CLASS_PREFIX + n))
+    .join(',')
+
+export function drawingSource(source: string): string {
+  return source
+    .split('\n')
+    .map((line) => {
+      let m = /^(\s*classDef\s+)(\S+)(.*)$/.exec(line)
+      if (m) return m[1] + prefixClasses(m[2]) + m[3]
+      m = /^(\s*class\s+\S+\s+)([^\s;{]+)(\s*;?\s*)$/.exec(line)
+      if (m) return m[1] + prefixClasses(m[2]) + m[3]
+      m = /^(\s*cssClass\s+"[^"]*"\s+)([^\s;]+)(.*)$/.exec(line)
+      if (m) return m[1] + prefixClasses(m[2]) + m[3]
+      return line.replace(/:::([^\s;:{([]+)/g, (_, name: string) => ':::' + prefixClasses(name))
+    })
+    .join('\n')
+}
+
+// Labels may hold a little HTML of the document's, which the drawing's sanitiser keeps with its
+// class, id and style: inside a label only the markup stays.
+export function scrubDrawing(svgHost: Element): void {
+  for (const label of Array.from(svgHost.getElementsByTagName('foreignObject'))) {
+    for (const el of Array.from(label.querySelectorAll('span *'))) {
+      el.removeAttribute('class')
+      el.removeAttribute('id')
+      el.removeAttribute('style')
+    }
+  }
+}
+
 // Each diagram is drawn with the colour scheme of the moment; a failed drawing keeps its code.
 export async function renderDiagrams(container: HTMLElement, idPrefix: string, nextId: () => number): Promise<void> {
   const blocks = Array.from(container.querySelectorAll<HTMLElement>('pre > code.language-mermaid'))
@@ -70,11 +107,12 @@ export async function renderDiagrams(container: HTMLElement, idPrefix: string, n
     if (!pre || !pre.isConnected) continue
     const id = `${idPrefix}${nextId()}`
     try {
-      const { svg } = await mermaid.render(id, code.textContent ?? '')
+      const { svg } = await mermaid.render(id, drawingSource(code.textContent ?? ''))
       if (!pre.isConnected) continue
       const diagram = document.createElement('div')
       diagram.className = 'diagram'
       diagram.innerHTML = svg
+      scrubDrawing(diagram)
       pre.replaceWith(diagram)
     } catch {
       document.getElementById(id)?.remove()
@@ -94,7 +132,8 @@ export function handleBodyClick(event: MouseEvent, container: HTMLElement, handl
   const link = target?.closest('a')
   if (!link || !container.contains(link)) return
   event.preventDefault()
-  const href = link.getAttribute('href') ?? ''
+  // A drawing's links are SVG links, whose target may stand in the older xlink attribute.
+  const href = link.getAttribute('href') ?? link.getAttributeNS('http://www.w3.org/1999/xlink', 'href') ?? ''
   switch (classifyLink(href)) {
     case 'document':
       handlers.openDocument(href)

@@ -2,7 +2,7 @@
 // (the back end writes no word of its own), the proposed file name, and the diagrams drawn here
 // as SVG, since the back end runs no diagram renderer.
 import type { DocumentMeta, DocumentSummary } from '../types/repository'
-import { loadMermaid } from './docBody'
+import { drawingSource, loadMermaid } from './docBody'
 
 export interface ExportStrings {
   status_value: string
@@ -155,7 +155,7 @@ export async function renderExportDiagrams(sources: string[], load: () => Promis
   for (const source of sources) {
     const id = `pexa-export-diagram-${++diagramCounter}`
     try {
-      const { svg } = await mermaid.render(id, source)
+      const { svg } = await mermaid.render(id, drawingSource(source))
       out.push(svg)
     } catch {
       document.getElementById(id)?.remove()

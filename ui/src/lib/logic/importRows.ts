@@ -147,7 +147,8 @@ export interface ImportDeps {
 // unpack, which the person should hear as such.
 function failureOf(reason: unknown): string {
   if (typeof reason === 'string') return reason
-  return reason instanceof Error && reason.message === 'convert_too_large' ? 'convert_too_large' : 'convert_failed'
+  if (!(reason instanceof Error)) return 'convert_failed'
+  return reason.message === 'convert_too_large' || reason.message === 'convert_too_complex' ? reason.message : 'convert_failed'
 }
 
 function legacyOf(row: ImportRow): string | null {

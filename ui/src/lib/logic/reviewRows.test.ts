@@ -5,7 +5,18 @@ import type { DiffLine } from '../types/review'
 const del = (text: string): DiffLine => ({ kind: 'del', text })
 const add = (text: string): DiffLine => ({ kind: 'add', text })
 const ctx = (text: string): DiffLine => ({ kind: 'context', text })
-const plain = (r: Row) => (r.cells ? r.cells.map((c) => c.map((s) => s.text).join('')) : r.spans.map((s) => s.text).join(''))
+// What the pane shows: a link's target only where it changed.
+const shown = (spans: Row['spans']) => spans.filter((s) => !s.target || s.op)
+const plain = (r: Row) =>
+  r.cells
+    ? r.cells.map((c) =>
+        shown(c)
+          .map((s) => s.text)
+          .join(''),
+      )
+    : shown(r.spans)
+        .map((s) => s.text)
+        .join('')
 const marked = (r: Row, op: 'add' | 'del') =>
   (r.cells ?? [r.spans])
     .flat()
@@ -65,6 +76,56 @@ describe('review rows', () => {
     const [row] = reviewRows([add(line)])
     expect(row).toMatchObject({ kind: 'add', ...shape })
     expect(plain(row)).toBe(text)
+  })
+
+  it.each([
+    ['# Scope #', { block: 'h', level: 1 }, 'Scope'],
+    ['###   a   ###   ', { block: 'h', level: 3 }, 'a'],
+    ['# #', { block: 'h', level: 1 }, ''],
+    ['#a', { block: 'p' }, '#a'],
+    ['####### seven', { block: 'p' }, '####### seven'],
+    ['# a#', { block: 'h', level: 1 }, 'a#'],
+    ['* * *', { block: 'rule' }, ''],
+    ['- -', { block: 'item', bullet: '•' }, '-'],
+    ['1234567890. x', { block: 'p' }, '1234567890. x'],
+    ['12) x', { block: 'item', bullet: '12)' }, 'x'],
+    ['-\u2028x', { block: 'item', bullet: '•' }, 'x'],
+    ['[a] (b) [c](d', { block: 'p' }, '[a] (b) [c](d'],
+    ['&#53;0 &amp; &copy; &bogus; &#x41; `&amp;`', { block: 'p' }, '50 & © &bogus; A &amp;'],
+  ])('reads %j by hand', (line, shape, text) => {
+    const [row] = reviewRows([add(line)])
+    expect(row).toMatchObject({ kind: 'add', ...shape })
+    expect(plain(row)).toBe(text)
+  })
+
+  it('shows a line over the cap as it stands and reads long lines of marks whole', () => {
+    for (const line of ['['.repeat(100_000), '# a' + ' '.repeat(100_000) + 'b', '*_'.repeat(60_000)]) {
+      const [row] = reviewRows([ctx(line)])
+      expect([row.block, row.spans]).toEqual(['p', [{ text: line }]])
+    }
+    const long = '['.repeat(100_000)
+    const [changed] = reviewRows([del(long), add(long + 'x')])
+    expect([changed.kind, changed.spans]).toEqual([
+      'change',
+      [
+        { text: long, op: 'del' },
+        { text: long + 'x', op: 'add' },
+      ],
+    ])
+    const brackets = '[!['.repeat(3000)
+    expect(plain(reviewRows([add(brackets)])[0])).toBe(brackets)
+    const heading = '# a' + ' '.repeat(9000) + 'b'
+    expect(plain(reviewRows([add(heading)])[0])).toBe('a' + ' '.repeat(9000) + 'b')
+  })
+
+  it('marks a changed link target and image source, showing the old beside the new', () => {
+    const [link] = reviewRows([del('See the [form](FRM-001) now.'), add('See the [form](https://x.example/f) now.')])
+    expect([link.kind, marked(link, 'del'), marked(link, 'add')]).toEqual(['change', ['FRM-001'], ['https://x.example/f']])
+    expect(plain(link)).toBe('See the formFRM-001https://x.example/f now.')
+    const [image] = reviewRows([del('![Plan](assets/a.png)'), add('![Plan](assets/b.png)')])
+    expect([image.kind, marked(image, 'del'), marked(image, 'add')]).toEqual(['change', ['assets/a.png'], ['assets/b.png']])
+    const [same] = reviewRows([del('See the [form](FRM-001) now!'), add('See the [form](FRM-001) now.')])
+    expect(plain(same)).toBe('See the form now!.')
   })
 
   it('keeps emphasis as formatting and reads lines inside a code fence as code', () => {

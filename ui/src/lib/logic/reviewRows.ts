@@ -1,6 +1,8 @@
 // The body difference as a reviewer reads it: each line shown with its Markdown marks turned into
 // formatting (or left out), a line that changed paired with its new form and its words marked, and
 // a table row that only changed its padding counted as unchanged.
+import { decodeNamedCharacterReference } from 'decode-named-character-reference'
+import { decodeNumericCharacterReference } from 'micromark-util-decode-numeric-character-reference'
 import type { DiffLine } from '../types/review'
 
 export interface Span {
@@ -10,7 +12,14 @@ export interface Span {
   strong?: boolean
   em?: boolean
   code?: boolean
+  // The target of the link or the source of the image whose text stands before it: shown only
+  // where it changed, beside the one it replaces.
+  target?: boolean
 }
+
+// A line longer than this is shown as it stands, without reading its marks: reading stays linear
+// in any case, but a line of this length is no prose a reviewer reads as formatted.
+export const FORMATTED_LINE_CAP = 10_000
 
 export type Block = 'p' | 'h' | 'quote' | 'item' | 'table' | 'rule' | 'code' | 'blank'
 
@@ -39,6 +48,8 @@ interface Parsed {
   cells?: string[]
   divider?: boolean
   fence?: boolean
+  // Over the length cap: shown as it stands.
+  plain?: boolean
 }
 
 function splitCells(row: string): string[] {
@@ -60,10 +71,58 @@ function splitCells(row: string): string[] {
   return cells
 }
 
+const isSpace = (c: string | undefined) => c !== undefined && /\s/.test(c)
+
+// A heading line: one to six "#", then white space or the end; a closing run of "#" after white
+// space is left out. Read by hand, so a long line of blanks costs no more than its length.
+function headingOf(s: string): { level: number; text: string } | null {
+  let n = 0
+  while (n < s.length && s[n] === '#') n++
+  if (n < 1 || n > 6 || (n < s.length && !isSpace(s[n]))) return null
+  const rest = s.slice(n).trim()
+  let end = rest.length
+  while (end > 0 && rest[end - 1] === '#') end--
+  if (end === 0) return { level: n, text: '' }
+  if (end < rest.length && isSpace(rest[end - 1])) return { level: n, text: rest.slice(0, end).trimEnd() }
+  return { level: n, text: rest }
+}
+
+// Three or more of one of "-", "*", "_" with only white space between them.
+function isRule(s: string): boolean {
+  const mark = s[0]
+  if (mark !== '-' && mark !== '*' && mark !== '_') return false
+  let count = 0
+  for (const c of s) {
+    if (c === mark) count++
+    else if (!isSpace(c)) return false
+  }
+  return count >= 3
+}
+
+// A list item's mark ("-", "*", "+", or up to nine digits and "." or ")") and the text after the
+// white space that must follow it.
+function itemOf(s: string): { bullet: string; rest: string } | null {
+  let at = 0
+  let bullet: string
+  if (s[0] === '-' || s[0] === '*' || s[0] === '+') {
+    bullet = '•'
+    at = 1
+  } else {
+    while (at < s.length && at < 10 && s[at] >= '0' && s[at] <= '9') at++
+    if (at === 0 || at > 9 || (s[at] !== '.' && s[at] !== ')')) return null
+    bullet = s.slice(0, at + 1)
+    at++
+  }
+  if (!isSpace(s[at])) return null
+  while (isSpace(s[at])) at++
+  return { bullet, rest: s.slice(at) }
+}
+
 function parseLine(line: string, inFence: boolean): Parsed {
   if (inFence) return /^\s*(```|~~~)/.test(line) ? { block: 'code', text: '', fence: true } : { block: 'code', text: line }
   let s = line.trim()
   if (s === '') return { block: 'blank', text: '' }
+  if (s.length > FORMATTED_LINE_CAP) return { block: 'p', text: line, plain: true }
   const fence = /^(```|~~~)\s*(\S*)/.exec(s)
   if (fence) return { block: 'code', text: fence[2], fence: true }
   let quote = false
@@ -71,31 +130,53 @@ function parseLine(line: string, inFence: boolean): Parsed {
     quote = true
     s = s.slice(1).trimStart()
   }
-  if (/^([-*_])(\s*\1){2,}$/.test(s)) return { block: 'rule', text: '' }
-  const heading = /^(#{1,6})(?:\s+(.*?))?(?:\s+#+)?\s*$/.exec(s)
-  if (heading && !quote) return { block: 'h', level: heading[1].length, text: heading[2] ?? '' }
+  if (isRule(s)) return { block: 'rule', text: '' }
+  const heading = quote ? null : headingOf(s)
+  if (heading) return { block: 'h', level: heading.level, text: heading.text }
   if (s.startsWith('|')) {
     const cells = splitCells(s)
     const divider = cells.every((c) => /^:?-+:?$/.test(c))
     return { block: 'table', text: '', cells, divider }
   }
-  const item = /^(?:([-*+])|(\d{1,9})([.)]))\s+(.*)$/.exec(s)
+  const item = itemOf(s)
   if (item) {
-    let rest = item[4]
-    let bullet = item[1] ? '•' : `${item[2]}${item[3]}`
-    const task = /^\[([ xX])\](?:\s+|$)(.*)$/.exec(rest)
-    if (task) {
-      bullet = task[1] === ' ' ? '☐' : '☑'
-      rest = task[2]
+    let rest = item.rest
+    let bullet = item.bullet
+    if (rest[0] === '[' && (rest[1] === ' ' || rest[1] === 'x' || rest[1] === 'X') && rest[2] === ']' && (rest.length === 3 || isSpace(rest[3]))) {
+      bullet = rest[1] === ' ' ? '☐' : '☑'
+      rest = rest.slice(3).trimStart()
     }
     return { block: quote ? 'quote' : 'item', bullet, text: rest }
   }
   return { block: quote ? 'quote' : 'p', text: s }
 }
 
+// A character reference at `i` ("&amp;", "&#53;", "&#x35;") as the reader shows it, with its
+// length; null when there is none.
+function entityAt(text: string, i: number): { text: string; length: number } | null {
+  const semi = text.indexOf(';', i + 1)
+  if (semi < 0 || semi - i > 33) return null
+  const body = text.slice(i + 1, semi)
+  let decoded: string | false = false
+  if (/^#[0-9]{1,7}$/.test(body)) decoded = decodeNumericCharacterReference(body.slice(1), 10)
+  else if (/^#[xX][0-9a-fA-F]{1,6}$/.test(body)) decoded = decodeNumericCharacterReference(body.slice(2), 16)
+  else if (/^[A-Za-z][A-Za-z0-9]{0,31}$/.test(body)) decoded = decodeNamedCharacterReference(body)
+  return decoded === false ? null : { text: decoded, length: semi - i + 1 }
+}
+
+// For each position, the next position at or after it holding `c` (text.length when none).
+function nextOf(text: string, c: string): Int32Array {
+  const next = new Int32Array(text.length + 1)
+  next[text.length] = text.length
+  for (let i = text.length - 1; i >= 0; i--) next[i] = text[i] === c ? i : next[i + 1]
+  return next
+}
+
 // Emphasis, code, links and images of one text, as spans without their marks.
 export function inlineSpans(text: string): Span[] {
   const spans: Span[] = []
+  let closeBracket: Int32Array | undefined
+  let closeParen: Int32Array | undefined
   const style = { strong: false, em: false, code: false }
   let buf = ''
   const flush = () => {
@@ -130,11 +211,28 @@ export function inlineSpans(text: string): Span[] {
       i++
       continue
     }
-    const link = c === '[' || c === '!' ? /^!?\[([^\]]*)\]\(([^)]*)\)/.exec(text.slice(i)) : null
-    if (link) {
-      buf += link[1]
-      i += link[0].length
-      continue
+    if (c === '&') {
+      const entity = entityAt(text, i)
+      if (entity) {
+        buf += entity.text
+        i += entity.length
+        continue
+      }
+    }
+    // "[text](target)" or "![text](source)": no "]" in the text, no ")" in the target.
+    const open = c === '[' ? i : c === '!' && text[i + 1] === '[' ? i + 1 : -1
+    if (open >= 0) {
+      closeBracket ??= nextOf(text, ']')
+      closeParen ??= nextOf(text, ')')
+      const textEnd = closeBracket[open + 1]
+      const targetEnd = text[textEnd + 1] === '(' ? closeParen[textEnd + 2] : text.length
+      if (targetEnd < text.length) {
+        buf += text.slice(open + 1, textEnd)
+        flush()
+        spans.push({ text: text.slice(textEnd + 2, targetEnd), target: true })
+        i = targetEnd + 1
+        continue
+      }
     }
     if (c === '*' || c === '_' || c === '~') {
       let run = i
@@ -174,18 +272,26 @@ interface Token {
   strong?: boolean
   em?: boolean
   code?: boolean
+  target?: boolean
 }
 
 function tokens(spans: Span[]): Token[] {
   const out: Token[] = []
-  for (const s of spans)
+  for (const s of spans) {
+    // A target changes as a whole: the reviewer sees the old one and the new one.
+    if (s.target) {
+      out.push({ text: s.text, target: true })
+      continue
+    }
     // A word holds its inner punctuation, so "0.05", "7.5.1" and "PRO-001" change as a whole.
     for (const piece of s.text.match(/\s+|[\p{L}\p{N}_]+(?:[.,:/'’-][\p{L}\p{N}_]+)*|[^\s\p{L}\p{N}_]/gu) ?? [])
       out.push({ text: piece, strong: s.strong, em: s.em, code: s.code })
+  }
   return out
 }
 
-const sameToken = (a: Token, b: Token) => a.text === b.text && !!a.strong === !!b.strong && !!a.em === !!b.em && !!a.code === !!b.code
+const sameToken = (a: Token, b: Token) =>
+  a.text === b.text && !!a.strong === !!b.strong && !!a.em === !!b.em && !!a.code === !!b.code && !!a.target === !!b.target
 
 // Longest common subsequence of two lists as matched index pairs, or null when the lists are too
 // long to compare this way.
@@ -211,7 +317,7 @@ function commonPairs<T>(a: T[], b: T[], same: (x: T, y: T) => boolean, limit = 1
 
 function pushToken(out: Span[], t: Token, op?: 'add' | 'del') {
   const last = out[out.length - 1]
-  if (last && last.op === op && !!last.strong === !!t.strong && !!last.em === !!t.em && !!last.code === !!t.code) {
+  if (last && !t.target && !last.target && last.op === op && !!last.strong === !!t.strong && !!last.em === !!t.em && !!last.code === !!t.code) {
     last.text += t.text
     return
   }
@@ -220,6 +326,7 @@ function pushToken(out: Span[], t: Token, op?: 'add' | 'del') {
   if (t.strong) span.strong = true
   if (t.em) span.em = true
   if (t.code) span.code = true
+  if (t.target) span.target = true
   out.push(span)
 }
 
@@ -249,7 +356,7 @@ export function wordDiff(before: Span[], after: Span[]): Span[] {
 function likeness(a: Span[], b: Span[]): number {
   const words = (spans: Span[]) =>
     tokens(spans)
-      .filter((t) => t.text.trim() !== '')
+      .filter((t) => !t.target && t.text.trim() !== '')
       .map((t) => t.text)
   const wa = words(a)
   const wb = words(b)
@@ -282,8 +389,10 @@ function keyOf(p: Parsed, raw: string): string {
   return `${p.block}|${p.level ?? ''}|${p.bullet ?? ''}|${p.text.replace(/\s+/g, ' ').trim()}`
 }
 
+const spansOf = (p: Parsed): Span[] => (p.plain ? [{ text: p.text }] : inlineSpans(p.text))
+
 function rowOf(kind: Row['kind'], p: Parsed): Row {
-  const row: Row = { kind, block: p.block, spans: p.block === 'code' ? [{ text: p.text, code: true }] : inlineSpans(p.text) }
+  const row: Row = { kind, block: p.block, spans: p.block === 'code' ? [{ text: p.text, code: true }] : spansOf(p) }
   if (p.level !== undefined) row.level = p.level
   if (p.bullet !== undefined) row.bullet = p.bullet
   if (p.cells) row.cells = p.cells.map(inlineSpans)
@@ -297,7 +406,13 @@ function changeRow(before: Parsed, after: Parsed): Row {
   if (after.cells && before.cells) {
     const n = Math.max(after.cells.length, before.cells.length)
     row.cells = Array.from({ length: n }, (_, k) => wordDiff(inlineSpans(before.cells![k] ?? ''), inlineSpans(after.cells![k] ?? '')))
-  } else row.spans = wordDiff(inlineSpans(before.text), inlineSpans(after.text))
+  } else if (before.plain || after.plain) {
+    // A line over the cap is not split into words: the whole line is gone and the whole line new.
+    row.spans = [
+      { text: before.text, op: 'del' },
+      { text: after.text, op: 'add' },
+    ]
+  } else row.spans = wordDiff(spansOf(before), spansOf(after))
   return row
 }
 
@@ -320,7 +435,8 @@ function runRows(dels: Line[], adds: Line[]): Row[] {
       if (a.key === b.key) return true
       if (!pairable(a.parsed, b.parsed)) return false
       if (a.parsed.cells) return a.parsed.cells.length === b.parsed.cells?.length
-      return likeness(inlineSpans(a.parsed.text), inlineSpans(b.parsed.text)) >= 0.4
+      if (a.parsed.plain || b.parsed.plain) return a.parsed.plain === b.parsed.plain
+      return likeness(spansOf(a.parsed), spansOf(b.parsed)) >= 0.4
     }
     let g = 0
     let c = 0

@@ -6,6 +6,13 @@ export function today(now: Date = new Date()): string {
   return now.toISOString().slice(0, 10)
 }
 
+// A name set into a sentence, isolated from it as <bdi> would be (first-strong isolate … pop
+// directional isolate): a right-to-left name, or one holding an unclosed override, leaves the
+// date or the words after it as they are.
+export function isolated(name: string): string {
+  return `\u2068${name}\u2069`
+}
+
 export function initials(name: string): string {
   return name
     .split(/\s+/)

@@ -1,0 +1,51 @@
+#include "base/text_limits.h"
+
+#include <cstdio>
+#include <string>
+
+#include "base/error.h"
+#include "base/text.h"
+
+namespace pexa {
+
+std::size_t character_count(std::string_view text) noexcept {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < text.size(); ++count) {
+    const Decoded d = decode_utf8(text, i);
+    i += d.len == 0 ? 1 : d.len;
+  }
+  return count;
+}
+
+void require_chars_within(std::string_view text, std::size_t max_chars, std::string_view what) {
+  // Bytes bound characters from above, so most texts need no counting.
+  if (text.size() <= max_chars) return;
+  if (character_count(text) > max_chars) {
+    fail(ErrorKind::TextTooLong, std::string(what) + " over " + std::to_string(max_chars) + " characters");
+  }
+}
+
+std::optional<char32_t> hidden_name_character(std::string_view name) noexcept {
+  for (std::size_t i = 0; i < name.size();) {
+    const Decoded d = decode_utf8(name, i);
+    if (d.len == 0) return 0xFFFD;
+    const char32_t c = d.cp;
+    // U+200C and U+200D stay: scripts such as Persian and the Indic ones need them in names.
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x200B || c == 0xFEFF || c == 0x200E || c == 0x200F ||
+        (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069))
+      return c;
+    i += d.len;
+  }
+  return std::nullopt;
+}
+
+void require_shown_name(std::string_view name) {
+  require_chars_within(name, kMaxNameChars, "name");
+  if (const std::optional<char32_t> c = hidden_name_character(name)) {
+    char code[16];
+    std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(*c));
+    fail(ErrorKind::NameInvalid, std::string("name holds ") + code);
+  }
+}
+
+}  // namespace pexa

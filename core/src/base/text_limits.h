@@ -1,0 +1,32 @@
+#pragma once
+
+// The longest texts a person may give the writers, and the rule for names shown to others: the
+// checks every writer of such a text calls before it touches a file.
+
+#include <cstddef>
+#include <optional>
+#include <string_view>
+
+namespace pexa {
+
+inline constexpr std::size_t kMaxTitleChars = 500;
+inline constexpr std::size_t kMaxChangeNoteChars = 2000;
+inline constexpr std::size_t kMaxNameChars = 200;
+inline constexpr std::size_t kMaxCommentBytes = 100 * 1024;
+
+// Characters, not bytes: a byte that is not UTF-8 counts as one.
+std::size_t character_count(std::string_view text) noexcept;
+
+// Fails with TextTooLong when `text` holds more than `max_chars` characters.
+void require_chars_within(std::string_view text, std::size_t max_chars, std::string_view what);
+
+// The first character a name may not hold (controls, the zero-width space and byte-order mark, the
+// direction marks, embeddings, overrides and isolates; U+FFFD for bytes that are not UTF-8), or
+// nullopt when there is none. Such characters make a name read differently from how it is
+// stored, or two names look alike.
+std::optional<char32_t> hidden_name_character(std::string_view name) noexcept;
+
+// Fails with TextTooLong past kMaxNameChars and NameInvalid when the name holds a hidden character.
+void require_shown_name(std::string_view name);
+
+}  // namespace pexa
