@@ -140,11 +140,14 @@ describe("a quality manager's day", () => {
 
     await page.click(`${row} .role-retry`)
     await page.waitForFunction(() => !document.querySelector('.draft-bar'))
+    const stored = async () =>
+      ((await call(ada, 'list_signers', { repoPath: company.repo })) as unknown as { public_key: string; role: string }[]).find(
+        (s) => s.public_key === boKey,
+      )?.role
+    await expect.poll(stored, { timeout: 10_000 }).toBe('author')
     await expect.poll(() => page.inputValue(`${row} .role-select`)).toBe('author')
     expect(await page.isVisible('.settings-panel')).toBe(true)
     expect(await page.$(`${row} .role-refusal`)).toBeNull()
-    const signers = (await call(ada, 'list_signers', { repoPath: company.repo })) as unknown as { public_key: string; role: string }[]
-    expect(signers.find((s) => s.public_key === boKey)?.role).toBe('author')
     await page.keyboard.press('Escape')
     await page.waitForSelector('.settings-panel', { state: 'detached' })
   })
