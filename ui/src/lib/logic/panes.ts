@@ -5,7 +5,8 @@ export type PaneSide = 'tree' | 'controls'
 export interface PaneState {
   // Null until the person drags: the pane then follows the window's width (the stylesheet's).
   width: number | null
-  collapsed: boolean
+  // Null until the person folds or unfolds it: the pane then follows the window (`folded`).
+  collapsed: boolean | null
 }
 export type Panes = Record<PaneSide, PaneState>
 
@@ -22,8 +23,8 @@ export function clampWidth(side: PaneSide, width: number): number {
 
 export function initialPanes(): Panes {
   return {
-    tree: { width: null, collapsed: false },
-    controls: { width: null, collapsed: false },
+    tree: { width: null, collapsed: null },
+    controls: { width: null, collapsed: null },
   }
 }
 
@@ -45,6 +46,16 @@ export function loadPanes(storage: Pick<Storage, 'getItem'> | null): Panes {
     if (typeof collapsed === 'boolean') panes[side].collapsed = collapsed
   }
   return panes
+}
+
+// Below this window width the controls pane starts folded, so that the writing area keeps at
+// least half of the window beside the tree.
+export const NARROW_WINDOW = 960
+
+export function folded(panes: Panes, side: PaneSide, windowWidth: number): boolean {
+  const chosen = panes[side].collapsed
+  if (chosen !== null) return chosen
+  return side === 'controls' && windowWidth < NARROW_WINDOW
 }
 
 export function savePanes(storage: Pick<Storage, 'setItem'> | null, panes: Panes): void {
