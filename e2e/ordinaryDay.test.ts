@@ -189,7 +189,9 @@ describe("a quality manager's day", () => {
     await page.keyboard.press('ArrowDown')
     expect(await at()).toBe('home:readiness')
     await page.keyboard.press('End')
-    expect(await at()).toBe(await page.$$eval('.tree [data-tree-key]', (els) => (els.at(-1) as HTMLElement).dataset.treeKey))
+    expect(await at()).toBe(
+      await page.$$eval('.tree [data-tree-key]', (els) => (els.filter((e) => (e as HTMLElement).offsetParent !== null).at(-1) as HTMLElement).dataset.treeKey),
+    )
     await page.keyboard.type('Qual')
     expect(await page.evaluate(() => document.activeElement?.textContent)).toContain('Quality policy')
     await page.keyboard.press('ArrowLeft')
