@@ -27,6 +27,9 @@ async function openCompany(page: Page) {
   await cockpit.waitFor()
 }
 
+// The settings button, whose title follows the language.
+const SETTINGS =
+  '.repo-actions .icon-btn[title="Settings"], .repo-actions .icon-btn[title="Einstellungen"], .repo-actions .icon-btn[title="Paramètres"], .repo-actions .icon-btn[title="Impostazioni"], .repo-actions .icon-btn[title="Ajustes"]'
 const releasedItem = (id: string) => `.tree-item:not(.tree-item--past):has(.dot:not(.dot--draft)):has(.item-id:text-is("${id}"))`
 const draftItem = (id: string) => `.tree-item:has(.dot--draft):has(.item-id:text-is("${id}"))`
 const focusInSettings = (page: Page) => page.evaluate(() => !!document.querySelector('.settings-panel')?.contains(document.activeElement))
@@ -44,7 +47,7 @@ describe("a quality manager's day", () => {
 
   async function openSettings(tab: string) {
     // The button's title follows the language.
-    await page.click('.repo-actions .icon-btn[title="Settings"], .repo-actions .icon-btn[title="Paramètres"]')
+    await page.click(SETTINGS)
     await page.waitForSelector('.settings-panel')
     await page.click(`.settings-tab-btn[data-tab="${tab}"]`)
   }
@@ -66,7 +69,13 @@ describe("a quality manager's day", () => {
     bo = await startBridge()
     await call(bo, 'open_repository', { path: boRepo })
     boKey = (await call(bo, 'setup_identity', { repoPath: boRepo, name: 'Bo Berg' })).public_key as string
-    await call(bo, 'add_comment', { repoPath: boRepo, docId: 'POL-001', kind: 'suggestion', text: 'Name the warehouse in the scope.', created: today })
+    await call(bo, 'add_comment', {
+      repoPath: boRepo,
+      docId: 'POL-001',
+      kind: 'suggestion',
+      text: 'Name the warehouse in the scope.',
+      created: today,
+    })
     gitIn(boRepo)('push', '-q', 'origin', 'main')
     await call(ada, 'sync_now', { repoPath: company.repo })
 
@@ -91,7 +100,9 @@ describe("a quality manager's day", () => {
     await page.fill(vat, 'DE 123 456 789')
     await page.click('.settings-close')
     await page.waitForSelector('.overlay .dialog[role="dialog"]')
-    expect(await page.textContent('.overlay .dialog .dialog-sub')).toBe('These settings have unsaved changes. Save them before closing, or discard them?')
+    expect(await page.textContent('.overlay .dialog .dialog-sub')).toBe(
+      'These settings have unsaved changes. Save them before closing, or discard them?',
+    )
     await page.keyboard.press('Escape')
     expect(await page.inputValue(vat)).toBe('DE 123 456 789')
 
@@ -190,7 +201,10 @@ describe("a quality manager's day", () => {
     expect(await at()).toBe('home:readiness')
     await page.keyboard.press('End')
     expect(await at()).toBe(
-      await page.$$eval('.tree [data-tree-key]', (els) => (els.filter((e) => (e as HTMLElement).offsetParent !== null).at(-1) as HTMLElement).dataset.treeKey),
+      await page.$$eval(
+        '.tree [data-tree-key]',
+        (els) => (els.filter((e) => (e as HTMLElement).offsetParent !== null).at(-1) as HTMLElement).dataset.treeKey,
+      ),
     )
     await page.keyboard.type('Qual')
     expect(await page.evaluate(() => document.activeElement?.textContent)).toContain('Quality policy')
@@ -202,6 +216,31 @@ describe("a quality manager's day", () => {
     await page.keyboard.press('ArrowRight')
     expect(await page.evaluate(() => document.activeElement?.textContent)).toContain('POL-001')
     expect(await page.$$eval('.tree button', (els) => els.filter((e) => (e as HTMLElement).tabIndex === 0).length)).toBe(1)
+  })
+
+  it('names the record of each inbox row with its id, title and due date', async () => {
+    await fresh()
+    await page.click('.inbox-bell')
+    const row = page.locator('.inbox-item', { hasText: 'Late deliveries' }).first()
+    expect(await row.locator('.inbox-name').textContent()).toBe(`${company.openCase} · Late deliveries`)
+    expect(await row.locator('.inbox-meta').textContent()).toContain('due 2000-01-02')
+    await page.keyboard.press('Escape')
+  })
+
+  it('shows the corrective-action due date as German writes it in the German program', async () => {
+    await openSettings('company')
+    await page.click('.lang-btn:has-text("DE")')
+    await page.keyboard.press('Escape')
+    await page.click('.tree-homes .tree-home:nth-of-type(3)')
+    await page.locator('.audit-home .btn-ghost, .card .btn-ghost').first().click()
+    const due = '[role="dialog"] [data-field="due"]'
+    await page.waitForSelector(due)
+    expect(await page.inputValue(due)).toMatch(/^\d{2}\.\d{2}\.\d{4}$/)
+    expect(await page.getAttribute(due, 'placeholder')).toBe('TT.MM.JJJJ')
+    await page.keyboard.press('Escape')
+    await page.click(SETTINGS)
+    await page.click('.lang-btn:has-text("EN")')
+    await page.keyboard.press('Escape')
   })
 
   it('raised no page error', () => {
