@@ -119,13 +119,14 @@ export function screenFaults(): string[] {
 
   // A drop-down whose chosen text, or an empty field whose example, is wider than the control:
   // "Convert to dr". Measured with the control's own font; the arrow of a drop-down takes 20 px.
+  // An invitation that trails off ("Search documents…") may end sooner.
   const probe = document.createElement('span')
   probe.style.cssText = 'position:absolute;visibility:hidden;white-space:pre;left:-9999px'
   document.body.append(probe)
   for (const el of all) {
     const shown =
       el instanceof HTMLSelectElement ? (el.selectedOptions[0]?.textContent ?? '') : el instanceof HTMLInputElement && el.value === '' ? el.placeholder : ''
-    if (shown.trim() === '') continue
+    if (shown.trim() === '' || (!(el instanceof HTMLSelectElement) && shown.trim().endsWith('…'))) continue
     const style = getComputedStyle(el)
     probe.style.font = style.font
     probe.textContent = shown
