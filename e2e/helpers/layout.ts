@@ -125,7 +125,11 @@ export function screenFaults(): string[] {
   document.body.append(probe)
   for (const el of all) {
     const shown =
-      el instanceof HTMLSelectElement ? (el.selectedOptions[0]?.textContent ?? '') : el instanceof HTMLInputElement && el.value === '' ? el.placeholder : ''
+      el instanceof HTMLSelectElement
+        ? (el.selectedOptions[0]?.textContent ?? '')
+        : el instanceof HTMLInputElement && el.value === ''
+          ? el.placeholder
+          : ''
     if (shown.trim() === '' || (!(el instanceof HTMLSelectElement) && shown.trim().endsWith('…'))) continue
     const style = getComputedStyle(el)
     probe.style.font = style.font

@@ -56,7 +56,10 @@ describe('AttentionInbox', () => {
     const w = mount(AttentionInbox, { global, props: { items } })
     expect(w.find('.inbox-badge').text()).toBe('2')
     await w.find('.inbox-bell').trigger('click')
-    expect(w.findAll('.inbox-item').map((b) => b.text())).toEqual(['ActionCalibrateAda · due 2026-01-01 · overdue', 'Management reviewdue 2026-05-01'])
+    expect(w.findAll('.inbox-item').map((b) => b.text())).toEqual([
+      'ActionCalibrateAda · due 2026-01-01 · overdue',
+      'Management reviewdue 2026-05-01',
+    ])
     await w.findAll('.seg-btn')[1].trigger('click')
     expect(w.findAll('.inbox-item')).toHaveLength(1)
     await w.find('.inbox-item').trigger('click')

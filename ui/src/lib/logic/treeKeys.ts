@@ -17,7 +17,10 @@ export type TreeMove = { focus: string } | { toggle: string } | null
 
 export function treeKeyMove(rows: TreeRow[], at: string | null, key: string): TreeMove {
   if (rows.length === 0) return null
-  const i = Math.max(0, rows.findIndex((r) => r.key === at))
+  const i = Math.max(
+    0,
+    rows.findIndex((r) => r.key === at),
+  )
   const row = rows[i]
   switch (key) {
     case 'ArrowDown':
