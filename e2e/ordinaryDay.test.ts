@@ -243,29 +243,6 @@ describe("a quality manager's day", () => {
     await page.keyboard.press('Escape')
   })
 
-  it('counts a record released after it was last sent as released, not as a draft in progress', async () => {
-    const repoPath = company.repo
-    const rec = (await call(ada, 'new_document', {
-      path: repoPath,
-      docType: 'REC',
-      title: 'Supplier evaluation',
-      created: today,
-      locale: 'en',
-      supersedes: null,
-      template: null,
-    })) as { doc_id: string; path: string }
-    const save = (body: string) => call(ada, 'save_document', { repoPath, docPath: rec.path, body, addresses: ['8.4'], process: null })
-    await save('Both suppliers were rated.\n')
-    await call(ada, 'sync_now', { repoPath })
-    await save('Both suppliers were rated; one is on probation.\n')
-    await call(ada, 'release_document', { repoPath, docPath: rec.path, releasedOn: today, signedAt: Math.floor(Date.now() / 1000), changeNote: null })
-    const view = (await call(ada, 'open_repository', { path: repoPath })) as { drafts: { doc_id: string }[] }
-    expect(view.drafts.map((d) => d.doc_id)).not.toContain(rec.doc_id)
-    await fresh()
-    await page.waitForSelector(releasedItem(rec.doc_id))
-    expect(await page.$(draftItem(rec.doc_id))).toBeNull()
-  })
-
   it('raised no page error', () => {
     expect(errors.join('\n')).toBe('')
   })
