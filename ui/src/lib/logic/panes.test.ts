@@ -27,15 +27,18 @@ describe('pane layout kept between sessions', () => {
   })
 
   it.each([
-    ['an unchosen controls pane in a narrow window', 'controls', null, 720, true],
-    ['an unchosen controls pane in a wide window', 'controls', null, 1440, false],
-    ['an unchosen tree in a narrow window', 'tree', null, 720, false],
-    ['a controls pane the person unfolded in a narrow window', 'controls', false, 720, false],
-    ['a tree the person folded in a wide window', 'tree', true, 1440, true],
-  ] as const)('folds %s as expected', (_name, side, chosen, width, expected) => {
+    ['the tree while writing in a narrow window', 'tree', null, 720, 'writing', true],
+    ['the controls beside a home screen in a narrow window', 'controls', null, 720, 'home', true],
+    ['the controls while writing in a narrow window', 'controls', null, 720, 'writing', false],
+    ['the tree beside a home screen in a narrow window', 'tree', null, 720, 'home', false],
+    ['nothing while reading in a narrow window', 'tree', null, 720, 'reading', false],
+    ['nothing unchosen in a wide window', 'tree', null, 1440, 'writing', false],
+    ['a tree the person unfolded while writing in a narrow window', 'tree', false, 720, 'writing', false],
+    ['a controls pane the person folded in a wide window', 'controls', true, 1440, 'reading', true],
+  ] as const)('folds %s as expected', (_name, side, chosen, width, middle, expected) => {
     const panes = initialPanes()
     panes[side].collapsed = chosen
-    expect(folded(panes, side, width)).toBe(expected)
+    expect(folded(panes, side, width, middle)).toBe(expected)
   })
 
   it('a store that refuses writing forgets the layout quietly', () => {

@@ -48,14 +48,17 @@ export function loadPanes(storage: Pick<Storage, 'getItem'> | null): Panes {
   return panes
 }
 
-// Below this window width the controls pane starts folded, so that the writing area keeps at
-// least half of the window beside the tree.
+// Below this window width one side pane starts folded, so that the middle keeps at least half of
+// the window: the tree while a draft is being written (the writing area), the controls beside a
+// home screen (where they have nothing to show). A pane the person folded or unfolded stays so.
 export const NARROW_WINDOW = 960
+export type MiddleView = 'home' | 'writing' | 'reading'
 
-export function folded(panes: Panes, side: PaneSide, windowWidth: number): boolean {
+export function folded(panes: Panes, side: PaneSide, windowWidth: number, middle: MiddleView): boolean {
   const chosen = panes[side].collapsed
   if (chosen !== null) return chosen
-  return side === 'controls' && windowWidth < NARROW_WINDOW
+  if (windowWidth >= NARROW_WINDOW) return false
+  return side === 'tree' ? middle === 'writing' : middle === 'home'
 }
 
 export function savePanes(storage: Pick<Storage, 'setItem'> | null, panes: Panes): void {
