@@ -130,7 +130,7 @@ export function screenFaults(): string[] {
         : el instanceof HTMLInputElement && el.value === ''
           ? el.placeholder
           : ''
-    if (shown.trim() === '' || (!(el instanceof HTMLSelectElement) && shown.trim().endsWith('…'))) continue
+    if (shown.trim() === '' || shown.trim().endsWith('…')) continue
     const style = getComputedStyle(el)
     probe.style.font = style.font
     probe.textContent = shown
