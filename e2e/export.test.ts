@@ -103,6 +103,7 @@ describe('exporting a released document', () => {
     expect(await page.$('.banner-error')).toBeNull()
     expect(await bridge!.opened()).toEqual([{ action: 'open', target }])
     expect(existsSync(target)).toBe(true)
+    expect(await page.textContent('.export-saved span')).toBe(`PDF saved as ${target} and opened in your PDF viewer.`)
     await page.screenshot({ path: join(artifacts, 'export-done.png') })
 
     const text = execFileSync('pdftotext', ['-layout', target, '-'], { encoding: 'utf8' })

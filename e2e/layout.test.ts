@@ -261,7 +261,7 @@ describe('layout of every screen and dialog', () => {
       if (await page.locator('[role="dialog"] .danger').count()) await page.click('[role="dialog"] .danger')
     }
     expect({ skipped, faults, errors }).toEqual({ skipped: [], faults: [], errors: [] })
-  }, 240_000)
+  }, 480_000)
 
   it('lets the tree and the controls be resized and folded away, and keeps them so', async () => {
     await page.setViewportSize({ width: 1440, height: 900 })

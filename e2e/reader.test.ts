@@ -225,13 +225,9 @@ describe('reading a company repository', () => {
           return { sameLine: Math.abs(label.top - first.top) < 8, before: label.right <= first.left }
         })
         expect(note).toEqual({ sameLine: true, before: true })
+        // The tree is one Tab stop; End goes to its last row.
         await page.focus('.tree-home')
-        const last = await page.$$eval('.tree-item', (items) => items.length)
-        for (let i = 0; i < 60; i++) {
-          const done = await page.evaluate((n) => document.activeElement === document.querySelectorAll('.tree-item')[n - 1], last)
-          if (done) break
-          await page.keyboard.press('Tab')
-        }
+        await page.keyboard.press('End')
         expect(await page.evaluate(() => document.activeElement?.classList.contains('tree-item'))).toBe(true)
         expect(await page.evaluate(layoutFaults), `${locale} after focusing the last tree item`).toEqual([])
         await page.$eval('.doc-body', (b) => b.lastElementChild?.scrollIntoView({ block: 'end' }))

@@ -180,6 +180,8 @@ describe('the company settings', () => {
     }
     expect(committed().review_policy.management_review_cadence_months).toBe(12)
     await page.click('.settings-close')
+    // The refused change is still unsaved: closing asks, and discarding drops it.
+    await page.click('.overlay .dialog .danger')
     await page.waitForSelector('.settings-panel', { state: 'detached' })
   })
 

@@ -128,3 +128,30 @@ TEST(DraftList, DraftsWhoseTipAVerifiedReleaseNamesAreHidden) {
   test::git(repo, "branch -D wip/POL-001");
   EXPECT_EQ(listed(repo), std::vector<std::string>{"wip/PRO-001"});
 }
+
+TEST(DraftList, ACopySentBeforeTheLastEditsOfAReleasedDraftIsNotInProgress) {
+  test::TempDir tmp;
+  pexa::set_credential_store(pexa::make_memory_credential_store());
+  pexa::reset_device_key_cache_for_tests();
+  pexa::Signer me;
+  me.name = "Ada";
+  me.role = "approver";
+  me.public_key = pexa::device_public_key();
+  fs::path repo = test::make_repo_with_files(tmp / "r", {{pexa::kSignersFile, pexa::signers_pretty({me})}});
+
+  pexa::create_document(repo, "REC", "R", "Ada", "2026-03-01", std::nullopt, std::nullopt, "en",
+                        std::nullopt);
+  const std::string sent = test::git(repo, "rev-parse HEAD");
+  test::git(repo, "commit -q --allow-empty -m edited");
+  const std::string released_head = test::git(repo, "rev-parse HEAD");
+  pexa::release_document(repo, repo / "REC-001.md", "Ada", "approver", "2026-03-02", 1772409600,
+                         std::nullopt);
+  test::git(repo, "update-ref refs/remotes/origin/wip/REC-001 " + sent);
+  EXPECT_TRUE(listed(repo).empty());
+
+  // A colleague's commit on top of the released head is new work.
+  const std::string later =
+      test::git(repo, "commit-tree " + released_head + "^{tree} -p " + released_head + " -m more");
+  test::git(repo, "update-ref refs/remotes/origin/wip/REC-001 " + later);
+  EXPECT_EQ(listed(repo), std::vector<std::string>{"origin/wip/REC-001 remote"});
+}

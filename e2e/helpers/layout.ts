@@ -117,6 +117,28 @@ export function screenFaults(): string[] {
       faults.add(`cut off: ${name(el)}`)
   }
 
+  // A drop-down whose chosen text, or an empty field whose example, is wider than the control:
+  // "Convert to dr". Measured with the control's own font; the arrow of a drop-down takes 20 px.
+  // An invitation that trails off ("Search documents…") may end sooner.
+  const probe = document.createElement('span')
+  probe.style.cssText = 'position:absolute;visibility:hidden;white-space:pre;left:-9999px'
+  document.body.append(probe)
+  for (const el of all) {
+    const shown =
+      el instanceof HTMLSelectElement
+        ? (el.selectedOptions[0]?.textContent ?? '')
+        : el instanceof HTMLInputElement && el.value === ''
+          ? el.placeholder
+          : ''
+    if (shown.trim() === '' || shown.trim().endsWith('…')) continue
+    const style = getComputedStyle(el)
+    probe.style.font = style.font
+    probe.textContent = shown
+    const room = el.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight) - (el instanceof HTMLSelectElement ? 20 : 0)
+    if (probe.getBoundingClientRect().width > room + 1) faults.add(`control cut: ${el.tagName.toLowerCase()} "${shown.trim()}"`)
+  }
+  probe.remove()
+
   // Neighbours in a row or grid that cover each other (a remove button over a chip's text, a
   // label over its value).
   const meets = (a: DOMRect, b: DOMRect) => a.left < b.right - 1 && b.left < a.right - 1 && a.top < b.bottom - 1 && b.top < a.bottom - 1

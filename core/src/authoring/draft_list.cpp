@@ -136,7 +136,9 @@ std::vector<DraftSummary> list_drafts(const OpenedRepository& opened, const std:
   // Only heads named by records that verify may hide a draft: an unsigned tag naming a
   // colleague's tip must not make their work disappear from the list.
   std::set<std::pair<std::string, std::string>> released;
-  for (VerifiedDraftHead& h : verified_draft_heads(repo, path))
+  // A draft sent before its last edits and released since stays behind as the company remote's
+  // copy until the next sync removes it: released all the same, not in progress.
+  for (VerifiedDraftHead& h : verified_draft_heads(repo, path, true))
     released.emplace(std::move(h.doc_id), std::move(h.head));
   const std::optional<std::string> current = discover(repo).branch;
 

@@ -284,7 +284,8 @@ std::vector<VerifiedDraftHead> verified_draft_heads(const std::filesystem::path&
 }
 
 std::vector<VerifiedDraftHead> verified_draft_heads(git_repository* repo,
-                                                    const std::filesystem::path& repo_path) {
+                                                    const std::filesystem::path& repo_path,
+                                                    bool earlier_tips) {
   std::vector<VerifiedDraftHead> out;
 
   // The tips of the draft branches, by document id: only records naming one of them can matter.
@@ -304,7 +305,20 @@ std::vector<VerifiedDraftHead> verified_draft_heads(git_repository* repo,
     auto record = read_release_record(parts->record);
     if (!record || !record->doc_id || !record->draft_head) continue;
     auto branch_tips = tips.find(*record->doc_id);
-    if (branch_tips == tips.end() || !branch_tips->second.count(*record->draft_head)) continue;
+    if (branch_tips == tips.end()) continue;
+    // The tips this record accounts for: its own head, and with `earlier_tips` every tip its head
+    // descends from.
+    std::vector<std::string> covered;
+    if (branch_tips->second.count(*record->draft_head)) covered.push_back(*record->draft_head);
+    if (earlier_tips) {
+      const std::optional<git_oid> head = git::parse_full_id(record->draft_head->c_str());
+      for (const std::string& tip : branch_tips->second) {
+        if (tip == *record->draft_head || !head) continue;
+        const std::optional<git_oid> at = git::parse_full_id(tip.c_str());
+        if (at && git::descendant_of(repo, *head, *at) == 1) covered.push_back(tip);
+      }
+    }
+    if (covered.empty()) continue;
     if (seen.count({*record->doc_id, *record->draft_head})) continue;
 
     auto key = sshsig_public_key(parts->armour);
@@ -331,7 +345,7 @@ std::vector<VerifiedDraftHead> verified_draft_heads(git_repository* repo,
     if (!role_authorizes_release(effective_role(*entry, snapshot ? &*snapshot : nullptr, *key))) continue;
 
     seen.insert({*record->doc_id, *record->draft_head});
-    out.push_back({*record->doc_id, *record->draft_head});
+    for (std::string& tip : covered) out.push_back({*record->doc_id, std::move(tip)});
   }
   return out;
 }

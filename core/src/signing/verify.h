@@ -78,8 +78,11 @@ struct VerifiedDraftHead {
 // verified, so this stays cheap. An unreadable released trust list verifies nothing (empty answer).
 // Failures of the tag listing; "git_failed".
 std::vector<VerifiedDraftHead> verified_draft_heads(const std::filesystem::path& repo);
-// The same on a repository the caller has opened; `repo_path` locates its work tree.
+// The same on a repository the caller has opened; `repo_path` locates its work tree. With
+// `earlier_tips`, a draft tip that a verified record's head descends from (the draft as last
+// sent, edited further before its release) is answered too, as (doc id, that tip).
 std::vector<VerifiedDraftHead> verified_draft_heads(git_repository* repo,
-                                                    const std::filesystem::path& repo_path);
+                                                    const std::filesystem::path& repo_path,
+                                                    bool earlier_tips = false);
 
 }  // namespace pexa

@@ -50,8 +50,9 @@ describe('focus after a step that took it away', () => {
     w = mount(JoinDialog, { attachTo: document.body, global: { plugins: [catalogue] } })
     await userEvent.keyboard('bo@acme.test{Enter}')
     await flushPromises()
-    // The field is disabled while the request runs, and the browser lets go of its focus.
-    expect(inside()).toBe(false)
+    // The field is disabled while the request runs; the dialog holds the focus meanwhile, so
+    // Escape still reaches it.
+    expect(inside()).toBe(true)
     fail('remote_unreachable')
     await flushPromises()
     expect(document.activeElement).toBe(document.querySelector('.join-email'))

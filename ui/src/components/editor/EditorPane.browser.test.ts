@@ -161,6 +161,40 @@ describe('editor pane', () => {
     expect(inserted.querySelectorAll('tr:first-child th')).toHaveLength(3)
   })
 
+  it('keeps what was typed in a diagram source when Escape leaves it, and gives the text the focus', async () => {
+    const { current } = await open('```mermaid\nflowchart LR\n  A --> B\n```\n')
+    await userEvent.click(document.querySelector('.diagram-block')!)
+    await until(() => !!document.querySelector('.diagram-source'), 'source field')
+    const field = document.querySelector('.diagram-source') as HTMLTextAreaElement
+    field.setSelectionRange(field.value.length, field.value.length)
+    await userEvent.type(field, '{Enter}  B --> C')
+    await userEvent.keyboard('{Escape}')
+    expect(document.querySelector('.diagram-source')).toBeNull()
+    await until(() => current().includes('B --> C'), 'kept source')
+    expect(current()).toBe('```mermaid\nflowchart LR\n  A --> B\n  B --> C\n```\n')
+    expect(document.activeElement).toBe(document.querySelector('.ProseMirror'))
+  })
+
+  it.each([
+    ['Tab in the last cell', 'td:last-of-type', async () => userEvent.keyboard('{Tab}'), '| a | b |\n| - | - |\n| c | d |\n| x |   |\n'],
+    [
+      'the add-row entry in the first column',
+      'tr:last-child td:first-child',
+      async () => {
+        await userEvent.click(document.querySelector('[data-tool="table"]')!)
+        await userEvent.click(document.querySelector('[data-table="addRow"]')!)
+      },
+      '| a | b |\n| - | - |\n| c | d |\n| x |   |\n',
+    ],
+  ])('puts the cursor into the row that %s adds', async (_name, cell, add, want) => {
+    const { current } = await open('| a | b |\n| - | - |\n| c | d |\n')
+    await userEvent.click(document.querySelector(`.ProseMirror ${cell} p`)!)
+    await userEvent.keyboard('{End}')
+    await add()
+    await userEvent.keyboard('x')
+    await until(() => current() === want, `typing in the new row, got ${JSON.stringify(current())}`)
+  })
+
   it('inserts an image with its name as alternative text and a document as a link named after it', async () => {
     const answers: IngestedAnswer[] = [
       { path: 'assets/' + 'a'.repeat(64) + '.png', image: true, label: 'chart', large: false },

@@ -56,12 +56,31 @@ describe('AttentionInbox', () => {
     const w = mount(AttentionInbox, { global, props: { items } })
     expect(w.find('.inbox-badge').text()).toBe('2')
     await w.find('.inbox-bell').trigger('click')
-    expect(w.findAll('.inbox-item').map((b) => b.text())).toEqual(['ActionCalibrate · Ada · overdue', 'Management reviewdue 2026-05-01'])
+    expect(w.findAll('.inbox-item').map((b) => b.text())).toEqual([
+      'ActionCalibrateAda · due 2026-01-01 · overdue',
+      'Management reviewdue 2026-05-01',
+    ])
     await w.findAll('.seg-btn')[1].trigger('click')
     expect(w.findAll('.inbox-item')).toHaveLength(1)
     await w.find('.inbox-item').trigger('click')
     expect(w.emitted('open')).toEqual([[items[0]]])
     expect(w.find('.inbox-panel').exists()).toBe(false)
+  })
+
+  it('names each record with its id, title and date, and folds many rows of one kind under a count', async () => {
+    const capas = Array.from({ length: 7 }, (_, i) =>
+      item('capa', { ref: `REC-${100 + i}`, title: `Late delivery ${i}`, due: '2026-03-16', overdue: i === 0 }),
+    )
+    const items = [...capas, item('review', { due: '2026-05-01', home: 'readiness' })]
+    const w = mount(AttentionInbox, { global, props: { items } })
+    await w.find('.inbox-bell').trigger('click')
+    expect(w.find('.inbox-group').text()).toBe('›Corrective action7')
+    expect(w.findAll('.inbox-item').map((b) => b.text())).toEqual(['Management reviewdue 2026-05-01'])
+    await w.find('.inbox-group').trigger('click')
+    const rows = w.findAll('.inbox-item')
+    expect(rows).toHaveLength(8)
+    expect(rows[0].find('.inbox-name').text()).toBe('REC-100 · Late delivery 0')
+    expect(rows[0].find('.inbox-meta').text()).toBe('due 2026-03-16 · overdue')
   })
 
   it('has no badge and an all-clear text without items', async () => {

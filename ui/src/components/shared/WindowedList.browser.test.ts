@@ -66,14 +66,15 @@ describe('a long tree in its pane', () => {
     expect(box.top).toBeGreaterThan(pane.getBoundingClientRect().top)
   })
 
-  it('lets Tab walk past the rows first shown', async () => {
+  // The tree is one Tab stop; the arrow keys walk its rows, also beyond those first in the page.
+  it('lets the arrow keys walk past the rows first shown', async () => {
     const pane = tree()
     await frames()
     const first = rows(pane)[0]
     first.focus()
     const shown = rows(pane).length
     for (let i = 0; i < shown + 20; i++) {
-      await userEvent.keyboard('{Tab}')
+      await userEvent.keyboard('{ArrowDown}')
       await frames()
     }
     const focused = document.activeElement as HTMLElement

@@ -134,6 +134,18 @@ export function assetImagePlugins(resolve: ResolveSource, open: OpenBubble): Mil
 
 // An image answer becomes an image with the file's name as its alternative text; anything else a
 // link named after the file.
+// The picture takes its height only once it has loaded, which pushes it below the fold the
+// caret was scrolled to: it is brought into view again then.
+function revealImageBefore(view: EditorView, caret: number) {
+  const at = view.state.doc.resolve(caret).nodeBefore ? caret - 1 : caret
+  const dom = view.nodeDOM(at)
+  const img = dom instanceof HTMLImageElement ? dom : dom instanceof HTMLElement ? dom.querySelector('img') : null
+  if (!img) return
+  const reveal = () => img.scrollIntoView({ block: 'nearest' })
+  if (img.complete) reveal()
+  else img.addEventListener('load', reveal, { once: true })
+}
+
 export function insertAssetReference(editor: Editor, asset: IngestedAsset): void {
   editor.action((ctx) => {
     const view = ctx.get(editorViewCtx)
@@ -149,5 +161,6 @@ export function insertAssetReference(editor: Editor, asset: IngestedAsset): void
     }
     view.dispatch(tr.scrollIntoView())
     view.focus()
+    if (asset.image) revealImageBefore(view, view.state.selection.from)
   })
 }

@@ -52,6 +52,9 @@ async function drawInto(target: HTMLElement, source: string): Promise<void> {
   }
 }
 
+// Set only while the toolbar's insertion is dispatched: the block view made for it reveals itself.
+let revealNext = false
+
 class DiagramView implements NodeView {
   dom: HTMLElement
   private preview: HTMLElement
@@ -60,6 +63,8 @@ class DiagramView implements NodeView {
   private node: ProseNode
   // A drawing started for an older source must not overwrite a newer one.
   private drawn = 0
+  // A block just inserted from the toolbar is brought into view once its drawing has its height.
+  private reveal = revealNext
 
   constructor(
     node: ProseNode,
@@ -69,6 +74,7 @@ class DiagramView implements NodeView {
     private help: HelpRow[],
   ) {
     this.node = node
+    revealNext = false
     this.dom = document.createElement('div')
     this.dom.className = 'diagram-block'
     this.dom.contentEditable = 'false'
@@ -106,6 +112,10 @@ class DiagramView implements NodeView {
     if (ticket !== this.drawn) return
     holder.replaceChildren(...Array.from(scratch.childNodes))
     this.dom.classList.toggle('invalid', source.trim() === '' || holder.querySelector('svg') === null)
+    if (this.reveal) {
+      this.reveal = false
+      this.dom.scrollIntoView({ block: 'nearest' })
+    }
   }
 
   open() {
@@ -137,17 +147,20 @@ class DiagramView implements NodeView {
       this.timer = setTimeout(() => void this.draw(field.value), PREVIEW_DELAY_MS)
     })
     field.addEventListener('keydown', (e) => {
+      // Escape leaves the source for the text around it; what was typed stays, as it does
+      // everywhere else in the editor (undo takes it back).
       if (e.key === 'Escape') {
         e.preventDefault()
         e.stopPropagation()
-        this.close(false)
+        this.close()
+        this.view.focus()
       }
     })
-    field.addEventListener('blur', () => this.close(true))
+    field.addEventListener('blur', () => this.close())
     field.focus()
   }
 
-  private close(keep: boolean) {
+  private close() {
     const field = this.field
     if (!field) return
     this.field = null
@@ -157,7 +170,7 @@ class DiagramView implements NodeView {
     field.parentElement?.remove()
     this.dom.classList.remove('editing')
     const stored = this.node.textContent
-    if (keep && text !== stored) {
+    if (text !== stored) {
       const pos = this.getPos()
       if (pos === undefined) return
       const { state } = this.view
@@ -167,7 +180,6 @@ class DiagramView implements NodeView {
       this.view.dispatch(tr)
     } else {
       void this.draw(stored)
-      if (!keep) this.view.focus()
     }
   }
 
@@ -248,7 +260,9 @@ export function insertDiagramBlock(editor: Editor, source: string): void {
     const view = ctx.get(editorViewCtx)
     const type = codeBlockSchema.type(ctx)
     const node = type.create({ language: DIAGRAM_LANGUAGE }, source === '' ? null : view.state.schema.text(source))
+    revealNext = true
     view.dispatch(view.state.tr.replaceSelectionWith(node).scrollIntoView())
+    revealNext = false
     view.focus()
   })
 }

@@ -3,6 +3,8 @@ import type { ActionItem, AuditCapaStatus, ManagementReviewStatus } from '../typ
 
 export interface AttentionItem {
   kind: 'action' | 'capa' | 'review' | 'audit'
+  // The record the item is about (its id), when there is one.
+  ref?: string | null
   title: string
   owner: string | null
   due: string | null
@@ -35,11 +37,29 @@ export function attentionItems(input: {
   const items: AttentionItem[] = []
   for (const a of actions) {
     if (a.done || a.draft) continue
-    items.push({ kind: 'action', title: a.text, owner: a.owner, due: a.due, overdue: isPast(a.due, today), mine: mine(a.owner), home: 'audit' })
+    items.push({
+      kind: 'action',
+      ref: a.doc_id,
+      title: a.text,
+      owner: a.owner,
+      due: a.due,
+      overdue: isPast(a.due, today),
+      mine: mine(a.owner),
+      home: 'audit',
+    })
   }
   for (const c of audit?.capas ?? []) {
     if (c.closed || c.draft) continue
-    items.push({ kind: 'capa', title: c.title || c.doc_id, owner: c.owner, due: c.due, overdue: c.overdue, mine: mine(c.owner), home: 'audit' })
+    items.push({
+      kind: 'capa',
+      ref: c.doc_id,
+      title: c.title || c.doc_id,
+      owner: c.owner,
+      due: c.due,
+      overdue: c.overdue,
+      mine: mine(c.owner),
+      home: 'audit',
+    })
   }
   if (mr && !mr.draft && (mr.overdue || !mr.last_review)) {
     items.push({ kind: 'review', title: '', owner: null, due: mr.due_on, overdue: mr.overdue, mine: false, home: 'readiness' })

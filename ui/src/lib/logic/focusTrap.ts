@@ -49,22 +49,66 @@ export function trapFocus(panel: Ref<HTMLElement | null | undefined>, onEscape: 
     target.focus()
   }
 
+  // A button disabled while its action runs, or a part of the dialog replaced, drops the focus
+  // onto the page behind, where Escape no longer reaches the dialog and Tab walks the window. The
+  // panel holds the focus meanwhile and hands it back to the element that had it once usable.
+  let lastInside: HTMLElement | null = null
+  let parked = false
+  const usable = (target: HTMLElement | null, el: HTMLElement) =>
+    !!target && target.isConnected && el.contains(target) && !target.matches(':disabled') && target.offsetParent !== null
+  function onFocusin(event: FocusEvent) {
+    const el = listening
+    if (!el || !(event.target instanceof HTMLElement) || event.target === el) return
+    lastInside = event.target
+    parked = false
+  }
+  function keepFocus() {
+    const el = listening
+    if (!el) return
+    const current = document.activeElement
+    const lost = current === null || current === document.body || (current === lastInside && !usable(lastInside, el))
+    if (lost) {
+      if (usable(lastInside, el)) lastInside!.focus()
+      else {
+        if (!el.hasAttribute('tabindex')) el.tabIndex = -1
+        el.focus()
+        parked = true
+      }
+    } else if (parked && current === el && usable(lastInside, el)) {
+      parked = false
+      lastInside!.focus()
+    }
+  }
+  let watcher: MutationObserver | null = null
+
   onMounted(() => {
     const el = panel.value
     if (!el) return
     el.addEventListener('keydown', onKeydown)
+    el.addEventListener('focusin', onFocusin)
     listening = el
     focusInside(el)
+    if (typeof MutationObserver !== 'undefined') {
+      watcher = new MutationObserver(() => keepFocus())
+      watcher.observe(el, { subtree: true, childList: true, attributes: true, attributeFilter: ['disabled'] })
+    }
   })
 
   onBeforeUnmount(() => {
+    watcher?.disconnect()
+    watcher = null
     listening?.removeEventListener('keydown', onKeydown)
+    listening?.removeEventListener('focusin', onFocusin)
     listening = null
     previous?.focus()
   })
 
   return () => {
     const el = listening
-    if (el && !el.contains(document.activeElement)) focusInside(el)
+    if (!el) return
+    if (!el.contains(document.activeElement) || (parked && document.activeElement === el)) {
+      parked = false
+      focusInside(el)
+    }
   }
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { initialPanes, loadPanes, savePanes } from './panes'
+import { folded, initialPanes, loadPanes, savePanes } from './panes'
 
 const store = (text: string | null) => ({ getItem: () => text })
 
@@ -19,11 +19,26 @@ describe('pane layout kept between sessions', () => {
     [
       'widths beyond the limits, a wrong kind, one side missing',
       '{"tree":{"width":5000,"collapsed":"yes"},"controls":{"width":12}}',
-      { tree: { width: 480, collapsed: false }, controls: { width: 200, collapsed: false } },
+      { tree: { width: 480, collapsed: null }, controls: { width: 200, collapsed: null } },
     ],
     ['a width that is no number', '{"tree":{"width":"wide","collapsed":true}}', { ...initialPanes(), tree: { width: null, collapsed: true } }],
   ])('falls back side by side with %s', (_name, text, expected) => {
     expect(loadPanes(store(text))).toEqual(expected)
+  })
+
+  it.each([
+    ['the tree while writing in a narrow window', 'tree', null, 720, 'writing', true],
+    ['the controls beside a home screen in a narrow window', 'controls', null, 720, 'home', true],
+    ['the controls while writing in a narrow window', 'controls', null, 720, 'writing', false],
+    ['the tree beside a home screen in a narrow window', 'tree', null, 720, 'home', false],
+    ['nothing while reading in a narrow window', 'tree', null, 720, 'reading', false],
+    ['nothing unchosen in a wide window', 'tree', null, 1440, 'writing', false],
+    ['a tree the person unfolded while writing in a narrow window', 'tree', false, 720, 'writing', false],
+    ['a controls pane the person folded in a wide window', 'controls', true, 1440, 'reading', true],
+  ] as const)('folds %s as expected', (_name, side, chosen, width, middle, expected) => {
+    const panes = initialPanes()
+    panes[side].collapsed = chosen
+    expect(folded(panes, side, width, middle)).toBe(expected)
   })
 
   it('a store that refuses writing forgets the layout quietly', () => {

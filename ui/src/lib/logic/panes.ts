@@ -5,7 +5,8 @@ export type PaneSide = 'tree' | 'controls'
 export interface PaneState {
   // Null until the person drags: the pane then follows the window's width (the stylesheet's).
   width: number | null
-  collapsed: boolean
+  // Null until the person folds or unfolds it: the pane then follows the window (`folded`).
+  collapsed: boolean | null
 }
 export type Panes = Record<PaneSide, PaneState>
 
@@ -22,8 +23,8 @@ export function clampWidth(side: PaneSide, width: number): number {
 
 export function initialPanes(): Panes {
   return {
-    tree: { width: null, collapsed: false },
-    controls: { width: null, collapsed: false },
+    tree: { width: null, collapsed: null },
+    controls: { width: null, collapsed: null },
   }
 }
 
@@ -45,6 +46,19 @@ export function loadPanes(storage: Pick<Storage, 'getItem'> | null): Panes {
     if (typeof collapsed === 'boolean') panes[side].collapsed = collapsed
   }
   return panes
+}
+
+// Below this window width one side pane starts folded, so that the middle keeps at least half of
+// the window: the tree while a draft is being written (the writing area), the controls beside a
+// home screen (where they have nothing to show). A pane the person folded or unfolded stays so.
+export const NARROW_WINDOW = 960
+export type MiddleView = 'home' | 'writing' | 'reading'
+
+export function folded(panes: Panes, side: PaneSide, windowWidth: number, middle: MiddleView): boolean {
+  const chosen = panes[side].collapsed
+  if (chosen !== null) return chosen
+  if (windowWidth >= NARROW_WINDOW) return false
+  return side === 'tree' ? middle === 'writing' : middle === 'home'
 }
 
 export function savePanes(storage: Pick<Storage, 'setItem'> | null, panes: Panes): void {

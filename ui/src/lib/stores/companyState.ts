@@ -1,6 +1,6 @@
 // The one state behind the company, processes and review-policy tabs: an edit made on one tab is
 // saved by the save button of any of them. It lives as long as the settings dialog is open.
-import { reactive, ref } from 'vue'
+import { computed, reactive, ref } from 'vue'
 import { call } from '../commands'
 import {
   emptyForm,
@@ -28,12 +28,18 @@ export function useCompanyState(repoPath: () => string, changed: () => void) {
   const error = ref<Failure | null>(null)
   const saved = ref(false)
   const saving = ref(false)
+  // The settings as last read or saved, in the form they are sent: what the fields differ from
+  // when they hold edits not yet saved.
+  const baseline = ref<string | null>(null)
+  const asSent = () => JSON.stringify(settingsArgument(form))
+  const dirty = computed(() => baseline.value !== null && asSent() !== baseline.value)
 
   // A failed read keeps the fields as they are, so a later save writes what the form shows.
   async function load() {
     try {
       const settings = await call('read_company', { repoPath: repoPath() })
       Object.assign(form, formFrom(settings))
+      baseline.value = asSent()
     } catch (e) {
       error.value = { reason: e }
     }
@@ -47,7 +53,9 @@ export function useCompanyState(repoPath: () => string, changed: () => void) {
     try {
       // The form's number fields travel as typed, an emptied one as "", for the back end's reader to
       // reject: what is sent is the settings as the person left them, not yet a CompanySettings.
-      await call('save_company', { repoPath: repoPath(), settings: settingsArgument(form) as unknown as CompanySettings })
+      const sent = settingsArgument(form)
+      await call('save_company', { repoPath: repoPath(), settings: sent as unknown as CompanySettings })
+      baseline.value = JSON.stringify(sent)
       saved.value = true
       changed()
     } catch (e) {
@@ -102,6 +110,7 @@ export function useCompanyState(repoPath: () => string, changed: () => void) {
     error,
     saved,
     saving,
+    dirty,
     load,
     save,
     addDomain,

@@ -57,6 +57,8 @@ export function createEditing(
   const exporting = ref(false)
   // The characters the last saved PDF printed as the replacement mark, named for the person.
   const exportNotice = ref<string | null>(null)
+  // Where the last export was written, said once it is there (the file opens by itself).
+  const exportedTo = ref<string | null>(null)
   let flashTimer: ReturnType<typeof setTimeout> | null = null
   // The action the unsaved-changes question holds back until the person answers.
   const pendingAction = shallowRef<Action | null>(null)
@@ -365,6 +367,7 @@ export function createEditing(
     const strings = exportStrings(t, opened.meta, documents.value, currentLocale(), new Date())
     errorCode.value = null
     exportNotice.value = null
+    exportedTo.value = null
     exporting.value = true
     try {
       const sources = await call('diagram_sources', { docPath: path }).catch(() => [] as string[])
@@ -375,6 +378,7 @@ export function createEditing(
         diagrams,
         fileName: exportFileName(opened.meta),
       })
+      if (answer?.path) exportedTo.value = answer.path
       const missing = answer?.missing_characters ?? []
       if (missing.length > 0) exportNotice.value = missingCharacterNames(missing)
     } catch (e) {
@@ -389,6 +393,7 @@ export function createEditing(
     savedFlash,
     exporting,
     exportNotice,
+    exportedTo,
     pendingAction,
     pendingClause,
     currentText,

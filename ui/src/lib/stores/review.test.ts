@@ -258,7 +258,9 @@ describe('identity and roles', () => {
     expect(r.dialogs.identitySetupOpen.value).toBe(false)
     expect(calls.map(([n]) => n).slice(0, 4)).toEqual(['setup_identity', 'my_identity', 'list_signers', 'open_document'])
     expect(await r.people.changeSignerRole('ssh-ed25519 B', 'approver')).toBe(false)
-    expect(r.messages.errorCode.value).toBe('not_on_released_branch')
+    // The refusal goes to the settings dialog, which shows it beside the control.
+    expect(r.people.roleChanged.value).toEqual({ publicKey: 'ssh-ed25519 B', role: 'approver', ok: false, code: 'not_on_released_branch' })
+    expect(r.messages.errorCode.value).toBeNull()
     expect(sent('list_signers')).toHaveLength(1)
   })
 })

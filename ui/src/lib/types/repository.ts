@@ -149,3 +149,11 @@ export interface IngestedAsset {
   label: string
   large: boolean
 }
+
+// How a role change sent from the people tab went; `code` is the refusal's when it failed.
+export interface RoleChange {
+  publicKey: string
+  role: string
+  ok: boolean
+  code?: string
+}

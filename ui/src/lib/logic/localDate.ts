@@ -1,0 +1,36 @@
+// A calendar date written as the program's language writes it, whatever the system's regional
+// settings: the browser's own date field follows the system, so a German dialog showed
+// "03/16/2027". The value kept and sent stays the ISO text.
+import type { Locale } from '../../languages'
+
+type Pattern = { order: 'dmy' | 'ymd'; sep: string; hint: string }
+const PATTERNS: Record<Locale, Pattern> = {
+  en: { order: 'ymd', sep: '-', hint: 'YYYY-MM-DD' },
+  de: { order: 'dmy', sep: '.', hint: 'TT.MM.JJJJ' },
+  fr: { order: 'dmy', sep: '/', hint: 'JJ/MM/AAAA' },
+  it: { order: 'dmy', sep: '/', hint: 'GG/MM/AAAA' },
+  es: { order: 'dmy', sep: '/', hint: 'DD/MM/AAAA' },
+}
+
+export const dateHint = (locale: Locale) => PATTERNS[locale].hint
+
+export function formatLocalDate(iso: string, locale: Locale): string {
+  const m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(iso)
+  if (!m) return ''
+  const [, y, mo, d] = m
+  const p = PATTERNS[locale]
+  return p.order === 'ymd' ? [y, mo, d].join(p.sep) : [d, mo, y].join(p.sep)
+}
+
+// The ISO text of a date typed in the language's order (any of . / - between the parts, a short
+// day or month allowed), or null when it is no real date.
+export function parseLocalDate(text: string, locale: Locale): string | null {
+  const parts = text.trim().split(/[./-]/)
+  if (parts.length !== 3 || parts.some((x) => !/^\d+$/.test(x))) return null
+  const [a, b, c] = parts.map(Number)
+  const [y, mo, d] = PATTERNS[locale].order === 'ymd' ? [a, b, c] : [c, b, a]
+  if (y < 1000 || y > 9999) return null
+  const date = new Date(Date.UTC(y, mo - 1, d))
+  if (date.getUTCFullYear() !== y || date.getUTCMonth() !== mo - 1 || date.getUTCDate() !== d) return null
+  return `${String(y).padStart(4, '0')}-${String(mo).padStart(2, '0')}-${String(d).padStart(2, '0')}`
+}
