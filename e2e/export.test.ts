@@ -105,6 +105,16 @@ describe('exporting a released document', () => {
     expect(existsSync(target)).toBe(true)
     expect(await page.textContent('.export-saved span')).toBe(`PDF saved as ${target} and opened in your PDF viewer.`)
     await page.screenshot({ path: join(artifacts, 'export-done.png') })
+    // The notice opens the written file and its folder again; the page names neither.
+    await page.click('.export-saved .export-open')
+    await page.click('.export-saved .export-folder')
+    await expect
+      .poll(() => bridge!.opened())
+      .toEqual([
+        { action: 'open', target },
+        { action: 'open', target },
+        { action: 'open', target: join(work, 'out') },
+      ])
 
     const text = execFileSync('pdftotext', ['-layout', target, '-'], { encoding: 'utf8' })
     for (const label of ['Plan', 'Do', 'Check', 'Act']) expect(text).toMatch(new RegExp(`\\b${label}\\b`))

@@ -120,6 +120,32 @@ class ExportCommands : public ::testing::Test {
 
 }  // namespace
 
+// First in the file: nothing of this process has been exported yet.
+TEST_F(ExportCommands, OpensOnlyTheFileTheLastExportWroteAndItsFolder) {
+  for (const char* command : {"open_exported_pdf", "show_exported_folder"}) {
+    // A path the page adds is not a key these commands read.
+    EXPECT_EQ(call(command, {{"path", (tmp_ / "out").string()}}).text, "export_failed") << command;
+  }
+  EXPECT_TRUE(host_.events.empty());
+
+  const fs::path first = tmp_ / "out" / "policy.pdf";
+  const fs::path second = tmp_ / "out" / "policy";
+  ASSERT_TRUE(ok(export_to(first, fixture_.doc)));
+  // A later export that fails leaves the last written file the one to open.
+  ASSERT_FALSE(ok(export_to(tmp_ / "nowhere" / "x.pdf", fixture_.doc)));
+  host_.events.clear();
+  ASSERT_TRUE(ok(call("open_exported_pdf", {})));
+  ASSERT_TRUE(ok(call("show_exported_folder", {})));
+  EXPECT_EQ(host_.events,
+            (std::vector<std::string>{"open " + first.string(), "open " + (tmp_ / "out").string()}));
+
+  // A name the allow-list does not launch is shown again, as it was after its export.
+  ASSERT_TRUE(ok(export_to(second, fixture_.doc)));
+  host_.events.clear();
+  ASSERT_TRUE(ok(call("open_exported_pdf", {})));
+  EXPECT_EQ(host_.events, std::vector<std::string>{"reveal " + second.string()});
+}
+
 TEST_F(ExportCommands, WritesTheChosenFileAndOpensIt) {
   const fs::path target = tmp_ / "out" / "policy.pdf";
   test::write_file(target, "an older export");

@@ -62,6 +62,8 @@ const char* const kExpected[] = {
     "search_documents|repoPath: path, query: text, locale: text?|-|sync|-|2",
     "diagram_sources|docPath: path|-|sync|-|7",
     "export_pdf|docPath: path, strings: ExportStrings, diagrams: list of text, fileName: text|yes|async|-|7",
+    "open_exported_pdf||-|async|-|7",
+    "show_exported_folder||-|async|-|7",
     "ingest_asset|repoPath: path|yes|async|identity|2",
     "pick_import_files||yes|async|-|1",
     "stat_import_files|paths: list of paths|-|async|-|1",
@@ -180,16 +182,16 @@ TEST(CommandTable, Counts) {
     release += c.check == Check::Release;
     (c.mode == Mode::Sync ? by_owner[c.owner].first : by_owner[c.owner].second)++;
   }
-  EXPECT_EQ(names.size(), 95u);
+  EXPECT_EQ(names.size(), 97u);
   // Every writer is asynchronous: it may wait for the repository's lock.
   EXPECT_EQ(sync, 28);
-  EXPECT_EQ(95 - sync, 67);
+  EXPECT_EQ(97 - sync, 69);
   EXPECT_EQ(identity, 11);
   EXPECT_EQ(admin, 20);
   EXPECT_EQ(release, 1);
   std::map<int, std::pair<int, int>> want = {{1, {4, 3}}, {2, {4, 5}},  {3, {3, 6}},
                                              {4, {5, 5}}, {5, {5, 11}}, {6, {6, 4}},
-                                             {7, {1, 1}}, {8, {0, 24}}, {9, {0, 8}}};
+                                             {7, {1, 3}}, {8, {0, 24}}, {9, {0, 8}}};
   EXPECT_EQ(by_owner, want);
 }
 
@@ -223,7 +225,7 @@ TEST(CommandTable, LookupIsExact) {
     EXPECT_EQ(find_command(std::string(c.name) + " "), nullptr);
   }
   EXPECT_EQ(command_index(*find_command("core_version")), 0u);
-  EXPECT_EQ(command_index(*find_command("accounts_status")), 94u);
+  EXPECT_EQ(command_index(*find_command("accounts_status")), 96u);
   EXPECT_EQ(find_command(std::string(1000, 'a')), nullptr);
 }
 

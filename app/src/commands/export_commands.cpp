@@ -1,6 +1,6 @@
-// The two export commands: the diagram texts the page renders before an export, and the export
-// itself, which asks where to save first, then checks, assembles and compiles on the blocking
-// pool, writes the file and opens it.
+// The export commands: the diagram texts the page renders before an export, the export itself,
+// which asks where to save first, then checks, assembles and compiles on the blocking pool, writes
+// the file and opens it, and the two that open that file or its folder again afterwards.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 #include <random>
 #include <stdexcept>
 
@@ -66,6 +68,23 @@ void write_replacing(const fs::path& target, const std::vector<std::uint8_t>& by
   fail(ErrorKind::ExportFailed, "write: " + reason);
 }
 
+// The file the last successful export of this process wrote. The page never names a path to open:
+// it can only ask for this one again, so a page that was taken over opens nothing else.
+std::mutex exported_mutex;
+std::optional<fs::path> exported_file;
+
+fs::path last_exported() {
+  std::lock_guard lock(exported_mutex);
+  if (!exported_file) fail(ErrorKind::ExportFailed, "nothing exported");
+  return *exported_file;
+}
+
+// Opened with the default application only for a name the allow-list accepts; else shown.
+std::optional<std::string> open_exported(const fs::path& file) {
+  if (asset_may_launch(file.filename().native())) return app::host().open(utf8_lossy(file.native()));
+  return app::host().reveal(file);
+}
+
 }  // namespace
 
 PEXA_COMMANDS(bind_export_commands) {
@@ -107,19 +126,33 @@ PEXA_COMMANDS(bind_export_commands) {
       throw;
     }
     write_replacing(target, pdf);
-
-    const std::string text = utf8_lossy(target.native());
-    // Opened with the default application only for a name the allow-list accepts; else shown.
-    if (asset_may_launch(target.filename().native())) {
-      (void)app::host().open(text);
-    } else {
-      (void)app::host().reveal(target);
+    {
+      std::lock_guard lock(exported_mutex);
+      exported_file = target;
     }
+    (void)open_exported(target);
+
     // The characters printed as the replacement mark, which the interface names once saved.
     Json answer = Json::object();
-    answer["path"] = text;
+    answer["path"] = utf8_lossy(target.native());
     answer["missing_characters"] = missing;
     return answer;
+  });
+
+  b.command("open_exported_pdf", [](const Args&) -> Answer {
+    const fs::path file = last_exported();
+    on_pool(ErrorKind::ExportFailed, [&] {
+      if (auto error = open_exported(file)) fail(ErrorKind::ExportFailed, *error);
+    });
+    return Json(nullptr);
+  });
+
+  b.command("show_exported_folder", [](const Args&) -> Answer {
+    const fs::path folder = last_exported().parent_path();
+    on_pool(ErrorKind::ExportFailed, [&] {
+      if (auto error = app::host().open(utf8_lossy(folder.native()))) fail(ErrorKind::ExportFailed, *error);
+    });
+    return Json(nullptr);
   });
 }
 

@@ -252,6 +252,8 @@ std::vector<CommandSpec> build_table() {
        Check::None,
        7,
        "ExportAnswer | null"},
+      {"open_exported_pdf", {}, kNoHandle, Mode::Async, Check::None, 7, "null"},
+      {"show_exported_folder", {}, kNoHandle, Mode::Async, Check::None, 7, "null"},
       {"ingest_asset",
        {{"repoPath", Kind::Path}},
        kHandle,

@@ -1,4 +1,4 @@
-// The command table: the 95 commands the page may call, as data. For each: the exact name, the
+// The command table: the 97 commands the page may call, as data. For each: the exact name, the
 // argument keys with their kinds in decoding order, whether the command takes the application
 // handle, where it runs (sync: on the calling thread; async: as a runtime task), the caller
 // check made before its work, the subsystem that owns it and the type of its answer.
@@ -46,13 +46,13 @@ struct CommandSpec {
   std::string_view answer;
 };
 
-// All 95 commands in their fixed order.
+// All 97 commands in their fixed order.
 const std::vector<CommandSpec>& command_table();
 
 // The command with exactly this name (bytes, case and length), or nullptr. Allocates nothing.
 const CommandSpec* find_command(std::string_view name) noexcept;
 
-// Position of a command in the table (0 to 92).
+// Position of a command in the table (0 to 96).
 std::size_t command_index(const CommandSpec& spec) noexcept;
 
 // The key whose repository the caller check looks at: "repoPath", or "path" where the command

@@ -226,6 +226,14 @@ export interface Commands {
     args: { docPath: string; strings: ExportStrings; diagrams: string[]; fileName: string; }
     answer: ExportAnswer | null
   }
+  open_exported_pdf: {
+    args: Record<string, never>
+    answer: null
+  }
+  show_exported_folder: {
+    args: Record<string, never>
+    answer: null
+  }
   ingest_asset: {
     args: { repoPath: string; }
     answer: IngestedAsset | null

@@ -188,6 +188,30 @@ describe('the root export', () => {
     expect(missingCharacterNames(['a'])).toBe('U+0061')
   })
 
+  it('opens the written file and its folder again without naming either, a refusal in the banner', async () => {
+    const { r, calls } = await rootWith({
+      open_document: () => opened,
+      verify_document: () => ({ status: 'verified' }),
+      version_history: () => [],
+      diagram_sources: () => [],
+      export_pdf: () => ({ path: '/out/x.pdf', missing_characters: [] }),
+      open_exported_pdf: () => null,
+      show_exported_folder: () => {
+        throw 'export_failed'
+      },
+    })
+    await r.editing.exportDocument()
+    expect(r.editing.exportedTo.value).toBe('/out/x.pdf')
+    await r.editing.openExported()
+    expect(r.messages.errorCode.value).toBeNull()
+    await r.editing.showExportedFolder()
+    expect(calls.slice(-2)).toEqual([
+      ['open_exported_pdf', {}],
+      ['show_exported_folder', {}],
+    ])
+    expect(r.messages.errorCode.value).toBe('export_failed')
+  })
+
   it('shows a refusal in the banner and clears the busy flag', async () => {
     const { r } = await rootWith({
       open_document: () => opened,

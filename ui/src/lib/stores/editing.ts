@@ -388,12 +388,18 @@ export function createEditing(
     }
   }
 
+  // The back end opens only the file its last export wrote: the page names no path to open.
+  const openExported = () => call('open_exported_pdf', {}).catch(fail)
+  const showExportedFolder = () => call('show_exported_folder', {}).catch(fail)
+
   return {
     saving,
     savedFlash,
     exporting,
     exportNotice,
     exportedTo,
+    openExported,
+    showExportedFolder,
     pendingAction,
     pendingClause,
     currentText,
