@@ -46,13 +46,13 @@ async function shot(page: Page, name: string) {
 }
 
 // A repository with an identity: `branch` names its released line.
-async function makeRepository(work: string, configHome: string, branch: string) {
+async function makeRepository(work: string, configHome: string, branch: string, chooseFiles: string[] = []) {
   const repo = join(work, `qms-${branch}`)
   mkdirSync(repo)
   const git = gitIn(repo)
   git('init', '-q', '-b', branch)
   git('commit', '-q', '--allow-empty', '-m', 'Start the QMS')
-  const bridge = await startBridge({ configHome })
+  const bridge = await startBridge({ configHome, chooseFolder: repo, chooseFiles })
   try {
     await call(bridge, 'setup_identity', { repoPath: repo, name: 'Ada Lovelace' })
   } catch (e) {
@@ -67,8 +67,8 @@ describe('writing documents', () => {
   let repo: string
   let bare: string
   let bridge: Bridge
-  // The program that set the company up: each bridge keeps its device key in memory, so only this
-  // one signs as the administrator.
+  // The program that set the company up, and the one the page talks to: each bridge keeps its
+  // device key in memory, and a program whose key is not the identity's signs nothing.
   let setup: Bridge
   let browser: BrowserSession
   let page: Page
@@ -79,7 +79,9 @@ describe('writing documents', () => {
     work = tempDir('pexa-e2e-editor-')
     const configHome = join(work, 'config')
     mkdirSync(configHome)
-    const made = await makeRepository(work, configHome, 'main')
+    const image = join(work, 'process-map.png')
+    writeFileSync(image, png())
+    const made = await makeRepository(work, configHome, 'main', [image])
     repo = made.repo
     git = made.git
     setup = made.bridge
@@ -118,9 +120,7 @@ describe('writing documents', () => {
       throw e
     }
 
-    const image = join(work, 'process-map.png')
-    writeFileSync(image, png())
-    bridge = await startBridge({ configHome, chooseFolder: repo, chooseFiles: [image] })
+    bridge = setup
     // The credential lives with the running program; the remote itself is the bare repository.
     await call(bridge, 'connect_remote', { repoPath: repo, url: 'https://git.example.com/acme.git', username: 'ada', token: 'secret-token' })
     git('remote', 'set-url', 'origin', bare)
@@ -135,9 +135,8 @@ describe('writing documents', () => {
   }, 240_000)
 
   afterAll(async () => {
-    await setup?.stop()
     await browser?.close()
-    await bridge?.stop()
+    await setup?.stop()
     if (work) rmSync(work, { recursive: true, force: true })
   })
 

@@ -75,10 +75,11 @@ describe('changes to the trust list that no administrator signed', () => {
   it('lists the change for the administrator and counts nothing of it', async () => {
     await openPeople()
     expect(await names()).toEqual(['Ada Lovelace'])
+    // Names stand between isolation marks so that the text around them reads as written.
     const rows = await page.$$eval('.unsigned-row', (els) => els.map((e) => e.textContent ?? ''))
     expect(rows).toHaveLength(1)
     expect(rows[0]).toContain(forged.slice(0, 7))
-    expect(rows[0]).toContain('by Mallory')
+    expect(rows[0]).toContain('by \u2068Mallory\u2069')
     expect(rows[0]).toContain('added Mallory as Admin')
     mkdirSync(artifacts, { recursive: true })
     await page.screenshot({ path: join(artifacts, 'trust-list-unsigned-en.png') })

@@ -290,7 +290,8 @@ describe('the real window', () => {
             expect(await w.script(layoutFaultsScript), `${where} at the end of the body`).toEqual([])
             await w.screenshot(`window-reader-${where}-end`)
 
-            // Keyboard focus on the last tree entry scrolls the tree, never the page.
+            // Keyboard focus on the last tree entry (End, the tree being one Tab stop) scrolls the tree,
+            // never the page.
             await w.script("document.querySelector('.tree-home').focus()")
             for (let i = 0; i < 60; i++) {
               const there = await w.script(
@@ -303,8 +304,8 @@ describe('the real window', () => {
                     type: 'key',
                     id: 'keyboard',
                     actions: [
-                      { type: 'keyDown', value: '\uE004' },
-                      { type: 'keyUp', value: '\uE004' },
+                      { type: 'keyDown', value: '\uE010' },
+                      { type: 'keyUp', value: '\uE010' },
                     ],
                   },
                 ],

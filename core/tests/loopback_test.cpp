@@ -219,10 +219,13 @@ TEST(Loopback, TheDeadlineEndsTheWaitAndReconnectingClientsCannotHoldIt) {
     }
   });
   EXPECT_EQ(waiting.wait_for(5s), std::future_status::ready);
+  // Timed at the end of the wait: the test's own client may still sit up to 5 s on a connection
+  // that arrived after it, which nobody answers any more.
+  const auto ended = Clock::now();
   stop = true;
   client.join();
   EXPECT_EQ(waiting.get(), std::nullopt);
-  EXPECT_LT(Clock::now() - start, 3500ms);
+  EXPECT_LT(ended - start, 3500ms);
 }
 
 TEST(Loopback, CompletionPages) {

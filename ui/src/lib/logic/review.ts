@@ -66,7 +66,7 @@ export function syncReportLines(r: SyncReport): ReportLine[] {
   if (r.main_diverged) lines.push({ key: 'diverged', warn: true })
   if (r.main_refused) {
     const { path, commit, author } = r.main_refused
-    lines.push({ key: 'mainRefused', params: { path, commit: commit.slice(0, 7), author }, warn: true })
+    lines.push({ key: 'mainRefused', params: { path, change: commit.slice(0, 7), author }, warn: true })
   }
   return lines
 }
