@@ -697,22 +697,20 @@ class Walker {
 
     const Origins& base = origins_of(*chosen);
     Judged out = follow(c, *parents[*chosen], c.parents[*chosen]);
-    if (!(c.signers == signers_of(c.parents[*chosen])))
+    // One file at a time: `file` the commit's blob, `at` the memo of each commit's blob, `part` the
+    // state's part and `origin` where it was last set.
+    auto carry = [&](FileAt CommitFacts::*file, auto Memo::*at, auto State::*part, git_oid Origins::*origin) {
+      auto file_of = [&](std::size_t i) { return (memo_.*at).at(c.parents[i]); };
+      if (c.*file == file_of(*chosen)) return;
       for (std::size_t k : stated)
-        if (k != *chosen && c.signers == signers_of(c.parents[k]) &&
-            descends(origins_of(k).signers, base.signers)) {
-          out.state.signers = parents[k]->signers;
-          out.origins.signers = origins_of(k).signers;
-          break;
+        if (k != *chosen && c.*file == file_of(k) && descends(origins_of(k).*origin, base.*origin)) {
+          out.state.*part = (*parents[k]).*part;
+          out.origins.*origin = origins_of(k).*origin;
+          return;
         }
-    if (!(c.company == company_of(c.parents[*chosen])))
-      for (std::size_t k : stated)
-        if (k != *chosen && c.company == company_of(c.parents[k]) &&
-            descends(origins_of(k).company, base.company)) {
-          out.state.company = parents[k]->company;
-          out.origins.company = origins_of(k).company;
-          break;
-        }
+    };
+    carry(&CommitFacts::signers, &Memo::signers_at, &State::signers, &Origins::signers);
+    carry(&CommitFacts::company, &Memo::company_at, &State::company, &Origins::company);
     return out;
   }
 
