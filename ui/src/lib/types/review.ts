@@ -35,12 +35,19 @@ export interface RemoteStatus {
   username: string | null
 }
 
-// A draft of this computer that the company remote refused because a colleague's draft there
-// already has its number.
+// Why a sync did not send a draft of this computer: the same draft was changed on two computers,
+// a colleague's different draft took its number (only this is mended by renumbering), or its
+// document was released since and the draft holds work the remote never had (kept here, unsent).
+export type RefusedDraftKind = 'diverged' | 'number_taken' | 'released'
+
+// A draft of this computer that the sync did not send. `changed_by` is the author of the remote
+// draft's last commit, null when there is none.
 export interface RefusedDraft {
   doc_id: string
   title: string | null
   remote_title: string | null
+  kind?: RefusedDraftKind
+  changed_by?: string | null
 }
 
 // A release tag the company remote holds with another object than this computer's tag of the
@@ -69,4 +76,8 @@ export interface SyncReport {
   refused_drafts?: RefusedDraft[]
   tag_conflicts?: TagConflict[]
   main_refused?: RefusedMain | null
+  // "wip/<id>" of drafts the remote carried further: brought forward here, or left behind because
+  // they are checked out with uncommitted changes.
+  brought_forward?: string[]
+  behind?: string[]
 }
