@@ -71,6 +71,8 @@ class DraftTableTest : public test::CompanyRemote {
 }  // namespace
 
 TEST_F(DraftTableTest, EachDraftGetsTheOutcomeOfItsCase) {
+  draft(me, "STALE");
+  ASSERT_EQ(sync(me).pushed, std::vector<std::string>{"wip/STALE"});
   // Behind: the colleague approved on top of this computer's draft.
   draft(me, "BEHIND");
   git(me, "push -q origin wip/BEHIND");
@@ -114,9 +116,8 @@ TEST_F(DraftTableTest, EachDraftGetsTheOutcomeOfItsCase) {
   git(colleague, "rebase -q main");
   git(colleague, "push -q -f origin wip/REBASED");
   git(colleague, "checkout -q main");
-  // Released from the colleague's approval on top of this computer's tip: nothing new here.
-  draft(me, "STALE");
-  git(me, "push -q origin wip/STALE");
+  // Released from the colleague's approval on top of this computer's tip, which a sync sent:
+  // nothing new here.
   colleague_takes("STALE");
   colleague_releases("STALE", add(colleague, "wip/STALE", ".pexa/approvals/STALE/k.json", "Approve STALE"));
   // Released from another line while this computer's copy was on the remote: the last fetch knew it.
