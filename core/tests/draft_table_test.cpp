@@ -171,6 +171,12 @@ TEST_F(DraftTableTest, EachDraftGetsTheOutcomeOfItsCase) {
   ASSERT_NE(released, listed.end());
   EXPECT_EQ(released->dump(),
             R"({"doc_id":"NEWER","title":"Mine","remote_title":null,"kind":"released","changed_by":null})");
+  // Only the colleague's different draft under the same number shows beside this computer's own.
+  std::vector<std::string> listed_drafts;
+  for (const DraftSummary& d : list_drafts(me)) listed_drafts.push_back(d.branch);
+  EXPECT_EQ(listed_drafts,
+            (std::vector<std::string>{"wip/AHEAD", "wip/BEHIND", "wip/DIVERGED", "wip/MERGED", "wip/NEWER",
+                                      "wip/REBASED", "wip/TAKEN", "origin/wip/TAKEN"}));
   expect_fsck_clean();
 
   // Nothing moved since: nothing is brought forward, cleaned or sent again.

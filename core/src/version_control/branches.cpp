@@ -65,7 +65,7 @@ std::set<std::string> own_commit_keys(git_repository* repo, const git_oid& tip, 
   for (const git_oid& id : line) git::check(git_revwalk_hide(walk.get(), &id), "walk draft history");
   std::set<std::string> keys;
   git_oid id;
-  while (keys.size() < limit && git_revwalk_next(&id, walk.get()) == 0) {
+  for (std::size_t walked = 0; walked < limit && git_revwalk_next(&id, walk.get()) == 0; ++walked) {
     git_commit* raw_commit = nullptr;
     if (git_commit_lookup(&raw_commit, repo, &id) < 0) continue;
     git::Commit commit(raw_commit);
