@@ -35,12 +35,19 @@ export interface RemoteStatus {
   username: string | null
 }
 
-// A draft of this computer that the company remote refused because a colleague's draft there
-// already has its number.
+// Why the company remote did not take a draft of this computer: the same draft was changed on two
+// computers ("diverged"), a colleague's different draft holds its number ("number_taken"), or the
+// document was released meanwhile and this draft holds work the release never had ("released").
+export type RefusalKind = 'diverged' | 'number_taken' | 'released'
+
 export interface RefusedDraft {
   doc_id: string
   title: string | null
   remote_title: string | null
+  // Absent in answers of programs that knew only drafts sharing a number.
+  kind?: RefusalKind
+  // Who last changed the remote's draft, when known.
+  changed_by?: string | null
 }
 
 // A release tag the company remote holds with another object than this computer's tag of the
@@ -69,4 +76,9 @@ export interface SyncReport {
   refused_drafts?: RefusedDraft[]
   tag_conflicts?: TagConflict[]
   main_refused?: RefusedMain | null
+  // Own drafts moved forward to the remote's newer tip ("wip/" + id).
+  brought_forward?: string[]
+  // Drafts the remote is ahead of that stayed where they were: this computer has changes in them
+  // that are not in the draft yet.
+  behind?: string[]
 }
