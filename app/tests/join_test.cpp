@@ -2,9 +2,14 @@
 // by an administrator, and the wipe of local access on a deactivated member's computer.
 #include <unistd.h>
 
+#include <functional>
+
 #include "accounts/shared_credential.h"
 #include "accounts_fixture.h"
+#include "authoring/governance.h"
 #include "shell/settings.h"
+#include "signing/believed.h"
+#include "support/attestation_signer.h"
 #include "version_control/remote/remote.h"
 
 namespace {
@@ -39,11 +44,13 @@ class Joining : public AccountsTest {
             {"companyId", "co-9"},
             {"companyName", "Acme GmbH"}}}}});
     admin_key_ = pexa::device_public_key();
+    ada_ = pexa::device_key();
     // From here on this is Bo's new computer.
     second_computer();
   }
   void second_computer() {
-    pexa::set_credential_store(pexa::make_memory_credential_store());
+    computer_store_ = pexa::make_memory_credential_store();
+    pexa::set_credential_store(computer_store_);
     pexa::reset_device_key_cache_for_tests();
     pexa::reset_credential_cache_for_tests();
     accounts::reset_session_cache_for_tests();
@@ -62,8 +69,31 @@ class Joining : public AccountsTest {
   Reply join() { return join_call("join_company", {{"today", "2026-12-16"}}); }
   fs::path destination() const { return host_.data / "companies" / "acme-gmbh"; }
 
+  // On the administrator's computer: takes in what the company remote holds, runs `change` and
+  // sends the result back.
+  void as_administrator(const std::function<void()>& change) {
+    auto store = pexa::make_memory_credential_store();
+    store->set(pexa::kAppIdentifier, pexa::kDeviceKeyAccount, pexa::private_key_text(ada_));
+    pexa::set_credential_store(store);
+    pexa::reset_device_key_cache_for_tests();
+    const fs::path config = host_.config;
+    host_.config = tmp_ / "config";
+    test::git(repo_, "pull -q --ff-only " + test::sh_quote(bare_.string()) + " main");
+    change();
+    test::git(repo_, "push -q " + test::sh_quote(bare_.string()) + " main");
+    host_.config = config;
+    pexa::set_credential_store(computer_store_);
+    pexa::reset_device_key_cache_for_tests();
+  }
+  void fsck_clean(const fs::path& repo) {
+    auto r = test::run_status("git -C " + test::sh_quote(repo.string()) + " fsck --strict 2>&1");
+    EXPECT_EQ(r.status, 0) << repo << ": " << r.output;
+  }
+
   fs::path root_, bare_;
   std::string url_, admin_key_;
+  pexa::DeviceKey ada_;
+  std::shared_ptr<pexa::CredentialStore> computer_store_;
 };
 
 TEST_F(Joining, AnInvitedPersonJoinsOnANewComputer) {
@@ -106,6 +136,86 @@ TEST_F(Joining, AnInvitedPersonJoinsOnANewComputer) {
   EXPECT_EQ(signers.json[1]["name"], "Bo");
   EXPECT_EQ(signers.json[1]["role"], "author");
   EXPECT_EQ(signers.json[1]["assurance"], "attested");
+}
+
+// An invited approver is believed as author until an administrator confirms the role; set-up finds
+// nothing to do, and the joiner's own trust-list commits made offline meanwhile are made again on
+// the confirmed list by the next sync instead of keeping "main" diverged.
+TEST_F(Joining, AJoinersOwnTrustListCommitsFollowTheConfirmedRole) {
+  fakes().seed({{"invites",
+                 {{{"id", "inv-cy"},
+                   {"email", "cy@acme.test"},
+                   {"name", "Cy"},
+                   {"role", "approver"},
+                   {"companyId", "co-9"},
+                   {"companyName", "Acme GmbH"}}}}});
+  ASSERT_EQ(join_call("join_request_code", {{"email", "cy@acme.test"}, {"locale", "en"}}).kind,
+            Reply::Kind::Json);
+  ASSERT_EQ(join_call("join_verify_code", {{"email", "cy@acme.test"}, {"code", fakes().last_code()}}).kind,
+            Reply::Kind::Json);
+  ASSERT_EQ(join().kind, Reply::Kind::Json);
+  const fs::path cy = destination();
+  const Json at = {{"repoPath", cy.string()}};
+  const auto identity = [&] {
+    Reply me = call("my_identity", at);
+    EXPECT_EQ(me.kind, Reply::Kind::Json) << me.text;
+    return me.json.is_object() ? me.json : Json::object();
+  };
+  EXPECT_EQ(identity().value("name", ""), "Cy");
+  EXPECT_EQ(identity().value("role", ""), "author");
+
+  const std::string joined = test::git(cy, "rev-parse HEAD");
+  Reply setup = call("setup_identity", {{"repoPath", cy.string()}, {"name", "Cy Other"}});
+  EXPECT_EQ(setup.json.value("name", ""), "Cy");
+  EXPECT_EQ(setup.json.value("role", ""), "author");
+  EXPECT_EQ(test::git(cy, "rev-parse HEAD"), joined);
+  EXPECT_EQ(test::git(cy, "status --porcelain"), "");
+
+  // Offline: a set-up as an earlier version committed it (the believed list written back, which
+  // lowers the waiting role), then an attested e-mail.
+  const std::string key = pexa::device_public_key();
+  pexa::believed::align_work_tree(cy, pexa::kSignersFile);
+  pexa::commit_file_if_changed(cy, pexa::kSignersFile, "Set up signer Cy", "Cy", pexa::signing_key());
+  ASSERT_NE(test::git(cy, "rev-parse HEAD"), joined);
+  const std::string email = "cy.lind@acme.test";
+  ASSERT_TRUE(
+      pexa::governance::attest_my_identity(cy, email, test::attest(test::claims_json("co-9", email, key))));
+  // Meanwhile the administrator confirms the invited role on the company remote.
+  as_administrator([&] { ASSERT_TRUE(pexa::governance::confirm_signer_role(repo_, key)); });
+  const std::string confirmed = test::git(bare_, "rev-parse main");
+
+  Reply synced = call("sync_now", at);
+  ASSERT_EQ(synced.kind, Reply::Kind::Json) << synced.text;
+  EXPECT_FALSE(synced.json["main_diverged"].get<bool>());
+  EXPECT_TRUE(synced.json["main_fast_forwarded"].get<bool>());
+  EXPECT_EQ(test::git(cy, "rev-parse HEAD^"), confirmed);
+  EXPECT_EQ(test::git(cy, "log --format=%s " + confirmed + "..HEAD"), "Attach account identity");
+  EXPECT_EQ(test::git(bare_, "rev-parse main"), test::git(cy, "rev-parse HEAD"));
+  EXPECT_EQ(test::git(cy, "status --porcelain"), "");
+  EXPECT_EQ(identity().value("role", ""), "approver");
+  EXPECT_EQ(identity().value("email", ""), email);
+  EXPECT_EQ(identity().value("assurance", ""), "attested");
+  test::write_file(tmp_ / "cy-allowed", std::string(PEXA_NOREPLY_EMAIL) + " " + key + "\n");
+  auto v = test::run_status("cd " + test::sh_quote(cy.string()) +
+                            " && git -c gpg.format=ssh -c gpg.ssh.allowedSignersFile=" +
+                            test::sh_quote((tmp_ / "cy-allowed").string()) + " verify-commit HEAD 2>&1");
+  EXPECT_EQ(v.status, 0) << v.output;
+  fsck_clean(cy);
+  fsck_clean(bare_);
+
+  // A divergence with any other commit is not rewritten.
+  ASSERT_TRUE(pexa::governance::attest_my_identity(
+      cy, "cy@acme.test", test::attest(test::claims_json("co-9", "cy@acme.test", key))));
+  test::write_file(cy / "notes.md", "mine\n");
+  test::git(cy, "add notes.md");
+  test::git(cy, "commit -q -m Notes");
+  const std::string mine = test::git(cy, "rev-parse HEAD");
+  as_administrator([&] { pexa::governance::set_signer_role(repo_, key, "reviewer"); });
+  synced = call("sync_now", at);
+  ASSERT_EQ(synced.kind, Reply::Kind::Json) << synced.text;
+  EXPECT_TRUE(synced.json["main_diverged"].get<bool>());
+  EXPECT_EQ(test::git(cy, "rev-parse HEAD"), mine);
+  EXPECT_NE(test::git(bare_, "rev-parse main"), mine);
 }
 
 // A company name whose folder name would pass the 255 bytes a file name may hold joins all the

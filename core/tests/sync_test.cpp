@@ -11,6 +11,7 @@
 #include "authoring/history.h"
 #include "remote_fixture.h"
 #include "signing/believed.h"
+#include "signing/commits.h"
 #include "signing/verify.h"
 #include "support/http_git_server.h"
 
@@ -250,6 +251,56 @@ TEST_F(SyncTest, DeviceOutsideTheTrustListDoesNotMerge) {
   SyncReport report = sync(me);
   EXPECT_TRUE(report.main_diverged);
   EXPECT_FALSE(report.comments_merged);
+}
+
+// Only this device's own trust-list commits are made again on the remote's line (here one that
+// changes nothing there, so main takes the remote's): one that adds someone else, is not signed
+// here, or lowers the role below what the believed list holds keeps "main" diverged where it was.
+TEST_F(SyncTest, OnlyThisDevicesOwnTrustListCommitsFollowTheRemote) {
+  struct Case {
+    const char* what;
+    std::function<std::string(std::vector<Signer>&)> change;  // the file's new text
+    bool signed_here;
+    bool reconciled;
+  };
+  const std::vector<Case> cases = {
+      {"own, written anew", [](std::vector<Signer>& l) { return signers_pretty(l) + "\n"; }, true, true},
+      {"not signed", [](std::vector<Signer>& l) { return signers_pretty(l) + "\n"; }, false, false},
+      {"another entry",
+       [](std::vector<Signer>& l) {
+         l.push_back({"Cy", "reader", public_key_line(generate_key()), {}, {}, {}, {}, {}});
+         return signers_pretty(l);
+       },
+       true, false},
+      {"own role lowered by hand",
+       [](std::vector<Signer>& l) {
+         l[0].role = "approver";
+         return signers_pretty(l);
+       },
+       true, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<Signer> list = read_signers(me);
+    test::write_file(me / kSignersFile, c.change(list));
+    if (c.signed_here)
+      commit_file_if_changed(me, kSignersFile, "Set up signer Me Admin", "Me Admin", device_key());
+    else
+      git(me, "commit -q -am Signers");
+    const std::string mine = rev(me, "main");
+    const std::string theirs =
+        test::commit_files(colleague, {{"POL-00" + std::to_string(2 + n++) + ".md", "other\n"}});
+    git(colleague, "push -q origin main");
+    SyncReport report = sync(me);
+    EXPECT_EQ(report.main_diverged, !c.reconciled);
+    EXPECT_EQ(report.main_fast_forwarded, c.reconciled);
+    EXPECT_EQ(rev(me, "main"), c.reconciled ? theirs : mine);
+    EXPECT_EQ(rev(remote, "main"), theirs);
+    EXPECT_EQ(git(me, "status --porcelain"), "");
+    git(me, "reset -q --hard origin/main");
+  }
+  EXPECT_EQ(test::git_status(me, "fsck --strict").status, 0);
 }
 
 TEST_F(SyncTest, ReleasedDraftsAreCleanedUpLocallyAndOnTheRemote) {

@@ -84,6 +84,9 @@ std::string caller_name(const std::filesystem::path& repo) {
 
 SignerView setup_identity(const std::filesystem::path& repo, std::string_view name) {
   DeviceKey key = device_key();
+  // A key the believed list already holds (a joined member's) is set up: writing the believed list
+  // back would only lower a role an invitation holds for an administrator to confirm.
+  if (std::optional<SignerView> me = my_signer(repo, key_line_of(key))) return *me;
   return on_released_branch(repo, [&] {
     git::FileCheckpoint checkpoint(repo, {kSignersFile});
     start_from_believed_signers(repo);

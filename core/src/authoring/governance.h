@@ -21,7 +21,8 @@ std::string caller_name(const std::filesystem::path& repo);
 // Registers this device's key ("admin" first, "reader" after) and commits "Set up signer <name>"
 // on the released branch, leaving a checked-out draft for it and returning to the draft after.
 // "not_on_released_branch" when HEAD is unborn or detached; "git_failed" when local changes keep
-// the switch from happening (nothing is written then).
+// the switch from happening (nothing is written then). A key the believed trust list holds already
+// answers its believed entry with nothing written or committed.
 SignerView setup_identity(const std::filesystem::path& repo, std::string_view name);
 
 // On the released branch only ("not_on_released_branch"): sets the role of every entry of that

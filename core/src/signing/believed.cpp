@@ -45,17 +45,6 @@ std::optional<std::string> blob_text(git_repository* repo, const FileAt& f) {
   return git::blob_bytes(blob.get());
 }
 
-// The commit's signing key when its "gpgsig" header is an SSH signature in namespace "git" over
-// the commit text, made by the key it names.
-std::optional<PublicKey> commit_signer(git_repository* repo, const git_oid& id) {
-  std::optional<git::CommitSignature> signed_commit = git::commit_signature(repo, id);
-  if (!signed_commit) return std::nullopt;
-  const std::string& armour = signed_commit->signature;
-  std::optional<PublicKey> key = sshsig_public_key(armour);
-  if (!key || !sshsig_verify(armour, kGitNamespace, signed_commit->signed_data, *key)) return std::nullopt;
-  return key;
-}
-
 struct CommitFacts {
   git_oid id{};
   std::int64_t time = 0;

@@ -1,13 +1,24 @@
 #include "signing/commits.h"
 
 #include "signing/device_key.h"
+#include "signing/sshsig.h"
 #include "version_control/commit_writer.h"
+#include "version_control/objects.h"
 
 namespace pexa {
 
 std::string commit_message(std::string_view text) {
   if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
   return one_line(text) + "\n";
+}
+
+std::optional<PublicKey> commit_signer(git_repository* repo, const git_oid& id) {
+  std::optional<git::CommitSignature> signed_commit = git::commit_signature(repo, id);
+  if (!signed_commit) return std::nullopt;
+  const std::string& armour = signed_commit->signature;
+  std::optional<PublicKey> key = sshsig_public_key(armour);
+  if (!key || !sshsig_verify(armour, kGitNamespace, signed_commit->signed_data, *key)) return std::nullopt;
+  return key;
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,10 @@ namespace pexa {
 // The message as committed: one_line of the text (one final line feed of the text dropped first)
 // followed by exactly one line feed, so no message can grow extra lines or trailers.
 std::string commit_message(std::string_view text);
+
+// The commit's signing key when its "gpgsig" header is an SSH signature in namespace "git" over
+// the commit text, made by the key it names.
+std::optional<PublicKey> commit_signer(git_repository* repo, const git_oid& id);
 
 // Writes a commit of `tree` with `parents`, author and committer person_name(signer_name) with the
 // fixed no-reply address at `when` (the current time and local UTC offset when null), signed with

@@ -22,6 +22,7 @@
 #include "version_control/opened_repository.h"
 #include "version_control/remote/local_transfer.h"
 #include "version_control/remote/network.h"
+#include "version_control/remote/own_commits.h"
 #include "version_control/remote/transport.h"
 
 namespace pexa {
@@ -472,6 +473,14 @@ LocalOutcome reconcile_locally(git_repository* repo, const fs::path& repo_path, 
       move_main(repo, *remote, "pexa: fast-forward main to the company remote");
       report.main_fast_forwarded = true;
       if (on_main) git::check(git_repository_set_head(repo, kMainRef), "set HEAD");
+    } else if (behind != 1 &&
+               remake_own_trust_list_commits(repo, *local, *remote, [&](git_tree* from, git_tree* to) {
+                 if (head && *head == "main")
+                   checkpoint.checked_out(to, [&] { checkout_safely(repo, from, to); });
+               })) {
+      // Only this device's own trust-list changes kept the lines apart; they stand on the remote's now.
+      if (head && *head == "main") git::check(git_repository_set_head(repo, kMainRef), "set HEAD");
+      report.main_fast_forwarded = true;
     } else if (behind != 1) {
       report.comments_merged = try_comment_merge(repo, repo_path, head, checkpoint);
       report.main_diverged = !report.comments_merged;
