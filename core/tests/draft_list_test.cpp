@@ -55,7 +55,7 @@ TEST(DraftList, LocalAndRemoteDraftsSortedByteWise) {
   // Remote only; a colleague's own draft that took the number POL-010 too; a draft without its file.
   test::git(repo, "update-ref refs/remotes/origin/wip/SPEC-001 wip/REC-002");
   test::git(repo, "checkout -q -b theirs " + base);
-  test::commit_files(repo, {{"POL-010.md", doc("POL-010", "Theirs")}});
+  test::commit_files(repo, {{"POL-010.md", doc("POL-010", "Theirs")}}, "Create POL-010 (Theirs)");
   test::git(repo, "update-ref refs/remotes/origin/wip/POL-010 theirs");
   test::git(repo, "branch wip/POL-020 " + base);
   test::git(repo, "checkout -q main");

@@ -85,10 +85,12 @@ TEST_F(ColleaguesTest, OfflineCollisionIsNamedAndMendedByANewNumber) {
   SyncReport report = sync(me);
   EXPECT_EQ(report.rejected, std::vector<std::string>{"wip/PRO-001"});
   ASSERT_EQ(report.refused_drafts.size(), 1u);
-  EXPECT_EQ(report.refused_drafts[0], (RefusedDraft{"PRO-001", "My procedure", "Their procedure"}));
+  EXPECT_EQ(report.refused_drafts[0],
+            (RefusedDraft{"PRO-001", "My procedure", "Their procedure", "number_taken", "Me Admin"}));
   nlohmann::ordered_json j = report;
   EXPECT_EQ(j["refused_drafts"].dump(),
-            R"([{"doc_id":"PRO-001","title":"My procedure","remote_title":"Their procedure"}])");
+            R"([{"doc_id":"PRO-001","title":"My procedure","remote_title":"Their procedure",)"
+            R"("kind":"number_taken","changed_by":"Me Admin"}])");
 
   // Until it is renumbered the colleague's draft shows beside one's own, as a remote draft; the
   // colleague cannot see the refused one yet.

@@ -328,17 +328,31 @@ TEST_F(SyncTest, ReleasedDraftsAreCleanedUpLocallyAndOnTheRemote) {
   EXPECT_TRUE(has_ref(me, "refs/heads/wip/POL-004"));
 }
 
-TEST_F(SyncTest, CheckedOutReleasedDraftStaysLocallyButGoesOnTheRemote) {
-  git(me, "checkout -q -b wip/POL-001");
-  const std::string head = test::commit_files(me, {{"POL-001.md", "v1\n"}});
-  git(me, "push -q origin wip/POL-001");
-  release(me, "POL-001", "1.0", head);
-  SyncReport report = sync(me);
-  EXPECT_EQ(report.cleaned, names({"wip/POL-001"}));
-  EXPECT_TRUE(has_ref(me, "refs/heads/wip/POL-001"));
-  EXPECT_FALSE(has_ref(remote, "refs/heads/wip/POL-001"));
-  // The released branch is never pushed again; the new tag is.
-  EXPECT_EQ(report.pushed, names({"release/POL-001/1.0"}));
+// A released draft that is checked out makes way for the released line; uncommitted work on it keeps
+// it here, unsent, while its copy leaves the remote either way.
+TEST_F(SyncTest, CheckedOutReleasedDraftMakesWayForMainUnlessWorkIsUncommitted) {
+  for (const bool edited : {false, true}) {
+    SCOPED_TRACE(edited ? "with an uncommitted edit" : "clean");
+    const std::string id = edited ? "POL-003" : "POL-002";
+    const std::string branch = "wip/" + id;
+    git(me, "checkout -q -b " + branch + " main");
+    const std::string head = test::commit_files(me, {{id + ".md", "v1\n"}}, "Create " + id);
+    git(me, "push -q origin " + branch);
+    release(me, id, "1.0", head);
+    if (edited) test::write_file(me / (id + ".md"), "unsaved\n");
+    SyncReport report = sync(me);
+    EXPECT_EQ(report.cleaned, std::vector<std::string>{branch});
+    EXPECT_EQ(has_ref(me, "refs/heads/" + branch), edited);
+    EXPECT_EQ(git(me, "symbolic-ref --short HEAD"), edited ? branch : "main");
+    EXPECT_EQ(fs::exists(me / (id + ".md")), edited);
+    if (edited) {
+      EXPECT_EQ(test::read_file(me / (id + ".md")), "unsaved\n");
+    }
+    EXPECT_FALSE(has_ref(remote, "refs/heads/" + branch));
+    // The released branch is never pushed again; the new tag is.
+    EXPECT_EQ(report.pushed, std::vector<std::string>{"release/" + id + "/1.0"});
+    EXPECT_TRUE(report.rejected.empty());
+  }
 }
 
 // --- Over a real smart-HTTP server -----------------------------------------------------------

@@ -36,35 +36,16 @@ std::optional<git_oid> direct_oid(git_repository* repo, const std::string& name,
   return git::parse_full_id(hex->c_str());
 }
 
-// The tips of the released line, here and as last fetched: where every draft begins.
-std::vector<git_oid> released_tips(git_repository* repo) {
-  std::vector<git_oid> out;
-  for (const char* name : {"main", "master"}) {
-    if (std::optional<git_oid> id = direct_oid(repo, name, GIT_BRANCH_LOCAL)) out.push_back(*id);
-    if (std::optional<git_oid> id = direct_oid(repo, std::string("origin/") + name, GIT_BRANCH_REMOTE))
-      out.push_back(*id);
-  }
-  return out;
-}
-
 // Whether the remote-tracking draft of `doc_id` is a colleague's own draft that only shares the
 // number with the local one (both created offline), rather than the local draft's earlier, later or
-// concurrently edited state: neither tip holds the other, and their histories meet on the released
-// line only (or not at all). Anything unreadable counts as the same draft, as before.
-bool separate_drafts(git_repository* repo, const std::string& doc_id, const std::vector<git_oid>& released) {
+// elsewhere edited (even rebased) state. Anything unreadable counts as the same draft.
+bool separate_drafts(git_repository* repo, const std::string& doc_id) {
   std::optional<git_oid> local = direct_oid(repo, "wip/" + doc_id, GIT_BRANCH_LOCAL);
   std::optional<git_oid> remote = direct_oid(repo, "origin/wip/" + doc_id, GIT_BRANCH_REMOTE);
   if (!local || !remote || git::same_id(*local, *remote)) return false;
   if (git::descendant_of(repo, *local, *remote) != 0) return false;
   if (git::descendant_of(repo, *remote, *local) != 0) return false;
-  git_oid base;
-  const int found = git::merge_base(base, repo, *local, *remote);
-  if (found == GIT_ENOTFOUND) return true;
-  if (found < 0) return false;
-  for (const git_oid& tip : released) {
-    if (git::same_id(base, tip) || git::descendant_of(repo, tip, base) == 1) return true;
-  }
-  return false;
+  return !same_draft(repo, *local, *remote);
 }
 
 }  // namespace
@@ -157,12 +138,8 @@ std::vector<DraftSummary> list_drafts(const OpenedRepository& opened, const std:
   }
   // A remote twin is the same draft and shows once, as local; a colleague's draft that only took
   // the same number while both worked offline shows beside it, read-only, until one is renumbered.
-  std::optional<std::vector<git_oid>> released_line;
   for (const DraftBranch& d : remote_wip_branches(repo)) {
-    if (local_ids.count(d.doc_id)) {
-      if (!released_line) released_line = released_tips(repo);
-      if (!separate_drafts(repo, d.doc_id, *released_line)) continue;
-    }
+    if (local_ids.count(d.doc_id) && !separate_drafts(repo, d.doc_id)) continue;
     if (hidden(d, GIT_BRANCH_REMOTE)) continue;
     out.push_back(draft_summary(repo, d, true));
   }

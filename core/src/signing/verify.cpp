@@ -350,4 +350,37 @@ std::vector<VerifiedDraftHead> verified_draft_heads(git_repository* repo,
   return out;
 }
 
+std::map<std::string, git_oid> latest_release_commits(git_repository* repo,
+                                                      const std::filesystem::path& repo_path,
+                                                      const std::set<std::string>& doc_ids) {
+  std::map<std::string, git_oid> out;
+  if (doc_ids.empty()) return out;
+  std::optional<std::vector<Signer>> believed;
+  for (const std::string& doc_id : doc_ids) {
+    std::vector<std::string> skipped;
+    bool unreadable = false;
+    auto release = release_tag_payload_and_files(
+        repo, doc_id, {},
+        [&](const std::string& version, const std::string& message, const git_object* tag) {
+          if (!believed) {
+            try {
+              believed = read_signers_released(repo, repo_path);
+            } catch (const CoreError&) {
+              unreadable = true;
+              return false;
+            }
+          }
+          return release_candidate(repo, *believed, version, message, tag);
+        },
+        skipped);
+    if (unreadable) return {};
+    if (!release) continue;
+    git::Object tag =
+        git::find_revision(repo, ("refs/tags/release/" + doc_id + "/" + release->version).c_str());
+    if (!tag) continue;
+    if (git::Commit commit = git::find_peeled_commit(tag.get())) out[doc_id] = git::commit_id(commit.get());
+  }
+  return out;
+}
+
 }  // namespace pexa

@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -84,5 +86,14 @@ std::vector<VerifiedDraftHead> verified_draft_heads(const std::filesystem::path&
 std::vector<VerifiedDraftHead> verified_draft_heads(git_repository* repo,
                                                     const std::filesystem::path& repo_path,
                                                     bool earlier_tips = false);
+
+// For each of `doc_ids` that has one, the commit its latest release tags: the release that
+// verify_document would judge (a version name, a record signed by a key the believed trust list
+// holds or held at the tagged commit). A draft of that document begun before this commit is one
+// the release has overtaken. An unreadable released trust list answers nothing: no draft is
+// judged released on a guess. "git_failed" (the tag listing).
+std::map<std::string, git_oid> latest_release_commits(git_repository* repo,
+                                                      const std::filesystem::path& repo_path,
+                                                      const std::set<std::string>& doc_ids);
 
 }  // namespace pexa

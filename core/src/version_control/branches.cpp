@@ -1,5 +1,7 @@
 #include "version_control/branches.h"
 
+#include <set>
+
 #include "base/error.h"
 #include "base/paths.h"
 #include "base/text.h"
@@ -29,6 +31,47 @@ std::vector<DraftBranch> list_prefixed(git_repository* repo, git_branch_t type, 
     out.push_back({std::string(short_name.substr(prefix.size())), std::string(short_name)});
   }
   return out;
+}
+
+// The tips of the released line, here and as last fetched: where every draft begins.
+std::vector<git_oid> released_line_tips(git_repository* repo) {
+  std::vector<git_oid> out;
+  for (const char* name :
+       {"refs/heads/main", "refs/heads/master", "refs/remotes/origin/main", "refs/remotes/origin/master"}) {
+    git_oid id;
+    if (git_reference_name_to_id(&id, repo, name) == 0) out.push_back(id);
+  }
+  return out;
+}
+
+// What a rebase keeps of a commit it copies.
+std::string rebase_key(const git_commit* commit) {
+  const git_signature* author = git_commit_author(commit);
+  const char* message = git_commit_message(commit);
+  if (!author) return {};
+  return std::string(author->name ? author->name : "") + '\n' + (author->email ? author->email : "") + '\n' +
+         std::to_string(author->when.time) + '\n' + (message ? message : "");
+}
+
+// The rebase keys of the draft's own commits: those of `tip` that neither `other` nor the released
+// line holds, at most `limit` of them (a draft is a handful of commits).
+std::set<std::string> own_commit_keys(git_repository* repo, const git_oid& tip, const git_oid& other,
+                                      const std::vector<git_oid>& line, std::size_t limit) {
+  git_revwalk* raw = nullptr;
+  git::check(git_revwalk_new(&raw, repo), "walk draft history");
+  git::RevWalk walk(raw);
+  git::check(git_revwalk_push(walk.get(), &tip), "walk draft history");
+  git::check(git_revwalk_hide(walk.get(), &other), "walk draft history");
+  for (const git_oid& id : line) git::check(git_revwalk_hide(walk.get(), &id), "walk draft history");
+  std::set<std::string> keys;
+  git_oid id;
+  while (keys.size() < limit && git_revwalk_next(&id, walk.get()) == 0) {
+    git_commit* raw_commit = nullptr;
+    if (git_commit_lookup(&raw_commit, repo, &id) < 0) continue;
+    git::Commit commit(raw_commit);
+    if (std::string key = rebase_key(commit.get()); !key.empty()) keys.insert(std::move(key));
+  }
+  return keys;
 }
 
 }  // namespace
@@ -98,6 +141,30 @@ std::optional<std::string> draft_content(git_repository* repo, std::string_view 
     return text;
   } catch (...) {
     return std::nullopt;
+  }
+}
+
+bool same_draft(git_repository* repo, const git_oid& a, const git_oid& b) {
+  try {
+    const std::vector<git_oid> line = released_line_tips(repo);
+    git_oid base;
+    const int found = git_merge_base(&base, repo, &a, &b);
+    if (found < 0 && found != GIT_ENOTFOUND) return true;
+    if (found == 0) {
+      bool on_line = false;
+      for (const git_oid& tip : line) {
+        if (git_oid_equal(&base, &tip) || git_graph_descendant_of(repo, &tip, &base) == 1) on_line = true;
+      }
+      if (!on_line) return true;
+    }
+    constexpr std::size_t kLimit = 1000;
+    const std::set<std::string> mine = own_commit_keys(repo, a, b, line, kLimit);
+    for (const std::string& key : own_commit_keys(repo, b, a, line, kLimit)) {
+      if (mine.count(key)) return true;
+    }
+    return false;
+  } catch (const CoreError&) {
+    return true;
   }
 }
 

@@ -33,6 +33,13 @@ std::string released_branch_name(git_repository* repo);
 // The tip of "main", else of "master", else the commit HEAD resolves to; "git_failed".
 git::Commit released_commit(git_repository* repo);
 
+// Whether two different tips of one document's draft carry one draft on in two places: their
+// histories meet off the released line (they share draft commits), or one holds a copy that a
+// rebase made of the other's commit (same author, time and message). False for two drafts that
+// only took the same number: they meet on the released line ("main", "master", here or as last
+// fetched) or nowhere. A history that does not read counts as the same draft.
+bool same_draft(git_repository* repo, const git_oid& a, const git_oid& b);
+
 // Local branches "wip/<id>" in the library's order; "git_failed".
 std::vector<DraftBranch> wip_branches(git_repository* repo);
 // Remote-tracking branches "origin/wip/<id>"; the branch name is the whole "origin/wip/<id>".

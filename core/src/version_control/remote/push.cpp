@@ -107,7 +107,7 @@ std::string quoted_list(const std::vector<std::string>& names) {
 }  // namespace
 
 PushResult push(git_repository* repo, const Credential& credential,
-                const std::vector<VerifiedDraftHead>& released_heads) {
+                const std::vector<VerifiedDraftHead>& released_heads, const DraftHolds& holds) {
   git::Remote remote = lookup_origin(repo);
   if (!remote) fail(ErrorKind::GitFailed, "no remote origin");
   const char* workdir = git_repository_workdir(repo);
@@ -151,6 +151,12 @@ PushResult push(git_repository* repo, const Credential& credential,
     if (!is_main) {
       const std::string doc_id = candidate.substr(std::string_view("refs/heads/wip/").size());
       if (released.count({doc_id, git::oid_hex(*local)})) continue;
+      const std::string name = short_ref(candidate);
+      if (holds.silent.count(name)) continue;
+      if (holds.refused.count(name)) {
+        rejected.push_back(name);
+        continue;
+      }
     }
     auto remote_ref = advertised.find(candidate);
     if (remote_ref == advertised.end()) {
@@ -160,7 +166,8 @@ PushResult push(git_repository* repo, const Credential& credential,
     if (git_oid_equal(&remote_ref->second, &*local)) continue;
     if (git_graph_descendant_of(repo, &*local, &remote_ref->second) == 1) {
       push_list.push_back(candidate);
-    } else if (!is_main) {
+    } else if (!is_main && git_graph_descendant_of(repo, &remote_ref->second, &*local) != 1) {
+      // A remote draft that already holds this one has nothing to receive from it.
       rejected.push_back(short_ref(candidate));
     }
   }

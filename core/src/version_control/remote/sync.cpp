@@ -20,6 +20,7 @@
 #include "version_control/checkpoint.h"
 #include "version_control/commit_text.h"
 #include "version_control/opened_repository.h"
+#include "version_control/remote/draft_table.h"
 #include "version_control/remote/local_transfer.h"
 #include "version_control/remote/network.h"
 #include "version_control/remote/own_commits.h"
@@ -34,8 +35,6 @@ using namespace remote_detail;
 constexpr const char* kMainRef = "refs/heads/main";
 constexpr const char* kRemoteMainRef = "refs/remotes/origin/main";
 constexpr std::string_view kCommentFolder = ".pexa/comments";
-
-using HeadSet = std::set<std::pair<std::string, std::string>>;
 
 using Refspec = std::unique_ptr<git_refspec, git::Deleter<git_refspec, git_refspec_free>>;
 
@@ -246,11 +245,13 @@ std::vector<std::string> changed_paths(git_repository* repo, git_tree* from, git
   return {paths.begin(), paths.end()};
 }
 
+}  // namespace
+
 // Moves the work tree from HEAD's tree `from` to `to` with the safe strategy, which never
 // overwrites uncommitted changes. Paths the two trees share are left to themselves by that
 // strategy, so the checkout is limited to the paths that differ: a one-file change then costs one
 // file, not a look at every file of the work tree.
-void checkout_safely(git_repository* repo, git_tree* from, git_tree* to) {
+void remote_detail::checkout_safely(git_repository* repo, git_tree* from, git_tree* to) {
   std::vector<std::string> paths = changed_paths(repo, from, to);
   if (paths.empty()) return;
   std::vector<char*> pointers;
@@ -265,6 +266,8 @@ void checkout_safely(git_repository* repo, git_tree* from, git_tree* to) {
   git::check(git_checkout_tree(repo, reinterpret_cast<const git_object*>(to), &options), "checkout");
   testing_hooks::crash_point();
 }
+
+namespace {
 
 void move_main(git_repository* repo, const git_oid& id, const char* reflog) {
   git_reference* raw = nullptr;
@@ -391,60 +394,18 @@ std::shared_ptr<std::mutex> sync_lock_for(git_repository* repo) {
   return lock;
 }
 
-template <class F>
-void each_branch(git_repository* repo, git_branch_t kind, F&& fn) {
-  git_branch_iterator* raw_iter = nullptr;
-  git::check(git_branch_iterator_new(&raw_iter, repo, kind), "list branches");
-  git::BranchIterator iter(raw_iter);
-  git_reference* raw_ref = nullptr;
-  git_branch_t type;
-  int rc;
-  while ((rc = git_branch_next(&raw_ref, &type, iter.get())) == 0) {
-    git::Reference ref(raw_ref);
-    const char* name = nullptr;
-    git::check(git_branch_name(&name, ref.get()), "branch name");
-    fn(std::string(name), ref);
-  }
-  if (rc != GIT_ITEROVER) git::check(rc, "list branches");
-}
-
 // What the local half leaves for the network half after it.
 struct LocalOutcome {
-  std::vector<VerifiedDraftHead> released_heads;
-  std::vector<std::string> remote_drafts;  // released drafts still on the remote
+  DraftSettlement drafts;
 };
 
-// The local half of a synchronisation (clean-up of released drafts, fast-forward or merge of
-// "main"): it stands or falls as one, under the write lock.
-LocalOutcome reconcile_locally(git_repository* repo, const fs::path& repo_path, SyncReport& report) {
+// The local half of a synchronisation (fast-forward or merge of "main", then the drafts): it stands
+// or falls as one, under the write lock.
+LocalOutcome reconcile_locally(git_repository* repo, const fs::path& repo_path, const DraftTips& before_fetch,
+                               SyncReport& report) {
   LocalOutcome outcome;
-  outcome.released_heads = verified_draft_heads(repo_path);
-  HeadSet released;
-  for (const VerifiedDraftHead& h : outcome.released_heads) released.insert({h.doc_id, h.head});
-
   const std::optional<std::string> head = head_branch(repo);
   git::Checkpoint checkpoint(repo);
-
-  if (!released.empty()) {
-    auto released_tip = [&](const std::string& branch, const git::Reference& ref) {
-      if (branch.size() <= 4 || branch.substr(0, 4) != "wip/") return false;
-      if (git_reference_type(ref.get()) != GIT_REFERENCE_DIRECT) return false;
-      const git_oid* oid = git_reference_target(ref.get());
-      return oid && released.count({branch.substr(4), git::oid_hex(*oid)}) > 0;
-    };
-    each_branch(repo, GIT_BRANCH_LOCAL, [&](const std::string& name, git::Reference& ref) {
-      if (head && *head == name) return;
-      if (!released_tip(name, ref)) return;
-      git::delete_branch(ref.get(), "delete released draft");
-      report.cleaned.push_back(name);
-    });
-    each_branch(repo, GIT_BRANCH_REMOTE, [&](const std::string& name, git::Reference& ref) {
-      if (name.substr(0, 7) != "origin/") return;
-      const std::string branch = name.substr(7);
-      if (released_tip(branch, ref) && is_safe_component(branch.substr(4)))
-        outcome.remote_drafts.push_back(branch);
-    });
-  }
 
   std::optional<git_oid> local = direct_commit(repo, kMainRef);
   std::optional<git_oid> remote = direct_commit(repo, kRemoteMainRef);
@@ -486,6 +447,8 @@ LocalOutcome reconcile_locally(git_repository* repo, const fs::path& repo_path, 
       report.main_diverged = !report.comments_merged;
     }
   }
+  // After "main": a released draft that is checked out makes way for the newest released line.
+  outcome.drafts = settle_drafts(repo, repo_path, head, checkpoint, before_fetch, report);
   checkpoint.done();
   return outcome;
 }
@@ -543,6 +506,9 @@ void to_json(nlohmann::ordered_json& j, const SyncReport& r) {
     entry["title"] = d.title ? nlohmann::ordered_json(*d.title) : nlohmann::ordered_json(nullptr);
     entry["remote_title"] =
         d.remote_title ? nlohmann::ordered_json(*d.remote_title) : nlohmann::ordered_json(nullptr);
+    entry["kind"] = d.kind;
+    entry["changed_by"] =
+        d.changed_by ? nlohmann::ordered_json(*d.changed_by) : nlohmann::ordered_json(nullptr);
     j["refused_drafts"].push_back(std::move(entry));
   }
   j["tag_conflicts"] = nlohmann::ordered_json::array();
@@ -560,6 +526,8 @@ void to_json(nlohmann::ordered_json& j, const SyncReport& r) {
   } else {
     j["main_refused"] = nullptr;
   }
+  j["brought_forward"] = r.brought_forward;
+  j["behind"] = r.behind;
 }
 
 SyncReport sync(const fs::path& repo_path) {
@@ -573,6 +541,8 @@ SyncReport sync(const fs::path& repo_path) {
   // A remote disconnected while this one waited behind another synchronisation is gone for it too.
   credential = load_credential();
   if (!credential || !lookup_origin(repo.get())) fail(ErrorKind::NoRemote, "disconnected while waiting");
+  // What this computer last had of the remote's drafts, before the fetch prunes any of them.
+  const DraftTips before_fetch = remote_draft_tips(repo.get());
   NetworkOperation network(repo_path);
   // Fetching and pushing run without the write lock: a writer waits at most for the local half.
   fetch_refspecs(repo.get(), *credential, "+refs/heads/*:refs/remotes/origin/*", true);
@@ -586,15 +556,16 @@ SyncReport sync(const fs::path& repo_path) {
   {
     RepositoryWriteGuard guard(repo_path);
     pack_loose_refs(repo.get());
-    outcome = reconcile_locally(repo.get(), repo_path, report);
+    outcome = reconcile_locally(repo.get(), repo_path, before_fetch, report);
   }
   // What the remote already holds cannot be taken back, so the pushes come after the local half.
-  if (!outcome.remote_drafts.empty())
-    delete_released_remote_drafts(repo.get(), repo_path, *credential, outcome.remote_drafts, report);
-  PushResult pushed = push(repo.get(), *credential, outcome.released_heads);
+  const DraftSettlement& drafts = outcome.drafts;
+  if (!drafts.remote_released.empty())
+    delete_released_remote_drafts(repo.get(), repo_path, *credential, drafts.remote_released, report);
+  PushResult pushed = push(repo.get(), *credential, drafts.released_heads, drafts.holds);
   report.pushed = std::move(pushed.pushed);
   report.rejected = std::move(pushed.rejected);
-  report.refused_drafts = refused_drafts(repo.get(), report.rejected);
+  report.refused_drafts = refused_drafts(repo.get(), report.rejected, drafts.holds.refused);
   return report;
 }
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,13 +19,21 @@ namespace pexa {
 
 // --- Synchronisation --------------------------------------------------------------------------
 
-// A draft of this computer the remote refused: its tip does not follow the remote's draft of the
-// same number, as when a colleague created that number while both were offline. The titles are
-// those of this computer's draft and of the remote's, absent when unreadable.
+// A draft of this computer the sync did not send. `kind` says why:
+// - "diverged": the same draft was changed here and on another computer (their histories share
+//   draft commits, also when the other side rebased them);
+// - "number_taken": a colleague's different draft holds the same number on the remote, as when
+//   both created that number while offline (only this kind is mended by renumbering);
+// - "released": the document was released since this draft began, and the draft holds commits
+//   the remote never had; it stays here and is never sent.
+// The titles are those of this computer's draft and of the remote's, and `changed_by` the author
+// of the remote draft's tip; each absent when unreadable or when there is no remote draft.
 struct RefusedDraft {
   std::string doc_id;
   std::optional<std::string> title;
   std::optional<std::string> remote_title;
+  std::string kind = "number_taken";
+  std::optional<std::string> changed_by;
   bool operator==(const RefusedDraft&) const = default;
 };
 
@@ -62,27 +71,41 @@ struct SyncReport {
   std::vector<RefusedDraft> refused_drafts;  // one per "wip/<id>" in `rejected`, in that order
   std::vector<TagConflict> tag_conflicts;    // in the order of the tag names
   std::optional<RefusedMain> main_refused;
+  // "wip/<id>" of drafts the remote carried further (a colleague's approval or edits on top) that
+  // this computer now stands on, and of those it could not move because they are checked out with
+  // uncommitted changes.
+  std::vector<std::string> brought_forward;
+  std::vector<std::string> behind;
   bool operator==(const SyncReport&) const = default;
 };
 void to_json(nlohmann::ordered_json& j, const SyncReport& report);
 
-// The RefusedDraft of every "wip/<id>" among `rejected`, in order.
-std::vector<RefusedDraft> refused_drafts(git_repository* repo, const std::vector<std::string>& rejected);
+// The RefusedDraft of every "wip/<id>" among `rejected`, in order; those in `released` are of
+// kind "released".
+std::vector<RefusedDraft> refused_drafts(git_repository* repo, const std::vector<std::string>& rejected,
+                                         const std::set<std::string>& released = {});
 
 // One synchronisation of the repository holding `repo` with "origin". "no_remote", "git_failed",
 // "key_storage_failed", "release_invalid", "not_in_git_repo", "remote_auth", "remote_unreachable",
 // "remote_push_failed", "signing_failed".
 SyncReport sync(const std::filesystem::path& repo);
 
+// Drafts ("wip/<id>") the push leaves out although the rules below would send them.
+struct DraftHolds {
+  std::set<std::string> silent;   // nothing to say: a released draft that stays checked out
+  std::set<std::string> refused;  // named in `rejected`
+};
+
 struct PushResult {
   std::vector<std::string> pushed;
   std::vector<std::string> rejected;
 };
 // Pushes "main", the draft branches and the release tags the remote lacks, never forcing; a draft
-// whose tip is a verified released draft head of its document is never pushed again.
+// whose tip is a verified released draft head of its document is never pushed again, nor one
+// `holds` names, and one the remote's draft already contains needs nothing.
 // "git_failed", "remote_auth", "remote_unreachable", "remote_push_failed".
 PushResult push(git_repository* repo, const Credential& credential,
-                const std::vector<VerifiedDraftHead>& released_heads);
+                const std::vector<VerifiedDraftHead>& released_heads, const DraftHolds& holds = {});
 
 // Deletes "wip/<doc_id>" on "origin" and its remote-tracking branch. "invalid_path" (unsafe id),
 // "no_remote", "key_storage_failed", "release_invalid", "git_failed", "remote_auth",

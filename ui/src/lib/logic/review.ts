@@ -1,7 +1,7 @@
 // The rules of the review step that the controls pane, the sync tab and the comment flows show:
 // kept apart from the components so each rule is stated once.
 import type { ApprovalStatus, ApprovalView, DraftSummary } from '../types/repository'
-import type { RefusalKind, RefusedDraft, ReviewDiff, SyncReport } from '../types/review'
+import type { RefusedDraftKind, RefusedDraft, ReviewDiff, SyncReport } from '../types/review'
 
 export const EMPTY_DIFF: ReviewDiff = { body: [], clauses_added: [], clauses_removed: [], guidance: 0, retires: null }
 
@@ -109,7 +109,7 @@ export function syncReportLines(r: SyncReport, colleagueDrafts = 0): ReportLine[
 
 // What the sync tab and the draft bar offer for a draft the remote did not take. Older answers
 // name no kind: they knew only drafts sharing a number.
-export function refusalKind(d: RefusedDraft): RefusalKind {
+export function refusalKind(d: RefusedDraft): RefusedDraftKind {
   return d.kind ?? 'number_taken'
 }
 

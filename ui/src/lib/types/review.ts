@@ -35,18 +35,19 @@ export interface RemoteStatus {
   username: string | null
 }
 
-// Why the company remote did not take a draft of this computer: the same draft was changed on two
-// computers ("diverged"), a colleague's different draft holds its number ("number_taken"), or the
-// document was released meanwhile and this draft holds work the release never had ("released").
-export type RefusalKind = 'diverged' | 'number_taken' | 'released'
+// Why a sync did not send a draft of this computer: the same draft was changed on two computers,
+// a colleague's different draft took its number (only this is mended by renumbering), or its
+// document was released since and the draft holds work the remote never had (kept here, unsent).
+export type RefusedDraftKind = 'diverged' | 'number_taken' | 'released'
 
+// A draft of this computer that the sync did not send. `changed_by` is the author of the remote
+// draft's last commit, null when there is none.
 export interface RefusedDraft {
   doc_id: string
   title: string | null
   remote_title: string | null
   // Absent in answers of programs that knew only drafts sharing a number.
-  kind?: RefusalKind
-  // Who last changed the remote's draft, when known.
+  kind?: RefusedDraftKind
   changed_by?: string | null
 }
 
@@ -76,9 +77,8 @@ export interface SyncReport {
   refused_drafts?: RefusedDraft[]
   tag_conflicts?: TagConflict[]
   main_refused?: RefusedMain | null
-  // Own drafts moved forward to the remote's newer tip ("wip/" + id).
+  // "wip/<id>" of drafts the remote carried further: brought forward here, or left behind because
+  // they are checked out with uncommitted changes.
   brought_forward?: string[]
-  // Drafts the remote is ahead of that stayed where they were: this computer has changes in them
-  // that are not in the draft yet.
   behind?: string[]
 }

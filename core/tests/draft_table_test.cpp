@@ -1,0 +1,243 @@
+// What one synchronisation does with each draft when a colleague has worked on the same company
+// remote: bring it forward, send it, name a conflict by its kind, or clean a released draft, and
+// the two ways out of a conflict.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "authoring/approve.h"
+#include "authoring/create.h"
+#include "authoring/draft_list.h"
+#include "authoring/drafts.h"
+#include "remote_fixture.h"
+#include "version_control/remote/sync.h"
+
+namespace fs = std::filesystem;
+using namespace pexa;
+
+namespace {
+
+std::vector<std::string> sorted(std::vector<std::string> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+class DraftTableTest : public test::CompanyRemote {
+ protected:
+  static std::string git(const fs::path& repo, const std::string& args) { return test::git(repo, args); }
+
+  // A draft "wip/<id>" begun on main of `repo`, its first commit named after `title`.
+  std::string draft(const fs::path& repo, const std::string& id, const std::string& title = "Mine") {
+    git(repo, "checkout -q -b wip/" + id + " main");
+    const std::string tip = test::commit_files(
+        repo, {{id + ".md", "---\ndoc_id: " + id + "\ntitle: " + title + "\n---\nBody\n"}},
+        "Create " + id + " (" + title + ")");
+    git(repo, "checkout -q main");
+    return tip;
+  }
+  // One more commit on `branch` of `repo`, writing `file`.
+  std::string add(const fs::path& repo, const std::string& branch, const std::string& file,
+                  const std::string& message) {
+    git(repo, "checkout -q " + branch);
+    const std::string tip = test::commit_files(repo, {{file, message + "\n"}}, message);
+    git(repo, "checkout -q main");
+    return tip;
+  }
+  // The colleague's own branch of the remote's draft.
+  void colleague_takes(const std::string& id) {
+    git(colleague, "fetch -q origin");
+    git(colleague, "checkout -q -b wip/" + id + " origin/wip/" + id);
+    git(colleague, "checkout -q main");
+  }
+  // The colleague releases `id` on main recording `draft_head`, and the remote's draft goes.
+  void colleague_releases(const std::string& id, const std::string& draft_head) {
+    git(colleague, "checkout -q main");
+    test::commit_files(colleague, {{id + ".md", "---\ndoc_id: " + id + "\nstatus: released\n---\nBody\n"}},
+                       "Release " + id + " v1.0");
+    release(colleague, id, "1.0", draft_head);
+    git(colleague, "push -q origin main release/" + id + "/1.0 :wip/" + id);
+  }
+  void expect_fsck_clean() {
+    for (const fs::path& repo : {me, remote, colleague}) {
+      const test::RunResult r = test::git_status(repo, "fsck --no-dangling");
+      EXPECT_EQ(r.status, 0) << repo << ": " << r.output;
+    }
+  }
+};
+
+}  // namespace
+
+TEST_F(DraftTableTest, EachDraftGetsTheOutcomeOfItsCase) {
+  // Behind: the colleague approved on top of this computer's draft.
+  draft(me, "BEHIND");
+  git(me, "push -q origin wip/BEHIND");
+  colleague_takes("BEHIND");
+  add(colleague, "wip/BEHIND", ".pexa/approvals/BEHIND/k.json", "Approve BEHIND");
+  git(colleague, "push -q origin wip/BEHIND");
+  // Ahead: only this computer went on.
+  draft(me, "AHEAD");
+  git(me, "push -q origin wip/AHEAD");
+  add(me, "wip/AHEAD", "AHEAD.md", "Update AHEAD");
+  // Diverged: both went on from the same draft commit.
+  draft(me, "DIVERGED");
+  git(me, "push -q origin wip/DIVERGED");
+  colleague_takes("DIVERGED");
+  add(colleague, "wip/DIVERGED", "DIVERGED-there.md", "Edit DIVERGED there");
+  git(colleague, "push -q origin wip/DIVERGED");
+  add(me, "wip/DIVERGED", "DIVERGED-here.md", "Edit DIVERGED here");
+  // Number taken: two drafts begun apart under one number.
+  draft(colleague, "TAKEN", "Theirs");
+  git(colleague, "push -q origin wip/TAKEN");
+  draft(me, "TAKEN", "Mine");
+  // A stock-git merge of this computer's newer tip into the colleague's work on the draft.
+  draft(me, "MERGED");
+  git(me, "push -q origin wip/MERGED");
+  colleague_takes("MERGED");
+  add(colleague, "wip/MERGED", "MERGED-notes.md", "Notes on MERGED");
+  add(me, "wip/MERGED", "MERGED.md", "Edit MERGED here");
+  git(me, "push -q origin wip/MERGED");
+  git(colleague, "fetch -q origin");
+  git(colleague, "checkout -q wip/MERGED");
+  git(colleague, "merge -q --no-edit origin/wip/MERGED");
+  git(colleague, "push -q origin wip/MERGED");
+  git(colleague, "checkout -q main");
+  // Rebased onto a newer main and force-pushed.
+  draft(me, "REBASED");
+  git(me, "push -q origin wip/REBASED");
+  test::commit_files(colleague, {{"NEWS.md", "main moves\n"}}, "Main moves");
+  git(colleague, "push -q origin main");
+  colleague_takes("REBASED");
+  git(colleague, "checkout -q wip/REBASED");
+  git(colleague, "rebase -q main");
+  git(colleague, "push -q -f origin wip/REBASED");
+  git(colleague, "checkout -q main");
+  // Released from the colleague's approval on top of this computer's tip: nothing new here.
+  draft(me, "STALE");
+  git(me, "push -q origin wip/STALE");
+  colleague_takes("STALE");
+  colleague_releases("STALE", add(colleague, "wip/STALE", ".pexa/approvals/STALE/k.json", "Approve STALE"));
+  // Released from another line while this computer's copy was on the remote: the last fetch knew it.
+  draft(me, "FETCHED");
+  git(me, "push -q origin wip/FETCHED");
+  colleague_releases("FETCHED", draft(colleague, "OTHER", "Other"));
+  // Released, then edited further here: work the remote never had.
+  const std::string sent = draft(me, "NEWER");
+  git(me, "push -q origin wip/NEWER");
+  colleague_releases("NEWER", sent);
+  const std::string newer = add(me, "wip/NEWER", "NEWER-notes.md", "More on NEWER");
+
+  const SyncReport report = sync(me);
+  EXPECT_EQ(sorted(report.brought_forward), (std::vector<std::string>{"wip/BEHIND", "wip/MERGED"}));
+  EXPECT_TRUE(report.behind.empty());
+  EXPECT_EQ(sorted(report.cleaned), (std::vector<std::string>{"wip/FETCHED", "wip/STALE"}));
+  EXPECT_EQ(report.pushed, std::vector<std::string>{"wip/AHEAD"});
+  EXPECT_EQ(sorted(report.rejected),
+            (std::vector<std::string>{"wip/DIVERGED", "wip/NEWER", "wip/REBASED", "wip/TAKEN"}));
+  std::vector<RefusedDraft> refused = report.refused_drafts;
+  std::sort(refused.begin(), refused.end(), [](const auto& a, const auto& b) { return a.doc_id < b.doc_id; });
+  EXPECT_EQ(refused, (std::vector<RefusedDraft>{{"DIVERGED", "Mine", "Mine", "diverged", "Test Author"},
+                                                {"NEWER", "Mine", std::nullopt, "released", std::nullopt},
+                                                {"REBASED", "Mine", "Mine", "diverged", "Test Author"},
+                                                {"TAKEN", "Mine", "Theirs", "number_taken", "Test Author"}}));
+  for (const char* id : {"BEHIND", "MERGED"})
+    EXPECT_EQ(rev(me, std::string("wip/") + id), rev(remote, std::string("wip/") + id)) << id;
+  EXPECT_EQ(rev(me, "wip/NEWER"), newer);
+  for (const char* ref : {"wip/STALE", "wip/FETCHED", "wip/NEWER"}) {
+    if (std::string(ref) != "wip/NEWER") {
+      EXPECT_FALSE(has_ref(me, std::string("refs/heads/") + ref)) << ref;
+    }
+    EXPECT_FALSE(has_ref(remote, std::string("refs/heads/") + ref)) << ref;
+  }
+  EXPECT_EQ(rev(me, "main"), rev(remote, "main"));
+  nlohmann::ordered_json j = report;
+  std::vector<std::string> keys;
+  for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
+  ASSERT_GE(keys.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(keys.end() - 3, keys.end()),
+            (std::vector<std::string>{"main_refused", "brought_forward", "behind"}));
+  const auto& listed = j["refused_drafts"];
+  const auto released = std::find_if(listed.begin(), listed.end(), [](const auto& d) { return d["doc_id"] == "NEWER"; });
+  ASSERT_NE(released, listed.end());
+  EXPECT_EQ(released->dump(),
+            R"({"doc_id":"NEWER","title":"Mine","remote_title":null,"kind":"released","changed_by":null})");
+  expect_fsck_clean();
+
+  // Nothing moved since: nothing is brought forward, cleaned or sent again.
+  const SyncReport again = sync(me);
+  EXPECT_TRUE(again.brought_forward.empty());
+  EXPECT_TRUE(again.cleaned.empty());
+  EXPECT_TRUE(again.pushed.empty());
+  EXPECT_EQ(sorted(again.rejected), sorted(report.rejected));
+
+  // Keep theirs: abandoning the local draft leaves the colleague's on the remote, to be taken over.
+  const std::string theirs = rev(remote, "wip/DIVERGED");
+  abandon_draft(me, "DIVERGED");
+  EXPECT_EQ(rev(remote, "wip/DIVERGED"), theirs);
+  EXPECT_EQ(adopt_remote_draft(me, "DIVERGED"), "wip/DIVERGED");
+  EXPECT_EQ(rev(me, "wip/DIVERGED"), theirs);
+  // Keep mine: the colleague's copy is discarded, then the next sync sends this computer's draft.
+  const std::string mine = rev(me, "wip/REBASED");
+  delete_remote_draft(me, "REBASED");
+  const SyncReport kept = sync(me);
+  EXPECT_EQ(kept.pushed, std::vector<std::string>{"wip/REBASED"});
+  EXPECT_EQ(rev(remote, "wip/REBASED"), mine);
+  EXPECT_EQ(sorted(kept.rejected), (std::vector<std::string>{"wip/NEWER", "wip/TAKEN"}));
+  expect_fsck_clean();
+}
+
+// A checked-out draft the colleague carried further takes the work tree along, complete; with an
+// uncommitted edit in it, nothing moves and the draft is named as behind, not as refused.
+TEST_F(DraftTableTest, ACheckedOutDraftIsBroughtForwardUnlessItHoldsUncommittedWork) {
+  for (const bool edited : {false, true}) {
+    SCOPED_TRACE(edited ? "with an uncommitted edit" : "clean");
+    const std::string id = edited ? "EDITED" : "CLEAN";
+    const std::string branch = "wip/" + id;
+    const std::string tip = draft(me, id);
+    git(me, "push -q origin " + branch);
+    colleague_takes(id);
+    add(colleague, branch, id + ".md", "Approved text of " + id);
+    git(colleague, "push -q origin " + branch);
+    git(me, "checkout -q " + branch);
+    if (edited) test::write_file(me / (id + ".md"), "unsaved\n");
+
+    const SyncReport report = sync(me);
+    EXPECT_TRUE(report.rejected.empty());
+    EXPECT_EQ(report.brought_forward, edited ? std::vector<std::string>{} : std::vector<std::string>{branch});
+    EXPECT_EQ(report.behind, edited ? std::vector<std::string>{branch} : std::vector<std::string>{});
+    EXPECT_EQ(git(me, "symbolic-ref --short HEAD"), branch);
+    EXPECT_EQ(rev(me, branch), edited ? tip : rev(remote, branch));
+    EXPECT_EQ(test::read_file(me / (id + ".md")), edited ? "unsaved\n" : "Approved text of " + id + "\n");
+    if (!edited) {
+      EXPECT_EQ(git(me, "status --porcelain"), "");
+      git(me, "checkout -q main");
+    }
+  }
+  expect_fsck_clean();
+}
+
+// A colleague takes the author's draft over, approves and syncs; the author's next sync brings the
+// approval into her checked-out draft, which stays her own local draft, never a remote one.
+TEST_F(DraftTableTest, TheAuthorsNextSyncBringsTheColleaguesApprovalIntoHerDraft) {
+  const CreatedDocument mine = create_document(me, "PRO", "My procedure", "Me Admin", "2026-01-05", std::nullopt,
+                                               std::nullopt, "en", std::nullopt);
+  sync(me);
+  sync(colleague);
+  EXPECT_EQ(adopt_remote_draft(colleague, mine.doc_id), mine.branch);
+  approve_document(colleague, colleague / (mine.doc_id + ".md"), "Me Admin", "admin", std::time(nullptr));
+  EXPECT_EQ(sync(colleague).pushed, std::vector<std::string>{mine.branch});
+
+  const SyncReport report = sync(me);
+  EXPECT_EQ(report.brought_forward, std::vector<std::string>{mine.branch});
+  EXPECT_TRUE(report.rejected.empty());
+  EXPECT_EQ(rev(me, mine.branch), rev(remote, mine.branch));
+  EXPECT_EQ(git(me, "log -1 --format=%s " + mine.branch), "Approve " + mine.doc_id);
+  EXPECT_FALSE(git(me, "ls-files .pexa/approvals/" + mine.doc_id).empty());
+  const std::vector<DraftSummary> drafts = list_drafts(me);
+  ASSERT_EQ(drafts.size(), 1u);
+  EXPECT_EQ(drafts[0].branch, mine.branch);
+  EXPECT_FALSE(drafts[0].remote);
+  expect_fsck_clean();
+}
