@@ -259,13 +259,11 @@ describe('two colleagues finish a review round', () => {
     await bernd.page.screenshot({ path: join(artifacts, `round-${releaser}-bernd.png`) })
   }
 
-  // Pending until the sync brings a draft that is behind forward and never sends a released draft
-  // again: today Anna's own draft is refused as if a colleague's held its number.
-  it.skip('released by Bernd: the approval reaches Anna, her old draft is gone everywhere, her next version reaches him', async () => {
+  it('released by Bernd: the approval reaches Anna, her old draft is gone everywhere, her next version reaches him', async () => {
     await round('Calibration of gauges', 'bernd')
   }, 240_000)
 
-  it.skip('released by Anna: the same round', async () => {
+  it('released by Anna: the same round', async () => {
     await round('Receiving inspection', 'anna')
   }, 240_000)
 
