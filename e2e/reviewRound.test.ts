@@ -267,6 +267,67 @@ describe('two colleagues finish a review round', () => {
     await round('Receiving inspection', 'anna')
   }, 240_000)
 
+  it('a draft changed apart on two computers: each side is told so, keeps one version after asking, and nothing is forced', async () => {
+    // Anna's version 1.1 of PRO-001 from the first round: Bernd takes it over and edits it; Anna
+    // edits it too before she syncs.
+    const id = 'PRO-001'
+    expect((await syncNow(bernd)).lines).toEqual(['Synced.', 'Everything was already up to date.'])
+    await call(bernd, 'adopt_remote_draft', { repoPath: bernd.repo, docId: id })
+    await call(bernd, 'save_document', {
+      repoPath: bernd.repo,
+      docPath: join(bernd.repo, `${id}.md`),
+      body: 'Bernd’s wording.\n',
+      addresses: [],
+      process: null,
+    })
+    expect((await syncNow(bernd)).lines).toEqual(['Synced.', 'Sent 1 update to the company remote.'])
+    await call(anna, 'switch_branch', { path: anna.repo, branch: `wip/${id}` })
+    await call(anna, 'save_document', {
+      repoPath: anna.repo,
+      docPath: join(anna.repo, `${id}.md`),
+      body: 'Anna’s wording.\n',
+      addresses: [],
+      process: null,
+    })
+    const bernds = remoteTip(`refs/heads/wip/${id}`)
+
+    const seen = await syncNow(anna)
+    expect(seen.refused).toEqual([
+      `Your draft ${id} (Calibration of gauges) was not sent: the same draft was changed on this computer and on another one, where Bernd Brandt changed it last. Choose which version to keep.`,
+    ])
+    expect(await anna.page.textContent('.draft-bar-refused .draft-bar-text')).toBe(
+      'This draft was changed on this computer and on another one, where Bernd Brandt changed it last, so it could not be sent. Choose which version to keep.',
+    )
+    expect(await anna.page.$('.draft-bar-refused .draft-renumber')).toBeNull()
+    expect(remoteTip(`refs/heads/wip/${id}`)).toBe(bernds)
+
+    // Anna keeps hers: asked once, naming whose work goes; the remote's copy is deleted, hers sent.
+    await anna.page.click('.draft-bar-refused .keep-mine')
+    expect(await anna.page.textContent('.draft-bar-refused .keep-confirm')).toBe(
+      `Keep your version of ${id}? Bernd Brandt’s changes to this draft are removed from the company remote and your version is sent instead.`,
+    )
+    await anna.page.click('.draft-bar-refused .keep-yes')
+    const annas = gitIn(anna.repo)('rev-parse', `wip/${id}`).trim()
+    await expect.poll(() => remoteTip(`refs/heads/wip/${id}`), { timeout: 30_000 }).toBe(annas)
+    await anna.page.waitForSelector('.draft-bar-refused', { state: 'detached' })
+
+    // Bernd's copy now differs from the remote's the other way round; he keeps Anna's.
+    const his = await syncNow(bernd)
+    expect(his.refused).toEqual([
+      `Your draft ${id} (Calibration of gauges) was not sent: the same draft was changed on this computer and on another one, where Anna Berger changed it last. Choose which version to keep.`,
+    ])
+    await bernd.page.click('.draft-bar-refused .keep-theirs')
+    expect(await bernd.page.textContent('.draft-bar-refused .keep-confirm')).toBe(
+      `Keep Anna Berger’s version of ${id}? Your changes to this draft on this computer are removed.`,
+    )
+    await bernd.page.click('.draft-bar-refused .keep-yes')
+    await bernd.page.waitForSelector('.draft-bar-refused', { state: 'detached' })
+    await expect.poll(() => gitIn(bernd.repo)('rev-parse', `wip/${id}`).trim(), { timeout: 30_000 }).toBe(annas)
+    expect(gitIn(bernd.repo)('show', `wip/${id}:${id}.md`)).toContain('Anna’s wording.')
+    expect(remoteTip(`refs/heads/wip/${id}`)).toBe(annas)
+    for (const p of [anna, bernd]) fsck(p)
+  }, 240_000)
+
   it('raised no page error', () => {
     expect(errors).toEqual([])
   })

@@ -193,8 +193,15 @@ describe('sync tab', () => {
   it('counts colleagues’ drafts the sync brought, changed or saw go, once the window has read the repository anew', async () => {
     const remote = (doc_id: string, title: string, author = 'Bernd') => ({ doc_id, title, branch: `origin/wip/${doc_id}`, remote: true, author })
     const own = { doc_id: 'PRO-001', title: 'Mine', branch: 'wip/PRO-001', remote: false }
-    const before = [own, remote('PRO-002', 'Old title'), remote('PRO-003', 'Unchanged'), remote('PRO-004', 'Released by Bernd')]
-    const after = [own, remote('PRO-002', 'New title'), remote('PRO-003', 'Unchanged'), remote('PRO-005', 'New draft')]
+    const adopted = { doc_id: 'PRO-006', title: 'Taken over', branch: 'wip/PRO-006', remote: false }
+    const before = [
+      own,
+      remote('PRO-002', 'Old title'),
+      remote('PRO-003', 'Unchanged'),
+      remote('PRO-004', 'Released by Bernd'),
+      remote('PRO-006', 'Taken over'),
+    ]
+    const after = [own, remote('PRO-002', 'New title'), remote('PRO-003', 'Unchanged'), remote('PRO-005', 'New draft'), adopted]
     for (const [drafts, lines] of [
       [after, ['Synced.', 'Took in colleagues’ work on 3 drafts.']],
       [before, ['Synced.', 'Everything was already up to date.']],

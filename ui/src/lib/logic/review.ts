@@ -64,7 +64,9 @@ export function colleagueDraftChanges(before: DraftSummary[], after: DraftSummar
   const now = remote(after)
   let changed = 0
   for (const [id, entry] of now) if (was.get(id) !== entry) changed++
-  for (const id of was.keys()) if (!now.has(id)) changed++
+  // A colleague's draft taken over here is listed as one's own now: it did not go.
+  const own = new Set(after.filter((d) => !d.remote).map((d) => d.doc_id))
+  for (const id of was.keys()) if (!now.has(id) && !own.has(id)) changed++
   return changed
 }
 
