@@ -3,7 +3,9 @@
 // Anna writes, Bernd takes the draft over, approves and sends it, Anna's next sync brings his
 // approval into her own draft (no new number, no "continue on this device"), one of them releases,
 // the other's old draft is gone everywhere and stays gone, and Anna's next version reaches Bernd.
-// The round runs twice: released by Bernd, then by Anna. Every sync is read off the sync tab.
+// The round runs twice: released by Bernd, then by Anna. Then a draft edited apart on both
+// computers is settled by keeping either version, and a draft Anna is typing in is brought forward
+// under her hands. Every sync is read off the sync tab.
 import { execFileSync } from 'node:child_process'
 import { mkdirSync, rmSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
@@ -326,6 +328,27 @@ describe('two colleagues finish a review round', () => {
     expect(gitIn(bernd.repo)('show', `wip/${id}:${id}.md`)).toContain('Anna’s wording.')
     expect(remoteTip(`refs/heads/wip/${id}`)).toBe(annas)
     for (const p of [anna, bernd]) fsck(p)
+  }, 240_000)
+
+  it('the draft Anna is typing in is brought forward: her typed text stays, and the window says the draft changed elsewhere', async () => {
+    // Anna's version 1.1 of PRO-002 from the second round: Bernd takes it over and approves it.
+    const id = 'PRO-002'
+    await call(bernd, 'adopt_remote_draft', { repoPath: bernd.repo, docId: id })
+    await call(bernd, 'approve_document', { repoPath: bernd.repo, docPath: join(bernd.repo, `${id}.md`), signedAt: now() })
+    expect((await syncNow(bernd)).lines).toEqual(['Synced.', 'Sent 1 update to the company remote.'])
+
+    await anna.page.click(draftItem(id))
+    await anna.page.waitForSelector('[data-action="edit"]')
+    await anna.page.click('[data-action="edit"]')
+    await anna.page.click('.editor-pane .ProseMirror p')
+    await anna.page.keyboard.press('End')
+    await anna.page.keyboard.type(' Typed before the sync.')
+    expect((await syncNow(anna)).lines).toEqual(['Synced.', `Took in newer work on your draft ${id} from the company remote.`])
+    expect(gitIn(anna.repo)('rev-parse', `wip/${id}`).trim()).toBe(remoteTip(`refs/heads/wip/${id}`))
+    expect(await anna.page.textContent('.draft-bar-moved .draft-bar-text')).toBe(
+      'This draft was changed on another computer and its newer version was taken in. Your unsaved changes are kept; saving them replaces the newer text with yours.',
+    )
+    expect(await anna.page.textContent('.editor-pane .ProseMirror')).toContain('Typed before the sync.')
   }, 240_000)
 
   it('raised no page error', () => {
