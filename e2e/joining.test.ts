@@ -225,6 +225,9 @@ it('an administrator sets the company up, a colleague joins, and loses the copy 
   expect(await cpage.$('.join-dialog')).toBeNull()
   // The company's name follows once its settings are read; until then the folder's name shows.
   await cpage.waitForFunction(() => document.querySelector('.brand-company-name')?.textContent === 'Acme GmbH', null, { timeout: 10_000 })
+  // The joined entry is this computer's identity at once: no set-up is offered.
+  await cpage.waitForSelector('.identity-chip .chip-name:has-text("Bo Lind")')
+  expect(await cpage.$('.setup-chip')).toBeNull()
   const folder = ok<string>(await colleague.invoke('connected_repo', {}))
   expect(folder).toMatch(/\/companies\/acme-gmbh$/)
   expect(existsSync(join(folder, '.pexa-company.json'))).toBe(true)

@@ -32,9 +32,9 @@ class DraftTableTest : public test::CompanyRemote {
   // A draft "wip/<id>" begun on main of `repo`, its first commit named after `title`.
   std::string draft(const fs::path& repo, const std::string& id, const std::string& title = "Mine") {
     git(repo, "checkout -q -b wip/" + id + " main");
-    const std::string tip = test::commit_files(
-        repo, {{id + ".md", "---\ndoc_id: " + id + "\ntitle: " + title + "\n---\nBody\n"}},
-        "Create " + id + " (" + title + ")");
+    const std::string tip =
+        test::commit_files(repo, {{id + ".md", "---\ndoc_id: " + id + "\ntitle: " + title + "\n---\nBody\n"}},
+                           "Create " + id + " (" + title + ")");
     git(repo, "checkout -q main");
     return tip;
   }
@@ -71,6 +71,8 @@ class DraftTableTest : public test::CompanyRemote {
 }  // namespace
 
 TEST_F(DraftTableTest, EachDraftGetsTheOutcomeOfItsCase) {
+  draft(me, "STALE");
+  ASSERT_EQ(sync(me).pushed, std::vector<std::string>{"wip/STALE"});
   // Behind: the colleague approved on top of this computer's draft.
   draft(me, "BEHIND");
   git(me, "push -q origin wip/BEHIND");
@@ -114,15 +116,20 @@ TEST_F(DraftTableTest, EachDraftGetsTheOutcomeOfItsCase) {
   git(colleague, "rebase -q main");
   git(colleague, "push -q -f origin wip/REBASED");
   git(colleague, "checkout -q main");
-  // Released from the colleague's approval on top of this computer's tip: nothing new here.
-  draft(me, "STALE");
-  git(me, "push -q origin wip/STALE");
+  // Released from the colleague's approval on top of this computer's tip, which a sync sent:
+  // nothing new here.
   colleague_takes("STALE");
   colleague_releases("STALE", add(colleague, "wip/STALE", ".pexa/approvals/STALE/k.json", "Approve STALE"));
   // Released from another line while this computer's copy was on the remote: the last fetch knew it.
   draft(me, "FETCHED");
   git(me, "push -q origin wip/FETCHED");
   colleague_releases("FETCHED", draft(colleague, "OTHER", "Other"));
+  // Sent back to the remote after its release, as an older program did: both copies go.
+  draft(me, "RESENT");
+  git(me, "push -q origin wip/RESENT");
+  colleague_takes("RESENT");
+  colleague_releases("RESENT", add(colleague, "wip/RESENT", "RESENT-ok.md", "Approve RESENT"));
+  git(me, "push -q origin wip/RESENT");
   // Released, then edited further here: work the remote never had.
   const std::string sent = draft(me, "NEWER");
   git(me, "push -q origin wip/NEWER");
@@ -132,7 +139,7 @@ TEST_F(DraftTableTest, EachDraftGetsTheOutcomeOfItsCase) {
   const SyncReport report = sync(me);
   EXPECT_EQ(sorted(report.brought_forward), (std::vector<std::string>{"wip/BEHIND", "wip/MERGED"}));
   EXPECT_TRUE(report.behind.empty());
-  EXPECT_EQ(sorted(report.cleaned), (std::vector<std::string>{"wip/FETCHED", "wip/STALE"}));
+  EXPECT_EQ(sorted(report.cleaned), (std::vector<std::string>{"wip/FETCHED", "wip/RESENT", "wip/STALE"}));
   EXPECT_EQ(report.pushed, std::vector<std::string>{"wip/AHEAD"});
   EXPECT_EQ(sorted(report.rejected),
             (std::vector<std::string>{"wip/DIVERGED", "wip/NEWER", "wip/REBASED", "wip/TAKEN"}));
@@ -145,7 +152,7 @@ TEST_F(DraftTableTest, EachDraftGetsTheOutcomeOfItsCase) {
   for (const char* id : {"BEHIND", "MERGED"})
     EXPECT_EQ(rev(me, std::string("wip/") + id), rev(remote, std::string("wip/") + id)) << id;
   EXPECT_EQ(rev(me, "wip/NEWER"), newer);
-  for (const char* ref : {"wip/STALE", "wip/FETCHED", "wip/NEWER"}) {
+  for (const char* ref : {"wip/STALE", "wip/FETCHED", "wip/RESENT", "wip/NEWER"}) {
     if (std::string(ref) != "wip/NEWER") {
       EXPECT_FALSE(has_ref(me, std::string("refs/heads/") + ref)) << ref;
     }
@@ -159,7 +166,8 @@ TEST_F(DraftTableTest, EachDraftGetsTheOutcomeOfItsCase) {
   EXPECT_EQ(std::vector<std::string>(keys.end() - 3, keys.end()),
             (std::vector<std::string>{"main_refused", "brought_forward", "behind"}));
   const auto& listed = j["refused_drafts"];
-  const auto released = std::find_if(listed.begin(), listed.end(), [](const auto& d) { return d["doc_id"] == "NEWER"; });
+  const auto released =
+      std::find_if(listed.begin(), listed.end(), [](const auto& d) { return d["doc_id"] == "NEWER"; });
   ASSERT_NE(released, listed.end());
   EXPECT_EQ(released->dump(),
             R"({"doc_id":"NEWER","title":"Mine","remote_title":null,"kind":"released","changed_by":null})");
@@ -221,8 +229,8 @@ TEST_F(DraftTableTest, ACheckedOutDraftIsBroughtForwardUnlessItHoldsUncommittedW
 // A colleague takes the author's draft over, approves and syncs; the author's next sync brings the
 // approval into her checked-out draft, which stays her own local draft, never a remote one.
 TEST_F(DraftTableTest, TheAuthorsNextSyncBringsTheColleaguesApprovalIntoHerDraft) {
-  const CreatedDocument mine = create_document(me, "PRO", "My procedure", "Me Admin", "2026-01-05", std::nullopt,
-                                               std::nullopt, "en", std::nullopt);
+  const CreatedDocument mine = create_document(me, "PRO", "My procedure", "Me Admin", "2026-01-05",
+                                               std::nullopt, std::nullopt, "en", std::nullopt);
   sync(me);
   sync(colleague);
   EXPECT_EQ(adopt_remote_draft(colleague, mine.doc_id), mine.branch);

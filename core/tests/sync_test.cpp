@@ -475,6 +475,37 @@ TEST_F(HttpSyncTest, CredentialIsNeverSentToAnotherOrigin) {
   EXPECT_EQ(server->authorizations().find("Basic"), std::string::npos) << server->authorizations();
 }
 
+// Over the network too, a draft the colleague carried further comes forward and one released from
+// the colleague's approval goes, here and on the remote, whatever the prune of the fetch removed.
+TEST_F(HttpSyncTest, DraftsAreBroughtForwardAndCleanedOverTheNetworkToo) {
+  for (const char* id : {"POL-002", "POL-003"}) {
+    git(me, std::string("checkout -q -b wip/") + id + " main");
+    test::commit_files(me, {{std::string(id) + ".md", "v1\n"}}, std::string("Create ") + id);
+    git(me, "checkout -q main");
+  }
+  ASSERT_EQ(sync(me).pushed, names({"wip/POL-002", "wip/POL-003"}));
+  git(colleague, "fetch -q origin");
+  git(colleague, "checkout -q -b wip/POL-002 origin/wip/POL-002");
+  test::commit_files(colleague, {{"POL-002-ok.md", "ok\n"}}, "Approve POL-002");
+  git(colleague, "push -q origin wip/POL-002");
+  git(colleague, "checkout -q -b wip/POL-003 origin/wip/POL-003");
+  const std::string approved = test::commit_files(colleague, {{"POL-003-ok.md", "ok\n"}}, "Approve POL-003");
+  git(colleague, "checkout -q main");
+  test::commit_files(colleague, {{"POL-003.md", "released\n"}}, "Release POL-003 v1.0");
+  release(colleague, "POL-003", "1.0", approved);
+  git(colleague, "push -q origin main release/POL-003/1.0 :wip/POL-003");
+
+  const SyncReport report = sync(me);
+  EXPECT_EQ(report.brought_forward, names({"wip/POL-002"}));
+  EXPECT_EQ(report.cleaned, names({"wip/POL-003"}));
+  EXPECT_TRUE(report.pushed.empty());
+  EXPECT_TRUE(report.rejected.empty());
+  EXPECT_EQ(rev(me, "wip/POL-002"), rev(remote, "wip/POL-002"));
+  EXPECT_FALSE(has_ref(me, "refs/heads/wip/POL-003"));
+  EXPECT_FALSE(has_ref(remote, "refs/heads/wip/POL-003"));
+  EXPECT_EQ(test::git_status(me, "fsck --no-dangling").status, 0);
+}
+
 TEST_F(HttpSyncTest, ClosedPortIsUnreachable) {
   const std::string url = "http://127.0.0.1:" + std::to_string(test::closed_loopback_port()) + "/company.git";
   connect(me, url, "ann", kToken);

@@ -146,19 +146,19 @@ PEXA_COMMANDS(bind_join_commands) {
       return governance::join_company_trust_list(destination, account.name, account.role, account.email,
                                                  attestation, a.text("today"));
     });
+    // The joined entry holds the key the store has now (a rejoin makes a new one): it is this
+    // computer's identity from here on, also for the signed writes of the synchronisation below.
+    const std::string joined_key = device_public_key();
+    (void)app::update_config([&](app::AppConfig& config) { config.device_public_key = joined_key; });
     try {
       // The synchronisation takes the write lock itself, for its local half only.
       cmd::on_pool(ErrorKind::RemoteUnreachable, [&] { return sync(destination); });
     } catch (...) {
       // A later synchronisation carries the enrolment to the remote.
     }
-    // The joined entry holds the key the store has now (a rejoin makes a new one), so signed
-    // writes expect that key from here on.
-    const std::string joined_key = device_public_key();
     (void)app::update_config([&](app::AppConfig& config) {
       config.remote_credential_set = true;
       config.remote_username = username;
-      config.device_public_key = joined_key;
     });
     return Json(utf8_lossy(destination.string()));
   });

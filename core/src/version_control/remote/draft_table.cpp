@@ -55,7 +55,8 @@ git::Tree tree_of_commit(git_repository* repo, const git_oid& id) {
 
 // Checks `to` out over the checked-out draft at `from`; false (nothing changed) when the work tree
 // holds uncommitted changes or an untracked file stands in the way.
-bool move_work_tree(git_repository* repo, git::Checkpoint& checkpoint, const git_oid& from, const git_oid& to) {
+bool move_work_tree(git_repository* repo, git::Checkpoint& checkpoint, const git_oid& from,
+                    const git_oid& to) {
   if (has_uncommitted_changes(repo)) return false;
   git::Tree from_tree = tree_of_commit(repo, from);
   git::Tree to_tree = tree_of_commit(repo, to);
@@ -108,6 +109,11 @@ class Settler {
       const bool nothing_new = released_tip || (remote && holds(repo_, *remote, *tip)) ||
                                (last != before_fetch_.end() && holds(repo_, last->second, *tip));
       if (nothing_new) {
+        // The remote's copy of it, sent back after the release, goes too; newer work there stays.
+        if (remote && holds(repo_, *tip, *remote) &&
+            std::find(out_.remote_released.begin(), out_.remote_released.end(), d.branch) ==
+                out_.remote_released.end())
+          out_.remote_released.push_back(d.branch);
         clean(d, *tip);
       } else {
         out_.holds.refused.insert(d.branch);
@@ -152,8 +158,9 @@ class Settler {
       return;
     }
     git_reference* raw = nullptr;
-    git::check(git_reference_create(&raw, repo_, ("refs/heads/" + d.branch).c_str(), &remote, 1, kBroughtForward),
-               "bring draft forward");
+    git::check(
+        git_reference_create(&raw, repo_, ("refs/heads/" + d.branch).c_str(), &remote, 1, kBroughtForward),
+        "bring draft forward");
     git::Reference moved(raw);
     testing_hooks::crash_point();
     report_.brought_forward.push_back(d.branch);
@@ -181,8 +188,9 @@ DraftTips remote_draft_tips(git_repository* repo) {
   return out;
 }
 
-DraftSettlement settle_drafts(git_repository* repo, const fs::path& repo_path, const std::optional<std::string>& head,
-                              git::Checkpoint& checkpoint, const DraftTips& before_fetch, SyncReport& report) {
+DraftSettlement settle_drafts(git_repository* repo, const fs::path& repo_path,
+                              const std::optional<std::string>& head, git::Checkpoint& checkpoint,
+                              const DraftTips& before_fetch, SyncReport& report) {
   return Settler(repo, repo_path, head, checkpoint, before_fetch, report).run();
 }
 

@@ -71,7 +71,8 @@ std::optional<OwnChange> own_change(const std::vector<Signer>& before, const std
     if (now_all.size() != 1) return std::nullopt;
     return OwnChange{OwnKind::Added, now_all[0], now_all[0].email && now_all[0].attestation};
   }
-  if (now_all.size() != was_all.size() || !std::equal(was_all.begin() + 1, was_all.end(), now_all.begin() + 1))
+  if (now_all.size() != was_all.size() ||
+      !std::equal(was_all.begin() + 1, was_all.end(), now_all.begin() + 1))
     return std::nullopt;
   const Signer& was = was_all[0];
   const Signer& now = now_all[0];
@@ -97,7 +98,8 @@ std::optional<OwnChange> own_change(const std::vector<Signer>& before, const std
 // (an administrator's confirmation, say) stands. A revoked entry, or an ended one that the change
 // does not rejoin, stays as it is.
 std::vector<Signer> remade(std::vector<Signer> onto, const OwnChange& change, const PublicKey& key) {
-  auto there = std::find_if(onto.begin(), onto.end(), [&](const Signer& s) { return signer_key_matches(s, key); });
+  auto there =
+      std::find_if(onto.begin(), onto.end(), [&](const Signer& s) { return signer_key_matches(s, key); });
   if (there == onto.end()) {
     if (change.kind != OwnKind::Edited) onto.push_back(change.entry);
     return onto;
@@ -116,30 +118,43 @@ std::vector<Signer> remade(std::vector<Signer> onto, const OwnChange& change, co
   return onto;
 }
 
-// This device's commits of `local` since the merge base, oldest first, when each is its own
-// change of the trust list; absent otherwise.
-std::optional<std::vector<Step>> own_steps(git_repository* repo, const git_oid& local, const git_oid& remote,
-                                           const PublicKey& own) {
+// The commits of `local` since its merge base with `remote`, oldest first, with the merge base in
+// front, when they form one line of commits that each change nothing but the trust list.
+std::optional<std::vector<git_oid>> trust_list_line(git_repository* repo, const git_oid& local,
+                                                    const git_oid& remote) {
   git_oid base;
   if (git::merge_base(base, repo, local, remote) != 0) return std::nullopt;
-  std::vector<git_oid> ids = git::commits_not_in(repo, local, remote);
-  std::reverse(ids.begin(), ids.end());
-  std::vector<Step> steps;
-  git_oid parent = base;
-  for (const git_oid& id : ids) {
-    git::Commit commit = git::lookup_commit(repo, id, "own commit");
+  std::vector<git_oid> line = git::commits_not_in(repo, local, remote);
+  if (line.empty()) return std::nullopt;
+  line.push_back(base);
+  std::reverse(line.begin(), line.end());
+  for (std::size_t i = 1; i < line.size(); ++i) {
+    git::Commit commit = git::lookup_commit(repo, line[i], "own commit");
     const std::vector<git_oid> parents = git::parent_ids(commit.get());
-    if (parents.size() != 1 || !git::same_id(parents[0], parent)) return std::nullopt;
-    const std::optional<PublicKey> signer = commit_signer(repo, id);
-    if (!signer || !same_key(*signer, own)) return std::nullopt;
-    git::Commit before = git::lookup_commit(repo, parent, "own commit's parent");
+    if (parents.size() != 1 || !git::same_id(parents[0], line[i - 1])) return std::nullopt;
+    git::Commit before = git::lookup_commit(repo, line[i - 1], "own commit's parent");
     git::Tree before_tree = git::commit_tree(before.get(), "own commit's parent");
     git::Tree after_tree = git::commit_tree(commit.get(), "own commit");
     if (!changes_only_signers(repo, before_tree.get(), after_tree.get())) return std::nullopt;
+  }
+  return line;
+}
+
+// What each commit of the line did, when every one is signed with `own` and is its own change.
+std::optional<std::vector<Step>> own_steps(git_repository* repo, const std::vector<git_oid>& line,
+                                           const PublicKey& own) {
+  std::vector<Step> steps;
+  for (std::size_t i = 1; i < line.size(); ++i) {
+    const std::optional<PublicKey> signer = commit_signer(repo, line[i]);
+    if (!signer || !same_key(*signer, own)) return std::nullopt;
+    git::Commit commit = git::lookup_commit(repo, line[i], "own commit");
+    git::Commit before = git::lookup_commit(repo, line[i - 1], "own commit's parent");
+    git::Tree before_tree = git::commit_tree(before.get(), "own commit's parent");
+    git::Tree after_tree = git::commit_tree(commit.get(), "own commit");
     const std::optional<std::vector<Signer>> was = signers_in(repo, before_tree.get());
     const std::optional<std::vector<Signer>> now = signers_in(repo, after_tree.get());
     if (!was || !now) return std::nullopt;
-    const std::shared_ptr<const believed::State> state = believed::state_at(repo, parent);
+    const std::shared_ptr<const believed::State> state = believed::state_at(repo, line[i - 1]);
     const std::vector<Signer>* held =
         state && state->signers && state->signers->established ? &state->signers->list : nullptr;
     std::optional<OwnChange> change = own_change(*was, *now, held, own);
@@ -147,9 +162,7 @@ std::optional<std::vector<Step>> own_steps(git_repository* repo, const git_oid& 
     const git_signature* author = git::commit_author(commit.get());
     steps.push_back({std::move(*change), git::commit_message_of(commit.get()),
                      author && author->name ? author->name : ""});
-    parent = id;
   }
-  if (steps.empty()) return std::nullopt;
   return steps;
 }
 
@@ -157,6 +170,9 @@ std::optional<std::vector<Step>> own_steps(git_repository* repo, const git_oid& 
 
 bool remake_own_trust_list_commits(git_repository* repo, const git_oid& local, const git_oid& remote,
                                    const std::function<void(git_tree* from, git_tree* to)>& check_out) {
+  // The shape first: an ordinary divergence never loads the device key.
+  const std::optional<std::vector<git_oid>> line = trust_list_line(repo, local, remote);
+  if (!line) return false;
   DeviceKey key;
   try {
     key = signing_key();
@@ -164,7 +180,7 @@ bool remake_own_trust_list_commits(git_repository* repo, const git_oid& local, c
     return false;  // a key nobody gave a role signs nothing; main stays diverged
   }
   const PublicKey own = public_key_of(key);
-  const std::optional<std::vector<Step>> steps = own_steps(repo, local, remote, own);
+  const std::optional<std::vector<Step>> steps = own_steps(repo, *line, own);
   if (!steps) return false;
 
   git::Commit remote_commit = git::lookup_commit(repo, remote, "remote main");

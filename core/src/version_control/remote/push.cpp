@@ -144,6 +144,7 @@ PushResult push(git_repository* repo, const Credential& credential,
   }
 
   std::vector<std::string> push_list, rejected;
+  std::map<std::string, git_oid> sent;  // the tip each pushed branch carries
   for (const std::string& candidate : candidates) {
     std::optional<git_oid> local = direct_target(repo, candidate);
     if (!local) continue;
@@ -161,11 +162,13 @@ PushResult push(git_repository* repo, const Credential& credential,
     auto remote_ref = advertised.find(candidate);
     if (remote_ref == advertised.end()) {
       push_list.push_back(candidate);
+      sent[candidate] = *local;
       continue;
     }
     if (git_oid_equal(&remote_ref->second, &*local)) continue;
     if (git_graph_descendant_of(repo, &*local, &remote_ref->second) == 1) {
       push_list.push_back(candidate);
+      sent[candidate] = *local;
     } else if (!is_main && git_graph_descendant_of(repo, &remote_ref->second, &*local) != 1) {
       // A remote draft that already holds this one has nothing to receive from it.
       rejected.push_back(short_ref(candidate));
@@ -208,6 +211,18 @@ PushResult push(git_repository* repo, const Credential& credential,
     for (const std::string& name : push_list) texts.push_back(name + ":" + name);
     for (const std::string& refused : local_push(repo, *folder, texts))
       payload.refusals.push_back(short_ref(refused));
+    // As a network push does: the remote-tracking branches show what the remote now holds, so a
+    // later sync knows this computer's drafts reached it even when the remote drops them meanwhile.
+    const std::set<std::string> refused(payload.refusals.begin(), payload.refusals.end());
+    RepositoryWriteGuard guard(workdir ? workdir : git_repository_path(repo));
+    for (const auto& [name, id] : sent) {
+      if (refused.count(short_ref(name))) continue;
+      const std::string tracking =
+          "refs/remotes/origin/" + name.substr(std::string_view("refs/heads/").size());
+      git_reference* raw = nullptr;
+      if (git_reference_create(&raw, repo, tracking.c_str(), &id, 1, "update by push") == 0)
+        git::Reference noted(raw);
+    }
   } else {
     int rc = git_remote_push(push_remote.get(), specs.get(), &options);
     if (rc < 0) fail_remote("push", rc, payload);
