@@ -110,7 +110,11 @@ describe('two colleagues number a document while offline', () => {
       'Your draft PRO-001 (Calibration of gauges) was not sent: a colleague’s draft with the same number (Receiving inspection) is already on the company remote. Their draft stays as it is.',
     )
     expect(await page.textContent('.sync-refused-warning')).toContain('Approvals given under the old number no longer count')
-    expect(await page.$$eval('.sync-report li', (els) => els.map((e) => e.textContent?.trim()))).toEqual(['Synced.'])
+    // The same sync brought Bo's draft, which is said: nothing else moved.
+    expect(await page.$$eval('.sync-report li', (els) => els.map((e) => e.textContent?.trim()))).toEqual([
+      'Synced.',
+      'Took in colleagues’ work on 1 draft.',
+    ])
     mkdirSync(artifacts, { recursive: true })
     await page.screenshot({ path: join(artifacts, 'sync-refused-draft.png') })
 

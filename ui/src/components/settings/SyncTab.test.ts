@@ -87,6 +87,26 @@ describe('sync tab', () => {
       report({ main_diverged: true }),
       ['Synced.', 'The released line on the remote has moved apart from this computer’s; ask an admin to reconcile it.'],
     ],
+    // A colleague's approval or edits came into one's own drafts; released drafts were tidied away.
+    [report({ brought_forward: ['wip/PRO-001'] }), ['Synced.', 'Took in newer work on your draft PRO-001 from the company remote.']],
+    [
+      report({ brought_forward: ['wip/PRO-001', 'wip/POL-003'], cleaned: ['wip/PRO-002'] }),
+      [
+        'Synced.',
+        'Took in newer work on your drafts PRO-001, POL-003 from the company remote.',
+        'Removed 1 draft whose document has since been released.',
+      ],
+    ],
+    [report({ cleaned: ['wip/A', 'wip/B'] }), ['Synced.', 'Removed 2 drafts whose documents have since been released.']],
+    [
+      report({ behind: ['wip/PRO-001'] }),
+      [
+        'Synced.',
+        'The company remote holds newer work on your draft PRO-001; it was not taken in because this computer holds changes to it that are not yet saved in the draft.',
+      ],
+    ],
+    // Nothing went out and nothing came in, yet the remote's tags differ: not "up to date".
+    [report({ tag_conflicts: [{ tag: 'release/X/1.0', local_target: 'a', remote_target: 'b' }] }), ['Synced.']],
   ])('Sync now reports %j', async (answer, lines) => {
     const { w } = await tab(status({ url: 'https://h/q.git', credential_set: true }), { sync_now: () => answer })
     await w.find('.sync-now').trigger('click')
@@ -168,6 +188,84 @@ describe('sync tab', () => {
     await w.setProps({ canAuthor: false })
     expect(w.findAll('.sync-refused-text')).toHaveLength(2)
     expect(w.find('.sync-renumber').exists()).toBe(false)
+  })
+
+  it('counts colleagues’ drafts the sync brought, changed or saw go, once the window has read the repository anew', async () => {
+    const remote = (doc_id: string, title: string, author = 'Bernd') => ({ doc_id, title, branch: `origin/wip/${doc_id}`, remote: true, author })
+    const own = { doc_id: 'PRO-001', title: 'Mine', branch: 'wip/PRO-001', remote: false }
+    const adopted = { doc_id: 'PRO-006', title: 'Taken over', branch: 'wip/PRO-006', remote: false }
+    const before = [
+      own,
+      remote('PRO-002', 'Old title'),
+      remote('PRO-003', 'Unchanged'),
+      remote('PRO-004', 'Released by Bernd'),
+      remote('PRO-006', 'Taken over'),
+    ]
+    const after = [own, remote('PRO-002', 'New title'), remote('PRO-003', 'Unchanged'), remote('PRO-005', 'New draft'), adopted]
+    for (const [drafts, lines] of [
+      [after, ['Synced.', 'Took in colleagues’ work on 3 drafts.']],
+      [before, ['Synced.', 'Everything was already up to date.']],
+    ] as const) {
+      backend({ remote_status: () => status({ url: 'https://h/q.git', credential_set: true }), sync_now: () => report({}) })
+      const settled: SyncReport[] = []
+      const w = mount(SyncTab, {
+        global: { plugins: [catalogue] },
+        props: { repoPath: '/r', repoName: 'acme-qms', canManage: false, drafts: before },
+      })
+      await w.setProps({
+        settle: async (r: SyncReport) => {
+          settled.push(r)
+          await w.setProps({ drafts: [...drafts] })
+        },
+      })
+      await flushPromises()
+      await w.find('.sync-now').trigger('click')
+      await flushPromises()
+      expect(settled).toHaveLength(1)
+      expect(w.findAll('.sync-report li').map((l) => l.text())).toEqual(lines)
+    }
+  })
+
+  it('says a draft changed on two computers is that, names who changed it, and offers either version after asking', async () => {
+    const refused = [
+      { doc_id: 'PRO-001', title: 'Calibration', remote_title: 'Calibration', kind: 'diverged' as const, changed_by: 'Bernd Brandt' },
+      { doc_id: 'PRO-002', title: 'Audit plan', remote_title: null, kind: 'released' as const, changed_by: null },
+      { doc_id: 'PRO-003', title: 'Gauges', remote_title: 'Inspection', kind: 'number_taken' as const, changed_by: 'Bernd Brandt' },
+    ]
+    backend({ remote_status: () => status({ url: '/r.git', credential_set: true }) })
+    const w = mount(SyncTab, {
+      global: { plugins: [catalogue] },
+      props: { repoPath: '/r', repoName: 'acme-qms', canManage: false, refused, canAuthor: true },
+    })
+    await flushPromises()
+    expect(w.findAll('.sync-refused-text').map((p) => p.text())).toEqual([
+      'Your draft PRO-001 (Calibration) was not sent: the same draft was changed on this computer and on another one, where Bernd Brandt changed it last. Choose which version to keep.',
+      'Your draft PRO-002 (Audit plan) was not sent: the document was released meanwhile. The work in this draft that the release does not contain is kept on this computer only.',
+      'Your draft PRO-003 (Gauges) was not sent: a colleague’s draft with the same number (Inspection) is already on the company remote. Their draft stays as it is.',
+    ])
+    // A new number only where two different drafts share one; nothing to do for a released one.
+    const [diverged, released, taken] = w.findAll('.sync-refused')
+    expect([diverged, released, taken].map((d) => d.find('.sync-renumber').exists())).toEqual([false, false, true])
+    expect(released.findAll('button')).toHaveLength(0)
+
+    await diverged.find('.keep-mine').trigger('click')
+    expect(diverged.find('.keep-confirm').text()).toBe(
+      'Keep your version of PRO-001? Bernd Brandt’s changes to this draft are removed from the company remote and your version is sent instead.',
+    )
+    expect(diverged.find('.keep-yes').text()).toBe('Remove Bernd Brandt’s changes')
+    expect(w.emitted('keepMine')).toBeUndefined()
+    await diverged.find('.keep-yes').trigger('click')
+    expect(w.emitted('keepMine')).toEqual([['PRO-001']])
+
+    await diverged.find('.keep-theirs').trigger('click')
+    expect(diverged.find('.keep-confirm').text()).toBe(
+      'Keep Bernd Brandt’s version of PRO-001? Your changes to this draft on this computer are removed.',
+    )
+    await diverged.find('.keep-cancel').trigger('click')
+    expect(w.emitted('keepTheirs')).toBeUndefined()
+    await diverged.find('.keep-theirs').trigger('click')
+    await diverged.find('.keep-yes').trigger('click')
+    expect(w.emitted('keepTheirs')).toEqual([['PRO-001']])
   })
 
   it('tells administrators which release tags the remote holds otherwise, from the last sync and from Sync now', async () => {

@@ -109,6 +109,13 @@ describe('controls pane: actions by role and document state', () => {
     expect(mountPane({ ...remote, remoteSameNumber: true }).text()).toContain(
       'This draft belongs to Grace and has the same number as your own draft PRO-001, which therefore cannot be sent.',
     )
+    // The remote's copy of one's own draft, changed on both computers, is not a colleague's number.
+    const twin = mountPane({ ...remote, remoteSameNumber: true, remoteDiverged: true })
+      .find('.controls-note')
+      .text()
+    expect(twin).toBe(
+      'This is the company remote’s version of your own draft PRO-001, last changed by Grace. The draft was changed on this computer too: open your draft PRO-001 to choose which version to keep.',
+    )
     const anonymous = mountPane({ ...remote, remoteDraft: { ...remote.remoteDraft, author: null }, myRole: 'reader' })
     expect(anonymous.text()).toContain('belongs to — and lives')
     expect(anonymous.find('.controls-actions button').exists()).toBe(false)

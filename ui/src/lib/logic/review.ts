@@ -1,7 +1,7 @@
 // The rules of the review step that the controls pane, the sync tab and the comment flows show:
 // kept apart from the components so each rule is stated once.
-import type { ApprovalStatus, ApprovalView } from '../types/repository'
-import type { ReviewDiff, SyncReport } from '../types/review'
+import type { ApprovalStatus, ApprovalView, DraftSummary } from '../types/repository'
+import type { RefusedDraftKind, RefusedDraft, ReviewDiff, SyncReport } from '../types/review'
 
 export const EMPTY_DIFF: ReviewDiff = { body: [], clauses_added: [], clauses_removed: [], guidance: 0, retires: null }
 
@@ -52,23 +52,67 @@ export interface ReportLine {
   warn?: boolean
 }
 
-// The lines "Sync now" shows for one report, in the order they are read. Refused drafts are not
-// counted here: each is named on a line of its own with the offer of a new number.
-export function syncReportLines(r: SyncReport): ReportLine[] {
+const draftIds = (branches: string[] | undefined) => (branches ?? []).map((b) => b.replace(/^wip\//, ''))
+
+// How many colleagues' drafts (those kept only on the remote) a sync brought in, changed or saw
+// go, judged from the draft list before and after it: the answer itself does not count what
+// the fetch brought. Drafts the answer already names (cleaned, brought forward) are not counted.
+export function colleagueDraftChanges(before: DraftSummary[], after: DraftSummary[], r: SyncReport): number {
+  const named = new Set([...draftIds(r.cleaned), ...draftIds(r.brought_forward)])
+  const remote = (list: DraftSummary[]) => new Map(list.filter((d) => d.remote && !named.has(d.doc_id)).map((d) => [d.doc_id, JSON.stringify(d)]))
+  const was = remote(before)
+  const now = remote(after)
+  let changed = 0
+  for (const [id, entry] of now) if (was.get(id) !== entry) changed++
+  // A colleague's draft taken over here is listed as one's own now: it did not go.
+  const own = new Set(after.filter((d) => !d.remote).map((d) => d.doc_id))
+  for (const id of was.keys()) if (!now.has(id) && !own.has(id)) changed++
+  return changed
+}
+
+// The lines "Sync now" shows for one report, in the order they are read: what went out, what came
+// in, what was tidied away, then what did not go. "Up to date" only when nothing moved either way.
+// Refused drafts are not counted here: each is named on a line of its own with what can be done.
+export function syncReportLines(r: SyncReport, colleagueDrafts = 0): ReportLine[] {
   const lines: ReportLine[] = [{ key: 'synced' }]
   const pushed = r.pushed?.length ?? 0
   const rejected = r.rejected?.length ?? 0
   const unnamed = rejected - (r.refused_drafts?.length ?? 0)
+  const forward = draftIds(r.brought_forward)
+  const behind = draftIds(r.behind)
+  const cleaned = r.cleaned?.length ?? 0
+  const moved =
+    pushed > 0 ||
+    rejected > 0 ||
+    colleagueDrafts > 0 ||
+    forward.length > 0 ||
+    behind.length > 0 ||
+    cleaned > 0 ||
+    r.main_fast_forwarded ||
+    r.main_diverged ||
+    r.comments_merged ||
+    !!r.main_refused ||
+    (r.tag_conflicts?.length ?? 0) > 0
+  if (!moved) lines.push({ key: 'upToDate' })
   if (pushed > 0) lines.push({ key: 'pushed', n: pushed })
-  else if (rejected === 0 && !r.main_fast_forwarded && !r.main_diverged && !r.main_refused) lines.push({ key: 'upToDate' })
   if (r.main_fast_forwarded) lines.push({ key: 'pulled' })
+  if (forward.length > 0) lines.push({ key: 'broughtForward', n: forward.length, params: { ids: forward.join(', ') } })
+  if (colleagueDrafts > 0) lines.push({ key: 'colleagueDrafts', n: colleagueDrafts })
+  if (cleaned > 0) lines.push({ key: 'cleaned', n: cleaned })
   if (unnamed > 0) lines.push({ key: 'rejected', n: unnamed })
+  if (behind.length > 0) lines.push({ key: 'behind', n: behind.length, params: { ids: behind.join(', ') }, warn: true })
   if (r.main_diverged) lines.push({ key: 'diverged', warn: true })
   if (r.main_refused) {
     const { path, commit, author } = r.main_refused
     lines.push({ key: 'mainRefused', params: { path, change: commit.slice(0, 7), author }, warn: true })
   }
   return lines
+}
+
+// What the sync tab and the draft bar offer for a draft the remote did not take. Older answers
+// name no kind: they knew only drafts sharing a number.
+export function refusalKind(d: RefusedDraft): RefusedDraftKind {
+  return d.kind ?? 'number_taken'
 }
 
 // A comment becomes exactly one task line: line breaks and other control characters would cut

@@ -59,12 +59,17 @@ export function createDocumentSession(messages: Messages, dialogs: Dialogs, repo
   const dirty = computed(() => isDirty(buffers()))
   const editorGuidance = computed(() => guidanceCount(editorText.value))
 
+  // The draft in the editor was moved forward to a newer version from another computer while
+  // it held unsaved edits: they stay, and the window says so until the draft is saved or left.
+  const changedElsewhere = ref(false)
+
   // A document that failed to open leaves the reader empty, so the tree marks nothing either.
   const openFailed = ref(false)
   const treeSelectedPath = computed(() => (editable.value || openFailed.value ? null : docPath.value))
   const treeBranch = computed(() => (!remoteDraft.value && docPath.value && editable.value ? currentBranch.value : null))
 
   function clearSelection() {
+    changedElsewhere.value = false
     editing.value = false
     reviewing.value = false
     recordMode.value = false
@@ -77,6 +82,7 @@ export function createDocumentSession(messages: Messages, dialogs: Dialogs, repo
   }
 
   async function showDocument(path: string) {
+    changedElsewhere.value = false
     editing.value = false
     reviewing.value = false
     recordMode.value = false
@@ -186,6 +192,7 @@ export function createDocumentSession(messages: Messages, dialogs: Dialogs, repo
     savedFacts,
     buffers,
     dirty,
+    changedElsewhere,
     editorGuidance,
     openFailed,
     treeSelectedPath,

@@ -48,6 +48,8 @@ export function createEditing(
     savedFacts,
     clearSelection,
     showDocument,
+    changedElsewhere,
+    reviewing,
   } = session
   const { openRepository, runAutoSync, selectFromTree, switchToDraft } = workspace
 
@@ -91,6 +93,7 @@ export function createEditing(
       const args: ArgsOf<'save_document'> = { repoPath: path, docPath: file, body, addresses, process }
       if (facts !== null) args.facts = facts
       await call('save_document', args)
+      changedElsewhere.value = false
       savedText.value = body
       savedAddresses.value = addresses
       savedProcess.value = process
@@ -175,6 +178,22 @@ export function createEditing(
     if (!editing.value || !editorCurrent) return
     editorText.value = editorCurrent()
   }
+
+  // A sync moved the draft in view forward (a colleague's approval or edits came in). Without
+  // unsaved edits it is read anew, in the editor too; with them every typed character stays and
+  // the window says that the draft changed on the other computer. The review reloads itself.
+  watch(workspace.broughtForward, async (ids) => {
+    const id = draftId.value
+    const file = docPath.value
+    if (!id || !file || !ids.includes(id) || !editable.value || reviewing.value) return
+    readEditorBody()
+    if ((editing.value || recordMode.value) && dirty.value) {
+      changedElsewhere.value = true
+      return
+    }
+    if (editing.value) await openInEditor(file)
+    else if (!recordMode.value) await showDocument(file)
+  })
 
   function editorChanged(body: string) {
     if (editing.value) editorText.value = body

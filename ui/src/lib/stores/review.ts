@@ -59,6 +59,15 @@ export function createReview(
   }
   watch(reviewing, () => void loadApprovals())
 
+  // A sync moved the draft under review forward: its text, changes and approvals are read anew.
+  watch(workspace.broughtForward, async (ids) => {
+    const file = docPath.value
+    const id = repository.draftId.value
+    if (!reviewing.value || !file || !id || docId.value !== id || !ids.includes(id)) return
+    await showDocument(file)
+    if (docPath.value === file) await startReview()
+  })
+
   // A save commits even when nothing changed, and the editor's normalised body need not match a
   // stored body byte for byte: saving without an edit would make every approval stale.
   function hasUnsavedEdits(): boolean {

@@ -1,7 +1,7 @@
 // Opening a repository and keeping it current: the full opening every screen reads from, the
 // moves between the released line and a draft, the automatic sync with the company remote, the
 // account check, and leaving a repository whose access has ended. Start-up ends here too.
-import { computed, ref } from 'vue'
+import { computed, ref, shallowRef } from 'vue'
 import { chooseFolder } from '../platform'
 import { call } from '../commands'
 import { rejectionCode } from '../logic/errors'
@@ -16,6 +16,8 @@ import type { Repository } from './repository'
 import type { Status } from './status'
 import type { RefusedDraft, SyncReport, TagConflict } from '../types/review'
 import type { RepositoryView } from '../types/repository'
+
+const idsOf = (branches: string[] | undefined) => (branches ?? []).map((b) => b.replace(/^wip\//, ''))
 
 export type SyncState = 'idle' | 'syncing' | 'synced' | 'issue' | 'offline'
 
@@ -39,6 +41,11 @@ export function createWorkspace(
   const refusedDrafts = ref<RefusedDraft[]>([])
   // The release tags the remote holds otherwise than this computer, which kept its own.
   const tagConflicts = ref<TagConflict[]>([])
+  // The drafts the last sync moved forward to the remote's newer work, and those it could not
+  // move because this computer holds changes in them; a new list on every sync, so that the
+  // editor can reload the draft in view.
+  const broughtForward = shallowRef<string[]>([])
+  const behindDrafts = ref<string[]>([])
 
   // `chosen`: the person has just picked the folder, so one that is no repository is offered
   // for starting; a remembered folder that is gone keeps the banner.
@@ -144,13 +151,18 @@ export function createWorkspace(
     void runAutoSync()
   }
 
+  function takeReport(report: SyncReport | null | undefined) {
+    refusedDrafts.value = report?.refused_drafts ?? []
+    tagConflicts.value = report?.tag_conflicts ?? []
+    behindDrafts.value = idsOf(report?.behind)
+  }
+
+  // The sync tab's own run: its answer reaches every screen once the repository is read anew.
   async function settingsSynced(report?: SyncReport) {
     syncState.value = 'synced'
-    if (report) {
-      refusedDrafts.value = report.refused_drafts ?? []
-      tagConflicts.value = report.tag_conflicts ?? []
-    }
+    if (report) takeReport(report)
     if (repoPath.value) await openRepository(repoPath.value)
+    if (report) broughtForward.value = idsOf(report.brought_forward)
   }
 
   // ---- Automatic sync and the account check -------------------------------------------------
@@ -167,13 +179,15 @@ export function createWorkspace(
     try {
       const report = await call('sync_now', { repoPath: path })
       syncState.value = 'synced'
-      refusedDrafts.value = report?.refused_drafts ?? []
-      tagConflicts.value = report?.tag_conflicts ?? []
+      takeReport(report)
+      // Drafts that moved or went away change the tree; the draft in view reloads after it.
+      const draftsMoved = (report?.brought_forward?.length ?? 0) > 0 || (report?.cleaned?.length ?? 0) > 0
       // An administrator's program confirms the invited roles its account lists; the
       // confirmation goes out with the next sync.
       const confirmed = myRole.value === 'admin' && (await confirmListedJoins(path))
       if (confirmed) syncAgain.value = true
-      if (report?.main_fast_forwarded || confirmed) await openRepository(path)
+      if (report?.main_fast_forwarded || confirmed || draftsMoved) await openRepository(path)
+      broughtForward.value = idsOf(report?.brought_forward)
     } catch (e) {
       const code = rejectionCode(e)
       if (code === 'account_deactivated') {
@@ -230,7 +244,10 @@ export function createWorkspace(
   // ---- A draft whose number a colleague's draft on the remote already holds -------------------
 
   const renumbering = ref(false)
-  const shownDraftRefused = computed(() => draftId.value !== null && refusedDrafts.value.some((r) => r.doc_id === draftId.value))
+  // What the last sync said of the draft checked out: refused (and why), or left behind.
+  const shownRefusal = computed(() => (draftId.value === null ? null : (refusedDrafts.value.find((r) => r.doc_id === draftId.value) ?? null)))
+  const shownDraftRefused = computed(() => shownRefusal.value !== null)
+  const shownDraftBehind = computed(() => draftId.value !== null && behindDrafts.value.includes(draftId.value))
 
   // Moves this computer's draft to the next free number and sends it; the colleague's draft of the
   // old number stays on the remote as it is.
@@ -245,6 +262,49 @@ export function createWorkspace(
       refusedDrafts.value = refusedDrafts.value.filter((r) => r.doc_id !== id)
       await openRepository(path)
       if (wasShown) await showDocument(created.path)
+    } catch (e) {
+      fail(e)
+      return
+    } finally {
+      renumbering.value = false
+    }
+    await runAutoSync()
+  }
+
+  // ---- A draft changed on this computer and on another one ----------------------------------
+
+  // Keeps the remote's draft: this computer's draft goes, the remote's is taken over in its place.
+  async function keepTheirs(id: string) {
+    const path = repoPath.value
+    if (!path || renumbering.value) return
+    renumbering.value = true
+    errorCode.value = null
+    try {
+      await call('abandon_draft', { repoPath: path, docId: id })
+      await call('adopt_remote_draft', { repoPath: path, docId: id })
+      refusedDrafts.value = refusedDrafts.value.filter((r) => r.doc_id !== id)
+    } catch (e) {
+      fail(e)
+      await openRepository(path)
+      return
+    } finally {
+      renumbering.value = false
+    }
+    // Taking it over checked it out: it is the draft in view now.
+    await openRepository(path)
+    await showDocument(docFileIn(path, id))
+  }
+
+  // Keeps this computer's draft: the remote's is deleted there (never overwritten by force), then
+  // the sync sends this one in its place.
+  async function keepMine(id: string) {
+    const path = repoPath.value
+    if (!path || renumbering.value) return
+    renumbering.value = true
+    errorCode.value = null
+    try {
+      await call('discard_remote_draft', { repoPath: path, docId: id })
+      refusedDrafts.value = refusedDrafts.value.filter((r) => r.doc_id !== id)
     } catch (e) {
       fail(e)
       return
@@ -288,7 +348,13 @@ export function createWorkspace(
     refusedDrafts,
     tagConflicts,
     renumbering,
+    shownRefusal,
     shownDraftRefused,
+    shownDraftBehind,
+    broughtForward,
+    behindDrafts,
+    keepTheirs,
+    keepMine,
     openRepository,
     startQualitySystem,
     chooseRepository,

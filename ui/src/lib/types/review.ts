@@ -46,6 +46,7 @@ export interface RefusedDraft {
   doc_id: string
   title: string | null
   remote_title: string | null
+  // Absent in answers of programs that knew only drafts sharing a number.
   kind?: RefusedDraftKind
   changed_by?: string | null
 }

@@ -1,0 +1,146 @@
+// A sync that moves drafts: the draft in view is read anew when a colleague's newer work came
+// into it, unsaved edits survive that, and a draft changed on two computers is resolved by
+// keeping one side through the ordinary commands only.
+import { describe, expect, it, vi } from 'vitest'
+import { flushPromises } from '@vue/test-utils'
+
+vi.mock('../bridge', async (importOriginal) => {
+  const real = await importOriginal<typeof import('../bridge')>()
+  const invoke = vi.fn()
+  return { ...real, invoke, invokeFramework: (name: string, args = {}) => invoke(`framework:${name}`, args) }
+})
+import { backend, calls, names, type Handler } from './testHarness'
+import { createStores } from './index'
+
+const draftView = {
+  documents: [],
+  drafts: [{ doc_id: 'PRO-001', title: 'Calibration', branch: 'wip/PRO-001', remote: false }],
+  current_branch: 'wip/PRO-001',
+}
+const draftDoc = (body: string) => ({
+  meta: { doc_id: 'PRO-001', title: 'Calibration', status: 'draft' },
+  body_html: `<p>${body}</p>`,
+  repo: {},
+  file_name: 'PRO-001.md',
+})
+
+// Anna's program with her draft PRO-001 open; `sync` answers the automatic sync.
+async function annaWithDraft(sync: Handler, extra: Record<string, unknown> = {}) {
+  let body = 'first'
+  backend({
+    open_repository: draftView,
+    remote_status: { credential_set: true },
+    open_document: () => draftDoc(body),
+    version_history: [],
+    sync_now: sync,
+    ...extra,
+  })
+  const r = createStores()
+  await r.workspace.openRepository('/repo')
+  await r.document.showDocument('/repo/PRO-001.md')
+  return { r, setBody: (b: string) => (body = b) }
+}
+
+describe('a sync that brings the open draft forward', () => {
+  it.each([
+    ['reading', false],
+    ['editing without changes', true],
+  ])('while %s reads the draft anew', async (_name, editing) => {
+    const { r, setBody } = await annaWithDraft(() => ({ brought_forward: ['wip/PRO-001'] }))
+    if (editing) {
+      r.editing.startEditing()
+      r.editing.takeEditorBody('first', () => 'first')
+    }
+    setBody('approved by Bernd')
+    await r.workspace.runAutoSync()
+    await flushPromises()
+    expect(r.document.doc.value?.body_html).toBe('<p>approved by Bernd</p>')
+    expect(r.document.editing.value).toBe(editing)
+    expect(r.document.changedElsewhere.value).toBe(false)
+    expect(names().filter((n) => n === 'open_repository')).toHaveLength(2)
+  })
+
+  it('keeps unsaved edits, says the draft changed elsewhere, and forgets that once saved', async () => {
+    const { r, setBody } = await annaWithDraft(() => ({ brought_forward: ['wip/PRO-001'] }), { save_document: null, approval_status: null })
+    r.editing.startEditing()
+    let typed = 'first'
+    r.editing.takeEditorBody('first', () => typed)
+    typed = 'first, and what Anna typed since'
+    setBody('edited by Bernd')
+    await r.workspace.runAutoSync()
+    await flushPromises()
+    expect(r.document.editing.value).toBe(true)
+    expect(r.editing.currentText()).toBe('first, and what Anna typed since')
+    expect(r.document.dirty.value).toBe(true)
+    expect(r.document.changedElsewhere.value).toBe(true)
+    expect(calls.filter(([n]) => n === 'open_document')).toHaveLength(1)
+    await r.editing.saveDraft()
+    expect(r.document.changedElsewhere.value).toBe(false)
+  })
+
+  it('leaves the draft in view alone when another draft was brought forward', async () => {
+    const { r } = await annaWithDraft(() => ({ brought_forward: ['wip/PRO-009'] }))
+    await r.workspace.runAutoSync()
+    await flushPromises()
+    expect(calls.filter(([n]) => n === 'open_document')).toHaveLength(1)
+  })
+
+  it('says so when the remote is ahead but this computer holds changes in the draft', async () => {
+    const { r } = await annaWithDraft(() => ({ behind: ['wip/PRO-001'] }))
+    await r.workspace.runAutoSync()
+    expect(r.workspace.shownDraftBehind.value).toBe(true)
+    expect(r.workspace.shownRefusal.value).toBeNull()
+  })
+})
+
+describe('a draft changed on two computers', () => {
+  const diverged = { doc_id: 'PRO-001', title: 'Calibration', remote_title: 'Calibration', kind: 'diverged', changed_by: 'Bernd Brandt' }
+
+  it('keeps theirs: abandons this computer’s draft, then takes over the remote one and shows it', async () => {
+    const { r } = await annaWithDraft(() => ({ rejected: ['wip/PRO-001'], refused_drafts: [diverged] }), {
+      abandon_draft: null,
+      adopt_remote_draft: 'wip/PRO-001',
+    })
+    await r.workspace.runAutoSync()
+    expect(r.workspace.shownRefusal.value?.kind).toBe('diverged')
+    calls.length = 0
+    await r.workspace.keepTheirs('PRO-001')
+    expect(calls.slice(0, 2)).toEqual([
+      ['abandon_draft', { repoPath: '/repo', docId: 'PRO-001' }],
+      ['adopt_remote_draft', { repoPath: '/repo', docId: 'PRO-001' }],
+    ])
+    expect(names()).toContain('open_document')
+    expect(r.workspace.shownRefusal.value).toBeNull()
+  })
+
+  it('keeps mine: deletes the remote draft, then syncs; nothing else is sent', async () => {
+    let runs = 0
+    const { r } = await annaWithDraft(
+      () => (++runs === 1 ? { rejected: ['wip/PRO-001'], refused_drafts: [diverged] } : { pushed: ['wip/PRO-001'] }),
+      {
+        discard_remote_draft: null,
+      },
+    )
+    await r.workspace.runAutoSync()
+    calls.length = 0
+    await r.workspace.keepMine('PRO-001')
+    expect(calls.map(([n, a]) => [n, a.docId ?? null])).toEqual([
+      ['discard_remote_draft', 'PRO-001'],
+      ['sync_now', null],
+    ])
+    expect(r.workspace.refusedDrafts.value).toEqual([])
+  })
+
+  it('a refused deletion keeps the conflict and shows the code', async () => {
+    const { r } = await annaWithDraft(() => ({ rejected: ['wip/PRO-001'], refused_drafts: [diverged] }), {
+      discard_remote_draft: () => {
+        throw 'remote_auth'
+      },
+    })
+    await r.workspace.runAutoSync()
+    await r.workspace.keepMine('PRO-001')
+    expect(r.messages.errorCode.value).toBe('remote_auth')
+    expect(r.workspace.shownRefusal.value?.doc_id).toBe('PRO-001')
+    expect(names()).not.toContain('abandon_draft')
+  })
+})
