@@ -327,6 +327,69 @@ describe('writing documents', () => {
     expect(execFileSync('git', ['ls-remote', bare], { encoding: 'utf8' })).not.toContain('wip/PRO-003')
   })
 
+  // Where an element stands in the pane that scrolls it: its distance from the pane's visible top
+  // and bottom edges (negative when cut), its height, and how far the pane is scrolled.
+  const placeInPane = (selector: string) =>
+    page.$$eval(selector, (els) => {
+      const el = els.at(-1)
+      if (!el) return null
+      const box = el.getBoundingClientRect()
+      for (let p = el.parentElement; p; p = p.parentElement) {
+        const overflow = getComputedStyle(p).overflowY
+        if ((overflow !== 'auto' && overflow !== 'scroll') || p.scrollHeight <= p.clientHeight) continue
+        const pane = p.getBoundingClientRect()
+        return {
+          top: Math.round(box.top - pane.top),
+          bottom: Math.round(pane.bottom - box.bottom),
+          height: Math.round(box.height),
+          scrolled: p.scrollTop,
+        }
+      }
+      return null
+    })
+  const shownWhole = async (selector: string) => {
+    const at = await placeInPane(selector)
+    return !!at && at.height > 20 && at.top >= -1 && at.bottom >= -1 && at.scrolled > 0
+  }
+
+  it('keeps a diagram and an image inserted far down a long document in view', async () => {
+    const long = (await call(bridge, 'new_document', {
+      path: repo,
+      docType: 'SPEC',
+      title: 'Incoming inspection',
+      created: today,
+      locale: 'en',
+      supersedes: null,
+      template: null,
+    })) as { path: string }
+    const body = Array.from({ length: 150 }, (_, i) => `Clause ${i + 1}: the goods received are checked against the order.`).join('\n\n') + '\n'
+    await call(bridge, 'save_document', { repoPath: repo, docPath: long.path, body, addresses: [], process: null })
+    await page.reload()
+    await page.waitForSelector('.draft-bar')
+    await treeItem('SPEC-001').click()
+    await page.click('[data-action="edit"]')
+    await editor().waitFor()
+    await editor().locator('p', { hasText: 'Clause 150:' }).click()
+    await page.keyboard.press('End')
+
+    await page.click('[data-tool="diagram"]')
+    await page.click('[data-template="flow"]')
+    await page.waitForSelector('.editor-host .diagram-block svg')
+    await expect.poll(() => shownWhole('.editor-host .diagram-block'), { timeout: 5_000 }).toBe(true)
+
+    await page.click('[data-tool="asset"]')
+    await page.waitForFunction(() => {
+      const img = [...document.querySelectorAll<HTMLImageElement>('.editor-host .figure img')].at(-1)
+      return !!img && img.complete && img.naturalWidth > 0
+    })
+    await expect.poll(() => shownWhole('.editor-host .figure img'), { timeout: 5_000 }).toBe(true)
+
+    await page.click('[data-action="discard"]')
+    await page.click('[data-action="confirmDiscard"]')
+    await page.click('.draft-bar .ghost-btn')
+    await page.waitForSelector('.draft-bar', { state: 'detached' })
+  })
+
   it('fits the editor and the dialog into a small window in German', async () => {
     await call(bridge, 'set_app_locale', { locale: 'de' })
     await page.setViewportSize({ width: 720, height: 480 })

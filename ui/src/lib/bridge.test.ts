@@ -105,6 +105,11 @@ describe('invoke in the web view', () => {
     const tricky = ['a","b', 'back\\', 'q\\"', '[{,}]', '\u00e4 \u2026', '']
     const list = Array.from({ length: 6000 }, (_, i) => ({ doc_id: `PRO-${i}`, snippets: [tricky[i % tricky.length], `${i}`], n: [i, [i]] }))
     const whole = JSON.stringify({ ok: list })
+    const nested = Array.from({ length: 3000 }, (_, i) => ({
+      doc_id: `PRO-${i}`,
+      title: i % 3 ? 'x},{"doc_id":"y' : '',
+      parts: [{ doc_id: `A-${i}` }, { doc_id: `B-${i}`, parts: [{ doc_id: 'C' }, { doc_id: 'D' }] }],
+    }))
     const windowSide = (text: string, cuts: number[], lose?: number) =>
       inWebView(async (message) => {
         const { name, args } = message as { name: string; args: { answer: number; piece: number } }
@@ -129,6 +134,9 @@ describe('invoke in the web view', () => {
         { documents: list, drafts: [{ doc_id: 'X', n: [1] }], current_branch: null },
       ],
       ['a member named twice', `{"ok":{"items":${JSON.stringify(list)},"items":[1]}}`, { items: [1] }],
+      // Where an element begins is looked for by its first member: it also stands inside elements
+      // and inside strings, where no cut may be made.
+      ['elements holding their own kind', JSON.stringify({ ok: nested }), nested],
     ]
     for (const [what, text, answer] of cases) {
       for (const step of [65_536, 4_099, 997]) {

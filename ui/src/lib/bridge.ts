@@ -123,6 +123,10 @@ class AnswerReader {
   // The answer is not one to read a part at a time.
   declined = false
   private readonly list: unknown[] = []
+  // How an element of the list begins, behind the comma before it ('},{"doc_id":'): where it
+  // stands last in a part, the part is cut there without being read through character by
+  // character, which in the page costs a good part of what parsing it costs.
+  private boundary: string | undefined
 
   take(part: string): void {
     if (this.declined) return
@@ -137,6 +141,16 @@ class AnswerReader {
       this.key = head[1]
       text = text.slice(head[0].length)
       this.started = true
+      const firstKey = /^\{"[A-Za-z_]+":/.exec(text)
+      if (firstKey) this.boundary = '},' + firstKey[0]
+    }
+    // The mark's quote is a real one (inside a string it would stand escaped), so the mark stands
+    // between two objects of some list; what comes before it parses as a list of whole elements
+    // only when that list is this one. Otherwise the part is read through.
+    const mark = this.boundary === undefined ? -1 : text.lastIndexOf(this.boundary)
+    if (mark > 0 && this.parse(text.slice(0, mark + 1))) {
+      this.pending = text.slice(mark + 2)
+      return
     }
     const { lastComma } = listMarks(text)
     if (lastComma < 0) {

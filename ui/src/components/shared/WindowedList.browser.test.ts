@@ -83,4 +83,33 @@ describe('a long tree in its pane', () => {
     await userEvent.click(focused)
     expect(wrapper!.emitted('select')).toEqual([[`/r/PRO-${String(shown + 21).padStart(5, '0')}.md`]])
   })
+
+  // Scrolled far from the row that holds the Tab stop, the group has that row out of the page.
+  it('is reached by Tab when its focus row has scrolled out of the page, and the arrows go on from that row', async () => {
+    const outside = document.createElement('button')
+    outside.textContent = 'before the tree'
+    document.body.appendChild(outside)
+    const pane = tree()
+    const later = document.createElement('button')
+    later.textContent = 'after the tree'
+    document.body.appendChild(later)
+    await frames()
+    rows(pane)[2].focus()
+    outside.focus()
+    pane.scrollTop = pane.scrollHeight / 2
+    await frames()
+    await frames()
+    expect(ids(pane)).not.toContain('PRO-00003')
+
+    await userEvent.keyboard('{Tab}')
+    const focusedRow = () => (document.activeElement as HTMLElement | null)?.dataset.treeKey ?? document.activeElement?.tagName
+    await expect.poll(focusedRow).toBe('doc:/r/PRO-00003.md')
+    await userEvent.keyboard('{ArrowDown}')
+    await expect.poll(focusedRow).toBe('doc:/r/PRO-00004.md')
+    // Once the row is back, the tree is again that one row's Tab stop.
+    await userEvent.keyboard('{Tab}')
+    expect(document.activeElement).toBe(later)
+    await userEvent.keyboard('{Shift>}{Tab}{/Shift}')
+    await expect.poll(focusedRow).toBe('doc:/r/PRO-00004.md')
+  })
 })
