@@ -6,6 +6,7 @@
 
 #include "base/json_util.h"
 #include "base/paths.h"
+#include "version_control/objects.h"
 #include "version_control/opened_repository.h"
 #include "version_control/remote/local_transfer.h"
 #include "version_control/remote/network.h"
@@ -175,16 +176,10 @@ PushResult push(git_repository* repo, const Credential& credential,
     }
   }
 
-  {
-    git_strarray tags{nullptr, 0};
-    git::check(git_tag_list_match(&tags, "release/*", repo), "list release tags");
-    for (size_t i = 0; i < tags.count; ++i) {
-      std::string name = tags.strings[i];
-      if (!is_utf8(name)) continue;
-      std::string full = "refs/tags/" + name;
-      if (!advertised.count(full)) push_list.push_back(full);
-    }
-    git_strarray_dispose(&tags);
+  // One walk over the release tags' names, each held against the remote's advertisement.
+  for (std::string& full : git::tag_names(repo, "release/*", "list release tags")) {
+    full.insert(0, "refs/tags/");
+    if (is_utf8(full) && !advertised.count(full)) push_list.push_back(std::move(full));
   }
 
   PushResult result;
