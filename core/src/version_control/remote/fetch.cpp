@@ -173,6 +173,7 @@ AdvertisedRefs advertised_refs(git_remote* remote, const CredentialPayload& payl
   AdvertisedRefs out;
   for (size_t i = 0; i < count; ++i) {
     const std::string_view name = heads[i]->name;
+    out.all[heads[i]->name] = heads[i]->oid;
     if (name.substr(0, kTags.size()) == kTags && name.size() > kPeeledSuffix.size() &&
         name.substr(name.size() - kPeeledSuffix.size()) == kPeeledSuffix) {
       out.peeled[std::string(name.substr(0, name.size() - kPeeledSuffix.size()))] = heads[i]->oid;
@@ -189,14 +190,14 @@ AdvertisedRefs advertised_refs(git_remote* remote, const CredentialPayload& payl
   return out;
 }
 
-std::vector<KeptReference> fetch_company(git_repository* repo, const Credential& credential) {
+FetchResult fetch_company(git_repository* repo, const Credential& credential) {
   {
     git::Remote remote = lookup_origin(repo);
     if (!remote) fail(ErrorKind::GitFailed, "no remote origin");
     if (std::optional<std::filesystem::path> folder = local_remote_folder(remote.get())) {
       local_fetch(repo, *folder, "+refs/heads/*:refs/remotes/origin/*", true);
       // Without "+": a release tag this computer holds is never replaced by the remote's.
-      return local_fetch(repo, *folder, "refs/tags/release/*:refs/tags/release/*", false);
+      return {local_fetch(repo, *folder, "refs/tags/release/*:refs/tags/release/*", false), std::nullopt};
     }
   }
   // The download runs in a view that lists only branch tips, so libgit2 offers only those to the
@@ -219,15 +220,15 @@ std::vector<KeptReference> fetch_company(git_repository* repo, const Credential&
                               &options.custom_headers);
   if (rc < 0) fail_remote("fetch", rc, payload);
   AdvertisedRefs advertised = advertised_refs(remote.get(), payload, "fetch");
+  FetchResult result;
 
   std::vector<git_oid> tips = fetched_tips(repo, advertised.tracking, true);
   // Only the release tags this computer lacks are asked for; a tag it holds stays as it is.
   std::map<std::string, git_oid> release_tags;
   for (const auto& [name, id] : advertised.tags)
     if (name.compare(0, kReleaseTags.size(), kReleaseTags) == 0) release_tags.emplace(name, id);
-  std::vector<KeptReference> kept;
   const std::map<std::string, git_oid> new_tags =
-      missing_here(repo, release_tags, std::string(kReleaseTags) + "*", kept);
+      missing_here(repo, release_tags, std::string(kReleaseTags) + "*", result.kept);
   std::vector<std::string> specs = {"+refs/heads/*:refs/remotes/origin/*"};
   for (const auto& [name, id] : new_tags) {
     tips.push_back(id);
@@ -249,8 +250,9 @@ std::vector<KeptReference> fetch_company(git_repository* repo, const Credential&
   const std::string reflog = reflog_of(remote.get());
   move_fetched(repo, advertised.tracking, true, std::string(kTracking), reflog.c_str());
   for (KeptReference& k : move_fetched(repo, new_tags, false, std::string(), reflog.c_str()))
-    kept.push_back(std::move(k));
-  return kept;
+    result.kept.push_back(std::move(k));
+  result.advertised = std::move(advertised.all);
+  return result;
 }
 
 }  // namespace pexa::remote_detail

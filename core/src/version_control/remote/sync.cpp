@@ -427,10 +427,10 @@ SyncReport sync(const fs::path& repo_path) {
   if (!credential || !lookup_origin(repo.get())) fail(ErrorKind::NoRemote, "disconnected while waiting");
   NetworkOperation network(repo_path);
   // Fetching and pushing run without the write lock: a writer waits at most for the local half.
-  const std::vector<KeptReference> kept = fetch_company(repo.get(), *credential);
+  const FetchResult fetched = fetch_company(repo.get(), *credential);
 
   SyncReport report;
-  report.tag_conflicts = tag_conflicts_of(kept);
+  report.tag_conflicts = tag_conflicts_of(fetched.kept);
   LocalOutcome outcome;
   {
     RepositoryWriteGuard guard(repo_path);
@@ -440,7 +440,8 @@ SyncReport sync(const fs::path& repo_path) {
   // What the remote already holds cannot be taken back, so the pushes come after the local half.
   if (!outcome.remote_drafts.empty())
     delete_released_remote_drafts(repo.get(), repo_path, *credential, outcome.remote_drafts, report);
-  PushResult pushed = push(repo.get(), *credential, outcome.released_heads);
+  PushResult pushed = push(repo.get(), *credential, outcome.released_heads,
+                           fetched.advertised ? &*fetched.advertised : nullptr);
   report.pushed = std::move(pushed.pushed);
   report.rejected = std::move(pushed.rejected);
   report.refused_drafts = refused_drafts(repo.get(), report.rejected);
