@@ -257,7 +257,8 @@ std::size_t loose_refs(const fs::path& refs) {
 TEST_F(HttpCloneTest, WritesTheReferencesPackedOnceAndWhole) {
   const std::string bare = test::sh_quote((dir / "srv" / "company.git").string());
   test::run("cd " + test::sh_quote(repo.string()) +
-            " && for i in $(seq 1 80); do git -c user.name=T -c user.email=t@example.com tag -a -m r release/DOC-$i/1.0 main; done && git tag light main" +
+            " && for i in $(seq 1 80); do git -c user.name=T -c user.email=t@example.com tag -a -m r "
+            "release/DOC-$i/1.0 main; done && git tag light main" +
             " && git push -q " + bare + " --tags main:refs/heads/wip/DOC-1");
   clone_company_repo(server->url("company.git"), "ann", kToken, dir / "clone");
   const fs::path clone = dir / "clone";
@@ -277,9 +278,10 @@ TEST_F(HttpCloneTest, WritesTheReferencesPackedOnceAndWhole) {
 // it, also when the repository is reached through a link and names hold punctuation, letters beyond
 // ASCII, dots or a folder called "refs".
 TEST_F(RemoteTest, PackingLooseReferencesKeepsEveryOddName) {
-  std::string create = "cd " + test::sh_quote(repo.string()) + " && for i in $(seq 1 70); do git update-ref refs/tags/t$i HEAD; done";
-  for (const char* name : {"refs/tags/release/A,B#1@x/1.0", "refs/tags/release/\xc3\x84nderung/1.0", "refs/heads/wip/a.b",
-                           "refs/tags/refs/tags/x", "refs/tags/release/POL-1/1.0.1"})
+  std::string create = "cd " + test::sh_quote(repo.string()) +
+                       " && for i in $(seq 1 70); do git update-ref refs/tags/t$i HEAD; done";
+  for (const char* name : {"refs/tags/release/A,B#1@x/1.0", "refs/tags/release/\xc3\x84nderung/1.0",
+                           "refs/heads/wip/a.b", "refs/tags/refs/tags/x", "refs/tags/release/POL-1/1.0.1"})
     create += " && git update-ref \"$(printf '" + std::string(name) + "')\" HEAD";
   test::run(create);
   const std::string before = test::git(repo, "for-each-ref --format='%(objectname) %(refname)'");

@@ -166,7 +166,8 @@ git_repository* heads_only_view(git_repository* repo) {
   return view.release();
 }
 
-AdvertisedRefs advertised_refs(git_remote* remote, const CredentialPayload& payload, std::string_view operation) {
+AdvertisedRefs advertised_refs(git_remote* remote, const CredentialPayload& payload,
+                               std::string_view operation) {
   const git_remote_head** heads = nullptr;
   size_t count = 0;
   if (int rc = git_remote_ls(&heads, &count, remote); rc < 0) fail_remote(operation, rc, payload);

@@ -45,6 +45,7 @@ struct AdvertisedRefs {
   std::map<std::string, git_oid> all;     // every advertised name as the remote gives it
 };
 // Failures are those of remote_failed for `operation`.
-AdvertisedRefs advertised_refs(git_remote* remote, const CredentialPayload& payload, std::string_view operation);
+AdvertisedRefs advertised_refs(git_remote* remote, const CredentialPayload& payload,
+                               std::string_view operation);
 
 }  // namespace pexa::remote_detail

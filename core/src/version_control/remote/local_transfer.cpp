@@ -350,7 +350,8 @@ std::vector<KeptReference> local_fetch(git_repository* repo, const fs::path& fol
   return kept;
 }
 
-std::map<std::string, git_oid> missing_here(git_repository* repo, const std::map<std::string, git_oid>& wanted,
+std::map<std::string, git_oid> missing_here(git_repository* repo,
+                                            const std::map<std::string, git_oid>& wanted,
                                             const std::string& glob, std::vector<KeptReference>& kept) {
   std::map<std::string, git_oid> local;
   git_reference_iterator* raw = nullptr;

@@ -52,7 +52,8 @@ std::vector<git_oid> fetched_tips(git_repository* repo, const std::map<std::stri
 // Of `wanted` (local name → id), the references missing here; those `glob` lists here with
 // another object are appended to `kept`. One listing, not a lookup per name. Failures are those of
 // remote_failed for "fetch".
-std::map<std::string, git_oid> missing_here(git_repository* repo, const std::map<std::string, git_oid>& wanted,
+std::map<std::string, git_oid> missing_here(git_repository* repo,
+                                            const std::map<std::string, git_oid>& wanted,
                                             const std::string& glob, std::vector<KeptReference>& kept);
 
 // Moves the local references onto `wanted` (local name → id) once check_received passed for their

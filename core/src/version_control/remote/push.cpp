@@ -115,7 +115,8 @@ PushResult push(git_repository* repo, const Credential& credential,
   NetworkOperation network(workdir ? workdir : git_repository_path(repo));
   // The push itself is never forced, so an advertisement a moment old decides nothing the remote
   // would not refuse; asking again would cost a whole advertisement of every tag.
-  const std::map<std::string, git_oid> advertised = heard ? *heard : list_remote_refs(remote.get(), credential);
+  const std::map<std::string, git_oid> advertised =
+      heard ? *heard : list_remote_refs(remote.get(), credential);
 
   std::set<std::pair<std::string, std::string>> released;
   for (const VerifiedDraftHead& h : released_heads) released.insert({h.doc_id, h.head});

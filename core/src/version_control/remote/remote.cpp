@@ -266,7 +266,8 @@ git::Repository clone_into(const std::string& url, const fs::path& folder, Crede
   git_repository* raw = nullptr;
   git_repository_init_options init = GIT_REPOSITORY_INIT_OPTIONS_INIT;
   init.flags = GIT_REPOSITORY_INIT_MKPATH;
-  if (int rc = git_repository_init_ext(&raw, folder.c_str(), &init); rc < 0) fail_remote("clone", rc, payload);
+  if (int rc = git_repository_init_ext(&raw, folder.c_str(), &init); rc < 0)
+    fail_remote("clone", rc, payload);
   git::Repository repo(raw);
   git_remote* raw_remote = nullptr;
   if (int rc = git_remote_create(&raw_remote, repo.get(), kRemoteName, url.c_str()); rc < 0)
@@ -312,7 +313,8 @@ git::Repository clone_into(const std::string& url, const fs::path& folder, Crede
   for (const auto& [name, id] : advertised.tags) {
     if (git_odb_exists(odb.get(), &id) != 1) continue;
     std::optional<git_oid> peeled;
-    if (auto p = advertised.peeled.find(name); p != advertised.peeled.end() && git_odb_exists(odb.get(), &p->second) == 1) {
+    if (auto p = advertised.peeled.find(name);
+        p != advertised.peeled.end() && git_odb_exists(odb.get(), &p->second) == 1) {
       peeled = p->second;
     } else {
       git_tag* raw_tag = nullptr;
