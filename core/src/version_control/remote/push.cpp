@@ -108,12 +108,16 @@ std::string quoted_list(const std::vector<std::string>& names) {
 }  // namespace
 
 PushResult push(git_repository* repo, const Credential& credential,
-                const std::vector<VerifiedDraftHead>& released_heads, const DraftHolds& holds) {
+                const std::vector<VerifiedDraftHead>& released_heads, const DraftHolds& holds,
+                const std::map<std::string, git_oid>* heard) {
   git::Remote remote = lookup_origin(repo);
   if (!remote) fail(ErrorKind::GitFailed, "no remote origin");
   const char* workdir = git_repository_workdir(repo);
   NetworkOperation network(workdir ? workdir : git_repository_path(repo));
-  const std::map<std::string, git_oid> advertised = list_remote_refs(remote.get(), credential);
+  // The push itself is never forced, so an advertisement a moment old decides nothing the remote
+  // would not refuse; asking again would cost a whole advertisement of every tag.
+  const std::map<std::string, git_oid> advertised =
+      heard ? *heard : list_remote_refs(remote.get(), credential);
 
   std::set<std::pair<std::string, std::string>> released;
   for (const VerifiedDraftHead& h : released_heads) released.insert({h.doc_id, h.head});

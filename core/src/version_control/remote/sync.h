@@ -5,6 +5,7 @@
 #include <git2.h>
 
 #include <filesystem>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
@@ -102,10 +103,13 @@ struct PushResult {
 };
 // Pushes "main", the draft branches and the release tags the remote lacks, never forcing; a draft
 // whose tip is a verified released draft head of its document is never pushed again, nor one
-// `holds` names, and one the remote's draft already contains needs nothing.
-// "git_failed", "remote_auth", "remote_unreachable", "remote_push_failed".
+// `holds` names, and one the remote's draft already contains needs nothing. What the remote holds
+// is `advertised` (full name → object, as the synchronisation's fetch heard it moments before) or,
+// without it, asked of the remote. "git_failed", "remote_auth", "remote_unreachable",
+// "remote_push_failed".
 PushResult push(git_repository* repo, const Credential& credential,
-                const std::vector<VerifiedDraftHead>& released_heads, const DraftHolds& holds = {});
+                const std::vector<VerifiedDraftHead>& released_heads, const DraftHolds& holds = {},
+                const std::map<std::string, git_oid>* advertised = nullptr);
 
 // Deletes "wip/<doc_id>" on "origin" and its remote-tracking branch. "invalid_path" (unsafe id),
 // "no_remote", "key_storage_failed", "release_invalid", "git_failed", "remote_auth",
