@@ -10,9 +10,10 @@
 //                      [--cache=DIR] [--work=DIR] [--rows=sync,idle,verify,first,search,open,join,push]
 //
 // A row with a budget stops after its third pair once it has taken that long (the pairs column
-// says how many it ran). The companies are generated once per size into the cache folder (default: the system's
-// temporary folder), signed with a device key kept beside them, so later runs start at once.
+// says how many it ran). The companies are generated once per size into the cache folder (default: the
+// system's temporary folder), signed with a device key kept beside them, so later runs start at once.
 #include <fcntl.h>
+#include <git2/sys/mempack.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,8 +35,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <git2/sys/mempack.h>
 
 #include "accounts/session.h"
 #include "authoring/release.h"
@@ -235,11 +234,13 @@ void generate(const fs::path& bare, int documents) {
   const pexa::DeviceKey key = pexa::device_key();
   git_treebuilder* raw_builder = nullptr;
   git::check(git_treebuilder_new(&raw_builder, repo.get(), nullptr), "builder");
-  std::unique_ptr<git_treebuilder, decltype(&git_treebuilder_free)> builder(raw_builder, git_treebuilder_free);
+  std::unique_ptr<git_treebuilder, decltype(&git_treebuilder_free)> builder(raw_builder,
+                                                                            git_treebuilder_free);
   auto add = [&](const std::string& name, const std::string& text) {
     git_oid blob;
     git::check(git_blob_create_from_buffer(&blob, repo.get(), text.data(), text.size()), "blob");
-    git::check(git_treebuilder_insert(nullptr, builder.get(), name.c_str(), &blob, GIT_FILEMODE_BLOB), "insert");
+    git::check(git_treebuilder_insert(nullptr, builder.get(), name.c_str(), &blob, GIT_FILEMODE_BLOB),
+               "insert");
   };
   const auto docs = pexa::bench::company_documents(documents);
   for (const auto& [name, text] : docs) add(name, text);
@@ -272,9 +273,8 @@ void generate(const fs::path& bare, int documents) {
   std::vector<git_oid> tag_ids;
   for (const auto& [name, text] : docs) {
     const Doc d = doc_of(name, text);
-    const std::string message =
-        pexa::release_payload(d.id, d.version, pexa::hash_bytes(text), kSigner, "admin", kSignedAt,
-                              std::nullopt, {}, key);
+    const std::string message = pexa::release_payload(d.id, d.version, pexa::hash_bytes(text), kSigner,
+                                                      "admin", kSignedAt, std::nullopt, {}, key);
     const std::string tag_name = "release/" + d.id + "/" + d.version;
     git_oid tag_id;
     git::check(git_tag_annotation_create(&tag_id, repo.get(), tag_name.c_str(), commit.get(), tagger.get(),
@@ -358,8 +358,8 @@ struct Row {
 };
 
 void print_header() {
-  std::printf("%-56s %10s %10s %7s %13s %5s %7s  %s\n", "row", "ours ms", "peer ms", "ratio", "range", "pairs",
-              "goal", "load");
+  std::printf("%-56s %10s %10s %7s %13s %5s %7s  %s\n", "row", "ours ms", "peer ms", "ratio", "range",
+              "pairs", "goal", "load");
 }
 
 void print(const Row& r) {
@@ -386,7 +386,8 @@ Row run_pairs(const std::string& name, const std::string& peer_name, double goal
   Row row{name, peer_name, goal, {}, {}};
   const auto start = Clock::now();
   for (int i = 0; i <= pairs; ++i) {
-    if (i > 3 && g_budget > 0 && std::chrono::duration<double>(Clock::now() - start).count() > g_budget) break;
+    if (i > 3 && g_budget > 0 && std::chrono::duration<double>(Clock::now() - start).count() > g_budget)
+      break;
     if (before) before(i);
     double o = 0, p = 0;
     if (i % 2 == 0) {
@@ -419,8 +420,9 @@ class Run {
 
   void all() {
     setup();
-    std::printf("\n%d documents, %d release tags, %d pairs (medians; ratio = ours / peer), load at start %s\n",
-                documents_, documents_, o_.pairs, loadavg().c_str());
+    std::printf(
+        "\n%d documents, %d release tags, %d pairs (medians; ratio = ours / peer), load at start %s\n",
+        documents_, documents_, o_.pairs, loadavg().c_str());
     print_header();
     if (o_.rows.count("sync")) fast_forward();
     if (o_.rows.count("idle")) nothing_new();
@@ -435,15 +437,16 @@ class Run {
 
  private:
   std::string git_url(const std::string& repo) const {
-    return "https://" + std::string(kUser) + ":" + kToken + "@127.0.0.1:" +
-           std::to_string(pexa::test::FakeServices::get().git_port()) + "/" + repo;
+    return "https://" + std::string(kUser) + ":" + kToken +
+           "@127.0.0.1:" + std::to_string(pexa::test::FakeServices::get().git_port()) + "/" + repo;
   }
 
   void setup() {
     const Cache cache = cached_company(o_.cache, documents_, o_.history);
-    work_ = (o_.work.empty() ? fs::temp_directory_path() / ("pexa-company-bench-" + std::to_string(::getpid()))
-                             : o_.work) /
-            std::to_string(documents_);
+    work_ =
+        (o_.work.empty() ? fs::temp_directory_path() / ("pexa-company-bench-" + std::to_string(::getpid()))
+                         : o_.work) /
+        std::to_string(documents_);
     fs::remove_all(work_);
     srv_ = work_ / "srv";
     fs::create_directories(srv_);
@@ -509,8 +512,8 @@ class Run {
     git_tree* raw_new = nullptr;
     git::check(git_tree_lookup(&raw_new, repo.get(), &tree_id), "tree");
     git::Tree next(raw_new);
-    pexa::write_signed_commit(repo.get(), "refs/heads/main", next.get(), {tip.get()}, "Connect the accounts service",
-                              kSigner, pexa::device_key());
+    pexa::write_signed_commit(repo.get(), "refs/heads/main", next.get(), {tip.get()},
+                              "Connect the accounts service", kSigner, pexa::device_key());
   }
 
   void sync_now(const fs::path& repo, bool expect_forward) {
@@ -577,8 +580,9 @@ class Run {
     write(work_ / "annex.sh", annex_script(peer_, annex, "release/" + verified_.id + "/" + verified_.version,
                                            peer_ / verified_.file));
     run_pairs(
-        "verify_document of one release", "the annex's commands (cat-file, shasum, ssh-keygen)", 0.5, o_.pairs,
-        [&](int) { verify_once(me_ / verified_.file); }, [&](int) { sh("sh " + q(work_ / "annex.sh")); });
+        "verify_document of one release", "the annex's commands (cat-file, shasum, ssh-keygen)", 0.5,
+        o_.pairs, [&](int) { verify_once(me_ / verified_.file); },
+        [&](int) { sh("sh " + q(work_ / "annex.sh")); });
   }
 
   // After a fresh clone nothing the program keeps per clone or per process exists yet; dropping
@@ -591,8 +595,8 @@ class Run {
     std::set<std::string> fresh;
     for (const auto& e : fs::directory_iterator(me_h / ".git")) fresh.insert(e.path().filename().string());
     write(work_ / "allowed_signers", std::string(kSigner) + " " + pexa::device_public_key() + "\n");
-    const std::string log = "git -C " + q(peer_h) +
-                            " -c gpg.format=ssh -c gpg.ssh.allowedSignersFile=" + q(work_ / "allowed_signers") +
+    const std::string log = "git -C " + q(peer_h) + " -c gpg.format=ssh -c gpg.ssh.allowedSignersFile=" +
+                            q(work_ / "allowed_signers") +
                             " log --show-signature -- .pexa-signers.json .pexa-company.json > /dev/null 2>&1";
     run_pairs(
         "first verify_document after a clone, " + std::to_string(o_.history) + " release commits",
@@ -607,15 +611,15 @@ class Run {
 
   void search() {
     if (std::system("command -v rg > /dev/null") != 0) {
-      std::printf("%-52s skipped: rg is not installed (scripts/setup installs ripgrep)\n", "search_documents");
+      std::printf("%-52s skipped: rg is not installed (scripts/setup installs ripgrep)\n",
+                  "search_documents");
       return;
     }
     size_t hits = 0;
     run_pairs(
         "search_documents for one word", "rg -c -i on a checkout", 1.2, o_.pairs,
         [&](int) {
-          hits = answer("search_documents", {{"repoPath", me_.string()}, {"query", "nonconformity"}})
-                     .size();
+          hits = answer("search_documents", {{"repoPath", me_.string()}, {"query", "nonconformity"}}).size();
         },
         [&](int) { (void)out_of("rg -c -i nonconformity " + q(peer_)); });
     (void)hits;
@@ -627,7 +631,9 @@ class Run {
     const std::vector<std::string> cat_file = {"git", "-C", peer_.string(), "cat-file", "--batch"};
     run_pairs(
         "open_repository", "git cat-file --batch of the same blobs", 1.2, o_.pairs,
-        [&](int) { (void)command("open_repository", {{"path", me_.string()}}); },
+        [&](int) {
+          (void)command("open_repository", {{"path", me_.string()}});
+        },
         [&](int) { (void)spawn_reading(cat_file, work_ / "blob-ids"); });
   }
 
@@ -642,7 +648,8 @@ class Run {
                    {"companyId", "co-bench"},
                    {"companyName", "Bench Company"}}}},
                 {"sessions", {{"session-bo", "bo@bench.test"}}},
-                {"credential", {{"companyId", "co-bench"}, {"url", url_}, {"username", kUser}, {"secret", kToken}}}});
+                {"credential",
+                 {{"companyId", "co-bench"}, {"url", url_}, {"username", kUser}, {"secret", kToken}}}});
     const std::string tip = out_of("git -C " + q(srv_ / "company.git") + " rev-parse main");
     std::shared_ptr<pexa::CredentialStore> mine = shared_store_;
     auto computer = [&](std::shared_ptr<pexa::CredentialStore> store) {
@@ -665,7 +672,9 @@ class Run {
           }
           computer(mine);
         },
-        [&](int i) { sh("git clone -q " + git_url("company.git") + " " + q(work_ / ("git-clone-" + std::to_string(i)))); },
+        [&](int i) {
+          sh("git clone -q " + git_url("company.git") + " " + q(work_ / ("git-clone-" + std::to_string(i))));
+        },
         [&](int i) {
           if (i > 0) {
             fs::remove_all(work_ / ("join-data-" + std::to_string(i - 1)));
@@ -685,8 +694,8 @@ class Run {
     sync_now(me_, false);
     std::string peer_tag;
     run_pairs(
-        "push of a release (sync_now after release_document), HTTPS", "git push REMOTE main TAG", 1.2, o_.pairs,
-        [&](int) { sync_now(me_, false); },
+        "push of a release (sync_now after release_document), HTTPS", "git push REMOTE main TAG", 1.2,
+        o_.pairs, [&](int) { sync_now(me_, false); },
         [&](int) { sh("git -C " + q(peer_push) + " push -q origin main " + peer_tag); },
         [&](int i) {
           const Doc& d = released_.at(static_cast<size_t>(i));
@@ -742,8 +751,9 @@ Options parse(int argc, char** argv) {
       o.rows.clear();
       for (const std::string& s : list()) o.rows.insert(s);
     } else {
-      throw std::runtime_error("unknown option " + a +
-                               " (--documents=N[,N] --pairs=N --budget=S --history=N --cache=DIR --work=DIR --rows=a,b)");
+      throw std::runtime_error(
+          "unknown option " + a +
+          " (--documents=N[,N] --pairs=N --budget=S --history=N --cache=DIR --work=DIR --rows=a,b)");
     }
   }
   return o;
