@@ -172,6 +172,48 @@ BENCHMARK(BM_FastForwardOverGitPull)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
+#ifdef PEXA_BENCH_HTTP
+// Joining over smart HTTP: the application's clone against `git clone` of the same remote from the
+// same server, alternately in every iteration. "join_ratio" is the clone's wall time over git's.
+void BM_JoinOverGitClone(benchmark::State& state) {
+  const int documents = static_cast<int>(state.range(0));
+  Company c = company(documents);
+  pexa::test::HttpGitServer server(c.base, "bench", "token");
+  const std::string with_user =
+      "http://bench:token@127.0.0.1:" + std::to_string(server.port()) + "/remote.git";
+  double join_s = 0, clone_s = 0;
+  int round = 0;
+  for (auto _ : state) {
+    const fs::path me = c.base / ("join-" + std::to_string(round));
+    const fs::path peer = c.base / ("git-clone-" + std::to_string(round++));
+    auto t0 = Clock::now();
+    pexa::clone_company_repo(server.url("remote.git"), "bench", "token", me);
+    auto t1 = Clock::now();
+    sh("git clone -q " + with_user + " " + q(peer));
+    auto t2 = Clock::now();
+    join_s += std::chrono::duration<double>(t1 - t0).count();
+    clone_s += std::chrono::duration<double>(t2 - t1).count();
+    state.PauseTiming();
+    fs::remove_all(me);
+    fs::remove_all(peer);
+    state.ResumeTiming();
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["join_ms"] = 1000 * join_s / n;
+  state.counters["git_clone_ms"] = 1000 * clone_s / n;
+  state.counters["join_ratio"] = join_s / clone_s;
+}
+
+BENCHMARK(BM_JoinOverGitClone)
+    ->ArgName("docs")
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(50000)
+    ->Iterations(3)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+#endif
+
 // A hundred one-line syncs over the local folder: the store against the same repository after
 // `git gc` ("store_over_gc"), and the git clone that pulled the same changes beside it.
 void BM_StoreAfterManySyncs(benchmark::State& state) {

@@ -15,6 +15,7 @@
 #include "support/http_git_server.h"
 #include "support/steerable_store.h"
 #include "version_control/git.h"
+#include "version_control/remote/local_transfer.h"
 #include "version_control/remote/sync.h"
 #include "version_control/remote/transport.h"
 
@@ -242,6 +243,55 @@ TEST_F(HttpCloneTest, RightTokenClonesAndStoresTheCredentialOutsideTheRepository
   EXPECT_EQ(remote_url(dir / "clone"), server->url("company.git"));
   EXPECT_EQ(test::read_file(dir / "clone" / ".git" / "config").find(kToken), std::string::npos);
   EXPECT_EQ(err.find(kToken), std::string::npos);
+}
+
+// Regular files below a references folder: the references that lie as files of their own.
+std::size_t loose_refs(const fs::path& refs) {
+  std::size_t n = 0;
+  for (const auto& e : fs::recursive_directory_iterator(refs)) n += e.is_regular_file() ? 1 : 0;
+  return n;
+}
+
+// The clone writes the remote's references once, into the packed-references file: no tag lies as
+// a file of its own, git reads the clone as whole, and the default branch follows the remote's.
+TEST_F(HttpCloneTest, WritesTheReferencesPackedOnceAndWhole) {
+  const std::string bare = test::sh_quote((dir / "srv" / "company.git").string());
+  test::run("cd " + test::sh_quote(repo.string()) +
+            " && for i in $(seq 1 80); do git -c user.name=T -c user.email=t@example.com tag -a -m r "
+            "release/DOC-$i/1.0 main; done && git tag light main" +
+            " && git push -q " + bare + " --tags main:refs/heads/wip/DOC-1");
+  clone_company_repo(server->url("company.git"), "ann", kToken, dir / "clone");
+  const fs::path clone = dir / "clone";
+  EXPECT_EQ(loose_refs(clone / ".git" / "refs" / "tags"), 0u);
+  const std::string format = " for-each-ref --format='%(objectname) %(*objectname) %(refname)' refs/tags";
+  EXPECT_EQ(test::git(clone, format), test::git(dir / "srv" / "company.git", format));
+  EXPECT_EQ(test::git(clone, "rev-parse origin/wip/DOC-1"), test::git(repo, "rev-parse main"));
+  EXPECT_EQ(test::git(clone, "rev-parse --abbrev-ref main@{upstream}"), "origin/main");
+  EXPECT_EQ(test::git(clone, "symbolic-ref HEAD"), "refs/heads/main");
+  EXPECT_EQ(test::git(clone, "symbolic-ref refs/remotes/origin/HEAD"), "refs/remotes/origin/main");
+  EXPECT_EQ(test::git(clone, "status --porcelain"), "");
+  const test::RunResult fsck = test::git_status(clone, "fsck --no-dangling 2>&1");
+  EXPECT_EQ(fsck.status, 0) << fsck.output;
+}
+
+// Packing names each loose reference by its path below the references folder as the walk found
+// it, also when the repository is reached through a link and names hold punctuation, letters beyond
+// ASCII, dots or a folder called "refs".
+TEST_F(RemoteTest, PackingLooseReferencesKeepsEveryOddName) {
+  std::string create = "cd " + test::sh_quote(repo.string()) +
+                       " && for i in $(seq 1 70); do git update-ref refs/tags/t$i HEAD; done";
+  for (const char* name : {"refs/tags/release/A,B#1@x/1.0", "refs/tags/release/\xc3\x84nderung/1.0",
+                           "refs/heads/wip/a.b", "refs/tags/refs/tags/x", "refs/tags/release/POL-1/1.0.1"})
+    create += " && git update-ref \"$(printf '" + std::string(name) + "')\" HEAD";
+  test::run(create);
+  const std::string before = test::git(repo, "for-each-ref --format='%(objectname) %(refname)'");
+  fs::create_directory_symlink(repo, dir / "link");
+  git::Repository opened = git::discover_repository(dir / "link");
+  remote_detail::pack_loose_refs(opened.get());
+  EXPECT_EQ(test::git(repo, "for-each-ref --format='%(objectname) %(refname)'"), before);
+  EXPECT_EQ(loose_refs(repo / ".git" / "refs"), 0u);
+  EXPECT_FALSE(fs::exists(repo / ".git" / "refs" / "tags" / "release"));
+  EXPECT_TRUE(fs::exists(repo / ".git" / "refs" / "tags"));
 }
 
 TEST_F(HttpCloneTest, WrongTokenIsPresentedOnceAndGivesRemoteAuth) {

@@ -127,6 +127,34 @@ TEST_P(Transfer, ARemoteLackingAnObjectMovesNoReference) {
   expect_whole(me);
 }
 
+// A company with many release tags: the tags this computer lacks arrive beside a fast-forward,
+// first many at once, then a few, and one the remote names with another object stays as it was.
+TEST_P(Transfer, ManyReleaseTagsArriveAndOneReplacedOnTheRemoteStays) {
+  const std::string tags =
+      "for i in $(seq 1 120); do git -c user.name=T -c user.email=t@example.com tag -a -m r "
+      "release/DOC-$i/1.0 main; done";
+  test::run("cd " + sh_quote(colleague.string()) + " && " + tags + " && git push -q origin --tags");
+  EXPECT_EQ(sync(me).tag_conflicts, std::vector<TagConflict>{});
+  EXPECT_EQ(git(me, "for-each-ref refs/tags/release"), git(remote, "for-each-ref refs/tags/release"));
+
+  const std::string signed_tag = rev(me, "refs/tags/release/DOC-7/1.0");
+  const std::string tip = test::commit_files(colleague, {{"POL-001.md", "---\ndoc_id: POL-001\n---\nNew\n"}});
+  git(colleague, "tag -f -a -m forged release/DOC-7/1.0 main");
+  for (const char* tag : {"release/NEW-1/1.0", "release/NEW-2/1.0"})
+    git(colleague, "tag -a -m r " + std::string(tag) + " main");
+  git(colleague, "push -q -f origin main --tags");
+  const SyncReport report = sync(me);
+  EXPECT_TRUE(report.main_fast_forwarded);
+  EXPECT_EQ(rev(me, "main"), tip);
+  EXPECT_EQ(report.tag_conflicts, (std::vector<TagConflict>{{"release/DOC-7/1.0", signed_tag,
+                                                             rev(remote, "refs/tags/release/DOC-7/1.0")}}));
+  EXPECT_EQ(rev(me, "refs/tags/release/DOC-7/1.0"), signed_tag);
+  for (const char* tag : {"refs/tags/release/NEW-1/1.0", "refs/tags/release/NEW-2/1.0"})
+    EXPECT_EQ(rev(me, tag), rev(remote, tag)) << tag;
+  EXPECT_EQ(git(me, "for-each-ref refs/pexa"), "");
+  expect_whole(me);
+}
+
 // --- Names on the remote's main that cannot be checked out here ---------------------------------
 
 class BadNameOnRemote : public test::CompanyRemote {

@@ -1,20 +1,27 @@
 #include "signing/verify.h"
 
+#include <git2/sys/refdb_backend.h>
+#include <git2/sys/repository.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "authoring/history.h"
 #include "base/hash.h"
 #include "company/company.h"
 #include "signing/records.h"
 #include "signing/registry.h"
 #include "store/document.h"
 #include "support/git_fixture.h"
+#include "version_control/git.h"
 
 namespace fs = std::filesystem;
 using namespace pexa;
@@ -470,6 +477,117 @@ TEST_F(VerifyTest, VerifiedDraftHeadsCountOnlyVerifiedRecordsForTheirOwnBranch) 
   EXPECT_EQ(verified_draft_heads(repo), (std::vector<VerifiedDraftHead>{{"POL-001", h1}, {"POL-003", h3}}));
   // The unverified list names them all.
   EXPECT_EQ(recorded_draft_heads(repo).size(), 8u);
+}
+
+// Reads of references below refs/tags/ that lie outside one document's releases, counted in the
+// reference database of every repository a command opens: the file-system backend with its
+// lookups and its iterators' steps watched.
+struct TagReads {
+  static inline std::string prefix;
+  static inline std::atomic<int> outside{0}, inside{0};
+  static inline decltype(git_refdb_backend::exists) exists = nullptr;
+  static inline decltype(git_refdb_backend::lookup) lookup = nullptr;
+  static inline decltype(git_refdb_backend::iterator) iterator = nullptr;
+  static inline decltype(git_reference_iterator::next) next = nullptr;
+  static inline decltype(git_reference_iterator::next_name) next_name = nullptr;
+
+  static void count(const char* name) {
+    std::string_view n(name);
+    if (n.substr(0, 10) != "refs/tags/") return;
+    ++(n.substr(0, prefix.size()) == prefix ? inside : outside);
+  }
+  static void watch(git_repository* repo) {
+    git_refdb_backend* backend = nullptr;
+    git_refdb* db = nullptr;
+    if (git_refdb_backend_fs(&backend, repo) < 0 || git_repository_refdb(&db, repo) < 0) std::abort();
+    exists = backend->exists;
+    lookup = backend->lookup;
+    iterator = backend->iterator;
+    backend->exists = [](int* out, git_refdb_backend* b, const char* name) {
+      count(name);
+      return exists(out, b, name);
+    };
+    backend->lookup = [](git_reference** out, git_refdb_backend* b, const char* name) {
+      count(name);
+      return lookup(out, b, name);
+    };
+    backend->iterator = [](git_reference_iterator** out, git_refdb_backend* b, const char* glob) {
+      int rc = iterator(out, b, glob);
+      if (rc < 0) return rc;
+      next = (*out)->next;
+      next_name = (*out)->next_name;
+      (*out)->next = [](git_reference** ref, git_reference_iterator* it) {
+        int r = next(ref, it);
+        if (r == 0) count(git_reference_name(*ref));
+        return r;
+      };
+      (*out)->next_name = [](const char** name, git_reference_iterator* it) {
+        int r = next_name(name, it);
+        if (r == 0) count(*name);
+        return r;
+      };
+      return rc;
+    };
+    if (git_refdb_set_backend(db, backend) < 0) std::abort();
+    git_refdb_free(db);
+  }
+};
+
+// A company with a release tag for every one of 50,000 other documents: one document's
+// verification and version history read that document's tags and no other.
+TEST_F(VerifyTest, OneDocumentsVerificationReadsOnlyItsOwnTags) {
+  const fs::path doc =
+      build({.at_release = {entry(alice, "admin")}, .now = {entry(alice, "admin")}, .releaser = &alice});
+  const fs::path repo = doc.parent_path();
+  // Neighbours whose names share the most with the document's own: a loose release of a longer id
+  // and a loose tag outside the releases; the rest packed, as a clone holds them.
+  const std::string sha = hash_bytes(std::string(kDoc));
+  tag(repo, "release/POL-0011/1.0",
+      release_text(alice, "POL-0011", sha, "admin", kJune2024, nullptr, json::Json::array(), 2, "1.0"));
+  test::git(repo, "tag v1");
+  test::git(repo, "pack-refs --all");
+  const std::string target = test::git(repo, "rev-parse release/POL-001/1.0");
+  const std::string peeled = test::git(repo, "rev-parse release/POL-001/1.0^{commit}");
+  std::map<std::string, std::string> packed;  // name, its lines
+  {
+    std::istringstream in(test::read_file(repo / ".git" / "packed-refs"));
+    std::string line, last;
+    while (std::getline(in, line)) {
+      if (line.empty() || line[0] == '#') continue;
+      if (line[0] == '^') {
+        packed[last] += line + "\n";
+      } else {
+        last = line.substr(41);
+        packed[last] = line + "\n";
+      }
+    }
+  }
+  for (int i = 0; i < 50000; ++i) {
+    char name[64];
+    std::snprintf(name, sizeof name, "refs/tags/release/DOC-%05d/1.0", i);
+    packed[name] = target + " " + name + "\n^" + peeled + "\n";
+  }
+  packed["refs/tags/release/POL-001-A/1.0"] = target + " refs/tags/release/POL-001-A/1.0\n^" + peeled + "\n";
+  std::string text = "# pack-refs with: peeled fully-peeled sorted \n";
+  for (const auto& [name, lines] : packed) text += lines;
+  test::write_file(repo / ".git" / "packed-refs", text);
+  test::write_file(repo / "POL-0011.md", "---\ndoc_id: POL-0011\n---\n");
+
+  TagReads::prefix = "refs/tags/release/POL-001/";
+  git::set_repository_opened_hook_for_tests(TagReads::watch);
+  struct Unhook {
+    ~Unhook() { git::set_repository_opened_hook_for_tests(nullptr); }
+  } unhook;
+  const VerificationResult r = verify_document(doc);
+  EXPECT_EQ(r.status, VS::Verified);
+  EXPECT_EQ(r.version, "1.0");
+  EXPECT_EQ(version_history(repo, "POL-001").size(), 1u);
+  EXPECT_EQ(TagReads::outside.load(), 0);
+  EXPECT_GT(TagReads::inside.load(), 0);
+
+  // The counting sees a listing of every tag for what it is.
+  (void)release_tag_messages(repo);
+  EXPECT_GT(TagReads::outside.load(), 50000);
 }
 
 }  // namespace

@@ -37,8 +37,6 @@ struct FileAt {
   }
 };
 
-FileAt file_at(const git_tree* tree, const char* name) { return FileAt{git::top_blob_id(tree, name)}; }
-
 std::optional<std::string> blob_text(git_repository* repo, const FileAt& f) {
   if (!f.blob) return std::nullopt;
   git::Blob blob = git::lookup_blob(repo, *f.blob, "read governance file");
@@ -85,9 +83,10 @@ CommitFacts facts_of(git_repository* repo, const git_oid& id, const TreeFacts* k
     f.signers = known->signers;
     f.company = known->company;
   } else {
-    git::Tree tree = git::commit_tree(c.get(), "read commit tree");
-    f.signers = file_at(tree.get(), kSignersFile);
-    f.company = file_at(tree.get(), kCompanyFile);
+    const std::vector<std::optional<git_oid>> blobs =
+        git::root_blob_ids(c.get(), {kSignersFile, kCompanyFile}, "read commit tree");
+    f.signers = FileAt{blobs[0]};
+    f.company = FileAt{blobs[1]};
   }
   f.parents = git::parent_ids(c.get());
   return f;
@@ -917,12 +916,16 @@ std::optional<TreeFacts> tree_facts_of(git_repository* repo, Memo& memo, const g
   if (auto known = memo.stored.find(commit); known != memo.stored.end()) return known->second;
   git::Commit c = git::find_commit(repo, commit);
   if (!c) return std::nullopt;
-  git::Tree tree = git::find_commit_tree(c.get());
-  if (!tree) return std::nullopt;
+  std::vector<std::optional<git_oid>> blobs;
+  try {
+    blobs = git::root_blob_ids(c.get(), {kSignersFile, kCompanyFile}, "read commit tree");
+  } catch (const CoreError&) {
+    return std::nullopt;
+  }
   CommitFacts facts;
   facts.id = commit;
-  facts.signers = file_at(tree.get(), kSignersFile);
-  facts.company = file_at(tree.get(), kCompanyFile);
+  facts.signers = FileAt{blobs[0]};
+  facts.company = FileAt{blobs[1]};
   remember_tree_facts(memo, facts);
   save_tree_facts(memo);
   return TreeFacts{facts.signers, facts.company};

@@ -164,22 +164,11 @@ std::optional<std::string> short_id(const git_object* obj) {
   return buf.str();
 }
 
-struct StrArray {
-  git_strarray arr{nullptr, 0};
-  StrArray() = default;
-  StrArray(const StrArray&) = delete;
-  StrArray& operator=(const StrArray&) = delete;
-  ~StrArray() { git_strarray_dispose(&arr); }
-};
-
-// The annotated tag that `name` (below refs/tags/) names, with a UTF-8 message; null otherwise.
-git::Object annotated_release_tag(git_repository* repo, const std::string& name) {
-  if (!is_utf8(name)) return nullptr;
-  git_reference* ref_raw = nullptr;
-  if (git_reference_lookup(&ref_raw, repo, ("refs/tags/" + name).c_str()) < 0) return nullptr;
-  git::Reference ref(ref_raw);
+// The annotated tag that `ref` (a reference below refs/tags/) leads to, with a UTF-8 message;
+// null otherwise.
+git::Object annotated_release_tag(git_repository* repo, const git_reference* ref) {
   git_reference* resolved_raw = nullptr;
-  if (git_reference_resolve(&resolved_raw, ref.get()) < 0) return nullptr;
+  if (git_reference_resolve(&resolved_raw, ref) < 0) return nullptr;
   git::Reference resolved(resolved_raw);
   const git_oid* target = git_reference_target(resolved.get());
   if (!target) return nullptr;
@@ -206,13 +195,29 @@ std::string tag_message(const git::Object& tag) {
   return git_tag_message(reinterpret_cast<const git_tag*>(tag.get()));
 }
 
-std::vector<std::string> list_tags(git_repository* repo, const std::string& pattern) {
-  StrArray names;
-  git::check(git_tag_list_match(&names.arr, pattern.c_str(), repo), "list release tags");
-  std::vector<std::string> out;
-  out.reserve(names.arr.count);
-  for (size_t i = 0; i < names.arr.count; ++i) out.emplace_back(names.arr.strings[i]);
-  return out;
+// Calls `visit(name, tag)` for every annotated release tag whose name below refs/tags/ begins with
+// `prefix`, in libgit2's order of references (loose ones, then packed ones). One walk over the
+// references below the prefix: a document's releases never cost a read of another's tags, which a
+// listing of all tags with one lookup per tag would, in a company with a release per document.
+template <class Visit>
+void for_each_release_tag(git_repository* repo, const std::string& prefix, Visit&& visit) {
+  // "*" also matches "/"; characters of the prefix that the pattern language reads specially can
+  // only widen the walk, and the prefix test narrows it again.
+  const std::string glob = "refs/tags/" + prefix + "*";
+  git_reference_iterator* raw = nullptr;
+  git::check(git_reference_iterator_glob_new(&raw, repo, glob.c_str()), "list release tags");
+  git::ReferenceIterator iter(raw);
+  git_reference* ref_raw = nullptr;
+  int rc;
+  while ((rc = git_reference_next(&ref_raw, iter.get())) == 0) {
+    git::Reference ref(ref_raw);
+    std::string_view name = git_reference_name(ref.get());
+    name.remove_prefix(std::string_view("refs/tags/").size());
+    if (name.compare(0, prefix.size(), prefix) != 0 || !is_utf8(name)) continue;
+    git::Object tag = annotated_release_tag(repo, ref.get());
+    if (tag) visit(std::string(name), std::move(tag));
+  }
+  if (rc != GIT_ITEROVER) git::check(rc, "list release tags");
 }
 
 }  // namespace
@@ -232,6 +237,16 @@ std::atomic<std::uint64_t> g_openings{0};
 }  // namespace
 
 std::uint64_t repository_openings_for_tests() noexcept { return g_openings.load(); }
+
+namespace {
+std::mutex g_opened_hook_lock;
+std::function<void(git_repository*)> g_opened_hook;
+}  // namespace
+
+void set_repository_opened_hook_for_tests(std::function<void(git_repository*)> hook) {
+  std::lock_guard<std::mutex> hold(g_opened_hook_lock);
+  g_opened_hook = std::move(hook);
+}
 #endif
 
 Repository discover_repository(const std::filesystem::path& path) {
@@ -244,6 +259,12 @@ Repository discover_repository(const std::filesystem::path& path) {
     fail(ErrorKind::NotInGitRepo, last_error_message());
   git_repository* raw = nullptr;
   if (git_repository_open(&raw, found.str().c_str()) < 0) fail(ErrorKind::NotInGitRepo, last_error_message());
+#ifdef PEXA_TEST_BUILD
+  {
+    std::lock_guard<std::mutex> hold(g_opened_hook_lock);
+    if (g_opened_hook) g_opened_hook(raw);
+  }
+#endif
   return Repository(raw);
 }
 
@@ -297,10 +318,9 @@ std::vector<ReleaseTag> release_tag_messages(const std::filesystem::path& path) 
 
 std::vector<ReleaseTag> release_tag_messages(git_repository* repo) {
   std::vector<ReleaseTag> out;
-  for (const std::string& name : list_tags(repo, "release/*")) {
-    git::Object tag = annotated_release_tag(repo, name);
-    if (tag) out.push_back({name, tag_message(tag)});
-  }
+  for_each_release_tag(repo, "release/", [&](std::string name, git::Object tag) {
+    out.push_back({std::move(name), tag_message(tag)});
+  });
   return out;
 }
 
@@ -328,23 +348,19 @@ std::optional<ReleasePayloadFiles> release_tag_payload_and_files(git_repository*
   git::Object chosen;
   VersionKey best{};
   std::vector<std::pair<std::string, VersionKey>> passed_over;
-  for (const std::string& name : list_tags(repo, prefix + "*")) {
-    // The listing is a glob, so an id holding "*", "?" or "[" could let other documents through.
-    if (name.compare(0, prefix.size(), prefix) != 0) continue;
-    git::Object tag = annotated_release_tag(repo, name);
-    if (!tag) continue;
+  for_each_release_tag(repo, prefix, [&](std::string name, git::Object tag) {
     std::string version = name.substr(prefix.size());
     VersionKey key = version_key(version);
-    if (choice && !(best < key)) continue;
+    if (choice && !(best < key)) return;
     std::string message = tag_message(tag);
     if (acceptable && !acceptable(version, message, tag.get())) {
-      passed_over.emplace_back(name, key);
-      continue;
+      passed_over.emplace_back(std::move(name), key);
+      return;
     }
     best = key;
     choice = ReleasePayloadFiles{std::move(version), std::move(message), {}};
     chosen = std::move(tag);
-  }
+  });
   for (const auto& [name, key] : passed_over)
     if (!choice || !(key < best)) skipped.push_back(name);
   // Only the chosen release's tree is read, and only when files are asked: a large company's root

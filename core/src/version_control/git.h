@@ -115,6 +115,9 @@ Repository discover_repository(const std::filesystem::path& path, ErrorKind on_f
 // How many times discover_repository has tried to open a repository in this process: every
 // opening of a command goes through it, so tests can hold a command to its one opening.
 std::uint64_t repository_openings_for_tests() noexcept;
+// Called with every repository discover_repository opens, before it is handed on (empty: none), so
+// a test can watch what a command reads from it.
+void set_repository_opened_hook_for_tests(std::function<void(git_repository*)> hook);
 #endif
 
 }  // namespace pexa::git

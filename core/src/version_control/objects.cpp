@@ -1,5 +1,11 @@
 #include "version_control/objects.h"
 
+#include <git2/sys/odb_backend.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
 namespace pexa::git {
 
 // ---- Object ids ---------------------------------------------------------------------------
@@ -163,6 +169,106 @@ std::optional<git_oid> top_blob_id(const git_tree* tree, const char* name) {
   return *git_tree_entry_id(e);
 }
 
+namespace {
+
+// Whether the tree entry `a` sorts after the file `b` in git's order of tree entries, in which a
+// folder's name counts with a trailing "/".
+bool sorts_after_file(std::string_view a, bool a_folder, std::string_view b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  if (int c = std::memcmp(a.data(), b.data(), n)) return c > 0;
+  const unsigned char next_a = a.size() > n ? static_cast<unsigned char>(a[n]) : (a_folder ? '/' : 0);
+  const unsigned char next_b = b.size() > n ? static_cast<unsigned char>(b[n]) : 0;
+  return next_a > next_b;
+}
+
+// The bytes of an object from the first backend of the object database that holds it, as libgit2's
+// own reading takes them, without its hash check; the buffer belongs to that backend.
+struct RawObject {
+  git_odb_backend* backend = nullptr;
+  void* data = nullptr;
+  std::size_t size = 0;
+  git_object_t type = GIT_OBJECT_INVALID;
+  RawObject() = default;
+  RawObject(const RawObject&) = delete;
+  RawObject& operator=(const RawObject&) = delete;
+  ~RawObject() {
+    if (data) git_odb_backend_data_free(backend, data);
+  }
+};
+
+bool read_raw(git_repository* repo, const git_oid& id, RawObject& out) {
+  git_odb* raw_odb = nullptr;
+  if (git_repository_odb(&raw_odb, repo) < 0) return false;
+  std::unique_ptr<git_odb, Deleter<git_odb, git_odb_free>> odb(raw_odb);
+  for (std::size_t i = 0; i < git_odb_num_backends(odb.get()); ++i) {
+    git_odb_backend* backend = nullptr;
+    if (git_odb_get_backend(&backend, odb.get(), i) < 0 || !backend->read) continue;
+    int rc = backend->read(&out.data, &out.size, &out.type, backend, &id);
+    if (rc == 0) {
+      out.backend = backend;
+      return true;
+    }
+    out.data = nullptr;
+    if (rc != GIT_ENOTFOUND && rc != GIT_PASSTHROUGH) return false;
+  }
+  return false;
+}
+
+// The entries `names` of the tree bytes, read in order until past the last of them; false when the
+// bytes do not read as a tree that far.
+bool scan_tree(std::string_view bytes, const std::vector<const char*>& names,
+               std::vector<std::optional<git_oid>>& out) {
+  std::string_view last;
+  for (const char* name : names)
+    if (last.empty() || sorts_after_file(name, false, last)) last = name;
+  std::vector<bool> seen(names.size(), false);
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    std::uint32_t mode = 0;
+    std::size_t digits = 0;
+    for (; pos < bytes.size() && bytes[pos] != ' '; ++pos, ++digits) {
+      if (bytes[pos] < '0' || bytes[pos] > '7') return false;
+      mode = mode * 8 + static_cast<std::uint32_t>(bytes[pos] - '0');
+      if (mode > 0xFFFF) return false;
+    }
+    if (digits == 0 || pos >= bytes.size()) return false;
+    const std::size_t name_start = ++pos;
+    const std::size_t nul = bytes.find('\0', name_start);
+    if (nul == std::string_view::npos || nul == name_start || bytes.size() - nul - 1 < GIT_OID_RAWSZ)
+      return false;
+    const std::string_view name = bytes.substr(name_start, nul - name_start);
+    const char* id = bytes.data() + nul + 1;
+    pos = nul + 1 + GIT_OID_RAWSZ;
+    const bool folder = (mode & 0170000) == 0040000;
+    const bool gitlink = (mode & 0170000) == 0160000;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (seen[i] || name != names[i]) continue;
+      seen[i] = true;
+      if (!folder && !gitlink) {
+        git_oid oid;
+        git_oid_fromraw(&oid, reinterpret_cast<const unsigned char*>(id));
+        out[i] = oid;
+      }
+    }
+    if (sorts_after_file(name, folder, last)) break;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<std::optional<git_oid>> root_blob_ids(const git_commit* commit,
+                                                  const std::vector<const char*>& names, const char* what) {
+  std::vector<std::optional<git_oid>> out(names.size());
+  RawObject tree;
+  if (read_raw(git_commit_owner(commit), *git_commit_tree_id(commit), tree) && tree.type == GIT_OBJECT_TREE &&
+      scan_tree(std::string_view(static_cast<const char*>(tree.data), tree.size), names, out))
+    return out;
+  Tree parsed = commit_tree(commit, what);
+  for (std::size_t i = 0; i < names.size(); ++i) out[i] = top_blob_id(parsed.get(), names[i]);
+  return out;
+}
+
 int walk_tree(const git_tree* tree, TreeVisitor visit, void* payload) {
   return git_tree_walk(tree, GIT_TREEWALK_PRE, visit, payload);
 }
@@ -219,10 +325,11 @@ git_oid create_tag(git_repository* repo, const std::string& name, const git_obje
 }
 
 std::vector<std::string> tag_names(git_repository* repo, const char* pattern, const char* what) {
-  git_strarray names{nullptr, 0};
-  check(git_tag_list_match(&names, pattern, repo), what);
-  std::vector<std::string> listed(names.strings, names.strings + names.count);
-  git_strarray_dispose(&names);
+  // One walk over the references the pattern reaches: libgit2's tag listing would look every tag
+  // of the repository up once, whatever the pattern.
+  std::vector<std::string> listed =
+      reference_names(repo, ("refs/tags/" + std::string(pattern)).c_str(), what);
+  for (std::string& name : listed) name.erase(0, std::string_view("refs/tags/").size());
   return listed;
 }
 

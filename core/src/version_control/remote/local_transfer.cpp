@@ -336,35 +336,83 @@ std::vector<KeptReference> local_fetch(git_repository* repo, const fs::path& fol
     if (rc != GIT_ITEROVER) fail_at("fetch", rc);
   }
 
+  std::vector<KeptReference> kept;
+  // References kept as they are need no object; only the missing ones are looked at further.
+  if (!spec.force && spec.pattern) wanted = missing_here(repo, wanted, spec.dst + "*", kept);
   Shipment shipment(remote.get(), repo, "fetch");
   for (const auto& [name, id] : wanted) shipment.want(id);
   const std::size_t sent = shipment.write(pack_folder(repo));
+  check_received(repo, fetched_tips(repo, wanted, spec.force), ErrorKind::RemoteDamaged, "fetch");
+  for (KeptReference& k :
+       move_fetched(repo, wanted, spec.force, prune && spec.pattern ? spec.dst : std::string(), "fetch"))
+    kept.push_back(std::move(k));
+  if (sent > 0) consolidate_packs(repo);
+  return kept;
+}
+
+std::map<std::string, git_oid> missing_here(git_repository* repo,
+                                            const std::map<std::string, git_oid>& wanted,
+                                            const std::string& glob, std::vector<KeptReference>& kept) {
+  std::map<std::string, git_oid> local;
+  git_reference_iterator* raw = nullptr;
+  int rc = git_reference_iterator_glob_new(&raw, repo, glob.c_str());
+  if (rc < 0) fail_at("fetch", rc);
+  git::ReferenceIterator iter(raw);
+  git_reference* raw_ref = nullptr;
+  while ((rc = git_reference_next(&raw_ref, iter.get())) == 0) {
+    git::Reference ref(raw_ref);
+    if (git_reference_type(ref.get()) == GIT_REFERENCE_DIRECT)
+      local.emplace(git_reference_name(ref.get()), *git_reference_target(ref.get()));
+  }
+  if (rc != GIT_ITEROVER) fail_at("fetch", rc);
+  std::map<std::string, git_oid> missing;
+  for (const auto& [name, id] : wanted) {
+    auto found = local.find(name);
+    if (found == local.end()) {
+      missing.emplace(name, id);
+    } else if (!git_oid_equal(&found->second, &id)) {
+      kept.push_back({name, found->second, id});
+    }
+  }
+  return missing;
+}
+
+std::vector<git_oid> fetched_tips(git_repository* repo, const std::map<std::string, git_oid>& wanted,
+                                  bool force) {
   std::vector<git_oid> tips;
   for (const auto& [name, id] : wanted) {
     std::optional<git_oid> current = direct_target(repo, name);
     // A reference a fetch without "+" keeps never moves, so what it would point at is not needed.
-    if (!current || (spec.force && !git_oid_equal(&*current, &id))) tips.push_back(id);
+    if (!current || (force && !git_oid_equal(&*current, &id))) tips.push_back(id);
   }
-  check_received(repo, tips, ErrorKind::RemoteDamaged, "fetch");
+  return tips;
+}
 
+std::vector<KeptReference> move_fetched(git_repository* repo, const std::map<std::string, git_oid>& wanted,
+                                        bool force, const std::string& prune_prefix, const char* reflog) {
   std::vector<KeptReference> kept;
   for (const auto& [name, id] : wanted) {
     std::optional<git_oid> current = direct_target(repo, name);
     if (current && git_oid_equal(&*current, &id)) continue;
-    if (!spec.force && current) {
+    if (!force && current) {
       kept.push_back({name, *current, id});
       continue;
     }
     git_reference* raw = nullptr;
-    int rc = git_reference_create(&raw, repo, name.c_str(), &id, spec.force ? 1 : 0, "fetch");
-    if (rc == GIT_EEXISTS && !spec.force) continue;
+    int rc = git_reference_create(&raw, repo, name.c_str(), &id, force ? 1 : 0, reflog);
+    if (rc == GIT_EEXISTS && !force) {
+      // Created meanwhile by someone else: it is theirs now, and kept as it is.
+      if (std::optional<git_oid> now = direct_target(repo, name); now && !git_oid_equal(&*now, &id))
+        kept.push_back({name, *now, id});
+      continue;
+    }
     if (rc == GIT_ELOCKED) fail(ErrorKind::RepositoryBusy, "fetch: " + capture_failure(rc).message);
     if (rc < 0) fail_at("fetch", rc);
     git::Reference moved(raw);
   }
-  if (prune && spec.pattern) {
+  if (!prune_prefix.empty()) {
     git_reference_iterator* raw = nullptr;
-    const std::string glob = spec.dst + "*";
+    const std::string glob = prune_prefix + "*";
     if (git_reference_iterator_glob_new(&raw, repo, glob.c_str()) == 0) {
       git::ReferenceIterator iter(raw);
       std::vector<std::string> gone;
@@ -383,7 +431,6 @@ std::vector<KeptReference> local_fetch(git_repository* repo, const fs::path& fol
       }
     }
   }
-  if (sent > 0) consolidate_packs(repo);
   return kept;
 }
 
@@ -534,6 +581,20 @@ void consolidate_packs(git_repository* repo) {
   }
 }
 
+std::string packed_refs_text(const PackedRefs& refs) {
+  std::string text = "# pack-refs with: peeled fully-peeled sorted \n";
+  for (const auto& [name, ids] : refs) {
+    text += std::string(git_oid_tostr_s(&ids.first)) + " " + name + "\n";
+    if (ids.second) text += "^" + std::string(git_oid_tostr_s(&*ids.second)) + "\n";
+  }
+  return text;
+}
+
+void write_packed_refs(git_repository* repo, const PackedRefs& refs) {
+  GitLock lock(fs::path(git_repository_commondir(repo)) / "packed-refs");
+  lock.commit(packed_refs_text(refs));
+}
+
 void pack_loose_refs(git_repository* repo) {
   std::error_code ec;
   const fs::path common(git_repository_commondir(repo));
@@ -553,7 +614,7 @@ void pack_loose_refs(git_repository* repo) {
   // file is written whole under its lock name and renamed, as git writes it.
   const fs::path packed = common / "packed-refs";
   GitLock lock(packed);
-  std::map<std::string, std::pair<git_oid, std::optional<git_oid>>> direct;
+  PackedRefs direct;
   {
     git_reference_iterator* raw = nullptr;
     if (git_reference_iterator_new(&raw, repo) < 0) return;
@@ -576,15 +637,12 @@ void pack_loose_refs(git_repository* repo) {
     }
     if (rc != GIT_ITEROVER) return;
   }
-  std::string text = "# pack-refs with: peeled fully-peeled sorted \n";
-  for (const auto& [name, ids] : direct) {
-    text += std::string(git_oid_tostr_s(&ids.first)) + " " + name + "\n";
-    if (ids.second) text += "^" + std::string(git_oid_tostr_s(&*ids.second)) + "\n";
-  }
-  lock.commit(text);
+  lock.commit(packed_refs_text(direct));
   // A loose file still naming what was packed is dropped; one that changed meanwhile stays.
   for (const fs::path& file : loose_files) {
-    const std::string name = "refs/" + fs::relative(file, refs, ec).generic_string();
+    // Lexically: every path lies below `refs` as the walk named it, and resolving each through the
+    // file system would cost a look at every folder of every reference.
+    const std::string name = "refs/" + file.lexically_relative(refs).generic_string();
     auto found = direct.find(name);
     if (found == direct.end()) continue;
     // Under the reference's own lock; one another program holds keeps its loose file.
@@ -603,7 +661,7 @@ void pack_loose_refs(git_repository* repo) {
     return std::distance(a.begin(), a.end()) > std::distance(b.begin(), b.end());
   });
   for (const fs::path& folder : folders) {
-    const fs::path rel = fs::relative(folder, refs, ec);
+    const fs::path rel = folder.lexically_relative(refs);
     if (std::distance(rel.begin(), rel.end()) >= 2) fs::remove(folder, ec);  // only an empty one goes
   }
 }

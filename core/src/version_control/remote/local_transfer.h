@@ -44,6 +44,26 @@ struct KeptReference {
 std::vector<KeptReference> local_fetch(git_repository* repo, const std::filesystem::path& folder,
                                        std::string_view refspec, bool prune);
 
+// The objects the fetched references `wanted` (local name → id) would move onto: those of the
+// references missing here, and with `force` those that differ.
+std::vector<git_oid> fetched_tips(git_repository* repo, const std::map<std::string, git_oid>& wanted,
+                                  bool force);
+
+// Of `wanted` (local name → id), the references missing here; those `glob` lists here with
+// another object are appended to `kept`. One listing, not a lookup per name. Failures are those of
+// remote_failed for "fetch".
+std::map<std::string, git_oid> missing_here(git_repository* repo,
+                                            const std::map<std::string, git_oid>& wanted,
+                                            const std::string& glob, std::vector<KeptReference>& kept);
+
+// Moves the local references onto `wanted` (local name → id) once check_received passed for their
+// tips: with `force` what differs is replaced, without it only what is missing is created and the
+// others are answered. With a `prune_prefix` ("refs/remotes/origin/") the direct references under
+// it that `wanted` lacks are deleted. "repository_busy" when another program holds a reference's
+// lock; other failures are those of remote_failed for "fetch".
+std::vector<KeptReference> move_fetched(git_repository* repo, const std::map<std::string, git_oid>& wanted,
+                                        bool force, const std::string& prune_prefix, const char* reflog);
+
 // Every reference of the repository in `folder` with its object id, HEAD included when it
 // resolves. Failures are those of remote_failed for "list".
 std::map<std::string, git_oid> local_remote_refs(const std::filesystem::path& folder);
@@ -65,5 +85,14 @@ void consolidate_packs(git_repository* repo);
 // ".lock" files: "repository_busy" when another program holds the packed file's lock,
 // "git_failed" when it cannot be written; failures leave the references as they are.
 void pack_loose_refs(git_repository* repo);
+
+// The references of a packed-references file: full name → (object, the object a tag peels to when
+// it is another one).
+using PackedRefs = std::map<std::string, std::pair<git_oid, std::optional<git_oid>>>;
+// The file's text as git writes it: sorted, with every tag's peeled object.
+std::string packed_refs_text(const PackedRefs& refs);
+// Writes `refs` as the packed-references file under git's lock protocol, replacing what it held.
+// "repository_busy" when another program holds its lock, "git_failed" when it cannot be written.
+void write_packed_refs(git_repository* repo, const PackedRefs& refs);
 
 }  // namespace pexa::remote_detail

@@ -6,6 +6,7 @@
 
 #include "base/json_util.h"
 #include "base/paths.h"
+#include "version_control/objects.h"
 #include "version_control/opened_repository.h"
 #include "version_control/remote/local_transfer.h"
 #include "version_control/remote/network.h"
@@ -107,12 +108,16 @@ std::string quoted_list(const std::vector<std::string>& names) {
 }  // namespace
 
 PushResult push(git_repository* repo, const Credential& credential,
-                const std::vector<VerifiedDraftHead>& released_heads) {
+                const std::vector<VerifiedDraftHead>& released_heads,
+                const std::map<std::string, git_oid>* heard) {
   git::Remote remote = lookup_origin(repo);
   if (!remote) fail(ErrorKind::GitFailed, "no remote origin");
   const char* workdir = git_repository_workdir(repo);
   NetworkOperation network(workdir ? workdir : git_repository_path(repo));
-  const std::map<std::string, git_oid> advertised = list_remote_refs(remote.get(), credential);
+  // The push itself is never forced, so an advertisement a moment old decides nothing the remote
+  // would not refuse; asking again would cost a whole advertisement of every tag.
+  const std::map<std::string, git_oid> advertised =
+      heard ? *heard : list_remote_refs(remote.get(), credential);
 
   std::set<std::pair<std::string, std::string>> released;
   for (const VerifiedDraftHead& h : released_heads) released.insert({h.doc_id, h.head});
@@ -165,16 +170,10 @@ PushResult push(git_repository* repo, const Credential& credential,
     }
   }
 
-  {
-    git_strarray tags{nullptr, 0};
-    git::check(git_tag_list_match(&tags, "release/*", repo), "list release tags");
-    for (size_t i = 0; i < tags.count; ++i) {
-      std::string name = tags.strings[i];
-      if (!is_utf8(name)) continue;
-      std::string full = "refs/tags/" + name;
-      if (!advertised.count(full)) push_list.push_back(full);
-    }
-    git_strarray_dispose(&tags);
+  // One walk over the release tags' names, each held against the remote's advertisement.
+  for (std::string& full : git::tag_names(repo, "release/*", "list release tags")) {
+    full.insert(0, "refs/tags/");
+    if (is_utf8(full) && !advertised.count(full)) push_list.push_back(std::move(full));
   }
 
   PushResult result;

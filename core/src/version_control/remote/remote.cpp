@@ -17,6 +17,7 @@
 #include "base/credential_store.h"
 #include "base/json_util.h"
 #include "base/process.h"
+#include "version_control/remote/fetch.h"
 #include "version_control/remote/local_transfer.h"
 #include "version_control/remote/network.h"
 #include "version_control/remote/transport.h"
@@ -257,6 +258,113 @@ int clone_transfer_step(const git_indexer_progress*, void*) {
 void clone_checkout_step(const char*, size_t, size_t, void*) { testing_hooks::crash_point(); }
 #endif
 
+// Clones `url` into the empty folder `folder` as git clone does (the remote's branches as
+// remote-tracking branches, its tags, its default branch checked out and following the remote's),
+// writing the references once, straight into the packed-references file: libgit2's clone writes
+// a file of its own for every tag first, each flushed to the disk.
+git::Repository clone_into(const std::string& url, const fs::path& folder, CredentialPayload& payload) {
+  git_repository* raw = nullptr;
+  git_repository_init_options init = GIT_REPOSITORY_INIT_OPTIONS_INIT;
+  init.flags = GIT_REPOSITORY_INIT_MKPATH;
+  if (int rc = git_repository_init_ext(&raw, folder.c_str(), &init); rc < 0)
+    fail_remote("clone", rc, payload);
+  git::Repository repo(raw);
+  git_remote* raw_remote = nullptr;
+  if (int rc = git_remote_create(&raw_remote, repo.get(), kRemoteName, url.c_str()); rc < 0)
+    fail_remote("clone", rc, payload);
+  git::Remote remote(raw_remote);
+
+  git_fetch_options options = GIT_FETCH_OPTIONS_INIT;
+  options.callbacks.credentials = credential_callback;
+  options.callbacks.payload = &payload;
+#ifdef PEXA_TEST_BUILD
+  options.callbacks.transfer_progress = clone_transfer_step;
+#endif
+  options.download_tags = GIT_REMOTE_DOWNLOAD_TAGS_NONE;
+  options.update_fetchhead = 0;
+  struct Connection {
+    git_remote* remote;
+    ~Connection() { git_remote_disconnect(remote); }
+  } connection{remote.get()};
+  int rc = git_remote_connect(remote.get(), GIT_DIRECTION_FETCH, &options.callbacks, &options.proxy_opts,
+                              &options.custom_headers);
+  if (rc < 0) fail_remote("clone", rc, payload);
+  const AdvertisedRefs advertised = advertised_refs(remote.get(), payload, "clone");
+  std::string branch;  // the remote's default branch, "refs/heads/main"
+  {
+    git::Buf name;
+    if (git_remote_default_branch(&name.buf, remote.get()) == 0) branch = name.str();
+    git_error_clear();
+  }
+  char heads[] = "+refs/heads/*:refs/remotes/origin/*";
+  char tags[] = "+refs/tags/*:refs/tags/*";
+  char* specs[] = {heads, tags};
+  git_strarray array{specs, 2};
+  if ((rc = git_remote_download(remote.get(), &array, &options)) < 0) fail_remote("clone", rc, payload);
+  git_remote_disconnect(remote.get());
+
+  git_odb* raw_odb = nullptr;
+  if ((rc = git_repository_odb(&raw_odb, repo.get())) < 0) fail_remote("clone", rc, payload);
+  git::Odb odb(raw_odb);
+  (void)git_odb_refresh(odb.get());
+  PackedRefs packed;
+  for (const auto& [name, id] : advertised.tracking)
+    if (git_odb_exists(odb.get(), &id) == 1) packed[name] = {id, std::nullopt};
+  for (const auto& [name, id] : advertised.tags) {
+    if (git_odb_exists(odb.get(), &id) != 1) continue;
+    std::optional<git_oid> peeled;
+    if (auto p = advertised.peeled.find(name);
+        p != advertised.peeled.end() && git_odb_exists(odb.get(), &p->second) == 1) {
+      peeled = p->second;
+    } else {
+      git_tag* raw_tag = nullptr;
+      if (git_tag_lookup(&raw_tag, repo.get(), &id) == 0) {
+        git::Tag tag(raw_tag);
+        git_object* target = nullptr;
+        if (git_tag_peel(&target, tag.get()) == 0) {
+          peeled = *git_object_id(target);
+          git_object_free(target);
+        }
+      }
+      git_error_clear();
+    }
+    packed[name] = {id, peeled};
+  }
+  const std::string short_branch = branch.rfind("refs/heads/", 0) == 0 ? branch.substr(11) : std::string();
+  const std::string tracking = "refs/remotes/origin/" + short_branch;
+  const auto tip = short_branch.empty() ? packed.end() : packed.find(tracking);
+  if (tip != packed.end()) packed[branch] = tip->second;
+  try {
+    write_packed_refs(repo.get(), packed);
+  } catch (const CoreError& e) {
+    fail(ErrorKind::RemoteUnreachable, "clone: " + e.detail());
+  }
+  if (tip == packed.end()) return repo;  // an empty remote, or one without a default branch
+
+  auto check = [&](int result) {
+    if (result < 0) fail_remote("clone", result, payload);
+  };
+  const std::string reflog = "clone: from " + redact_urls(url);
+  git_reference* raw_ref = nullptr;
+  check(git_reference_symbolic_create(&raw_ref, repo.get(), "refs/remotes/origin/HEAD", tracking.c_str(), 1,
+                                      reflog.c_str()));
+  git::Reference remote_head(raw_ref);
+  git_config* raw_config = nullptr;
+  check(git_repository_config(&raw_config, repo.get()));
+  git::Config config(raw_config);
+  check(git_config_set_string(config.get(), ("branch." + short_branch + ".remote").c_str(), kRemoteName));
+  check(git_config_set_string(config.get(), ("branch." + short_branch + ".merge").c_str(), branch.c_str()));
+  check(git_repository_set_head(repo.get(), branch.c_str()));
+  git_checkout_options checkout = GIT_CHECKOUT_OPTIONS_INIT;
+  // The folder is new: every file of the tree is written.
+  checkout.checkout_strategy = GIT_CHECKOUT_SAFE | GIT_CHECKOUT_RECREATE_MISSING;
+#ifdef PEXA_TEST_BUILD
+  checkout.progress_cb = clone_checkout_step;
+#endif
+  check(git_checkout_head(repo.get(), &checkout));
+  return repo;
+}
+
 }  // namespace
 
 void remove_dead_clone_folders(const fs::path& folder) noexcept {
@@ -302,17 +410,7 @@ void clone_company_repo(const std::string& url, const std::string& username, con
   CredentialPayload payload{&credential};
   {
     NetworkOperation network(destination);
-    git_clone_options options = GIT_CLONE_OPTIONS_INIT;
-    options.fetch_opts.callbacks.credentials = credential_callback;
-    options.fetch_opts.callbacks.payload = &payload;
-#ifdef PEXA_TEST_BUILD
-    options.fetch_opts.callbacks.transfer_progress = clone_transfer_step;
-    options.checkout_opts.progress_cb = clone_checkout_step;
-#endif
-    git_repository* raw = nullptr;
-    int rc = git_clone(&raw, url.c_str(), staging.c_str(), &options);
-    if (rc < 0) fail_remote("clone", rc, payload);
-    git::Repository cloned(raw);
+    git::Repository cloned = clone_into(url, staging, payload);
     testing_hooks::crash_point();
     remote_detail::pack_loose_refs(cloned.get());
     testing_hooks::crash_point();

@@ -20,6 +20,7 @@
 #include "version_control/checkpoint.h"
 #include "version_control/commit_text.h"
 #include "version_control/opened_repository.h"
+#include "version_control/remote/fetch.h"
 #include "version_control/remote/local_transfer.h"
 #include "version_control/remote/network.h"
 #include "version_control/remote/transport.h"
@@ -35,146 +36,6 @@ constexpr const char* kRemoteMainRef = "refs/remotes/origin/main";
 constexpr std::string_view kCommentFolder = ".pexa/comments";
 
 using HeadSet = std::set<std::pair<std::string, std::string>>;
-
-using Refspec = std::unique_ptr<git_refspec, git::Deleter<git_refspec, git_refspec_free>>;
-
-// The tips the update after a download would move references onto: what matches the refspec, and
-// the tags libgit2 follows because the download brought their objects.
-std::vector<git_oid> downloaded_tips(git_repository* repo, git_remote* remote, const char* refspec,
-                                     const CredentialPayload& payload) {
-  git_refspec* raw_spec = nullptr;
-  git::check(git_refspec_parse(&raw_spec, refspec, 1), "parse refspec");
-  Refspec spec(raw_spec);
-  const git_remote_head** heads = nullptr;
-  size_t count = 0;
-  if (int rc = git_remote_ls(&heads, &count, remote); rc < 0) fail_remote("fetch", rc, payload);
-  git_odb* raw_odb = nullptr;
-  git::check(git_repository_odb(&raw_odb, repo), "object store");
-  std::unique_ptr<git_odb, git::Deleter<git_odb, git_odb_free>> odb(raw_odb);
-  std::vector<git_oid> tips;
-  for (size_t i = 0; i < count; ++i) {
-    const std::string_view name(heads[i]->name);
-    const bool peeled = name.size() >= 3 && name.substr(name.size() - 3) == "^{}";
-    const bool followed_tag =
-        name.substr(0, 10) == "refs/tags/" && !peeled && git_odb_exists(odb.get(), &heads[i]->oid) == 1;
-    const bool matches = git_refspec_src_matches(spec.get(), heads[i]->name) == 1;
-    if (!matches && !followed_tag) continue;
-    // A reference that already stands there brings nothing to check.
-    git::Buf local_name;
-    if (matches && git_refspec_transform(&local_name, spec.get(), heads[i]->name) < 0) continue;
-    const std::string destination = matches ? local_name.str() : std::string(name);
-    // A tag a refspec without "+" keeps never moves either.
-    git_oid current;
-    if (git_reference_name_to_id(&current, repo, destination.c_str()) == 0 &&
-        (refspec[0] != '+' || git_oid_equal(&current, &heads[i]->oid)))
-      continue;
-    tips.push_back(heads[i]->oid);
-  }
-  return tips;
-}
-
-std::map<std::string, git_oid> direct_references(git_repository* repo, const char* glob) {
-  std::map<std::string, git_oid> out;
-  git_reference_iterator* raw = nullptr;
-  if (git_reference_iterator_glob_new(&raw, repo, glob) < 0) return out;
-  git::ReferenceIterator iter(raw);
-  git_reference* raw_ref = nullptr;
-  while (git_reference_next(&raw_ref, iter.get()) == 0) {
-    git::Reference ref(raw_ref);
-    if (git_reference_type(ref.get()) == GIT_REFERENCE_DIRECT)
-      out[git_reference_name(ref.get())] = *git_reference_target(ref.get());
-  }
-  return out;
-}
-
-// Where a network fetch puts the remote's release tags first. libgit2 replaces a local tag with
-// the remote's even under a refspec without "+", so the remote's tags are held here and only the
-// missing ones become local tags: a local tag never moves, not even for a moment.
-constexpr const char* kHeldTagPrefix = "refs/pexa/fetched-tags/";
-
-void drop_held_tags(git_repository* repo) {
-  for (const auto& [name, id] : direct_references(repo, (std::string(kHeldTagPrefix) + "*").c_str())) {
-    git_reference* raw = nullptr;
-    if (git_reference_lookup(&raw, repo, name.c_str()) < 0) continue;
-    git::Reference held(raw);
-    (void)git_reference_delete(held.get());
-  }
-}
-
-// Creates the local release tags the held ones name and this computer lacks; answers those it
-// holds with another target.
-std::vector<KeptReference> take_in_held_tags(git_repository* repo) {
-  std::vector<KeptReference> kept;
-  const std::string prefix = kHeldTagPrefix;
-  for (const auto& [held, remote_id] : direct_references(repo, (prefix + "*").c_str())) {
-    const std::string name = "refs/tags/" + held.substr(prefix.size());
-    git_oid local;
-    if (git_reference_name_to_id(&local, repo, name.c_str()) == 0) {
-      if (!git_oid_equal(&local, &remote_id)) kept.push_back({name, local, remote_id});
-      continue;
-    }
-    git_reference* raw = nullptr;
-    int rc = git_reference_create(&raw, repo, name.c_str(), &remote_id, 0, "fetch");
-    if (rc == GIT_EEXISTS) continue;
-    git::check(rc, "create release tag");
-    git::Reference created(raw);
-  }
-  drop_held_tags(repo);
-  return kept;
-}
-
-// Fetches one refspec. One without "+" ("refs/tags/release/*:refs/tags/release/*") only creates
-// the local release tags that are missing and answers those the remote names differently.
-std::vector<KeptReference> fetch_refspecs(git_repository* repo, const Credential& credential,
-                                          const char* refspec, bool prune) {
-  CredentialPayload payload{&credential};
-  git_fetch_options options = GIT_FETCH_OPTIONS_INIT;
-  options.callbacks.credentials = credential_callback;
-  options.callbacks.payload = &payload;
-  git::Remote remote = lookup_origin(repo);
-  if (!remote) fail(ErrorKind::GitFailed, "no remote origin");
-  if (std::optional<fs::path> folder = local_remote_folder(remote.get()))
-    return local_fetch(repo, *folder, refspec, prune);
-  const bool keeps = refspec[0] != '+';
-  std::string held_spec;
-  if (keeps) {
-    const std::string_view text = refspec;
-    const std::string_view tags = "refs/tags/";
-    const std::size_t colon = text.find(':');
-    if (colon == std::string_view::npos || text.substr(colon + 1, tags.size()) != tags)
-      fail(ErrorKind::GitFailed, "a refspec without + is only for tags");
-    held_spec = "+" + std::string(text.substr(0, colon)) + ":" + kHeldTagPrefix +
-                std::string(text.substr(colon + 1 + tags.size()));
-    // What a run that ended early left is not the remote's word now.
-    drop_held_tags(repo);
-    options.download_tags = GIT_REMOTE_DOWNLOAD_TAGS_NONE;
-  }
-  char* spec = keeps ? held_spec.data() : const_cast<char*>(refspec);
-  git_strarray specs{&spec, 1};
-  // The download, then the check that it brought everything, and only then the references.
-  int rc = git_remote_download(remote.get(), &specs, &options);
-  if (rc < 0) {
-    git_remote_disconnect(remote.get());
-    fail_remote("fetch", rc, payload);
-  }
-  std::vector<git_oid> tips;
-  try {
-    tips = downloaded_tips(repo, remote.get(), refspec, payload);
-  } catch (...) {
-    git_remote_disconnect(remote.get());
-    throw;
-  }
-  git_remote_disconnect(remote.get());
-  check_received(repo, tips, ErrorKind::RemoteDamaged, "fetch");
-  const std::string reflog = std::string("fetch ") + git_remote_url(remote.get());
-  rc = git_remote_update_tips(remote.get(), &options.callbacks, options.update_fetchhead,
-                              options.download_tags, reflog.c_str());
-  if (rc == GIT_ELOCKED) fail(ErrorKind::RepositoryBusy, "fetch: " + capture_failure(rc).message);
-  if (rc < 0) fail_remote("fetch", rc, payload);
-  if (prune && (rc = git_remote_prune(remote.get(), &options.callbacks)) < 0)
-    fail_remote("fetch", rc, payload);
-  return keeps ? take_in_held_tags(repo) : std::vector<KeptReference>{};
-}
 
 std::vector<TagConflict> tag_conflicts_of(const std::vector<KeptReference>& kept) {
   std::vector<TagConflict> out;
@@ -566,13 +427,10 @@ SyncReport sync(const fs::path& repo_path) {
   if (!credential || !lookup_origin(repo.get())) fail(ErrorKind::NoRemote, "disconnected while waiting");
   NetworkOperation network(repo_path);
   // Fetching and pushing run without the write lock: a writer waits at most for the local half.
-  fetch_refspecs(repo.get(), *credential, "+refs/heads/*:refs/remotes/origin/*", true);
-  // Without "+": a release tag this computer holds is never replaced by the remote's.
-  const std::vector<KeptReference> kept =
-      fetch_refspecs(repo.get(), *credential, "refs/tags/release/*:refs/tags/release/*", false);
+  const FetchResult fetched = fetch_company(repo.get(), *credential);
 
   SyncReport report;
-  report.tag_conflicts = tag_conflicts_of(kept);
+  report.tag_conflicts = tag_conflicts_of(fetched.kept);
   LocalOutcome outcome;
   {
     RepositoryWriteGuard guard(repo_path);
@@ -582,7 +440,8 @@ SyncReport sync(const fs::path& repo_path) {
   // What the remote already holds cannot be taken back, so the pushes come after the local half.
   if (!outcome.remote_drafts.empty())
     delete_released_remote_drafts(repo.get(), repo_path, *credential, outcome.remote_drafts, report);
-  PushResult pushed = push(repo.get(), *credential, outcome.released_heads);
+  PushResult pushed = push(repo.get(), *credential, outcome.released_heads,
+                           fetched.advertised ? &*fetched.advertised : nullptr);
   report.pushed = std::move(pushed.pushed);
   report.rejected = std::move(pushed.rejected);
   report.refused_drafts = refused_drafts(repo.get(), report.rejected);

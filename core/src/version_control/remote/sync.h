@@ -5,6 +5,7 @@
 #include <git2.h>
 
 #include <filesystem>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -79,10 +80,13 @@ struct PushResult {
   std::vector<std::string> rejected;
 };
 // Pushes "main", the draft branches and the release tags the remote lacks, never forcing; a draft
-// whose tip is a verified released draft head of its document is never pushed again.
-// "git_failed", "remote_auth", "remote_unreachable", "remote_push_failed".
+// whose tip is a verified released draft head of its document is never pushed again. What the
+// remote holds is `advertised` (full name → object, as the synchronisation's fetch heard it
+// moments before) or, without it, asked of the remote. "git_failed", "remote_auth",
+// "remote_unreachable", "remote_push_failed".
 PushResult push(git_repository* repo, const Credential& credential,
-                const std::vector<VerifiedDraftHead>& released_heads);
+                const std::vector<VerifiedDraftHead>& released_heads,
+                const std::map<std::string, git_oid>* advertised = nullptr);
 
 // Deletes "wip/<doc_id>" on "origin" and its remote-tracking branch. "invalid_path" (unsafe id),
 // "no_remote", "key_storage_failed", "release_invalid", "git_failed", "remote_auth",
