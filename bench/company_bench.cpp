@@ -9,9 +9,10 @@
 // Usage: company_bench [--documents=1000[,10000,50000]] [--pairs=7] [--budget=SECONDS] [--history=3000]
 //                      [--cache=DIR] [--work=DIR] [--rows=sync,idle,verify,first,search,open,join,push]
 //
-// A row with a budget stops after its third pair once it has taken that long (the pairs column
-// says how many it ran). The companies are generated once per size into the cache folder (default: the
-// system's temporary folder), signed with a device key kept beside them, so later runs start at once.
+// An empty --rows= only generates the companies. A row with a budget stops after its third pair
+// once it has taken that long (the pairs column says how many it ran). The companies are generated
+// once per size into the cache folder (default: the system's temporary folder), signed with a
+// device key kept beside them, so later runs start at once.
 #include <fcntl.h>
 #include <git2/sys/mempack.h>
 #include <spawn.h>
@@ -419,6 +420,10 @@ class Run {
   Run(const Options& o, int documents, BenchHost& host) : o_(o), documents_(documents), host_(host) {}
 
   void all() {
+    if (o_.rows.empty()) {
+      (void)cached_company(o_.cache, documents_, o_.history);
+      return;
+    }
     setup();
     std::printf(
         "\n%d documents, %d release tags, %d pairs (medians; ratio = ours / peer), load at start %s\n",
