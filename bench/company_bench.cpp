@@ -7,7 +7,8 @@
 // is the same bare repository by its path.
 //
 // Usage: company_bench [--documents=1000[,10000,50000]] [--pairs=7] [--budget=SECONDS] [--history=3000]
-//                      [--cache=DIR] [--work=DIR] [--rows=sync,idle,verify,first,search,open,join,push]
+//                      [--cache=DIR] [--work=DIR]
+//                      [--rows=sync,idle,folder,verify,first,search,open,join,push]
 //
 // An empty --rows= only generates the companies. A row with a budget stops after its third pair
 // once it has taken that long (the pairs column says how many it ran). The companies are generated
@@ -412,7 +413,8 @@ struct Options {
   int history = 3000;
   fs::path cache = fs::temp_directory_path() / "pexa-company-bench";
   fs::path work;
-  std::set<std::string> rows = {"sync", "idle", "verify", "first", "search", "open", "join", "push"};
+  std::set<std::string> rows = {"sync",   "idle", "folder", "verify", "first",
+                                "search", "open", "join",   "push"};
 };
 
 class Run {
@@ -431,6 +433,7 @@ class Run {
     print_header();
     if (o_.rows.count("sync")) fast_forward();
     if (o_.rows.count("idle")) nothing_new();
+    if (o_.rows.count("folder")) folder();
     if (o_.rows.count("verify")) verify();
     if (o_.rows.count("first")) first_verify();
     if (o_.rows.count("search")) search();
@@ -474,12 +477,9 @@ class Run {
     peer_folder_ = work_ / "peer-folder";
     std::printf("cloning for %d documents ...\n", documents_);
     std::fflush(stdout);
-    // The program keeps one credential; the folder remote needs none, so the HTTPS clone stores last.
-    pexa::clone_company_repo((srv_ / "company.git").string(), "", "", me_folder_);
     pexa::clone_company_repo(url_, kUser, kToken, me_);
     sh("git clone -q " + git_url("company.git") + " " + q(peer_));
     sh("git clone -q " + git_url("company.git") + " " + q(colleague_));
-    sh("git clone -q " + q(srv_ / "company.git") + " " + q(peer_folder_));
 
     const auto docs = pexa::bench::company_documents(documents_);
     for (size_t i = 0; i < docs.size(); ++i) {
@@ -540,11 +540,22 @@ class Run {
   }
 
   void nothing_new() {
-    sync_now(me_folder_, false);
-    sh("git -C " + q(peer_folder_) + " pull -q --ff-only");
     run_pairs(
         "sync_now with nothing new, HTTPS", "git pull --ff-only (nothing new)", 1.2, o_.pairs,
         [&](int) { sync_now(me_, false); }, [&](int) { sh("git -C " + q(peer_) + " pull -q --ff-only"); });
+  }
+
+  // The program keeps one credential, which the folder remote does not need: the HTTPS clone's
+  // stays. The folder clone is timed once, as it is what joining from a shared drive costs.
+  void folder() {
+    const double cloned =
+        seconds([&] { pexa::clone_company_repo((srv_ / "company.git").string(), "", "", me_folder_); });
+    const double git_cloned =
+        seconds([&] { sh("git clone -q " + q(srv_ / "company.git") + " " + q(peer_folder_)); });
+    std::printf("%-56s %10.1f %10.1f %6.2fx %13s %5d %7s  %s   peer: git clone of the folder\n",
+                "clone from the folder remote (once)", 1000 * cloned, 1000 * git_cloned, cloned / git_cloned,
+                "", 1, "", loadavg().c_str());
+    std::fflush(stdout);
     run_pairs(
         "sync_now with nothing new, folder", "git pull --ff-only (nothing new)", 1.2, o_.pairs,
         [&](int) { sync_now(me_folder_, false); },
