@@ -6,9 +6,11 @@
 // A third repository has a long release history besides: the first walk of a run reads a root
 // tree per commit, unless an earlier run kept what those trees name.
 // A fourth has a long history of small commits, one in ten a merge: its first walk is set against
-// the time git itself takes to count those commits.
+// the time git itself takes to count those commits. The first verification in a fresh clone of the
+// third is set against git log over the two governance files. The second, given a packed release
+// tag for each of many other documents, shows what one verification costs beside them.
 // Usage: believed_bench [documents=10000] [governance_commits=1000] [pairs=15] [release_commits=3000]
-//        [long_history=100000]
+//        [long_history=100000] [other_tags=50000]
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +20,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <map>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -213,6 +218,7 @@ int main(int argc, char** argv) {
   const int pairs = argc > 3 ? std::atoi(argv[3]) : 15;
   const int releases = argc > 4 ? std::atoi(argv[4]) : 3000;
   const int long_commits = argc > 5 ? std::atoi(argv[5]) : 100000;
+  const int other_tags = argc > 6 ? std::atoi(argv[6]) : 50000;
   const fs::path work = fs::temp_directory_path() / ("pexa-believed-bench-" + std::to_string(::getpid()));
   fs::remove_all(work);
   pexa::set_credential_store(pexa::make_memory_credential_store());
@@ -243,6 +249,50 @@ int main(int argc, char** argv) {
   std::printf("ratio to verify_document without the believed state: at most %.3f\n",
               m / std::max(m - l, 1e-9));
 
+  // A release tag for each of `other_tags` other documents, packed as a clone holds them: one
+  // document's verification reads its own tags only.
+  run_or_throw("git -C '" + one.root.string() + "' pack-refs --all");
+  const fs::path packed_refs = one.root / ".git" / "packed-refs";
+  const std::string before_tags = [&] {
+    std::ifstream in(packed_refs, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }();
+  {
+    git::Repository one_repo = git::discover_repository(one.root);
+    git_object* raw = nullptr;
+    git::check(
+        git_revparse_single(&raw, one_repo.get(), ("refs/tags/release/" + one.doc_id + "/1.0").c_str()),
+        "tag");
+    git::Object tag(raw);
+    const std::string target = git::oid_hex(*git_object_id(tag.get()));
+    const std::string peeled = git::oid_hex(tagged_commit(one_repo.get(), one));
+    std::map<std::string, std::string> lines;
+    std::istringstream in(before_tags);
+    std::string line, last;
+    while (std::getline(in, line)) {
+      if (line.empty() || line[0] == '#') continue;
+      if (line[0] == '^') {
+        lines[last] += line + "\n";
+      } else {
+        last = line.substr(41);
+        lines[last] = line + "\n";
+      }
+    }
+    for (int i = 0; i < other_tags; ++i) {
+      char name[64];
+      std::snprintf(name, sizeof name, "refs/tags/release/DOC-%05d/1.0", i);
+      lines[name] = target + " " + name + "\n^" + peeled + "\n";
+    }
+    std::string text = "# pack-refs with: peeled fully-peeled sorted \n";
+    for (const auto& [name, entry] : lines) text += entry;
+    std::ofstream(packed_refs, std::ios::binary) << text;
+  }
+  pexa::verify_document(one.doc);
+  std::vector<double> tags_s;
+  for (int i = 0; i < pairs; ++i) tags_s.push_back(seconds([&] { pexa::verify_document(one.doc); }));
+  std::printf("verify_document beside %d other documents' release tags (warm): %.3f ms\n", other_tags,
+              median(tags_s) * 1e3);
+
   // The long history: the first walk of a run with nothing kept, and with what a run before kept.
   const fs::path kept = history.root / ".git" / "pexa-governance-trees";
   std::vector<double> cold_s, warm_s;
@@ -257,6 +307,32 @@ int main(int argc, char** argv) {
       "%d release commits, first verification of a run: nothing kept %.3f ms, kept by a run before "
       "%.3f ms\n",
       releases, median(cold_s) * 1e3, median(warm_s) * 1e3);
+
+  // The first verification after a fresh clone, whose objects came in one pack, against what git
+  // log costs over the two governance files on the same history, signatures checked.
+  const fs::path clone = work / "history-clone";
+  run_or_throw("git clone -q --no-local '" + history.root.string() + "' '" + clone.string() + "'");
+  const fs::path clone_doc = clone / fs::relative(history.doc, history.root);
+  const fs::path allowed = work / "allowed-signers";
+  std::ofstream(allowed, std::ios::binary) << "* " << pexa::device_public_key() << "\n";
+  const std::string log = "git -C '" + clone.string() + "' -c gpg.ssh.allowedSignersFile='" +
+                          allowed.string() +
+                          "' log --show-signature -- .pexa-signers.json .pexa-company.json >/dev/null 2>&1";
+  std::vector<double> log_s, clone_s;
+  for (int i = 0; i < std::max(3, pairs / 3); ++i) {
+    log_s.push_back(seconds([&] { run_or_throw(log); }));
+    pexa::believed::clear_cache();
+    fs::remove(clone / ".git" / "pexa-governance-trees");
+    fs::remove(clone / ".git" / "pexa-trust-root");
+    clone_s.push_back(seconds([&] {
+      if (pexa::verify_document(clone_doc).status != pexa::VerificationStatus::Verified)
+        throw std::runtime_error("the release does not verify in the clone");
+    }));
+  }
+  std::printf(
+      "%d release commits, first verification after a fresh clone %.3f ms; git log --show-signature "
+      "over the two files %.3f ms (%.2fx)\n",
+      releases, median(clone_s) * 1e3, median(log_s) * 1e3, median(clone_s) / median(log_s));
 
   // The long history: git's own count against the believed walk, with nothing kept and with the
   // trees a run before kept.

@@ -3,9 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
 
+#include "company/company.h"
+#include "signing/registry.h"
 #include "support/errors.h"
 #include "support/git_fixture.h"
+#include "version_control/objects.h"
 
 namespace pexa {
 namespace {
@@ -95,6 +101,54 @@ TEST(Discover, NoRepositoryAndBareRepository) {
   fs::create_directories(tmp / "bare.git");
   git(tmp / "bare.git", "init -q --bare");
   EXPECT_EQ(error_of([&] { workdir(tmp / "bare.git"); }), ErrorKind::NotInGitRepo);
+}
+
+// The governance entries of a root tree as its own bytes give them, loose and packed as deltas,
+// agree with libgit2's parsed tree: entries that sort before them, a folder or a submodule of the
+// same name, and names one character longer, which git sorts around a folder's name.
+TEST(RootBlobIds, AgreeWithTheParsedTree) {
+  test::TempDir tmp;
+  const fs::path repo = test::make_repo_with_files(tmp / "r", {{"README.md", "x"}});
+  const std::string blob = git(repo, "rev-parse HEAD:README.md");
+  const std::string folder = git(repo, "rev-parse HEAD^{tree}");
+  const std::string commit = git(repo, "rev-parse HEAD");
+  auto file = [&](const char* mode, const std::string& name) {
+    return std::string(mode) + " blob " + blob + "\t" + name + "\n";
+  };
+  auto tree = [&](const std::string& name) { return "040000 tree " + folder + "\t" + name + "\n"; };
+  const std::string company = ".pexa-company.json", signers = ".pexa-signers.json";
+  const std::vector<std::string> listings = {
+      file("100644", "!a") + file("100644", "-b") + file("100644", ".gitignore") + file("100644", company) +
+          file("100644", signers) + file("100644", "POL-001.md"),
+      tree(company) + file("100755", signers) + tree("assets"),
+      file("120000", signers) + file("100644", company + "-x") + "160000 commit " + commit + "\t" + company +
+          "\n",
+      file("100644", signers + "-x") + tree(signers) + file("100644", company),
+      file("100644", "A.md") + file("100644", "B.md"),
+  };
+  std::vector<std::string> commits;
+  for (const std::string& listing : listings) {
+    test::write_file(tmp / "listing", listing);
+    const std::string id = git(repo, "mktree < " + sh_quote((tmp / "listing").string()));
+    commits.push_back(git(repo, "commit-tree " + id + " -m t"));
+    git(repo, "update-ref refs/heads/t" + std::to_string(commits.size()) + " " + commits.back());
+  }
+  for (bool packed : {false, true}) {
+    if (packed) git(repo, "repack -adq");
+    git::Repository r = git::discover_repository(repo);
+    for (const std::string& hex : commits) {
+      git::Commit c = git::lookup_commit(r.get(), *git::parse_id(hex), "commit");
+      git::Tree parsed = git::commit_tree(c.get(), "tree");
+      const std::vector<std::optional<git_oid>> got =
+          git::root_blob_ids(c.get(), {kSignersFile, kCompanyFile}, "tree");
+      for (std::size_t i = 0; i < 2; ++i) {
+        const std::optional<git_oid> want =
+            git::top_blob_id(parsed.get(), i == 0 ? kSignersFile : kCompanyFile);
+        EXPECT_EQ(got[i].has_value(), want.has_value()) << hex << " " << i << " packed " << packed;
+        if (got[i] && want) EXPECT_TRUE(git::same_id(*got[i], *want)) << hex << " " << i;
+      }
+    }
+  }
 }
 
 class ReleaseTags : public ::testing::Test {
