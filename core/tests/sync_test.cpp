@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 #include <functional>
 #include <map>
@@ -391,6 +392,23 @@ TEST_F(HttpSyncTest, AReleaseTagReplacedOnTheRemoteIsKeptOverTheNetworkToo) {
   EXPECT_EQ(rev(me, "refs/tags/release/POL-002/1.0"), rev(remote, "refs/tags/release/POL-002/1.0"));
   EXPECT_EQ(git(me, "for-each-ref refs/pexa"), "");
   EXPECT_EQ(verify_document(me / "POL-001.md").status, VerificationStatus::Verified);
+}
+
+// A sync hears the remote's references once: the fetch's advertisement serves its download and the
+// push, so a fast-forward with nothing to send costs the refused probe, one advertisement and one
+// pack.
+TEST_F(HttpSyncTest, AFastForwardAsksTheRemoteForItsReferencesOnce) {
+  test::commit_files(colleague, {{"POL-001.md", "---\ndoc_id: POL-001\n---\nNew\n"}});
+  git(colleague, "push -q origin main");
+  auto requests = [&] {
+    const std::string lines = server->authorizations();
+    return std::count(lines.begin(), lines.end(), '\n');
+  };
+  const auto before = requests();
+  const SyncReport report = sync(me);
+  EXPECT_TRUE(report.main_fast_forwarded);
+  EXPECT_EQ(report.pushed, names({}));
+  EXPECT_EQ(requests() - before, 3);
 }
 
 TEST_F(HttpSyncTest, WrongTokenIsRemoteAuthAfterOneAnswer) {
