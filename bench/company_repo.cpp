@@ -131,6 +131,20 @@ void commit_all(const fs::path& root) {
 
 }  // namespace
 
+std::vector<std::pair<std::string, std::string>> company_documents(int documents) {
+  std::vector<std::pair<std::string, std::string>> out;
+  out.reserve(static_cast<size_t>(documents));
+  std::mt19937 rng(20240101u + static_cast<unsigned>(documents));
+  for (int i = 0; i < documents; ++i) {
+    std::string type = kTypes[i % std::size(kTypes)];
+    char id[32];
+    std::snprintf(id, sizeof id, "%s-%03d", type.c_str(), 1 + i / static_cast<int>(std::size(kTypes)));
+    // The same expression as always, so the generated texts stay the same.
+    out.emplace_back(std::string(id) + ".md", meta_to_head(head(rng, id, type)) + body(rng));
+  }
+  return out;
+}
+
 void write_company_repo(const fs::path& root, int documents) {
   fs::create_directories(root);
   git::init();
@@ -140,13 +154,7 @@ void write_company_repo(const fs::path& root, int documents) {
   git::check(git_repository_init_ext(&raw, root.c_str(), &opts), "init");
   git::Repository(raw).reset();
 
-  std::mt19937 rng(20240101u + static_cast<unsigned>(documents));
-  for (int i = 0; i < documents; ++i) {
-    std::string type = kTypes[i % std::size(kTypes)];
-    char id[32];
-    std::snprintf(id, sizeof id, "%s-%03d", type.c_str(), 1 + i / static_cast<int>(std::size(kTypes)));
-    write(root / (std::string(id) + ".md"), meta_to_head(head(rng, id, type)) + body(rng));
-  }
+  for (const auto& [name, text] : company_documents(documents)) write(root / name, text);
   write(root / ".pexa-signers.json", "[]");
   write(root / ".pexa-company.json", "{\n  \"schema\": 1,\n  \"name\": \"Bench Company\"\n}");
   commit_all(root);

@@ -4,6 +4,9 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace pexa::bench {
 
@@ -12,6 +15,9 @@ enum class Storage { Loose, Packed };
 // The repository for `documents` documents, generated on first use (deterministic content).
 // Packed storage repacks the objects as a clone would deliver them; it needs the git program.
 std::filesystem::path company_repo(int documents, Storage storage);
+
+// The documents of that repository in order: file name and text (head and body).
+std::vector<std::pair<std::string, std::string>> company_documents(int documents);
 
 // Writes the same repository (loose objects) into the empty or missing folder `root`.
 void write_company_repo(const std::filesystem::path& root, int documents);

@@ -480,6 +480,9 @@ def http_backend(handler, root, path, query, body, user):
     }
     if handler.headers.get('Git-Protocol'):
         env['GIT_PROTOCOL'] = handler.headers['Git-Protocol']
+    # git gzips a large request body (the wants of many tags); http-backend inflates it when told.
+    if handler.headers.get('Content-Encoding'):
+        env['HTTP_CONTENT_ENCODING'] = handler.headers['Content-Encoding']
     out = subprocess.run(['git', 'http-backend'], input=body, env=env, capture_output=True).stdout
     sep = out.find(b'\r\n\r\n')
     head, rest = (out[:sep], out[sep + 4:]) if sep >= 0 else out.partition(b'\n\n')[::2]

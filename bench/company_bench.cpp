@@ -1,0 +1,806 @@
+// What a person waits for in a large company, against the stock tools they would otherwise run, on
+// generated companies with a signed release tag for every document. Each row runs the program's
+// command through the dispatcher (as the window calls it) and its peer alternately, pair after
+// pair, the side that goes first turning each pair; it prints the medians, the ratio (ours over the
+// peer's) with its range and the load (/proc/loadavg) when the row ended. The HTTPS remote is the
+// tests' loopback git server (the fakes' git role, TLS with their throwaway CA); the folder remote
+// is the same bare repository by its path.
+//
+// Usage: company_bench [--documents=1000[,10000,50000]] [--pairs=7] [--budget=SECONDS] [--history=3000]
+//                      [--cache=DIR] [--work=DIR]
+//                      [--rows=sync,idle,folder,verify,first,search,open,join,push]
+//
+// An empty --rows= only generates the companies. A row with a budget stops after its third pair
+// once it has taken that long (the pairs column says how many it ran). The companies are generated
+// once per size into the cache folder (default: the system's temporary folder), signed with a
+// device key kept beside them, so later runs start at once.
+#include <fcntl.h>
+#include <git2/sys/mempack.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "accounts/session.h"
+#include "authoring/release.h"
+#include "authoring/save.h"
+#include "base/credential_store.h"
+#include "base/hash.h"
+#include "commands/dispatcher.h"
+#include "company/company.h"
+#include "company_repo.h"
+#include "platform/host.h"
+#include "signing/believed.h"
+#include "signing/commits.h"
+#include "signing/device_key.h"
+#include "signing/records.h"
+#include "signing/registry.h"
+#include "support/fake_services.h"
+#include "version_control/git.h"
+#include "version_control/remote/remote.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace git = pexa::git;
+using Clock = std::chrono::steady_clock;
+using pexa::cmd::Json;
+
+constexpr const char* kUser = "team";
+constexpr const char* kToken = "tok-bench";
+constexpr const char* kSigner = "Ada";
+constexpr std::int64_t kSignedAt = 1765000000;
+
+class BenchHost : public pexa::app::Host {
+ public:
+  fs::path config, data;
+  fs::path config_dir() override { return config; }
+  fs::path data_dir() override { return data; }
+  std::optional<fs::path> choose_folder() override { return std::nullopt; }
+  std::optional<std::vector<fs::path>> choose_files() override { return std::nullopt; }
+  std::optional<fs::path> save_file(const std::string&, const pexa::app::FileFilter&) override {
+    return std::nullopt;
+  }
+  std::optional<std::string> open(const std::string&) override { return std::nullopt; }
+  std::optional<std::string> reveal(const fs::path&) override { return std::nullopt; }
+  void allow_folder(const fs::path&) override {}
+};
+
+std::string q(const fs::path& p) { return "'" + p.string() + "'"; }
+
+void sh(const std::string& cmd) {
+  if (std::system(cmd.c_str()) != 0) throw std::runtime_error("failed: " + cmd);
+}
+
+std::string out_of(const std::string& cmd) {
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(cmd.c_str(), "r"), pclose);
+  if (!pipe) throw std::runtime_error("failed: " + cmd);
+  std::string out;
+  char buf[4096];
+  while (size_t n = fread(buf, 1, sizeof buf, pipe.get())) out.append(buf, n);
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+void write(const fs::path& file, const std::string& text) {
+  std::ofstream out(file, std::ios::binary);
+  out << text;
+  if (!out) throw std::runtime_error("cannot write " + file.string());
+}
+
+std::string read(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+double seconds(const std::function<void()>& fn) {
+  auto t0 = Clock::now();
+  fn();
+  return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+std::string loadavg() {
+  std::string line = read("/proc/loadavg");
+  std::istringstream in(line);
+  std::string a, b, c;
+  in >> a >> b >> c;
+  return a + " " + b + " " + c;
+}
+
+// Runs `argv` with standard input from `input`, reading all it writes as a caller would.
+size_t spawn_reading(const std::vector<std::string>& argv, const fs::path& input) {
+  int out[2];
+  if (pipe(out) != 0) throw std::runtime_error("pipe");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  if (rc != 0) {
+    close(out[0]);
+    throw std::runtime_error("cannot start " + argv[0]);
+  }
+  std::vector<char> buf(1 << 20);
+  size_t total = 0;
+  for (ssize_t n; (n = ::read(out[0], buf.data(), buf.size())) > 0;) total += static_cast<size_t>(n);
+  close(out[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error(argv[0] + " failed");
+  return total;
+}
+
+// One command through the dispatcher, waited for, its answer made into the text that goes to the
+// page; throws on a refusal.
+std::string command(const std::string& name, Json args) {
+  auto promise = std::make_shared<std::promise<pexa::cmd::Reply>>();
+  auto future = promise->get_future();
+  if (!pexa::cmd::invoke_handler(name, pexa::cmd::Payload{std::move(args), false},
+                                 [promise](pexa::cmd::Reply r) { promise->set_value(std::move(r)); }))
+    throw std::runtime_error("no command " + name);
+  pexa::cmd::Reply reply = future.get();
+  if (reply.kind == pexa::cmd::Reply::Kind::Rejection) throw std::runtime_error(name + ": " + reply.text);
+  return pexa::cmd::wire_text(std::move(reply));
+}
+
+// The same, its answer read back as the page reads it.
+Json answer(const std::string& name, Json args) {
+  Json wire = Json::parse(command(name, std::move(args)));
+  return wire.contains("ok") ? wire["ok"] : wire;
+}
+
+// ---- The generated company ------------------------------------------------------------------
+
+struct Doc {
+  std::string id, version, file;
+};
+
+// The document's id and version as its head states them.
+Doc doc_of(const std::string& file, const std::string& text) {
+  auto field = [&](const std::string& key) {
+    const size_t at = text.find("\n" + key + ": ");
+    if (at == std::string::npos) throw std::runtime_error(file + " has no " + key);
+    const size_t from = at + key.size() + 3, to = text.find('\n', from);
+    std::string v = text.substr(from, to - from);
+    if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'')) v = v.substr(1, v.size() - 2);
+    return v;
+  };
+  return {field("doc_id"), field("version"), file};
+}
+
+// Writes the commit with all it reaches and the tags, which the mempack backend holds, as one pack
+// into the repository's object store (mempack's own dump would leave out the tags).
+void write_pack(git_repository* repo, const git_oid& commit, const std::vector<git_oid>& tags) {
+  git_packbuilder* raw = nullptr;
+  git::check(git_packbuilder_new(&raw, repo), "pack builder");
+  std::unique_ptr<git_packbuilder, decltype(&git_packbuilder_free)> pb(raw, git_packbuilder_free);
+  git_packbuilder_set_threads(pb.get(), 0);
+  git::check(git_packbuilder_insert_commit(pb.get(), &commit), "pack commit");
+  for (const git_oid& tag : tags) git::check(git_packbuilder_insert(pb.get(), &tag, nullptr), "pack tag");
+  const std::string dir = std::string(git_repository_path(repo)) + "objects/pack";
+  git::check(git_packbuilder_write(pb.get(), dir.c_str(), 0, nullptr, nullptr), "write pack");
+}
+
+// A bare company repository: every generated document, a trust list naming this device's key as
+// administrator and the settings in one commit on "main", and the signed release tag of every
+// document on it, all in one pack with the references in packed-refs, as a hosted remote keeps them.
+void generate(const fs::path& bare, int documents) {
+  const fs::path partial = bare.string() + ".partial";
+  fs::remove_all(partial);
+  git_repository* raw = nullptr;
+  git_repository_init_options opts = GIT_REPOSITORY_INIT_OPTIONS_INIT;
+  opts.flags = GIT_REPOSITORY_INIT_BARE | GIT_REPOSITORY_INIT_MKPATH;
+  opts.initial_head = "main";
+  git::check(git_repository_init_ext(&raw, partial.c_str(), &opts), "init");
+  git::Repository repo(raw);
+  git_odb* raw_odb = nullptr;
+  git::check(git_repository_odb(&raw_odb, repo.get()), "odb");
+  git::Odb odb(raw_odb);
+  git_odb_backend* mempack = nullptr;
+  git::check(git_mempack_new(&mempack), "mempack");
+  git::check(git_odb_add_backend(odb.get(), mempack, 999), "add mempack");
+
+  const pexa::DeviceKey key = pexa::device_key();
+  git_treebuilder* raw_builder = nullptr;
+  git::check(git_treebuilder_new(&raw_builder, repo.get(), nullptr), "builder");
+  std::unique_ptr<git_treebuilder, decltype(&git_treebuilder_free)> builder(raw_builder,
+                                                                            git_treebuilder_free);
+  auto add = [&](const std::string& name, const std::string& text) {
+    git_oid blob;
+    git::check(git_blob_create_from_buffer(&blob, repo.get(), text.data(), text.size()), "blob");
+    git::check(git_treebuilder_insert(nullptr, builder.get(), name.c_str(), &blob, GIT_FILEMODE_BLOB),
+               "insert");
+  };
+  const auto docs = pexa::bench::company_documents(documents);
+  for (const auto& [name, text] : docs) add(name, text);
+  pexa::Signer ada{kSigner, "admin", pexa::device_public_key(), {}, {}, {}, {}, {}};
+  add(pexa::kSignersFile, pexa::signers_pretty({ada}));
+  pexa::CompanySettings company;
+  company.name = "Bench Company";
+  add(pexa::kCompanyFile, pexa::company_pretty(company));
+  git_oid tree_id, commit_id;
+  git::check(git_treebuilder_write(&tree_id, builder.get()), "tree");
+  git_tree* raw_tree = nullptr;
+  git::check(git_tree_lookup(&raw_tree, repo.get(), &tree_id), "tree");
+  git::Tree tree(raw_tree);
+  git_signature* raw_sig = nullptr;
+  git::check(git_signature_new(&raw_sig, "Bench", "bench@example.com", kSignedAt, 0), "signature");
+  git::Signature who(raw_sig);
+  git::check(git_commit_create(&commit_id, repo.get(), nullptr, who.get(), who.get(), nullptr,
+                               "Generated company\n", tree.get(), 0, nullptr),
+             "commit");
+  git_object* raw_commit = nullptr;
+  git::check(git_object_lookup(&raw_commit, repo.get(), &commit_id, GIT_OBJECT_COMMIT), "commit");
+  git::Object commit(raw_commit);
+
+  std::map<std::string, std::string> refs;  // name -> "<id>\n^<peeled>" lines
+  const std::string commit_hex = git::oid_hex(commit_id);
+  refs["refs/heads/main"] = commit_hex;
+  git_signature* raw_tagger = nullptr;
+  git::check(git_signature_new(&raw_tagger, kSigner, "noreply@example.com", kSignedAt, 0), "tagger");
+  git::Signature tagger(raw_tagger);
+  std::vector<git_oid> tag_ids;
+  for (const auto& [name, text] : docs) {
+    const Doc d = doc_of(name, text);
+    const std::string message = pexa::release_payload(d.id, d.version, pexa::hash_bytes(text), kSigner,
+                                                      "admin", kSignedAt, std::nullopt, {}, key);
+    const std::string tag_name = "release/" + d.id + "/" + d.version;
+    git_oid tag_id;
+    git::check(git_tag_annotation_create(&tag_id, repo.get(), tag_name.c_str(), commit.get(), tagger.get(),
+                                         message.c_str()),
+               "tag");
+    refs["refs/tags/" + tag_name] = git::oid_hex(tag_id) + " refs/tags/" + tag_name + "\n^" + commit_hex;
+    tag_ids.push_back(tag_id);
+  }
+  write_pack(repo.get(), commit_id, tag_ids);
+  std::string packed = "# pack-refs with: peeled fully-peeled sorted \n";
+  for (const auto& [name, line] : refs)
+    packed += name == "refs/heads/main" ? line + " " + name + "\n" : line + "\n";
+  write(partial / "packed-refs", packed);
+  repo.reset();
+  fs::rename(partial, bare);
+}
+
+// The same company with `commits` further commits on "main", each changing one document beside
+// the governance files, as a long release history does (written by git fast-import, packed).
+void add_history(const fs::path& bare, int commits) {
+  const fs::path script = bare.string() + ".fi";
+  {
+    std::ofstream out(script, std::ios::binary);
+    const std::string tip = out_of("git -C " + q(bare) + " rev-parse main");
+    for (int i = 0; i < commits; ++i) {
+      const std::string text = "---\ndoc_id: REC-900\n---\nRevision " + std::to_string(i) + "\n";
+      const std::string message = "Release REC-900 v1." + std::to_string(i) + "\n";
+      out << "commit refs/heads/main\ncommitter Bench <bench@example.com> " << kSignedAt + 60 * (i + 1)
+          << " +0000\ndata " << message.size() << "\n"
+          << message;
+      if (i == 0) out << "from " << tip << "\n";
+      out << "M 100644 inline REC-900.md\ndata " << text.size() << "\n" << text << "\n";
+    }
+  }
+  sh("git -C " + q(bare) + " fast-import --quiet < " + q(script));
+  fs::remove(script);
+}
+
+// The cached companies of one size and the device key that signed them.
+struct Cache {
+  fs::path company, history;
+};
+
+Cache cached_company(const fs::path& cache, int documents, int history) {
+  fs::create_directories(cache);
+  const fs::path key_file = cache / "device-key";
+  if (fs::exists(key_file)) {
+    pexa::credential_store().set(pexa::kAppIdentifier, pexa::kDeviceKeyAccount, read(key_file));
+    pexa::reset_device_key_cache_for_tests();
+  } else {
+    (void)pexa::device_key();
+    write(key_file, *pexa::credential_store().get(pexa::kAppIdentifier, pexa::kDeviceKeyAccount));
+    fs::permissions(key_file, fs::perms::owner_read | fs::perms::owner_write);
+  }
+  Cache c{cache / ("company-" + std::to_string(documents) + ".git"),
+          cache / ("company-" + std::to_string(documents) + "-history-" + std::to_string(history) + ".git")};
+  if (!fs::exists(c.company)) {
+    std::printf("generating %d documents with their release tags ...\n", documents);
+    std::fflush(stdout);
+    const double s = seconds([&] { generate(c.company, documents); });
+    std::printf("  generated in %.1f s\n", s);
+  }
+  if (!fs::exists(c.history)) {
+    std::printf("adding %d release commits ...\n", history);
+    std::fflush(stdout);
+    const fs::path partial = c.history.string() + ".partial";
+    fs::remove_all(partial);
+    sh("cp -a " + q(c.company) + " " + q(partial));
+    add_history(partial, history);
+    fs::rename(partial, c.history);
+  }
+  return c;
+}
+
+// ---- The rows -------------------------------------------------------------------------------
+
+struct Row {
+  std::string name, goal;
+  double goal_ratio;
+  std::vector<double> ours, peer;
+};
+
+void print_header() {
+  std::printf("%-56s %10s %10s %7s %13s %5s %7s  %s\n", "row", "ours ms", "peer ms", "ratio", "range",
+              "pairs", "goal", "load");
+}
+
+void print(const Row& r) {
+  std::vector<double> ratios;
+  for (size_t i = 0; i < r.ours.size(); ++i) ratios.push_back(r.ours[i] / r.peer[i]);
+  std::sort(ratios.begin(), ratios.end());
+  const double mo = median(r.ours), mp = median(r.peer);
+  char range[64];
+  std::snprintf(range, sizeof range, "%.2f-%.2f", ratios.front(), ratios.back());
+  std::printf("%-56s %10.1f %10.1f %6.2fx %13s %5zu %6.1fx%s  %s   peer: %s\n", r.name.c_str(), 1000 * mo,
+              1000 * mp, mo / mp, range, r.ours.size(), r.goal_ratio, mo / mp <= r.goal_ratio ? " " : "!",
+              loadavg().c_str(), r.goal.c_str());
+  std::fflush(stdout);
+}
+
+// Seconds a row may take before it stops after its third pair (0: no limit); set from --budget.
+double g_budget = 0;
+
+// `pairs` pairs after one warm-up pair, fewer (at least three) when the row outlasts the budget;
+// `before` runs untimed ahead of each pair.
+Row run_pairs(const std::string& name, const std::string& peer_name, double goal, int pairs,
+              const std::function<void(int)>& ours, const std::function<void(int)>& peer,
+              const std::function<void(int)>& before = nullptr) {
+  Row row{name, peer_name, goal, {}, {}};
+  const auto start = Clock::now();
+  for (int i = 0; i <= pairs; ++i) {
+    if (i > 3 && g_budget > 0 && std::chrono::duration<double>(Clock::now() - start).count() > g_budget)
+      break;
+    if (before) before(i);
+    double o = 0, p = 0;
+    if (i % 2 == 0) {
+      o = seconds([&] { ours(i); });
+      p = seconds([&] { peer(i); });
+    } else {
+      p = seconds([&] { peer(i); });
+      o = seconds([&] { ours(i); });
+    }
+    if (i == 0) continue;
+    row.ours.push_back(o);
+    row.peer.push_back(p);
+  }
+  print(row);
+  return row;
+}
+
+struct Options {
+  std::vector<int> sizes = {1000};
+  int pairs = 7;
+  int history = 3000;
+  fs::path cache = fs::temp_directory_path() / "pexa-company-bench";
+  fs::path work;
+  std::set<std::string> rows = {"sync",   "idle", "folder", "verify", "first",
+                                "search", "open", "join",   "push"};
+};
+
+class Run {
+ public:
+  Run(const Options& o, int documents, BenchHost& host) : o_(o), documents_(documents), host_(host) {}
+
+  void all() {
+    if (o_.rows.empty()) {
+      (void)cached_company(o_.cache, documents_, o_.history);
+      return;
+    }
+    setup();
+    std::printf(
+        "\n%d documents, %d release tags, %d pairs (medians; ratio = ours / peer), load at start %s\n",
+        documents_, documents_, o_.pairs, loadavg().c_str());
+    print_header();
+    if (o_.rows.count("sync")) fast_forward();
+    if (o_.rows.count("idle")) nothing_new();
+    if (o_.rows.count("folder")) folder();
+    if (o_.rows.count("verify")) verify();
+    if (o_.rows.count("first")) first_verify();
+    if (o_.rows.count("search")) search();
+    if (o_.rows.count("open")) open();
+    if (o_.rows.count("join")) join();
+    if (o_.rows.count("push")) push();
+    if (o_.work.empty()) fs::remove_all(work_.parent_path());
+  }
+
+ private:
+  std::string git_url(const std::string& repo) const {
+    return "https://" + std::string(kUser) + ":" + kToken +
+           "@127.0.0.1:" + std::to_string(pexa::test::FakeServices::get().git_port()) + "/" + repo;
+  }
+
+  void setup() {
+    const Cache cache = cached_company(o_.cache, documents_, o_.history);
+    work_ =
+        (o_.work.empty() ? fs::temp_directory_path() / ("pexa-company-bench-" + std::to_string(::getpid()))
+                         : o_.work) /
+        std::to_string(documents_);
+    fs::remove_all(work_);
+    srv_ = work_ / "srv";
+    fs::create_directories(srv_);
+    host_.config = work_ / "config";
+    host_.data = work_ / "data";
+    auto& fakes = pexa::test::FakeServices::get();
+    fakes.reset();
+    fakes.set_git(srv_, kUser, kToken);
+    sh("cp -a " + q(cache.company) + " " + q(srv_ / "company.git"));
+    sh("cp -a " + q(cache.history) + " " + q(srv_ / "history.git"));
+    bind_accounts(srv_ / "company.git");
+    sh("cp -a " + q(srv_ / "company.git") + " " + q(srv_ / "peer.git"));
+    url_ = fakes.git_url("company.git");
+
+    // Every clone the rows use, made untimed: the program's clones as it makes them, git's beside them.
+    me_ = work_ / "me";
+    peer_ = work_ / "peer";
+    colleague_ = work_ / "colleague";
+    me_folder_ = work_ / "me-folder";
+    peer_folder_ = work_ / "peer-folder";
+    std::printf("cloning for %d documents ...\n", documents_);
+    std::fflush(stdout);
+    pexa::clone_company_repo(url_, kUser, kToken, me_);
+    sh("git clone -q " + git_url("company.git") + " " + q(peer_));
+    sh("git clone -q " + git_url("company.git") + " " + q(colleague_));
+
+    const auto docs = pexa::bench::company_documents(documents_);
+    for (size_t i = 0; i < docs.size(); ++i) {
+      if (docs[i].first.rfind("PRO-", 0) == 0 && changed_.empty()) changed_ = docs[i].first;
+    }
+    const auto& mid = docs[docs.size() / 2 - docs.size() / 2 % 4];  // a policy in the middle
+    verified_ = doc_of(mid.first, mid.second);
+    for (size_t i = 0; i < docs.size() && released_.size() < static_cast<size_t>(o_.pairs + 1); i += 4)
+      if (docs[i].first != mid.first) released_.push_back(doc_of(docs[i].first, docs[i].second));
+  }
+
+  // The settings name the accounts service of the loopback fakes, in a commit the administrator
+  // signed, so that joining finds the company's service as a real company's does.
+  void bind_accounts(const fs::path& bare) {
+    git::Repository repo = git::open(bare.string());
+    git_object* raw = nullptr;
+    git::check(git_revparse_single(&raw, repo.get(), "refs/heads/main"), "tip");
+    git::Commit tip(reinterpret_cast<git_commit*>(raw));
+    git_tree* raw_tree = nullptr;
+    git::check(git_commit_tree(&raw_tree, tip.get()), "tree");
+    git::Tree tree(raw_tree);
+    git_treebuilder* raw_builder = nullptr;
+    git::check(git_treebuilder_new(&raw_builder, repo.get(), tree.get()), "builder");
+    std::unique_ptr<git_treebuilder, decltype(&git_treebuilder_free)> builder(raw_builder,
+                                                                              git_treebuilder_free);
+    pexa::CompanySettings company;
+    company.name = "Bench Company";
+    company.accounts = pexa::AccountsBinding{"co-bench", pexa::test::FakeServices::get().prod_base()};
+    const std::string text = pexa::company_pretty(company);
+    git_oid blob, tree_id;
+    git::check(git_blob_create_from_buffer(&blob, repo.get(), text.data(), text.size()), "blob");
+    git::check(git_treebuilder_insert(nullptr, builder.get(), pexa::kCompanyFile, &blob, GIT_FILEMODE_BLOB),
+               "insert");
+    git::check(git_treebuilder_write(&tree_id, builder.get()), "write tree");
+    git_tree* raw_new = nullptr;
+    git::check(git_tree_lookup(&raw_new, repo.get(), &tree_id), "tree");
+    git::Tree next(raw_new);
+    pexa::write_signed_commit(repo.get(), "refs/heads/main", next.get(), {tip.get()},
+                              "Connect the accounts service", kSigner, pexa::device_key());
+  }
+
+  void sync_now(const fs::path& repo, bool expect_forward) {
+    const Json report = answer("sync_now", {{"repoPath", repo.string()}});
+    if (expect_forward && !report.value("main_fast_forwarded", false))
+      throw std::runtime_error("sync did not fast-forward main: " + report.dump());
+  }
+
+  void fast_forward() {
+    int round = 0;
+    run_pairs(
+        "sync_now fast-forward of one changed document, HTTPS", "git pull --ff-only", 1.2, o_.pairs,
+        [&](int) { sync_now(me_, true); }, [&](int) { sh("git -C " + q(peer_) + " pull -q --ff-only"); },
+        [&](int) {
+          std::ofstream(colleague_ / changed_, std::ios::app) << "\nChange " << ++round << ".\n";
+          sh("git -C " + q(colleague_) + " commit -qam 'Change " + std::to_string(round) + "' && git -C " +
+             q(colleague_) + " push -q origin main");
+        });
+  }
+
+  void nothing_new() {
+    run_pairs(
+        "sync_now with nothing new, HTTPS", "git pull --ff-only (nothing new)", 1.2, o_.pairs,
+        [&](int) { sync_now(me_, false); }, [&](int) { sh("git -C " + q(peer_) + " pull -q --ff-only"); });
+  }
+
+  // The program keeps one credential, which the folder remote does not need: the HTTPS clone's
+  // stays. The folder clone is timed once, as it is what joining from a shared drive costs.
+  void folder() {
+    const double cloned =
+        seconds([&] { pexa::clone_company_repo((srv_ / "company.git").string(), "", "", me_folder_); });
+    const double git_cloned =
+        seconds([&] { sh("git clone -q " + q(srv_ / "company.git") + " " + q(peer_folder_)); });
+    std::printf("%-56s %10.1f %10.1f %6.2fx %13s %5d %7s  %s   peer: git clone of the folder\n",
+                "clone from the folder remote (once)", 1000 * cloned, 1000 * git_cloned, cloned / git_cloned,
+                "", 1, "", loadavg().c_str());
+    std::fflush(stdout);
+    run_pairs(
+        "sync_now with nothing new, folder", "git pull --ff-only (nothing new)", 1.2, o_.pairs,
+        [&](int) { sync_now(me_folder_, false); },
+        [&](int) { sh("git -C " + q(peer_folder_) + " pull -q --ff-only"); });
+  }
+
+  // The annex's steps 1 to 3 for the release `tag` of `file` in the git clone `repo`, written into
+  // `dir`: the record and signature out of the tag, the file's hash, the allowed signers and the
+  // signature's check.
+  static std::string annex_script(const fs::path& repo, const fs::path& dir, const std::string& tag,
+                                  const fs::path& file) {
+    return "set -e\ncd " + q(dir) + "\nexport GIT_DIR=" + q(repo / ".git") + "\ngit cat-file tag '" + tag +
+           "' | sed '1,/^$/d' > message\n"
+           "head -n 1 message | tr -d '\\n' > record\n"
+           "sed -n '2,/^-----END SSH SIGNATURE-----$/p' message > release.sig\n"
+           "shasum -a 256 " +
+           q(file) +
+           " > /dev/null\n"
+           ": > allowed_signers\n"
+           "n='" +
+           kSigner + "'\nk='" + pexa::device_public_key() +
+           "'\nprintf '\"%s\" %s\\n' \"$n\" \"$k\" >> allowed_signers\n"
+           "i='" +
+           kSigner +
+           "'\nssh-keygen -Y verify -f allowed_signers -I \"$i\" -n pexa.release.v1 -s release.sig < record "
+           ">/dev/null\n";
+  }
+
+  void verify_once(const fs::path& doc) {
+    const Json verdict = answer("verify_document", {{"path", doc.string()}});
+    if (verdict.value("status", "") != "verified")
+      throw std::runtime_error("verify_document: " + verdict.dump());
+  }
+
+  void verify() {
+    const fs::path annex = work_ / "annex";
+    fs::create_directories(annex);
+    write(work_ / "annex.sh", annex_script(peer_, annex, "release/" + verified_.id + "/" + verified_.version,
+                                           peer_ / verified_.file));
+    run_pairs(
+        "verify_document of one release", "the annex's commands (cat-file, shasum, ssh-keygen)", 0.5,
+        o_.pairs, [&](int) { verify_once(me_ / verified_.file); },
+        [&](int) { sh("sh " + q(work_ / "annex.sh")); });
+  }
+
+  // After a fresh clone nothing the program keeps per clone or per process exists yet; dropping
+  // those between pairs gives every pair the first verification again.
+  void first_verify() {
+    const fs::path me_h = work_ / "me-history", peer_h = work_ / "peer-history";
+    const std::string history_url = pexa::test::FakeServices::get().git_url("history.git");
+    pexa::clone_company_repo(history_url, kUser, kToken, me_h);
+    sh("git clone -q " + git_url("history.git") + " " + q(peer_h));
+    std::set<std::string> fresh;
+    for (const auto& e : fs::directory_iterator(me_h / ".git")) fresh.insert(e.path().filename().string());
+    write(work_ / "allowed_signers", std::string(kSigner) + " " + pexa::device_public_key() + "\n");
+    const std::string log = "git -C " + q(peer_h) + " -c gpg.format=ssh -c gpg.ssh.allowedSignersFile=" +
+                            q(work_ / "allowed_signers") +
+                            " log --show-signature -- .pexa-signers.json .pexa-company.json > /dev/null 2>&1";
+    run_pairs(
+        "first verify_document after a clone, " + std::to_string(o_.history) + " release commits",
+        "git log --show-signature -- .pexa-signers.json .pexa-company.json", 1.2, o_.pairs,
+        [&](int) { verify_once(me_h / verified_.file); }, [&](int) { sh(log); },
+        [&](int) {
+          pexa::believed::clear_cache();
+          for (const auto& e : fs::directory_iterator(me_h / ".git"))
+            if (!fresh.count(e.path().filename().string())) fs::remove_all(e.path());
+        });
+  }
+
+  void search() {
+    if (std::system("command -v rg > /dev/null") != 0) {
+      std::printf("%-52s skipped: rg is not installed (scripts/setup installs ripgrep)\n",
+                  "search_documents");
+      return;
+    }
+    // The answer's text as it goes to the page, not read back: reading it is the page's work.
+    run_pairs(
+        "search_documents for one word", "rg -c -i on a checkout", 1.2, o_.pairs,
+        [&](int) {
+          (void)command("search_documents", {{"repoPath", me_.string()}, {"query", "nonconformity"}});
+        },
+        [&](int) { (void)out_of("rg -c -i nonconformity " + q(peer_)); });
+    std::printf("  (%zu documents hold the word)\n",
+                answer("search_documents", {{"repoPath", me_.string()}, {"query", "nonconformity"}}).size());
+  }
+
+  void open() {
+    write(work_ / "blob-ids",
+          out_of("git -C " + q(peer_) + " ls-tree main | awk '$4 ~ /\\.md$/ {print $3}'") + "\n");
+    const std::vector<std::string> cat_file = {"git", "-C", peer_.string(), "cat-file", "--batch"};
+    run_pairs(
+        "open_repository", "git cat-file --batch of the same blobs", 1.2, o_.pairs,
+        [&](int) {
+          (void)command("open_repository", {{"path", me_.string()}});
+        },
+        [&](int) { (void)spawn_reading(cat_file, work_ / "blob-ids"); });
+  }
+
+  // Each join is a new computer of a new member: its own key and credential store; the remote's
+  // "main" is set back afterwards, so every pair joins the same company.
+  void join() {
+    auto& fakes = pexa::test::FakeServices::get();
+    fakes.seed({{"accounts",
+                 {{{"email", "bo@bench.test"},
+                   {"name", "Bo"},
+                   {"role", "author"},
+                   {"companyId", "co-bench"},
+                   {"companyName", "Bench Company"}}}},
+                {"sessions", {{"session-bo", "bo@bench.test"}}},
+                {"credential",
+                 {{"companyId", "co-bench"}, {"url", url_}, {"username", kUser}, {"secret", kToken}}}});
+    const std::string tip = out_of("git -C " + q(srv_ / "company.git") + " rev-parse main");
+    std::shared_ptr<pexa::CredentialStore> mine = shared_store_;
+    auto computer = [&](std::shared_ptr<pexa::CredentialStore> store) {
+      pexa::set_credential_store(std::move(store));
+      pexa::reset_device_key_cache_for_tests();
+      pexa::reset_credential_cache_for_tests();
+      pexa::accounts::reset_session_cache_for_tests();
+    };
+    run_pairs(
+        "join_company", "git clone over the same HTTPS server", 1.3, o_.pairs,
+        [&](int i) {
+          host_.data = work_ / ("join-data-" + std::to_string(i));
+          computer(pexa::make_memory_credential_store());
+          pexa::accounts::store_session({"session-bo", "bo@bench.test", "Bo"});
+          try {
+            (void)command("join_company", {{"today", "2026-12-17"}});
+          } catch (...) {
+            computer(mine);
+            throw;
+          }
+          computer(mine);
+        },
+        [&](int i) {
+          sh("git clone -q " + git_url("company.git") + " " + q(work_ / ("git-clone-" + std::to_string(i))));
+        },
+        [&](int i) {
+          if (i > 0) {
+            fs::remove_all(work_ / ("join-data-" + std::to_string(i - 1)));
+            fs::remove_all(work_ / ("git-clone-" + std::to_string(i - 1)));
+          }
+          sh("git -C " + q(srv_ / "company.git") + " update-ref refs/heads/main " + tip);
+        });
+    sh("git -C " + q(srv_ / "company.git") + " update-ref refs/heads/main " + tip);
+    host_.data = work_ / "data";
+  }
+
+  // A release made here (untimed) and sent by the next sync, against a commit and an annotated tag
+  // made by git and sent by `git push`, each to its own copy of the same remote.
+  void push() {
+    const fs::path peer_push = work_ / "peer-push";
+    sh("git clone -q " + git_url("peer.git") + " " + q(peer_push));
+    sync_now(me_, false);
+    std::string peer_tag;
+    run_pairs(
+        "push of a release (sync_now after release_document), HTTPS", "git push REMOTE main TAG", 1.2,
+        o_.pairs, [&](int) { sync_now(me_, false); },
+        [&](int) { sh("git -C " + q(peer_push) + " push -q origin main " + peer_tag); },
+        [&](int i) {
+          const Doc& d = released_.at(static_cast<size_t>(i));
+          const auto draft = pexa::start_new_version(me_, me_ / d.file, "minor", kSigner, "2026-12-17");
+          pexa::release_document(me_, draft.path, kSigner, "admin", "2026-12-17", kSignedAt + 86400 + i,
+                                 std::nullopt);
+          std::ofstream(peer_push / d.file, std::ios::app) << "\nRevised.\n";
+          peer_tag = "release/" + d.id + "/9." + std::to_string(i);
+          sh("git -C " + q(peer_push) + " commit -qam 'Release " + d.id + "' && git -C " + q(peer_push) +
+             " tag -a -m released " + peer_tag);
+        });
+  }
+
+ public:
+  std::shared_ptr<pexa::CredentialStore> shared_store_;
+
+ private:
+  const Options& o_;
+  int documents_;
+  BenchHost& host_;
+  fs::path work_, srv_, me_, peer_, colleague_, me_folder_, peer_folder_;
+  std::string url_, changed_;
+  Doc verified_;
+  std::vector<Doc> released_;
+};
+
+Options parse(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    const size_t eq = a.find('=');
+    const std::string key = a.substr(0, eq), value = eq == std::string::npos ? "" : a.substr(eq + 1);
+    auto list = [&] {
+      std::vector<std::string> out;
+      std::stringstream in(value);
+      for (std::string part; std::getline(in, part, ',');) out.push_back(part);
+      return out;
+    };
+    if (key == "--documents") {
+      o.sizes.clear();
+      for (const std::string& s : list()) o.sizes.push_back(std::stoi(s));
+    } else if (key == "--pairs") {
+      o.pairs = std::stoi(value);
+    } else if (key == "--budget") {
+      g_budget = std::stod(value);
+    } else if (key == "--history") {
+      o.history = std::stoi(value);
+    } else if (key == "--cache") {
+      o.cache = value;
+    } else if (key == "--work") {
+      o.work = value;
+    } else if (key == "--rows") {
+      o.rows.clear();
+      for (const std::string& s : list()) o.rows.insert(s);
+    } else {
+      throw std::runtime_error(
+          "unknown option " + a +
+          " (--documents=N[,N] --pairs=N --budget=S --history=N --cache=DIR --work=DIR --rows=a,b)");
+    }
+  }
+  return o;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    const Options o = parse(argc, argv);
+    git::init();
+    BenchHost host;
+    pexa::app::set_host(&host);
+    auto store = pexa::make_memory_credential_store();
+    pexa::set_credential_store(store);
+    ::setenv("GIT_AUTHOR_NAME", "Bench", 1);
+    ::setenv("GIT_AUTHOR_EMAIL", "bench@example.com", 1);
+    ::setenv("GIT_COMMITTER_NAME", "Bench", 1);
+    ::setenv("GIT_COMMITTER_EMAIL", "bench@example.com", 1);
+    // The git side trusts the loopback server's throwaway CA, as the program's test build does.
+    ::setenv("GIT_SSL_CAINFO", pexa::test::FakeServices::get().ca_file().c_str(), 1);
+    for (int documents : o.sizes) {
+      Run run(o, documents, host);
+      run.shared_store_ = store;
+      run.all();
+    }
+    pexa::app::set_host(nullptr);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "company_bench: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}
