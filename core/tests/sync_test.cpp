@@ -476,6 +476,33 @@ TEST_F(HttpSyncTest, AFastForwardAsksTheRemoteForItsReferencesOnce) {
   EXPECT_EQ(requests() - before, 3);
 }
 
+// Right after a clone the first sync fetches nothing: what the clone heard serves its push, so
+// sending a new commit costs the refused probe, one advertisement and one pack; when the remote
+// moved meanwhile, the push fails and the remote keeps what it has.
+TEST_F(HttpSyncTest, TheFirstSyncAfterACloneOnlyPushesAgainstWhatTheCloneHeard) {
+  auto requests = [&] {
+    const std::string lines = server->authorizations();
+    return std::count(lines.begin(), lines.end(), '\n');
+  };
+  const fs::path joined = dir / "joined";
+  const std::map<std::string, git_oid> heard =
+      clone_company_repo(server->url("company.git"), "ann", kToken, joined);
+  EXPECT_EQ(heard.count("refs/heads/main"), 1u);
+  const std::string mine = test::commit_files(joined, {{"POL-009.md", "new\n"}});
+  const auto before = requests();
+  EXPECT_EQ(sync(joined, &heard).pushed, names({"main"}));
+  EXPECT_EQ(requests() - before, 3);
+  EXPECT_EQ(rev(remote, "main"), mine);
+
+  test::commit_files(joined, {{"POL-010.md", "newer\n"}});
+  test::commit_files(colleague, {{"POL-011.md", "theirs\n"}});
+  git(colleague, "pull -q --rebase origin main");
+  git(colleague, "push -q origin main");
+  const std::string theirs = rev(remote, "main");
+  EXPECT_EQ(error_of([&] { sync(joined, &heard); }), ErrorKind::RemotePushFailed);
+  EXPECT_EQ(rev(remote, "main"), theirs);
+}
+
 TEST_F(HttpSyncTest, WrongTokenIsRemoteAuthAfterOneAnswer) {
   store_credential({"ann", "wrong", credential_origin(server->url("company.git"))});
   ::testing::internal::CaptureStderr();

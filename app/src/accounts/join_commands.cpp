@@ -3,6 +3,8 @@
 // member's access; a deactivated member's computer drops its local company access).
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -129,12 +131,13 @@ PEXA_COMMANDS(bind_join_commands) {
 
     const fs::path destination =
         app::host().data_dir() / "companies" / company_folder_slug(account.company_name);
+    std::optional<std::map<std::string, git_oid>> cloned_from;  // what the clone heard
     if (!company_folder_reusable(destination, url)) {
       std::error_code ec;
       fs::create_directories(destination.parent_path(), ec);
       if (ec) throw Rejection(ec.message());
       cmd::on_pool(ErrorKind::RemoteUnreachable,
-                   [&] { clone_company_repo(url, username, secret, destination); });
+                   [&] { cloned_from = clone_company_repo(url, username, secret, destination); });
     }
     resolve_api(destination);  // a binding outside the allow-list stops the join
 
@@ -151,8 +154,11 @@ PEXA_COMMANDS(bind_join_commands) {
     const std::string joined_key = device_public_key();
     (void)app::update_config([&](app::AppConfig& config) { config.device_public_key = joined_key; });
     try {
-      // The synchronisation takes the write lock itself, for its local half only.
-      cmd::on_pool(ErrorKind::RemoteUnreachable, [&] { return sync(destination); });
+      // The synchronisation takes the write lock itself, for its local half only. After a clone
+      // of moments ago it only pushes, against what the clone heard: the push is never forced, so
+      // a remote that moved meanwhile refuses it and a later synchronisation carries the entry.
+      cmd::on_pool(ErrorKind::RemoteUnreachable,
+                   [&] { return sync(destination, cloned_from ? &*cloned_from : nullptr); });
     } catch (...) {
       // A later synchronisation carries the enrolment to the remote.
     }

@@ -262,7 +262,8 @@ void clone_checkout_step(const char*, size_t, size_t, void*) { testing_hooks::cr
 // remote-tracking branches, its tags, its default branch checked out and following the remote's),
 // writing the references once, straight into the packed-references file: libgit2's clone writes
 // a file of its own for every tag first, each flushed to the disk.
-git::Repository clone_into(const std::string& url, const fs::path& folder, CredentialPayload& payload) {
+git::Repository clone_into(const std::string& url, const fs::path& folder, CredentialPayload& payload,
+                           std::map<std::string, git_oid>& heard) {
   git_repository* raw = nullptr;
   git_repository_init_options init = GIT_REPOSITORY_INIT_OPTIONS_INIT;
   init.flags = GIT_REPOSITORY_INIT_MKPATH;
@@ -289,7 +290,8 @@ git::Repository clone_into(const std::string& url, const fs::path& folder, Crede
   int rc = git_remote_connect(remote.get(), GIT_DIRECTION_FETCH, &options.callbacks, &options.proxy_opts,
                               &options.custom_headers);
   if (rc < 0) fail_remote("clone", rc, payload);
-  const AdvertisedRefs advertised = advertised_refs(remote.get(), payload, "clone");
+  AdvertisedRefs advertised = advertised_refs(remote.get(), payload, "clone");
+  heard = std::move(advertised.all);
   std::string branch;  // the remote's default branch, "refs/heads/main"
   {
     git::Buf name;
@@ -381,8 +383,8 @@ void remove_dead_clone_folders(const fs::path& folder) noexcept {
   }
 }
 
-void clone_company_repo(const std::string& url, const std::string& username, const std::string& token,
-                        const fs::path& destination) {
+std::map<std::string, git_oid> clone_company_repo(const std::string& url, const std::string& username,
+                                                  const std::string& token, const fs::path& destination) {
   git::init();
   if (url_has_user_info(url)) {
     std::fputs("[pexa] remote clone refused: the address carries user information\n", stderr);
@@ -408,9 +410,10 @@ void clone_company_repo(const std::string& url, const std::string& username, con
 
   const Credential credential{username, token, credential_origin(url)};
   CredentialPayload payload{&credential};
+  std::map<std::string, git_oid> heard;
   {
     NetworkOperation network(destination);
-    git::Repository cloned = clone_into(url, staging, payload);
+    git::Repository cloned = clone_into(url, staging, payload, heard);
     testing_hooks::crash_point();
     remote_detail::pack_loose_refs(cloned.get());
     testing_hooks::crash_point();
@@ -432,6 +435,7 @@ void clone_company_repo(const std::string& url, const std::string& username, con
   staged.placed = true;
   testing_hooks::crash_point();
   if (not_stored) std::rethrow_exception(not_stored);
+  return heard;
 }
 
 }  // namespace pexa

@@ -3,7 +3,10 @@
 // origin it was stored for and is offered only there; no address that carries one is stored.
 #pragma once
 
+#include <git2/oid.h>
+
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -75,9 +78,11 @@ void disconnect(const std::filesystem::path& repo);
 // Clones `url` into `destination` with the given credential, then stores it. The clone is made in
 // a private folder beside `destination` and moved into place whole, so `destination` appears only
 // as a complete clone. "remote_auth", "remote_unreachable" (also for a URL with user information),
-// "key_storage_failed" (the clone stays).
-void clone_company_repo(const std::string& url, const std::string& username, const std::string& token,
-                        const std::filesystem::path& destination);
+// "key_storage_failed" (the clone stays). Returns every reference the remote advertised to the
+// clone (full name → object), which the first synchronisation can push against.
+std::map<std::string, git_oid> clone_company_repo(const std::string& url, const std::string& username,
+                                                  const std::string& token,
+                                                  const std::filesystem::path& destination);
 // Removes the private folders that clones of processes that no longer run left in `folder`.
 void remove_dead_clone_folders(const std::filesystem::path& folder) noexcept;
 

@@ -391,7 +391,7 @@ void to_json(nlohmann::ordered_json& j, const SyncReport& r) {
   j["behind"] = r.behind;
 }
 
-SyncReport sync(const fs::path& repo_path) {
+SyncReport sync(const fs::path& repo_path, const std::map<std::string, git_oid>* cloned_from) {
   std::optional<Credential> credential = load_credential();
   if (!credential) fail(ErrorKind::NoRemote, "no stored credential");
   git::Repository repo = discover_for_remote(repo_path);
@@ -406,7 +406,10 @@ SyncReport sync(const fs::path& repo_path) {
   const DraftTips before_fetch = remote_draft_tips(repo.get());
   NetworkOperation network(repo_path);
   // Fetching and pushing run without the write lock: a writer waits at most for the local half.
-  const FetchResult fetched = fetch_company(repo.get(), *credential);
+  // Right after a clone a fetch would only hear the same advertisement again.
+  const FetchResult fetched = cloned_from ? FetchResult{} : fetch_company(repo.get(), *credential);
+  const std::map<std::string, git_oid>* advertised = cloned_from;
+  if (!advertised && fetched.advertised) advertised = &*fetched.advertised;
 
   SyncReport report;
   report.tag_conflicts = tag_conflicts_of(fetched.kept);
@@ -420,8 +423,7 @@ SyncReport sync(const fs::path& repo_path) {
   const DraftSettlement& drafts = outcome.drafts;
   if (!drafts.remote_released.empty())
     delete_released_remote_drafts(repo.get(), repo_path, *credential, drafts.remote_released, report);
-  PushResult pushed = push(repo.get(), *credential, drafts.released_heads, drafts.holds,
-                           fetched.advertised ? &*fetched.advertised : nullptr);
+  PushResult pushed = push(repo.get(), *credential, drafts.released_heads, drafts.holds, advertised);
   report.pushed = std::move(pushed.pushed);
   report.rejected = std::move(pushed.rejected);
   report.refused_drafts = refused_drafts(repo.get(), report.rejected, drafts.holds.refused);

@@ -88,8 +88,11 @@ std::vector<RefusedDraft> refused_drafts(git_repository* repo, const std::vector
 
 // One synchronisation of the repository holding `repo` with "origin". "no_remote", "git_failed",
 // "key_storage_failed", "release_invalid", "not_in_git_repo", "remote_auth", "remote_unreachable",
-// "remote_push_failed", "signing_failed".
-SyncReport sync(const std::filesystem::path& repo);
+// "remote_push_failed", "signing_failed". `cloned_from` is what the remote advertised to the clone
+// that made this repository moments before: that clone received and checked everything it names,
+// so the synchronisation fetches nothing and its push is held against that advertisement.
+SyncReport sync(const std::filesystem::path& repo,
+                const std::map<std::string, git_oid>* cloned_from = nullptr);
 
 // Drafts ("wip/<id>") the push leaves out although the rules below would send them.
 struct DraftHolds {
