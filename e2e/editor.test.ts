@@ -355,7 +355,7 @@ describe('writing documents', () => {
   it('keeps a diagram and an image inserted far down a long document in view', async () => {
     const long = (await call(bridge, 'new_document', {
       path: repo,
-      docType: 'SPEC',
+      docType: 'WI',
       title: 'Incoming inspection',
       created: today,
       locale: 'en',
@@ -366,7 +366,7 @@ describe('writing documents', () => {
     await call(bridge, 'save_document', { repoPath: repo, docPath: long.path, body, addresses: [], process: null })
     await page.reload()
     await page.waitForSelector('.draft-bar')
-    await treeItem('SPEC-001').click()
+    await treeItem('WI-001').click()
     await page.click('[data-action="edit"]')
     await editor().waitFor()
     await editor().locator('p', { hasText: 'Clause 150:' }).click()
@@ -384,6 +384,8 @@ describe('writing documents', () => {
     })
     await expect.poll(() => shownWhole('.editor-host .figure img'), { timeout: 5_000 }).toBe(true)
 
+    // The editor reports its change a moment after the image is drawn; only then does discarding ask.
+    await page.waitForSelector('[data-action="save"]:not([disabled])')
     await page.click('[data-action="discard"]')
     await page.click('[data-action="confirmDiscard"]')
     await page.click('.draft-bar .ghost-btn')
