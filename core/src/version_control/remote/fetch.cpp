@@ -166,6 +166,23 @@ git_repository* heads_only_view(git_repository* repo) {
   return view.release();
 }
 
+git_fetch_options fetch_options(CredentialPayload& payload) {
+  git_fetch_options options = GIT_FETCH_OPTIONS_INIT;
+  options.callbacks.credentials = credential_callback;
+  options.callbacks.payload = &payload;
+  options.download_tags = GIT_REMOTE_DOWNLOAD_TAGS_NONE;
+  options.update_fetchhead = 0;
+  return options;
+}
+
+AdvertisedRefs connect_for_fetch(git_remote* remote, const git_fetch_options& options,
+                                 const CredentialPayload& payload, std::string_view operation) {
+  int rc = git_remote_connect(remote, GIT_DIRECTION_FETCH, &options.callbacks, &options.proxy_opts,
+                              &options.custom_headers);
+  if (rc < 0) fail_remote(operation, rc, payload);
+  return advertised_refs(remote, payload, operation);
+}
+
 AdvertisedRefs advertised_refs(git_remote* remote, const CredentialPayload& payload,
                                std::string_view operation) {
   const git_remote_head** heads = nullptr;
@@ -207,20 +224,10 @@ FetchResult fetch_company(git_repository* repo, const Credential& credential) {
   git::Remote remote = lookup_origin(view.get());
   if (!remote) fail(ErrorKind::GitFailed, "no remote origin");
   CredentialPayload payload{&credential};
-  git_fetch_options options = GIT_FETCH_OPTIONS_INIT;
-  options.callbacks.credentials = credential_callback;
-  options.callbacks.payload = &payload;
-  options.download_tags = GIT_REMOTE_DOWNLOAD_TAGS_NONE;
-  options.update_fetchhead = 0;
-  struct Connection {
-    git_remote* remote;
-    ~Connection() { git_remote_disconnect(remote); }
-  } connection{remote.get()};
+  git_fetch_options options = fetch_options(payload);
+  Disconnect connection{remote.get()};
   // One connection: its advertisement decides what to take, and the download reuses it.
-  int rc = git_remote_connect(remote.get(), GIT_DIRECTION_FETCH, &options.callbacks, &options.proxy_opts,
-                              &options.custom_headers);
-  if (rc < 0) fail_remote("fetch", rc, payload);
-  AdvertisedRefs advertised = advertised_refs(remote.get(), payload, "fetch");
+  AdvertisedRefs advertised = connect_for_fetch(remote.get(), options, payload, "fetch");
   FetchResult result;
 
   std::vector<git_oid> tips = fetched_tips(repo, advertised.tracking, true);
@@ -240,7 +247,7 @@ FetchResult fetch_company(git_repository* repo, const Credential& credential) {
   std::vector<char*> pointers;
   for (std::string& s : specs) pointers.push_back(s.data());
   git_strarray array{pointers.data(), pointers.size()};
-  if ((rc = git_remote_download(remote.get(), &array, &options)) < 0) fail_remote("fetch", rc, payload);
+  if (int rc = git_remote_download(remote.get(), &array, &options); rc < 0) fail_remote("fetch", rc, payload);
   git_remote_disconnect(remote.get());
 
   git_odb* raw_odb = nullptr;

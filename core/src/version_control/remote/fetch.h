@@ -48,4 +48,19 @@ struct AdvertisedRefs {
 AdvertisedRefs advertised_refs(git_remote* remote, const CredentialPayload& payload,
                                std::string_view operation);
 
+// Fetch options that answer with `payload`'s credential, follow no tag by themselves and write no
+// FETCH_HEAD: the caller decides every reference that moves.
+git_fetch_options fetch_options(CredentialPayload& payload);
+
+// Disconnects `remote` when it goes, whether or not the connection was made.
+struct Disconnect {
+  git_remote* remote;
+  ~Disconnect() { git_remote_disconnect(remote); }
+};
+
+// Connects `remote` for a fetch and answers its advertisement; the download after it reuses the
+// connection. Failures are those of remote_failed for `operation`.
+AdvertisedRefs connect_for_fetch(git_remote* remote, const git_fetch_options& options,
+                                 const CredentialPayload& payload, std::string_view operation);
+
 }  // namespace pexa::remote_detail

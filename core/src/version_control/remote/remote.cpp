@@ -275,22 +275,12 @@ git::Repository clone_into(const std::string& url, const fs::path& folder, Crede
     fail_remote("clone", rc, payload);
   git::Remote remote(raw_remote);
 
-  git_fetch_options options = GIT_FETCH_OPTIONS_INIT;
-  options.callbacks.credentials = credential_callback;
-  options.callbacks.payload = &payload;
+  git_fetch_options options = fetch_options(payload);
 #ifdef PEXA_TEST_BUILD
   options.callbacks.transfer_progress = clone_transfer_step;
 #endif
-  options.download_tags = GIT_REMOTE_DOWNLOAD_TAGS_NONE;
-  options.update_fetchhead = 0;
-  struct Connection {
-    git_remote* remote;
-    ~Connection() { git_remote_disconnect(remote); }
-  } connection{remote.get()};
-  int rc = git_remote_connect(remote.get(), GIT_DIRECTION_FETCH, &options.callbacks, &options.proxy_opts,
-                              &options.custom_headers);
-  if (rc < 0) fail_remote("clone", rc, payload);
-  AdvertisedRefs advertised = advertised_refs(remote.get(), payload, "clone");
+  Disconnect connection{remote.get()};
+  AdvertisedRefs advertised = connect_for_fetch(remote.get(), options, payload, "clone");
   heard = std::move(advertised.all);
   std::string branch;  // the remote's default branch, "refs/heads/main"
   {
@@ -302,6 +292,7 @@ git::Repository clone_into(const std::string& url, const fs::path& folder, Crede
   char tags[] = "+refs/tags/*:refs/tags/*";
   char* specs[] = {heads, tags};
   git_strarray array{specs, 2};
+  int rc = 0;
   if ((rc = git_remote_download(remote.get(), &array, &options)) < 0) fail_remote("clone", rc, payload);
   git_remote_disconnect(remote.get());
 
