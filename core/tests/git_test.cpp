@@ -12,6 +12,7 @@
 #include "support/errors.h"
 #include "support/git_fixture.h"
 #include "version_control/objects.h"
+#include "version_control/pack_prefix.h"
 
 namespace pexa {
 namespace {
@@ -104,8 +105,9 @@ TEST(Discover, NoRepositoryAndBareRepository) {
 }
 
 // The governance entries of a root tree as its own bytes give them, loose and packed as deltas,
-// agree with libgit2's parsed tree: entries that sort before them, a folder or a submodule of the
-// same name, and names one character longer, which git sorts around a folder's name.
+// agree with libgit2's parsed tree, read whole or from a packed tree's first bytes: entries that
+// sort before them (more than those bytes hold, too), a folder or a submodule of the same name,
+// and names one character longer, which git sorts around a folder's name.
 TEST(RootBlobIds, AgreeWithTheParsedTree) {
   test::TempDir tmp;
   const fs::path repo = test::make_repo_with_files(tmp / "r", {{"README.md", "x"}});
@@ -117,6 +119,9 @@ TEST(RootBlobIds, AgreeWithTheParsedTree) {
   };
   auto tree = [&](const std::string& name) { return "040000 tree " + folder + "\t" + name + "\n"; };
   const std::string company = ".pexa-company.json", signers = ".pexa-signers.json";
+  // More entries sort before the two than the first bytes of a packed tree that are read hold.
+  std::string many_before;
+  for (int i = 100; i < 400; ++i) many_before += file("100644", "!" + std::to_string(i) + ".md");
   const std::vector<std::string> listings = {
       file("100644", "!a") + file("100644", "-b") + file("100644", ".gitignore") + file("100644", company) +
           file("100644", signers) + file("100644", "POL-001.md"),
@@ -125,6 +130,7 @@ TEST(RootBlobIds, AgreeWithTheParsedTree) {
           "\n",
       file("100644", signers + "-x") + tree(signers) + file("100644", company),
       file("100644", "A.md") + file("100644", "B.md"),
+      many_before + file("100644", company) + file("100644", signers),
   };
   std::vector<std::string> commits;
   for (const std::string& listing : listings) {
@@ -136,16 +142,22 @@ TEST(RootBlobIds, AgreeWithTheParsedTree) {
   for (bool packed : {false, true}) {
     if (packed) git(repo, "repack -adq");
     git::Repository r = git::discover_repository(repo);
-    for (const std::string& hex : commits) {
-      git::Commit c = git::lookup_commit(r.get(), *git::parse_id(hex), "commit");
-      git::Tree parsed = git::commit_tree(c.get(), "tree");
-      const std::vector<std::optional<git_oid>> got =
-          git::root_blob_ids(c.get(), {kSignersFile, kCompanyFile}, "tree");
-      for (std::size_t i = 0; i < 2; ++i) {
-        const std::optional<git_oid> want =
-            git::top_blob_id(parsed.get(), i == 0 ? kSignersFile : kCompanyFile);
-        EXPECT_EQ(got[i].has_value(), want.has_value()) << hex << " " << i << " packed " << packed;
-        if (got[i] && want) EXPECT_TRUE(git::same_id(*got[i], *want)) << hex << " " << i;
+    git::PackPrefixReader reader(r.get());
+    for (git::PackPrefixReader* packs : {static_cast<git::PackPrefixReader*>(nullptr), &reader}) {
+      for (const std::string& hex : commits) {
+        git::Commit c = git::lookup_commit(r.get(), *git::parse_id(hex), "commit");
+        git::Tree parsed = git::commit_tree(c.get(), "tree");
+        const std::vector<std::optional<git_oid>> got =
+            git::root_blob_ids(c.get(), {kSignersFile, kCompanyFile}, "tree", packs);
+        for (std::size_t i = 0; i < 2; ++i) {
+          const std::optional<git_oid> want =
+              git::top_blob_id(parsed.get(), i == 0 ? kSignersFile : kCompanyFile);
+          EXPECT_EQ(got[i].has_value(), want.has_value())
+              << hex << " " << i << " packed " << packed << " reader " << (packs != nullptr);
+          if (got[i] && want) {
+            EXPECT_TRUE(git::same_id(*got[i], *want)) << hex << " " << i;
+          }
+        }
       }
     }
   }

@@ -21,6 +21,7 @@
 #include "version_control/git.h"
 #include "version_control/objects.h"
 #include "version_control/opened_repository.h"
+#include "version_control/pack_prefix.h"
 
 namespace pexa::believed {
 namespace {
@@ -60,7 +61,8 @@ struct TreeFacts {
   FileAt company;
 };
 
-CommitFacts facts_of(git_repository* repo, const git_oid& id, const TreeFacts* known) {
+CommitFacts facts_of(git_repository* repo, const git_oid& id, const TreeFacts* known,
+                     git::PackPrefixReader* packs) {
   git::Commit c = git::lookup_commit(repo, id, "read commit");
   CommitFacts f;
   f.id = id;
@@ -73,7 +75,7 @@ CommitFacts facts_of(git_repository* repo, const git_oid& id, const TreeFacts* k
     f.company = known->company;
   } else {
     const std::vector<std::optional<git_oid>> blobs =
-        git::root_blob_ids(c.get(), {kSignersFile, kCompanyFile}, "read commit tree");
+        git::root_blob_ids(c.get(), {kSignersFile, kCompanyFile}, "read commit tree", packs);
     f.signers = FileAt{blobs[0]};
     f.company = FileAt{blobs[1]};
   }
@@ -425,6 +427,23 @@ struct Memo {
   bool pin_read = false;
   std::filesystem::path root_file;
   std::optional<git_oid> unpinned_tip;
+  // The packs' reader of the call under way (PacksOfCall), else null.
+  git::PackPrefixReader* packs = nullptr;
+};
+
+// A reader of the packs for one call, which reads the first bytes of each root tree it needs and
+// keeps the bases the next trees of a walk share. A fetch or a repack changes the packs between
+// calls, so nothing of it is kept longer.
+class PacksOfCall {
+ public:
+  PacksOfCall(git_repository* repo, Memo& memo) : memo_(memo), reader_(repo) { memo_.packs = &reader_; }
+  PacksOfCall(const PacksOfCall&) = delete;
+  PacksOfCall& operator=(const PacksOfCall&) = delete;
+  ~PacksOfCall() { memo_.packs = nullptr; }
+
+ private:
+  Memo& memo_;
+  git::PackPrefixReader reader_;
 };
 
 // ---- Tree facts kept between runs ----------------------------------------------------------------
@@ -608,7 +627,7 @@ class Walker {
 
   CommitFacts facts(const git_oid& id) {
     auto known = memo_.stored.find(id);
-    CommitFacts f = facts_of(repo_, id, known == memo_.stored.end() ? nullptr : &known->second);
+    CommitFacts f = facts_of(repo_, id, known == memo_.stored.end() ? nullptr : &known->second, memo_.packs);
     if (known == memo_.stored.end()) remember_tree_facts(memo_, f);
     return f;
   }
@@ -834,7 +853,7 @@ bool write_pin(const std::filesystem::path& file, const git_oid& id) {
 // The root tree facts of a commit without writing them out (the caller saves once).
 TreeFacts tree_facts_unsaved(git_repository* repo, Memo& memo, const git_oid& commit) {
   if (auto known = memo.stored.find(commit); known != memo.stored.end()) return known->second;
-  CommitFacts facts = facts_of(repo, commit, nullptr);
+  CommitFacts facts = facts_of(repo, commit, nullptr, memo.packs);
   remember_tree_facts(memo, facts);
   return TreeFacts{facts.signers, facts.company};
 }
@@ -907,7 +926,7 @@ std::optional<TreeFacts> tree_facts_of(git_repository* repo, Memo& memo, const g
   if (!c) return std::nullopt;
   std::vector<std::optional<git_oid>> blobs;
   try {
-    blobs = git::root_blob_ids(c.get(), {kSignersFile, kCompanyFile}, "read commit tree");
+    blobs = git::root_blob_ids(c.get(), {kSignersFile, kCompanyFile}, "read commit tree", memo.packs);
   } catch (const CoreError&) {
     return std::nullopt;
   }
@@ -931,7 +950,9 @@ std::optional<std::string> blob_bytes(git_repository* repo, const FileAt& f) {
 // The blob that `file` is in the root tree of `commit`.
 std::optional<FileAt> governance_blob_at(git_repository* repo, const git_oid& commit, std::string_view file) {
   std::lock_guard<std::mutex> hold(g_lock);
-  std::optional<TreeFacts> facts = tree_facts_of(repo, *memo_of(repo), commit);
+  std::shared_ptr<Memo> memo = memo_of(repo);
+  PacksOfCall packs(repo, *memo);
+  std::optional<TreeFacts> facts = tree_facts_of(repo, *memo, commit);
   if (!facts) return std::nullopt;
   return file == kSignersFile ? facts->signers : facts->company;
 }
@@ -947,6 +968,7 @@ std::shared_ptr<const State> released_state(git_repository* repo) {
   if (!tip) return nullptr;
   std::lock_guard<std::mutex> hold(g_lock);
   std::shared_ptr<Memo> memo = memo_of(repo);
+  PacksOfCall packs(repo, *memo);
   settle_pin(repo, *memo, tip);
   Walker walker(repo, *memo);
   std::shared_ptr<const State> state = walker.at(*tip);
@@ -958,6 +980,7 @@ std::shared_ptr<const State> state_at(git_repository* repo, const git_oid& commi
   std::optional<git_oid> tip = released_tip(repo);
   std::lock_guard<std::mutex> hold(g_lock);
   std::shared_ptr<Memo> memo = memo_of(repo);
+  PacksOfCall packs(repo, *memo);
   settle_pin(repo, *memo, tip);
   Walker walker(repo, *memo);
   std::shared_ptr<const State> state = walker.at(commit);
@@ -969,6 +992,7 @@ std::optional<git_oid> trust_root(git_repository* repo) {
   std::optional<git_oid> tip = released_tip(repo);
   std::lock_guard<std::mutex> hold(g_lock);
   std::shared_ptr<Memo> memo = memo_of(repo);
+  PacksOfCall packs(repo, *memo);
   settle_pin(repo, *memo, tip);
   save_tree_facts(*memo);
   return memo->pin;
@@ -980,6 +1004,7 @@ std::vector<UnbelievedChange> refused_incoming(git_repository* repo, const git_o
   std::optional<git_oid> tip = released_tip(repo);
   std::lock_guard<std::mutex> hold(g_lock);
   std::shared_ptr<Memo> memo = memo_of(repo);
+  PacksOfCall packs(repo, *memo);
   settle_pin(repo, *memo, tip);
   Walker walker(repo, *memo);
   std::shared_ptr<const State> there = walker.at(remote);

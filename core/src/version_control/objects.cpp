@@ -6,6 +6,8 @@
 #include <cstring>
 #include <memory>
 
+#include "version_control/pack_prefix.h"
+
 namespace pexa::git {
 
 // ---- Object ids ---------------------------------------------------------------------------
@@ -215,8 +217,9 @@ bool read_raw(git_repository* repo, const git_oid& id, RawObject& out) {
 }
 
 // The entries `names` of the tree bytes, read in order until past the last of them; false when the
-// bytes do not read as a tree that far.
-bool scan_tree(std::string_view bytes, const std::vector<const char*>& names,
+// bytes do not read as a tree that far, or when they are only the tree's first bytes (not `whole`)
+// and end before that.
+bool scan_tree(std::string_view bytes, bool whole, const std::vector<const char*>& names,
                std::vector<std::optional<git_oid>>& out) {
   std::string_view last;
   for (const char* name : names)
@@ -250,20 +253,31 @@ bool scan_tree(std::string_view bytes, const std::vector<const char*>& names,
         out[i] = oid;
       }
     }
-    if (sorts_after_file(name, folder, last)) break;
+    if (sorts_after_file(name, folder, last)) return true;
   }
-  return true;
+  return whole;
 }
 
 }  // namespace
 
 std::vector<std::optional<git_oid>> root_blob_ids(const git_commit* commit,
-                                                  const std::vector<const char*>& names, const char* what) {
+                                                  const std::vector<const char*>& names, const char* what,
+                                                  PackPrefixReader* packs) {
+  // The entries a walk asks for lead the tree: these first bytes hold them unless very many
+  // names sort before them.
+  constexpr std::size_t kPrefix = 4096;
+  const git_oid& id = *git_commit_tree_id(commit);
   std::vector<std::optional<git_oid>> out(names.size());
+  if (packs) {
+    if (std::optional<PackPrefixReader::Prefix> prefix = packs->read(id, GIT_OBJECT_TREE, kPrefix))
+      if (scan_tree(prefix->bytes, prefix->whole, names, out)) return out;
+    out.assign(names.size(), std::nullopt);
+  }
   RawObject tree;
-  if (read_raw(git_commit_owner(commit), *git_commit_tree_id(commit), tree) && tree.type == GIT_OBJECT_TREE &&
-      scan_tree(std::string_view(static_cast<const char*>(tree.data), tree.size), names, out))
+  if (read_raw(git_commit_owner(commit), id, tree) && tree.type == GIT_OBJECT_TREE &&
+      scan_tree(std::string_view(static_cast<const char*>(tree.data), tree.size), true, names, out))
     return out;
+  out.assign(names.size(), std::nullopt);
   Tree parsed = commit_tree(commit, what);
   for (std::size_t i = 0; i < names.size(); ++i) out[i] = top_blob_id(parsed.get(), names[i]);
   return out;

@@ -97,14 +97,17 @@ const git_oid& entry_id(const git_tree_entry* entry);
 const char* entry_name(const git_tree_entry* entry);
 // The id of the blob named `name` at the top of the tree; nullopt when absent or not a blob.
 std::optional<git_oid> top_blob_id(const git_tree* tree, const char* name);
+class PackPrefixReader;
 // top_blob_id of each of `names` in the root tree of `commit`, in the order asked. The tree's bytes
 // come straight from the object database and only its entries up to the last name asked are read:
 // libgit2 would hash the whole tree again and parse every entry, a millisecond and more for a
-// large company's root tree, and a walk over the released history reads one per commit. Falls
-// back to libgit2's reading where the bytes cannot be had so. "git_failed" with `what` when the
-// commit or its tree does not read.
+// large company's root tree, and a walk over the released history reads one per commit. With
+// `packs`, a packed tree's first bytes are all that is built of it (version_control/pack_prefix.h).
+// Falls back to libgit2's reading where the bytes cannot be had so. "git_failed" with `what` when
+// the commit or its tree does not read.
 std::vector<std::optional<git_oid>> root_blob_ids(const git_commit* commit,
-                                                  const std::vector<const char*>& names, const char* what);
+                                                  const std::vector<const char*>& names, const char* what,
+                                                  PackPrefixReader* packs = nullptr);
 // Calls `visit(folder, entry)` for every entry of the tree and its subtrees, parents first;
 // folder is the path of the entry's parent with a trailing "/" ("" at the top). A non-zero answer
 // of `visit`: 1 skips the entry's subtree, below zero stops the walk. Answers libgit2's code.
