@@ -24,7 +24,8 @@ class PackedTrees : public ::testing::Test {
  protected:
   void SetUp() override {
     std::map<std::string, std::string> files = {{".pexa-company.json", "{}"}, {".pexa-signers.json", "[]"}};
-    for (int i = 0; i < 400; ++i) files["DOC-" + std::to_string(1000 + i) + ".md"] = "document " + std::to_string(i);
+    for (int i = 0; i < 400; ++i)
+      files["DOC-" + std::to_string(1000 + i) + ".md"] = "document " + std::to_string(i);
     repo_ = test::make_repo_with_files(tmp_ / "company", files);
     for (int i = 0; i < 40; ++i) {
       std::map<std::string, std::string> change = {{"DOC-" + std::to_string(1000 + i * 9) + ".md", "v2"}};
@@ -76,14 +77,15 @@ class PackedTrees : public ::testing::Test {
 // for prefixes of any size, with offset deltas and with reference deltas; an object of another
 // type or one kept loose gives nothing.
 TEST_F(PackedTrees, PrefixesAgreeWithTheWholeObject) {
-  for (const char* repack : {"repack -adfq --depth=50", "-c repack.useDeltaBaseOffset=false repack -adfq --depth=50"}) {
+  for (const char* repack :
+       {"repack -adfq --depth=50", "-c repack.useDeltaBaseOffset=false repack -adfq --depth=50"}) {
     SCOPED_TRACE(repack);
     git(repo_, repack);
     ASSERT_GE(deepest_tree_chain(), 10);
     git::Repository repo = git::discover_repository(repo_);
     git::PackPrefixReader reader(repo.get());
-    for (std::size_t want : {std::size_t{0}, std::size_t{1}, std::size_t{37}, std::size_t{4096}, std::size_t{9000},
-                             std::size_t{1} << 20}) {
+    for (std::size_t want : {std::size_t{0}, std::size_t{1}, std::size_t{37}, std::size_t{4096},
+                             std::size_t{9000}, std::size_t{1} << 20}) {
       for (auto tree = trees_.rbegin(); tree != trees_.rend(); ++tree) {
         const std::string whole = full(repo.get(), *tree);
         const std::optional<git::PackPrefixReader::Prefix> got =
@@ -95,7 +97,8 @@ TEST_F(PackedTrees, PrefixesAgreeWithTheWholeObject) {
     }
     const std::string blob = git(repo_, "rev-parse HEAD:.pexa-signers.json");
     EXPECT_FALSE(reader.read(*git::parse_id(blob), GIT_OBJECT_TREE, 64));
-    const std::optional<git::PackPrefixReader::Prefix> as_blob = reader.read(*git::parse_id(blob), GIT_OBJECT_BLOB, 64);
+    const std::optional<git::PackPrefixReader::Prefix> as_blob =
+        reader.read(*git::parse_id(blob), GIT_OBJECT_BLOB, 64);
     ASSERT_TRUE(as_blob);
     EXPECT_EQ(as_blob->bytes, "[30]");
   }

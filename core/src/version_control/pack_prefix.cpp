@@ -31,9 +31,9 @@ constexpr std::uint64_t kBaseStep = 4096;
 constexpr std::size_t kCacheBytes = 8u << 20;
 
 constexpr std::size_t kIdSize = 20;
-constexpr std::size_t kTrailer = 20;       // the pack's checksum at its end
-constexpr std::size_t kPackHeader = 12;    // "PACK", version, object count
-constexpr std::size_t kIndexHeader = 8;    // "\377tOc", version
+constexpr std::size_t kTrailer = 20;     // the pack's checksum at its end
+constexpr std::size_t kPackHeader = 12;  // "PACK", version, object count
+constexpr std::size_t kIndexHeader = 8;  // "\377tOc", version
 constexpr std::size_t kFanout = 256 * 4;
 
 // Pack entry types: the four object types share libgit2's numbers.
@@ -150,7 +150,7 @@ struct Entry {
   int type = 0;
   std::uint64_t size = 0;
   std::size_t data = 0;
-  std::uint64_t base_offset = 0;          // an offset delta's base
+  std::uint64_t base_offset = 0;           // an offset delta's base
   const unsigned char* base_id = nullptr;  // a reference delta's base
 };
 
@@ -204,8 +204,7 @@ class Inflater {
   ~Inflater() {
     if (open_) inflateEnd(&stream_);
   }
-  // Up to `n` next bytes into `out`; how many came. Fewer only where the stream ends (or breaks:
-  // then failed()).
+  // Up to `n` next bytes into `out`; how many came. Fewer only where the stream ends or breaks.
   std::size_t some(unsigned char* out, std::size_t n) {
     if (!ok_ || ended_ || n == 0) return 0;
     stream_.next_out = out;
@@ -225,7 +224,6 @@ class Inflater {
     return asked - stream_.avail_out;
   }
   bool exactly(unsigned char* out, std::size_t n) { return some(out, n) == n; }
-  bool failed() const { return !ok_; }
 
  private:
   z_stream stream_{};
@@ -269,7 +267,11 @@ class DeltaReader {
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left_, sizeof buffer_));
     filled_ = z_.some(buffer_, want);
     at_ = 0;
-    if (filled_ != want) return false;  // the data is shorter than its header says, or broken
+    if (filled_ != want) {  // the data is shorter than its header says, or broken
+      filled_ = 0;
+      left_ = 0;
+      return false;
+    }
     left_ -= filled_;
     return true;
   }
@@ -278,6 +280,66 @@ class DeltaReader {
   unsigned char buffer_[4096];
   std::size_t filled_ = 0, at_ = 0;
 };
+
+// The instructions of a delta that produce its first bytes, each cut to what they add to them,
+// and how far into the base they copy from.
+struct Instructions {
+  struct Step {
+    bool copy;
+    std::uint64_t from;  // the base offset of a copy, the offset in `inserted` of an insert
+    std::uint64_t size;
+  };
+  std::uint64_t base_size = 0, result_size = 0, reach = 0;
+  std::vector<Step> steps;
+  std::string inserted;
+};
+
+// The instructions for the first min(want, result size) bytes, each checked against the sizes
+// the delta declares; the delta is inflated no further than they go.
+bool read_instructions(const Pack& p, const Entry& e, std::uint64_t want, Instructions& out) {
+  DeltaReader delta(p, e);
+  if (!delta.varint(out.base_size) || !delta.varint(out.result_size)) return false;
+  const std::uint64_t goal = std::min(want, out.result_size);
+  std::uint64_t produced = 0;
+  while (produced < goal) {
+    const int op = delta.byte();
+    if (op <= 0) return false;  // ends before the size it declared, or the reserved instruction 0
+    std::uint64_t size = 0;
+    if (op & 0x80) {
+      std::uint64_t from = 0;
+      for (unsigned i = 0; i < 4; ++i)
+        if (op & (1 << i)) {
+          const int b = delta.byte();
+          if (b < 0) return false;
+          from |= std::uint64_t(b) << (8 * i);
+        }
+      for (unsigned i = 0; i < 3; ++i)
+        if (op & (0x10 << i)) {
+          const int b = delta.byte();
+          if (b < 0) return false;
+          size |= std::uint64_t(b) << (8 * i);
+        }
+      if (size == 0) size = 0x10000;
+      if (from > out.base_size || size > out.base_size - from || size > out.result_size - produced)
+        return false;
+      const std::uint64_t take = std::min(size, goal - produced);
+      out.reach = std::max(out.reach, from + take);
+      out.steps.push_back({true, from, take});
+      produced += take;
+    } else {
+      size = static_cast<std::uint64_t>(op);
+      if (size > out.result_size - produced) return false;
+      const std::size_t at = out.inserted.size();
+      out.inserted.resize(at + size);
+      if (!delta.bytes(reinterpret_cast<unsigned char*>(out.inserted.data() + at), size)) return false;
+      const std::uint64_t take = std::min(size, goal - produced);
+      out.inserted.resize(at + take);
+      out.steps.push_back({false, at, take});
+      produced += take;
+    }
+  }
+  return true;
+}
 
 // What an entry materialises to: the type of the object at the bottom of its chain, the object's
 // size, and its first bytes.
@@ -299,7 +361,8 @@ struct PackPrefixReader::Impl {
   void list() {
     listed = true;
     std::error_code ec;
-    for (std::filesystem::directory_iterator it(folder / "pack", ec), end; !ec && it != end; it.increment(ec)) {
+    for (std::filesystem::directory_iterator it(folder / "pack", ec), end; !ec && it != end;
+         it.increment(ec)) {
       if (it->path().extension() != ".idx") continue;
       auto pack = std::make_unique<Pack>();
       // A pack that does not open as expected is left to libgit2, as are the objects in it.
@@ -310,7 +373,8 @@ struct PackPrefixReader::Impl {
   // The pack and offset of `id`, `preferred` pack first.
   std::optional<std::pair<std::size_t, std::uint64_t>> find(const unsigned char* id, std::size_t preferred) {
     if (preferred < packs.size())
-      if (std::optional<std::uint64_t> at = packs[preferred]->offset_of(id)) return std::make_pair(preferred, *at);
+      if (std::optional<std::uint64_t> at = packs[preferred]->offset_of(id))
+        return std::make_pair(preferred, *at);
     for (std::size_t i = 0; i < packs.size(); ++i)
       if (i != preferred)
         if (std::optional<std::uint64_t> at = packs[i]->offset_of(id)) return std::make_pair(i, *at);
@@ -334,7 +398,8 @@ struct PackPrefixReader::Impl {
       piece.bytes.resize(static_cast<std::size_t>(std::min(want, e.size)));
       if (!piece.bytes.empty()) {
         Inflater z(pack, e.data);
-        if (!z.exactly(reinterpret_cast<unsigned char*>(piece.bytes.data()), piece.bytes.size())) return nullptr;
+        if (!z.exactly(reinterpret_cast<unsigned char*>(piece.bytes.data()), piece.bytes.size()))
+          return nullptr;
       }
     } else if (!apply_delta(p, e, want, depth, piece)) {
       return nullptr;
@@ -348,55 +413,8 @@ struct PackPrefixReader::Impl {
   // The first bytes of the object a delta entry makes: its instructions until they have produced
   // them, then the base's bytes those instructions copy, materialised down the chain.
   bool apply_delta(std::size_t p, const Entry& e, std::uint64_t want, unsigned depth, Piece& out) {
-    DeltaReader delta(*packs[p], e);
-    std::uint64_t base_size = 0, result_size = 0;
-    if (!delta.varint(base_size) || !delta.varint(result_size)) return false;
-    const std::uint64_t goal = std::min(want, result_size);
-    // Each instruction as far as the goal takes it: a copy from the base or inserted bytes.
-    struct Step {
-      bool copy;
-      std::uint64_t from;  // the base offset of a copy, the offset in `inserted` of an insert
-      std::uint64_t size;
-    };
-    std::vector<Step> steps;
-    std::string inserted;
-    std::uint64_t produced = 0, reach = 0;
-    while (produced < goal) {
-      const int op = delta.byte();
-      if (op <= 0) return false;  // ends before the size it declared, or the reserved instruction 0
-      if (op & 0x80) {
-        std::uint64_t from = 0, size = 0;
-        for (unsigned i = 0; i < 4; ++i)
-          if (op & (1 << i)) {
-            const int b = delta.byte();
-            if (b < 0) return false;
-            from |= std::uint64_t(b) << (8 * i);
-          }
-        for (unsigned i = 0; i < 3; ++i)
-          if (op & (0x10 << i)) {
-            const int b = delta.byte();
-            if (b < 0) return false;
-            size |= std::uint64_t(b) << (8 * i);
-          }
-        if (size == 0) size = 0x10000;
-        if (from > base_size || size > base_size - from || size > result_size - produced) return false;
-        const std::uint64_t take = std::min(size, goal - produced);
-        reach = std::max(reach, from + take);
-        steps.push_back({true, from, take});
-        produced += take;
-      } else {
-        const std::uint64_t size = static_cast<std::uint64_t>(op);
-        if (size > result_size - produced) return false;
-        const std::size_t at = inserted.size();
-        inserted.resize(at + size);
-        if (!delta.bytes(reinterpret_cast<unsigned char*>(inserted.data() + at), size)) return false;
-        const std::uint64_t take = std::min(size, goal - produced);
-        inserted.resize(at + take);
-        steps.push_back({false, at, take});
-        produced += take;
-      }
-    }
-    if (reach > kMaxBaseReach) return false;
+    Instructions delta;
+    if (!read_instructions(*packs[p], e, want, delta) || delta.reach > kMaxBaseReach) return false;
     std::size_t base_pack = p;
     std::uint64_t base_offset = e.base_offset;
     if (e.type == kRefDelta) {
@@ -404,23 +422,22 @@ struct PackPrefixReader::Impl {
       if (!found) return false;
       std::tie(base_pack, base_offset) = *found;
     }
-    const std::uint64_t base_want = (reach + kBaseStep - 1) / kBaseStep * kBaseStep;
+    const std::uint64_t base_want = (delta.reach + kBaseStep - 1) / kBaseStep * kBaseStep;
     const Piece* base = materialise(base_pack, base_offset, base_want, depth + 1);
     // A delta made against another object, or a base that came out short, is no chain to trust.
-    if (!base || base->size != base_size || base->bytes.size() < reach) return false;
+    if (!base || base->size != delta.base_size || base->bytes.size() < delta.reach) return false;
     out.type = base->type;
-    out.size = result_size;
-    out.bytes.reserve(static_cast<std::size_t>(goal));
-    for (const Step& s : steps) {
-      const std::string& from = s.copy ? base->bytes : inserted;
+    out.size = delta.result_size;
+    for (const Instructions::Step& s : delta.steps) {
+      const std::string& from = s.copy ? base->bytes : delta.inserted;
       out.bytes.append(from, static_cast<std::size_t>(s.from), static_cast<std::size_t>(s.size));
     }
     return true;
   }
 };
-
 PackPrefixReader::PackPrefixReader(git_repository* repo) : impl_(std::make_unique<Impl>()) {
-  if (const char* common = git_repository_commondir(repo)) impl_->folder = std::filesystem::path(common) / "objects";
+  if (const char* common = git_repository_commondir(repo))
+    impl_->folder = std::filesystem::path(common) / "objects";
 }
 
 PackPrefixReader::~PackPrefixReader() = default;
