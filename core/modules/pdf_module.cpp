@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -52,6 +53,22 @@ bool replace_elements(std::string& xmp, const std::string& tag, const std::strin
   }
   return found || !pad;
 }
+
+// Where every uncompressed object of a file starts, by object number and generation.
+using ObjectOffsets = std::vector<std::pair<QPDFObjGen, std::size_t>>;
+
+// What the stamp changes and where it stands: the Info dictionary, the XMP packet's stream
+// dictionary and bytes, the offsets of both objects and of every other object.
+struct StampSites {
+  QPDFObjectHandle info;
+  QPDFObjGen info_og;
+  std::size_t info_at = 0;
+  QPDFObjectHandle metadata_dict;
+  QPDFObjGen metadata_og;
+  std::size_t metadata_at = 0;
+  std::string xmp;
+  ObjectOffsets objects;
+};
 
 std::optional<std::size_t> uncompressed_offset(const std::map<QPDFObjGen, QPDFXRefEntry>& xref,
                                                const QPDFObjectHandle& object, std::size_t file_size) {
@@ -121,10 +138,10 @@ std::optional<ObjectAt> object_at(const std::shared_ptr<InputSource>& input, qpd
 // changed objects are read where the cross-reference table places them, and nothing else can have
 // changed when both lie before the table and no other object starts inside them. False when that
 // cannot be shown; the whole file is read back then.
-bool reads_back_in_place(QPDF& doc, std::span<const std::uint8_t> out,
-                         const std::map<QPDFObjGen, QPDFXRefEntry>& xref, QPDFObjectHandle info,
-                         std::size_t info_at, QPDFObjectHandle metadata, std::size_t metadata_at,
+bool reads_back_in_place(QPDF& doc, std::span<const std::uint8_t> out, const StampSites& sites,
                          const std::string& stamped, const std::string& creator) try {
+  QPDFObjectHandle info = sites.info;  // qpdf reads through non-const handles
+  QPDFObjectHandle metadata_dict = sites.metadata_dict;
   const std::string_view text(reinterpret_cast<const char*>(out.data()), out.size());
   const std::size_t startxref = text.rfind("startxref");
   if (startxref == std::string_view::npos) return false;
@@ -139,9 +156,9 @@ bool reads_back_in_place(QPDF& doc, std::span<const std::uint8_t> out,
   Buffer bytes(const_cast<unsigned char*>(out.data()), out.size());  // read only
   const auto input = std::make_shared<BufferInputSource>("stamped.pdf", &bytes);
   std::optional<ObjectAt> new_info =
-      object_at(input, static_cast<qpdf_offset_t>(info_at), info.getObjGen(), doc);
+      object_at(input, static_cast<qpdf_offset_t>(sites.info_at), sites.info_og, doc);
   std::optional<ObjectAt> new_metadata =
-      object_at(input, static_cast<qpdf_offset_t>(metadata_at), metadata.getObjGen(), doc);
+      object_at(input, static_cast<qpdf_offset_t>(sites.metadata_at), sites.metadata_og, doc);
   if (!new_info || !new_metadata || new_info->keyword != "endobj" || new_metadata->keyword != "stream" ||
       !new_info->value.isDictionary() || !new_metadata->value.isDictionary())
     return false;
@@ -157,16 +174,15 @@ bool reads_back_in_place(QPDF& doc, std::span<const std::uint8_t> out,
   }
   QPDFObjectHandle length = new_metadata->value.getKey("/Length");
   if (!length.isInteger() || length.getIntValue() != static_cast<long long>(stamped.size()) ||
-      new_metadata->value.unparse() != metadata.getDict().unparse() || data_at + stamped.size() > xref_at ||
+      new_metadata->value.unparse() != metadata_dict.unparse() || data_at + stamped.size() > xref_at ||
       text.substr(data_at, stamped.size()) != stamped)
     return false;
 
   const std::size_t info_end = static_cast<std::size_t>(new_info->end);
   if (info_end > xref_at) return false;
-  for (const auto& [og, entry] : xref) {
-    if (entry.getType() != 1 || og == info.getObjGen() || og == metadata.getObjGen()) continue;
-    const auto at = static_cast<std::size_t>(entry.getOffset());
-    if ((at >= info_at && at < info_end) || (at >= metadata_at && at < data_at + stamped.size()))
+  for (const auto& [og, at] : sites.objects) {
+    if (og == sites.info_og || og == sites.metadata_og) continue;
+    if ((at >= sites.info_at && at < info_end) || (at >= sites.metadata_at && at < data_at + stamped.size()))
       return false;
   }
 
@@ -182,6 +198,201 @@ bool reads_back_in_place(QPDF& doc, std::span<const std::uint8_t> out,
   return false;
 }
 
+bool pdf_space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0'; }
+
+// The number of `width` digits at `at`, or none.
+std::optional<std::uint64_t> digits_at(std::string_view text, std::size_t at, std::size_t width) {
+  if (at > text.size() || text.size() - at < width) return std::nullopt;
+  std::uint64_t n = 0;
+  for (std::size_t i = at; i < at + width; ++i) {
+    if (!std::isdigit(static_cast<unsigned char>(text[i]))) return std::nullopt;
+    n = n * 10 + static_cast<std::uint64_t>(text[i] - '0');
+  }
+  return n;
+}
+
+// The digits from `at` to the first non-digit (at most 18 of them), and where they end.
+std::optional<std::pair<std::uint64_t, std::size_t>> number_at(std::string_view text, std::size_t at) {
+  std::size_t end = at;
+  while (end < text.size() && end - at < 19 && std::isdigit(static_cast<unsigned char>(text[end]))) ++end;
+  if (end == at || end - at > 18) return std::nullopt;
+  return std::pair{*digits_at(text, at, end - at), end};
+}
+
+// Past the end of line at `at` ("\n", "\r" or "\r\n"), or none.
+std::optional<std::size_t> past_eol(std::string_view text, std::size_t at) {
+  if (text.substr(at, 2) == "\r\n") return at + 2;
+  if (at < text.size() && (text[at] == '\n' || text[at] == '\r')) return at + 1;
+  return std::nullopt;
+}
+
+std::optional<std::size_t> offset_of(const ObjectOffsets& objects, QPDFObjGen og) {
+  const auto it = std::lower_bound(objects.begin(), objects.end(), og,
+                                   [](const auto& entry, QPDFObjGen key) { return entry.first < key; });
+  if (it == objects.end() || it->first != og) return std::nullopt;
+  return it->second;
+}
+
+// The stamp's sites read straight from a file written in one piece, as the engine writes it: one
+// classic cross-reference table of fixed-width lines at the very end, a trailer without an earlier
+// table or encryption, the packet an unfiltered stream of a direct length. So the stamp need not
+// have qpdf read every line of the table first, the larger part of its work. Nothing for any other
+// layout or a line out of form; qpdf reads those files whole.
+std::optional<StampSites> table_sites(std::string_view text, QPDF& context) try {
+  if (!text.starts_with("%PDF-")) return std::nullopt;
+  // The tail: "startxref", the table's offset, "%%EOF" and at most an end of line.
+  const std::size_t startxref = text.rfind("startxref");
+  if (startxref == std::string_view::npos) return std::nullopt;
+  std::size_t at = startxref + 9;
+  if (at >= text.size() || !pdf_space(text[at])) return std::nullopt;
+  while (at < text.size() && pdf_space(text[at])) ++at;
+  const auto table = number_at(text, at);
+  if (!table) return std::nullopt;
+  at = table->second;
+  while (at < text.size() && pdf_space(text[at])) ++at;
+  if (text.substr(at, 5) != "%%EOF") return std::nullopt;
+  at += 5;
+  if (at != text.size() && past_eol(text, at) != text.size()) return std::nullopt;
+
+  const std::size_t table_at = static_cast<std::size_t>(table->first);
+  if (table_at >= startxref || text.substr(table_at, 4) != "xref") return std::nullopt;
+  std::optional<std::size_t> line = past_eol(text, table_at + 4);
+  StampSites sites;
+  while (line && !text.substr(*line).starts_with("trailer")) {
+    // A subsection: "first count", then count entries of exactly 20 bytes each.
+    const auto first = number_at(text, *line);
+    if (!first || first->second >= text.size() || text[first->second] != ' ') return std::nullopt;
+    const auto count = number_at(text, first->second + 1);
+    if (!count) return std::nullopt;
+    line = past_eol(text, count->second);
+    if (!line || count->first > (text.size() - *line) / 20) return std::nullopt;
+    for (std::uint64_t i = 0; i < count->first; ++i, *line += 20) {
+      const std::string_view entry = text.substr(*line, 20);
+      const auto offset = digits_at(entry, 0, 10);
+      const auto generation = digits_at(entry, 11, 5);
+      const std::string_view end = entry.substr(18);
+      if (!offset || !generation || entry[10] != ' ' || entry[16] != ' ' ||
+          (end != " \n" && end != " \r" && end != "\r\n"))
+        return std::nullopt;
+      if (entry[17] == 'f') continue;
+      if (entry[17] != 'n' || *offset >= table_at) return std::nullopt;
+      const std::uint64_t number = first->first + i;
+      if (number > static_cast<std::uint64_t>(std::numeric_limits<int>::max())) return std::nullopt;
+      const QPDFObjGen og(static_cast<int>(number), static_cast<int>(*generation));
+      // Ascending numbers keep the list sorted for the lookups and leave no number twice.
+      if (!sites.objects.empty() && !(sites.objects.back().first < og)) return std::nullopt;
+      sites.objects.emplace_back(og, static_cast<std::size_t>(*offset));
+    }
+  }
+  if (!line) return std::nullopt;
+
+  Buffer bytes(reinterpret_cast<unsigned char*>(const_cast<char*>(text.data())), text.size());  // read only
+  const auto input = std::make_shared<BufferInputSource>("export.pdf", &bytes);
+  input->seek(static_cast<qpdf_offset_t>(*line + 7), SEEK_SET);
+  QPDFTokenizer tokenizer;
+  bool empty = false;
+  QPDFObjectHandle trailer = QPDFObjectHandle::parse(input, "trailer", tokenizer, empty, nullptr, &context);
+  if (empty || !trailer.isDictionary() || trailer.hasKey("/Prev") || trailer.hasKey("/XRefStm") ||
+      trailer.hasKey("/Encrypt") || !trailer.getKey("/Size").isInteger())
+    return std::nullopt;
+  QPDFObjectHandle info_ref = trailer.getKey("/Info");
+  QPDFObjectHandle root_ref = trailer.getKey("/Root");
+  if (!info_ref.isIndirect() || !root_ref.isIndirect()) return std::nullopt;
+  const std::optional<std::size_t> info_at = offset_of(sites.objects, info_ref.getObjGen());
+  const std::optional<std::size_t> root_at = offset_of(sites.objects, root_ref.getObjGen());
+  if (!info_at || !root_at) return std::nullopt;
+
+  std::optional<ObjectAt> root =
+      object_at(input, static_cast<qpdf_offset_t>(*root_at), root_ref.getObjGen(), context);
+  if (!root || root->keyword != "endobj" || !root->value.isDictionary()) return std::nullopt;
+  QPDFObjectHandle metadata_ref = root->value.getKey("/Metadata");
+  if (!metadata_ref.isIndirect()) return std::nullopt;
+  const std::optional<std::size_t> metadata_at = offset_of(sites.objects, metadata_ref.getObjGen());
+  if (!metadata_at) return std::nullopt;
+  std::optional<ObjectAt> metadata =
+      object_at(input, static_cast<qpdf_offset_t>(*metadata_at), metadata_ref.getObjGen(), context);
+  std::optional<ObjectAt> info =
+      object_at(input, static_cast<qpdf_offset_t>(*info_at), info_ref.getObjGen(), context);
+  if (!metadata || metadata->keyword != "stream" || !metadata->value.isDictionary() || !info ||
+      info->keyword != "endobj" || !info->value.isDictionary())
+    return std::nullopt;
+  // The packet's bytes: its direct length from the end of line after "stream", then "endstream".
+  QPDFObjectHandle length = metadata->value.getKey("/Length");
+  const std::optional<std::size_t> data_at = past_eol(text, static_cast<std::size_t>(metadata->end));
+  if (!data_at || text[*data_at - 1] == '\r' || metadata->value.hasKey("/Filter") || !length.isInteger() ||
+      length.getIntValue() < 0 || static_cast<unsigned long long>(length.getIntValue()) > table_at - *data_at)
+    return std::nullopt;
+  const auto data_size = static_cast<std::size_t>(length.getIntValue());
+  std::size_t after = *data_at + data_size;
+  while (after < table_at && pdf_space(text[after])) ++after;
+  if (text.substr(after, 9) != "endstream") return std::nullopt;
+
+  sites.info = info->value;
+  sites.info_og = info_ref.getObjGen();
+  sites.info_at = *info_at;
+  sites.metadata_dict = metadata->value;
+  sites.metadata_og = metadata_ref.getObjGen();
+  sites.metadata_at = *metadata_at;
+  sites.xmp = std::string(text.substr(*data_at, data_size));
+  return sites;
+} catch (const std::exception&) {
+  return std::nullopt;
+}
+
+// The same sites as qpdf finds them, having read the whole file.
+std::optional<StampSites> read_sites(QPDF& doc, std::size_t file_size) {
+  QPDFObjectHandle info = doc.getTrailer().getKey("/Info");
+  QPDFObjectHandle metadata = doc.getRoot().getKey("/Metadata");
+  if (!info.isDictionary() || !metadata.isStream() || metadata.getDict().hasKey("/Filter"))
+    return std::nullopt;
+  const std::map<QPDFObjGen, QPDFXRefEntry> xref = doc.getXRefTable();
+  const auto info_at = uncompressed_offset(xref, info, file_size);
+  const auto metadata_at = uncompressed_offset(xref, metadata, file_size);
+  if (!info_at || !metadata_at) return std::nullopt;
+  StampSites sites{info,
+                   info.getObjGen(),
+                   *info_at,
+                   metadata.getDict(),
+                   metadata.getObjGen(),
+                   *metadata_at,
+                   stream_text(metadata.getRawStreamData()),
+                   {}};
+  for (const auto& [og, entry] : xref)
+    if (entry.getType() == 1) sites.objects.emplace_back(og, static_cast<std::size_t>(entry.getOffset()));
+  return sites;
+}
+
+// `pdf` with the creator written over the sites; nothing when a site does not take it. `stamped`
+// receives the new packet.
+std::optional<std::vector<std::uint8_t>> overwrite(std::span<const std::uint8_t> pdf, const StampSites& sites,
+                                                   const std::string& creator, std::string& stamped) {
+  QPDFObjectHandle info = sites.info;
+  QPDFObjectHandle old_creator = info.getKey("/Creator");
+  if (!old_creator.isString()) return std::nullopt;
+  const std::string_view text(reinterpret_cast<const char*>(pdf.data()), pdf.size());
+  const std::string old_value = old_creator.getStringValue();
+  if (old_value.find_first_of("()\\\r\n") != std::string::npos || creator.size() > old_value.size())
+    return std::nullopt;
+  const std::string key = "/Creator (" + old_value + ")";
+  const std::size_t info_end = text.find("endobj", sites.info_at);
+  const std::size_t key_at = text.find(key, sites.info_at);
+  if (key_at == std::string::npos || info_end == std::string::npos || key_at > info_end) return std::nullopt;
+  std::string value = "(" + creator + ")";
+  value.append(old_value.size() - creator.size(), ' ');
+
+  stamped = sites.xmp;
+  if (!replace_elements(stamped, "xmp:CreatorTool", creator, true) ||
+      !replace_elements(stamped, "stEvt:softwareAgent", creator, true))
+    return std::nullopt;
+  const std::size_t xmp_at = text.find(sites.xmp, sites.metadata_at);
+  if (xmp_at == std::string::npos) return std::nullopt;
+  // Both replacements keep their lengths: one copy of the file, written over in two places.
+  std::vector<std::uint8_t> out(pdf.begin(), pdf.end());
+  std::copy(value.begin(), value.end(), out.begin() + static_cast<std::ptrdiff_t>(key_at + 9));
+  std::copy(stamped.begin(), stamped.end(), out.begin() + static_cast<std::ptrdiff_t>(xmp_at));
+  return out;
+}
+
 // The stamp written over the engine's own bytes: the Info value and the two XMP elements are
 // replaced where they stand, shorter texts padded with blanks between tokens, so the cross-reference
 // table, the identifier and every stream stay exactly as the engine wrote them and nothing is
@@ -192,47 +403,29 @@ std::optional<std::vector<std::uint8_t>> stamp_in_place(std::span<const std::uin
   for (const char c : creator)
     if (c < 0x20 || c > 0x7e || c == '(' || c == ')' || c == '\\' || c == '<' || c == '>' || c == '&')
       return std::nullopt;
-  const char* const bytes = reinterpret_cast<const char*>(pdf.data());
+  const std::string_view text(reinterpret_cast<const char*>(pdf.data()), pdf.size());
+  std::string stamped;
+  // The engine's own layout first; whatever it does not settle, qpdf reads whole below, exactly as
+  // if this step were not there.
+  try {
+    QPDF context;
+    context.setSuppressWarnings(true);
+    if (const std::optional<StampSites> sites = table_sites(text, context)) {
+      std::optional<std::vector<std::uint8_t>> out = overwrite(pdf, *sites, creator, stamped);
+      if (out && reads_back_in_place(context, *out, *sites, stamped, creator)) return out;
+    }
+  } catch (const std::exception&) {
+  }
   QPDF doc;
   doc.setSuppressWarnings(true);
-  doc.processMemoryFile("export.pdf", bytes, pdf.size());
-  QPDFObjectHandle info = doc.getTrailer().getKey("/Info");
-  QPDFObjectHandle metadata = doc.getRoot().getKey("/Metadata");
-  if (!info.isDictionary() || !metadata.isStream() || metadata.getDict().hasKey("/Filter"))
-    return std::nullopt;
-  QPDFObjectHandle old_creator = info.getKey("/Creator");
-  if (!old_creator.isString()) return std::nullopt;
-  const std::map<QPDFObjGen, QPDFXRefEntry> xref = doc.getXRefTable();
-  const auto info_at = uncompressed_offset(xref, info, pdf.size());
-  const auto metadata_at = uncompressed_offset(xref, metadata, pdf.size());
-  if (!info_at || !metadata_at) return std::nullopt;
-
-  const std::string_view text(bytes, pdf.size());
-  const std::string old_value = old_creator.getStringValue();
-  if (old_value.find_first_of("()\\\r\n") != std::string::npos || creator.size() > old_value.size())
-    return std::nullopt;
-  const std::string key = "/Creator (" + old_value + ")";
-  const std::size_t info_end = text.find("endobj", *info_at);
-  const std::size_t key_at = text.find(key, *info_at);
-  if (key_at == std::string::npos || info_end == std::string::npos || key_at > info_end) return std::nullopt;
-  std::string value = "(" + creator + ")";
-  value.append(old_value.size() - creator.size(), ' ');
-
-  const std::string xmp = stream_text(metadata.getRawStreamData());
-  std::string stamped = xmp;
-  if (!replace_elements(stamped, "xmp:CreatorTool", creator, true) ||
-      !replace_elements(stamped, "stEvt:softwareAgent", creator, true))
-    return std::nullopt;
-  const std::size_t xmp_at = text.find(xmp, *metadata_at);
-  if (xmp_at == std::string::npos) return std::nullopt;
-  // Both replacements keep their lengths: one copy of the file, written over in two places.
-  std::vector<std::uint8_t> out(pdf.begin(), pdf.end());
-  std::copy(value.begin(), value.end(), out.begin() + static_cast<std::ptrdiff_t>(key_at + 9));
-  std::copy(stamped.begin(), stamped.end(), out.begin() + static_cast<std::ptrdiff_t>(xmp_at));
-
-  const std::span<const std::uint8_t> written(out);
-  if (!reads_back_in_place(doc, written, xref, info, *info_at, metadata, *metadata_at, stamped, creator) &&
-      !reads_back(written, info, stamped, creator))
+  doc.processMemoryFile("export.pdf", text.data(), text.size());
+  const std::optional<StampSites> sites = read_sites(doc, pdf.size());
+  if (!sites) return std::nullopt;
+  std::optional<std::vector<std::uint8_t>> out = overwrite(pdf, *sites, creator, stamped);
+  if (!out) return std::nullopt;
+  const std::span<const std::uint8_t> written(*out);
+  if (!reads_back_in_place(doc, written, *sites, stamped, creator) &&
+      !reads_back(written, sites->info, stamped, creator))
     return std::nullopt;
   return out;
 }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <future>
 #include <nlohmann/json.hpp>
@@ -46,6 +47,27 @@ std::string tool(const std::string& command, const std::vector<std::uint8_t>& pd
   test::TempDir dir;
   test::write_file(dir / "x.pdf", std::string(pdf.begin(), pdf.end()));
   return test::run(command + " " + test::sh_quote((dir / "x.pdf").string()) + after + " 2>&1");
+}
+
+// `pdf` with an update appended that writes the trailer's Info object again, `from` replaced by
+// `to` in it, under its own table and a trailer that points back to the first table.
+std::string with_info_update(const std::string& pdf, const std::string& from, const std::string& to) {
+  const std::size_t trailer = pdf.rfind("trailer");
+  const std::size_t startxref = pdf.rfind("startxref");
+  const std::size_t key = pdf.find("/Info ", trailer) + 6;
+  const std::string number = pdf.substr(key, pdf.find(' ', key) - key);
+  const std::size_t obj = pdf.find("\n" + number + " 0 obj") + 1;
+  std::string object = pdf.substr(obj, pdf.find("endobj", obj) + 6 - obj);
+  object.replace(object.find(from), from.size(), to);
+  std::string out = pdf + "\n";
+  char entry[32];
+  std::snprintf(entry, sizeof entry, "%010zu 00000 n\r\n", out.size());
+  out += object + "\n";
+  const std::size_t table = out.size();
+  std::string dict = pdf.substr(trailer + 7, startxref - trailer - 7);
+  dict.insert(dict.rfind(">>"), "  /Prev " + std::to_string(std::stoul(pdf.substr(startxref + 9))) + "\n");
+  return out + "xref\n" + number + " 1\n" + entry + "trailer" + dict + "startxref\n" + std::to_string(table) +
+         "\n%%EOF";
 }
 
 fs::path engine_folder(pid_t pid) {
@@ -397,6 +419,9 @@ TEST(StampCreator, ReplacesOnlyTheCreatorWhereverTheFileKeepsIt) {
     bool same_size;  // stamped where it stands, nothing written anew
   } cases[] = {
       {"as the engine writes it", engine, "Creator (Typst 0.14.2) policy", true},
+      // Readers take the update's Info object: the stamp goes there, not to the one it replaced.
+      {"an update replacing the Info object",
+       with_info_update(engine, "Creator (Typst 0.14.2) policy", "Updated"), "Updated", true},
       {"title holding the creator entry", trap, "x /Creator (Typst 0.14.2)", false},
       {"entries in object streams", packed, "Creator (Typst 0.14.2) policy", false},
   };
@@ -431,11 +456,12 @@ TEST(StampCreator, ReplacesOnlyTheCreatorWhereverTheFileKeepsIt) {
     EXPECT_EQ(tool("pdftotext", out, " -"), tool("pdftotext", input, " -")) << c.what;
     EXPECT_EQ(out.size() == input.size(), c.same_size) << c.what;
     if (c.same_size) {
-      // Byte for byte the engine's file but for the three texts, each padded with blanks after it.
+      // Byte for byte the engine's file but for the three texts (the last of each), each padded with
+      // blanks after it.
       std::string want = c.input;
       const std::string name = "pexa " PEXA_VERSION;
       const auto swap = [&](const std::string& from, const std::string& to) {
-        const std::size_t at = want.find(from);
+        const std::size_t at = want.rfind(from);
         ASSERT_NE(at, std::string::npos) << from;
         want.replace(at, from.size(), to + std::string(from.size() - to.size(), ' '));
       };
