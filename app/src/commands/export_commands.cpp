@@ -62,7 +62,12 @@ void write_replacing(const fs::path& target, const std::vector<std::uint8_t>& by
   const int saved = errno;
   ok = ok && ::fsync(fd) == 0;
   ok = ::close(fd) == 0 && ok;
-  if (ok && ::rename(temp.c_str(), target.c_str()) == 0) return;
+  if (ok && ::rename(temp.c_str(), target.c_str()) == 0) {
+    // The new name is on the disk only once the folder is: without this a power cut after the
+    // answer could leave the old file, or none, where the answer named the new one.
+    flush_folder(folder, ErrorKind::ExportFailed);
+    return;
+  }
   const std::string reason = std::strerror(ok ? errno : saved);
   ::unlink(temp.c_str());
   fail(ErrorKind::ExportFailed, "write: " + reason);

@@ -11,6 +11,8 @@
 
 #include "base/crash_point.h"
 #include "base/files.h"
+#include "version_control/objects.h"
+#include "version_control/pack_prefix.h"
 #include "version_control/versions.h"
 
 namespace pexa::git {
@@ -448,18 +450,22 @@ std::vector<std::string> released_file_versions(git_repository* repo, const char
   git::check(git_revwalk_push(walk.get(), git_object_id(tip.get())), "walk the released history");
   std::vector<std::string> out;
   std::set<std::string> seen;
+  // Only the one entry of each root tree is read: a large company's root tree is megabytes, and
+  // the walk reads one per commit of the released line.
+  git::PackPrefixReader packs(repo);
   for (git_oid id; git_revwalk_next(&id, walk.get()) == 0;) {
     git_commit* commit_raw = nullptr;
     if (git_commit_lookup(&commit_raw, repo, &id) < 0) continue;
     const git::Commit commit(commit_raw);
-    git_tree* tree_raw = nullptr;
-    if (git_commit_tree(&tree_raw, commit.get()) < 0) continue;
-    const git::Tree tree(tree_raw);
-    const git_tree_entry* entry = git_tree_entry_byname(tree.get(), name);
-    if (!entry || git_tree_entry_type(entry) != GIT_OBJECT_BLOB) continue;
-    if (!seen.insert(git::oid_hex(*git_tree_entry_id(entry))).second) continue;
+    std::optional<git_oid> entry;
+    try {
+      entry = git::root_blob_ids(commit.get(), {name}, "read commit tree", &packs)[0];
+    } catch (const CoreError&) {
+      continue;
+    }
+    if (!entry || !seen.insert(git::oid_hex(*entry)).second) continue;
     git_blob* blob_raw = nullptr;
-    if (git_blob_lookup(&blob_raw, repo, git_tree_entry_id(entry)) < 0) continue;
+    if (git_blob_lookup(&blob_raw, repo, &*entry) < 0) continue;
     const git::Blob blob(blob_raw);
     out.emplace_back(static_cast<const char*>(git_blob_rawcontent(blob.get())),
                      static_cast<std::size_t>(git_blob_rawsize(blob.get())));
