@@ -107,9 +107,10 @@ TEST(AnswerHandOver, EscapesEveryCharacterBeyondAscii) {
       "e caf\xc3\xa9 \xc2\xb5 \xce\x9f\xce\x94 \xe5\x93\x81\xe8\xb3\xaa \xf0\x9f\x93\x84\","
       "\"\xef\xbf\xbd\"]}";
   const std::string escaped = pexa::app::with_non_ascii_escaped(wide);
-  EXPECT_EQ(escaped,
-            "{\"ok\":[\"\\u2026 Stra\\u00dfe caf\\u00e9 \\u00b5 \\u039f\\u0394 \\u54c1\\u8cea \\ud83d\\udcc4\","
-            "\"\\ufffd\"]}");
+  EXPECT_EQ(
+      escaped,
+      "{\"ok\":[\"\\u2026 Stra\\u00dfe caf\\u00e9 \\u00b5 \\u039f\\u0394 \\u54c1\\u8cea \\ud83d\\udcc4\","
+      "\"\\ufffd\"]}");
   EXPECT_EQ(nlohmann::json::parse(escaped), nlohmann::json::parse(wide));
   // Runs of plain text copied between escapes: an escape first, last, or the whole text.
   EXPECT_EQ(pexa::app::with_non_ascii_escaped("\xe2\x80\xa6"), "\\u2026");

@@ -376,11 +376,10 @@ std::string with_non_ascii_escaped(std::string text) {
   out.reserve(text.size() + text.size() / 8);
   static const char kHex[] = "0123456789abcdef";
   const auto escape = [&](unsigned unit) {
-    const char e[6] = {'\\', 'u', kHex[(unit >> 12) & 0xF], kHex[(unit >> 8) & 0xF], kHex[(unit >> 4) & 0xF],
-                       kHex[unit & 0xF]};
-    out.append(e, sizeof e);
+    out += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(unit >> shift) & 0xF];
   };
-  // The text between two escapes goes over as one run: in a long answer they are few.
+  // The text between two escapes is copied as one run, not byte by byte.
   auto run = text.begin();
   while (at != text.end()) {
     out.append(run, at);
