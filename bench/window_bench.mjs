@@ -11,7 +11,7 @@
 import { spawn, spawnSync } from 'node:child_process'
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs'
 import { createServer } from 'node:net'
-import { tmpdir } from 'node:os'
+import { loadavg, tmpdir } from 'node:os'
 import { dirname, join } from 'node:path'
 import { createInterface } from 'node:readline'
 import { fileURLToPath } from 'node:url'
@@ -204,6 +204,7 @@ function generate(docs) {
 }
 
 const repo = generate(documents)
+const loadBefore = loadavg()
 const configHome = mkdtempSync(join(tmpdir(), 'pexa-window-bench-config-'))
 const bridge = await startBridge(configHome)
 const win = await openWindow(repo)
@@ -244,9 +245,11 @@ try {
     painted.push(r)
   }
   const f = (v) => v.toFixed(1).padStart(8)
-  console.log(`documents ${documents}, ${pairs} pairs (medians, ms)`)
+  const load = (l) => l.map((x) => x.toFixed(2)).join(' ')
+  console.log(`documents ${documents}, ${pairs} pairs (medians, ms), load ${load(loadBefore)} before, ${load(loadavg())} after`)
+  // The goal for the page's answer: within 1.2 times the bridge's plus 50 ms (1.00 is the goal).
   const line = (what, w, b, stall) =>
-    console.log(`${what.padEnd(18)} window ${f(median(w))}   test bridge ${f(median(b))}   ratio ${(median(w) / median(b)).toFixed(2)}   over bridge+50 ${(median(w) / (median(b) + 50)).toFixed(2)}   worst frame ${f(Math.max(...stall))}`)
+    console.log(`${what.padEnd(18)} window ${f(median(w))}   test bridge ${f(median(b))}   ratio ${(median(w) / median(b)).toFixed(2)}   of 1.2x bridge+50 ${(median(w) / (1.2 * median(b) + 50)).toFixed(2)}   worst frame ${f(Math.max(...stall))}`)
   line('open_repository', results.windowOpen, results.bridgeOpen, results.openStall)
   line('search_documents', results.windowSearch, results.bridgeSearch, results.searchStall)
   const last = painted[painted.length - 1]

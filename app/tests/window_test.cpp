@@ -97,20 +97,24 @@ TEST(InitialWindowSize, StoredSizesAndTheirLimits) {
   }
 }
 
-// The hand-over escapes only what would widen the page's string; the text parses to the same
-// values, four-byte characters as surrogate pairs.
-TEST(AnswerHandOver, EscapesOnlyCharactersBeyondLatin1) {
-  const std::string latin = "{\"ok\":[\"plain\",\"Qualit\\u00e4t \\\"x\\\" \\\\ caf\xc3\xa9 \xc2\xb5\"]}";
-  EXPECT_EQ(pexa::app::with_wide_characters_escaped(latin), latin);
+// The hand-over is ASCII: every other character is written as its escape, four-byte characters as
+// surrogate pairs, and the text parses to the same values.
+TEST(AnswerHandOver, EscapesEveryCharacterBeyondAscii) {
+  const std::string ascii = "{\"ok\":[\"plain\",\"Qualit\\u00e4t \\\"x\\\" \\\\ \"]}";
+  EXPECT_EQ(pexa::app::with_non_ascii_escaped(ascii), ascii);
   const std::string wide =
       "{\"ok\":[\"\xe2\x80\xa6 Stra\xc3\x9f"
-      "e \xce\x9f\xce\x94 \xe5\x93\x81\xe8\xb3\xaa \xf0\x9f\x93\x84\","
+      "e caf\xc3\xa9 \xc2\xb5 \xce\x9f\xce\x94 \xe5\x93\x81\xe8\xb3\xaa \xf0\x9f\x93\x84\","
       "\"\xef\xbf\xbd\"]}";
-  const std::string escaped = pexa::app::with_wide_characters_escaped(wide);
-  EXPECT_EQ(escaped,
-            "{\"ok\":[\"\\u2026 Stra\xc3\x9f"
-            "e \\u039f\\u0394 \\u54c1\\u8cea \\ud83d\\udcc4\",\"\\ufffd\"]}");
+  const std::string escaped = pexa::app::with_non_ascii_escaped(wide);
+  EXPECT_EQ(
+      escaped,
+      "{\"ok\":[\"\\u2026 Stra\\u00dfe caf\\u00e9 \\u00b5 \\u039f\\u0394 \\u54c1\\u8cea \\ud83d\\udcc4\","
+      "\"\\ufffd\"]}");
   EXPECT_EQ(nlohmann::json::parse(escaped), nlohmann::json::parse(wide));
+  // Runs of plain text copied between escapes: an escape first, last, or the whole text.
+  EXPECT_EQ(pexa::app::with_non_ascii_escaped("\xe2\x80\xa6"), "\\u2026");
+  EXPECT_EQ(pexa::app::with_non_ascii_escaped("\xc3\xa4\xce\x94x\xce\x9f"), "\\u00e4\\u0394x\\u039f");
 }
 
 // Each piece reaches the page as a string of its own, so a cut inside a character would turn both

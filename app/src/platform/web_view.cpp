@@ -83,7 +83,7 @@ struct PendingReply {
 // have WebKit serialise that object graph across to the page again, stalling the window.
 // The text is made on the thread that answers, so only the hand-over itself runs on the main loop.
 std::string reply_text(Reply r) {
-  if (r.kind != Reply::Kind::Bytes) return with_wide_characters_escaped(pexa::cmd::wire_text(std::move(r)));
+  if (r.kind != Reply::Kind::Bytes) return with_non_ascii_escaped(pexa::cmd::wire_text(std::move(r)));
   // The page cannot receive binary values over this channel, so raw bytes travel as Base64
   // text that the page's bridge turns back into an ArrayBuffer.
   const GCharPtr base64(g_base64_encode(r.bytes.data(), r.bytes.size()));
@@ -368,30 +368,27 @@ bool is_application_page(std::string_view uri) {
           uri[origin.size()] == '#');
 }
 
-std::string with_wide_characters_escaped(std::string text) {
-  const auto wide_lead = [](char c) { return static_cast<unsigned char>(c) >= 0xC4; };
-  auto at = std::find_if(text.begin(), text.end(), wide_lead);
+std::string with_non_ascii_escaped(std::string text) {
+  const auto non_ascii = [](char c) { return static_cast<unsigned char>(c) >= 0x80; };
+  auto at = std::find_if(text.begin(), text.end(), non_ascii);
   if (at == text.end()) return text;
   std::string out;
   out.reserve(text.size() + text.size() / 8);
-  out.append(text.begin(), at);
   static const char kHex[] = "0123456789abcdef";
   const auto escape = [&](unsigned unit) {
     out += "\\u";
     for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(unit >> shift) & 0xF];
   };
-  for (std::size_t i = static_cast<std::size_t>(at - text.begin()); i < text.size();) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    if (b < 0xC4) {
-      out += text[i++];
-      continue;
-    }
+  // The text between two escapes is copied as one run, not byte by byte.
+  auto run = text.begin();
+  while (at != text.end()) {
+    out.append(run, at);
+    const auto b = static_cast<unsigned char>(*at);
     // The writers hand over valid UTF-8 only (invalid bytes were replaced by U+FFFD).
-    const std::size_t length = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
+    const std::ptrdiff_t length = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
     unsigned cp = b & (length == 4 ? 0x07 : length == 3 ? 0x0F : 0x1F);
-    for (std::size_t k = 1; k < length && i + k < text.size(); ++k)
-      cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    i += length;
+    const auto end = text.end() - at < length ? text.end() : at + length;
+    for (auto k = at + 1; k != end; ++k) cp = (cp << 6) | (static_cast<unsigned char>(*k) & 0x3F);
     if (cp >= 0x10000) {
       cp -= 0x10000;
       escape(0xD800 + (cp >> 10));
@@ -399,7 +396,10 @@ std::string with_wide_characters_escaped(std::string text) {
     } else {
       escape(cp);
     }
+    run = end;
+    at = std::find_if(run, text.end(), non_ascii);
   }
+  out.append(run, text.end());
   return out;
 }
 

@@ -34,11 +34,13 @@ bool link_goes_to_system(unsigned mouse_button, unsigned modifiers, bool new_win
 // Whether a page address is the embedded interface.
 bool is_application_page(std::string_view uri);
 
-// JSON text with every character beyond U+00FF written as its escape, for the hand-over to the
-// page: the page's engine keeps a string of characters up to U+00FF at one byte each, and one
-// wider character would make the whole answer two bytes a character, twice the copying across
-// and a slower parse. The escapes parse to the same text. Takes valid UTF-8 (as the writers give).
-std::string with_wide_characters_escaped(std::string json_text);
+// JSON text with every character beyond ASCII written as its escape, for the hand-over to the
+// page. The page's engine takes in ASCII text by a plain copy, but text holding a single other
+// character is decoded character by character (a search answer with a few "·": twenty times the
+// time, on the window's main loop), and one character beyond U+00FF would make the whole string
+// two bytes a character, twice the copying across and a slower parse. The escapes parse to the
+// same text. Takes valid UTF-8 (as the writers give).
+std::string with_non_ascii_escaped(std::string json_text);
 
 // Where the pieces of a large answer end (byte offsets, the last is the text's size): at most
 // `piece_bytes` each, never inside a UTF-8 character.

@@ -742,7 +742,8 @@ std::string search_answer(const fs::path& repo_path, std::string_view query, std
   std::size_t size = 2 + keys.size() + draft_items.size();
   for (std::string_view j : kept) size += j.size();
   std::string text;
-  text.reserve(size);
+  // The room covers the reply's wrapper too, so wrapping it moves the text within this buffer.
+  text.reserve(size + 16);
   text += '[';
   for (const RankKey& k : keys) {
     if (text.size() > 1) text += ',';
