@@ -5,6 +5,7 @@
 #include <concepts>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -20,6 +21,29 @@ template <class F>
 auto on_pool(ErrorKind job_failure, F&& job) -> decltype(job()) {
   try {
     return rt::blocking(std::forward<F>(job));
+  } catch (const CoreError&) {
+    throw;
+  } catch (const Rejection&) {
+    throw;
+  } catch (...) {
+    fail(job_failure, "pool job failed");
+  }
+}
+
+// Starts `job` on the blocking pool and returns at once; finish_on_pool waits for it.
+template <class F>
+std::future<void> start_on_pool(F&& job) {
+  auto task = std::make_shared<std::packaged_task<void()>>(std::forward<F>(job));
+  std::future<void> done = task->get_future();
+  rt::spawn_blocking([task] { (*task)(); });
+  return done;
+}
+
+// Waits for a job start_on_pool started, failing as on_pool does.
+inline void finish_on_pool(ErrorKind job_failure, std::future<void>& job) {
+  try {
+    rt::detail::WaitScope wait;
+    job.get();
   } catch (const CoreError&) {
     throw;
   } catch (const Rejection&) {

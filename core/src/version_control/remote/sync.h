@@ -5,6 +5,7 @@
 #include <git2.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -91,8 +92,12 @@ std::vector<RefusedDraft> refused_drafts(git_repository* repo, const std::vector
 // "remote_push_failed", "signing_failed". `cloned_from` is what the remote advertised to the clone
 // that made this repository moments before: that clone received and checked everything it names,
 // so the synchronisation fetches nothing and its push is held against that advertisement.
+// `local_half_done`, when given, is called once the local half has ended well: from then on the
+// synchronisation reads and writes only the object store, the references and the remote, never
+// the index or the work tree.
 SyncReport sync(const std::filesystem::path& repo,
-                const std::map<std::string, git_oid>* cloned_from = nullptr);
+                const std::map<std::string, git_oid>* cloned_from = nullptr,
+                const std::function<void()>& local_half_done = {});
 
 // Drafts ("wip/<id>") the push leaves out although the rules below would send them.
 struct DraftHolds {
