@@ -395,6 +395,16 @@ TEST_F(Joining, DeliveriesThatCannotBeUsed) {
   }
   fakes().fault({{"path", "/v1/companies/repo-credential"}, {"status", 404}, {"body", ""}, {"once", true}});
   EXPECT_EQ(join().text, "no_credential");
+  // The credential is asked for while the account is read, yet the account's answer comes first,
+  // however late it arrives.
+  fakes().fault({{"path", "/v1/me"},
+                 {"status", 401},
+                 {"body", R"j({"error":"account_deactivated"})j"},
+                 {"delay", 0.3},
+                 {"once", true}});
+  fakes().fault({{"path", "/v1/companies/repo-credential"}, {"status", 404}, {"body", ""}, {"once", true}});
+  EXPECT_EQ(join().text, "account_deactivated");
+  EXPECT_FALSE(fs::exists(host_.data / "companies"));
   // Without a session nothing is asked.
   accounts::delete_session();
   EXPECT_EQ(join().text, "unauthorized");

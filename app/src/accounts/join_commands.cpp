@@ -119,13 +119,19 @@ PEXA_COMMANDS(bind_join_commands) {
   b.command("join_company", [](const Args& a) -> Answer {
     const std::string base = default_api_base();
     const AccountSession session = require_session();
+    // The credential is asked for while the account is read; the account's answer is judged
+    // first, as the account comes first.
+    const auto delivery_slot = std::make_shared<std::optional<http::Response>>();
+    std::future<void> asked = cmd::start_on_pool([delivery_slot, base, token = session.token] {
+      delivery_slot->emplace(send("GET", base, "/v1/companies/repo-credential", token, std::nullopt));
+    });
     const AccountInfo account =
         account_info_from(read_reply(send("GET", base, "/v1/me", session.token, std::nullopt)));
     // The service's name goes into the trust list; a name that reads otherwise than it is stored
     // stops the join before anything is fetched.
     require_shown_name(account.name);
-    const http::Response delivery =
-        send("GET", base, "/v1/companies/repo-credential", session.token, std::nullopt);
+    cmd::finish_on_pool(ErrorKind::RemoteUnreachable, asked);
+    const http::Response& delivery = **delivery_slot;
     if (delivery.status == 404) throw Rejection(RejectionCode::NoCredential);
     const OJson delivered = read_reply(delivery);
     const std::string url = text_of(delivered, "url");
