@@ -168,6 +168,19 @@ PEXA_COMMANDS(bind_join_commands) {
     };
     try {
       if (clone) cmd::on_pool(ErrorKind::RemoteUnreachable, [&] { clone->store_credential(); });
+      // The push's connection is opened while this computer is enrolled, so the remote's answer to
+      // it is at hand when the entry is ready to go. Without it the push connects by itself.
+      const auto ahead = std::make_shared<std::unique_ptr<PushConnection>>();
+      std::future<void> connecting;
+      if (clone) {
+        connecting = cmd::start_on_pool([clone, ahead] {
+          try {
+            *ahead = std::make_unique<PushConnection>(clone->folder());
+          } catch (...) {
+            // The push tries again and answers for itself.
+          }
+        });
+      }
       resolve_api(repo);  // a binding outside the allow-list stops the join
 
       cmd::on_pool(ErrorKind::KeyStorageFailed, [&] {
@@ -191,8 +204,9 @@ PEXA_COMMANDS(bind_join_commands) {
         const std::function<void()> write_rest = [&] {
           if (clone) rest_of_work_tree = cmd::start_on_pool([clone] { clone->check_out_rest(); });
         };
+        if (connecting.valid()) cmd::finish_on_pool(ErrorKind::RemoteUnreachable, connecting);
         cmd::on_pool(ErrorKind::RemoteUnreachable,
-                     [&] { return sync(repo, clone ? &clone->heard() : nullptr, write_rest); });
+                     [&] { return sync(repo, clone ? &clone->heard() : nullptr, write_rest, ahead->get()); });
       } catch (...) {
         // A later synchronisation carries the enrolment to the remote.
       }
