@@ -253,6 +253,16 @@ TEST_F(Joining, TheJoinedFolderIsTheWholeCloneWhateverTheEnrolmentMeets) {
     sign_in_as_bo();
   };
 
+  // The clone's failure is the answer, whatever the registration made meanwhile meets.
+  fresh_computer(0);
+  fakes().seed(
+      {{"credential", {{"companyId", "co-9"}, {"url", url_}, {"username", "team"}, {"secret", "wrong"}}}});
+  fakes().fault({{"path", "/v1/devices/keys"}, {"status", 500}, {"body", ""}, {"once", true}});
+  EXPECT_EQ(join().text, "remote_auth");
+  EXPECT_TRUE(fs::is_empty(destination().parent_path()));
+  fakes().seed(
+      {{"credential", {{"companyId", "co-9"}, {"url", url_}, {"username", "team"}, {"secret", "tok"}}}});
+
   fresh_computer(1);
   fakes().fault({{"path", "/v1/devices/keys"}, {"status", 500}, {"body", ""}, {"once", true}});
   EXPECT_EQ(join().text, "backend_status_500");

@@ -122,7 +122,7 @@ PEXA_COMMANDS(bind_join_commands) {
     // The credential is asked for while the account is read; the account's answer is judged
     // first, as the account comes first.
     const auto delivery_slot = std::make_shared<std::optional<http::Response>>();
-    std::future<void> asked = cmd::start_on_pool([delivery_slot, base, token = session.token] {
+    cmd::PoolJob asked([delivery_slot, base, token = session.token] {
       delivery_slot->emplace(send("GET", base, "/v1/companies/repo-credential", token, std::nullopt));
     });
     const AccountInfo account =
@@ -130,7 +130,7 @@ PEXA_COMMANDS(bind_join_commands) {
     // The service's name goes into the trust list; a name that reads otherwise than it is stored
     // stops the join before anything is fetched.
     require_shown_name(account.name);
-    cmd::finish_on_pool(ErrorKind::RemoteUnreachable, asked);
+    asked.finish(ErrorKind::RemoteUnreachable);
     const http::Response& delivery = **delivery_slot;
     if (delivery.status == 404) throw Rejection(RejectionCode::NoCredential);
     const OJson delivered = read_reply(delivery);
@@ -145,23 +145,41 @@ PEXA_COMMANDS(bind_join_commands) {
     // the steps below need only the object store, the references, the index and the two
     // governance files, so the rest of the work tree is written while the enrolment is pushed.
     std::shared_ptr<StagedClone> clone;
+    // A key this join makes itself is in no trust list, so its registration needs nothing of the
+    // clone: it goes while the clone is made, and its answer counts where a registration's does.
+    const auto registered_early = std::make_shared<std::optional<IdentityAttestation>>();
+    cmd::PoolJob registering;
     if (!company_folder_reusable(destination, url)) {
       std::error_code ec;
       fs::create_directories(destination.parent_path(), ec);
       if (ec) throw Rejection(ec.message());
+      bool made_now = false;
+      std::string key_line;
+      try {
+        cmd::on_pool(ErrorKind::KeyStorageFailed,
+                     [&] { key_line = public_key_line(public_key_of(device_key(made_now))); });
+      } catch (...) {
+        made_now = false;  // the key check after the clone meets the failure again and answers it
+      }
+      if (made_now) {
+        registering =
+            cmd::PoolJob([registered_early, base, token = session.token, key_line, name = account.name] {
+              registered_early->emplace(register_device_key(base, token, name, key_line));
+            });
+      }
       cmd::on_pool(ErrorKind::RemoteUnreachable, [&] {
         clone = std::make_shared<StagedClone>(url, username, secret, destination,
                                               std::vector<std::string>{kSignersFile, kCompanyFile});
       });
     }
     const fs::path repo = clone ? clone->folder() : destination;
-    std::future<void> rest_of_work_tree;
+    cmd::PoolJob rest_of_work_tree;
     // The clone is whole and in place before the join answers, whatever the answer: a failure
     // of its own comes first, as the clone comes before every other step.
     auto place_clone = [&] {
       if (!clone) return;
-      if (rest_of_work_tree.valid())
-        cmd::finish_on_pool(ErrorKind::RemoteUnreachable, rest_of_work_tree);
+      if (rest_of_work_tree.running())
+        rest_of_work_tree.finish(ErrorKind::RemoteUnreachable);
       else
         cmd::on_pool(ErrorKind::RemoteUnreachable, [&] { clone->check_out_rest(); });
       cmd::on_pool(ErrorKind::RemoteUnreachable, [&] { clone->place(); });
@@ -171,9 +189,9 @@ PEXA_COMMANDS(bind_join_commands) {
       // The push's connection is opened while this computer is enrolled, so the remote's answer to
       // it is at hand when the entry is ready to go. Without it the push connects by itself.
       const auto ahead = std::make_shared<std::unique_ptr<PushConnection>>();
-      std::future<void> connecting;
+      cmd::PoolJob connecting;
       if (clone) {
-        connecting = cmd::start_on_pool([clone, ahead] {
+        connecting = cmd::PoolJob([clone, ahead] {
           try {
             *ahead = std::make_unique<PushConnection>(clone->folder());
           } catch (...) {
@@ -183,10 +201,17 @@ PEXA_COMMANDS(bind_join_commands) {
       }
       resolve_api(repo);  // a binding outside the allow-list stops the join
 
+      bool regenerated = false;
       cmd::on_pool(ErrorKind::KeyStorageFailed, [&] {
-        if (device_key_revoked(repo)) regenerate_device_key();
+        if (device_key_revoked(repo)) {
+          regenerate_device_key();
+          regenerated = true;
+        }
       });
-      const IdentityAttestation attestation = register_device_key(base, session.token, account.name);
+      const bool early = registering.running() && !regenerated;
+      if (early) registering.finish(ErrorKind::KeyStorageFailed);
+      const IdentityAttestation attestation =
+          early ? **registered_early : register_device_key(base, session.token, account.name);
       on_repo(repo, [&] {
         return governance::join_company_trust_list(repo, account.name, account.role, account.email,
                                                    attestation, a.text("today"));
@@ -202,9 +227,9 @@ PEXA_COMMANDS(bind_join_commands) {
         // Its pushing touches neither the index nor the work tree: the rest of the work tree is
         // written meanwhile, on a repository handle of its own.
         const std::function<void()> write_rest = [&] {
-          if (clone) rest_of_work_tree = cmd::start_on_pool([clone] { clone->check_out_rest(); });
+          if (clone) rest_of_work_tree = cmd::PoolJob([clone] { clone->check_out_rest(); });
         };
-        if (connecting.valid()) cmd::finish_on_pool(ErrorKind::RemoteUnreachable, connecting);
+        if (connecting.running()) connecting.finish(ErrorKind::RemoteUnreachable);
         cmd::on_pool(ErrorKind::RemoteUnreachable,
                      [&] { return sync(repo, clone ? &clone->heard() : nullptr, write_rest, ahead->get()); });
       } catch (...) {
