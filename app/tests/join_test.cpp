@@ -218,6 +218,94 @@ TEST_F(Joining, AJoinersOwnTrustListCommitsFollowTheConfirmedRole) {
   EXPECT_NE(test::git(bare_, "rev-parse main"), mine);
 }
 
+// The joined folder is the company's clone, whole and in place when the join answers, with the
+// enrolment committed on top: after a join that pushed it, after one whose push the remote
+// refused, after one whose registration failed, and never half when the work tree cannot be
+// written (that clone's own failure is the answer, as the clone comes first).
+TEST_F(Joining, TheJoinedFolderIsTheWholeCloneWhateverTheEnrolmentMeets) {
+  as_administrator([&] {
+    std::map<std::string, std::string> files;
+    for (int i = 1; i <= 150; ++i) {
+      const std::string n = std::to_string(1000 + i).substr(1);
+      files["POL-" + n + ".md"] = "# Policy " + n + "\n";
+      files["forms/F-" + n + ".md"] = "# Form " + n + "\n";
+    }
+    commit_signed(files, "Documents");
+  });
+  const std::string published = test::git(bare_, "rev-parse main");
+  const auto same_files_as_remote = [&](const std::string& tip) {
+    const fs::path peer = tmp_ / "peer";
+    fs::remove_all(peer);
+    test::run("git clone -q " + test::sh_quote(bare_.string()) + " " + test::sh_quote(peer.string()));
+    test::git(peer, "checkout -q " + tip);
+    auto diff = test::run_status("diff -r -q --exclude=.git " + test::sh_quote(destination().string()) + " " +
+                                 test::sh_quote(peer.string()) + " 2>&1");
+    EXPECT_EQ(diff.status, 0) << diff.output;
+    EXPECT_EQ(test::git(destination(), "status --porcelain --untracked-files=all"), "");
+    EXPECT_EQ(test::git(destination(), "rev-parse HEAD"), tip);
+    for (const auto& e : fs::directory_iterator(destination().parent_path()))
+      EXPECT_EQ(e.path().filename().string().rfind(".pexa-clone-", 0), std::string::npos) << e.path();
+    fsck_clean(destination());
+  };
+  const auto fresh_computer = [&](int n) {
+    second_computer();
+    host_.data = tmp_ / ("bo-data-" + std::to_string(n));
+    sign_in_as_bo();
+  };
+
+  // The clone's failure is the answer, whatever the registration made meanwhile meets.
+  fresh_computer(0);
+  fakes().seed(
+      {{"credential", {{"companyId", "co-9"}, {"url", url_}, {"username", "team"}, {"secret", "wrong"}}}});
+  fakes().fault({{"path", "/v1/devices/keys"}, {"status", 500}, {"body", ""}, {"once", true}});
+  EXPECT_EQ(join().text, "remote_auth");
+  EXPECT_TRUE(fs::is_empty(destination().parent_path()));
+  fakes().seed(
+      {{"credential", {{"companyId", "co-9"}, {"url", url_}, {"username", "team"}, {"secret", "tok"}}}});
+
+  fresh_computer(1);
+  fakes().fault({{"path", "/v1/devices/keys"}, {"status", 500}, {"body", ""}, {"once", true}});
+  EXPECT_EQ(join().text, "backend_status_500");
+  same_files_as_remote(published);
+  EXPECT_EQ(test::git(bare_, "rev-parse main"), published);
+
+  // A remote that refuses the push keeps the enrolment here only, for a later synchronisation.
+  fresh_computer(2);
+  const fs::path hook = bare_ / "hooks" / "pre-receive";
+  test::write_file(hook, "#!/bin/sh\nexit 1\n");
+  fs::permissions(hook, fs::perms::owner_all);
+  Reply refused = join();
+  ASSERT_EQ(refused.kind, Reply::Kind::Json) << refused.text;
+  EXPECT_EQ(test::git(destination(), "log -1 --format=%s"), "Add Bo to the trust list");
+  EXPECT_EQ(test::git(destination(), "rev-parse HEAD^"), published);
+  EXPECT_EQ(test::git(destination(), "rev-parse origin/main"), published);
+  EXPECT_EQ(test::git(bare_, "rev-parse main"), published);
+  fs::remove(hook);
+  const std::string enrolled_here = test::git(destination(), "rev-parse HEAD");
+  test::git(destination(), "push -q " + test::sh_quote(bare_.string()) + " main");
+  same_files_as_remote(enrolled_here);
+
+  fresh_computer(3);
+  Reply r = join();
+  ASSERT_EQ(r.kind, Reply::Kind::Json) << r.text;
+  EXPECT_EQ(r.json, destination().string());
+  const std::string joined = test::git(bare_, "rev-parse main");
+  EXPECT_EQ(test::git(bare_, "log -1 --format=%s main"), "Add Bo to the trust list");
+  EXPECT_EQ(test::git(bare_, "rev-parse main^"), enrolled_here);
+  EXPECT_EQ(test::git(destination(), "rev-parse origin/main"), joined);
+  same_files_as_remote(joined);
+
+  // A file name longer than a name may be: the work tree cannot be written, and nothing is left.
+  as_administrator([&] {
+    const std::string blob = test::git(repo_, "hash-object -w --stdin < /dev/null");
+    test::git(repo_, "update-index --add --cacheinfo 100644," + blob + "," + std::string(300, 'x') + ".md");
+    test::git(repo_, "commit -q -m 'A long name'");
+  });
+  fresh_computer(4);
+  EXPECT_EQ(join().text, "remote_unreachable");
+  EXPECT_TRUE(fs::is_empty(destination().parent_path()));
+}
+
 // A company name whose folder name would pass the 255 bytes a file name may hold joins all the
 // same, and two such names never share a folder.
 TEST_F(Joining, CompaniesWithVeryLongNamesJoinInFoldersOfTheirOwn) {
@@ -317,6 +405,16 @@ TEST_F(Joining, DeliveriesThatCannotBeUsed) {
   }
   fakes().fault({{"path", "/v1/companies/repo-credential"}, {"status", 404}, {"body", ""}, {"once", true}});
   EXPECT_EQ(join().text, "no_credential");
+  // The credential is asked for while the account is read, yet the account's answer comes first,
+  // however late it arrives.
+  fakes().fault({{"path", "/v1/me"},
+                 {"status", 401},
+                 {"body", R"j({"error":"account_deactivated"})j"},
+                 {"delay", 0.3},
+                 {"once", true}});
+  fakes().fault({{"path", "/v1/companies/repo-credential"}, {"status", 404}, {"body", ""}, {"once", true}});
+  EXPECT_EQ(join().text, "account_deactivated");
+  EXPECT_FALSE(fs::exists(host_.data / "companies"));
   // Without a session nothing is asked.
   accounts::delete_session();
   EXPECT_EQ(join().text, "unauthorized");

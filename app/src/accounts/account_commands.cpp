@@ -44,7 +44,12 @@ Json this_device_fingerprint() {
 
 IdentityAttestation register_device_key(const std::string& base, const std::string& token,
                                         std::string_view name) {
-  const std::string key = cmd::on_pool(ErrorKind::KeyStorageFailed, [] { return device_public_key(); });
+  return register_device_key(base, token, name,
+                             cmd::on_pool(ErrorKind::KeyStorageFailed, [] { return device_public_key(); }));
+}
+
+IdentityAttestation register_device_key(const std::string& base, const std::string& token,
+                                        std::string_view name, const std::string& key) {
   Body body = {{"label", device_label(name)}, {"publicKey", key}};
   const nlohmann::ordered_json reply = read_reply(send("POST", base, "/v1/devices/keys", token, body));
   const nlohmann::ordered_json& attestation = object_of(reply, "attestation");

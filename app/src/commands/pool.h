@@ -5,6 +5,7 @@
 #include <concepts>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -28,6 +29,51 @@ auto on_pool(ErrorKind job_failure, F&& job) -> decltype(job()) {
     fail(job_failure, "pool job failed");
   }
 }
+
+// A job started on the blocking pool that runs while its starter goes on. The starter waits for
+// it with finish(), which fails as on_pool does, and at the latest when the job goes out of scope,
+// so nothing a command starts runs on after its answer.
+class PoolJob {
+ public:
+  PoolJob() = default;
+  template <class F>
+  explicit PoolJob(F&& job) {
+    auto task = std::make_shared<std::packaged_task<void()>>(std::forward<F>(job));
+    done_ = task->get_future();
+    rt::spawn_blocking([task] { (*task)(); });
+  }
+  PoolJob(PoolJob&&) = default;
+  PoolJob& operator=(PoolJob&& other) noexcept {
+    wait();
+    done_ = std::move(other.done_);
+    return *this;
+  }
+  PoolJob(const PoolJob&) = delete;
+  PoolJob& operator=(const PoolJob&) = delete;
+  ~PoolJob() { wait(); }
+
+  bool running() const { return done_.valid(); }
+  void finish(ErrorKind job_failure) {
+    try {
+      rt::detail::WaitScope wait;
+      done_.get();
+    } catch (const CoreError&) {
+      throw;
+    } catch (const Rejection&) {
+      throw;
+    } catch (...) {
+      fail(job_failure, "pool job failed");
+    }
+  }
+
+ private:
+  void wait() noexcept {
+    if (!done_.valid()) return;
+    rt::detail::WaitScope wait;
+    done_.wait();
+  }
+  std::future<void> done_;
+};
 
 // Runs a writer on the blocking pool and hands its answer back through the caller's own slot (an
 // answer made inside the pool's task itself trips a false warning of the compiler).

@@ -40,6 +40,12 @@ struct WipedText {
 }  // namespace
 
 DeviceKey device_key() {
+  bool created = false;
+  return device_key(created);
+}
+
+DeviceKey device_key(bool& created) {
+  created = false;
   std::lock_guard lock(g_device_key_mu);
   if (g_device_key) return *g_device_key;
 
@@ -58,6 +64,7 @@ DeviceKey device_key() {
     return 0;
   });
   g_device_key = key;
+  created = true;
   return key;
 }
 

@@ -21,6 +21,8 @@ inline constexpr const char* kDeviceKeyAccount = "device-signing-key";
 // next call tries again), "signing_failed" when the stored text is not a readable private key (the
 // entry is left as it is).
 DeviceKey device_key();
+// The same; `created` tells whether this very call made the key (and stored it).
+DeviceKey device_key(bool& created);
 
 // The OpenSSH public-key line of the device key (creating the key if needed).
 std::string device_public_key();

@@ -107,9 +107,37 @@ std::string quoted_list(const std::vector<std::string>& names) {
 
 }  // namespace
 
+PushConnection::PushConnection(const std::filesystem::path& repo_path) {
+  std::optional<Credential> credential = load_credential();
+  if (!credential) fail(ErrorKind::NoRemote, "no stored credential");
+  credential_ = std::move(*credential);
+  git::Repository repo = discover_for_remote(repo_path);
+  git::Remote remote = lookup_origin(repo.get());
+  if (!remote) fail(ErrorKind::NoRemote, "no remote origin");
+  // A folder remote is written without a connection.
+  if (!local_remote_folder(remote.get())) {
+    NetworkOperation network(repo_path);
+    CredentialPayload payload{&credential_};
+    git_remote_callbacks callbacks = GIT_REMOTE_CALLBACKS_INIT;
+    callbacks.credentials = credential_callback;
+    callbacks.payload = &payload;
+    git_proxy_options proxy = GIT_PROXY_OPTIONS_INIT;
+    proxy.type = GIT_PROXY_NONE;
+    if (int rc = git_remote_connect(remote.get(), GIT_DIRECTION_PUSH, &callbacks, &proxy, nullptr); rc < 0)
+      fail_remote("connect", rc, payload);
+  }
+  repo_ = repo.release();
+  remote_ = remote.release();
+}
+
+PushConnection::~PushConnection() {
+  git_remote_free(remote_);
+  git_repository_free(repo_);
+}
+
 PushResult push(git_repository* repo, const Credential& credential,
                 const std::vector<VerifiedDraftHead>& released_heads, const DraftHolds& holds,
-                const std::map<std::string, git_oid>* heard) {
+                const std::map<std::string, git_oid>* heard, PushConnection* connected) {
   git::Remote remote = lookup_origin(repo);
   if (!remote) fail(ErrorKind::GitFailed, "no remote origin");
   const char* workdir = git_repository_workdir(repo);
@@ -223,7 +251,9 @@ PushResult push(git_repository* repo, const Credential& credential,
         git::Reference noted(raw);
     }
   } else {
-    int rc = git_remote_push(push_remote.get(), specs.get(), &options);
+    // A connection opened ahead already holds the remote's advertisement; libgit2 reuses it.
+    git_remote* over = connected ? connected->remote() : push_remote.get();
+    int rc = git_remote_push(over, specs.get(), &options);
     if (rc < 0) fail_remote("push", rc, payload);
   }
 

@@ -262,8 +262,10 @@ void clone_checkout_step(const char*, size_t, size_t, void*) { testing_hooks::cr
 // remote-tracking branches, its tags, its default branch checked out and following the remote's),
 // writing the references once, straight into the packed-references file: libgit2's clone writes
 // a file of its own for every tag first, each flushed to the disk.
+// With `first_paths`, the index holds HEAD's whole tree and only those paths are checked out.
 git::Repository clone_into(const std::string& url, const fs::path& folder, CredentialPayload& payload,
-                           std::map<std::string, git_oid>& heard) {
+                           std::map<std::string, git_oid>& heard,
+                           const std::optional<std::vector<std::string>>& first_paths) {
   git_repository* raw = nullptr;
   git_repository_init_options init = GIT_REPOSITORY_INIT_OPTIONS_INIT;
   init.flags = GIT_REPOSITORY_INIT_MKPATH;
@@ -354,8 +356,40 @@ git::Repository clone_into(const std::string& url, const fs::path& folder, Crede
 #ifdef PEXA_TEST_BUILD
   checkout.progress_cb = clone_checkout_step;
 #endif
+  std::vector<char*> paths;
+  if (first_paths) {
+    // The whole tree goes into the index at once, so a commit made from it before the rest of the
+    // work tree is written keeps every other file.
+    git_object* raw_tree = nullptr;
+    check(git_revparse_single(&raw_tree, repo.get(), "HEAD^{tree}"));
+    git::Object tree(raw_tree);
+    git_index* raw_index = nullptr;
+    check(git_repository_index(&raw_index, repo.get()));
+    git::Index index(raw_index);
+    check(git_index_read_tree(index.get(), reinterpret_cast<git_tree*>(tree.get())));
+    check(git_index_write(index.get()));
+    for (const std::string& path : *first_paths) paths.push_back(const_cast<char*>(path.c_str()));
+    checkout.paths = {paths.data(), paths.size()};
+    checkout.checkout_strategy |= GIT_CHECKOUT_DISABLE_PATHSPEC_MATCH;
+    if (paths.empty()) return repo;
+  }
   check(git_checkout_head(repo.get(), &checkout));
   return repo;
+}
+
+// What a checkout of the whole tree over the staged clone writes: every file not there yet.
+void check_out_whole_tree(const fs::path& folder, CredentialPayload& payload) {
+  git_repository* raw = nullptr;
+  if (int rc = git_repository_open_ext(&raw, folder.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr); rc < 0)
+    fail_remote("clone", rc, payload);
+  git::Repository repo(raw);
+  if (git_repository_head_unborn(repo.get()) != 0) return;  // an empty remote: nothing to write
+  git_checkout_options checkout = GIT_CHECKOUT_OPTIONS_INIT;
+  checkout.checkout_strategy = GIT_CHECKOUT_SAFE | GIT_CHECKOUT_RECREATE_MISSING;
+#ifdef PEXA_TEST_BUILD
+  checkout.progress_cb = clone_checkout_step;
+#endif
+  if (int rc = git_checkout_head(repo.get(), &checkout); rc < 0) fail_remote("clone", rc, payload);
 }
 
 }  // namespace
@@ -374,8 +408,10 @@ void remove_dead_clone_folders(const fs::path& folder) noexcept {
   }
 }
 
-std::map<std::string, git_oid> clone_company_repo(const std::string& url, const std::string& username,
-                                                  const std::string& token, const fs::path& destination) {
+StagedClone::StagedClone(const std::string& url, const std::string& username, const std::string& token,
+                         const fs::path& destination,
+                         const std::optional<std::vector<std::string>>& first_paths)
+    : credential_{username, token, credential_origin(url)}, destination_(destination) {
   git::init();
   if (url_has_user_info(url)) {
     std::fputs("[pexa] remote clone refused: the address carries user information\n", stderr);
@@ -388,45 +424,59 @@ std::map<std::string, git_oid> clone_company_repo(const std::string& url, const 
   // next join or start-up.
   std::string pattern = clone_folder_pattern(destination).string();
   if (!::mkdtemp(pattern.data())) fail(ErrorKind::RemoteUnreachable, "cannot make the clone folder");
-  const fs::path staging = pattern;
-  struct Staging {
-    fs::path folder;
-    bool placed = false;
-    ~Staging() {
-      std::error_code ec;
-      if (!placed) fs::remove_all(folder, ec);
-    }
-  } staged{staging};
-  testing_hooks::crash_point();
-
-  const Credential credential{username, token, credential_origin(url)};
-  CredentialPayload payload{&credential};
-  std::map<std::string, git_oid> heard;
-  {
+  staging_ = pattern;
+  try {
+    testing_hooks::crash_point();
+    CredentialPayload payload{&credential_};
     NetworkOperation network(destination);
-    git::Repository cloned = clone_into(url, staging, payload, heard);
+    git::Repository cloned = clone_into(url, staging_, payload, heard_, first_paths);
     testing_hooks::crash_point();
     remote_detail::pack_loose_refs(cloned.get());
     testing_hooks::crash_point();
-  }
-  // The credential is stored before the clone is in place: a destination that exists is reused
-  // by the next join without storing it again.
-  std::exception_ptr not_stored;
-  try {
-    store_credential(credential);
   } catch (...) {
-    not_stored = std::current_exception();
+    std::error_code ec;
+    fs::remove_all(staging_, ec);
+    throw;
   }
-  testing_hooks::crash_point();
-  if (::rename(staging.c_str(), destination.c_str()) != 0) {
+}
+
+StagedClone::~StagedClone() {
+  std::error_code ec;
+  if (!placed_) fs::remove_all(staging_, ec);
+}
+
+void StagedClone::store_credential() const { pexa::store_credential(credential_); }
+
+void StagedClone::check_out_rest() const {
+  CredentialPayload payload{&credential_};
+  check_out_whole_tree(staging_, payload);
+}
+
+void StagedClone::place() {
+  if (::rename(staging_.c_str(), destination_.c_str()) != 0) {
     const int err = errno;
     fail(ErrorKind::RemoteUnreachable,
          "cannot move the clone into place: " + std::string(std::strerror(err)));
   }
-  staged.placed = true;
+  placed_ = true;
   testing_hooks::crash_point();
+}
+
+std::map<std::string, git_oid> clone_company_repo(const std::string& url, const std::string& username,
+                                                  const std::string& token, const fs::path& destination) {
+  StagedClone clone(url, username, token, destination, std::nullopt);
+  // The credential is stored before the clone is in place: a destination that exists is reused
+  // by the next join without storing it again.
+  std::exception_ptr not_stored;
+  try {
+    clone.store_credential();
+  } catch (...) {
+    not_stored = std::current_exception();
+  }
+  testing_hooks::crash_point();
+  clone.place();
   if (not_stored) std::rethrow_exception(not_stored);
-  return heard;
+  return clone.heard();
 }
 
 }  // namespace pexa

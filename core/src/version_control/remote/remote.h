@@ -83,6 +83,44 @@ void disconnect(const std::filesystem::path& repo);
 std::map<std::string, git_oid> clone_company_repo(const std::string& url, const std::string& username,
                                                   const std::string& token,
                                                   const std::filesystem::path& destination);
+
+// clone_company_repo in steps, for a caller that has work of its own to do with the clone before
+// it is in place. The constructor fetches into the private folder beside `destination`, writes the
+// references, the configuration and HEAD, fills the index from HEAD's tree and checks out only
+// `first_paths` (a path HEAD lacks is left out); the object store, references, index and those
+// files may then be used and changed, the remaining work tree is written by check_out_rest (on its
+// own repository handle, so it may run on another thread while others use only the object store
+// and references). place() moves the folder into `destination`; until then the destructor
+// removes it. The errors are those of clone_company_repo.
+class StagedClone {
+ public:
+  // `first_paths` nullopt: the whole work tree at once.
+  StagedClone(const std::string& url, const std::string& username, const std::string& token,
+              const std::filesystem::path& destination,
+              const std::optional<std::vector<std::string>>& first_paths);
+  ~StagedClone();
+  StagedClone(const StagedClone&) = delete;
+  StagedClone& operator=(const StagedClone&) = delete;
+
+  // The private folder, where the clone is until it is placed.
+  const std::filesystem::path& folder() const { return staging_; }
+  // Every reference the remote advertised to the clone (full name → object).
+  const std::map<std::string, git_oid>& heard() const { return heard_; }
+  // Stores the credential as this computer's company remote credential. "key_storage_failed".
+  void store_credential() const;
+  // Checks out what HEAD's tree holds beyond the files already there. "remote_unreachable".
+  void check_out_rest() const;
+  // Moves the clone into `destination`. "remote_unreachable".
+  void place();
+
+ private:
+  Credential credential_;
+  std::filesystem::path destination_;
+  std::filesystem::path staging_;
+  std::map<std::string, git_oid> heard_;
+  bool placed_ = false;
+};
+
 // Removes the private folders that clones of processes that no longer run left in `folder`.
 void remove_dead_clone_folders(const std::filesystem::path& folder) noexcept;
 

@@ -391,7 +391,8 @@ void to_json(nlohmann::ordered_json& j, const SyncReport& r) {
   j["behind"] = r.behind;
 }
 
-SyncReport sync(const fs::path& repo_path, const std::map<std::string, git_oid>* cloned_from) {
+SyncReport sync(const fs::path& repo_path, const std::map<std::string, git_oid>* cloned_from,
+                const std::function<void()>& local_half_done, PushConnection* connected) {
   std::optional<Credential> credential = load_credential();
   if (!credential) fail(ErrorKind::NoRemote, "no stored credential");
   git::Repository repo = discover_for_remote(repo_path);
@@ -419,11 +420,13 @@ SyncReport sync(const fs::path& repo_path, const std::map<std::string, git_oid>*
     pack_loose_refs(repo.get());
     outcome = reconcile_locally(repo.get(), repo_path, before_fetch, report);
   }
+  if (local_half_done) local_half_done();
   // What the remote already holds cannot be taken back, so the pushes come after the local half.
   const DraftSettlement& drafts = outcome.drafts;
   if (!drafts.remote_released.empty())
     delete_released_remote_drafts(repo.get(), repo_path, *credential, drafts.remote_released, report);
-  PushResult pushed = push(repo.get(), *credential, drafts.released_heads, drafts.holds, advertised);
+  PushResult pushed =
+      push(repo.get(), *credential, drafts.released_heads, drafts.holds, advertised, connected);
   report.pushed = std::move(pushed.pushed);
   report.rejected = std::move(pushed.rejected);
   report.refused_drafts = refused_drafts(repo.get(), report.rejected, drafts.holds.refused);

@@ -5,6 +5,7 @@
 #include <git2.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -91,8 +92,32 @@ std::vector<RefusedDraft> refused_drafts(git_repository* repo, const std::vector
 // "remote_push_failed", "signing_failed". `cloned_from` is what the remote advertised to the clone
 // that made this repository moments before: that clone received and checked everything it names,
 // so the synchronisation fetches nothing and its push is held against that advertisement.
+// `local_half_done`, when given, is called once the local half has ended well: from then on the
+// synchronisation reads and writes only the object store, the references and the remote, never
+// the index or the work tree.
+class PushConnection;
 SyncReport sync(const std::filesystem::path& repo,
-                const std::map<std::string, git_oid>* cloned_from = nullptr);
+                const std::map<std::string, git_oid>* cloned_from = nullptr,
+                const std::function<void()>& local_half_done = {}, PushConnection* connected = nullptr);
+
+// A connection to "origin" for the push of a synchronisation, opened ahead of it on a repository
+// handle of its own, so that the remote's answer to it (an advertisement of every reference)
+// arrives while other work goes on. The push then goes over it; what it pushes is decided as
+// without it. Made on one thread, it may be handed to another, never used by two at once. Errors
+// as the push's connection: "no_remote", "key_storage_failed", "remote_auth", "remote_unreachable".
+class PushConnection {
+ public:
+  explicit PushConnection(const std::filesystem::path& repo);
+  ~PushConnection();
+  PushConnection(const PushConnection&) = delete;
+  PushConnection& operator=(const PushConnection&) = delete;
+  git_remote* remote() const { return remote_; }
+
+ private:
+  Credential credential_;
+  git_repository* repo_ = nullptr;
+  git_remote* remote_ = nullptr;
+};
 
 // Drafts ("wip/<id>") the push leaves out although the rules below would send them.
 struct DraftHolds {
@@ -108,11 +133,12 @@ struct PushResult {
 // whose tip is a verified released draft head of its document is never pushed again, nor one
 // `holds` names, and one the remote's draft already contains needs nothing. What the remote holds
 // is `advertised` (full name → object, as the synchronisation's fetch heard it moments before) or,
-// without it, asked of the remote. "git_failed", "remote_auth", "remote_unreachable",
-// "remote_push_failed".
+// without it, asked of the remote; with `connected`, the push goes over that connection. "git_failed",
+// "remote_auth", "remote_unreachable", "remote_push_failed".
 PushResult push(git_repository* repo, const Credential& credential,
                 const std::vector<VerifiedDraftHead>& released_heads, const DraftHolds& holds = {},
-                const std::map<std::string, git_oid>* advertised = nullptr);
+                const std::map<std::string, git_oid>* advertised = nullptr,
+                PushConnection* connected = nullptr);
 
 // Deletes "wip/<doc_id>" on "origin" and its remote-tracking branch. "invalid_path" (unsafe id),
 // "no_remote", "key_storage_failed", "release_invalid", "git_failed", "remote_auth",
