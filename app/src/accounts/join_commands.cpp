@@ -128,7 +128,7 @@ PEXA_COMMANDS(bind_join_commands) {
     const AccountInfo account =
         account_info_from(read_reply(send("GET", base, "/v1/me", session.token, std::nullopt)));
     // The service's name goes into the trust list; a name that reads otherwise than it is stored
-    // stops the join before anything is fetched.
+    // stops the join before anything is cloned.
     require_shown_name(account.name);
     asked.finish(ErrorKind::RemoteUnreachable);
     const http::Response& delivery = **delivery_slot;
