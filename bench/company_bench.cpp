@@ -546,16 +546,23 @@ class Run {
   }
 
   // The program keeps one credential, which the folder remote does not need: the HTTPS clone's
-  // stays. The folder clone is timed once, as it is what joining from a shared drive costs.
+  // stays. A join clones only over HTTPS, so the folder clone is no step a person waits for; it is
+  // timed once up to 10,000 documents, where libgit2's local transport (its pack builder walks the
+  // root tree again for every tag) still finishes, and beyond that the row's clone is git's.
   void folder() {
-    const double cloned =
-        seconds([&] { pexa::clone_company_repo((srv_ / "company.git").string(), "", "", me_folder_); });
-    const double git_cloned =
-        seconds([&] { sh("git clone -q " + q(srv_ / "company.git") + " " + q(peer_folder_)); });
-    std::printf("%-56s %10.1f %10.1f %6.2fx %13s %5d %7s  %s   peer: git clone of the folder\n",
-                "clone from the folder remote (once)", 1000 * cloned, 1000 * git_cloned, cloned / git_cloned,
-                "", 1, "", loadavg().c_str());
-    std::fflush(stdout);
+    if (documents_ <= 10000) {
+      const double cloned =
+          seconds([&] { pexa::clone_company_repo((srv_ / "company.git").string(), "", "", me_folder_); });
+      const double git_cloned =
+          seconds([&] { sh("git clone -q " + q(srv_ / "company.git") + " " + q(peer_folder_)); });
+      std::printf("%-56s %10.1f %10.1f %6.2fx %13s %5d %7s  %s   peer: git clone of the folder\n",
+                  "clone from the folder remote (once)", 1000 * cloned, 1000 * git_cloned,
+                  cloned / git_cloned, "", 1, "", loadavg().c_str());
+      std::fflush(stdout);
+    } else {
+      sh("git clone -q " + q(srv_ / "company.git") + " " + q(me_folder_));
+      sh("git clone -q " + q(srv_ / "company.git") + " " + q(peer_folder_));
+    }
     run_pairs(
         "sync_now with nothing new, folder", "git pull --ff-only (nothing new)", 1.2, o_.pairs,
         [&](int) { sync_now(me_folder_, false); },
