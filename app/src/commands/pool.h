@@ -17,10 +17,12 @@
 
 namespace pexa::cmd {
 
+// Runs `job`, passing on a core error or a rejection as it is and any other failure as
+// `job_failure`.
 template <class F>
-auto on_pool(ErrorKind job_failure, F&& job) -> decltype(job()) {
+auto passing_failures(ErrorKind job_failure, F&& job) -> decltype(job()) {
   try {
-    return rt::blocking(std::forward<F>(job));
+    return std::forward<F>(job)();
   } catch (const CoreError&) {
     throw;
   } catch (const Rejection&) {
@@ -28,6 +30,12 @@ auto on_pool(ErrorKind job_failure, F&& job) -> decltype(job()) {
   } catch (...) {
     fail(job_failure, "pool job failed");
   }
+}
+
+template <class F>
+auto on_pool(ErrorKind job_failure, F&& job) -> decltype(job()) {
+  return passing_failures(job_failure,
+                          [&]() -> decltype(job()) { return rt::blocking(std::forward<F>(job)); });
 }
 
 // A job started on the blocking pool that runs while its starter goes on. The starter waits for
@@ -54,16 +62,10 @@ class PoolJob {
 
   bool running() const { return done_.valid(); }
   void finish(ErrorKind job_failure) {
-    try {
+    passing_failures(job_failure, [this] {
       rt::detail::WaitScope wait;
       done_.get();
-    } catch (const CoreError&) {
-      throw;
-    } catch (const Rejection&) {
-      throw;
-    } catch (...) {
-      fail(job_failure, "pool job failed");
-    }
+    });
   }
 
  private:

@@ -55,21 +55,26 @@ bool is_utf8(std::string_view text) {
   }
 }
 
-// Every reference the remote advertises, over a connection of its own.
-std::map<std::string, git_oid> list_remote_refs(git_remote* remote, const Credential& credential) {
-  if (std::optional<std::filesystem::path> folder = local_remote_folder(remote))
-    return local_remote_refs(*folder);
-  CredentialPayload payload{&credential};
+// Connects `remote` in `direction` with the credential in `payload`, through no proxy.
+void connect_to(git_remote* remote, git_direction direction, CredentialPayload& payload) {
   git_remote_callbacks callbacks = GIT_REMOTE_CALLBACKS_INIT;
   callbacks.credentials = credential_callback;
   callbacks.payload = &payload;
   git_proxy_options proxy = GIT_PROXY_OPTIONS_INIT;
   proxy.type = GIT_PROXY_NONE;
-  int rc = git_remote_connect(remote, GIT_DIRECTION_FETCH, &callbacks, &proxy, nullptr);
-  if (rc < 0) fail_remote("connect", rc, payload);
+  if (int rc = git_remote_connect(remote, direction, &callbacks, &proxy, nullptr); rc < 0)
+    fail_remote("connect", rc, payload);
+}
+
+// Every reference the remote advertises, over a connection of its own.
+std::map<std::string, git_oid> list_remote_refs(git_remote* remote, const Credential& credential) {
+  if (std::optional<std::filesystem::path> folder = local_remote_folder(remote))
+    return local_remote_refs(*folder);
+  CredentialPayload payload{&credential};
+  connect_to(remote, GIT_DIRECTION_FETCH, payload);
   const git_remote_head** heads = nullptr;
   size_t count = 0;
-  rc = git_remote_ls(&heads, &count, remote);
+  const int rc = git_remote_ls(&heads, &count, remote);
   if (rc < 0) {
     GitFailure failure = capture_failure(rc);
     git_remote_disconnect(remote);
@@ -118,13 +123,7 @@ PushConnection::PushConnection(const std::filesystem::path& repo_path) {
   if (!local_remote_folder(remote.get())) {
     NetworkOperation network(repo_path);
     CredentialPayload payload{&credential_};
-    git_remote_callbacks callbacks = GIT_REMOTE_CALLBACKS_INIT;
-    callbacks.credentials = credential_callback;
-    callbacks.payload = &payload;
-    git_proxy_options proxy = GIT_PROXY_OPTIONS_INIT;
-    proxy.type = GIT_PROXY_NONE;
-    if (int rc = git_remote_connect(remote.get(), GIT_DIRECTION_PUSH, &callbacks, &proxy, nullptr); rc < 0)
-      fail_remote("connect", rc, payload);
+    connect_to(remote.get(), GIT_DIRECTION_PUSH, payload);
   }
   repo_ = repo.release();
   remote_ = remote.release();
