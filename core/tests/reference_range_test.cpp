@@ -3,6 +3,8 @@
 #include <git2.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -55,8 +57,9 @@ std::optional<Listing> libgit2_listing(const fs::path& repo_dir, const std::stri
   return out;
 }
 
-std::optional<Listing> our_listing(const fs::path& repo_dir, const std::string& folder) {
-  auto refs = git::references_in_folder(repo_dir / ".git", folder);
+std::optional<Listing> our_listing(const fs::path& repo_dir, const std::string& folder,
+                                   std::uint64_t window) {
+  auto refs = git::references_in_folder(repo_dir / ".git", folder, window);
   if (!refs) return std::nullopt;
   Listing out;
   for (const auto& ref : *refs) out.emplace_back(ref.name, hex(&ref.target));
@@ -83,7 +86,20 @@ TEST(ReferencesInFolder, AgreeWithLibgit2sGlobListingOrLeaveItToLibgit2) {
   const std::string own = packed(kA, "refs/tags/release/POL-001/1.0") +
                           packed(kB, "refs/tags/release/POL-001/1.10") +
                           packed(kD, "refs/tags/release/POL-001/1.2");
+  // Enough records that the search narrows the file in steps before it reads a span whole.
+  std::string many_before, many_after;
+  for (int i = 0; i < 400; ++i) {
+    char name[64];
+    std::snprintf(name, sizeof name, "refs/tags/release/DOC-%04d/1.0", i);
+    many_before += packed(kC, name);
+    std::snprintf(name, sizeof name, "refs/tags/release/QMS-%04d/1.0", i);
+    many_after += packed(kC, name);
+  }
   const std::vector<Case> cases = {
+      {"among many", kSorted + many_before + own + many_after},
+      {"after many", kSorted + many_before + own},
+      {"before many", kSorted + own + many_after},
+      {"none of the folder's among many", kSorted + many_before + many_after},
       {"packed only, between neighbours",
        kSorted + kA + " refs/heads/main\n" + neighbours_before + own + neighbours_after},
       {"packed only, the whole file", kSorted + own},
@@ -163,15 +179,19 @@ TEST(ReferencesInFolder, AgreeWithLibgit2sGlobListingOrLeaveItToLibgit2) {
     const fs::path repo = test::make_repo_with_files(tmp / "r", {{"a.md", "a"}});
     if (!c.packed_refs.empty()) test::write_file(repo / ".git" / "packed-refs", c.packed_refs);
     for (const auto& [file, content] : c.loose) test::write_file(repo / ".git" / file, content);
-    const auto ours = our_listing(repo, c.folder);
-    if (!c.answers) {
-      EXPECT_FALSE(ours.has_value());
-      continue;
+    // The small window makes every file here one the search narrows step by step.
+    for (const std::uint64_t window : {std::uint64_t{2048}, std::uint64_t{128}}) {
+      SCOPED_TRACE(window);
+      const auto ours = our_listing(repo, c.folder, window);
+      if (!c.answers) {
+        EXPECT_FALSE(ours.has_value());
+        continue;
+      }
+      const auto theirs = libgit2_listing(repo, c.folder);
+      ASSERT_TRUE(ours.has_value());
+      ASSERT_TRUE(theirs.has_value());
+      EXPECT_EQ(*ours, *theirs);
     }
-    const auto theirs = libgit2_listing(repo, c.folder);
-    ASSERT_TRUE(ours.has_value());
-    ASSERT_TRUE(theirs.has_value());
-    EXPECT_EQ(*ours, *theirs);
   }
 }
 

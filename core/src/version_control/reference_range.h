@@ -5,6 +5,7 @@
 
 #include <git2/oid.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -26,8 +27,11 @@ struct DirectReference {
 // finds a reference. nullopt where only libgit2's own walk gives the right answer: a packed-refs
 // file that is not sorted or whose range (or last line) is malformed, a loose file that is not a
 // plain object id, a subfolder, or a folder with characters that a glob reads specially.
+// `window`: how much of packed-refs each step of the search reads either side of its middle (a
+// record longer than that is left to libgit2 too).
 std::optional<std::vector<DirectReference>> references_in_folder(const std::filesystem::path& common_dir,
-                                                                 std::string_view folder);
+                                                                 std::string_view folder,
+                                                                 std::uint64_t window = 2048);
 
 #ifdef PEXA_TEST_BUILD
 // Called with every reference name the reader above reads, packed or loose.
