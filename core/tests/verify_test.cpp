@@ -22,6 +22,7 @@
 #include "store/document.h"
 #include "support/git_fixture.h"
 #include "version_control/git.h"
+#include "version_control/reference_range.h"
 
 namespace fs = std::filesystem;
 using namespace pexa;
@@ -481,7 +482,7 @@ TEST_F(VerifyTest, VerifiedDraftHeadsCountOnlyVerifiedRecordsForTheirOwnBranch) 
 
 // Reads of references below refs/tags/ that lie outside one document's releases, counted in the
 // reference database of every repository a command opens: the file-system backend with its
-// lookups and its iterators' steps watched.
+// lookups and its iterators' steps watched, and the reader that looks into packed-refs itself.
 struct TagReads {
   static inline std::string prefix;
   static inline std::atomic<int> outside{0}, inside{0};
@@ -575,8 +576,13 @@ TEST_F(VerifyTest, OneDocumentsVerificationReadsOnlyItsOwnTags) {
 
   TagReads::prefix = "refs/tags/release/POL-001/";
   git::set_repository_opened_hook_for_tests(TagReads::watch);
+  git::set_reference_read_hook_for_tests(
+      [](std::string_view name) { TagReads::count(std::string(name).c_str()); });
   struct Unhook {
-    ~Unhook() { git::set_repository_opened_hook_for_tests(nullptr); }
+    ~Unhook() {
+      git::set_repository_opened_hook_for_tests(nullptr);
+      git::set_reference_read_hook_for_tests(nullptr);
+    }
   } unhook;
   const VerificationResult r = verify_document(doc);
   EXPECT_EQ(r.status, VS::Verified);

@@ -13,6 +13,7 @@
 #include "base/files.h"
 #include "version_control/objects.h"
 #include "version_control/pack_prefix.h"
+#include "version_control/reference_range.h"
 #include "version_control/versions.h"
 
 namespace pexa::git {
@@ -168,12 +169,7 @@ std::optional<std::string> short_id(const git_object* obj) {
 
 // The annotated tag that `ref` (a reference below refs/tags/) leads to, with a UTF-8 message;
 // null otherwise.
-git::Object annotated_release_tag(git_repository* repo, const git_reference* ref) {
-  git_reference* resolved_raw = nullptr;
-  if (git_reference_resolve(&resolved_raw, ref) < 0) return nullptr;
-  git::Reference resolved(resolved_raw);
-  const git_oid* target = git_reference_target(resolved.get());
-  if (!target) return nullptr;
+git::Object annotated_release_tag(git_repository* repo, const git_oid* target) {
   git_object* obj_raw = nullptr;
   if (git_object_lookup(&obj_raw, repo, target, GIT_OBJECT_ANY) < 0) return nullptr;
   git::Object obj(obj_raw);
@@ -181,6 +177,14 @@ git::Object annotated_release_tag(git_repository* repo, const git_reference* ref
   const char* message = git_tag_message(reinterpret_cast<const git_tag*>(obj.get()));
   if (!message || !*message || !is_utf8(message)) return nullptr;
   return obj;
+}
+
+git::Object annotated_release_tag(git_repository* repo, const git_reference* ref) {
+  git_reference* resolved_raw = nullptr;
+  if (git_reference_resolve(&resolved_raw, ref) < 0) return nullptr;
+  git::Reference resolved(resolved_raw);
+  const git_oid* target = git_reference_target(resolved.get());
+  return target ? annotated_release_tag(repo, target) : nullptr;
 }
 
 // The tree of the commit an annotated tag points to; null on any failure.
@@ -197,12 +201,37 @@ std::string tag_message(const git::Object& tag) {
   return git_tag_message(reinterpret_cast<const git_tag*>(tag.get()));
 }
 
+// The references below `folder` read without libgit2's listing, which parses the whole packed-refs
+// file; nullopt where libgit2's walk must answer, which includes the settings under which libgit2
+// orders or spells loose names differently.
+std::optional<std::vector<git::DirectReference>> references_in_folder_of(git_repository* repo,
+                                                                         const std::string& folder) {
+  git_config* raw = nullptr;
+  if (git_repository_config_snapshot(&raw, repo) < 0) return std::nullopt;
+  git::Config config(raw);
+  for (const char* key : {"core.ignorecase", "core.precomposeunicode"}) {
+    int on = 0;
+    if (git_config_get_bool(&on, config.get(), key) == 0 && on) return std::nullopt;
+  }
+  return git::references_in_folder(git_repository_commondir(repo), folder);
+}
+
 // Calls `visit(name, tag)` for every annotated release tag whose name below refs/tags/ begins with
 // `prefix`, in libgit2's order of references (loose ones, then packed ones). One walk over the
 // references below the prefix: a document's releases never cost a read of another's tags, which a
 // listing of all tags with one lookup per tag would, in a company with a release per document.
 template <class Visit>
 void for_each_release_tag(git_repository* repo, const std::string& prefix, Visit&& visit) {
+  if (auto refs = references_in_folder_of(repo, "refs/tags/" + prefix)) {
+    for (const git::DirectReference& ref : *refs) {
+      std::string_view name(ref.name);
+      name.remove_prefix(std::string_view("refs/tags/").size());
+      if (!is_utf8(name)) continue;
+      git::Object tag = annotated_release_tag(repo, &ref.target);
+      if (tag) visit(std::string(name), std::move(tag));
+    }
+    return;
+  }
   // "*" also matches "/"; characters of the prefix that the pattern language reads specially can
   // only widen the walk, and the prefix test narrows it again.
   const std::string glob = "refs/tags/" + prefix + "*";
