@@ -1,5 +1,6 @@
-// The interface's lint rules: the recommended sets of ESLint, typescript-eslint and the Vue plugin;
-// layout is left to Prettier (eslint-config-prettier turns off every rule that would fight it).
+// The interface's lint rules: the recommended sets of ESLint, typescript-eslint and the Vue plugin,
+// with the compiler's types for the promise rules; layout is left to Prettier (eslint-config-prettier
+// turns off every rule that would fight it).
 import { defineConfig } from 'eslint/config'
 import js from '@eslint/js'
 import tseslint from 'typescript-eslint'
@@ -26,6 +27,39 @@ export default defineConfig(
       'vue/no-mutating-props': ['error', { shallowOnly: true }],
       // An optional prop typed `x?: T` is undefined when absent, as its type already says.
       'vue/require-default-prop': 'off',
+    },
+  },
+  {
+    // A promise nobody awaits loses its failure; one handed where nothing awaits it (an event
+    // listener, a condition) is a mistake the types show. Fire-and-forget is written `void`.
+    files: ['**/*.ts', '**/*.vue'],
+    languageOptions: {
+      parserOptions: {
+        projectService: { allowDefaultProject: ['vitest.bench.config.ts', 'bench/*.ts'] },
+        tsconfigRootDir: import.meta.dirname,
+        extraFileExtensions: ['.vue'],
+      },
+    },
+    rules: {
+      '@typescript-eslint/no-floating-promises': 'error',
+      '@typescript-eslint/no-misused-promises': 'error',
+    },
+  },
+  {
+    // Components read and change state through the stores, the only callers of the back end.
+    files: ['src/components/**', 'src/App.vue'],
+    rules: {
+      'no-restricted-imports': [
+        'error',
+        {
+          patterns: [
+            {
+              regex: '(^|/)lib/(generated/)?commands$',
+              message: 'Components call the back end through a store (lib/stores), never the command client.',
+            },
+          ],
+        },
+      ],
     },
   },
   {

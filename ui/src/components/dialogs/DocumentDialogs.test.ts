@@ -9,6 +9,7 @@ import { invoke } from '../../lib/bridge'
 import { catalogue } from '../../i18n'
 import NewDocDialog from './NewDocDialog.vue'
 import NewVersionDialog from './NewVersionDialog.vue'
+import { docOf, makeStores, withStores } from '../shared/storesFixture'
 
 const templates = [
   { id: 'quality-policy', standard: 'iso9001', doc_type: 'POL', title: 'Quality policy', addresses: ['5.2'] },
@@ -140,6 +141,13 @@ describe('new-document dialog', () => {
 })
 
 describe('new-version dialog', () => {
+  // The stores with a document of `version` in view, a new version recorded, not started.
+  function inView(version: string, title: string) {
+    const stores = makeStores()
+    stores.document.doc.value = docOf({ doc_id: 'POL-001', title, version })
+    return { stores, start: vi.spyOn(stores.editing, 'startNewVersion').mockResolvedValue() }
+  }
+
   it.each([
     ['1.0', 'v1.1', 'v2.0'],
     ['0.3', 'v0.4', 'v1.0'],
@@ -147,17 +155,18 @@ describe('new-version dialog', () => {
     ['2a.5', 'v1.6', 'v2.0'],
     ['1.9', 'v1.10', 'v2.0'],
   ])('from %s offers %s and %s', (current, minor, major) => {
-    w = mount(NewVersionDialog, { global: { plugins: [catalogue] }, props: { currentVersion: current, title: 'Quality policy' } })
+    w = mount(NewVersionDialog, { global: withStores(inView(current, 'Quality policy').stores) })
     expect(w.findAll('.bump-next').map((e) => e.text())).toEqual([minor, major])
     expect(w.find('.version-of').text()).toBe(`Quality policy · current v${current}`)
   })
 
   it('starts with minor and sends the chosen bump', async () => {
-    w = mount(NewVersionDialog, { global: { plugins: [catalogue] }, props: { currentVersion: '1.0', title: 'T' } })
+    const { stores, start } = inView('1.0', 'T')
+    w = mount(NewVersionDialog, { global: withStores(stores) })
     expect(w.find('.bump.chosen').attributes('data-bump')).toBe('minor')
     await w.find('.primary-btn').trigger('click')
     await w.find('[data-bump="major"] input').setValue(true)
     await w.find('.primary-btn').trigger('click')
-    expect(w.emitted('create')).toEqual([['minor'], ['major']])
+    expect(start.mock.calls).toEqual([['minor'], ['major']])
   })
 })

@@ -7,6 +7,7 @@ vi.mock('../../lib/bridge', async (importOriginal) => {
 })
 import { invoke } from '../../lib/bridge'
 import { catalogue } from '../../i18n'
+import { makeStores, withStores } from '../shared/storesFixture'
 import JoinDialog from './JoinDialog.vue'
 
 type Handlers = Record<string, (args: Record<string, unknown>) => unknown>
@@ -26,8 +27,12 @@ function dialog(handlers: Handlers = {}) {
     if (!h) throw 'not_available'
     return h(args) as never
   })
-  const w = mount(JoinDialog, { attachTo: document.body, global: { plugins: [catalogue] } })
-  return { w, calls }
+  // Shown on the first screen, before any company is open.
+  const stores = makeStores({ repoPath: null })
+  const joined = vi.spyOn(stores.workspace, 'finishJoin').mockResolvedValue()
+  const cancelled = vi.spyOn(stores.dialogs, 'close')
+  const w = mount(JoinDialog, { attachTo: document.body, global: withStores(stores) })
+  return { w, calls, joined, cancelled }
 }
 type W = ReturnType<typeof dialog>['w']
 const step = (w: W) => w.find('.join-dialog').attributes('data-step')
@@ -50,7 +55,7 @@ afterEach(() => {
 describe('join dialog', () => {
   it('goes from the address to the code to the set-up, trimming what it sends', async () => {
     catalogue.global.locale.value = 'de'
-    const { w, calls } = dialog()
+    const { w, calls, joined } = dialog()
     expect(document.activeElement).toBe(w.find('.join-email').element)
     expect(w.find('.join-send').attributes('disabled')).toBeDefined()
     await toCode(w)
@@ -65,7 +70,7 @@ describe('join dialog', () => {
       ['join_verify_code', { email: 'Bo@Acme.test', code: '123456' }],
       ['join_company', { today: new Date().toISOString().slice(0, 10) }],
     ])
-    expect(w.emitted('joined')).toEqual([['/data/companies/acme-gmbh']])
+    expect(joined.mock.calls).toEqual([['/data/companies/acme-gmbh']])
     expect(w.find('.join-welcome').text()).toBe('Willkommen, \u2068Bo Lind\u2069 — Sie werden mit \u2068Acme GmbH\u2069 verbunden.')
     expect(w.find('.join-progress').exists()).toBe(true)
     expect(w.find('.foot').exists()).toBe(false)
@@ -122,7 +127,7 @@ describe('join dialog', () => {
 
   it('a failed set-up offers retry and cancel; the retry calls only join_company', async () => {
     let attempts = 0
-    const { w, calls } = dialog({
+    const { w, calls, joined } = dialog({
       join_company: () => {
         attempts += 1
         if (attempts === 1) throw 'join_folder_exists'
@@ -140,7 +145,7 @@ describe('join dialog', () => {
     await w.find('.join-retry').trigger('click')
     await flushPromises()
     expect(calls.map(([n]) => n)).toEqual(['join_company'])
-    expect(w.emitted('joined')).toEqual([['/data/companies/acme-gmbh']])
+    expect(joined.mock.calls).toEqual([['/data/companies/acme-gmbh']])
   })
 
   it('Back keeps both texts and clears the error', async () => {
@@ -164,7 +169,7 @@ describe('join dialog', () => {
 
   it.each(['request', 'set-up'])('Escape and a click on the overlay are ignored while the %s runs', async (which) => {
     const wait = pending()
-    const { w } = dialog(which === 'request' ? { join_request_code: wait.handler } : { join_company: wait.handler })
+    const { w, cancelled } = dialog(which === 'request' ? { join_request_code: wait.handler } : { join_company: wait.handler })
     if (which === 'request') {
       await w.find('.join-email').setValue('bo@acme.test')
       await w.find('.join-send').trigger('click')
@@ -177,17 +182,17 @@ describe('join dialog', () => {
     expect(w.find('.join-dialog input').exists() ? w.find('.join-dialog input').attributes('disabled') : 'none').toBeDefined()
     await w.find('.join-dialog').trigger('keydown', { key: 'Escape' })
     await w.find('.join-overlay').trigger('click')
-    expect(w.emitted('cancel')).toBeUndefined()
+    expect(cancelled).not.toHaveBeenCalled()
     wait.settle(which === 'request' ? null : '/data/companies/acme-gmbh')
     await flushPromises()
     if (which === 'request') {
       await w.find('.join-dialog').trigger('keydown', { key: 'Escape' })
       await w.find('.join-overlay').trigger('click')
-      expect(w.emitted('cancel')).toHaveLength(2)
+      expect(cancelled.mock.calls).toEqual([['join'], ['join']])
     } else {
       // Joined: busy stays until the root closes the dialog.
       await w.find('.join-overlay').trigger('click')
-      expect(w.emitted('cancel')).toBeUndefined()
+      expect(cancelled).not.toHaveBeenCalled()
     }
   })
 })

@@ -1,8 +1,15 @@
-import { describe, expect, it } from 'vitest'
+import { describe, expect, it, vi } from 'vitest'
 import { mount } from '@vue/test-utils'
-import { catalogue } from '../../i18n'
 import RetireDialog from './RetireDialog.vue'
 import IdentitySetup from './IdentitySetup.vue'
+import { docOf, makeStores, withStores } from '../shared/storesFixture'
+
+// The stores with POL-001 in view at `version`, the retirement and closing recorded, not run.
+function retiring(version: string | null) {
+  const stores = makeStores()
+  stores.document.doc.value = docOf({ doc_id: 'POL-001', title: 'Quality policy', version })
+  return { stores, retire: vi.spyOn(stores.review, 'retireShownDocument').mockResolvedValue(), close: vi.spyOn(stores.dialogs, 'close') }
+}
 
 describe('retire dialog', () => {
   it.each([
@@ -11,25 +18,22 @@ describe('retire dialog', () => {
     ['0.4', 'POL-001 · Quality policy · v1.0'],
     [null, 'POL-001 · Quality policy · v2.0'],
   ])('previews the retirement of v%s', (version, want) => {
-    const w = mount(RetireDialog, { global: { plugins: [catalogue] }, props: { docId: 'POL-001', title: 'Quality policy', currentVersion: version } })
+    const w = mount(RetireDialog, { global: withStores(retiring(version).stores) })
     expect(w.find('.retire-doc').text()).toBe(want)
     w.unmount()
   })
 
   it('needs a reason that is more than blanks and sends it trimmed', async () => {
-    const w = mount(RetireDialog, {
-      global: { plugins: [catalogue] },
-      props: { docId: 'POL-001', title: 'Quality policy', currentVersion: '1.0' },
-      attachTo: document.body,
-    })
+    const { stores, retire, close } = retiring('1.0')
+    const w = mount(RetireDialog, { global: withStores(stores), attachTo: document.body })
     const confirm = w.find('.retire-confirm')
     await w.find('.retire-reason').setValue('   ')
     expect(confirm.attributes('disabled')).toBeDefined()
     await w.find('.retire-reason').setValue('  Replaced by PRO-007  ')
     await confirm.trigger('click')
-    expect(w.emitted('retire')).toEqual([['Replaced by PRO-007']])
+    expect(retire.mock.calls).toEqual([['Replaced by PRO-007']])
     await w.find('.retire-dialog').trigger('keydown', { key: 'Escape' })
-    expect(w.emitted('cancel')).toHaveLength(1)
+    expect(close.mock.calls).toEqual([['retire']])
     w.unmount()
   })
 })
@@ -39,7 +43,10 @@ describe('identity set-up', () => {
     [true, 'You are the first person in this QMS, so you become its admin.'],
     [false, 'New people start as readers; an admin gives you a role in Settings → People.'],
   ])('first signer %s reads its note, and sends the trimmed name on Enter only when there is one', async (first, note) => {
-    const w = mount(IdentitySetup, { global: { plugins: [catalogue] }, props: { firstSigner: first }, attachTo: document.body })
+    // The first signer is one in a repository that lists nobody yet.
+    const stores = makeStores({ signers: first ? [] : [{ name: 'Bo Berg', role: 'admin', public_key: 'ssh-ed25519 bo' }] })
+    const setup = vi.spyOn(stores.people, 'completeIdentitySetup').mockResolvedValue()
+    const w = mount(IdentitySetup, { global: withStores(stores), attachTo: document.body })
     expect(w.find('.identity-note').text()).toBe(note)
     const name = w.find('.identity-name')
     await name.setValue('  ')
@@ -47,7 +54,7 @@ describe('identity set-up', () => {
     expect(w.find('.identity-submit').attributes('disabled')).toBeDefined()
     await name.setValue('  Ada Lovelace ')
     await name.trigger('keydown', { key: 'Enter' })
-    expect(w.emitted('setup')).toEqual([['Ada Lovelace']])
+    expect(setup.mock.calls).toEqual([['Ada Lovelace']])
     w.unmount()
   })
 })

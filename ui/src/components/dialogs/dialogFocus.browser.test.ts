@@ -31,6 +31,7 @@ vi.mock('../../lib/bridge', async (importOriginal) => {
 import { catalogue } from '../../i18n'
 import ImportWizard from './ImportWizard.vue'
 import JoinDialog from './JoinDialog.vue'
+import { makeStores, withStores } from '../shared/storesFixture'
 
 let w: VueWrapper | null = null
 afterEach(async () => {
@@ -47,7 +48,9 @@ describe('focus after a step that took it away', () => {
   it('a failed "Send code" leaves the cursor in the address field, and Escape cancels', async () => {
     let fail: (code: string) => void = () => {}
     fake.state.sendCode = () => new Promise((_, reject) => (fail = reject))
-    w = mount(JoinDialog, { attachTo: document.body, global: { plugins: [catalogue] } })
+    const stores = makeStores({ repoPath: null })
+    const cancelled = vi.spyOn(stores.dialogs, 'close')
+    w = mount(JoinDialog, { attachTo: document.body, global: withStores(stores) })
     await userEvent.keyboard('bo@acme.test{Enter}')
     await flushPromises()
     // The field is disabled while the request runs; the dialog holds the focus meanwhile, so
@@ -58,12 +61,12 @@ describe('focus after a step that took it away', () => {
     expect(document.activeElement).toBe(document.querySelector('.join-email'))
     expect(document.querySelector('.join-error')).not.toBeNull()
     await userEvent.keyboard('{Escape}')
-    expect(w.emitted('cancel')).toHaveLength(1)
+    expect(cancelled.mock.calls).toEqual([['join']])
   })
 
   it('a sent code moves the cursor to the code field, and Back to the address again', async () => {
     fake.state.sendCode = async () => null
-    w = mount(JoinDialog, { attachTo: document.body, global: { plugins: [catalogue] } })
+    w = mount(JoinDialog, { attachTo: document.body, global: withStores(makeStores({ repoPath: null })) })
     await userEvent.keyboard('bo@acme.test{Enter}')
     await flushPromises()
     expect(document.activeElement).toBe(document.querySelector('.join-code'))

@@ -14,13 +14,18 @@ import HandbookHome from './HandbookHome.vue'
 import KnowledgeView from './KnowledgeView.vue'
 import ReadinessHome from './ReadinessHome.vue'
 import type { AttentionItem } from '../../lib/logic/attention'
+import { makeStores, withStores } from '../shared/storesFixture'
 
 const mocked = vi.mocked(invoke)
 const global = { plugins: [catalogue] }
 
 describe('ExclusionDialog', () => {
   it('stays disabled for a blank justification and sends the trimmed text', async () => {
-    const w = mount(ExclusionDialog, { global, props: { clause: '8.3', title: 'Design and development' }, attachTo: document.body })
+    const stores = makeStores()
+    stores.dialogs.show({ name: 'exclusion', target: { clause: '8.3', title: 'Design and development' } })
+    const confirmed = vi.spyOn(stores.homes, 'confirmExclusion').mockResolvedValue()
+    const cancelled = vi.spyOn(stores.homes, 'cancelExclusion')
+    const w = mount(ExclusionDialog, { global: withStores(stores), attachTo: document.body })
     expect(w.text()).toContain('8.3 — Design and development')
     expect(document.activeElement).toBe(w.find('textarea').element)
     const confirm = () => w.findAll('button').find((b) => b.text() === 'Mark not applicable')!
@@ -30,9 +35,9 @@ describe('ExclusionDialog', () => {
     }
     await w.find('textarea').setValue('  We sell standard catalogue parts only.\n')
     await confirm().trigger('click')
-    expect(w.emitted('confirm')).toEqual([['We sell standard catalogue parts only.']])
+    expect(confirmed.mock.calls).toEqual([['We sell standard catalogue parts only.']])
     await w.find('.dialog').trigger('keydown', { key: 'Escape' })
-    expect(w.emitted('cancel')).toHaveLength(1)
+    expect(cancelled).toHaveBeenCalledTimes(1)
     w.unmount()
   })
 })

@@ -98,18 +98,18 @@ describe('accounts tab', () => {
       false,
     ],
   ])('opening reads for %s', async (_name, answer, names, deactivated) => {
-    const { w, names: called } = await openDialog(
+    const { names: called, told } = await openDialog(
       'accounts',
       { accounts_status: () => answer, list_invites: () => [], list_members: () => [] },
       { canManage: true },
     )
     expect(called()).toEqual(names)
-    expect(w.emitted('deactivated') ?? []).toEqual(deactivated ? [[answer]] : [])
+    expect(told.deactivated.mock.calls).toEqual(deactivated ? [[answer]] : [])
   })
 
   it('registers the company, then signs in with the code and reloads the company settings', async () => {
     let current = status()
-    const { w, calls, names } = await openDialog(
+    const { w, calls, names, told } = await openDialog(
       'accounts',
       {
         accounts_status: () => current,
@@ -145,7 +145,7 @@ describe('accounts tab', () => {
     ])
     expect(names().slice(2, 4)).toEqual(['verify_login_code', 'accounts_status'])
     expect(companyReads()).toBe(reads + 1)
-    expect(w.emitted('changed')).toHaveLength(1)
+    expect(told.changed).toHaveBeenCalledTimes(1)
     expect(w.find('.account-name').text()).toBe('Ada Lovelace')
   })
 
@@ -154,7 +154,7 @@ describe('accounts tab', () => {
     ['awaited', false, 'The browser sign-in timed out. Try again.'],
   ])('a passkey step that fails after being %s', async (_name, cancel, message) => {
     const step = deferred()
-    const { w } = await openDialog('accounts', { accounts_status: () => status({ binding }), begin_passkey_signin: () => step.promise })
+    const { w, told } = await openDialog('accounts', { accounts_status: () => status({ binding }), begin_passkey_signin: () => step.promise })
     await w.find('.account-passkey-sign-in').trigger('click')
     expect(w.find('.account-waiting').exists()).toBe(true)
     expect(w.find('.account-passkey-sign-in').attributes('disabled')).toBeDefined()
@@ -167,14 +167,14 @@ describe('accounts tab', () => {
     await flushPromises()
     expect(w.find('.account-error').exists() ? w.find('.account-error').text() : null).toBe(message)
     expect(w.find('.account-waiting').exists()).toBe(false)
-    expect(w.emitted('changed')).toBeUndefined()
+    expect(told.changed).not.toHaveBeenCalled()
   })
 
   it.each([
     [true, 1],
     [false, 0],
   ])('attaching the identity answered %s reports a change %i times', async (answer, changes) => {
-    const { w, names } = await openDialog(
+    const { w, names, told } = await openDialog(
       'accounts',
       { accounts_status: () => signedIn(), account_credentials: () => credentials, attest_identity: () => answer },
       { signers: [me], myPublicKey: me.public_key },
@@ -182,7 +182,7 @@ describe('accounts tab', () => {
     await w.find('.account-attach-btn').trigger('click')
     await flushPromises()
     expect(names().slice(-3)).toEqual(['attest_identity', 'accounts_status', 'account_credentials'])
-    expect(w.emitted('changed')?.length ?? 0).toBe(changes)
+    expect(told.changed).toHaveBeenCalledTimes(changes)
   })
 
   it('removes a passkey only after the confirmation, then reloads credentials and status', async () => {

@@ -135,13 +135,13 @@ describe('people tab, account parts', () => {
   })
 
   it('after offboarding shows the rotate reminder, which lands on the team tab with a raised signal', async () => {
-    const { w, names } = await openDialog('people', online({ offboard_account: () => true }), admin)
+    const { w, names, told } = await openDialog('people', online({ offboard_account: () => true }), admin)
     await offboardRow(w, 'Bo Berg')
     await w.find('.offboard-confirm').trigger('click')
     await flushPromises()
     expect(w.find('.offboard-panel').exists()).toBe(false)
     expect(names().slice(-3)).toEqual(['offboard_account', 'list_invites', 'list_members'])
-    expect(w.emitted('changed')).toHaveLength(1)
+    expect(told.changed).toHaveBeenCalledTimes(1)
     const vm = w.vm as unknown as { selected: string; rotateSignal: number }
     expect(vm.rotateSignal).toBe(0)
     await w.find('.rotate-now').trigger('click')

@@ -57,9 +57,9 @@ const texts = (w: ReturnType<typeof mount>, sel: string) => w.findAll(sel).map((
 const buttons = (w: ReturnType<typeof mount>) =>
   w.findAll('button').map((b) => [b.text(), b.classes().includes('new-btn') ? 'primary' : 'secondary', b.attributes('disabled') !== undefined])
 
-beforeEach(() => {
+beforeEach(async () => {
   setHostedHost(HOSTED)
-  applyLocale('en')
+  await applyLocale('en')
 })
 
 describe('provider tab', () => {
@@ -175,7 +175,7 @@ describe('provider tab', () => {
 
   it('connects through the browser: waits with every button disabled, then reports and reads the protection', async () => {
     let finish: (s: ProviderStatus) => void = () => {}
-    applyLocale('de')
+    await applyLocale('de')
     const { w, calls } = await tab(status({ remote_host: HOSTED, oauth_available: true }), {
       connect_gitlab: () => new Promise<ProviderStatus>((r) => (finish = r)),
       protection_status: () => null,
@@ -345,7 +345,7 @@ describe('provider tab', () => {
     expect(offered.w.find('.provider-error').text()).toBe(
       'Signing in with GitLab works for gitlab.example.org — connect a self-managed instance with a personal access token.',
     )
-    applyLocale('fr')
+    await applyLocale('fr')
     await offered.w.vm.$nextTick()
     expect(offered.w.find('.provider-hint').text()).toMatch(/^Votre navigateur s’ouvre sur gitlab\.example\.org /)
     expect(offered.w.find('.provider-error').text()).toContain('gitlab.example.org')

@@ -6,7 +6,8 @@ vi.mock('../../lib/bridge', async (importOriginal) => {
   return { ...real, invoke: vi.fn() }
 })
 import { invoke } from '../../lib/bridge'
-import { applyLocale, catalogue } from '../../i18n'
+import { applyLocale } from '../../i18n'
+import { identityFor, makeStores, withStores } from '../shared/storesFixture'
 import SettingsView from './SettingsView.vue'
 import type { ProviderStatus } from '../../lib/logic/provider'
 import type { RemoteStatus } from '../../lib/types/review'
@@ -42,10 +43,11 @@ function backend(handlers: Handlers) {
 
 async function dialog(handlers: Handlers, canManage = true, initialTab = 'provider') {
   const calls = backend({ protection_status: () => null, ...handlers })
-  const w = mount(SettingsView, {
-    global: { plugins: [catalogue] },
-    props: { repoPath: '/r', repoName: 'qms', canManage, signers: [], myPublicKey: null, initialTab },
-  })
+  const stores = makeStores({ repoPath: '/r', identity: identityFor(canManage, null) })
+  stores.dialogs.settingsTab.value = initialTab
+  // A change the dialog reports is the window's to read anew; here it is only recorded.
+  vi.spyOn(stores.workspace, 'settingsChanged').mockResolvedValue()
+  const w = mount(SettingsView, { global: withStores(stores) })
   await flushPromises()
   return { w, calls }
 }

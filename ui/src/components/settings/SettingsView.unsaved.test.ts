@@ -76,24 +76,24 @@ const press = async (w: VueWrapper, button: 'ghost' | 'danger' | 'primary') => {
 
 describe('closing the settings with a form typed into', () => {
   it.each(cases)('%s closes at once while nothing is typed', async (_name, c) => {
-    const { w, close } = await open(c)
+    const { w, close, told } = await open(c)
     await close()
     expect(asking(w)).toBe(false)
-    expect(w.emitted('close')).toHaveLength(1)
+    expect(told.close).toHaveBeenCalledTimes(1)
   })
 
   it.each(cases)('%s asks first; keep editing keeps the text, discard closes unsent', async (_name, c) => {
-    const { w, close, names } = await open(c)
+    const { w, close, names, told } = await open(c)
     await c.fill(w)
     await close()
     expect(asking(w)).toBe(true)
     await press(w, 'ghost')
     expect(asking(w)).toBe(false)
-    expect(w.emitted('close')).toBeUndefined()
+    expect(told.close).not.toHaveBeenCalled()
     expect((w.find(c.kept[0]).element as HTMLInputElement).value).toBe(c.kept[1])
     await close()
     await press(w, 'danger')
-    expect(w.emitted('close')).toHaveLength(1)
+    expect(told.close).toHaveBeenCalledTimes(1)
     expect(names()).not.toContain(c.send)
   })
 
@@ -103,14 +103,14 @@ describe('closing the settings with a form typed into', () => {
     await refused.close()
     await press(refused.w, 'primary')
     expect(refused.names()).toContain(c.send)
-    expect(refused.w.emitted('close')).toBeUndefined()
+    expect(refused.told.close).not.toHaveBeenCalled()
     expect((refused.w.find(c.kept[0]).element as HTMLInputElement).value).toBe(c.kept[1])
 
-    const { w, close, calls } = await open(c)
+    const { w, close, calls, told } = await open(c)
     await c.fill(w)
     await close()
     await press(w, 'primary')
     expect(calls.find(([n]) => n === c.send)?.[1]).toMatchObject(c.sent)
-    expect(w.emitted('close')).toHaveLength(1)
+    expect(told.close).toHaveBeenCalledTimes(1)
   })
 })

@@ -5,10 +5,12 @@ vi.mock('../../lib/bridge', async (importOriginal) => {
   const real = await importOriginal<typeof import('../../lib/bridge')>()
   return { ...real, invoke: vi.fn() }
 })
+import { nextTick } from 'vue'
 import { invoke } from '../../lib/bridge'
-import { catalogue } from '../../i18n'
 import SyncTab from './SyncTab.vue'
-import type { RemoteStatus, SyncReport } from '../../lib/types/review'
+import { makeStores, withStores } from '../shared/storesFixture'
+import type { DraftSummary } from '../../lib/types/repository'
+import type { RefusedDraft, RemoteStatus, SyncReport, TagConflict } from '../../lib/types/review'
 
 type Handlers = Record<string, (args: Record<string, unknown>) => unknown>
 function backend(handlers: Handlers) {
@@ -33,9 +35,24 @@ const report = (r: Partial<SyncReport>): SyncReport => ({
   ...r,
 })
 
+const REPO = '/work/acme-qms'
+// The window's stores with the company open, the person working here able to manage or to author
+// (or neither), and what the last sync left.
+function storesFor(
+  who: { canManage?: boolean; canAuthor?: boolean },
+  held: { refused?: RefusedDraft[]; tagConflicts?: TagConflict[]; drafts?: DraftSummary[] } = {},
+) {
+  const role = who.canManage ? 'admin' : who.canAuthor ? 'author' : null
+  const stores = makeStores({ repoPath: REPO, drafts: held.drafts, identity: role ? { name: 'Ada', role, public_key: 'ssh-ed25519 ada' } : null })
+  stores.workspace.refusedDrafts.value = held.refused ?? []
+  stores.workspace.tagConflicts.value = held.tagConflicts ?? []
+  return stores
+}
+const sent = (calls: [string, Record<string, unknown>][], name: string) => calls.filter(([n]) => n === name)
+
 async function tab(remote: RemoteStatus, handlers: Handlers = {}, canManage = true) {
   const calls = backend({ remote_status: () => remote, ...handlers })
-  const w = mount(SyncTab, { global: { plugins: [catalogue] }, props: { repoPath: '/r', repoName: 'acme-qms', canManage } })
+  const w = mount(SyncTab, { global: withStores(storesFor({ canManage })) })
   await flushPromises()
   return { w, calls }
 }
@@ -108,11 +125,11 @@ describe('sync tab', () => {
     // Nothing went out and nothing came in, yet the remote's tags differ: not "up to date".
     [report({ tag_conflicts: [{ tag: 'release/X/1.0', local_target: 'a', remote_target: 'b' }] }), ['Synced.']],
   ])('Sync now reports %j', async (answer, lines) => {
-    const { w } = await tab(status({ url: 'https://h/q.git', credential_set: true }), { sync_now: () => answer })
+    const { w, calls } = await tab(status({ url: 'https://h/q.git', credential_set: true }), { sync_now: () => answer })
     await w.find('.sync-now').trigger('click')
     await flushPromises()
     expect(w.findAll('.sync-report li').map((l) => l.text())).toEqual(lines)
-    expect(w.emitted('synced')).toHaveLength(1)
+    expect(sent(calls, 'sync_now')).toHaveLength(1)
   })
 
   it('refuses an incomplete form without a call, then connects with the token as typed', async () => {
@@ -133,7 +150,7 @@ describe('sync tab', () => {
     await w.find('.sync-token-input').setValue(' tok ')
     await w.find('.sync-form').trigger('submit')
     await flushPromises()
-    expect(calls[1]).toEqual(['connect_remote', { repoPath: '/r', url: 'https://h/q.git', username: 'ada', token: ' tok ' }])
+    expect(calls[1]).toEqual(['connect_remote', { repoPath: REPO, url: 'https://h/q.git', username: 'ada', token: ' tok ' }])
     expect(w.emitted('changed')).toHaveLength(1)
     expect(w.find('.settings-error').exists()).toBe(false)
     expect(w.find('.sync-state').text()).toBe('Syncing with https://h/q.git')
@@ -151,7 +168,7 @@ describe('sync tab', () => {
     await w.find('.sync-url-input').setValue('https://GIT.example.com/moved.git')
     await w.find('.sync-form').trigger('submit')
     await flushPromises()
-    expect(calls[1]).toEqual(['connect_remote', { repoPath: '/r', url: 'https://GIT.example.com/moved.git', username: 'ada', token: '' }])
+    expect(calls[1]).toEqual(['connect_remote', { repoPath: REPO, url: 'https://GIT.example.com/moved.git', username: 'ada', token: '' }])
   })
 
   it('disconnects after one confirmation and shows a refusal on the error line', async () => {
@@ -174,8 +191,9 @@ describe('sync tab', () => {
       { doc_id: 'PRO-007', title: null, remote_title: null },
     ]
     backend({ remote_status: () => status({ url: '/r.git', credential_set: true }) })
-    const props = { repoPath: '/r', repoName: 'acme-qms', canManage: false, refused, canAuthor: true }
-    const w = mount(SyncTab, { global: { plugins: [catalogue] }, props })
+    const stores = storesFor({ canAuthor: true }, { refused })
+    const renumber = vi.spyOn(stores.workspace, 'renumberDraft').mockResolvedValue()
+    const w = mount(SyncTab, { global: withStores(stores) })
     await flushPromises()
     expect(w.findAll('.sync-refused-text').map((p) => p.text())).toEqual([
       'Your draft PRO-002 (Calibration) was not sent: a colleague’s draft with the same number (Receiving inspection) is already on the company remote. Their draft stays as it is.',
@@ -183,9 +201,10 @@ describe('sync tab', () => {
     ])
     expect(w.find('.sync-refused-warning').text()).toContain('Approvals given under the old number no longer count')
     await w.findAll('.sync-renumber')[1].trigger('click')
-    expect(w.emitted('renumber')).toEqual([['PRO-007']])
+    expect(renumber.mock.calls).toEqual([['PRO-007']])
 
-    await w.setProps({ canAuthor: false })
+    stores.accounts.identity.value = null
+    await nextTick()
     expect(w.findAll('.sync-refused-text')).toHaveLength(2)
     expect(w.find('.sync-renumber').exists()).toBe(false)
   })
@@ -206,22 +225,18 @@ describe('sync tab', () => {
       [after, ['Synced.', 'Took in colleagues’ work on 3 drafts.']],
       [before, ['Synced.', 'Everything was already up to date.']],
     ] as const) {
-      backend({ remote_status: () => status({ url: 'https://h/q.git', credential_set: true }), sync_now: () => report({}) })
-      const settled: SyncReport[] = []
-      const w = mount(SyncTab, {
-        global: { plugins: [catalogue] },
-        props: { repoPath: '/r', repoName: 'acme-qms', canManage: false, drafts: before },
+      // The window reads the repository anew after the sync: the drafts are then these.
+      const calls = backend({
+        remote_status: () => status({ url: 'https://h/q.git', credential_set: true }),
+        sync_now: () => report({}),
+        open_repository: () => ({ documents: [], drafts: [...drafts], current_branch: 'main' }),
       })
-      await w.setProps({
-        settle: async (r: SyncReport) => {
-          settled.push(r)
-          await w.setProps({ drafts: [...drafts] })
-        },
-      })
+      const w = mount(SyncTab, { global: withStores(storesFor({}, { drafts: before })) })
       await flushPromises()
       await w.find('.sync-now').trigger('click')
       await flushPromises()
-      expect(settled).toHaveLength(1)
+      expect(sent(calls, 'sync_now')).toHaveLength(1)
+      expect(sent(calls, 'open_repository')).toHaveLength(1)
       expect(w.findAll('.sync-report li').map((l) => l.text())).toEqual(lines)
     }
   })
@@ -233,10 +248,10 @@ describe('sync tab', () => {
       { doc_id: 'PRO-003', title: 'Gauges', remote_title: 'Inspection', kind: 'number_taken' as const, changed_by: 'Bernd Brandt' },
     ]
     backend({ remote_status: () => status({ url: '/r.git', credential_set: true }) })
-    const w = mount(SyncTab, {
-      global: { plugins: [catalogue] },
-      props: { repoPath: '/r', repoName: 'acme-qms', canManage: false, refused, canAuthor: true },
-    })
+    const stores = storesFor({ canAuthor: true }, { refused })
+    const keepMine = vi.spyOn(stores.workspace, 'keepMine').mockResolvedValue()
+    const keepTheirs = vi.spyOn(stores.workspace, 'keepTheirs').mockResolvedValue()
+    const w = mount(SyncTab, { global: withStores(stores) })
     await flushPromises()
     expect(w.findAll('.sync-refused-text').map((p) => p.text())).toEqual([
       'Your draft PRO-001 (Calibration) was not sent: the same draft was changed on this computer and on another one, where Bernd Brandt changed it last. Choose which version to keep.',
@@ -253,19 +268,19 @@ describe('sync tab', () => {
       'Keep your version of PRO-001? Bernd Brandt’s changes to this draft are removed from the company remote and your version is sent instead.',
     )
     expect(diverged.find('.keep-yes').text()).toBe('Remove Bernd Brandt’s changes')
-    expect(w.emitted('keepMine')).toBeUndefined()
+    expect(keepMine).not.toHaveBeenCalled()
     await diverged.find('.keep-yes').trigger('click')
-    expect(w.emitted('keepMine')).toEqual([['PRO-001']])
+    expect(keepMine.mock.calls).toEqual([['PRO-001']])
 
     await diverged.find('.keep-theirs').trigger('click')
     expect(diverged.find('.keep-confirm').text()).toBe(
       'Keep Bernd Brandt’s version of PRO-001? Your changes to this draft on this computer are removed.',
     )
     await diverged.find('.keep-cancel').trigger('click')
-    expect(w.emitted('keepTheirs')).toBeUndefined()
+    expect(keepTheirs).not.toHaveBeenCalled()
     await diverged.find('.keep-theirs').trigger('click')
     await diverged.find('.keep-yes').trigger('click')
-    expect(w.emitted('keepTheirs')).toEqual([['PRO-001']])
+    expect(keepTheirs.mock.calls).toEqual([['PRO-001']])
   })
 
   it('tells administrators which release tags the remote holds otherwise, from the last sync and from Sync now', async () => {
@@ -275,8 +290,7 @@ describe('sync tab', () => {
     const connected = status({ url: 'https://h/q.git', credential_set: true })
     for (const canManage of [true, false]) {
       backend({ remote_status: () => connected, sync_now: () => report({ tag_conflicts: [] }) })
-      const props = { repoPath: '/r', repoName: 'acme-qms', canManage, tagConflicts: [kept] }
-      const w = mount(SyncTab, { global: { plugins: [catalogue] }, props })
+      const w = mount(SyncTab, { global: withStores(storesFor({ canManage }, { tagConflicts: [kept] })) })
       await flushPromises()
       expect(w.findAll('.sync-tag-conflict').map((p) => p.text())).toEqual(canManage ? [line] : [])
       await w.find('.sync-now').trigger('click')

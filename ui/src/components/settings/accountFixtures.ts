@@ -2,7 +2,7 @@
 import { vi } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
 import { invoke } from '../../lib/bridge'
-import { catalogue } from '../../i18n'
+import { identityFor, makeStores, withStores } from '../shared/storesFixture'
 import SettingsView from './SettingsView.vue'
 import type { AccountInfo, AccountsStatus } from '../../lib/types/accounts'
 import type { SignerView } from '../../lib/types/repository'
@@ -58,14 +58,26 @@ export const signer = (name: string, role: string, extra: Partial<SignerView> = 
   ...extra,
 })
 
-export async function openDialog(tab: string, handlers: Handlers, props: Record<string, unknown> = {}) {
+// The dialog on one tab for the person `canManage` and `myPublicKey` describe, among `signers`. What
+// the dialog hands on to the window (a change to read anew, closing, a deactivated account) is
+// recorded in `told` instead of run.
+export async function openDialog(
+  tab: string,
+  handlers: Handlers,
+  who: { canManage?: boolean; signers?: SignerView[]; myPublicKey?: string | null } = {},
+) {
   const calls = backend(handlers)
-  const w = mount(SettingsView, {
-    global: { plugins: [catalogue] },
-    props: { repoPath: '/r', repoName: 'acme-qms', canManage: false, signers: [], myPublicKey: null, initialTab: tab, ...props },
-  })
+  const signers = who.signers ?? []
+  const stores = makeStores({ repoPath: '/r', signers, identity: identityFor(who.canManage ?? false, who.myPublicKey ?? null, signers) })
+  stores.dialogs.settingsTab.value = tab
+  const told = {
+    changed: vi.spyOn(stores.workspace, 'settingsChanged').mockResolvedValue(),
+    close: vi.spyOn(stores.workspace, 'closeSettings').mockReturnValue(),
+    deactivated: vi.spyOn(stores.workspace, 'wipeIfBound').mockResolvedValue(),
+  }
+  const w = mount(SettingsView, { global: withStores(stores) })
   await flushPromises()
-  return { w, calls, names: () => calls.map(([n]) => n) }
+  return { w, calls, names: () => calls.map(([n]) => n), stores, told }
 }
 
 // A command answer the test settles later.

@@ -11,7 +11,10 @@ interface Request {
 
 const scope = self as unknown as { postMessage(message: unknown): void; onmessage: ((e: MessageEvent<Request>) => void) | null }
 
-scope.onmessage = async ({ data }) => {
+// Every failure is answered as a message, so nothing waits on the handler's promise.
+scope.onmessage = ({ data }) => void answer(data)
+
+async function answer(data: Request) {
   try {
     const result = await convertFile(data.fileName, data.title, data.hint, data.bytes)
     scope.postMessage({ id: data.id, result })

@@ -1,7 +1,8 @@
-// What the settings dialog's tabs read and change on the back end: the company remote and its
-// sync, the hosting provider and the protection of the released line, the team's shared
-// credential, the people of the company, and the stored language. Each answers as the command
-// does; the tabs keep their own state of what they show.
+// What the settings dialog's tabs read and change on the back end: the company remote (its sync
+// runs through the workspace store, as the automatic one does), the hosting provider and the
+// protection of the released line, the team's shared credential, the people of the company, and
+// the stored language. Each answers as the command does; the tabs keep their own state of what
+// they show.
 import { call, type ArgsOf } from '../commands'
 
 type Repo = { repoPath: string }
@@ -9,7 +10,6 @@ type Repo = { repoPath: string }
 export const readRemoteStatus = (args: Repo) => call('remote_status', args)
 export const connectRemote = (args: Repo & { url: string; username: string; token: string }) => call('connect_remote', args)
 export const disconnectRemote = (args: Repo) => call('disconnect_remote', args)
-export const syncWithRemote = (args: Repo) => call('sync_now', args)
 
 export const askProviderStatus = (args: Repo) => call('provider_status', args)
 export const readProtectionStatus = (args: Repo) => call('protection_status', args)

@@ -176,6 +176,37 @@ describe('automatic sync', () => {
     expect(r.workspace.syncState.value).toBe('synced')
   })
 
+  it('runs Sync now after the run under way, through the same states, reading the repository anew, and hands its failure on', async () => {
+    let release: () => void = () => {}
+    let runs = 0
+    const refused = { doc_id: 'PRO-004', title: null, remote_title: null }
+    backend({
+      open_repository: view,
+      remote_status: { credential_set: true },
+      sync_now: () => {
+        runs++
+        if (runs === 1) return new Promise((res) => (release = () => res({ main_fast_forwarded: false })))
+        if (runs === 2) return { main_fast_forwarded: false, refused_drafts: [refused] }
+        throw 'remote_auth'
+      },
+    })
+    const r = createStores()
+    await r.workspace.openRepository('/repo')
+    const automatic = r.workspace.runAutoSync()
+    const asked = r.workspace.syncNow()
+    await nextTick()
+    expect(runs).toBe(1)
+    release()
+    await automatic
+    expect((await asked).refused_drafts).toEqual([refused])
+    expect(runs).toBe(2)
+    expect(r.workspace.refusedDrafts.value).toEqual([refused])
+    expect(r.workspace.syncState.value).toBe('synced')
+    expect(names().filter((n) => n === 'open_repository')).toHaveLength(2)
+    await expect(r.workspace.syncNow()).rejects.toBe('remote_auth')
+    expect(r.workspace.syncState.value).toBe('issue')
+  })
+
   it('wipes local access when the account was deactivated', async () => {
     backend({ open_repository: view, remote_status: { credential_set: true }, sync_now: reject('account_deactivated'), offboard_wipe: null })
     const r = createStores()

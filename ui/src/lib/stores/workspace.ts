@@ -157,15 +157,10 @@ export function createWorkspace(
     behindDrafts.value = idsOf(report?.behind)
   }
 
-  // The sync tab's own run: its answer reaches every screen once the repository is read anew.
-  async function settingsSynced(report?: SyncReport) {
-    syncState.value = 'synced'
-    if (report) takeReport(report)
-    if (repoPath.value) await openRepository(repoPath.value)
-    if (report) broughtForward.value = idsOf(report.brought_forward)
-  }
-
   // ---- Automatic sync and the account check -------------------------------------------------
+
+  // The run under way, so that no second one starts beside it.
+  let running: Promise<SyncReport> | null = null
 
   async function runAutoSync(): Promise<void> {
     const path = repoPath.value
@@ -174,8 +169,44 @@ export function createWorkspace(
       syncAgain.value = true
       return
     }
-    syncState.value = 'syncing'
     syncAgain.value = false
+    try {
+      await syncOnce(path, false)
+    } catch {
+      // The state in the top bar says how it went.
+    }
+    if (syncAgain.value) await runAutoSync()
+  }
+
+  // The sync tab's "Sync now": after the run under way, a run of its own whose answer comes back
+  // once every screen has read the repository anew (the tab's report compares the drafts before
+  // and after); a failure is thrown on for the tab to show.
+  async function syncNow(): Promise<SyncReport> {
+    while (running) await running.catch(() => {})
+    const path = repoPath.value
+    if (!path) throw 'not_in_git_repo'
+    syncAgain.value = false
+    try {
+      return await syncOnce(path, true)
+    } finally {
+      if (syncAgain.value) void runAutoSync()
+    }
+  }
+
+  function syncOnce(path: string, reopen: boolean): Promise<SyncReport> {
+    const run = syncWith(path, reopen)
+    running = run
+    const done = () => {
+      if (running === run) running = null
+    }
+    run.then(done, done)
+    return run
+  }
+
+  // One sync through the state the top bar shows; `reopen` reads the repository anew whatever
+  // the answer brought.
+  async function syncWith(path: string, reopen: boolean): Promise<SyncReport> {
+    syncState.value = 'syncing'
     try {
       const report = await call('sync_now', { repoPath: path })
       syncState.value = 'synced'
@@ -186,8 +217,9 @@ export function createWorkspace(
       // confirmation goes out with the next sync.
       const confirmed = myRole.value === 'admin' && (await confirmListedJoins(path))
       if (confirmed) syncAgain.value = true
-      if (report?.main_fast_forwarded || confirmed || draftsMoved) await openRepository(path)
+      if (reopen || report?.main_fast_forwarded || confirmed || draftsMoved) await openRepository(path)
       broughtForward.value = idsOf(report?.brought_forward)
+      return report
     } catch (e) {
       const code = rejectionCode(e)
       if (code === 'account_deactivated') {
@@ -197,8 +229,8 @@ export function createWorkspace(
       } else {
         syncState.value = code === 'remote_auth' ? 'issue' : 'offline'
       }
+      throw e
     }
-    if (syncAgain.value) await runAutoSync()
   }
 
   async function checkAccount() {
@@ -365,8 +397,8 @@ export function createWorkspace(
     returnToReleased,
     closeSettings,
     settingsChanged,
-    settingsSynced,
     runAutoSync,
+    syncNow,
     checkAccount,
     wipeIfBound,
     finishJoin,
