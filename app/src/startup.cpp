@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "accounts/shared_credential.h"
+#include "account_commands/shared_credential.h"
 #include "base/credential_store.h"
 #include "commands/identity_check.h"
 #include "export/engine.h"

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "accounts/service.h"
+#include "account_commands/service.h"
 #include "accounts/session.h"
 #include "base/credential_store.h"
 #include "commands/binding.h"

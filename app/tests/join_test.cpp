@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "accounts/shared_credential.h"
+#include "account_commands/shared_credential.h"
 #include "accounts_fixture.h"
 #include "authoring/governance.h"
 #include "shell/settings.h"

@@ -1,4 +1,4 @@
-#include "accounts/service.h"
+#include "account_commands/service.h"
 
 #include <cstdlib>
 

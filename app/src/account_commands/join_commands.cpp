@@ -1,6 +1,5 @@
-// Joining a company on a new computer (an invited person proves the address, the system clones
-// the company repository and enrols this device) and offboarding (an administrator ends a
-// member's access; a deactivated member's computer drops its local company access).
+// Joining a company on a new computer: an invited person proves the address, the system clones
+// the company repository and enrols this device.
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -12,12 +11,12 @@
 #include <system_error>
 #include <vector>
 
-#include "accounts/account.h"
+#include "account_commands/account.h"
+#include "account_commands/join.h"
+#include "account_commands/service.h"
+#include "account_commands/shared_credential.h"
 #include "accounts/company_folder.h"
-#include "accounts/join.h"
-#include "accounts/service.h"
 #include "accounts/session.h"
-#include "accounts/shared_credential.h"
 #include "authoring/governance.h"
 #include "base/error.h"
 #include "base/files.h"
@@ -46,6 +45,8 @@ using cmd::Rejection;
 using cmd::RejectionCode;
 using OJson = nlohmann::ordered_json;
 
+}  // namespace
+
 // Whether `folder` itself (not a repository around it) is a work-tree root; links are not followed.
 bool is_work_tree_root(const fs::path& folder) {
   std::error_code ec;
@@ -53,35 +54,6 @@ bool is_work_tree_root(const fs::path& folder) {
   if (ec || !fs::is_directory(own)) return false;
   return fs::exists(fs::symlink_status(folder / ".git", ec)) && !ec;
 }
-
-template <class F>
-auto on_repo(const fs::path& repo, F&& job) {
-  return cmd::on_pool(ErrorKind::GitFailed, [&] {
-    auto guard = cmd::lock_for_writing(repo);
-    return job();
-  });
-}
-
-// Whether the wipe may delete `repo`: the remembered repository, a work-tree root lying directly in
-// the data folder's "companies", bound to the accounts service. Anything else keeps its files.
-bool wipe_may_delete(const fs::path& repo, const app::AppConfig& config) {
-  std::error_code ec;
-  if (!config.repo_path) return false;
-  const fs::path resolved = fs::canonical(repo, ec);
-  if (ec) return false;
-  const fs::path remembered = fs::canonical(*config.repo_path, ec);
-  if (ec || resolved != remembered) return false;
-  const fs::path companies = fs::canonical(app::host().data_dir() / "companies", ec);
-  if (ec || resolved.parent_path() != companies) return false;
-  if (!is_work_tree_root(resolved)) return false;
-  try {
-    return read_company_released(resolved).accounts.has_value();
-  } catch (const CoreError&) {
-    return false;
-  }
-}
-
-}  // namespace
 
 bool company_folder_reusable(const fs::path& destination, const std::string& url) {
   std::error_code ec;
@@ -212,7 +184,7 @@ PEXA_COMMANDS(bind_join_commands) {
       if (early) registering.finish(ErrorKind::KeyStorageFailed);
       const IdentityAttestation attestation =
           early ? **registered_early : register_device_key(base, session.token, account.name);
-      on_repo(repo, [&] {
+      cmd::on_pool_locked(repo, [&] {
         return governance::join_company_trust_list(repo, account.name, account.role, account.email,
                                                    attestation, a.text("today"));
       });
@@ -245,47 +217,6 @@ PEXA_COMMANDS(bind_join_commands) {
       config.remote_username = username;
     });
     return Json(utf8_lossy(destination.string()));
-  });
-
-  b.command("offboard_account", [](const Args& a) -> Answer {
-    const fs::path repo = a.path("repoPath");
-    const ResolvedApi api = resolve_api(repo);
-    const AccountSession session = require_session();
-    if (const std::optional<std::string> id = a.opt_text("accountId")) {
-      expect_success(send("POST", api.base, "/v1/companies/members/" + path_segment(*id) + "/deactivate",
-                          session.token, std::nullopt));
-    }
-    on_repo(repo, [&] {
-      return governance::offboard_member(repo, a.text("email"), a.text("name"), a.text("effective"),
-                                         a.boolean("forCause"));
-    });
-    return Json(nullptr);
-  });
-
-  b.command("offboard_wipe", [](const Args& a) -> Answer {
-    const fs::path repo = a.path("repoPath");
-    delete_session();
-    try {
-      on_repo(repo, [&] {
-        disconnect(repo);
-        return true;
-      });
-    } catch (...) {
-      // Nothing to disconnect: the wipe goes on.
-    }
-    std::error_code ec;
-    if (!fs::exists(fs::symlink_status(repo, ec))) throw Rejection(std::strerror(ENOENT));
-    if (wipe_may_delete(repo, app::read_config())) {
-      // remove_all deletes links as links and never follows one out of the folder.
-      fs::remove_all(repo, ec);
-      if (ec) throw Rejection(ec.message());
-    }
-    (void)app::update_config([](app::AppConfig& config) {
-      config.repo_path.reset();
-      config.remote_credential_set = false;
-      config.remote_username.reset();
-    });
-    return Json(nullptr);
   });
 }
 

@@ -1,10 +1,10 @@
-// The commands of the GitLab connection that need no browser: its status, connecting with a
-// personal access token, disconnecting, and the protection of the released branch "main".
-#include "base/error.h"
-#include "base/text.h"
+// The protection of the released branch "main" at the company's GitLab project: setting it and
+// reading it.
+#include <optional>
+#include <string>
+
 #include "commands/binding.h"
-#include "commands/pool.h"
-#include "provider/gitlab.h"
+#include "provider_commands/gitlab.h"
 
 namespace pexa::provider {
 namespace {
@@ -48,25 +48,7 @@ Answer protect_main(const std::filesystem::path& repo) {
 
 }  // namespace
 
-PEXA_COMMANDS(bind_provider_commands) {
-  b.command("provider_status",
-            [](const Args& a) -> Answer { return Json(status_json(status_for(a.path("repoPath")))); });
-
-  b.command("disconnect_provider", [](const Args& a) -> Answer {
-    cmd::on_pool(ErrorKind::KeyStorageFailed, [] { delete_provider_connection(); });
-    return Json(status_json(status_for(a.path("repoPath"))));
-  });
-
-  b.command("connect_gitlab_pat", [](const Args& a) -> Answer {
-    const std::filesystem::path repo = a.path("repoPath");
-    const GitLabEndpoints endpoints = require_endpoints(remote_https_url(repo));
-    // A blank token is not refused here: GitLab's answer decides.
-    const std::string token = trim_white_space(a.text("token"));
-    std::string username = gitlab_username(endpoints.api, token);
-    store_connection({endpoints.host, std::move(username), "pat", token, std::nullopt, std::nullopt});
-    return Json(status_json(status_for(repo)));
-  });
-
+PEXA_COMMANDS(bind_protection_commands) {
   b.command("protect_main", [](const Args& a) -> Answer { return protect_main(a.path("repoPath")); });
 
   b.command("protection_status", [](const Args& a) -> Answer {

@@ -6,15 +6,15 @@
 #include <memory>
 #include <string>
 
+#include "account_commands/service.h"
 #include "accounts/loopback.h"
-#include "accounts/service.h"
 #include "accounts/session.h"
 #include "base/error.h"
 #include "commands/binding.h"
 #include "commands/pool.h"
 #include "platform/host.h"
-#include "provider/gitlab.h"
 #include "provider/oauth.h"
+#include "provider_commands/gitlab.h"
 
 namespace pexa::provider {
 namespace {

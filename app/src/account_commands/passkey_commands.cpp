@@ -1,13 +1,13 @@
 // The passkey ceremony in the system browser: start it at the service, open the service's page,
 // and wait on 127.0.0.1 for the browser to come back. The passkey itself never passes through the
 // program; registration only learns the outcome, sign-in exchanges a one-time code and the PKCE
-// verifier for a session.
+// verifier for a session. Removing a passkey is one request to the service.
 
 #include <string>
 
-#include "accounts/account.h"
+#include "account_commands/account.h"
+#include "account_commands/service.h"
 #include "accounts/loopback.h"
-#include "accounts/service.h"
 #include "accounts/session.h"
 #include "base/error.h"
 #include "commands/binding.h"
@@ -91,6 +91,14 @@ PEXA_COMMANDS(bind_passkey_commands) {
       // The sign-in stands without the attestation; the accounts tab offers it again.
     }
     return account_info_json(account);
+  });
+
+  b.command("remove_passkey", [](const Args& a) -> Answer {
+    const ResolvedApi api = resolve_api(a.path("repoPath"));
+    const AccountSession session = require_session();
+    expect_success(send("DELETE", api.base, "/v1/me/passkeys/" + path_segment(a.text("credentialId")),
+                        session.token, std::nullopt));
+    return Json(nullptr);
   });
 }
 

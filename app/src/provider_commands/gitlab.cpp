@@ -1,8 +1,8 @@
-#include "provider/gitlab.h"
+#include "provider_commands/gitlab.h"
 
 #include <limits>
 
-#include "accounts/service.h"
+#include "account_commands/service.h"
 #include "base/error.h"
 #include "base/json_util.h"
 #include "commands/binding.h"

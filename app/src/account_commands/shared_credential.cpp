@@ -1,6 +1,6 @@
-#include "accounts/shared_credential.h"
+#include "account_commands/shared_credential.h"
 
-#include "accounts/service.h"
+#include "account_commands/service.h"
 #include "accounts/session.h"
 #include "base/error.h"
 #include "commands/binding.h"
@@ -13,8 +13,6 @@
 namespace pexa::accounts {
 namespace {
 
-using cmd::Answer;
-using cmd::Args;
 using cmd::Json;
 using cmd::Rejection;
 using cmd::RejectionCode;
@@ -100,23 +98,5 @@ cmd::SharedCredentialAnswer deliver_shared_credential(const std::filesystem::pat
 }
 
 void install_shared_credential_source() { cmd::set_shared_credential_source(deliver_shared_credential); }
-
-PEXA_COMMANDS(bind_shared_credential_commands) {
-  b.command("store_shared_credential", [](const Args& a) -> Answer {
-    put_shared_credential(a.path("repoPath"), a.text("url"), a.text("username"), a.text("secret"),
-                          std::nullopt);
-    return Json(nullptr);
-  });
-
-  b.command("remove_shared_credential", [](const Args& a) -> Answer {
-    const ResolvedApi api = resolve_api(a.path("repoPath"));
-    const AccountSession session = require_session();
-    expect_success(send("DELETE", api.base, "/v1/companies/repo-credential", session.token, std::nullopt));
-    return Json(nullptr);
-  });
-
-  b.command("shared_credential_status",
-            [](const Args& a) -> Answer { return Json(shared_credential_status(a.path("repoPath"))); });
-}
 
 }  // namespace pexa::accounts

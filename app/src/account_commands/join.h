@@ -12,4 +12,7 @@ namespace pexa::accounts {
 // `destination` half made (the clone moves into place whole), so what is there is whole.
 bool company_folder_reusable(const std::filesystem::path& destination, const std::string& url);
 
+// Whether `folder` itself (not a repository around it) is a work-tree root; links are not followed.
+bool is_work_tree_root(const std::filesystem::path& folder);
+
 }  // namespace pexa::accounts

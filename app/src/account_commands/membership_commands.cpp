@@ -2,7 +2,7 @@
 // here (the caller's role and the company's verified domains); the service decides the rest.
 #include <string>
 
-#include "accounts/service.h"
+#include "account_commands/service.h"
 #include "accounts/session.h"
 #include "base/text.h"
 #include "commands/binding.h"

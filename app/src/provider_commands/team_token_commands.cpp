@@ -3,11 +3,11 @@
 // accounts service as the shared credential, with what a later rotation needs to find it again.
 #include <string>
 
-#include "accounts/service.h"
-#include "accounts/shared_credential.h"
+#include "account_commands/service.h"
+#include "account_commands/shared_credential.h"
 #include "commands/binding.h"
-#include "provider/gitlab.h"
 #include "provider/team_token.h"
+#include "provider_commands/gitlab.h"
 #include "version_control/remote/remote.h"
 
 namespace pexa::provider {

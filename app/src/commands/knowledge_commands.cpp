@@ -1,14 +1,10 @@
-// Readiness against the compiled-in requirements and the explanation pages of the standard.
+// The explanation pages of the standard: the clause overview and one page.
 #include "commands/binding.h"
 #include "compliance/knowledge/pages.h"
-#include "compliance/readiness.h"
 
 namespace pexa::cmd {
 
-PEXA_COMMANDS(bind_standard_commands) {
-  b.command("readiness", [](const Args& a) -> Answer {
-    return to_json(readiness(a.path("repoPath"), a.text("today"), a.text("locale")));
-  });
+PEXA_COMMANDS(bind_knowledge_commands) {
   b.command("knowledge_overview", [](const Args& a) -> Answer {
     Json list = Json::array();
     for (const knowledge::ClauseInfo& info : knowledge::knowledge_overview(a.text("locale")))
