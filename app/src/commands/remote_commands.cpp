@@ -14,9 +14,9 @@
 #include "platform/runtime.h"
 #include "shell/settings.h"
 #include "signing/registry.h"
-#include "version_control/remote/network.h"
-#include "version_control/remote/remote.h"
-#include "version_control/remote/sync.h"
+#include "sync/sync.h"
+#include "version_control/network.h"
+#include "version_control/remote.h"
 
 namespace pexa::cmd {
 namespace {

@@ -1,7 +1,7 @@
 // Readiness against the compiled-in requirements and the explanation pages of the standard.
 #include "commands/binding.h"
-#include "compliance/knowledge/pages.h"
 #include "compliance/readiness.h"
+#include "knowledge/pages.h"
 
 namespace pexa::cmd {
 
