@@ -27,8 +27,8 @@
 #include "platform/updater.h"
 #include "shell/main_window.h"
 #include "shell/settings.h"
-#include "version_control/remote/network.h"
-#include "version_control/remote/remote.h"
+#include "version_control/network.h"
+#include "version_control/remote.h"
 
 namespace pexa::app {
 namespace {

@@ -23,7 +23,7 @@
 #include "support/fake_services.h"
 #include "support/git_fixture.h"
 #include "support/http_git_server.h"
-#include "version_control/remote/remote.h"
+#include "version_control/remote.h"
 
 namespace pexa::testing {
 

@@ -6,7 +6,7 @@
 #include "shell/settings.h"
 #include "signing/believed.h"
 #include "support/dnsmasq.h"
-#include "version_control/remote/remote.h"
+#include "version_control/remote.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "shell/settings.h"
 #include "signing/believed.h"
 #include "support/attestation_signer.h"
-#include "version_control/remote/remote.h"
+#include "version_control/remote.h"
 
 namespace {
 

@@ -31,8 +31,8 @@
 #include "signing/identity.h"
 #include "signing/registry.h"
 #include "store/markdown.h"
-#include "version_control/remote/remote.h"
-#include "version_control/remote/sync.h"
+#include "sync/sync.h"
+#include "version_control/remote.h"
 
 namespace pexa::accounts {
 namespace {

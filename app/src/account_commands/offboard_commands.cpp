@@ -18,7 +18,7 @@
 #include "platform/host.h"
 #include "shell/settings.h"
 #include "signing/believed.h"
-#include "version_control/remote/remote.h"
+#include "version_control/remote.h"
 
 namespace pexa::accounts {
 namespace {

@@ -8,7 +8,7 @@
 #include "shell/settings.h"
 #include "signing/registry.h"
 #include "store/markdown.h"
-#include "version_control/remote/remote.h"
+#include "version_control/remote.h"
 
 namespace pexa::accounts {
 namespace {

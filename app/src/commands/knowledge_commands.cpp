@@ -1,6 +1,6 @@
 // The explanation pages of the standard: the clause overview and one page.
 #include "commands/binding.h"
-#include "compliance/knowledge/pages.h"
+#include "knowledge/pages.h"
 
 namespace pexa::cmd {
 

@@ -12,9 +12,9 @@
 #include "commands/pool.h"
 #include "platform/runtime.h"
 #include "shell/settings.h"
-#include "version_control/remote/network.h"
-#include "version_control/remote/remote.h"
-#include "version_control/remote/sync.h"
+#include "sync/sync.h"
+#include "version_control/network.h"
+#include "version_control/remote.h"
 
 namespace pexa::cmd {
 namespace {

@@ -10,7 +10,7 @@
 #include "commands/pool.h"
 #include "platform/runtime.h"
 #include "signing/registry.h"
-#include "version_control/remote/sync.h"
+#include "sync/sync.h"
 
 namespace pexa::cmd {
 namespace {

@@ -8,7 +8,7 @@
 #include "commands/binding.h"
 #include "commands/pool.h"
 #include "compliance/search.h"
-#include "version_control/remote/remote.h"
+#include "version_control/remote.h"
 
 namespace pexa::provider {
 namespace {

@@ -8,7 +8,7 @@
 #include "commands/binding.h"
 #include "provider/team_token.h"
 #include "provider_commands/gitlab.h"
-#include "version_control/remote/remote.h"
+#include "version_control/remote.h"
 
 namespace pexa::provider {
 namespace {

@@ -2,7 +2,7 @@
 // has overtaken it (cleaned when the remote has all of it, held back otherwise), whether the remote
 // carried it further (brought forward unless uncommitted work stands on it), or whether the push
 // decides.
-#include "version_control/remote/draft_table.h"
+#include "sync/draft_table.h"
 
 #include <algorithm>
 #include <memory>

@@ -6,12 +6,12 @@
 
 #include "base/json_util.h"
 #include "base/paths.h"
+#include "sync/sync.h"
+#include "version_control/local_transfer.h"
+#include "version_control/network.h"
 #include "version_control/objects.h"
 #include "version_control/opened_repository.h"
-#include "version_control/remote/local_transfer.h"
-#include "version_control/remote/network.h"
-#include "version_control/remote/sync.h"
-#include "version_control/remote/transport.h"
+#include "version_control/transport.h"
 
 namespace pexa {
 namespace {

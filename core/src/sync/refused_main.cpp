@@ -7,8 +7,8 @@
 #include <set>
 
 #include "base/text.h"
+#include "sync/sync.h"
 #include "version_control/git.h"
-#include "version_control/remote/sync.h"
 
 namespace pexa {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "compliance/knowledge/data.h"
+#include "knowledge/data.h"
 
 namespace pexa::knowledge {
 

@@ -1,4 +1,4 @@
-#include "version_control/remote/own_commits.h"
+#include "sync/own_commits.h"
 
 #include <algorithm>
 #include <memory>

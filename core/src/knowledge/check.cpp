@@ -1,12 +1,12 @@
-#include "compliance/knowledge/check.h"
+#include "knowledge/check.h"
 
 #include <algorithm>
 #include <map>
 #include <set>
 #include <vector>
 
-#include "compliance/knowledge/model.h"
-#include "compliance/knowledge/nodes.h"
+#include "knowledge/model.h"
+#include "knowledge/nodes.h"
 #include "store/document.h"
 #include "store/markdown.h"
 

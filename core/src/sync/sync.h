@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "signing/verify.h"
-#include "version_control/remote/remote.h"
+#include "version_control/remote.h"
 
 namespace pexa {
 

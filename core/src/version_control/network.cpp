@@ -1,4 +1,4 @@
-#include "version_control/remote/network.h"
+#include "version_control/network.h"
 
 #include <arpa/inet.h>
 #include <git2.h>

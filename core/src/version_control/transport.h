@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "version_control/git.h"
-#include "version_control/remote/remote.h"
+#include "version_control/remote.h"
 
 namespace pexa::remote_detail {
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "signing/verify.h"
+#include "sync/sync.h"
 #include "version_control/checkpoint.h"
-#include "version_control/remote/sync.h"
 
 namespace pexa::remote_detail {
 

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "compliance/knowledge/data.h"
-#include "compliance/knowledge/nodes.h"
+#include "knowledge/data.h"
+#include "knowledge/nodes.h"
 
 namespace pexa::knowledge {
 

@@ -1,4 +1,4 @@
-#include "compliance/knowledge/nodes.h"
+#include "knowledge/nodes.h"
 
 #include <yaml.h>
 
@@ -8,7 +8,7 @@
 
 #include "base/resources.h"
 #include "base/text.h"
-#include "compliance/knowledge/defect.h"
+#include "knowledge/defect.h"
 #include "store/document.h"
 
 namespace pexa::knowledge {

@@ -1,6 +1,6 @@
 // One synchronisation with "origin": fetch, clean-up of released drafts, reconciling "main" by a
 // fast-forward or a signed merge of comment-only divergence, and the push.
-#include "version_control/remote/sync.h"
+#include "sync/sync.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -17,15 +17,15 @@
 #include "signing/believed.h"
 #include "signing/device_key.h"
 #include "signing/registry.h"
+#include "sync/draft_table.h"
+#include "sync/own_commits.h"
 #include "version_control/checkpoint.h"
 #include "version_control/commit_text.h"
+#include "version_control/fetch.h"
+#include "version_control/local_transfer.h"
+#include "version_control/network.h"
 #include "version_control/opened_repository.h"
-#include "version_control/remote/draft_table.h"
-#include "version_control/remote/fetch.h"
-#include "version_control/remote/local_transfer.h"
-#include "version_control/remote/network.h"
-#include "version_control/remote/own_commits.h"
-#include "version_control/remote/transport.h"
+#include "version_control/transport.h"
 
 namespace pexa {
 namespace {

@@ -7,8 +7,8 @@
 
 #include "base/credential_store.h"
 #include "base/json_util.h"
-#include "version_control/remote/remote.h"
-#include "version_control/remote/transport.h"
+#include "version_control/remote.h"
+#include "version_control/transport.h"
 
 namespace pexa {
 namespace {

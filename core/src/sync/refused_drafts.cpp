@@ -2,9 +2,9 @@
 // the company remote, why, and who stands behind the remote's draft of that number.
 #include "base/text.h"
 #include "store/document.h"
+#include "sync/sync.h"
 #include "version_control/branches.h"
 #include "version_control/objects.h"
-#include "version_control/remote/sync.h"
 
 namespace pexa {
 namespace {

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "version_control/git.h"
-#include "version_control/remote/local_transfer.h"
-#include "version_control/remote/transport.h"
+#include "version_control/local_transfer.h"
+#include "version_control/transport.h"
 
 namespace pexa::remote_detail {
 

@@ -1,4 +1,4 @@
-#include "version_control/remote/local_transfer.h"
+#include "version_control/local_transfer.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,8 +10,8 @@
 #include <set>
 
 #include "version_control/git.h"
-#include "version_control/remote/remote.h"
-#include "version_control/remote/transport.h"
+#include "version_control/remote.h"
+#include "version_control/transport.h"
 
 namespace pexa::remote_detail {
 namespace {

@@ -1,4 +1,4 @@
-#include "version_control/remote/fetch.h"
+#include "version_control/fetch.h"
 
 #include <fnmatch.h>
 #include <git2/sys/refdb_backend.h>
@@ -8,7 +8,7 @@
 #include <new>
 #include <string_view>
 
-#include "version_control/remote/remote.h"
+#include "version_control/remote.h"
 
 namespace pexa::remote_detail {
 namespace {

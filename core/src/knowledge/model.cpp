@@ -1,12 +1,12 @@
-#include "compliance/knowledge/model.h"
+#include "knowledge/model.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "base/json_util.h"
-#include "compliance/knowledge/data.h"
-#include "compliance/knowledge/defect.h"
+#include "knowledge/data.h"
+#include "knowledge/defect.h"
 
 namespace pexa::knowledge {
 

@@ -1,6 +1,6 @@
 // The remote's address, connecting and disconnecting, the clone, and the diagnostic and error code
 // of a failed network operation.
-#include "version_control/remote/remote.h"
+#include "version_control/remote.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,10 +17,10 @@
 #include "base/credential_store.h"
 #include "base/json_util.h"
 #include "base/process.h"
-#include "version_control/remote/fetch.h"
-#include "version_control/remote/local_transfer.h"
-#include "version_control/remote/network.h"
-#include "version_control/remote/transport.h"
+#include "version_control/fetch.h"
+#include "version_control/local_transfer.h"
+#include "version_control/network.h"
+#include "version_control/transport.h"
 
 namespace pexa {
 namespace {

@@ -1,9 +1,9 @@
-#include "compliance/knowledge/pages.h"
+#include "knowledge/pages.h"
 
 #include <algorithm>
 
-#include "compliance/knowledge/defect.h"
-#include "compliance/knowledge/model.h"
+#include "knowledge/defect.h"
+#include "knowledge/model.h"
 #include "store/markdown.h"
 
 namespace pexa::knowledge {
