@@ -25,8 +25,8 @@
 #include "compliance/search.h"
 #include "signing/device_key.h"
 #include "signing/registry.h"
-#include "version_control/remote/remote.h"
-#include "version_control/remote/sync.h"
+#include "sync/sync.h"
+#include "version_control/remote.h"
 
 namespace fs = std::filesystem;
 

@@ -20,8 +20,8 @@
 
 #include "base/credential_store.h"
 #include "company_repo.h"
-#include "version_control/remote/remote.h"
-#include "version_control/remote/sync.h"
+#include "sync/sync.h"
+#include "version_control/remote.h"
 #ifdef PEXA_BENCH_HTTP
 #include "support/http_git_server.h"
 #endif

@@ -4,7 +4,7 @@
 #include "accounts_fixture.h"
 #include "base/error.h"
 #include "shell/settings.h"
-#include "version_control/remote/sync.h"
+#include "sync/sync.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "authoring/draft_list.h"
 #include "authoring/drafts.h"
 #include "remote_fixture.h"
-#include "version_control/remote/sync.h"
+#include "sync/sync.h"
 
 namespace fs = std::filesystem;
 using namespace pexa;

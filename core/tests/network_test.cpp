@@ -1,7 +1,7 @@
 // A remote that accepts connections and never answers (a captive portal, a hung server): every
 // network operation ends on its own with "remote_unreachable", a cancellation ends it at once, and
 // a synchronisation hanging on it leaves the repository's write lock free.
-#include "version_control/remote/network.h"
+#include "version_control/network.h"
 
 #include <chrono>
 #include <functional>

@@ -4,8 +4,8 @@
 
 #include "remote_fixture.h"
 #include "support/http_git_server.h"
+#include "sync/sync.h"
 #include "version_control/git.h"
-#include "version_control/remote/sync.h"
 
 namespace fs = std::filesystem;
 using namespace pexa;

@@ -19,8 +19,8 @@
 #include "signing/registry.h"
 #include "support/errors.h"
 #include "support/git_fixture.h"
-#include "version_control/remote/remote.h"
-#include "version_control/remote/sync.h"
+#include "sync/sync.h"
+#include "version_control/remote.h"
 
 namespace pexa::test {
 

@@ -1,4 +1,4 @@
-#include "version_control/remote/sync.h"
+#include "sync/sync.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 
 #include "remote_fixture.h"
 #include "support/http_git_server.h"
-#include "version_control/remote/sync.h"
+#include "sync/sync.h"
 
 namespace pexa {
 namespace {
