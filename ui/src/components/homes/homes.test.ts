@@ -124,7 +124,10 @@ describe('ReadinessHome', () => {
     [true, false, ['Create']],
     [true, true, ['N/A', 'Create']],
   ])('author %s, admin %s offer %j on a missing gap', (canAuthor, canManage, buttons) => {
-    const w = mount(ReadinessHome, { global, props: { report, mr: null, audit: null, canAuthor, canManage, knowledge: [] } })
+    const role = canManage ? 'admin' : canAuthor ? 'author' : null
+    const stores = makeStores({ identity: role ? { name: 'Ada', role, public_key: 'ssh-ed25519 ada' } : null })
+    stores.status.readiness.value = report
+    const w = mount(ReadinessHome, { global: withStores(stores) })
     expect(w.findAll('.req-actions button').map((b) => b.text())).toEqual(buttons)
     expect(w.find('.figure').classes()).toContain('lvl-mid')
     expect(w.find('.pct-of').text()).toBe('3 of 4 required items released')
@@ -146,18 +149,10 @@ describe('HandbookHome', () => {
         draft: false,
       },
     ] as never)
-    const props = {
-      documents: [],
-      processes: [],
-      readiness: null,
-      repoPath: '/r',
-      openFeedback: 0,
-      isAdmin: false,
-      query: 'policy',
-      knowledge: [],
-      lens: 'landscape' as const,
-    }
-    const w = mount(HandbookHome, { global, props })
+    // The handbook home of a company with nothing in it yet, searched for "policy".
+    const stores = makeStores()
+    stores.homes.searchText.value = 'policy'
+    const w = mount(HandbookHome, { global: withStores(stores) })
     vi.advanceTimersByTime(200)
     vi.useRealTimers()
     await flushPromises()
@@ -180,18 +175,12 @@ describe('HandbookHome', () => {
       { clause: '5', title: 'Leadership', node_id: null, node_title: null },
       { clause: '5.1.1', title: 'General', node_id: 'leadership', node_title: null },
     ]
-    const props = {
-      documents: [],
-      processes: [],
-      readiness: null,
-      repoPath: '/r',
-      openFeedback: 0,
-      isAdmin: false,
-      query: '',
-      knowledge,
-      lens: 'clauses' as const,
-    }
-    const w = mount(HandbookHome, { global, props })
+    // The knowledge home shows the handbook by clause.
+    const stores = makeStores()
+    stores.status.knowledge.value = knowledge
+    stores.homes.homeView.value = 'knowledge'
+    const explained = vi.spyOn(stores.homes, 'explain').mockReturnValue()
+    const w = mount(HandbookHome, { global: withStores(stores) })
     expect(w.findAll('.lens-group-title').map((g) => g.text())).toEqual(['Clause 4 · Context of the organization', 'Clause 5 · Leadership'])
     const row = (c: string) => w.find(`[data-clause="${c}"] .lens-line`)
     expect(row('4.1').text()).toBe('4.1The company and its environment')
@@ -200,11 +189,19 @@ describe('HandbookHome', () => {
     expect(w.find('[data-clause="5.1.1"]').classes()).toContain('indented')
     return row('5.1.1')
       .trigger('click')
-      .then(() => expect(w.emitted('openKnowledge')).toEqual([['leadership']]))
+      .then(() => expect(explained.mock.calls).toEqual([['leadership']]))
   })
 })
 
 describe('KnowledgeView', () => {
+  // The stores with the page `node` chosen from the home `origin`.
+  function knowledgeOf(node: string, origin: 'readiness' | 'knowledge') {
+    const stores = makeStores()
+    stores.homes.homeView.value = origin
+    stores.homes.knowledgeNode.value = node
+    return stores
+  }
+
   it('gives a second worked example no heading of its own but its profile line', async () => {
     mocked.mockResolvedValue({
       id: 'competence',
@@ -217,7 +214,7 @@ describe('KnowledgeView', () => {
         { key: 'worked_example', profile: 'retail', html: '<p>Shop</p>' },
       ],
     } as never)
-    const w = mount(KnowledgeView, { global, props: { nodeId: 'competence', origin: 'readiness' } })
+    const w = mount(KnowledgeView, { global: withStores(knowledgeOf('competence', 'readiness')) })
     await flushPromises()
     expect(mocked).toHaveBeenCalledWith('knowledge_page', { id: 'competence', locale: 'en' })
     expect(w.find('.knowledge-back').text()).toContain('Back to readiness')
@@ -228,7 +225,7 @@ describe('KnowledgeView', () => {
 
   it('says so when the page does not exist', async () => {
     mocked.mockResolvedValue(null as never)
-    const w = mount(KnowledgeView, { global, props: { nodeId: 'nope', origin: 'knowledge' } })
+    const w = mount(KnowledgeView, { global: withStores(knowledgeOf('nope', 'knowledge')) })
     await flushPromises()
     expect(w.find('.knowledge-missing').text()).toBe('This explanation is not available yet.')
     expect(w.find('.knowledge-back').text()).toContain('Back to the clause view')

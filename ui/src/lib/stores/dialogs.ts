@@ -49,11 +49,17 @@ export function createDialogs() {
       set: (on: boolean) => (on ? show({ name } as Dialog) : close(name)),
     })
 
+  function openSettings(tab: string) {
+    settingsTab.value = tab
+    show({ name: 'settings' })
+  }
+
   return {
     open,
     show,
     close,
     settingsTab,
+    openSettings,
     newDocOpen: computed(() => open.value?.name === 'newDoc'),
     newDocPreset: payload('newDoc', (d) => d.preset),
     newCapaOpen: computed(() => open.value?.name === 'newCapa'),
