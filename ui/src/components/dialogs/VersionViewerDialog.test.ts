@@ -7,27 +7,32 @@ vi.mock('../../lib/bridge', async (importOriginal) => {
   return { ...real, invoke, invokeFramework: (name: string, args = {}) => invoke(`framework:${name}`, args) }
 })
 import { invoke } from '../../lib/bridge'
-import { catalogue } from '../../i18n'
 import VersionViewerDialog from './VersionViewerDialog.vue'
+import { makeStores, withStores } from '../shared/storesFixture'
+import type { Document, VersionEntry } from '../../lib/types/repository'
 
-const props = (entry: Record<string, unknown>) => ({
-  doc: {
+// The stores of the company in /srv/qms with the viewer opened on a superseded version of POL-001;
+// what the viewer asks of the window is recorded, not run.
+function viewing(entry: Record<string, unknown>) {
+  const stores = makeStores({ repoPath: '/srv/qms' })
+  const doc = {
     meta: { doc_id: 'POL-001', title: 'Quality policy', status: 'released', version: '1.0' },
     body_html:
       '<blockquote><p>✎ guidance</p></blockquote><p><a href="PRO-002">see</a> <a href="assets/a.pdf">file</a></p><p><img src="assets/a.png" alt=""></p>',
     repo: { branch: 'release/POL-001/1.0', short_commit: 'abc1234' },
     file_name: 'POL-001.md',
-  },
-  entry: { version: '1.0', status: 'released', approved_at: '2024-02-01', ...entry },
-  label: 'Superseded',
-  repoPath: '/srv/qms',
-})
+  } as Document
+  const shown = { version: '1.0', status: 'released', approved_at: '2024-02-01', ...entry } as VersionEntry
+  stores.dialogs.show({ name: 'versionView', view: { doc, entry: shown, label: 'Superseded' } })
+  const opened = vi.spyOn(stores.document, 'showDocumentById').mockResolvedValue()
+  const closed = vi.spyOn(stores.dialogs, 'close').mockReturnValue()
+  return { global: withStores(stores), opened, closed }
+}
 
 describe('released-version viewer', () => {
   it('shows id, title and one chip of the present parts, then the reason or the change note', () => {
     const w = mount(VersionViewerDialog, {
-      global: { plugins: [catalogue] },
-      props: props({ change_note: 'Clarified scope', retired_reason: null }),
+      global: viewing({ change_note: 'Clarified scope', retired_reason: null }).global,
       attachTo: document.body,
     })
     expect(w.find('.viewer-id').text()).toBe('POL-001')
@@ -36,8 +41,7 @@ describe('released-version viewer', () => {
     expect(w.find('.viewer-note').text()).toBe('Clarified scope')
     w.unmount()
     const r = mount(VersionViewerDialog, {
-      global: { plugins: [catalogue] },
-      props: props({ approved_at: null, change_note: 'x', retired_reason: 'Obsolete' }),
+      global: viewing({ approved_at: null, change_note: 'x', retired_reason: 'Obsolete' }).global,
       attachTo: document.body,
     })
     expect(r.find('.head-chip').text()).toBe('v1.0 · Superseded')
@@ -46,24 +50,27 @@ describe('released-version viewer', () => {
   })
 
   it('treats its body like the reader, without marking guidance', async () => {
-    const w = mount(VersionViewerDialog, { global: { plugins: [catalogue] }, props: props({}), attachTo: document.body })
+    const { global, opened, closed } = viewing({})
+    const w = mount(VersionViewerDialog, { global, attachTo: document.body })
     await flushPromises()
     expect(w.find('.viewer-body blockquote').classes()).not.toContain('guidance')
     expect(w.find('.viewer-body img').attributes('src')).toBe('/asset/%2Fsrv%2Fqms%2Fassets%2Fa.png')
     await w.find('.viewer-body a[href="PRO-002"]').trigger('click')
     await w.find('.viewer-body a[href="assets/a.pdf"]').trigger('click')
-    expect(w.emitted('open')).toEqual([['PRO-002']])
+    expect(opened.mock.calls).toEqual([['PRO-002']])
+    expect(closed.mock.calls).toEqual([['versionView']])
     expect(vi.mocked(invoke)).toHaveBeenCalledWith('open_asset', { repoPath: '/srv/qms', reference: 'assets/a.pdf' })
     w.unmount()
   })
 
   it('closes on its button, on Escape and on the overlay, not on a click inside', async () => {
-    const w = mount(VersionViewerDialog, { global: { plugins: [catalogue] }, props: props({}), attachTo: document.body })
+    const { global, closed } = viewing({})
+    const w = mount(VersionViewerDialog, { global, attachTo: document.body })
     await w.find('.viewer-close').trigger('click')
     await w.find('.viewer-panel').trigger('keydown', { key: 'Escape' })
     await w.find('.viewer-overlay').trigger('click')
     await w.find('.viewer-title').trigger('click')
-    expect(w.emitted('close')).toHaveLength(3)
+    expect(closed).toHaveBeenCalledTimes(3)
     w.unmount()
   })
 })
