@@ -1,4 +1,4 @@
-import { afterEach, describe, expect, it, vi } from 'vitest'
+import { afterEach, describe, expect, it, vi, type MockInstance } from 'vitest'
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 
 // A window layer of the test's own: listeners, one collecting call the test answers, and the
@@ -42,8 +42,8 @@ vi.mock('../../lib/bridge', async (importOriginal) => {
   const real = await importOriginal<typeof import('../../lib/bridge')>()
   return { ...real, invoke: fake.invoke, invokeFramework: (name: string, args = {}) => fake.invoke(`framework:${name}`, args) }
 })
-import { catalogue } from '../../i18n'
 import ImportWizard from './ImportWizard.vue'
+import { makeStores, withStores } from '../shared/storesFixture'
 
 async function deliver(...events: { event: string; payload?: unknown }[]) {
   const answer = fake.state.fetch
@@ -54,12 +54,15 @@ async function deliver(...events: { event: string; payload?: unknown }[]) {
 const drop = (...paths: string[]) => deliver({ event: 'drag-enter' }, { event: 'drag-drop', payload: { paths } })
 
 let wrapper: VueWrapper | null = null
+// The wizard of the company in /repo; what it hands back to the window is recorded, not run.
+let told: Record<'closed' | 'opened', MockInstance>
 function open() {
-  wrapper = mount(ImportWizard, {
-    global: { plugins: [catalogue] },
-    props: { repoPath: '/repo', documents: [] },
-    attachTo: document.body,
-  })
+  const stores = makeStores({ repoPath: '/repo' })
+  told = {
+    closed: vi.spyOn(stores.editing, 'importClosed').mockResolvedValue(),
+    opened: vi.spyOn(stores.editing, 'openImportedDraft').mockResolvedValue(),
+  }
+  wrapper = mount(ImportWizard, { global: withStores(stores), attachTo: document.body })
   return wrapper
 }
 afterEach(() => {
@@ -112,7 +115,7 @@ describe('ImportWizard', () => {
     await w.find('.overlay').trigger('click')
     await drop('/in/c.pdf')
     expect(w.findAll('tr.row')).toHaveLength(2)
-    expect(w.emitted('close')).toBeUndefined()
+    expect(told.closed).not.toHaveBeenCalled()
     expect(w.findAll('button:not([disabled])').length + w.findAll('input:not([disabled])').length).toBe(0)
     fake.state.adopt.shift()?.({ doc_id: 'PRO-001' })
     await flushPromises()
@@ -122,9 +125,9 @@ describe('ImportWizard', () => {
     // Everything is imported: one primary close button remains.
     expect(w.findAll('.foot button').map((b) => b.text())).toEqual(['Close'])
     await w.find('.status-done').trigger('click')
-    expect(w.emitted('open')).toEqual([['PRO-001']])
+    expect(told.opened.mock.calls).toEqual([['PRO-001']])
     await w.find('.dialog').trigger('keydown', { key: 'Escape' })
-    expect(w.emitted('close')).toEqual([[2]])
+    expect(told.closed.mock.calls).toEqual([[2]])
   })
 
   it('cancels with 0 and adds picked files; a failed listener leaves dropping without effect', async () => {
@@ -136,6 +139,6 @@ describe('ImportWizard', () => {
     await flushPromises()
     expect(w.findAll('tr.row').map((r) => r.find('.file-name').text())).toEqual(['Picked.docx'])
     await w.find('.foot button').trigger('click')
-    expect(w.emitted('close')).toEqual([[0]])
+    expect(told.closed.mock.calls).toEqual([[0]])
   })
 })

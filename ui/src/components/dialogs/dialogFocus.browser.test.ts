@@ -28,7 +28,6 @@ vi.mock('../../lib/bridge', async (importOriginal) => {
   const real = await importOriginal<typeof import('../../lib/bridge')>()
   return { ...real, invoke: fake.invoke, invokeFramework: (name: string, args = {}) => fake.invoke(`framework:${name}`, args) }
 })
-import { catalogue } from '../../i18n'
 import ImportWizard from './ImportWizard.vue'
 import JoinDialog from './JoinDialog.vue'
 import { makeStores, withStores } from '../shared/storesFixture'
@@ -76,7 +75,9 @@ describe('focus after a step that took it away', () => {
   })
 
   it('files dropped on the import wizard leave the focus in it, and Escape closes it', async () => {
-    w = mount(ImportWizard, { attachTo: document.body, global: { plugins: [catalogue] }, props: { repoPath: '/repo', documents: [] } })
+    const stores = makeStores({ repoPath: '/repo' })
+    const closed = vi.spyOn(stores.editing, 'importClosed').mockResolvedValue()
+    w = mount(ImportWizard, { attachTo: document.body, global: withStores(stores) })
     await flushPromises()
     // The drop comes from another program: the page had lost its focus before it.
     ;(document.activeElement as HTMLElement | null)?.blur()
@@ -87,6 +88,6 @@ describe('focus after a step that took it away', () => {
     await vi.waitFor(() => expect(document.querySelectorAll('tr.row')).toHaveLength(1))
     await vi.waitFor(() => expect(inside()).toBe(true))
     await userEvent.keyboard('{Escape}')
-    expect(w.emitted('close')).toEqual([[0]])
+    expect(closed.mock.calls).toEqual([[0]])
   })
 })
