@@ -165,7 +165,8 @@ PEXA_COMMANDS(bind_join_commands) {
       if (clone) {
         connecting = cmd::PoolJob([clone, ahead] {
           try {
-            *ahead = std::make_unique<PushConnection>(clone->folder());
+            *ahead =
+                std::make_unique<PushConnection>(OpenedRepository(clone->folder(), ErrorKind::GitFailed));
           } catch (...) {
             // The push tries again and answers for itself.
           }
@@ -202,8 +203,10 @@ PEXA_COMMANDS(bind_join_commands) {
           if (clone) rest_of_work_tree = cmd::PoolJob([clone] { clone->check_out_rest(); });
         };
         if (connecting.running()) connecting.finish(ErrorKind::RemoteUnreachable);
-        cmd::on_pool(ErrorKind::RemoteUnreachable,
-                     [&] { return sync(repo, clone ? &clone->heard() : nullptr, write_rest, ahead->get()); });
+        cmd::on_pool(ErrorKind::RemoteUnreachable, [&] {
+          return sync(OpenedRepository(repo, ErrorKind::GitFailed), clone ? &clone->heard() : nullptr,
+                      write_rest, ahead->get());
+        });
       } catch (...) {
         // A later synchronisation carries the enrolment to the remote.
       }
