@@ -115,7 +115,7 @@ JoinedCompany join_company(const JoinRequest& request, JoinService& service, Ste
     if (clone) {
       connecting = steps.start([clone, ahead] {
         try {
-          *ahead = std::make_unique<PushConnection>(clone->folder());
+          *ahead = std::make_unique<PushConnection>(OpenedRepository(clone->folder(), ErrorKind::GitFailed));
         } catch (...) {
           // The push tries again and answers for itself.
         }
@@ -157,8 +157,10 @@ JoinedCompany join_company(const JoinRequest& request, JoinService& service, Ste
         if (clone) rest_of_work_tree = steps.start([clone] { clone->check_out_rest(); });
       };
       if (connecting && connecting->running()) connecting->finish(ErrorKind::RemoteUnreachable);
-      steps.run(ErrorKind::RemoteUnreachable,
-                [&] { sync(repo, clone ? &clone->heard() : nullptr, write_rest, ahead->get()); });
+      steps.run(ErrorKind::RemoteUnreachable, [&] {
+        sync(OpenedRepository(repo, ErrorKind::GitFailed), clone ? &clone->heard() : nullptr, write_rest,
+             ahead->get());
+      });
     } catch (...) {
       // A later synchronisation carries the enrolment to the remote.
     }
