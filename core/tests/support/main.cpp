@@ -6,7 +6,7 @@
 
 #include "provider/connection.h"
 #include "signing/device_key.h"
-#include "version_control/remote/remote.h"
+#include "version_control/remote.h"
 
 namespace {
 
