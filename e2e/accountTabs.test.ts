@@ -9,6 +9,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import type { Page } from 'playwright-core'
 import { launchBrowser, openInterface, repoRoot, startBridge, tempDir, type Bridge, type BrowserSession } from './helpers/bridge'
 import { startFakes, type Fakes } from './helpers/fakes'
+import { settled } from './helpers/settle'
 
 const artifacts = process.env.PEXA_ARTIFACTS ?? join(repoRoot, 'artifacts')
 
@@ -25,7 +26,7 @@ describe('the accounts and people tabs', () => {
     mkdirSync(artifacts, { recursive: true })
     for (const scheme of ['light', 'dark'] as const) {
       await page.emulateMedia({ colorScheme: scheme })
-      await page.waitForTimeout(120)
+      await settled(page)
       await page.screenshot({ path: join(artifacts, `${name}-${scheme}.png`) })
     }
     await page.emulateMedia({ colorScheme: 'light' })

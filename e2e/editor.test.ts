@@ -10,6 +10,7 @@ import { launchBrowser, openInterface, repoRoot, startBridge, tempDir, type Brid
 import { layoutFaults } from './helpers/layout'
 import { png } from './helpers/png'
 import { dialectFixtures } from '../ui/src/lib/editor/dialectFixtures'
+import { settled } from './helpers/settle'
 
 const today = new Date().toISOString().slice(0, 10)
 const artifacts = join(repoRoot, 'artifacts')
@@ -39,7 +40,7 @@ async function shot(page: Page, name: string) {
   mkdirSync(artifacts, { recursive: true })
   for (const scheme of ['light', 'dark'] as const) {
     await page.emulateMedia({ colorScheme: scheme })
-    await page.waitForTimeout(150)
+    await settled(page)
     await page.screenshot({ path: join(artifacts, `${name}-${scheme}.png`) })
   }
   await page.emulateMedia({ colorScheme: 'light' })
@@ -274,7 +275,7 @@ describe('writing documents', () => {
           throw new Error(`after ${text}/${button}: ${await drawn.evaluate((d) => d.outerHTML.slice(0, 3000))}`)
         })
         await link.click({ button })
-        await page.waitForTimeout(150)
+        await settled(page)
         expect(page.url()).toBe(before)
         expect(await editor().textContent()).toContain('Purpose now')
       }

@@ -8,6 +8,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import type { Page } from 'playwright-core'
 import { launchBrowser, openInterface, repoRoot, startBridge, tempDir, type Bridge, type BrowserSession } from './helpers/bridge'
 import { gitIn, HOSTILE_TITLE, makeCompany, today, type Company } from './helpers/company'
+import { settled } from './helpers/settle'
 
 const artifacts = join(repoRoot, 'artifacts')
 const completeLanguages = () =>
@@ -20,7 +21,7 @@ async function shot(page: Page, name: string) {
   mkdirSync(artifacts, { recursive: true })
   for (const scheme of ['light', 'dark'] as const) {
     await page.emulateMedia({ colorScheme: scheme })
-    await page.waitForTimeout(100)
+    await settled(page)
     await page.screenshot({ path: join(artifacts, `${name}-${scheme}.png`) })
   }
   await page.emulateMedia({ colorScheme: 'light' })

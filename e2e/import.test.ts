@@ -8,6 +8,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import type { Page } from 'playwright-core'
 import { launchBrowser, openInterface, repoRoot, startBridge, tempDir, type Bridge, type BrowserSession } from './helpers/bridge'
 import { png } from './helpers/png'
+import { settled } from './helpers/settle'
 
 const artifacts = join(repoRoot, 'artifacts')
 const today = new Date().toISOString().slice(0, 10)
@@ -45,7 +46,7 @@ async function shot(page: Page, name: string) {
   mkdirSync(artifacts, { recursive: true })
   for (const scheme of ['light', 'dark'] as const) {
     await page.emulateMedia({ colorScheme: scheme })
-    await page.waitForTimeout(100)
+    await settled(page)
     await page.screenshot({ path: join(artifacts, `${name}-${scheme}.png`) })
   }
   await page.emulateMedia({ colorScheme: 'light' })
@@ -184,7 +185,7 @@ describe('importing existing files', () => {
     await page.waitForSelector('tr.row >> nth=5')
     expect(await page.$$eval('tr.row .file-name', (els) => els.map((e) => e.textContent))).toHaveLength(6)
     await drop([uri])
-    await page.waitForTimeout(300)
+    await settled(page)
     expect(await page.$$eval('tr.row .file-name', (els) => els.map((e) => e.textContent))).toEqual([
       'Supplier_rating--rev_C.docx',
       'Scan of the old manual.pdf',

@@ -9,6 +9,7 @@ import type { Page, Route } from 'playwright-core'
 import { launchBrowser, openInterface, repoRoot, startBridge, tempDir, type Bridge, type BrowserSession } from './helpers/bridge'
 import { png } from './helpers/png'
 import { layoutFaults } from './helpers/layout'
+import { settled } from './helpers/settle'
 
 const artifacts = join(repoRoot, 'artifacts')
 const repo = '/srv/qms/acme-qms'
@@ -197,7 +198,7 @@ describe('the interface in Chromium', () => {
     mkdirSync(artifacts, { recursive: true })
     for (const scheme of ['light', 'dark'] as const) {
       await page.emulateMedia({ colorScheme: scheme })
-      await page.waitForTimeout(150)
+      await settled(page)
       await page.screenshot({ path: join(artifacts, `${name}-${scheme}.png`) })
     }
     await page.emulateMedia({ colorScheme: 'light' })
@@ -281,7 +282,7 @@ describe('the interface in Chromium', () => {
     await page.click('.tree-item:has(.item-id:text-is("REC-001"))')
     await page.waitForSelector('.reader-title:text-is("Supplier evaluation 2024")')
     await page.click('.doc-body a:text-is("Click me")')
-    await page.waitForTimeout(200)
+    await settled(page)
     const seen = await page.evaluate(() => ({
       pwned: (window as unknown as { __pwned?: string }).__pwned ?? null,
       active: document.querySelectorAll('.doc-body script, .doc-body iframe, .doc-body [onerror]').length,

@@ -9,6 +9,7 @@ import type { Page } from 'playwright-core'
 import { launchBrowser, openInterface, repoRoot, startBridge, tempDir, type Bridge, type BrowserSession } from './helpers/bridge'
 import { startFakes, type Fakes } from './helpers/fakes'
 import { freePort, startDns, type Dns } from './helpers/dns'
+import { settled } from './helpers/settle'
 
 const artifacts = join(repoRoot, 'artifacts')
 const today = () => new Date().toISOString().slice(0, 10)
@@ -41,7 +42,7 @@ async function shot(page: Page, name: string) {
   mkdirSync(artifacts, { recursive: true })
   for (const scheme of ['light', 'dark'] as const) {
     await page.emulateMedia({ colorScheme: scheme })
-    await page.waitForTimeout(120)
+    await settled(page)
     await page.screenshot({ path: join(artifacts, `${name}-${scheme}.png`) })
   }
   await page.emulateMedia({ colorScheme: 'light' })

@@ -8,6 +8,7 @@ import type { Page } from 'playwright-core'
 import { launchBrowser, openInterface, repoRoot, startBridge, tempDir, type Bridge, type BrowserSession } from './helpers/bridge'
 import { makeCompany, type Company } from './helpers/company'
 import { screenFaults } from './helpers/layout'
+import { settled } from './helpers/settle'
 
 const shots = join(repoRoot, 'artifacts', 'layout')
 const LOCALES = ['en', 'de', 'fr', 'it', 'es'] as const
@@ -25,7 +26,7 @@ async function escape(page: Page) {
 async function settingsTab(page: Page, tab: string) {
   if (!(await page.locator('.settings-panel').count())) await page.click('.repo-actions > .icon-btn')
   await page.click(`.settings-tab-btn[data-tab="${tab}"]`)
-  await page.waitForTimeout(150)
+  await settled(page)
 }
 
 // Each screen: how to get there from the one before (the list is walked in order).
@@ -208,7 +209,7 @@ describe('layout of every screen and dialog', () => {
       await page.setViewportSize({ width: view.width, height: view.height })
       for (const scheme of view.schemes) {
         await page.emulateMedia({ colorScheme: scheme })
-        await page.waitForTimeout(30)
+        await settled(page)
         for (const f of await page.evaluate(screenFaults)) faults.push(`${locale} ${view.width}×${view.height} ${scheme} ${screen}: ${f}`)
         await page.screenshot({ path: join(shots, `${locale}-${view.width}x${view.height}-${scheme}-${screen}.png`) })
       }

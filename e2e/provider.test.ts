@@ -10,6 +10,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import type { Page } from 'playwright-core'
 import { launchBrowser, openInterface, repoRoot, startBridge, tempDir, type Bridge, type BrowserSession } from './helpers/bridge'
 import { startFakes, type Fakes } from './helpers/fakes'
+import { settled } from './helpers/settle'
 
 const artifacts = join(repoRoot, 'artifacts')
 const TOKEN = 'glpat-e2e-admin'
@@ -77,7 +78,7 @@ describe('GitLab administration', () => {
     mkdirSync(artifacts, { recursive: true })
     for (const scheme of ['light', 'dark'] as const) {
       await page.emulateMedia({ colorScheme: scheme })
-      await page.waitForTimeout(120)
+      await settled(page)
       await page.screenshot({ path: join(artifacts, `${name}-${scheme}.png`) })
     }
     await page.emulateMedia({ colorScheme: 'light' })

@@ -9,12 +9,13 @@ import type { Page } from 'playwright-core'
 import { makeRepository, type Fixture } from './helpers/fixture'
 import { launchBrowser, openInterface, repoRoot, startBridge, tempDir, type Bridge, type BrowserSession } from './helpers/bridge'
 import { layoutFaults } from './helpers/layout'
+import { settled } from './helpers/settle'
 
 const artifacts = join(repoRoot, 'artifacts')
 
 async function shot(page: Page, name: string, scheme: 'light' | 'dark') {
   await page.emulateMedia({ colorScheme: scheme })
-  await page.waitForTimeout(100)
+  await settled(page)
   mkdirSync(artifacts, { recursive: true })
   await page.screenshot({ path: join(artifacts, `${name}-${scheme}.png`) })
 }
@@ -122,7 +123,7 @@ describe('reading a company repository', () => {
     if (!complete()) ctx.skip()
     await page.click('.tree-item:has(.item-id:text-is("REC-001"))')
     await page.waitForSelector('.reader-title:text-is("Supplier evaluation")')
-    await page.waitForTimeout(300)
+    await settled(page)
     const seen = await page.evaluate(() => ({
       pwned: (window as unknown as { __pwned?: string }).__pwned ?? null,
       scripts: document.querySelectorAll('.doc-body script, .doc-body iframe, .doc-body [onerror]').length,
@@ -176,7 +177,7 @@ describe('reading a company repository', () => {
     for (const text of ['inside', 'out']) {
       for (const button of ['left', 'middle'] as const) {
         await page.click(`.doc-body .diagram a:has-text("${text}")`, { button })
-        await page.waitForTimeout(200)
+        await settled(page)
         expect(page.url()).toBe(before)
         expect(await page.textContent('.reader-title')).toBe('Supplier evaluation')
       }
@@ -210,7 +211,7 @@ describe('reading a company repository', () => {
         await page.waitForSelector('.doc-body .diagram svg', { timeout: 20_000 })
         for (const [width, height] of sizes) {
           await page.setViewportSize({ width, height })
-          await page.waitForTimeout(50)
+          await settled(page)
           expect(await page.evaluate(layoutFaults), `${locale} ${width} × ${height}`).toEqual([])
         }
         // At the smallest size: the grid has two columns, the footnote's number stands on the

@@ -14,6 +14,7 @@ import { AUD_ROW_KEYS, audRow, planLines, writeAudit, writeFindings } from '../u
 import { emptyStages, sourceLine, writeCapa } from '../ui/src/lib/records/capa'
 import { writeRows, type ActionRow } from '../ui/src/lib/records/actionRows'
 import { newManagementReviewBody } from '../ui/src/lib/records/evidence'
+import { settled } from './helpers/settle'
 
 const artifacts = join(repoRoot, 'artifacts')
 const texts = localeTexts()
@@ -24,7 +25,7 @@ async function shot(page: Page, name: string) {
   mkdirSync(artifacts, { recursive: true })
   for (const scheme of ['light', 'dark'] as const) {
     await page.emulateMedia({ colorScheme: scheme })
-    await page.waitForTimeout(100)
+    await settled(page)
     await page.screenshot({ path: join(artifacts, `records-${name}-${scheme}.png`) })
   }
   await page.emulateMedia({ colorScheme: 'light' })

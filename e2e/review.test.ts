@@ -7,6 +7,7 @@ import { join } from 'node:path'
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest'
 import type { Page } from 'playwright-core'
 import { launchBrowser, openInterface, repoRoot, startBridge, tempDir, type Bridge, type BrowserSession } from './helpers/bridge'
+import { settled } from './helpers/settle'
 
 const artifacts = join(repoRoot, 'artifacts')
 const today = new Date().toISOString().slice(0, 10)
@@ -65,7 +66,7 @@ describe('two people review, release, retire, comment and sync', () => {
     mkdirSync(artifacts, { recursive: true })
     for (const scheme of ['light', 'dark'] as const) {
       await page.emulateMedia({ colorScheme: scheme })
-      await page.waitForTimeout(150)
+      await settled(page)
       await page.screenshot({ path: join(artifacts, `${name}-${scheme}.png`) })
     }
     await page.emulateMedia({ colorScheme: 'light' })

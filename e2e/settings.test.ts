@@ -6,6 +6,7 @@ import { join } from 'node:path'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import type { Page } from 'playwright-core'
 import { launchBrowser, openInterface, repoRoot, startBridge, tempDir, type Bridge, type BrowserSession } from './helpers/bridge'
+import { settled } from './helpers/settle'
 
 const artifacts = join(repoRoot, 'artifacts')
 
@@ -36,7 +37,7 @@ describe('the company settings', () => {
     mkdirSync(artifacts, { recursive: true })
     for (const scheme of ['light', 'dark'] as const) {
       await page.emulateMedia({ colorScheme: scheme })
-      await page.waitForTimeout(120)
+      await settled(page)
       await page.screenshot({ path: join(artifacts, `${name}-${scheme}.png`) })
     }
     await page.emulateMedia({ colorScheme: 'light' })

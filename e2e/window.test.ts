@@ -276,17 +276,17 @@ describe('the real window', () => {
               return size[0] === width && size[1] === height
             })
             await w.script("document.querySelector('.pane-mid').scrollTop = 0")
-            await new Promise((r) => setTimeout(r, 300))
-            expect(await w.script("return getComputedStyle(document.querySelector('.meta-grid')).gridTemplateColumns.split(' ').length")).toBe(
-              columns,
-            )
+            const gridColumns = "return getComputedStyle(document.querySelector('.meta-grid')).gridTemplateColumns.split(' ').length"
+            await until(`the grid at ${where}`, async () => (await w.script(gridColumns)) === columns, 100)
+            expect(await w.script(gridColumns)).toBe(columns)
             expect(await w.script(layoutFaultsScript), where).toEqual([])
             await w.screenshot(`window-reader-${where}`)
 
             // The body's end (the wide table, the code and the footnotes) scrolls the pane only.
             await w.script("document.querySelector('.doc-body').lastElementChild.scrollIntoView({ block: 'end' })")
-            await new Promise((r) => setTimeout(r, 300))
-            expect(await w.script("return document.querySelector('.pane-mid').scrollTop")).toBeGreaterThan(0)
+            const scrolled = "return document.querySelector('.pane-mid').scrollTop"
+            await until(`the end of the body at ${where}`, async () => ((await w.script(scrolled)) as number) > 0, 100)
+            expect(await w.script(scrolled)).toBeGreaterThan(0)
             expect(await w.script(layoutFaultsScript), `${where} at the end of the body`).toEqual([])
             await w.screenshot(`window-reader-${where}-end`)
 

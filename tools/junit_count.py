@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
-"""Sums JUnit XML reports into the closing line "N passed, N failed"."""
+"""Sums JUnit XML reports into the closing line "N passed, N failed, N skipped"."""
 import sys
 import xml.etree.ElementTree as ET
 
-passed = failed = 0
+passed = failed = skipped = 0
 for path in sys.argv[1:]:
     try:
         root = ET.parse(path).getroot()
@@ -13,9 +13,9 @@ for path in sys.argv[1:]:
     for case in root.iter("testcase"):
         status = case.get("status", "")
         if case.find("skipped") is not None or status in ("notrun", "disabled"):
-            continue
-        if case.find("failure") is not None or case.find("error") is not None or status == "fail":
+            skipped += 1
+        elif case.find("failure") is not None or case.find("error") is not None or status == "fail":
             failed += 1
         else:
             passed += 1
-print(f"{passed} passed, {failed} failed")
+print(f"{passed} passed, {failed} failed, {skipped} skipped")

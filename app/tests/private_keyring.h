@@ -23,8 +23,8 @@ inline void run_in_private_keyring(const std::string& filter) {
     for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return out + "'";
   };
-  char tmpl[] = "/tmp/pexa-keyring-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  std::string tmpl = (std::filesystem::temp_directory_path() / "pexa-keyring-XXXXXX").string();
+  ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
   const fs::path home = tmpl;
   fs::create_directories(home / "run");
   fs::permissions(home / "run", fs::perms::owner_all, fs::perm_options::replace);

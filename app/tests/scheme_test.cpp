@@ -204,8 +204,8 @@ TEST(InterfaceScheme, PolicyDirectivesAreParsedAndExtended) {
 class LocalFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/pexa-asset-XXXXXX";
-    root_ = mkdtemp(tmpl);
+    std::string tmpl = (std::filesystem::temp_directory_path() / "pexa-asset-XXXXXX").string();
+    root_ = mkdtemp(tmpl.data());
     fs::create_directories(root_ / "repo" / "assets");
     fs::create_directories(root_ / "repo-x");
     write(root_ / "repo" / "assets" / "a.png", std::string("\x89PNG\r\n\x1a\n", 8) + "0123456789");

@@ -19,8 +19,8 @@ namespace {
 class SettingsFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/pexa-settings-XXXXXX";
-    root_ = mkdtemp(tmpl);
+    std::string tmpl = (std::filesystem::temp_directory_path() / "pexa-settings-XXXXXX").string();
+    root_ = mkdtemp(tmpl.data());
     dir_ = root_ / "nested" / "com.brenvik.pexa";
   }
   void TearDown() override { fs::remove_all(root_); }

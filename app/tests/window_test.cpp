@@ -25,8 +25,8 @@ namespace {
 class RememberedSize : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/pexa-window-XXXXXX";
-    dir_ = mkdtemp(tmpl);
+    std::string tmpl = (std::filesystem::temp_directory_path() / "pexa-window-XXXXXX").string();
+    dir_ = mkdtemp(tmpl.data());
   }
   void TearDown() override { fs::remove_all(dir_); }
   ino_t inode() const {

@@ -96,7 +96,7 @@ TEST_F(IdentityTest, FirstSetUpIsAdminSecondIsReader) {
 
 TEST_F(IdentityTest, SetUpRefusesNamesThatReadOtherwiseThanStored) {
   const std::string before = head();
-  EXPECT_EQ(kind_of([&] { governance::setup_identity(repo, "Ann \xE2\x80\xAE2026-01-02"); }),
+  EXPECT_EQ(kind_of([&] { governance::setup_identity(repo, "Ann \u202E2026-01-02"); }),
             ErrorKind::NameInvalid);
   EXPECT_EQ(kind_of([&] { governance::setup_identity(repo, "Ann\xE2\x80\x8B"); }), ErrorKind::NameInvalid);
   EXPECT_EQ(kind_of([&] { governance::setup_identity(repo, std::string(201, 'a')); }),

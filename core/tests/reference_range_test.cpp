@@ -68,8 +68,8 @@ std::optional<Listing> our_listing(const fs::path& repo_dir, const std::string& 
 
 struct Case {
   const char* what;
-  std::string packed_refs;                   // empty: no packed-refs file
-  std::map<std::string, std::string> loose;  // file below .git/, its content
+  std::string packed_refs;                        // empty: no packed-refs file
+  std::map<std::string, std::string> loose = {};  // file below .git/, its content
   std::string folder = "refs/tags/release/POL-001/";
   bool answers = true;  // false: the reader leaves the answer to libgit2
 };

@@ -45,8 +45,8 @@ FakeServices& FakeServices::get() {
 }
 
 FakeServices::FakeServices() {
-  char tmpl[] = "/tmp/pexa-fakes-XXXXXX";
-  if (!::mkdtemp(tmpl)) throw std::runtime_error("cannot make the fakes' folder");
+  std::string tmpl = (std::filesystem::temp_directory_path() / "pexa-fakes-XXXXXX").string();
+  if (!::mkdtemp(tmpl.data())) throw std::runtime_error("cannot make the fakes' folder");
   dir_ = tmpl;
   ca_ = dir_ / "ca.pem";
   const std::string script = std::string(PEXA_TEST_SUPPORT_DIR) + "/fake_services.py";
