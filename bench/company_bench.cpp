@@ -54,7 +54,7 @@
 #include "signing/registry.h"
 #include "support/fake_services.h"
 #include "version_control/git.h"
-#include "version_control/remote/remote.h"
+#include "version_control/remote.h"
 
 extern char** environ;
 

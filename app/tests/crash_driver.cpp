@@ -39,7 +39,7 @@
 #include "signing/device_key.h"
 #include "signing/keys.h"
 #include "support/attestation_signer.h"
-#include "version_control/remote/remote.h"
+#include "version_control/remote.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "authoring/save.h"
 #include "base/credential_store.h"
 #include "company/company.h"
-#include "compliance/knowledge/model.h"
+#include "knowledge/model.h"
 #include "signing/device_key.h"
 #include "signing/registry.h"
 #include "support/errors.h"

@@ -1,9 +1,8 @@
-// The comment and action-item commands. Adding a comment is open to every reader; settling one
-// changes what others see, so triage first establishes the caller here and wants an author or above.
+// The comment commands. Adding a comment is open to every reader; settling one changes what
+// others see, so triage first establishes the caller here and wants an author or above.
 #include <optional>
 #include <string>
 
-#include "authoring/actions.h"
 #include "authoring/comments.h"
 #include "commands/binding.h"
 #include "commands/caller.h"
@@ -11,17 +10,6 @@
 #include "signing/registry.h"
 
 namespace pexa::cmd {
-namespace {
-
-template <class T>
-Json list_json(const std::vector<T>& items) {
-  Json out = Json::array();
-  for (const T& item : items) out.push_back(Json(item));
-  return out;
-}
-
-}  // namespace
-
 PEXA_COMMANDS(bind_comment_commands) {
   b.command("list_comments",
             [](const Args& a) -> Answer { return list_json(list_comments(a.path("repoPath"))); });
@@ -38,9 +26,6 @@ PEXA_COMMANDS(bind_comment_commands) {
               return Json(triage_comment(repo, a.text("file"), a.text("status"), a.opt_text("note"),
                                          a.opt_text("resolutionRef"), a.text("today")));
             }));
-
-  b.command("list_actions",
-            [](const Args& a) -> Answer { return list_json(list_actions(a.path("repoPath"))); });
 }
 
 }  // namespace pexa::cmd

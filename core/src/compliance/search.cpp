@@ -21,7 +21,7 @@
 #include "base/files.h"
 #include "base/page_allocator.h"
 #include "base/parallel.h"
-#include "compliance/knowledge/model.h"
+#include "knowledge/model.h"
 #include "store/document.h"
 #include "store/repository.h"
 #include "version_control/branches.h"

@@ -1,0 +1,12 @@
+// The number a new document of a type would get, shown before it is created. Read only.
+#include "authoring/numbers.h"
+#include "commands/binding.h"
+
+namespace pexa::cmd {
+
+PEXA_COMMANDS(bind_numbering_commands) {
+  b.command("next_doc_id",
+            [](const Args& a) -> Answer { return Json(next_doc_id(a.path("path"), a.text("docType"))); });
+}
+
+}  // namespace pexa::cmd
