@@ -33,6 +33,7 @@
 #include "signing/verify.h"
 #include "store/document.h"
 #include "store/repository.h"
+#include "type_names.h"
 
 namespace {
 
@@ -153,26 +154,6 @@ const std::set<std::string, std::less<>> kNotDescribed = {
     "SyncReport",         "TemplateInfo",
 };
 
-bool is_identifier_start(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
-bool is_identifier_char(char c) { return is_identifier_start(c) || (c >= '0' && c <= '9'); }
-
-// The capitalised identifiers of an answer type expression ("ProviderStatus | null" -> ProviderStatus).
-std::set<std::string> type_names(std::string_view type) {
-  std::set<std::string> names;
-  for (std::size_t i = 0; i < type.size();) {
-    if (!is_identifier_start(type[i])) {
-      ++i;
-      continue;
-    }
-    std::size_t end = i;
-    while (end < type.size() && is_identifier_char(type[end])) ++end;
-    const std::string_view word = type.substr(i, end - i);
-    if (word[0] >= 'A' && word[0] <= 'Z' && word != "ArrayBuffer") names.emplace(word);
-    i = end;
-  }
-  return names;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -184,7 +165,7 @@ int main(int argc, char** argv) {
   print_roots(printer);
   bool failed = printer.failed();
   for (const auto& spec : cmd::command_table()) {
-    for (const std::string& name : type_names(spec.answer)) {
+    for (const std::string& name : tools::type_names(spec.answer)) {
       if (printer.interfaces().contains(name) || kNotDescribed.contains(name)) continue;
       std::cerr << "generate_answers: the answer " << name << " of " << spec.name << " is not described\n";
       failed = true;

@@ -284,6 +284,10 @@ class HeadReader {
     }
   }
 
+// GCC 12 takes the string of an engaged `out` for uninitialised once this is inlined into the
+// mapping reader (a false -Wmaybe-uninitialized, which depends on what else the file holds).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
   std::optional<std::string> read_text_value() {
     switch (event_->type) {
       case YAML_SCALAR_EVENT: {
@@ -324,6 +328,7 @@ class HeadReader {
         invalid("mapping under a text key");
     }
   }
+#pragma GCC diagnostic pop
 
   std::vector<std::string> read_list_value() {
     std::vector<std::string> out;

@@ -25,15 +25,11 @@ export interface RepositoryView {
   current_branch: string | null
 }
 
-export interface RecordFacts {
-  relates_to: string[]
-  audit_scope: string | null
-  audit_date: string | null
-  auditor: string | null
-  due: string | null
-  effectiveness_on: string | null
-  closed_on: string | null
-}
+// The record facts a save or a new record sends: these seven keys of the head.
+export type RecordFacts = Pick<
+  Answer.DocumentMeta,
+  'relates_to' | 'audit_scope' | 'audit_date' | 'auditor' | 'due' | 'effectiveness_on' | 'closed_on'
+>
 
 export interface Requirement {
   clause: string
