@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "commands/table.h"
+#include "type_names.h"
 
 namespace {
 
@@ -37,23 +38,9 @@ std::string ts_type(const pexa::cmd::Param& p) {
   return "never";
 }
 
-bool is_identifier_start(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
-bool is_identifier_char(char c) { return is_identifier_start(c) || (c >= '0' && c <= '9'); }
-
-// The capitalised identifiers of a type expression ("ProviderStatus | null" -> ProviderStatus):
-// what the generated file imports from the wire types.
+// What the generated file imports from the wire types.
 void collect_type_names(std::string_view type, std::set<std::string>& names) {
-  for (std::size_t i = 0; i < type.size();) {
-    if (!is_identifier_start(type[i])) {
-      ++i;
-      continue;
-    }
-    std::size_t end = i;
-    while (end < type.size() && is_identifier_char(type[end])) ++end;
-    const std::string_view word = type.substr(i, end - i);
-    if (word[0] >= 'A' && word[0] <= 'Z' && word != "ArrayBuffer") names.emplace(word);
-    i = end;
-  }
+  for (const std::string& name : pexa::tools::type_names(type)) names.insert(name);
 }
 
 }  // namespace

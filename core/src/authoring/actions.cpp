@@ -16,8 +16,6 @@
 namespace pexa {
 namespace {
 
-using Json = nlohmann::ordered_json;
-
 constexpr std::string_view kOwnerSeparator = " \xE2\x80\x94 ";  // blank, em dash, blank
 constexpr std::string_view kDueSeparator = " \xC2\xB7 ";        // blank, middle dot, blank
 
@@ -90,17 +88,6 @@ std::optional<ActionItem> action_of_line(std::string_view line) {
 bool is_record_id(std::string_view doc_id) { return doc_id.size() > 3 && doc_id.starts_with("REC-"); }
 
 }  // namespace
-
-void to_json(nlohmann::ordered_json& j, const ActionItem& item) {
-  j = Json::object();
-  j["doc_id"] = item.doc_id;
-  j["doc_title"] = item.doc_title ? Json(*item.doc_title) : Json(nullptr);
-  j["text"] = item.text;
-  j["owner"] = item.owner ? Json(*item.owner) : Json(nullptr);
-  j["due"] = item.due ? Json(*item.due) : Json(nullptr);
-  j["done"] = item.done;
-  j["draft"] = item.draft;
-}
 
 void collect(std::string_view body, std::string_view doc_id, const std::optional<std::string>& doc_title,
              bool draft, std::vector<ActionItem>& out) {

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/json_fields.h"
+
 namespace pexa {
 
 struct ActionItem {
@@ -24,7 +26,13 @@ struct ActionItem {
 };
 
 // The seven keys in field order, absent values null.
-void to_json(nlohmann::ordered_json& j, const ActionItem& item);
+constexpr auto describe(json::Type<ActionItem>) {
+  using A = ActionItem;
+  return json::record<A>("ActionItem", json::field("doc_id", &A::doc_id),
+                         json::field("doc_title", &A::doc_title), json::field("text", &A::text),
+                         json::field("owner", &A::owner), json::field("due", &A::due),
+                         json::field("done", &A::done), json::field("draft", &A::draft));
+}
 
 // Appends one item per action line of `body`, in line order. Lines end at line feeds (a carriage
 // return before one is dropped) and lose trailing white space; leading white space is kept, so an

@@ -38,14 +38,6 @@ StoredExtension sanitize_extension(std::string_view lowered) {
   return {plain ? std::string(lowered) : "bin", false};
 }
 
-void to_json(nlohmann::ordered_json& j, const IngestedAsset& asset) {
-  j = nlohmann::ordered_json::object();
-  j["path"] = asset.path;
-  j["image"] = asset.image;
-  j["label"] = asset.label;
-  j["large"] = asset.large;
-}
-
 // --- Raster images ---
 
 namespace {

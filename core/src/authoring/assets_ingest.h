@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/json_fields.h"
+
 namespace pexa {
 
 // A chosen file may have at most this many bytes (a file of exactly this size is accepted).
@@ -60,7 +62,11 @@ struct IngestedAsset {
 };
 
 // {"path", "image", "label", "large"} in this order.
-void to_json(nlohmann::ordered_json& j, const IngestedAsset& asset);
+constexpr auto describe(json::Type<IngestedAsset>) {
+  using A = IngestedAsset;
+  return json::record<A>("IngestedAsset", json::field("path", &A::path), json::field("image", &A::image),
+                         json::field("label", &A::label), json::field("large", &A::large));
+}
 
 // Stores `chosen` as an asset of the repository holding `repo_path` and commits it on the checked-out
 // draft branch ("wip/…") as `author_name`, signed with the device key. The same content twice

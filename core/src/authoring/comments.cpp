@@ -140,22 +140,6 @@ StoredComment read_comment_file(const fs::path& location) {
 
 }  // namespace
 
-void to_json(nlohmann::ordered_json& j, const Comment& c) {
-  j = Json::object();
-  j["file"] = c.file;
-  j["doc_id"] = c.doc_id;
-  j["doc_version"] = optional_json(c.doc_version);
-  j["kind"] = c.kind;
-  j["text"] = c.text;
-  j["author"] = c.author;
-  j["created"] = c.created;
-  j["status"] = c.status;
-  j["resolved_by"] = optional_json(c.resolved_by);
-  j["resolved_on"] = optional_json(c.resolved_on);
-  j["resolution_note"] = optional_json(c.resolution_note);
-  j["resolution_ref"] = optional_json(c.resolution_ref);
-}
-
 std::string default_status() { return "open"; }
 
 StoredComment stored_comment_from_text(std::string_view text) {

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/json_fields.h"
+
 namespace pexa {
 
 inline constexpr const char* kCommentsFolder = ".pexa/comments";
@@ -52,7 +54,16 @@ struct Comment {
 };
 
 // All twelve keys in field order, absent values null.
-void to_json(nlohmann::ordered_json& j, const Comment& comment);
+constexpr auto describe(json::Type<Comment>) {
+  using C = Comment;
+  return json::record<C>(
+      "Comment", json::field("file", &C::file), json::field("doc_id", &C::doc_id),
+      json::field("doc_version", &C::doc_version), json::field("kind", &C::kind),
+      json::field("text", &C::text), json::field("author", &C::author), json::field("created", &C::created),
+      json::field("status", &C::status), json::field("resolved_by", &C::resolved_by),
+      json::field("resolved_on", &C::resolved_on), json::field("resolution_note", &C::resolution_note),
+      json::field("resolution_ref", &C::resolution_ref));
+}
 
 // The status of a stored comment that has none: "open".
 std::string default_status();

@@ -16,10 +16,6 @@
 namespace pexa {
 namespace {
 
-using Json = nlohmann::ordered_json;
-
-Json opt(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
-
 // The commit id a branch points at directly, or nullopt (missing, symbolic or unreadable).
 std::optional<std::string> direct_tip(git_repository* repo, const std::string& name, git_branch_t kind) {
   git::Reference ref = git::find_branch_any(repo, name.c_str(), kind);
@@ -49,37 +45,6 @@ bool separate_drafts(git_repository* repo, const std::string& doc_id) {
 }
 
 }  // namespace
-
-void to_json(Json& j, const DraftSummary& s) {
-  j = Json::object();
-  j["doc_id"] = s.doc_id;
-  j["title"] = opt(s.title);
-  j["branch"] = s.branch;
-  j["addresses"] = s.addresses;
-  j["relates_to"] = s.relates_to;
-  j["audit_scope"] = opt(s.audit_scope);
-  j["audit_date"] = opt(s.audit_date);
-  j["auditor"] = opt(s.auditor);
-  j["due"] = opt(s.due);
-  j["remote"] = s.remote;
-  j["author"] = opt(s.author);
-}
-
-void write_json(json::TextWriter& w, const DraftSummary& s) {
-  w.begin_object();
-  w.field("doc_id", s.doc_id);
-  w.field("title", s.title);
-  w.field("branch", s.branch);
-  w.field("addresses", s.addresses);
-  w.field("relates_to", s.relates_to);
-  w.field("audit_scope", s.audit_scope);
-  w.field("audit_date", s.audit_date);
-  w.field("auditor", s.auditor);
-  w.field("due", s.due);
-  w.field("remote", s.remote);
-  w.field("author", s.author);
-  w.end_object();
-}
 
 DraftSummary draft_summary(git_repository* repo, const DraftBranch& draft, bool remote) noexcept {
   DraftSummary s;

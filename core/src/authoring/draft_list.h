@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "base/json_util.h"
+#include "base/json_fields.h"
 #include "version_control/branches.h"
 
 namespace pexa {
@@ -31,9 +31,15 @@ struct DraftSummary {
   bool remote = false;
   std::optional<std::string> author;
 };
-void to_json(nlohmann::ordered_json& j, const DraftSummary& s);
-// The same JSON, written straight as text.
-void write_json(json::TextWriter& w, const DraftSummary& s);
+constexpr auto describe(json::Type<DraftSummary>) {
+  using S = DraftSummary;
+  return json::record<S>(
+      "DraftSummary", json::field("doc_id", &S::doc_id), json::field("title", &S::title),
+      json::field("branch", &S::branch), json::field("addresses", &S::addresses),
+      json::field("relates_to", &S::relates_to), json::field("audit_scope", &S::audit_scope),
+      json::field("audit_date", &S::audit_date), json::field("auditor", &S::auditor),
+      json::field("due", &S::due), json::field("remote", &S::remote), json::field("author", &S::author));
+}
 
 // The summary of one draft; never fails (unreadable parts are empty or absent).
 DraftSummary draft_summary(git_repository* repo, const DraftBranch& draft, bool remote) noexcept;

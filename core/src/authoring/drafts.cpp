@@ -12,8 +12,6 @@
 namespace pexa {
 namespace {
 
-using Json = nlohmann::ordered_json;
-
 constexpr std::string_view kWip = "wip/";
 constexpr std::string_view kRemoteWip = "origin/wip/";
 
@@ -52,13 +50,6 @@ void switch_on(git_repository* repo, git::Checkpoint& checkpoint, const std::str
 }
 
 }  // namespace
-
-void to_json(Json& j, const CreatedDocument& c) {
-  j = Json::object();
-  j["doc_id"] = c.doc_id;
-  j["path"] = c.path;
-  j["branch"] = c.branch;
-}
 
 CreatedDocument seed_draft_with_files(git_repository* repo, std::string_view doc_id,
                                       std::string_view full_text, const std::vector<ExtraFile>& extra_files,

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "authoring/draft_list.h"
-#include "base/json_util.h"
+#include "base/json_fields.h"
 #include "signing/keys.h"
 #include "store/document.h"
 #include "version_control/branches.h"
@@ -31,7 +31,11 @@ struct CreatedDocument {
   std::string path;  // absolute path of the document file in the work tree (lossy UTF-8)
   std::string branch;
 };
-void to_json(nlohmann::ordered_json& j, const CreatedDocument& c);
+constexpr auto describe(json::Type<CreatedDocument>) {
+  using C = CreatedDocument;
+  return json::record<C>("CreatedDocument", json::field("doc_id", &C::doc_id), json::field("path", &C::path),
+                         json::field("branch", &C::branch));
+}
 
 // A file written into a new draft besides the document file: path relative to the work tree.
 struct ExtraFile {

@@ -15,9 +15,6 @@ namespace pexa {
 namespace {
 
 namespace fs = std::filesystem;
-using Json = nlohmann::ordered_json;
-
-Json opt(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
 
 #ifdef PEXA_TEST_BUILD
 std::atomic<bool> g_fail_history{false};
@@ -61,24 +58,6 @@ std::optional<std::string> short_id(const git_commit* commit) {
 }
 
 }  // namespace
-
-void to_json(Json& j, const VersionEntry& e) {
-  j = Json::object();
-  j["version"] = e.version;
-  j["status"] = e.status;
-  j["approved_at"] = opt(e.approved_at);
-  j["approved_by"] = opt(e.approved_by);
-  j["retired_on"] = opt(e.retired_on);
-  j["retired_reason"] = opt(e.retired_reason);
-  j["change_note"] = opt(e.change_note);
-}
-
-void to_json(Json& j, const ReleaseEvent& e) {
-  j = Json::object();
-  j["doc_id"] = e.doc_id;
-  j["version"] = e.version;
-  j["signed_at"] = e.signed_at;
-}
 
 #ifdef PEXA_TEST_BUILD
 void set_version_history_failure_for_tests(bool fail) noexcept { g_fail_history.store(fail); }

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/json_fields.h"
 #include "store/document.h"
 
 struct git_repository;
@@ -29,7 +30,14 @@ struct VersionEntry {
 
   friend bool operator==(const VersionEntry&, const VersionEntry&) = default;
 };
-void to_json(nlohmann::ordered_json& j, const VersionEntry& entry);
+constexpr auto describe(json::Type<VersionEntry>) {
+  using E = VersionEntry;
+  return json::record<E>(
+      "VersionEntry", json::field("version", &E::version), json::field("status", &E::status),
+      json::field("approved_at", &E::approved_at), json::field("approved_by", &E::approved_by),
+      json::field("retired_on", &E::retired_on), json::field("retired_reason", &E::retired_reason),
+      json::field("change_note", &E::change_note));
+}
 
 // One release of the repository.
 struct ReleaseEvent {
@@ -39,7 +47,11 @@ struct ReleaseEvent {
 
   friend bool operator==(const ReleaseEvent&, const ReleaseEvent&) = default;
 };
-void to_json(nlohmann::ordered_json& j, const ReleaseEvent& event);
+constexpr auto describe(json::Type<ReleaseEvent>) {
+  using E = ReleaseEvent;
+  return json::record<E>("ReleaseEvent", json::field("doc_id", &E::doc_id),
+                         json::field("version", &E::version), json::field("signed_at", &E::signed_at));
+}
 
 // Every version of `doc_id` whose release tag's commit holds "<id>.md" at the top of its tree,
 // largest version first (version_key, stable among equal keys). Unreadable tags are left out.

@@ -75,13 +75,6 @@ bool releaser_needs_entry(const OpenedRepository& repo, std::string_view signer_
 
 }  // namespace
 
-void to_json(nlohmann::ordered_json& j, const ReleasedDocument& r) {
-  j = nlohmann::ordered_json::object();
-  j["doc_id"] = r.doc_id;
-  j["version"] = r.version;
-  j["path"] = r.path;
-}
-
 DocumentMeta released_head(DocumentMeta meta, std::string_view signer_name, std::string_view released_on,
                            const std::vector<std::string>& approval_texts, std::uint32_t cadence_months,
                            const std::optional<std::string>& change_note) {

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/json_fields.h"
 #include "store/document.h"
 
 namespace pexa {
@@ -24,7 +25,11 @@ struct ReleasedDocument {
   std::string version;
   std::string path;  // the file in the work tree, the released branch checked out (lossy UTF-8)
 };
-void to_json(nlohmann::ordered_json& j, const ReleasedDocument& r);
+constexpr auto describe(json::Type<ReleasedDocument>) {
+  using R = ReleasedDocument;
+  return json::record<R>("ReleasedDocument", json::field("doc_id", &R::doc_id),
+                         json::field("version", &R::version), json::field("path", &R::path));
+}
 
 // The head a release writes: version, status ("retired" for a draft with `retired_reason`),
 // approver, date, the approval texts, next review (not for a retirement), retirement date and the

@@ -16,7 +16,6 @@ namespace pexa {
 namespace {
 
 namespace fs = std::filesystem;
-using Json = nlohmann::ordered_json;
 
 bool is_inside(const fs::path& root, const fs::path& p) {
   auto r = root.begin(), q = p.begin();
@@ -76,21 +75,6 @@ ReleasedSide released_side(git_repository* repo, const std::string& relative) {
 }
 
 }  // namespace
-
-void to_json(Json& j, const DiffLine& line) {
-  j = Json::object();
-  j["kind"] = line.kind;
-  j["text"] = line.text;
-}
-
-void to_json(Json& j, const ReviewDiff& diff) {
-  j = Json::object();
-  j["body"] = diff.body;
-  j["clauses_added"] = diff.clauses_added;
-  j["clauses_removed"] = diff.clauses_removed;
-  j["guidance"] = diff.guidance;
-  j["retires"] = diff.retires ? Json(*diff.retires) : Json(nullptr);
-}
 
 std::vector<DiffLine> diff_body_lines(std::string_view released, std::string_view draft) {
   git::init();

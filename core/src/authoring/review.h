@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/json_fields.h"
+
 namespace pexa {
 
 // One body line of a difference: "add" (only in the draft), "del" (only in the released copy) or
@@ -21,7 +23,10 @@ struct DiffLine {
 
   friend bool operator==(const DiffLine&, const DiffLine&) = default;
 };
-void to_json(nlohmann::ordered_json& j, const DiffLine& line);
+constexpr auto describe(json::Type<DiffLine>) {
+  using L = DiffLine;
+  return json::record<L>("DiffLine", json::field("kind", &L::kind), json::field("text", &L::text));
+}
 
 // JSON keys in declaration order; `retires` null when absent.
 struct ReviewDiff {
@@ -33,7 +38,13 @@ struct ReviewDiff {
 
   friend bool operator==(const ReviewDiff&, const ReviewDiff&) = default;
 };
-void to_json(nlohmann::ordered_json& j, const ReviewDiff& diff);
+constexpr auto describe(json::Type<ReviewDiff>) {
+  using D = ReviewDiff;
+  return json::record<D>("ReviewDiff", json::field("body", &D::body),
+                         json::field("clauses_added", &D::clauses_added),
+                         json::field("clauses_removed", &D::clauses_removed),
+                         json::field("guidance", &D::guidance), json::field("retires", &D::retires));
+}
 
 // Every line of every hunk of libgit2's patch from `released` to `draft` with default options
 // (three lines of context). Its end-of-file markers are context lines. "git_failed".

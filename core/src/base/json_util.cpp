@@ -237,6 +237,11 @@ void TextWriter::null() {
   out_ += "null";
 }
 
+void TextWriter::raw(std::string_view encoded) {
+  separate();
+  out_ += encoded;
+}
+
 void TextWriter::string(std::string_view text) {
   // Most texts (every key, most values) are printable ASCII with nothing to escape: one pass,
   // one append.

@@ -53,6 +53,8 @@ class TextWriter {
   void value(const std::vector<std::string>& list);
   void value(bool flag);
   void null();
+  // A value already encoded as JSON text, written as it stands.
+  void raw(std::string_view encoded);
   // One member of an object: its key, then its value.
   template <class T>
   void field(std::string_view name, const T& v) {

@@ -106,8 +106,6 @@ AccountsBinding read_binding(const Json& v) {
                          text(required(s[1], "api_base"), "api_base")};
 }
 
-Json opt_json(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
-
 std::filesystem::path workdir_of(const std::filesystem::path& repo) {
   git::Repository r = git::discover_repository(repo);
   const char* wd = git::work_tree(r.get());
@@ -176,35 +174,7 @@ CompanySettings company_from_text(std::string_view text) {
   return company_from_json(*v);
 }
 
-Json company_to_json(const CompanySettings& c) {
-  Json j = Json::object();
-  j["schema"] = c.schema;
-  j["name"] = c.name;
-  j["address"] = c.address;
-  j["contact"] = c.contact;
-  j["vat_id"] = c.vat_id;
-  j["domains"] = Json::array();
-  for (const auto& d : c.domains)
-    j["domains"].push_back(
-        Json{{"domain", d.domain}, {"verified_at", opt_json(d.verified_at)}, {"token", opt_json(d.token)}});
-  j["review_policy"] =
-      Json{{"default_cadence_months", c.review_policy.default_cadence_months},
-           {"required_approver_role", c.review_policy.required_approver_role},
-           {"required_approver_count", c.review_policy.required_approver_count},
-           {"management_review_cadence_months", c.review_policy.management_review_cadence_months},
-           {"audit_cycle_months", c.review_policy.audit_cycle_months}};
-  j["exclusions"] = Json::array();
-  for (const auto& e : c.exclusions)
-    j["exclusions"].push_back(Json{{"clause", e.clause},
-                                   {"justification", e.justification},
-                                   {"decided_by", opt_json(e.decided_by)},
-                                   {"decided_at", opt_json(e.decided_at)}});
-  j["processes"] = Json::array();
-  for (const auto& p : c.processes) j["processes"].push_back(Json{{"name", p.name}, {"kind", p.kind}});
-  if (c.accounts)
-    j["accounts"] = Json{{"company_id", c.accounts->company_id}, {"api_base", c.accounts->api_base}};
-  return j;
-}
+Json company_to_json(const CompanySettings& c) { return Json(c); }
 
 // Text that is not UTF-8 cannot be written as JSON; the writer's refusal is an unwritable record.
 std::string company_pretty(const CompanySettings& c) {

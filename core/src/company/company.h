@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/json_util.h"
+#include "base/json_fields.h"
 #include "version_control/handles.h"
 
 namespace pexa {
@@ -26,6 +26,15 @@ struct ReviewPolicy {
   std::uint32_t audit_cycle_months = 12;
   bool operator==(const ReviewPolicy&) const = default;
 };
+constexpr auto describe(json::Type<ReviewPolicy>) {
+  using P = ReviewPolicy;
+  return json::record<P>(
+      "ReviewPolicy", json::field("default_cadence_months", &P::default_cadence_months),
+      json::field("required_approver_role", &P::required_approver_role),
+      json::field("required_approver_count", &P::required_approver_count),
+      json::field("management_review_cadence_months", &P::management_review_cadence_months),
+      json::field("audit_cycle_months", &P::audit_cycle_months));
+}
 
 struct Domain {
   std::string domain;
@@ -33,6 +42,11 @@ struct Domain {
   std::optional<std::string> token;
   bool operator==(const Domain&) const = default;
 };
+constexpr auto describe(json::Type<Domain>) {
+  using D = Domain;
+  return json::record<D>("Domain", json::field("domain", &D::domain),
+                         json::field("verified_at", &D::verified_at), json::field("token", &D::token));
+}
 
 struct Exclusion {
   std::string clause;
@@ -41,18 +55,33 @@ struct Exclusion {
   std::optional<std::string> decided_at;
   bool operator==(const Exclusion&) const = default;
 };
+constexpr auto describe(json::Type<Exclusion>) {
+  using E = Exclusion;
+  return json::record<E>(
+      "Exclusion", json::field("clause", &E::clause), json::field("justification", &E::justification),
+      json::field("decided_by", &E::decided_by), json::field("decided_at", &E::decided_at));
+}
 
 struct ProcessEntry {
   std::string name;
   std::string kind = "core";
   bool operator==(const ProcessEntry&) const = default;
 };
+constexpr auto describe(json::Type<ProcessEntry>) {
+  using P = ProcessEntry;
+  return json::record<P>("ProcessEntry", json::field("name", &P::name), json::field("kind", &P::kind));
+}
 
 struct AccountsBinding {
   std::string company_id;
   std::string api_base;
   bool operator==(const AccountsBinding&) const = default;
 };
+constexpr auto describe(json::Type<AccountsBinding>) {
+  using B = AccountsBinding;
+  return json::record<B>("AccountsBinding", json::field("company_id", &B::company_id),
+                         json::field("api_base", &B::api_base));
+}
 
 struct CompanySettings {
   std::uint32_t schema = 1;
@@ -67,6 +96,16 @@ struct CompanySettings {
   std::optional<AccountsBinding> accounts;
   bool operator==(const CompanySettings&) const = default;
 };
+// The file's form and the answer's; a company without an accounts service has no "accounts" key.
+constexpr auto describe(json::Type<CompanySettings>) {
+  using C = CompanySettings;
+  return json::record<C>("CompanySettings", json::field("schema", &C::schema), json::field("name", &C::name),
+                         json::field("address", &C::address), json::field("contact", &C::contact),
+                         json::field("vat_id", &C::vat_id), json::field("domains", &C::domains),
+                         json::field("review_policy", &C::review_policy),
+                         json::field("exclusions", &C::exclusions), json::field("processes", &C::processes),
+                         json::field("accounts", &C::accounts).omitted_when_absent());
+}
 
 inline constexpr const char* kCompanyFile = ".pexa-company.json";
 

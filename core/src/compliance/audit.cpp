@@ -10,10 +10,6 @@
 namespace pexa {
 namespace {
 
-using Json = nlohmann::ordered_json;
-
-Json opt(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
-
 // Compliance records are REC documents; the id test is the same for released records and drafts.
 bool qualifies(std::string_view doc_id) { return doc_id.size() >= 4 && doc_id.starts_with("REC-"); }
 
@@ -130,65 +126,6 @@ ProcessCoverage coverage_of(const ProcessEntry& process, const std::vector<Audit
 }
 
 }  // namespace
-
-void to_json(Json& j, const AuditSummary& a) {
-  j = Json::object();
-  j["doc_id"] = a.doc_id;
-  j["title"] = opt(a.title);
-  j["scope"] = opt(a.scope);
-  j["date"] = opt(a.date);
-  j["auditor"] = opt(a.auditor);
-  j["state"] = a.state;
-  j["path"] = opt(a.path);
-  j["branch"] = opt(a.branch);
-  j["capas"] = a.capas;
-}
-
-void to_json(Json& j, const CapaSummary& c) {
-  j = Json::object();
-  j["doc_id"] = c.doc_id;
-  j["title"] = opt(c.title);
-  j["owner"] = opt(c.owner);
-  j["due"] = opt(c.due);
-  j["relates_to"] = c.relates_to;
-  j["closed"] = c.closed;
-  j["overdue"] = c.overdue;
-  j["draft"] = c.draft;
-  j["path"] = opt(c.path);
-  j["branch"] = opt(c.branch);
-}
-
-void to_json(Json& j, const ProcessCoverage& p) {
-  j = Json::object();
-  j["process"] = p.process;
-  j["state"] = p.state;
-  j["doc_id"] = opt(p.doc_id);
-}
-
-void to_json(Json& j, const AuditCapaStatus& s) {
-  j = Json::object();
-  j["cycle_months"] = s.cycle_months;
-  j["processes"] = s.processes;
-  j["audits"] = s.audits;
-  j["capas"] = s.capas;
-  j["auditors_recorded"] = s.auditors_recorded;
-}
-
-void to_json(Json& j, const ManagementReviewStatus& s) {
-  j = Json::object();
-  j["cadence_months"] = s.cadence_months;
-  if (s.last_review) {
-    j["last_review"] = Json{{"doc_id", s.last_review->doc_id},
-                            {"version", opt(s.last_review->version)},
-                            {"approved_at", s.last_review->approved_at},
-                            {"path", s.last_review->path}};
-  } else {
-    j["last_review"] = nullptr;
-  }
-  j["due_on"] = opt(s.due_on);
-  j["overdue"] = s.overdue;
-  j["draft"] = s.draft ? Json{{"doc_id", s.draft->doc_id}, {"branch", s.draft->branch}} : Json(nullptr);
-}
 
 AuditCapaStatus audit_capa_status_of(const CompanySettings& settings,
                                      const std::vector<DocumentSummary>& documents,

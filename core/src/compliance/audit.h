@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "authoring/draft_list.h"
+#include "base/json_fields.h"
 #include "company/company.h"
 #include "store/repository.h"
 
@@ -82,11 +83,49 @@ struct ManagementReviewStatus {
   std::optional<ReviewDraft> draft;
 };
 
-void to_json(nlohmann::ordered_json& j, const AuditSummary& a);
-void to_json(nlohmann::ordered_json& j, const CapaSummary& c);
-void to_json(nlohmann::ordered_json& j, const ProcessCoverage& p);
-void to_json(nlohmann::ordered_json& j, const AuditCapaStatus& s);
-void to_json(nlohmann::ordered_json& j, const ManagementReviewStatus& s);
+constexpr auto describe(json::Type<AuditSummary>) {
+  using R = AuditSummary;
+  return json::record<R>("AuditSummary", json::field("doc_id", &R::doc_id), json::field("title", &R::title),
+                         json::field("scope", &R::scope), json::field("date", &R::date),
+                         json::field("auditor", &R::auditor), json::field("state", &R::state),
+                         json::field("path", &R::path), json::field("branch", &R::branch),
+                         json::field("capas", &R::capas));
+}
+constexpr auto describe(json::Type<CapaSummary>) {
+  using R = CapaSummary;
+  return json::record<R>("CapaSummary", json::field("doc_id", &R::doc_id), json::field("title", &R::title),
+                         json::field("owner", &R::owner), json::field("due", &R::due),
+                         json::field("relates_to", &R::relates_to), json::field("closed", &R::closed),
+                         json::field("overdue", &R::overdue), json::field("draft", &R::draft),
+                         json::field("path", &R::path), json::field("branch", &R::branch));
+}
+constexpr auto describe(json::Type<ProcessCoverage>) {
+  using R = ProcessCoverage;
+  return json::record<R>("ProcessCoverage", json::field("process", &R::process),
+                         json::field("state", &R::state), json::field("doc_id", &R::doc_id));
+}
+constexpr auto describe(json::Type<AuditCapaStatus>) {
+  using R = AuditCapaStatus;
+  return json::record<R>("AuditCapaStatus", json::field("cycle_months", &R::cycle_months),
+                         json::field("processes", &R::processes), json::field("audits", &R::audits),
+                         json::field("capas", &R::capas),
+                         json::field("auditors_recorded", &R::auditors_recorded));
+}
+constexpr auto describe(json::Type<LastReview>) {
+  using R = LastReview;
+  return json::record<R>("LastReview", json::field("doc_id", &R::doc_id), json::field("version", &R::version),
+                         json::field("approved_at", &R::approved_at), json::field("path", &R::path));
+}
+constexpr auto describe(json::Type<ReviewDraft>) {
+  using R = ReviewDraft;
+  return json::record<R>("ReviewDraft", json::field("doc_id", &R::doc_id), json::field("branch", &R::branch));
+}
+constexpr auto describe(json::Type<ManagementReviewStatus>) {
+  using R = ManagementReviewStatus;
+  return json::record<R>("ManagementReviewStatus", json::field("cadence_months", &R::cadence_months),
+                         json::field("last_review", &R::last_review), json::field("due_on", &R::due_on),
+                         json::field("overdue", &R::overdue), json::field("draft", &R::draft));
+}
 
 // The computations on inputs already read: documents sorted by doc_id as the scan answers them,
 // drafts sorted by doc_id as the draft list answers them.

@@ -39,8 +39,6 @@ constexpr std::size_t kSnippetLead = 40;
 constexpr std::size_t kMaxSnippets = 3;
 constexpr std::string_view kEllipsis = "\u2026";
 
-Json opt(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
-
 bool is_ascii(std::string_view text) {
   unsigned char any = 0;
   for (char c : text) any |= static_cast<unsigned char>(c);
@@ -474,31 +472,6 @@ struct WrittenHits {
 };
 
 }  // namespace
-
-void to_json(Json& j, const SearchHit& hit) {
-  j = Json::object();
-  j["doc_id"] = hit.doc_id;
-  j["title"] = opt(hit.title);
-  j["doc_type"] = opt(hit.doc_type);
-  j["process"] = opt(hit.process);
-  j["path"] = hit.path;
-  j["title_match"] = hit.title_match;
-  j["snippets"] = hit.snippets;
-  j["draft"] = hit.draft;
-}
-
-void write_json(json::TextWriter& w, const SearchHit& hit) {
-  w.begin_object();
-  w.field("doc_id", hit.doc_id);
-  w.field("title", hit.title);
-  w.field("doc_type", hit.doc_type);
-  w.field("process", hit.process);
-  w.field("path", hit.path);
-  w.field("title_match", hit.title_match);
-  w.field("snippets", hit.snippets);
-  w.field("draft", hit.draft);
-  w.end_object();
-}
 
 std::string search_answer_text(const std::vector<SearchHit>& hits) {
   std::string text;

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/json_util.h"
+#include "base/json_fields.h"
 
 namespace pexa {
 
@@ -29,10 +29,14 @@ struct SearchHit {
 
   friend bool operator==(const SearchHit&, const SearchHit&) = default;
 };
-
-void to_json(nlohmann::ordered_json& j, const SearchHit& hit);
-// The same object written straight as text: thousands of hits are not worth an object tree first.
-void write_json(json::TextWriter& w, const SearchHit& hit);
+// Written straight as text in the search answer: thousands of hits are not worth an object tree first.
+constexpr auto describe(json::Type<SearchHit>) {
+  using H = SearchHit;
+  return json::record<H>("SearchHit", json::field("doc_id", &H::doc_id), json::field("title", &H::title),
+                         json::field("doc_type", &H::doc_type), json::field("process", &H::process),
+                         json::field("path", &H::path), json::field("title_match", &H::title_match),
+                         json::field("snippets", &H::snippets), json::field("draft", &H::draft));
+}
 // The whole answer of a search, a JSON array of the hits, as text.
 std::string search_answer_text(const std::vector<SearchHit>& hits);
 

@@ -215,25 +215,6 @@ ReleasableApprovals releasable_approvals(const OpenedRepository& repo, std::stri
   return approvals_to_embed(repo, doc_id, body_sha256, public_key_of(releaser), min_role);
 }
 
-void to_json(json::Json& j, const ApprovalView& view) {
-  j = json::Json::object();
-  j["name"] = view.name;
-  j["email"] = view.email ? json::Json(*view.email) : json::Json(nullptr);
-  j["signed_at"] = view.signed_at;
-  j["fresh"] = view.fresh;
-  j["authorized"] = view.authorized;
-  j["mine"] = view.mine;
-}
-
-void to_json(json::Json& j, const ApprovalStatus& status) {
-  j = json::Json::object();
-  j["required"] = status.required;
-  j["satisfied"] = status.satisfied;
-  json::Json rows = json::Json::array();
-  for (const ApprovalView& v : status.approvals) rows.push_back(json::Json(v));
-  j["approvals"] = std::move(rows);
-}
-
 ApprovalStatus approval_status(const std::filesystem::path& repo, const std::filesystem::path& doc_path,
                                const std::optional<std::string>& caller_public_key) {
   const CompanySettings company = read_company_released(repo);

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/json_util.h"
+#include "base/json_fields.h"
 #include "company/company.h"
 #include "signing/keys.h"
 #include "signing/records.h"
@@ -114,7 +114,12 @@ struct ApprovalView {
   bool mine = false;
   bool operator==(const ApprovalView&) const = default;
 };
-void to_json(json::Json& j, const ApprovalView& view);
+constexpr auto describe(json::Type<ApprovalView>) {
+  using V = ApprovalView;
+  return json::record<V>("ApprovalView", json::field("name", &V::name), json::field("email", &V::email),
+                         json::field("signed_at", &V::signed_at), json::field("fresh", &V::fresh),
+                         json::field("authorized", &V::authorized), json::field("mine", &V::mine));
+}
 
 struct ApprovalStatus {
   std::uint32_t required = 1;  // includes the releaser
@@ -122,7 +127,11 @@ struct ApprovalStatus {
   std::vector<ApprovalView> approvals;  // newest first
   bool operator==(const ApprovalStatus&) const = default;
 };
-void to_json(json::Json& j, const ApprovalStatus& status);
+constexpr auto describe(json::Type<ApprovalStatus>) {
+  using S = ApprovalStatus;
+  return json::record<S>("ApprovalStatus", json::field("required", &S::required),
+                         json::field("satisfied", &S::satisfied), json::field("approvals", &S::approvals));
+}
 
 // The approvals of the draft at `doc_path` under the released policy and trust list; the caller's
 // key line marks their own rows, which never count for them. Failures of reading the released

@@ -1094,28 +1094,6 @@ Report report(const std::filesystem::path& path) {
   return r;
 }
 
-void to_json(Json& j, const Report& r) {
-  j = Json::object();
-  Json changes = Json::array();
-  for (const UnbelievedChange& c : r.changes) {
-    Json what = Json::array();
-    for (const ChangeItem& w : c.what)
-      what.push_back(Json{{"kind", w.kind}, {"name", w.name}, {"from", w.from}, {"to", w.to}});
-    changes.push_back(Json{{"commit", c.commit},
-                           {"short_ref", c.short_ref},
-                           {"author", c.author},
-                           {"date", utc_date_of_epoch(c.time)},
-                           {"file", c.file},
-                           {"what", std::move(what)}});
-  }
-  Json pending = Json::array();
-  for (const PendingRole& p : r.pending_roles)
-    pending.push_back(
-        Json{{"public_key", p.public_key}, {"name", p.name}, {"email", p.email}, {"role", p.role}});
-  j["changes"] = std::move(changes);
-  j["pending_roles"] = std::move(pending);
-}
-
 namespace {
 
 // True when HEAD is the local released branch ("main", else "master").

@@ -12,10 +12,11 @@
 #include <string_view>
 #include <vector>
 
-#include "base/json_util.h"
+#include "base/json_fields.h"
 #include "company/company.h"
 #include "signing/keys.h"
 #include "signing/registry.h"
+#include "store/dates.h"
 #include "version_control/handles.h"
 
 namespace pexa::believed {
@@ -39,6 +40,11 @@ struct ChangeItem {
   std::string to;
   bool operator==(const ChangeItem&) const = default;
 };
+constexpr auto describe(json::Type<ChangeItem>) {
+  using C = ChangeItem;
+  return json::record<C>("ChangeItem", json::field("kind", &C::kind), json::field("name", &C::name),
+                         json::field("from", &C::from), json::field("to", &C::to));
+}
 
 // A commit whose change of a governance file is not believed.
 struct UnbelievedChange {
@@ -49,6 +55,14 @@ struct UnbelievedChange {
   std::string file;       // ".pexa-signers.json" or ".pexa-company.json"
   std::vector<ChangeItem> what;
 };
+// Shown with its committer date rather than its time.
+constexpr auto describe(json::Type<UnbelievedChange>) {
+  using C = UnbelievedChange;
+  return json::record<C>("UnsignedChange", json::field("commit", &C::commit),
+                         json::field("short_ref", &C::short_ref), json::field("author", &C::author),
+                         json::field("date", [](const C& c) { return utc_date_of_epoch(c.time); }),
+                         json::field("file", &C::file), json::field("what", &C::what));
+}
 
 // A member who joined by invitation with a role above what a join may grant alone.
 struct PendingRole {
@@ -58,6 +72,12 @@ struct PendingRole {
   std::string role;  // the invited role
   std::string commit;
 };
+constexpr auto describe(json::Type<PendingRole>) {
+  using P = PendingRole;
+  return json::record<P>("PendingRole", json::field("public_key", &P::public_key),
+                         json::field("name", &P::name), json::field("email", &P::email),
+                         json::field("role", &P::role));
+}
 
 struct SignersPart {
   bool established = false;  // a trust list is believed
@@ -110,8 +130,11 @@ struct Report {
   std::vector<UnbelievedChange> changes;
   std::vector<PendingRole> pending_roles;
 };
+constexpr auto describe(json::Type<Report>) {
+  return json::record<Report>("GovernanceReport", json::field("changes", &Report::changes),
+                              json::field("pending_roles", &Report::pending_roles));
+}
 Report report(const std::filesystem::path& repo);
-void to_json(json::Json& j, const Report& r);
 
 // The parsed content of a file in the released tip equals the believed one (a missing believed
 // company equals a missing file).

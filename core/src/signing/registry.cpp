@@ -144,20 +144,6 @@ std::string_view assurance_text(IdentityAssurance a) noexcept {
   return "self_asserted";
 }
 
-void to_json(json::Json& j, const SignerView& v) {
-  auto opt = [](const std::optional<std::string>& s) { return s ? Json(*s) : Json(nullptr); };
-  j = Json::object();
-  j["name"] = v.name;
-  j["role"] = v.role;
-  j["fingerprint"] = v.fingerprint;
-  j["public_key"] = v.public_key;
-  j["email"] = opt(v.email);
-  j["assurance"] = std::string(assurance_text(v.assurance));
-  j["valid_from"] = opt(v.valid_from);
-  j["valid_until"] = opt(v.valid_until);
-  j["revoked_at"] = opt(v.revoked_at);
-}
-
 SignerView Signer::to_view(const CompanySettings& company) const {
   SignerView v;
   v.name = name;

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/json_util.h"
+#include "base/json_fields.h"
 #include "base/text.h"  // base64url_decode and _encode, which attestations are written in
 #include "company/company.h"
 #include "signing/keys.h"
@@ -61,7 +61,15 @@ struct SignerView {
   bool operator==(const SignerView&) const = default;
 };
 
-void to_json(json::Json& j, const SignerView& view);
+constexpr auto describe(json::Type<SignerView>) {
+  using V = SignerView;
+  return json::record<V>(
+      "SignerView", json::field("name", &V::name), json::field("role", &V::role),
+      json::field("fingerprint", &V::fingerprint), json::field("public_key", &V::public_key),
+      json::field("email", &V::email), json::converted("assurance", &V::assurance, assurance_text),
+      json::field("valid_from", &V::valid_from), json::field("valid_until", &V::valid_until),
+      json::field("revoked_at", &V::revoked_at));
+}
 
 // One trust-list entry. Dates are "YYYY-MM-DD" texts compared as text.
 struct Signer {

@@ -154,21 +154,6 @@ std::string_view verification_status_text(VerificationStatus status) noexcept {
   return "no_release";
 }
 
-void to_json(json::Json& j, const VerificationResult& r) {
-  using json::Json;
-  auto text = [](const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); };
-  j = Json::object();
-  j["status"] = std::string(verification_status_text(r.status));
-  j["signer_name"] = text(r.signer_name);
-  j["role"] = text(r.role);
-  j["version"] = text(r.version);
-  j["signed_at"] = r.signed_at ? Json(*r.signed_at) : Json(nullptr);
-  j["identity_assurance"] =
-      r.identity_assurance ? Json(std::string(assurance_text(*r.identity_assurance))) : Json(nullptr);
-  j["approver_names"] = r.approver_names;
-  j["skipped_releases"] = r.skipped_releases;
-}
-
 VerificationResult verify_document(const std::filesystem::path& doc_path) {
   DocumentFile file = read_document_file(doc_path);
   if (!file.meta.doc_id) return VerificationResult{};

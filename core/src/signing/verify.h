@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/json_util.h"
+#include "base/json_fields.h"
 #include "signing/registry.h"
 
 namespace pexa {
@@ -50,7 +50,16 @@ struct VerificationResult {
   std::vector<std::string> skipped_releases;
   bool operator==(const VerificationResult&) const = default;
 };
-void to_json(json::Json& j, const VerificationResult& result);
+constexpr auto describe(json::Type<VerificationResult>) {
+  using R = VerificationResult;
+  return json::record<R>("VerificationResult",
+                         json::converted("status", &R::status, verification_status_text),
+                         json::field("signer_name", &R::signer_name), json::field("role", &R::role),
+                         json::field("version", &R::version), json::field("signed_at", &R::signed_at),
+                         json::converted("identity_assurance", &R::identity_assurance, assurance_text),
+                         json::field("approver_names", &R::approver_names),
+                         json::field("skipped_releases", &R::skipped_releases));
+}
 
 // Verifies the latest release of the document at `doc_path` (a file in a work tree): the tag with
 // the greatest version among those whose record is signed by a key a believed trust list holds or

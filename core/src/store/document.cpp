@@ -60,6 +60,23 @@ constexpr std::array<Field, 30> kFields{{
     {"retired_reason", &DocumentMeta::retired_reason},
 }};
 
+template <class F>
+constexpr bool same_field(const Field& k, const F& f) {
+  if constexpr (std::is_same_v<decltype(f.get), Text>) {
+    return k.name == f.key && k.text == f.get && k.list == nullptr;
+  } else {
+    return k.name == f.key && k.list == f.get && k.text == nullptr;
+  }
+}
+
+// The head's keys are the JSON form's: the table holds DocumentMeta's description key for key.
+static_assert(std::apply(
+    [](const auto&... f) {
+      std::size_t i = 0;
+      return sizeof...(f) == kFields.size() && (same_field(kFields[i++], f) && ...);
+    },
+    json::description_of<DocumentMeta>().fields));
+
 int field_index(std::string_view key) noexcept {
   for (std::size_t i = 0; i < kFields.size(); ++i) {
     if (kFields[i].name.size() == key.size() && kFields[i].name == key) return static_cast<int>(i);
@@ -267,6 +284,10 @@ class HeadReader {
     }
   }
 
+// GCC 12 takes the string of an engaged `out` for uninitialised once this is inlined into the
+// mapping reader (a false -Wmaybe-uninitialized, which depends on what else the file holds).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
   std::optional<std::string> read_text_value() {
     switch (event_->type) {
       case YAML_SCALAR_EVENT: {
@@ -307,6 +328,7 @@ class HeadReader {
         invalid("mapping under a text key");
     }
   }
+#pragma GCC diagnostic pop
 
   std::vector<std::string> read_list_value() {
     std::vector<std::string> out;
@@ -503,14 +525,6 @@ void push_list(std::string& out, const std::vector<std::string>& items) {
 
 std::string_view value_or_empty(const std::optional<std::string>& v) {
   return v ? std::string_view(*v) : std::string_view();
-}
-
-void put_text(nlohmann::ordered_json& j, const char* key, const std::optional<std::string>& v) {
-  if (v) {
-    j[key] = *v;
-  } else {
-    j[key] = nullptr;
-  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -936,26 +950,6 @@ std::string meta_to_head(const DocumentMeta& m) {
   }
   out += "---\n";
   return out;
-}
-
-void to_json(nlohmann::ordered_json& j, const DocumentMeta& meta) {
-  j = nlohmann::ordered_json::object();
-  for (const Field& f : kFields) {
-    const std::string key(f.name);
-    if (f.text) {
-      put_text(j, key.c_str(), meta.*f.text);
-    } else {
-      j[key] = meta.*f.list;
-    }
-  }
-}
-
-void to_json(nlohmann::ordered_json& j, const Document& doc) {
-  j = nlohmann::ordered_json::object();
-  j["meta"] = doc.meta;
-  j["body_html"] = doc.body_html;
-  j["repo"] = doc.repo;
-  j["file_name"] = doc.file_name;
 }
 
 RecordFacts record_facts_from_json(const nlohmann::ordered_json& j) {

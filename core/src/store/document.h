@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/json_fields.h"
 #include "base/text.h"            // is_valid_utf8, which readers of documents check names and texts with
 #include "version_control/git.h"  // RepoInfo
 
@@ -51,8 +52,27 @@ struct DocumentMeta {
   friend bool operator==(const DocumentMeta&, const DocumentMeta&) = default;
 };
 
-// All 30 keys in declaration order; absent texts null, lists arrays.
-void to_json(nlohmann::ordered_json& j, const DocumentMeta& meta);
+// All 30 keys in declaration order, absent texts null, lists arrays; the head reader's table of
+// keys (document.cpp) is checked against it when it compiles.
+constexpr auto describe(json::Type<DocumentMeta>) {
+  using M = DocumentMeta;
+  return json::record<M>(
+      "DocumentMeta", json::field("doc_id", &M::doc_id), json::field("title", &M::title),
+      json::field("version", &M::version), json::field("status", &M::status),
+      json::field("author", &M::author), json::field("created", &M::created),
+      json::field("reviewed_by", &M::reviewed_by), json::field("reviewed_at", &M::reviewed_at),
+      json::field("approved_by", &M::approved_by), json::field("approved_at", &M::approved_at),
+      json::field("also_approved_by", &M::also_approved_by), json::field("next_review", &M::next_review),
+      json::field("supersedes", &M::supersedes), json::field("addresses", &M::addresses),
+      json::field("process", &M::process), json::field("relates_to", &M::relates_to),
+      json::field("audit_scope", &M::audit_scope), json::field("audit_date", &M::audit_date),
+      json::field("auditor", &M::auditor), json::field("due", &M::due),
+      json::field("effectiveness_on", &M::effectiveness_on), json::field("closed_on", &M::closed_on),
+      json::field("legacy_id", &M::legacy_id), json::field("imported_from", &M::imported_from),
+      json::field("imported_sha256", &M::imported_sha256), json::field("imported_on", &M::imported_on),
+      json::field("imported_original", &M::imported_original), json::field("change_note", &M::change_note),
+      json::field("retired_on", &M::retired_on), json::field("retired_reason", &M::retired_reason));
+}
 
 // The facts of a record document; applying them replaces exactly these seven keys of a head.
 struct RecordFacts {
@@ -81,7 +101,11 @@ struct Document {
 };
 
 // {"meta": ..., "body_html": ..., "repo": ..., "file_name": ...}.
-void to_json(nlohmann::ordered_json& j, const Document& doc);
+constexpr auto describe(json::Type<Document>) {
+  using D = Document;
+  return json::record<D>("Document", json::field("meta", &D::meta), json::field("body_html", &D::body_html),
+                         json::field("repo", &D::repo), json::field("file_name", &D::file_name));
+}
 
 // --- Splitting a file into head and body ---
 

@@ -23,9 +23,6 @@ namespace pexa {
 namespace {
 
 namespace fs = std::filesystem;
-using Json = nlohmann::ordered_json;
-
-Json opt(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
 
 // --- Work tree ---
 
@@ -272,55 +269,6 @@ std::optional<fs::path> real_path_inside(const fs::path& root, const fs::path& l
   fs::path real = fs::canonical(location, ec);
   if (ec || !is_inside(real_root, real)) return std::nullopt;
   return real;
-}
-
-void to_json(Json& j, const DocumentSummary& s) {
-  j = Json::object();
-  j["doc_id"] = s.doc_id;
-  j["doc_type"] = opt(s.doc_type);
-  j["title"] = opt(s.title);
-  j["status"] = opt(s.status);
-  j["version"] = opt(s.version);
-  j["supersedes"] = opt(s.supersedes);
-  j["path"] = s.path;
-  j["addresses"] = s.addresses;
-  j["process"] = opt(s.process);
-  j["next_review"] = opt(s.next_review);
-  j["approved_at"] = opt(s.approved_at);
-  j["author"] = opt(s.author);
-  j["relates_to"] = s.relates_to;
-  j["audit_scope"] = opt(s.audit_scope);
-  j["audit_date"] = opt(s.audit_date);
-  j["auditor"] = opt(s.auditor);
-  j["due"] = opt(s.due);
-  j["effectiveness_on"] = opt(s.effectiveness_on);
-  j["closed_on"] = opt(s.closed_on);
-  j["imported_sha256"] = opt(s.imported_sha256);
-}
-
-void write_json(json::TextWriter& w, const DocumentSummary& s) {
-  w.begin_object();
-  w.field("doc_id", s.doc_id);
-  w.field("doc_type", s.doc_type);
-  w.field("title", s.title);
-  w.field("status", s.status);
-  w.field("version", s.version);
-  w.field("supersedes", s.supersedes);
-  w.field("path", s.path);
-  w.field("addresses", s.addresses);
-  w.field("process", s.process);
-  w.field("next_review", s.next_review);
-  w.field("approved_at", s.approved_at);
-  w.field("author", s.author);
-  w.field("relates_to", s.relates_to);
-  w.field("audit_scope", s.audit_scope);
-  w.field("audit_date", s.audit_date);
-  w.field("auditor", s.auditor);
-  w.field("due", s.due);
-  w.field("effectiveness_on", s.effectiveness_on);
-  w.field("closed_on", s.closed_on);
-  w.field("imported_sha256", s.imported_sha256);
-  w.end_object();
 }
 
 std::optional<DocumentSummary> summary_from_meta(const DocumentMeta& meta, std::string path) {

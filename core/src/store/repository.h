@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/json_util.h"
+#include "base/json_fields.h"
 #include "store/document.h"
 
 namespace pexa {
@@ -45,9 +45,20 @@ struct DocumentSummary {
 };
 
 // All 20 keys in declaration order; absent values null, lists arrays.
-void to_json(nlohmann::ordered_json& j, const DocumentSummary& summary);
-// The same JSON, written straight as text.
-void write_json(json::TextWriter& w, const DocumentSummary& summary);
+constexpr auto describe(json::Type<DocumentSummary>) {
+  using S = DocumentSummary;
+  return json::record<S>(
+      "DocumentSummary", json::field("doc_id", &S::doc_id), json::field("doc_type", &S::doc_type),
+      json::field("title", &S::title), json::field("status", &S::status), json::field("version", &S::version),
+      json::field("supersedes", &S::supersedes), json::field("path", &S::path),
+      json::field("addresses", &S::addresses), json::field("process", &S::process),
+      json::field("next_review", &S::next_review), json::field("approved_at", &S::approved_at),
+      json::field("author", &S::author), json::field("relates_to", &S::relates_to),
+      json::field("audit_scope", &S::audit_scope), json::field("audit_date", &S::audit_date),
+      json::field("auditor", &S::auditor), json::field("due", &S::due),
+      json::field("effectiveness_on", &S::effectiveness_on), json::field("closed_on", &S::closed_on),
+      json::field("imported_sha256", &S::imported_sha256));
+}
 
 // The summary of a head found at `path`; nullopt when the head has no doc_id.
 std::optional<DocumentSummary> summary_from_meta(const DocumentMeta& meta, std::string path);

@@ -253,13 +253,6 @@ void for_each_release_tag(git_repository* repo, const std::string& prefix, Visit
 
 }  // namespace
 
-void to_json(nlohmann::ordered_json& j, const RepoInfo& info) {
-  j = nlohmann::ordered_json::object();
-  j["branch"] = info.branch ? nlohmann::ordered_json(*info.branch) : nlohmann::ordered_json(nullptr);
-  j["short_commit"] =
-      info.short_commit ? nlohmann::ordered_json(*info.short_commit) : nlohmann::ordered_json(nullptr);
-}
-
 namespace git {
 
 #ifdef PEXA_TEST_BUILD

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/json_fields.h"
 
 namespace pexa::git {
 
@@ -133,7 +134,11 @@ struct RepoInfo {
 };
 
 // {"branch":…,"short_commit":…}, absent values as null.
-void to_json(nlohmann::ordered_json& j, const RepoInfo& info);
+constexpr auto describe(json::Type<RepoInfo>) {
+  using R = RepoInfo;
+  return json::record<R>("RepoInfo", json::field("branch", &R::branch),
+                         json::field("short_commit", &R::short_commit));
+}
 
 // HEAD's branch and short commit of the repository holding `path`. An unborn or broken HEAD is
 // not an error: both fields are absent. No repository: "not_in_git_repo".

@@ -2,49 +2,12 @@
 // list edits of the company and processes tabs, and the `settings` argument of `save_company`.
 // Pure functions; the screens keep the state.
 
-export interface Domain {
-  domain: string
-  verified_at: string | null
-  token: string | null
-}
+import type * as Answer from '../generated/answers'
+import type { AccountsBinding, Domain, Exclusion, ProcessEntry } from '../generated/answers'
+export type { AccountsBinding, Domain, Exclusion, ProcessEntry, ReviewPolicy } from '../generated/answers'
 
-export interface Exclusion {
-  clause: string
-  justification: string
-  decided_by: string | null
-  decided_at: string | null
-}
-
-export interface ProcessEntry {
-  name: string
-  kind: string
-}
-
-export interface AccountsBinding {
-  company_id: string
-  api_base: string
-}
-
-export interface ReviewPolicy {
-  default_cadence_months: number
-  required_approver_role: string
-  required_approver_count: number
-  management_review_cadence_months: number
-  audit_cycle_months: number
-}
-
-export interface CompanySettings {
-  schema: number
-  name: string
-  address: string
-  contact: string
-  vat_id: string
-  domains: Domain[]
-  review_policy: ReviewPolicy
-  exclusions: Exclusion[]
-  processes: ProcessEntry[]
-  accounts?: AccountsBinding | null
-}
+// The answer of `read_company`; a form may also hold `accounts` as null.
+export type CompanySettings = Omit<Answer.CompanySettings, 'accounts'> & { accounts?: Answer.AccountsBinding | null }
 
 export const TIERS = ['management', 'core', 'support'] as const
 export const ROLES = ['reader', 'author', 'reviewer', 'approver', 'admin'] as const

@@ -5,7 +5,12 @@ import { call } from '../commands'
 import { attentionItems as buildItems } from '../logic/attention'
 import type { ActionItem, AuditCapaStatus, ManagementReviewStatus } from '../types/status'
 
-export function useAttentionItems(auditStatus: Ref<unknown>, mrStatus: Ref<unknown>, identity: Ref<{ name?: string } | null>, today: () => string) {
+export function useAttentionItems(
+  auditStatus: Ref<AuditCapaStatus | null>,
+  mrStatus: Ref<ManagementReviewStatus | null>,
+  identity: Ref<{ name?: string } | null>,
+  today: () => string,
+) {
   const actions = ref<ActionItem[]>([])
 
   async function reloadActions(repoPath: string) {
@@ -19,8 +24,8 @@ export function useAttentionItems(auditStatus: Ref<unknown>, mrStatus: Ref<unkno
   const attentionItems = computed(() =>
     buildItems({
       actions: actions.value,
-      audit: auditStatus.value as AuditCapaStatus | null,
-      mr: mrStatus.value as ManagementReviewStatus | null,
+      audit: auditStatus.value,
+      mr: mrStatus.value,
       me: identity.value?.name ?? null,
       today: today(),
     }),

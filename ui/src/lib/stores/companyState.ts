@@ -1,18 +1,8 @@
 // The one state behind the company, processes and review-policy tabs: an edit made on one tab is
 // saved by the save button of any of them. It lives as long as the settings dialog is open.
 import { computed, reactive, ref } from 'vue'
-import { call } from '../commands'
-import {
-  emptyForm,
-  formFrom,
-  moveProcess,
-  newDomain,
-  newProcess,
-  removeDomain,
-  removeProcess,
-  settingsArgument,
-  type CompanySettings,
-} from '../logic/company'
+import { call, type ArgsOf } from '../commands'
+import { emptyForm, formFrom, moveProcess, newDomain, newProcess, removeDomain, removeProcess, settingsArgument } from '../logic/company'
 import { useDomainVerification } from './domainVerification'
 
 // A failure as the command rejected it: usually a text, anything else shows the general text.
@@ -54,7 +44,7 @@ export function useCompanyState(repoPath: () => string, changed: () => void) {
       // The form's number fields travel as typed, an emptied one as "", for the back end's reader to
       // reject: what is sent is the settings as the person left them, not yet a CompanySettings.
       const sent = settingsArgument(form)
-      await call('save_company', { repoPath: repoPath(), settings: sent as unknown as CompanySettings })
+      await call('save_company', { repoPath: repoPath(), settings: sent as unknown as ArgsOf<'save_company'>['settings'] })
       baseline.value = JSON.stringify(sent)
       saved.value = true
       changed()

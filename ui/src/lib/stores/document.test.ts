@@ -50,8 +50,8 @@ describe('documents', () => {
   })
 
   it('marks no tree entry while a failed opening leaves the reader empty', async () => {
-    let answer: Handler = () => document('released')
-    backend({ open_repository: view, open_document: (a: Record<string, unknown>) => answer(a), verify_document: {}, version_history: [] })
+    let answer: Handler<'open_document'> = () => document('released')
+    backend({ open_repository: view, open_document: (a) => answer(a), verify_document: {}, version_history: [] })
     const r = createStores()
     await r.workspace.openRepository('/repo')
     await r.document.showDocument('/repo/POL-001.md')

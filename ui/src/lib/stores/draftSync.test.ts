@@ -11,6 +11,7 @@ vi.mock('../bridge', async (importOriginal) => {
 })
 import { backend, calls, names, type Handler } from './testHarness'
 import { createStores } from './index'
+import type { RefusedDraft } from '../types/review'
 
 const draftView = {
   documents: [],
@@ -25,7 +26,7 @@ const draftDoc = (body: string) => ({
 })
 
 // Anna's program with her draft PRO-001 open; `sync` answers the automatic sync.
-async function annaWithDraft(sync: Handler, extra: Record<string, unknown> = {}) {
+async function annaWithDraft(sync: Handler<'sync_now'>, extra: Record<string, unknown> = {}) {
   let body = 'first'
   backend({
     open_repository: draftView,
@@ -94,7 +95,13 @@ describe('a sync that brings the open draft forward', () => {
 })
 
 describe('a draft changed on two computers', () => {
-  const diverged = { doc_id: 'PRO-001', title: 'Calibration', remote_title: 'Calibration', kind: 'diverged', changed_by: 'Bernd Brandt' }
+  const diverged: RefusedDraft = {
+    doc_id: 'PRO-001',
+    title: 'Calibration',
+    remote_title: 'Calibration',
+    kind: 'diverged',
+    changed_by: 'Bernd Brandt',
+  }
 
   it('keeps theirs: abandons this computer’s draft, then takes over the remote one and shows it', async () => {
     const { r } = await annaWithDraft(() => ({ rejected: ['wip/PRO-001'], refused_drafts: [diverged] }), {

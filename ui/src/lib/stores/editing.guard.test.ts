@@ -9,7 +9,7 @@ import { type Handler, calls, backend, reject, view } from './testHarness'
 import { createStores } from './index'
 
 describe('unsaved-changes guard', () => {
-  async function editingRoot(saveResult: Handler | null) {
+  async function editingRoot(saveResult: Handler<'save_document'> | null) {
     backend({ open_repository: view, save_document: saveResult })
     const r = createStores()
     await r.workspace.openRepository('/repo')

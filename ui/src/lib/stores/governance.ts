@@ -4,34 +4,8 @@
 import { reactive, shallowRef } from 'vue'
 import { call } from '../commands'
 import type { Failure } from './companyState'
-
-export interface ChangeItem {
-  kind: string
-  name: string
-  from: string
-  to: string
-}
-
-export interface UnsignedChange {
-  commit: string
-  short_ref: string
-  author: string
-  date: string
-  file: string
-  what: ChangeItem[]
-}
-
-export interface PendingRole {
-  public_key: string
-  name: string
-  email: string
-  role: string
-}
-
-export interface GovernanceReport {
-  changes: UnsignedChange[]
-  pending_roles: PendingRole[]
-}
+import type { GovernanceReport, PendingRole } from '../generated/answers'
+export type { ChangeItem, GovernanceReport, PendingRole, UnsignedChange } from '../generated/answers'
 
 export interface MemberLike {
   email: string

@@ -9,20 +9,21 @@ import { useAttentionItems } from './attentionService'
 import type { Accounts } from './accounts'
 import type { Repository } from './repository'
 import type { Comment } from '../types/review'
+import type { AuditCapaStatus, ClauseInfo, CompanySettings, ManagementReviewStatus, ReadinessReport, TemplateInfo } from '../types/wire'
 
 export function createStatus(repository: Repository, accounts: Accounts) {
   const { repoPath } = repository
-  const readiness = shallowRef<unknown>(null)
-  const mrStatus = shallowRef<unknown>(null)
-  const auditStatus = shallowRef<unknown>(null)
+  const readiness = shallowRef<ReadinessReport | null>(null)
+  const mrStatus = shallowRef<ManagementReviewStatus | null>(null)
+  const auditStatus = shallowRef<AuditCapaStatus | null>(null)
   const { actions, attentionItems, reloadActions } = useAttentionItems(auditStatus, mrStatus, accounts.identity, () => today())
-  const company = shallowRef<{ name?: string; processes?: { name: string }[] } | null>(null)
+  const company = shallowRef<CompanySettings | null>(null)
   const comments = ref<Comment[]>([])
   const openFeedback = computed(() => comments.value.filter((c) => c.status === 'open').length)
 
   // Language-bound data
-  const templates = ref<unknown[]>([])
-  const knowledge = ref<unknown[]>([])
+  const templates = ref<TemplateInfo[]>([])
+  const knowledge = ref<ClauseInfo[]>([])
 
   async function loadTemplates() {
     try {

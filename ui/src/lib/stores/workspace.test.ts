@@ -101,7 +101,7 @@ describe('openRepository', () => {
       readiness: reject('not_available'),
       management_review_status: { draft: null },
       audit_capa_status: reject('not_available'),
-      list_actions: [1],
+      list_actions: [{}],
       read_company: { name: '' },
       list_comments: [{ doc_id: 'POL-001', status: 'open' }],
     })

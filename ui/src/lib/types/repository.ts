@@ -1,102 +1,23 @@
-// The back end's records as the interface reads them (snake_case keys as the commands answer).
+// The back end's records as the screens read them (snake_case keys as the commands answer), made
+// from the answers' generated types (../generated/answers.ts).
+import type * as Answer from '../generated/answers'
+export type { ApprovalStatus, ApprovalView, IngestedAsset } from '../generated/answers'
 
-export interface DocumentSummary {
-  doc_id: string
-  doc_type?: string | null
-  title: string
-  status: string
-  version?: string | null
-  supersedes?: string | null
-  path: string
-  addresses?: string[]
-  process?: string | null
-  relates_to?: string[]
-  imported_sha256?: string | null
-  [key: string]: unknown
-}
+// A record as the screens take it: the keys they rely on, and the others as a test's or a smaller
+// caller's record may leave them out. Only the answer's own keys exist.
+export type Shown<T, K extends keyof T> = Pick<T, K> & Partial<Omit<T, K>>
 
-export interface DraftSummary {
-  doc_id: string
-  title: string
-  branch: string
-  remote: boolean
-  author?: string | null
-  [key: string]: unknown
-}
-
-export interface DocumentMeta {
-  doc_id?: string | null
-  title?: string | null
-  version?: string | null
-  status?: string | null
-  author?: string | null
-  created?: string | null
-  reviewed_by?: string | null
-  reviewed_at?: string | null
-  approved_by?: string | null
-  approved_at?: string | null
-  also_approved_by?: string[]
-  next_review?: string | null
-  supersedes?: string | null
-  addresses?: string[]
-  process?: string | null
-  relates_to?: string[]
-  audit_scope?: string | null
-  audit_date?: string | null
-  auditor?: string | null
-  due?: string | null
-  effectiveness_on?: string | null
-  closed_on?: string | null
-  legacy_id?: string | null
-  imported_from?: string | null
-  imported_on?: string | null
-  imported_original?: string | null
-  retired_on?: string | null
-  retired_reason?: string | null
-  [key: string]: unknown
-}
-
-export interface RepoInfo {
-  branch?: string | null
-  short_commit?: string | null
-}
-
-export interface Document {
+export type DocumentSummary = Shown<Answer.DocumentSummary, 'doc_id' | 'title' | 'status' | 'path'>
+export type DraftSummary = Shown<Answer.DraftSummary, 'doc_id' | 'title' | 'branch' | 'remote'>
+export type DocumentMeta = Partial<Answer.DocumentMeta>
+export type RepoInfo = Partial<Answer.RepoInfo>
+export interface Document extends Omit<Answer.Document, 'meta' | 'repo'> {
   meta: DocumentMeta
-  body_html: string
   repo: RepoInfo
-  file_name: string
 }
-
-export interface VerificationResult {
-  status: string
-  signer_name?: string | null
-  role?: string | null
-  version?: string | null
-  signed_at?: number | null
-  identity_assurance?: string | null
-  approver_names?: string[]
-  // Release tags passed over as the latest: unsigned, signed by a key no trust list held, or misnamed.
-  skipped_releases?: string[]
-}
-
-export interface VersionEntry {
-  version: string
-  status?: string | null
-  approved_at?: string | null
-  approved_by?: string | null
-  retired_on?: string | null
-  retired_reason?: string | null
-  change_note?: string | null
-}
-
-export interface SignerView {
-  name: string
-  role: string
-  fingerprint?: string
-  public_key: string
-  [key: string]: unknown
-}
+export type VerificationResult = Shown<Answer.VerificationResult, 'status'>
+export type VersionEntry = Shown<Answer.VersionEntry, 'version'>
+export type SignerView = Shown<Answer.SignerView, 'name' | 'role' | 'public_key'>
 
 export interface RepositoryView {
   documents: DocumentSummary[]
@@ -104,35 +25,16 @@ export interface RepositoryView {
   current_branch: string | null
 }
 
-export interface RecordFacts {
-  relates_to: string[]
-  audit_scope: string | null
-  audit_date: string | null
-  auditor: string | null
-  due: string | null
-  effectiveness_on: string | null
-  closed_on: string | null
-}
+// The record facts a save or a new record sends: these seven keys of the head.
+export type RecordFacts = Pick<
+  Answer.DocumentMeta,
+  'relates_to' | 'audit_scope' | 'audit_date' | 'auditor' | 'due' | 'effectiveness_on' | 'closed_on'
+>
 
 export interface Requirement {
   clause: string
   title: string
   [key: string]: unknown
-}
-
-export interface ApprovalView {
-  name: string
-  email?: string | null
-  signed_at: number
-  fresh: boolean
-  authorized: boolean
-  mine: boolean
-}
-
-export interface ApprovalStatus {
-  required: number
-  satisfied: boolean
-  approvals: ApprovalView[]
 }
 
 export interface TemplateInfo {
@@ -141,13 +43,6 @@ export interface TemplateInfo {
   doc_type: string
   addresses: string[]
   [key: string]: unknown
-}
-
-export interface IngestedAsset {
-  path: string
-  image: boolean
-  label: string
-  large: boolean
 }
 
 // How a role change sent from the people tab went; `code` is the refusal's when it failed.

@@ -1,33 +1,6 @@
 // Records of the review, comment and sync commands as the interface reads them (snake_case keys
-// as the commands answer).
-
-export interface DiffLine {
-  kind: 'add' | 'del' | 'context' | string
-  text: string
-}
-
-export interface ReviewDiff {
-  body: DiffLine[]
-  clauses_added: string[]
-  clauses_removed: string[]
-  guidance: number
-  retires: string | null
-}
-
-export interface Comment {
-  file: string
-  doc_id: string
-  doc_version: string | null
-  kind: string
-  text: string
-  author: string
-  created: string
-  status: string
-  resolved_by: string | null
-  resolved_on: string | null
-  resolution_note: string | null
-  resolution_ref: string | null
-}
+// as the commands answer); the answers' own types are generated from the back end's records.
+export type { Comment, DiffLine, ReviewDiff } from '../generated/answers'
 
 export interface RemoteStatus {
   url: string | null

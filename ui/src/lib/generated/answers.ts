@@ -1,0 +1,337 @@
+// Generated from the answer records' field tables by tools/generate_answers.cpp; do not edit.
+// After changing a record: cmake --build <build folder> --target refresh_answers_ts
+
+export interface AccountsBinding {
+  company_id: string
+  api_base: string
+}
+
+export interface ActionItem {
+  doc_id: string
+  doc_title: string | null
+  text: string
+  owner: string | null
+  due: string | null
+  done: boolean
+  draft: boolean
+}
+
+export interface ApprovalStatus {
+  required: number
+  satisfied: boolean
+  approvals: ApprovalView[]
+}
+
+export interface ApprovalView {
+  name: string
+  email: string | null
+  signed_at: number
+  fresh: boolean
+  authorized: boolean
+  mine: boolean
+}
+
+export interface AuditCapaStatus {
+  cycle_months: number
+  processes: ProcessCoverage[]
+  audits: AuditSummary[]
+  capas: CapaSummary[]
+  auditors_recorded: boolean
+}
+
+export interface AuditSummary {
+  doc_id: string
+  title: string | null
+  scope: string | null
+  date: string | null
+  auditor: string | null
+  state: string
+  path: string | null
+  branch: string | null
+  capas: string[]
+}
+
+export interface CapaSummary {
+  doc_id: string
+  title: string | null
+  owner: string | null
+  due: string | null
+  relates_to: string[]
+  closed: boolean
+  overdue: boolean
+  draft: boolean
+  path: string | null
+  branch: string | null
+}
+
+export interface ChangeItem {
+  kind: string
+  name: string
+  from: string
+  to: string
+}
+
+export interface Comment {
+  file: string
+  doc_id: string
+  doc_version: string | null
+  kind: string
+  text: string
+  author: string
+  created: string
+  status: string
+  resolved_by: string | null
+  resolved_on: string | null
+  resolution_note: string | null
+  resolution_ref: string | null
+}
+
+export interface CompanySettings {
+  schema: number
+  name: string
+  address: string
+  contact: string
+  vat_id: string
+  domains: Domain[]
+  review_policy: ReviewPolicy
+  exclusions: Exclusion[]
+  processes: ProcessEntry[]
+  accounts?: AccountsBinding
+}
+
+export interface CreatedDocument {
+  doc_id: string
+  path: string
+  branch: string
+}
+
+export interface DiffLine {
+  kind: string
+  text: string
+}
+
+export interface Document {
+  meta: DocumentMeta
+  body_html: string
+  repo: RepoInfo
+  file_name: string
+}
+
+export interface DocumentMeta {
+  doc_id: string | null
+  title: string | null
+  version: string | null
+  status: string | null
+  author: string | null
+  created: string | null
+  reviewed_by: string | null
+  reviewed_at: string | null
+  approved_by: string | null
+  approved_at: string | null
+  also_approved_by: string[]
+  next_review: string | null
+  supersedes: string | null
+  addresses: string[]
+  process: string | null
+  relates_to: string[]
+  audit_scope: string | null
+  audit_date: string | null
+  auditor: string | null
+  due: string | null
+  effectiveness_on: string | null
+  closed_on: string | null
+  legacy_id: string | null
+  imported_from: string | null
+  imported_sha256: string | null
+  imported_on: string | null
+  imported_original: string | null
+  change_note: string | null
+  retired_on: string | null
+  retired_reason: string | null
+}
+
+export interface DocumentSummary {
+  doc_id: string
+  doc_type: string | null
+  title: string | null
+  status: string | null
+  version: string | null
+  supersedes: string | null
+  path: string
+  addresses: string[]
+  process: string | null
+  next_review: string | null
+  approved_at: string | null
+  author: string | null
+  relates_to: string[]
+  audit_scope: string | null
+  audit_date: string | null
+  auditor: string | null
+  due: string | null
+  effectiveness_on: string | null
+  closed_on: string | null
+  imported_sha256: string | null
+}
+
+export interface Domain {
+  domain: string
+  verified_at: string | null
+  token: string | null
+}
+
+export interface DraftSummary {
+  doc_id: string
+  title: string | null
+  branch: string
+  addresses: string[]
+  relates_to: string[]
+  audit_scope: string | null
+  audit_date: string | null
+  auditor: string | null
+  due: string | null
+  remote: boolean
+  author: string | null
+}
+
+export interface Exclusion {
+  clause: string
+  justification: string
+  decided_by: string | null
+  decided_at: string | null
+}
+
+export interface GovernanceReport {
+  changes: UnsignedChange[]
+  pending_roles: PendingRole[]
+}
+
+export interface IngestedAsset {
+  path: string
+  image: boolean
+  label: string
+  large: boolean
+}
+
+export interface LastReview {
+  doc_id: string
+  version: string | null
+  approved_at: string
+  path: string
+}
+
+export interface ManagementReviewStatus {
+  cadence_months: number
+  last_review: LastReview | null
+  due_on: string | null
+  overdue: boolean
+  draft: ReviewDraft | null
+}
+
+export interface PendingRole {
+  public_key: string
+  name: string
+  email: string
+  role: string
+}
+
+export interface ProcessCoverage {
+  process: string
+  state: string
+  doc_id: string | null
+}
+
+export interface ProcessEntry {
+  name: string
+  kind: string
+}
+
+export interface ReleaseEvent {
+  doc_id: string
+  version: string
+  signed_at: number
+}
+
+export interface ReleasedDocument {
+  doc_id: string
+  version: string
+  path: string
+}
+
+export interface RepoInfo {
+  branch: string | null
+  short_commit: string | null
+}
+
+export interface ReviewDiff {
+  body: DiffLine[]
+  clauses_added: string[]
+  clauses_removed: string[]
+  guidance: number
+  retires: string | null
+}
+
+export interface ReviewDraft {
+  doc_id: string
+  branch: string
+}
+
+export interface ReviewPolicy {
+  default_cadence_months: number
+  required_approver_role: string
+  required_approver_count: number
+  management_review_cadence_months: number
+  audit_cycle_months: number
+}
+
+export interface SearchHit {
+  doc_id: string
+  title: string | null
+  doc_type: string | null
+  process: string | null
+  path: string
+  title_match: boolean
+  snippets: string[]
+  draft: boolean
+}
+
+export interface SignerView {
+  name: string
+  role: string
+  fingerprint: string
+  public_key: string
+  email: string | null
+  assurance: string
+  valid_from: string | null
+  valid_until: string | null
+  revoked_at: string | null
+}
+
+export interface UnsignedChange {
+  commit: string
+  short_ref: string
+  author: string
+  date: string
+  file: string
+  what: ChangeItem[]
+}
+
+export interface VerificationResult {
+  status: string
+  signer_name: string | null
+  role: string | null
+  version: string | null
+  signed_at: number | null
+  identity_assurance: string | null
+  approver_names: string[]
+  skipped_releases: string[]
+}
+
+export interface VersionEntry {
+  version: string
+  status: string
+  approved_at: string | null
+  approved_by: string | null
+  retired_on: string | null
+  retired_reason: string | null
+  change_note: string | null
+}
