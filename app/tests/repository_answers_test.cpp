@@ -134,7 +134,7 @@ TEST_F(RepositoryAnswers, StayByteForByteOnAGeneratedCompany) {
   EXPECT_EQ(on_wire(call("open_repository", {{"path", root}})), on_wire(Reply::ok(view)));
   for (const char* query : {"nonconformity", "Corrective ACTION", "edited", "no-such-word", " "}) {
     SCOPED_TRACE(query);
-    const Json hits = Json(pexa::search_documents(repo_, query));
+    const Json hits = Json(pexa::search_documents(RepositoryOnFirstUse(repo_), query));
     EXPECT_EQ(on_wire(call("search_documents", args({{"query", query}}))), on_wire(Reply::ok(hits)));
   }
 }

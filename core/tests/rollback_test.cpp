@@ -17,6 +17,7 @@
 #include "signing/keys.h"
 #include "support/errors.h"
 #include "support/git_fixture.h"
+#include "version_control/opened_repository.h"
 
 namespace fs = std::filesystem;
 using namespace pexa;
@@ -48,7 +49,7 @@ class Rollback : public ::testing::Test {
                      " && find . -path ./.git -prune -o -type f -print | sort | xargs sha256sum");
   }
   CreatedDocument create(const std::string& type) {
-    return create_document(repo_, type, "New", "Ann", "2026-03-01", std::nullopt, std::nullopt, "en",
+    return create_document(RepositoryOnFirstUse(repo_), type, "New", "Ann", "2026-03-01", std::nullopt, std::nullopt, "en",
                            std::nullopt);
   }
   fs::path source() const {
@@ -91,7 +92,7 @@ TEST_F(Rollback, AFailedStepLeavesTheRepositoryAsItWas) {
          t.git("commit -q -m link");
        },
        [](Rollback& t) {
-         adopt_document(t.repo_, "POL", "Manual", "Ann", "2026-03-01", t.source(), std::nullopt,
+         adopt_document(RepositoryOnFirstUse(t.repo_), "POL", "Manual", "Ann", "2026-03-01", t.source(), std::nullopt,
                         "{{attachment}}");
        },
        ErrorKind::InvalidPath},
@@ -102,7 +103,7 @@ TEST_F(Rollback, AFailedStepLeavesTheRepositoryAsItWas) {
          t.git("commit -q -m link");
        },
        [](Rollback& t) {
-         convert_document(t.repo_, "PRO", "Manual", "Ann", "2026-03-01", t.source(), std::nullopt,
+         convert_document(RepositoryOnFirstUse(t.repo_), "PRO", "Manual", "Ann", "2026-03-01", t.source(), std::nullopt,
                           std::nullopt, "# Manual\n", "", {});
        },
        ErrorKind::InvalidPath},
@@ -112,7 +113,7 @@ TEST_F(Rollback, AFailedStepLeavesTheRepositoryAsItWas) {
          test::write_file(t.repo_ / ".git/refs/heads/wip/PRO-001.lock", "");
        },
        [](Rollback& t) {
-         save_document(t.repo_, t.repo_ / "PRO-001.md", "# Changed\n", {"7.5"}, std::nullopt, std::nullopt,
+         save_document(RepositoryOnFirstUse(t.repo_), t.repo_ / "PRO-001.md", "# Changed\n", {"7.5"}, std::nullopt, std::nullopt,
                        "Ann");
        },
        ErrorKind::GitFailed},
@@ -122,7 +123,7 @@ TEST_F(Rollback, AFailedStepLeavesTheRepositoryAsItWas) {
          t.git("checkout -q main");
          test::write_file(t.repo_ / ".git/HEAD.lock", "");
        },
-       [](Rollback& t) { switch_to_branch(t.repo_, "wip/PRO-001"); }, ErrorKind::GitFailed},
+       [](Rollback& t) { switch_to_branch(OpenedRepository(t.repo_), "wip/PRO-001"); }, ErrorKind::GitFailed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

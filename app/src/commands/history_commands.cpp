@@ -9,6 +9,7 @@
 #include "commands/binding.h"
 #include "commands/document_path.h"
 #include "compliance/search.h"
+#include "version_control/opened_repository.h"
 
 namespace pexa::cmd {
 namespace {
@@ -23,26 +24,29 @@ PEXA_COMMANDS(bind_history_commands) {
     // Written straight as text, as the document list is: a broad query hits thousands of documents.
     JsonText answer;
     answer.text =
-        pexa::search_answer(a.path("repoPath"), a.text("query"), a.opt_text("locale").value_or("en"));
+        pexa::search_answer(RepositoryOnFirstUse(a.path("repoPath")), a.text("query"),
+                            a.opt_text("locale").value_or("en"));
     if (answer.text.size() >= kLargeAnswerBytes) release_free_memory();
     return answer;
   });
 
   b.command("version_history", [](const Args& a) -> Answer {
-    return Json(pexa::version_history(a.path("repoPath"), a.text("docId")));
+    return Json(pexa::version_history(OpenedRepository(a.path("repoPath"), ErrorKind::GitFailed), a.text("docId")));
   });
 
   b.command("open_released_version", [](const Args& a) -> Answer {
-    return Json(pexa::released_version_document(a.path("repoPath"), a.text("docId"), a.text("version")));
+    return Json(pexa::released_version_document(OpenedRepository(a.path("repoPath"), ErrorKind::GitFailed),
+                                                a.text("docId"), a.text("version")));
   });
 
   b.command("diff_document", [](const Args& a) -> Answer {
-    return Json(
-        pexa::diff_against_released(a.path("repoPath"), document_in(a.path("repoPath"), a.path("docPath"))));
+    // The document's checks answer before the repository's.
+    const auto doc = document_in(a.path("repoPath"), a.path("docPath"));
+    return Json(pexa::diff_against_released(OpenedRepository(a.path("repoPath"), ErrorKind::GitFailed), doc));
   });
 
   b.command("release_activity",
-            [](const Args& a) -> Answer { return Json(pexa::release_activity(a.path("repoPath"))); });
+            [](const Args& a) -> Answer { return Json(pexa::release_activity(OpenedRepository(a.path("repoPath")))); });
 }
 
 }  // namespace pexa::cmd

@@ -45,7 +45,7 @@ PEXA_COMMANDS(bind_import_document_commands) {
           images.push_back(ImportImage{payload.token, payload.ext, std::move(*bytes)});
         }
         return on_pool(ErrorKind::AssetInvalid, [&] {
-          return Json(convert_document(repo, a.text("docType"), a.text("title"), author, a.text("created"),
+          return Json(convert_document(RepositoryOnFirstUse(repo), a.text("docType"), a.text("title"), author, a.text("created"),
                                        a.path("source"), a.opt_text("legacyId"), a.opt_text("supersedes"),
                                        a.text("body"), a.text("hint"), images));
         });
@@ -55,7 +55,7 @@ PEXA_COMMANDS(bind_import_document_commands) {
       "adopt_document", writes("repoPath", [](const Args& a, const auto& repo) -> Answer {
         const std::string author = caller_name(a);
         return on_pool(ErrorKind::AssetInvalid, [&] {
-          return Json(adopt_document(repo, a.text("docType"), a.text("title"), author, a.text("created"),
+          return Json(adopt_document(RepositoryOnFirstUse(repo), a.text("docType"), a.text("title"), author, a.text("created"),
                                      a.path("source"), a.opt_text("legacyId"), a.text("body")));
         });
       }));

@@ -2,12 +2,13 @@
 #include "commands/binding.h"
 #include "compliance/knowledge/pages.h"
 #include "compliance/readiness.h"
+#include "version_control/opened_repository.h"
 
 namespace pexa::cmd {
 
 PEXA_COMMANDS(bind_standard_commands) {
   b.command("readiness", [](const Args& a) -> Answer {
-    return to_json(readiness(a.path("repoPath"), a.text("today"), a.text("locale")));
+    return to_json(readiness(OpenedRepository(a.path("repoPath")), a.text("today"), a.text("locale")));
   });
   b.command("knowledge_overview", [](const Args& a) -> Answer {
     Json list = Json::array();
