@@ -112,7 +112,8 @@ void search_over(benchmark::State& state, Peer peer) {
   }
   state.counters["files"] = static_cast<double>(files);
   state.counters["answer_kb"] = static_cast<double>(bytes) / 1024;
-  state.counters["hits"] = static_cast<double>(pexa::search_documents(RepositoryOnFirstUse(root), query).size());
+  state.counters["hits"] =
+      static_cast<double>(pexa::search_documents(RepositoryOnFirstUse(root), query).size());
   state.counters["peer_ms"] = 1000 * peer_s / static_cast<double>(state.iterations());
   state.counters["search_ms"] = 1000 * search_s / static_cast<double>(state.iterations());
   state.counters["ratio"] = search_s / peer_s;

@@ -26,8 +26,8 @@
 #include "signing/registry.h"
 #include "support/git_fixture.h"
 #include "support/silent_server.h"
-#include "version_control/remote/network.h"
-#include "version_control/remote/remote.h"
+#include "version_control/network.h"
+#include "version_control/remote.h"
 
 namespace {
 

@@ -25,9 +25,9 @@
 #include "compliance/search.h"
 #include "signing/device_key.h"
 #include "signing/registry.h"
-#include "version_control/remote/remote.h"
-#include "version_control/remote/sync.h"
+#include "sync/sync.h"
 #include "version_control/opened_repository.h"
+#include "version_control/remote.h"
 
 namespace fs = std::filesystem;
 
@@ -95,10 +95,12 @@ int main(int argc, char** argv) {
   pexa::connect(me, remote.string(), "ann", "tok");
 
   try {
-    soak("sync_now, nothing new", rounds, [&](int) { (void)pexa::sync(me); });
+    soak("sync_now, nothing new", rounds,
+         [&](int) { (void)pexa::sync(pexa::OpenedRepository(me, pexa::ErrorKind::GitFailed)); });
     soak("create and abandon", rounds, [&](int) {
-      pexa::CreatedDocument created = pexa::create_document(RepositoryOnFirstUse(me), "POL", "Policy", "Me Admin", "2026-03-01",
-                                                            std::nullopt, std::nullopt, "en", std::nullopt);
+      pexa::CreatedDocument created =
+          pexa::create_document(RepositoryOnFirstUse(me), "POL", "Policy", "Me Admin", "2026-03-01",
+                                std::nullopt, std::nullopt, "en", std::nullopt);
       pexa::abandon_draft(OpenedRepository(me), created.doc_id);
     });
     const fs::path company = pexa::bench::company_repo(1000, pexa::bench::Storage::Loose);

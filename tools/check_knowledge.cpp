@@ -3,7 +3,7 @@
 // defect and fails, so the program is never built with content that would stop it at run time.
 #include <cstdio>
 
-#include "compliance/knowledge/check.h"
+#include "knowledge/check.h"
 
 int main() {
   if (std::optional<std::string> defect = pexa::knowledge::check_compiled_in()) {

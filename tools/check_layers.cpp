@@ -5,7 +5,7 @@
 //   check_layers <table> <name>=<folder>...
 //
 // Each <name>=<folder> is a source tree; a file's folder is <name>/<its folder inside the tree>
-// ("core/version_control/remote"), a file at the top of a tree has the folder <name>. An include is
+// ("core/store/template"), a file at the top of a tree has the folder <name>. An include is
 // looked for in the including file's own tree first, then in the trees named before it, so the app
 // (named after the core) finds the core's headers the way the compiler does. Includes found in no
 // tree (system and library headers) are not checked.

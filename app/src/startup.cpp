@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "accounts/shared_credential.h"
+#include "account_commands/shared_credential.h"
 #include "base/credential_store.h"
 #include "commands/identity_check.h"
 #include "export/engine.h"
@@ -27,8 +27,8 @@
 #include "platform/updater.h"
 #include "shell/main_window.h"
 #include "shell/settings.h"
-#include "version_control/remote/network.h"
-#include "version_control/remote/remote.h"
+#include "version_control/network.h"
+#include "version_control/remote.h"
 
 namespace pexa::app {
 namespace {

@@ -25,7 +25,7 @@
 #include <memory>
 #include <string>
 
-#include "accounts/shared_credential.h"
+#include "account_commands/shared_credential.h"
 #include "base/credential_store.h"
 #include "base/parallel.h"
 #include "bridge_host.h"

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "accounts/service.h"
+#include "account_commands/service.h"
 #include "accounts/session.h"
 #include "base/credential_store.h"
 #include "commands/binding.h"
@@ -23,7 +23,7 @@
 #include "support/fake_services.h"
 #include "support/git_fixture.h"
 #include "support/http_git_server.h"
-#include "version_control/remote/remote.h"
+#include "version_control/remote.h"
 
 namespace pexa::testing {
 

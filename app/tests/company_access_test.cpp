@@ -1,12 +1,12 @@
 // The administrator's side of the accounts service: the shared repository credential and its
 // delivery to the synchronisation, invitations, members, and domain verification by DNS.
+#include "account_commands/shared_credential.h"
 #include "accounts/dns.h"
-#include "accounts/shared_credential.h"
 #include "accounts_fixture.h"
 #include "shell/settings.h"
 #include "signing/believed.h"
 #include "support/dnsmasq.h"
-#include "version_control/remote/remote.h"
+#include "version_control/remote.h"
 
 namespace {
 

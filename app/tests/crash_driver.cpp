@@ -28,7 +28,7 @@
 #include <mutex>
 #include <string>
 
-#include "accounts/join.h"
+#include "account_commands/join.h"
 #include "authoring/governance.h"
 #include "base/crash_point.h"
 #include "base/credential_store.h"
@@ -39,7 +39,7 @@
 #include "signing/device_key.h"
 #include "signing/keys.h"
 #include "support/attestation_signer.h"
-#include "version_control/remote/remote.h"
+#include "version_control/remote.h"
 
 namespace {
 

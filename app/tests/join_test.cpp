@@ -4,13 +4,13 @@
 
 #include <functional>
 
-#include "accounts/shared_credential.h"
+#include "account_commands/shared_credential.h"
 #include "accounts_fixture.h"
 #include "authoring/governance.h"
 #include "shell/settings.h"
 #include "signing/believed.h"
 #include "support/attestation_signer.h"
-#include "version_control/remote/remote.h"
+#include "version_control/remote.h"
 
 namespace {
 

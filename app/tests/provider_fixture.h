@@ -8,7 +8,7 @@
 #include "accounts_fixture.h"
 #include "provider/connection.h"
 #include "provider/endpoints.h"
-#include "provider/gitlab.h"
+#include "provider_commands/gitlab.h"
 
 namespace pexa::testing {
 

@@ -24,8 +24,8 @@
 #include "support/governance_fixture.h"
 #include "support/http_git_server.h"
 #include "support/silent_server.h"
-#include "version_control/remote/network.h"
-#include "version_control/remote/remote.h"
+#include "version_control/network.h"
+#include "version_control/remote.h"
 
 namespace {
 

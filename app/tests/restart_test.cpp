@@ -15,7 +15,7 @@
 #include "base/credential_store.h"
 #include "commands/dispatcher.h"
 #include "support/git_fixture.h"
-#include "version_control/remote/remote.h"
+#include "version_control/remote.h"
 
 namespace pexa::app {
 namespace {

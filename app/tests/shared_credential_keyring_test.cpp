@@ -1,6 +1,6 @@
 // The "git-credential" entry that storing and delivering the company's shared credential write, read
 // back through the program's Secret Service store from a real keyring in a private session.
-#include "accounts/shared_credential.h"
+#include "account_commands/shared_credential.h"
 #include "accounts_fixture.h"
 #include "commands/credential_refresh.h"
 #include "platform/secret_store.h"

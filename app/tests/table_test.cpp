@@ -6,6 +6,8 @@
 #include <set>
 #include <string>
 
+#include "commands/binding.h"
+
 using namespace pexa::cmd;
 
 namespace {
@@ -161,7 +163,8 @@ std::string row(const CommandSpec& c) {
                                                       {Check::Admin, "admin"},
                                                       {Check::Release, "release"}};
   return std::string(c.name) + "|" + args + "|" + (c.handle ? "yes" : "-") + "|" +
-         (c.mode == Mode::Sync ? "sync" : "async") + "|" + checks.at(c.check) + "|" + std::to_string(c.owner);
+         (c.mode == Mode::Sync ? "sync" : "async") + "|" + checks.at(c.check) + "|" +
+         std::to_string(subsystem(c.owner));
 }
 
 TEST(CommandTable, MatchesTheCommandListRowByRow) {
@@ -180,7 +183,7 @@ TEST(CommandTable, Counts) {
     identity += c.check == Check::Identity;
     admin += c.check == Check::Admin;
     release += c.check == Check::Release;
-    (c.mode == Mode::Sync ? by_owner[c.owner].first : by_owner[c.owner].second)++;
+    (c.mode == Mode::Sync ? by_owner[subsystem(c.owner)].first : by_owner[subsystem(c.owner)].second)++;
   }
   EXPECT_EQ(names.size(), 97u);
   // Every writer is asynchronous: it may wait for the repository's lock.
@@ -193,6 +196,30 @@ TEST(CommandTable, Counts) {
                                              {4, {5, 5}}, {5, {5, 11}}, {6, {6, 4}},
                                              {7, {1, 3}}, {8, {0, 24}}, {9, {0, 8}}};
   EXPECT_EQ(by_owner, want);
+}
+
+// A newcomer finds a command's handler in the file its owner names, and no owner names a file that
+// binds nothing.
+TEST(CommandTable, EachCommandIsBoundInTheFileItsOwnerNames) {
+  struct Recorder : Binder {
+    std::string_view file;
+    std::map<std::string, std::string, std::less<>> bound_in;  // command -> file
+    void command(std::string_view name, Handler) override { bound_in.emplace(name, file); }
+    void record(std::string_view, RecordReader) override {}
+  } recorder;
+  for (const Registration& r : registrations()) {
+    recorder.file = r.file;
+    r.bind(recorder);
+  }
+  std::set<Owner> owners;
+  for (const CommandSpec& c : command_table()) {
+    owners.insert(c.owner);
+    auto it = recorder.bound_in.find(c.name);
+    ASSERT_NE(it, recorder.bound_in.end()) << c.name << " is bound nowhere";
+    EXPECT_TRUE(it->second.ends_with("/" + std::string(binding_file(c.owner))))
+        << c.name << " is bound in " << it->second << ", its owner names " << binding_file(c.owner);
+  }
+  EXPECT_EQ(owners.size(), static_cast<std::size_t>(Owner::TeamToken) + 1);
 }
 
 TEST(CommandTable, KeysAreCamelCaseAndUniquePerCommand) {

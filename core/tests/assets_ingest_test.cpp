@@ -329,8 +329,8 @@ TEST_F(IngestTest, FilesOtherThanPngAndJpegAreStoredAsTheyAre) {
       {"run.sh", "#!/bin/sh\necho hi\n", "sh", false, "run"},
   };
   for (const Case& c : cases) {
-    const IngestedAsset a =
-        ingest_asset(RepositoryOnFirstUse(repo), chosen(c.name, Bytes(c.content.begin(), c.content.end())), "A");
+    const IngestedAsset a = ingest_asset(RepositoryOnFirstUse(repo),
+                                         chosen(c.name, Bytes(c.content.begin(), c.content.end())), "A");
     EXPECT_EQ(a.path, "assets/" + hash_bytes(c.content) + "." + c.ext) << c.name;
     EXPECT_EQ(a.image, c.image) << c.name;
     EXPECT_EQ(a.label, c.label) << c.name;
@@ -340,7 +340,8 @@ TEST_F(IngestTest, FilesOtherThanPngAndJpegAreStoredAsTheyAre) {
 
 TEST_F(IngestTest, PngKeepsColourTypeThroughIngestion) {
   for (const auto& [bands, type] : {std::pair{4, 6}, std::pair{1, 0}}) {
-    const IngestedAsset a = ingest_asset(RepositoryOnFirstUse(repo), chosen("pic.png", make_image(2500, 1200, bands, "png")), "A");
+    const IngestedAsset a = ingest_asset(RepositoryOnFirstUse(repo),
+                                         chosen("pic.png", make_image(2500, 1200, bands, "png")), "A");
     const std::string text = test::read_file(repo / a.path);
     const Ihdr ihdr = read_ihdr(Bytes(text.begin(), text.end()));
     EXPECT_EQ(ihdr.colour_type, type);
@@ -355,7 +356,8 @@ TEST_F(IngestTest, RefusedImagesWriteNothing) {
   for (const fs::path& p :
        {chosen("scan.png", make_image(40, 30, 3, "tif")), chosen("logo.png", Bytes(svg.begin(), svg.end())),
         chosen("text.jpg", Bytes{'h', 'i'})}) {
-    EXPECT_EQ(error_of([&] { ingest_asset(RepositoryOnFirstUse(repo), p, "A"); }), ErrorKind::AssetInvalid) << p;
+    EXPECT_EQ(error_of([&] { ingest_asset(RepositoryOnFirstUse(repo), p, "A"); }), ErrorKind::AssetInvalid)
+        << p;
   }
   EXPECT_FALSE(fs::exists(repo / "assets"));
   EXPECT_EQ(commit_count(), before);
@@ -377,14 +379,16 @@ TEST_F(IngestTest, OnlyOnADraftBranchAndBeforeTheFileIsRead) {
   EXPECT_EQ(error_of([&] { ingest_asset(RepositoryOnFirstUse(repo), missing, "A"); }), ErrorKind::NotADraft);
   test::git(repo, "checkout -q --detach");
   EXPECT_EQ(error_of([&] { ingest_asset(RepositoryOnFirstUse(repo), missing, "A"); }), ErrorKind::NotADraft);
-  EXPECT_EQ(error_of([&] { ingest_asset(RepositoryOnFirstUse(dir / "nowhere"), missing, "A"); }), ErrorKind::NotInGitRepo);
+  EXPECT_EQ(error_of([&] { ingest_asset(RepositoryOnFirstUse(dir / "nowhere"), missing, "A"); }),
+            ErrorKind::NotInGitRepo);
 }
 
 TEST_F(IngestTest, ChosenFileMustBeARegularFile) {
   const fs::path fifo = dir / "pipe.pdf";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   EXPECT_EQ(error_of([&] { ingest_asset(RepositoryOnFirstUse(repo), fifo, "A"); }), ErrorKind::ReadFailed);
-  EXPECT_EQ(error_of([&] { ingest_asset(RepositoryOnFirstUse(repo), dir / "outside", "A"); }), ErrorKind::ReadFailed);
+  EXPECT_EQ(error_of([&] { ingest_asset(RepositoryOnFirstUse(repo), dir / "outside", "A"); }),
+            ErrorKind::ReadFailed);
 }
 
 TEST_F(IngestTest, CommittedAssetsLinkDoesNotRedirectTheWrite) {

@@ -104,11 +104,14 @@ class StatusRepo : public ::testing::Test {
     later.due = "2026-08-01";
     draft_again("REC-013", {"10.2"}, later);
     draft_again("REC-016", {"9.3"}, {});
-    CreatedDocument retiring = retire_document(RepositoryOnFirstUse(repo), doc("REC-017"), "Merged", "Ada", "2025-02-01");
-    release_document(RepositoryOnFirstUse(repo), retiring.path, "Ada", "admin", "2025-02-01", 1, std::nullopt);
-    CreatedDocument procedure =
-        create_document(RepositoryOnFirstUse(repo), "PRO", "Management review", "Ada", "2026-01-01", {}, {}, "en", std::nullopt);
-    save_document(RepositoryOnFirstUse(repo), procedure.path, "# Management review\n", {"9.3"}, {}, {}, "Ada");
+    CreatedDocument retiring =
+        retire_document(RepositoryOnFirstUse(repo), doc("REC-017"), "Merged", "Ada", "2025-02-01");
+    release_document(RepositoryOnFirstUse(repo), retiring.path, "Ada", "admin", "2025-02-01", 1,
+                     std::nullopt);
+    CreatedDocument procedure = create_document(RepositoryOnFirstUse(repo), "PRO", "Management review", "Ada",
+                                                "2026-01-01", {}, {}, "en", std::nullopt);
+    save_document(RepositoryOnFirstUse(repo), procedure.path, "# Management review\n", {"9.3"}, {}, {},
+                  "Ada");
     git("checkout -q main");
 
     // REC-009 lives only on the company remote.
@@ -128,8 +131,10 @@ class StatusRepo : public ::testing::Test {
   static std::string path_of(const std::string& id) { return doc(id).string(); }
 
   static void make(const Rec& r) {
-    CreatedDocument d = create_document(RepositoryOnFirstUse(repo), "REC", "Record", "Ada", "2026-01-01", {}, {}, "en", r.facts);
-    save_document(RepositoryOnFirstUse(repo), d.path, "# Record\n\nWhat was found.\n", r.addresses, {}, r.facts, "Ada");
+    CreatedDocument d = create_document(RepositoryOnFirstUse(repo), "REC", "Record", "Ada", "2026-01-01", {},
+                                        {}, "en", r.facts);
+    save_document(RepositoryOnFirstUse(repo), d.path, "# Record\n\nWhat was found.\n", r.addresses, {},
+                  r.facts, "Ada");
     if (r.released_on)
       release_document(RepositoryOnFirstUse(repo), d.path, "Ada", "admin", *r.released_on, 1, std::nullopt);
     else
@@ -137,7 +142,8 @@ class StatusRepo : public ::testing::Test {
   }
   static void draft_again(const std::string& id, const List& addresses, const RecordFacts& facts) {
     CreatedDocument d = start_new_version(RepositoryOnFirstUse(repo), doc(id), "minor", "Ada", "2026-06-01");
-    save_document(RepositoryOnFirstUse(repo), d.path, "# Record\n\nWhat is changing.\n", addresses, {}, facts, "Ada");
+    save_document(RepositoryOnFirstUse(repo), d.path, "# Record\n\nWhat is changing.\n", addresses, {}, facts,
+                  "Ada");
     git("checkout -q main");
   }
 
@@ -257,7 +263,8 @@ TEST_F(StatusRepo, AnOpenDraftChangesNoFigure) {
 
 TEST_F(StatusRepo, FailuresOfTheSettingsComeFirst) {
   test::TempDir elsewhere;
-  EXPECT_EQ(test::error_of([&] { audit_capa_status(OpenedRepository(elsewhere.path()), kToday); }), ErrorKind::NotInGitRepo);
+  EXPECT_EQ(test::error_of([&] { audit_capa_status(OpenedRepository(elsewhere.path()), kToday); }),
+            ErrorKind::NotInGitRepo);
   EXPECT_EQ(test::error_of([&] { management_review_status(OpenedRepository(elsewhere.path()), kToday); }),
             ErrorKind::NotInGitRepo);
   // The released settings count; an unreleased change of the file in the work tree does not.

@@ -115,7 +115,8 @@ TEST_F(CommentsTest, RefusalsWriteNothing) {
       {"POL-001", "comment", std::string(100 * 1024 + 1, 'x'), "2026-03-01", ErrorKind::TextTooLong},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(kind_of([&] { add_comment(RepositoryOnFirstUse(repo), c.doc_id, c.kind, c.text, c.created); }), c.expected)
+    EXPECT_EQ(kind_of([&] { add_comment(RepositoryOnFirstUse(repo), c.doc_id, c.kind, c.text, c.created); }),
+              c.expected)
         << c.doc_id << " " << c.kind << " " << c.created;
   }
   EXPECT_FALSE(fs::exists(repo / ".pexa"));
@@ -125,8 +126,9 @@ TEST_F(CommentsTest, RefusalsWriteNothing) {
 
 TEST_F(CommentsTest, OnlyTheReleasedBranchTakesComments) {
   git("checkout -q -b wip/POL-001");
-  EXPECT_EQ(kind_of([&] { add_comment(RepositoryOnFirstUse(repo), "POL-001", "comment", "x", "2026-03-01"); }),
-            ErrorKind::NotOnReleasedBranch);
+  EXPECT_EQ(
+      kind_of([&] { add_comment(RepositoryOnFirstUse(repo), "POL-001", "comment", "x", "2026-03-01"); }),
+      ErrorKind::NotOnReleasedBranch);
   EXPECT_FALSE(fs::exists(repo / ".pexa"));
   // "master" is the released line as well, even while a "main" exists.
   git("checkout -q -b master main");
@@ -146,7 +148,8 @@ TEST_F(CommentsTest, AnUnlistedDeviceWritesAsPexa) {
 
 TEST_F(CommentsTest, TheSameCommentTwiceKeepsItsTriage) {
   Comment first = add_comment(RepositoryOnFirstUse(repo), "POL-001", "comment", "Typo", "2026-03-01");
-  triage_comment(RepositoryOnFirstUse(repo), first.file, "resolved", std::string("Fixed"), std::nullopt, "2026-03-02");
+  triage_comment(RepositoryOnFirstUse(repo), first.file, "resolved", std::string("Fixed"), std::nullopt,
+                 "2026-03-02");
   const std::string stored = test::read_file(repo / first.file);
   const std::string before = head();
   Comment again = add_comment(RepositoryOnFirstUse(repo), "POL-001", "comment", " Typo ", "2026-03-01");
@@ -161,8 +164,9 @@ TEST_F(CommentsTest, NoCommentIsWrittenThroughALink) {
   fs::create_directories(dir / "outside");
   fs::create_directories(repo / ".pexa" / "comments");
   fs::create_directory_symlink(dir / "outside", repo / ".pexa" / "comments" / "POL-001");
-  EXPECT_EQ(kind_of([&] { add_comment(RepositoryOnFirstUse(repo), "POL-001", "comment", "x", "2026-03-01"); }),
-            ErrorKind::InvalidPath);
+  EXPECT_EQ(
+      kind_of([&] { add_comment(RepositoryOnFirstUse(repo), "POL-001", "comment", "x", "2026-03-01"); }),
+      ErrorKind::InvalidPath);
   EXPECT_TRUE(fs::is_empty(dir / "outside"));
 
   // A dangling link in place of the file itself.
@@ -170,8 +174,9 @@ TEST_F(CommentsTest, NoCommentIsWrittenThroughALink) {
   const std::string name = "2026-03-01-" + comment_key("Mia Example", "x") + ".json";
   fs::create_directories(repo / ".pexa" / "comments" / "POL-001");
   fs::create_symlink(dir / "outside" / "planted.json", repo / ".pexa" / "comments" / "POL-001" / name);
-  EXPECT_EQ(kind_of([&] { add_comment(RepositoryOnFirstUse(repo), "POL-001", "comment", "x", "2026-03-01"); }),
-            ErrorKind::InvalidPath);
+  EXPECT_EQ(
+      kind_of([&] { add_comment(RepositoryOnFirstUse(repo), "POL-001", "comment", "x", "2026-03-01"); }),
+      ErrorKind::InvalidPath);
   EXPECT_FALSE(fs::exists(dir / "outside" / "planted.json"));
 }
 
@@ -255,8 +260,8 @@ TEST_F(CommentsTest, TriageSetsAndClearsTheResolution) {
   content.insert(1, "\n  \"future\": true,");
   test::write_file(repo / c.file, content);
 
-  Comment r =
-      triage_comment(RepositoryOnFirstUse(repo), c.file, "resolved", std::string(" \t "), std::string(" REC-001 "), "2026-03-05");
+  Comment r = triage_comment(RepositoryOnFirstUse(repo), c.file, "resolved", std::string(" \t "),
+                             std::string(" REC-001 "), "2026-03-05");
   EXPECT_EQ(r.status, "resolved");
   EXPECT_EQ(r.resolved_by, "Mia Example");
   EXPECT_EQ(r.resolved_on, "2026-03-05");
@@ -266,27 +271,33 @@ TEST_F(CommentsTest, TriageSetsAndClearsTheResolution) {
   EXPECT_EQ(test::read_file(repo / c.file).find("future"), std::string::npos);
   EXPECT_EQ(status(), "");
 
-  Comment n = triage_comment(RepositoryOnFirstUse(repo), c.file, "adopted", std::string("  Done  "), std::nullopt, "2026-03-06");
+  Comment n = triage_comment(RepositoryOnFirstUse(repo), c.file, "adopted", std::string("  Done  "),
+                             std::nullopt, "2026-03-06");
   EXPECT_EQ(n.resolution_note, "Done");
   EXPECT_FALSE(n.resolution_ref);
 
-  Comment open = triage_comment(RepositoryOnFirstUse(repo), c.file, "open", std::string("ignored"), std::string("x"), "2026-03-07");
+  Comment open = triage_comment(RepositoryOnFirstUse(repo), c.file, "open", std::string("ignored"),
+                                std::string("x"), "2026-03-07");
   EXPECT_EQ(open.status, "open");
   EXPECT_FALSE(open.resolved_by || open.resolved_on || open.resolution_note || open.resolution_ref);
   EXPECT_EQ(stored_comment_from_text(test::read_file(repo / c.file)).status, "open");
   EXPECT_EQ(list_comments(OpenedRepository(repo)).at(0), open);
 
-  EXPECT_EQ(
-      kind_of([&] { triage_comment(RepositoryOnFirstUse(repo), c.file, "closed", std::nullopt, std::nullopt, "2026-03-07"); }),
-      ErrorKind::CommentInvalid);
+  EXPECT_EQ(kind_of([&] {
+              triage_comment(RepositoryOnFirstUse(repo), c.file, "closed", std::nullopt, std::nullopt,
+                             "2026-03-07");
+            }),
+            ErrorKind::CommentInvalid);
 }
 
 TEST_F(CommentsTest, TriageTakesOnlyACommentFileOfTheWorkTree) {
   Comment c = add_comment(RepositoryOnFirstUse(repo), "POL-001", "comment", "x", "2026-03-01");
   const std::string upper = c.file.substr(0, c.file.size() - 4) + "JSON";
   fs::rename(repo / c.file, repo / upper);
-  EXPECT_EQ(triage_comment(RepositoryOnFirstUse(repo), upper, "resolved", std::nullopt, std::nullopt, "2026-03-02").status,
-            "resolved");
+  EXPECT_EQ(
+      triage_comment(RepositoryOnFirstUse(repo), upper, "resolved", std::nullopt, std::nullopt, "2026-03-02")
+          .status,
+      "resolved");
 
   fs::create_directories(dir / "outside");
   test::write_file(dir / "outside" / "x.json", test::read_file(repo / upper));
@@ -316,16 +327,21 @@ TEST_F(CommentsTest, TriageTakesOnlyACommentFileOfTheWorkTree) {
   const std::string before = head();
   const std::string outside_before = test::read_file(dir / "outside" / "x.json");
   for (const Case& t : cases) {
-    EXPECT_EQ(
-        kind_of([&] { triage_comment(RepositoryOnFirstUse(repo), t.file, "promoted", std::nullopt, std::nullopt, "2026-03-02"); }),
-        t.expected)
+    EXPECT_EQ(kind_of([&] {
+                triage_comment(RepositoryOnFirstUse(repo), t.file, "promoted", std::nullopt, std::nullopt,
+                               "2026-03-02");
+              }),
+              t.expected)
         << t.file;
   }
   EXPECT_EQ(head(), before);
   EXPECT_EQ(test::read_file(dir / "outside" / "x.json"), outside_before);
 
   git("checkout -q -b wip/POL-001");
-  EXPECT_EQ(kind_of([&] { triage_comment(RepositoryOnFirstUse(repo), upper, "open", std::nullopt, std::nullopt, "2026-03-02"); }),
+  EXPECT_EQ(kind_of([&] {
+              triage_comment(RepositoryOnFirstUse(repo), upper, "open", std::nullopt, std::nullopt,
+                             "2026-03-02");
+            }),
             ErrorKind::NotOnReleasedBranch);
 }
 

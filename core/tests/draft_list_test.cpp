@@ -96,13 +96,13 @@ TEST(DraftList, DraftsWhoseTipAVerifiedReleaseNamesAreHidden) {
   me.public_key = pexa::device_public_key();
   fs::path repo = test::make_repo_with_files(tmp / "r", {{pexa::kSignersFile, pexa::signers_pretty({me})}});
 
-  pexa::create_document(pexa::RepositoryOnFirstUse(repo), "POL", "P", "Ada", "2026-03-01", std::nullopt, std::nullopt, "en",
-                        std::nullopt);
+  pexa::create_document(pexa::RepositoryOnFirstUse(repo), "POL", "P", "Ada", "2026-03-01", std::nullopt,
+                        std::nullopt, "en", std::nullopt);
   const std::string released_head = test::git(repo, "rev-parse HEAD");
-  pexa::release_document(pexa::RepositoryOnFirstUse(repo), repo / "POL-001.md", "Ada", "approver", "2026-03-02", 1772409600,
-                         std::nullopt);
-  pexa::create_document(pexa::RepositoryOnFirstUse(repo), "PRO", "Q", "Ada", "2026-03-01", std::nullopt, std::nullopt, "en",
-                        std::nullopt);
+  pexa::release_document(pexa::RepositoryOnFirstUse(repo), repo / "POL-001.md", "Ada", "approver",
+                         "2026-03-02", 1772409600, std::nullopt);
+  pexa::create_document(pexa::RepositoryOnFirstUse(repo), "PRO", "Q", "Ada", "2026-03-01", std::nullopt,
+                        std::nullopt, "en", std::nullopt);
   test::git(repo, "checkout -q main");
 
   // The branch left behind (as before a clean-up), locally and on the remote, is not work in progress.
@@ -140,13 +140,13 @@ TEST(DraftList, ACopySentBeforeTheLastEditsOfAReleasedDraftIsNotInProgress) {
   me.public_key = pexa::device_public_key();
   fs::path repo = test::make_repo_with_files(tmp / "r", {{pexa::kSignersFile, pexa::signers_pretty({me})}});
 
-  pexa::create_document(pexa::RepositoryOnFirstUse(repo), "REC", "R", "Ada", "2026-03-01", std::nullopt, std::nullopt, "en",
-                        std::nullopt);
+  pexa::create_document(pexa::RepositoryOnFirstUse(repo), "REC", "R", "Ada", "2026-03-01", std::nullopt,
+                        std::nullopt, "en", std::nullopt);
   const std::string sent = test::git(repo, "rev-parse HEAD");
   test::git(repo, "commit -q --allow-empty -m edited");
   const std::string released_head = test::git(repo, "rev-parse HEAD");
-  pexa::release_document(pexa::RepositoryOnFirstUse(repo), repo / "REC-001.md", "Ada", "approver", "2026-03-02", 1772409600,
-                         std::nullopt);
+  pexa::release_document(pexa::RepositoryOnFirstUse(repo), repo / "REC-001.md", "Ada", "approver",
+                         "2026-03-02", 1772409600, std::nullopt);
   test::git(repo, "update-ref refs/remotes/origin/wip/REC-001 " + sent);
   EXPECT_TRUE(listed(repo).empty());
 

@@ -13,7 +13,7 @@
 #include "authoring/draft_list.h"
 #include "authoring/drafts.h"
 #include "remote_fixture.h"
-#include "version_control/remote/sync.h"
+#include "sync/sync.h"
 #include "version_control/opened_repository.h"
 
 namespace fs = std::filesystem;
@@ -73,7 +73,7 @@ class DraftTableTest : public test::CompanyRemote {
 
 TEST_F(DraftTableTest, EachDraftGetsTheOutcomeOfItsCase) {
   draft(me, "STALE");
-  ASSERT_EQ(sync(me).pushed, std::vector<std::string>{"wip/STALE"});
+  ASSERT_EQ(sync(test::opened(me)).pushed, std::vector<std::string>{"wip/STALE"});
   // Behind: the colleague approved on top of this computer's draft.
   draft(me, "BEHIND");
   git(me, "push -q origin wip/BEHIND");
@@ -137,7 +137,7 @@ TEST_F(DraftTableTest, EachDraftGetsTheOutcomeOfItsCase) {
   colleague_releases("NEWER", sent);
   const std::string newer = add(me, "wip/NEWER", "NEWER-notes.md", "More on NEWER");
 
-  const SyncReport report = sync(me);
+  const SyncReport report = sync(test::opened(me));
   EXPECT_EQ(sorted(report.brought_forward), (std::vector<std::string>{"wip/BEHIND", "wip/MERGED"}));
   EXPECT_TRUE(report.behind.empty());
   EXPECT_EQ(sorted(report.cleaned), (std::vector<std::string>{"wip/FETCHED", "wip/RESENT", "wip/STALE"}));
@@ -174,14 +174,15 @@ TEST_F(DraftTableTest, EachDraftGetsTheOutcomeOfItsCase) {
             R"({"doc_id":"NEWER","title":"Mine","remote_title":null,"kind":"released","changed_by":null})");
   // Only the colleague's different draft under the same number shows beside this computer's own.
   std::vector<std::string> listed_drafts;
-  for (const DraftSummary& d : list_drafts(OpenedRepository(me))) listed_drafts.push_back(d.branch);
+  for (const DraftSummary& d : list_drafts(OpenedRepository(me, ErrorKind::GitFailed)))
+    listed_drafts.push_back(d.branch);
   EXPECT_EQ(listed_drafts,
             (std::vector<std::string>{"wip/AHEAD", "wip/BEHIND", "wip/DIVERGED", "wip/MERGED", "wip/NEWER",
                                       "wip/REBASED", "wip/TAKEN", "origin/wip/TAKEN"}));
   expect_fsck_clean();
 
   // Nothing moved since: nothing is brought forward, cleaned or sent again.
-  const SyncReport again = sync(me);
+  const SyncReport again = sync(test::opened(me));
   EXPECT_TRUE(again.brought_forward.empty());
   EXPECT_TRUE(again.cleaned.empty());
   EXPECT_TRUE(again.pushed.empty());
@@ -191,12 +192,12 @@ TEST_F(DraftTableTest, EachDraftGetsTheOutcomeOfItsCase) {
   const std::string theirs = rev(remote, "wip/DIVERGED");
   abandon_draft(OpenedRepository(me), "DIVERGED");
   EXPECT_EQ(rev(remote, "wip/DIVERGED"), theirs);
-  EXPECT_EQ(adopt_remote_draft(OpenedRepository(me), "DIVERGED"), "wip/DIVERGED");
+  EXPECT_EQ(adopt_remote_draft(OpenedRepository(me, ErrorKind::GitFailed), "DIVERGED"), "wip/DIVERGED");
   EXPECT_EQ(rev(me, "wip/DIVERGED"), theirs);
   // Keep mine: the colleague's copy is discarded, then the next sync sends this computer's draft.
   const std::string mine = rev(me, "wip/REBASED");
-  delete_remote_draft(me, "REBASED");
-  const SyncReport kept = sync(me);
+  delete_remote_draft(test::opened(me), "REBASED");
+  const SyncReport kept = sync(test::opened(me));
   EXPECT_EQ(kept.pushed, std::vector<std::string>{"wip/REBASED"});
   EXPECT_EQ(rev(remote, "wip/REBASED"), mine);
   EXPECT_EQ(sorted(kept.rejected), (std::vector<std::string>{"wip/NEWER", "wip/TAKEN"}));
@@ -218,7 +219,7 @@ TEST_F(DraftTableTest, ACheckedOutDraftIsBroughtForwardUnlessItHoldsUncommittedW
     git(me, "checkout -q " + branch);
     if (edited) test::write_file(me / (id + ".md"), "unsaved\n");
 
-    const SyncReport report = sync(me);
+    const SyncReport report = sync(test::opened(me));
     EXPECT_TRUE(report.rejected.empty());
     EXPECT_EQ(report.brought_forward, edited ? std::vector<std::string>{} : std::vector<std::string>{branch});
     EXPECT_EQ(report.behind, edited ? std::vector<std::string>{branch} : std::vector<std::string>{});
@@ -236,21 +237,22 @@ TEST_F(DraftTableTest, ACheckedOutDraftIsBroughtForwardUnlessItHoldsUncommittedW
 // A colleague takes the author's draft over, approves and syncs; the author's next sync brings the
 // approval into her checked-out draft, which stays her own local draft, never a remote one.
 TEST_F(DraftTableTest, TheAuthorsNextSyncBringsTheColleaguesApprovalIntoHerDraft) {
-  const CreatedDocument mine = create_document(RepositoryOnFirstUse(me), "PRO", "My procedure", "Me Admin", "2026-01-05",
-                                               std::nullopt, std::nullopt, "en", std::nullopt);
-  sync(me);
-  sync(colleague);
-  EXPECT_EQ(adopt_remote_draft(OpenedRepository(colleague), mine.doc_id), mine.branch);
-  approve_document(RepositoryOnFirstUse(colleague), colleague / (mine.doc_id + ".md"), "Me Admin", "admin", std::time(nullptr));
-  EXPECT_EQ(sync(colleague).pushed, std::vector<std::string>{mine.branch});
+  const CreatedDocument mine = create_document(RepositoryOnFirstUse(me), "PRO", "My procedure", "Me Admin",
+                                               "2026-01-05", std::nullopt, std::nullopt, "en", std::nullopt);
+  sync(test::opened(me));
+  sync(test::opened(colleague));
+  EXPECT_EQ(adopt_remote_draft(OpenedRepository(colleague, ErrorKind::GitFailed), mine.doc_id), mine.branch);
+  approve_document(RepositoryOnFirstUse(colleague), colleague / (mine.doc_id + ".md"), "Me Admin", "admin",
+                   std::time(nullptr));
+  EXPECT_EQ(sync(test::opened(colleague)).pushed, std::vector<std::string>{mine.branch});
 
-  const SyncReport report = sync(me);
+  const SyncReport report = sync(test::opened(me));
   EXPECT_EQ(report.brought_forward, std::vector<std::string>{mine.branch});
   EXPECT_TRUE(report.rejected.empty());
   EXPECT_EQ(rev(me, mine.branch), rev(remote, mine.branch));
   EXPECT_EQ(git(me, "log -1 --format=%s " + mine.branch), "Approve " + mine.doc_id);
   EXPECT_FALSE(git(me, "ls-files .pexa/approvals/" + mine.doc_id).empty());
-  const std::vector<DraftSummary> drafts = list_drafts(OpenedRepository(me));
+  const std::vector<DraftSummary> drafts = list_drafts(OpenedRepository(me, ErrorKind::GitFailed));
   ASSERT_EQ(drafts.size(), 1u);
   EXPECT_EQ(drafts[0].branch, mine.branch);
   EXPECT_FALSE(drafts[0].remote);

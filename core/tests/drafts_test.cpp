@@ -40,8 +40,8 @@ class DraftsTest : public ::testing::Test {
     std::string text = kDoc;
     for (size_t p = 0; (p = text.find("POL-001", p)) != std::string::npos; p += id.size())
       text.replace(p, 7, id);
-    return seed_draft_with_files(OpenedRepository(repo), id, text, extra, "Create " + id + " (Quality policy)\n",
-                                 "Ann Example", key);
+    return seed_draft_with_files(OpenedRepository(repo), id, text, extra,
+                                 "Create " + id + " (Quality policy)\n", "Ann Example", key);
   }
 
   test::TempDir dir;
@@ -181,7 +181,8 @@ TEST_F(DraftsTest, AbandonOtherDraftLeavesTheWorkTreeAlone) {
   EXPECT_EQ(git("branch --list 'wip/*' --format='%(refname:short)'"), "wip/POL-002");
   EXPECT_EQ(error_of([&] { abandon_draft(OpenedRepository(repo), "POL-001"); }), ErrorKind::GitFailed);
   EXPECT_EQ(error_of([&] { abandon_draft(OpenedRepository(repo), "../main"); }), ErrorKind::InvalidPath);
-  EXPECT_EQ(error_of([&] { abandon_draft(OpenedRepository(dir.path() / "nowhere"), "POL-002"); }), ErrorKind::NotInGitRepo);
+  EXPECT_EQ(error_of([&] { abandon_draft(OpenedRepository(dir.path() / "nowhere"), "POL-002"); }),
+            ErrorKind::NotInGitRepo);
 }
 
 class RemoteDraftsTest : public DraftsTest {
@@ -225,7 +226,8 @@ TEST_F(RemoteDraftsTest, ShowsARemoteDraftWithoutTouchingTheWorkTree) {
   EXPECT_EQ(doc.repo.short_commit, git("rev-parse --short origin/wip/POL-007"));
   EXPECT_EQ(head_branch(), "main");
   EXPECT_FALSE(fs::exists(repo / "POL-007.md"));
-  EXPECT_EQ(error_of([&] { remote_draft_document(OpenedRepository(repo), "POL-404"); }), ErrorKind::NotADraft);
+  EXPECT_EQ(error_of([&] { remote_draft_document(OpenedRepository(repo), "POL-404"); }),
+            ErrorKind::NotADraft);
 }
 
 TEST_F(RemoteDraftsTest, LocalBranchOfTheSameNameIsReadFirst) {

@@ -525,7 +525,8 @@ TEST_F(Export, TheAnnexCopiedOffThePageRunsAsPrinted) {
       std::string tag = "release/POL-001/1.0";
       if (retired) {
         retire_document(RepositoryOnFirstUse(f.repo), f.doc, "Replaced by the handbook", name, "2026-04-01");
-        release_document(RepositoryOnFirstUse(f.repo), f.doc, name, "approver", "2026-04-02", 1775088000, std::nullopt);
+        release_document(RepositoryOnFirstUse(f.repo), f.doc, name, "approver", "2026-04-02", 1775088000,
+                         std::nullopt);
         tag = "release/POL-001/2.0";
         strings.watermark = "Retired";
       }

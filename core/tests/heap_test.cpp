@@ -32,11 +32,11 @@ TEST_F(HeapTest, RepeatedSyncsAndAbandonedDraftsKeepTheHeapFlat) {
     const char* name;
     std::function<void()> round;
   } cases[] = {
-      {"sync with nothing to do", [&] { (void)sync(me); }},
+      {"sync with nothing to do", [&] { (void)sync(test::opened(me)); }},
       {"create and abandon",
        [&] {
-         CreatedDocument d = create_document(RepositoryOnFirstUse(me), "POL", "Policy", "Me Admin", "2026-03-01", std::nullopt,
-                                             std::nullopt, "en", std::nullopt);
+         CreatedDocument d = create_document(RepositoryOnFirstUse(me), "POL", "Policy", "Me Admin",
+                                             "2026-03-01", std::nullopt, std::nullopt, "en", std::nullopt);
          abandon_draft(OpenedRepository(me), d.doc_id);
        }},
   };

@@ -42,7 +42,8 @@ class HistoryRepo : public ::testing::Test {
   }
   std::vector<std::string> versions() {
     std::vector<std::string> out;
-    for (const auto& e : version_history(OpenedRepository(dir.path(), ErrorKind::GitFailed), "POL-001")) out.push_back(e.version);
+    for (const auto& e : version_history(OpenedRepository(dir.path(), ErrorKind::GitFailed), "POL-001"))
+      out.push_back(e.version);
     return out;
   }
 
@@ -131,25 +132,38 @@ TEST_F(HistoryRepo, OpenReleasedVersion) {
   test::commit_files(dir.path(), {{"POL-001.md", head("version: \"1.1\"\nstatus: released\n")}});
   std::string short_id = git(dir.path(), "rev-parse --short release/POL-001/1.0^{commit}");
 
-  Document d = released_version_document(OpenedRepository(dir.path(), ErrorKind::GitFailed), "POL-001", "1.0");
+  Document d =
+      released_version_document(OpenedRepository(dir.path(), ErrorKind::GitFailed), "POL-001", "1.0");
   EXPECT_EQ(d.meta.version, "1.0");
   EXPECT_EQ(d.file_name, "POL-001.md");
   EXPECT_EQ(d.repo.branch, "release/POL-001/1.0");
   EXPECT_EQ(d.repo.short_commit, short_id);
   EXPECT_NE(d.body_html.find("<h1>Body</h1>"), std::string::npos);
 
-  EXPECT_EQ(error_of([&] { released_version_document(OpenedRepository(dir.path(), ErrorKind::GitFailed), "POL-001", "2.0"); }),
+  EXPECT_EQ(error_of([&] {
+              released_version_document(OpenedRepository(dir.path(), ErrorKind::GitFailed), "POL-001", "2.0");
+            }),
             ErrorKind::NotReleased);
-  EXPECT_EQ(error_of([&] { released_version_document(OpenedRepository(dir.path(), ErrorKind::GitFailed), "POL-001", "../../heads/main"); }),
+  EXPECT_EQ(error_of([&] {
+              released_version_document(OpenedRepository(dir.path(), ErrorKind::GitFailed), "POL-001",
+                                        "../../heads/main");
+            }),
             ErrorKind::NotReleased);
   annotate("release/POL-002/1.0", record("POL-002", "1.0", 1));
-  EXPECT_EQ(error_of([&] { released_version_document(OpenedRepository(dir.path(), ErrorKind::GitFailed), "POL-002", "1.0"); }),
+  EXPECT_EQ(error_of([&] {
+              released_version_document(OpenedRepository(dir.path(), ErrorKind::GitFailed), "POL-002", "1.0");
+            }),
             ErrorKind::NotReleased);
 
   test::TempDir outside;
-  EXPECT_EQ(error_of([&] { released_version_document(OpenedRepository(outside.path(), ErrorKind::GitFailed), "POL-001", "1.0"); }),
+  EXPECT_EQ(error_of([&] {
+              released_version_document(OpenedRepository(outside.path(), ErrorKind::GitFailed), "POL-001",
+                                        "1.0");
+            }),
             ErrorKind::GitFailed);
-  EXPECT_EQ(error_of([&] { version_history(OpenedRepository(outside.path(), ErrorKind::GitFailed), "POL-001"); }), ErrorKind::GitFailed);
+  EXPECT_EQ(
+      error_of([&] { version_history(OpenedRepository(outside.path(), ErrorKind::GitFailed), "POL-001"); }),
+      ErrorKind::GitFailed);
 }
 
 TEST_F(HistoryRepo, InvalidUtf8InAReleasedFileIsReplaced) {
@@ -158,7 +172,8 @@ TEST_F(HistoryRepo, InvalidUtf8InAReleasedFileIsReplaced) {
   ASSERT_EQ(h.size(), 1u);
   // The bytes are replaced before the head is read, so the head still reads.
   EXPECT_EQ(h[0].change_note, "caf\uFFFD");
-  Document d = released_version_document(OpenedRepository(dir.path(), ErrorKind::GitFailed), "POL-001", "1.0");
+  Document d =
+      released_version_document(OpenedRepository(dir.path(), ErrorKind::GitFailed), "POL-001", "1.0");
   EXPECT_EQ(d.meta.change_note, "caf\uFFFD");
 }
 

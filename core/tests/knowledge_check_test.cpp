@@ -5,9 +5,9 @@
 #include <utility>
 #include <vector>
 
-#include "compliance/knowledge/check.h"
-#include "compliance/knowledge/data.h"
-#include "compliance/knowledge/nodes.h"
+#include "knowledge/check.h"
+#include "knowledge/data.h"
+#include "knowledge/nodes.h"
 
 namespace pexa::knowledge {
 namespace {

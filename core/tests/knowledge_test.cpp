@@ -5,11 +5,11 @@
 #include <vector>
 
 #include "base/json_util.h"
-#include "compliance/knowledge/check.h"
-#include "compliance/knowledge/data.h"
-#include "compliance/knowledge/model.h"
-#include "compliance/knowledge/nodes.h"
-#include "compliance/knowledge/pages.h"
+#include "knowledge/check.h"
+#include "knowledge/data.h"
+#include "knowledge/model.h"
+#include "knowledge/nodes.h"
+#include "knowledge/pages.h"
 #include "store/template/template.h"
 #include "support/git_fixture.h"
 

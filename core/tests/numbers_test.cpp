@@ -87,9 +87,13 @@ TEST(NextDocId, CountsWorkTreeDraftsColleaguesDraftsAndReleases) {
 TEST(NextDocId, RefusesUnsafeTypesAndTheLastNumber) {
   test::TempDir tmp;
   auto repo = test::make_repo_with_files(tmp / "r", {{"POL-4294967295.md", doc("POL-4294967295")}});
-  EXPECT_EQ(kind_of([&] { pexa::next_doc_id(pexa::RepositoryOnFirstUse(repo), "POL"); }), ErrorKind::InvalidPath);
+  EXPECT_EQ(kind_of([&] { pexa::next_doc_id(pexa::RepositoryOnFirstUse(repo), "POL"); }),
+            ErrorKind::InvalidPath);
   EXPECT_EQ(pexa::next_doc_id(pexa::RepositoryOnFirstUse(repo), "PRO"), "PRO-001");
   for (const char* bad : {"../X", "pol", "", "A/B"})
-    EXPECT_EQ(kind_of([&] { pexa::next_doc_id(pexa::RepositoryOnFirstUse(repo), bad); }), ErrorKind::InvalidPath) << bad;
-  EXPECT_EQ(kind_of([&] { pexa::next_doc_id(pexa::RepositoryOnFirstUse(tmp / "nowhere"), "POL"); }), ErrorKind::NotInGitRepo);
+    EXPECT_EQ(kind_of([&] { pexa::next_doc_id(pexa::RepositoryOnFirstUse(repo), bad); }),
+              ErrorKind::InvalidPath)
+        << bad;
+  EXPECT_EQ(kind_of([&] { pexa::next_doc_id(pexa::RepositoryOnFirstUse(tmp / "nowhere"), "POL"); }),
+            ErrorKind::NotInGitRepo);
 }

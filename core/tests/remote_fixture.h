@@ -19,10 +19,15 @@
 #include "signing/registry.h"
 #include "support/errors.h"
 #include "support/git_fixture.h"
-#include "version_control/remote/remote.h"
-#include "version_control/remote/sync.h"
+#include "sync/sync.h"
+#include "version_control/remote.h"
 
 namespace pexa::test {
+
+// The repository at `path` as the synchronisation's commands open it.
+inline OpenedRepository opened(const std::filesystem::path& path) {
+  return OpenedRepository(path, ErrorKind::GitFailed);
+}
 
 class CompanyRemote : public ::testing::Test {
  protected:

@@ -1,4 +1,4 @@
-#include "version_control/remote/remote.h"
+#include "version_control/remote.h"
 
 #include <git2.h>
 #include <gtest/gtest.h>
@@ -14,10 +14,10 @@
 #include "support/git_fixture.h"
 #include "support/http_git_server.h"
 #include "support/steerable_store.h"
+#include "sync/sync.h"
 #include "version_control/git.h"
-#include "version_control/remote/local_transfer.h"
-#include "version_control/remote/sync.h"
-#include "version_control/remote/transport.h"
+#include "version_control/local_transfer.h"
+#include "version_control/transport.h"
 
 namespace fs = std::filesystem;
 using namespace pexa;
@@ -358,7 +358,8 @@ TEST_F(RemoteTest, AnIpAddressIsCheckedAgainstTheCertificatesAddresses) {
       EXPECT_EQ(kind, std::nullopt) << c.names << "\n" << err;
       EXPECT_EQ(test::read_file(clone / "README.md"), "hello\n") << c.names;
       ::testing::internal::CaptureStderr();
-      const std::optional<ErrorKind> synced = test::kind_of([&] { sync(clone); });
+      const std::optional<ErrorKind> synced =
+          test::kind_of([&] { sync(OpenedRepository(clone, ErrorKind::GitFailed)); });
       EXPECT_EQ(synced, std::nullopt) << ::testing::internal::GetCapturedStderr();
       if (!synced) ::testing::internal::GetCapturedStderr();
     } else {

@@ -246,12 +246,16 @@ TEST(SearchDocuments, FindsDocumentsByTheClausesTheyAddress) {
           {"PRO-003.md", doc("PRO-003", "Purchasing", "Nothing here.\n")},
       });
   // By number: the addressing document ranks above the one that only mentions the number.
-  EXPECT_EQ(ids(search_documents(RepositoryOnFirstUse(dir.path()), "7.5")), (std::vector<std::string>{"PRO-001", "PRO-002"}));
+  EXPECT_EQ(ids(search_documents(RepositoryOnFirstUse(dir.path()), "7.5")),
+            (std::vector<std::string>{"PRO-001", "PRO-002"}));
   // By the clause title in the language asked for, and a word of the number with one of the text.
-  EXPECT_EQ(ids(search_documents(RepositoryOnFirstUse(dir.path()), "competence")), (std::vector<std::string>{"PRO-002"}));
-  EXPECT_EQ(ids(search_documents(RepositoryOnFirstUse(dir.path()), "kompetenz", "de")), (std::vector<std::string>{"PRO-002"}));
+  EXPECT_EQ(ids(search_documents(RepositoryOnFirstUse(dir.path()), "competence")),
+            (std::vector<std::string>{"PRO-002"}));
+  EXPECT_EQ(ids(search_documents(RepositoryOnFirstUse(dir.path()), "kompetenz", "de")),
+            (std::vector<std::string>{"PRO-002"}));
   EXPECT_TRUE(search_documents(RepositoryOnFirstUse(dir.path()), "kompetenz").empty());
-  EXPECT_EQ(ids(search_documents(RepositoryOnFirstUse(dir.path()), "documented work")), (std::vector<std::string>{"PRO-001"}));
+  EXPECT_EQ(ids(search_documents(RepositoryOnFirstUse(dir.path()), "documented work")),
+            (std::vector<std::string>{"PRO-001"}));
   // Snippets show the text of headings and table rows; a table divider counts as a matching line
   // but gives no snippet.
   auto hits = search_documents(RepositoryOnFirstUse(dir.path()), "w");

@@ -22,8 +22,8 @@
 #include "store/document.h"
 #include "support/git_fixture.h"
 #include "version_control/git.h"
-#include "version_control/reference_range.h"
 #include "version_control/opened_repository.h"
+#include "version_control/reference_range.h"
 
 namespace fs = std::filesystem;
 using namespace pexa;

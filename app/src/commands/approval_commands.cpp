@@ -1,5 +1,5 @@
-// The approval and verification commands. approve_document runs after the table's identity check,
-// whose signer record names and ranks the approver; the other two need no identity.
+// The approval commands. approve_document runs after the table's identity check, whose signer
+// record names and ranks the approver; the approval status needs no identity.
 #include <optional>
 #include <string>
 
@@ -11,9 +11,6 @@
 #include "shell/settings.h"
 #include "signing/approvals.h"
 #include "signing/registry.h"
-#include "signing/verify.h"
-#include "store/document_file.h"
-#include "version_control/opened_repository.h"
 
 namespace pexa::cmd {
 
@@ -21,8 +18,8 @@ PEXA_COMMANDS(bind_approval_commands) {
   b.command("approve_document", writes("repoPath", [](const Args& a, const auto& repo) -> Answer {
               const SignerView* me = a.caller<SignerView>();
               if (!me) throw Rejection(RejectionCode::NoIdentity);
-              approve_document(RepositoryOnFirstUse(repo), draft_document_in(repo, a.path("docPath")), me->name, me->role,
-                               a.integer("signedAt"));
+              approve_document(RepositoryOnFirstUse(repo), draft_document_in(repo, a.path("docPath")),
+                               me->name, me->role, a.integer("signedAt"));
               return Json(nullptr);
             }));
 
@@ -30,16 +27,6 @@ PEXA_COMMANDS(bind_approval_commands) {
     // The settings file's key only marks the caller's own rows; without one nothing is "mine".
     const std::optional<std::string> key = app::read_config().device_public_key;
     return Json(approval_status(a.path("repoPath"), document_in(a.path("repoPath"), a.path("docPath")), key));
-  });
-
-  // The repository is opened once, for the path check and the verification alike.
-  b.command("verify_document", [](const Args& a) -> Answer {
-    const std::filesystem::path doc = a.path("path");
-    const OpenedRepository repo(lookup_start(doc));
-    document_in(repo, doc);
-    DocumentFile file = read_document_file(doc);
-    if (!file.meta.doc_id) return Json(VerificationResult{});
-    return Json(verify_document(repo, file));
   });
 }
 

@@ -8,9 +8,9 @@
 namespace pexa::cmd {
 namespace {
 
-std::vector<void (*)(Binder&)>& registrations() {
-  static std::vector<void (*)(Binder&)> fns;
-  return fns;
+std::vector<Registration>& registered() {
+  static std::vector<Registration> all;
+  return all;
 }
 
 const Json& present(const Json& values, std::string_view key) {
@@ -25,11 +25,13 @@ std::string invalid_type_text(const Json& v, std::string_view expected) {
   return json::invalid_type_text(v, expected);
 }
 
-Registrar::Registrar(void (*fn)(Binder&)) { registrations().push_back(fn); }
+Registrar::Registrar(void (*fn)(Binder&), std::string_view file) { registered().push_back({fn, file}); }
 
 void apply_registrations(Binder& binder) {
-  for (auto fn : registrations()) fn(binder);
+  for (const Registration& r : registered()) r.bind(binder);
 }
+
+const std::vector<Registration>& registrations() { return registered(); }
 
 // Absent and null keys are never stored by the dispatcher, so an optional accessor answers
 // nullopt exactly when the page left the key out or sent null.

@@ -118,6 +118,14 @@ class Args {
   RepositoryOnFirstUse* repository_ = nullptr;
 };
 
+// A list of records as a JSON array, each item written by its own writer.
+template <class T>
+Json list_json(const std::vector<T>& items) {
+  Json out = Json::array();
+  for (const T& item : items) out.push_back(Json(item));
+  return out;
+}
+
 // The mismatch reason record readers and the dispatcher share, e.g.
 // "invalid type: string \"123\", expected i64".
 std::string invalid_type_text(const Json& found, std::string_view expected);
@@ -133,15 +141,22 @@ class Binder {
   virtual void record(std::string_view type_name, RecordReader reader) = 0;
 };
 
-// Static registration: every binding file in the command library registers itself.
+// Static registration: every binding file in the command library registers itself, with its own
+// name as the compiler gives it (__FILE__), so the table's owner of a command can be held to the
+// file that binds it.
+struct Registration {
+  void (*bind)(Binder&);
+  std::string_view file;
+};
 struct Registrar {
-  explicit Registrar(void (*fn)(Binder&));
+  Registrar(void (*fn)(Binder&), std::string_view file);
 };
 void apply_registrations(Binder& binder);
+const std::vector<Registration>& registrations();
 
 }  // namespace pexa::cmd
 
-#define PEXA_COMMANDS(fn)                                   \
-  static void fn(::pexa::cmd::Binder& b);                   \
-  static const ::pexa::cmd::Registrar fn##_registrar_{&fn}; \
+#define PEXA_COMMANDS(fn)                                             \
+  static void fn(::pexa::cmd::Binder& b);                             \
+  static const ::pexa::cmd::Registrar fn##_registrar_{&fn, __FILE__}; \
   static void fn([[maybe_unused]] ::pexa::cmd::Binder& b)

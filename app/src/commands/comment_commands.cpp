@@ -1,9 +1,8 @@
-// The comment and action-item commands. Adding a comment is open to every reader; settling one
-// changes what others see, so triage first establishes the caller here and wants an author or above.
+// The comment commands. Adding a comment is open to every reader; settling one changes what
+// others see, so triage first establishes the caller here and wants an author or above.
 #include <optional>
 #include <string>
 
-#include "authoring/actions.h"
 #include "authoring/comments.h"
 #include "commands/binding.h"
 #include "commands/caller.h"
@@ -12,36 +11,23 @@
 #include "version_control/opened_repository.h"
 
 namespace pexa::cmd {
-namespace {
-
-template <class T>
-Json list_json(const std::vector<T>& items) {
-  Json out = Json::array();
-  for (const T& item : items) out.push_back(Json(item));
-  return out;
-}
-
-}  // namespace
-
 PEXA_COMMANDS(bind_comment_commands) {
-  b.command("list_comments",
-            [](const Args& a) -> Answer { return list_json(list_comments(OpenedRepository(a.path("repoPath")))); });
+  b.command("list_comments", [](const Args& a) -> Answer {
+    return list_json(list_comments(OpenedRepository(a.path("repoPath"))));
+  });
 
   b.command("add_comment", writes("repoPath", [](const Args& a) -> Answer {
-              return Json(add_comment(RepositoryOnFirstUse(a.path("repoPath")), a.text("docId"), a.text("kind"), a.text("text"),
-                                      a.text("created")));
+              return Json(add_comment(RepositoryOnFirstUse(a.path("repoPath")), a.text("docId"),
+                                      a.text("kind"), a.text("text"), a.text("created")));
             }));
 
   b.command("triage_comment", writes("repoPath", [](const Args& a) -> Answer {
               const auto repo = a.path("repoPath");
               const Caller caller = check_caller(Check::Identity, repo);
               if (role_rank(caller.role) < role_rank("author")) throw Rejection(RejectionCode::CannotEdit);
-              return Json(triage_comment(RepositoryOnFirstUse(repo), a.text("file"), a.text("status"), a.opt_text("note"),
-                                         a.opt_text("resolutionRef"), a.text("today")));
+              return Json(triage_comment(RepositoryOnFirstUse(repo), a.text("file"), a.text("status"),
+                                         a.opt_text("note"), a.opt_text("resolutionRef"), a.text("today")));
             }));
-
-  b.command("list_actions",
-            [](const Args& a) -> Answer { return list_json(list_actions(OpenedRepository(a.path("repoPath"), ErrorKind::GitFailed))); });
 }
 
 }  // namespace pexa::cmd

@@ -1,4 +1,4 @@
-// The company settings and status commands, and starting a quality system in a folder. The three changes run
+// The company settings commands, and starting a quality system in a folder. The three changes run
 // after the table's admin check; the settings argument is read by the company reader before any check, so a
 // value that breaks the reading rules never reaches the caller check or the core.
 #include <stdexcept>
@@ -10,7 +10,6 @@
 #include "commands/binding.h"
 #include "commands/pool.h"
 #include "company/company.h"
-#include "compliance/audit.h"
 #include "shell/settings.h"
 #include "signing/believed.h"
 
@@ -54,14 +53,6 @@ PEXA_COMMANDS(bind_company_commands) {
               governance::clear_exclusion(a.path("repoPath"), a.text("clause"));
               return Json(nullptr);
             }));
-
-  b.command("audit_capa_status", [](const Args& a) -> Answer {
-    return Json(audit_capa_status(OpenedRepository(a.path("repoPath")), a.text("today")));
-  });
-
-  b.command("management_review_status", [](const Args& a) -> Answer {
-    return Json(management_review_status(OpenedRepository(a.path("repoPath")), a.text("today")));
-  });
 }
 
 }  // namespace pexa::cmd

@@ -6,7 +6,7 @@
 #include "base/error.h"
 #include "commands/binding.h"
 #include "platform/runtime.h"
-#include "version_control/remote/remote.h"
+#include "version_control/remote.h"
 
 namespace pexa::cmd {
 namespace {

@@ -1,10 +1,11 @@
-// The reader's commands: a document file as the reader shows it, the body alone, and Markdown to
-// safe HTML. A document path comes from the page, so it is read only when its real location lies
-// inside the work tree of the repository that holds it.
+// The reader's commands: a document file as the reader shows it, the body alone, Markdown to safe
+// HTML, and one released version opened read-only. A document path comes from the page, so it is
+// read only when its real location lies inside the work tree of the repository that holds it.
 #include <filesystem>
 #include <optional>
 #include <string>
 
+#include "authoring/history.h"
 #include "base/error.h"
 #include "base/paths.h"
 #include "commands/binding.h"
@@ -14,6 +15,7 @@
 #include "store/markdown.h"
 #include "store/repository.h"
 #include "version_control/git.h"
+#include "version_control/opened_repository.h"
 
 namespace pexa::cmd {
 namespace {
@@ -56,6 +58,11 @@ PEXA_COMMANDS(bind_document_commands) {
 
   b.command("render_markdown", [](const Args& a) -> Answer {
     return on_pool(ErrorKind::ReadFailed, [&] { return Json(pexa::render_markdown(a.text("markdown"))); });
+  });
+
+  b.command("open_released_version", [](const Args& a) -> Answer {
+    return Json(pexa::released_version_document(OpenedRepository(a.path("repoPath"), ErrorKind::GitFailed),
+                                                a.text("docId"), a.text("version")));
   });
 }
 

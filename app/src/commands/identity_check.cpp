@@ -24,6 +24,12 @@ SignerView require_identity(RepositoryOnFirstUse& at) {
   return *me;
 }
 
+const SignerView& checked_signer(const Args& a) {
+  const SignerView* me = a.caller<SignerView>();
+  if (!me) throw Rejection(RejectionCode::NoIdentity);
+  return *me;
+}
+
 void install_identity_checker() {
   // The key the identity was set up with is the one every signed write must still sign with.
   set_expected_device_key([] { return app::read_config().device_public_key; });

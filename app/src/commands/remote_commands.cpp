@@ -1,7 +1,7 @@
 // The remote and synchronisation commands: connecting and disconnecting the company remote with the
-// settings file's record of it, the remote's status, one synchronisation with the one credential
-// refresh after a refused credential, and the deletion of a colleague's draft on the remote. The
-// table's caller check (admin) runs before connect_remote and disconnect_remote.
+// settings file's record of it, the remote's status, and one synchronisation with the one credential
+// refresh after a refused credential. The table's caller check (admin) runs before connect_remote
+// and disconnect_remote.
 #include <optional>
 #include <string>
 #include <variant>
@@ -9,14 +9,12 @@
 #include "base/error.h"
 #include "commands/binding.h"
 #include "commands/credential_refresh.h"
-#include "commands/identity_check.h"
 #include "commands/pool.h"
 #include "platform/runtime.h"
 #include "shell/settings.h"
-#include "signing/registry.h"
-#include "version_control/remote/network.h"
-#include "version_control/remote/remote.h"
-#include "version_control/remote/sync.h"
+#include "sync/sync.h"
+#include "version_control/network.h"
+#include "version_control/remote.h"
 
 namespace pexa::cmd {
 namespace {
@@ -27,7 +25,11 @@ namespace fs = std::filesystem;
 // fails outside the synchronisation's own errors answers "remote_unreachable".
 std::variant<SyncReport, CoreError> sync_on_pool(const fs::path& repo) {
   try {
-    return rt::blocking([&] { return sync(repo); });
+    return rt::blocking([&] {
+      // Without a stored credential there is nothing to synchronise with, whatever the folder is.
+      if (!load_credential()) fail(ErrorKind::NoRemote, "no stored credential");
+      return sync(OpenedRepository(repo, ErrorKind::GitFailed));
+    });
   } catch (const CoreError& e) {
     return e;
   } catch (...) {
@@ -112,23 +114,6 @@ PEXA_COMMANDS(bind_remote_commands) {
         return answer_of(std::move(first));
     }
     return answer_of(std::move(first));
-  });
-
-  // The deletion on the remote runs without the write lock; only its local step takes it.
-  b.command("discard_remote_draft", [](const Args& a) -> Answer {
-    const fs::path repo = a.path("repoPath");
-    const std::string doc_id = a.text("docId");
-    // Deleting a colleague's work on the company remote needs a signer who may write documents.
-    const SignerView caller = require_identity(repo);
-    if (role_rank(caller.role) < role_rank("author")) throw Rejection(RejectionCode::CannotEdit);
-    try {
-      rt::blocking([&] { delete_remote_draft(repo, doc_id); });
-    } catch (const CoreError&) {
-      throw;
-    } catch (...) {
-      fail(ErrorKind::RemoteUnreachable, "pool job failed");
-    }
-    return Json(nullptr);
   });
 }
 

@@ -1,5 +1,5 @@
-// Opening a company repository and moving between the released line, local drafts and drafts that
-// exist only on the company remote. None of these checks the caller: they change no document.
+// Opening a company repository and moving between the released line and local drafts. Neither
+// checks the caller: they change no document.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -88,14 +88,6 @@ PEXA_COMMANDS(bind_repository_commands) {
   b.command("switch_branch", writes("path", [](const Args& a, const auto& repo) -> Answer {
               switch_to(repo, a.text("branch"));
               return Json(nullptr);
-            }));
-
-  b.command("open_remote_draft", [](const Args& a) -> Answer {
-    return Json(remote_draft_document(OpenedRepository(a.path("repoPath"), ErrorKind::GitFailed), a.text("docId")));
-  });
-
-  b.command("adopt_remote_draft", writes("repoPath", [](const Args& a, const auto& repo) -> Answer {
-              return Json(adopt_remote_draft(RepositoryOnFirstUse(repo).get(ErrorKind::GitFailed), a.text("docId")));
             }));
 }
 

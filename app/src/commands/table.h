@@ -1,7 +1,7 @@
 // The command table: the 97 commands the page may call, as data. For each: the exact name, the
 // argument keys with their kinds in decoding order, whether the command takes the application
 // handle, where it runs (sync: on the calling thread; async: as a runtime task), the caller
-// check made before its work, the subsystem that owns it and the type of its answer.
+// check made before its work, the binding file that owns it and the type of its answer.
 #pragma once
 
 #include <cstddef>
@@ -27,6 +27,56 @@ enum class Mode { Sync, Async };
 // identity, an identity whose role is exactly "admin", or one whose role may release.
 enum class Check { None, Identity, Admin, Release };
 
+// The binding file that holds a command's handler, one per feature, each file within one subsystem
+// of the application: Owner::Search is commands/search_commands.cpp (binding_file), in subsystem 2
+// (subsystem). A test holds every command's registration to the file its owner names.
+enum class Owner {
+  App,               // 1 shell: version, locale, the remembered repository
+  Import,            // 1 the files picked for an import
+  Document,          // 2 document store: reading documents
+  Numbering,         // 2 the next document number
+  Template,          // 2 the starter templates
+  Search,            // 2 document search
+  Asset,             // 2 images and attachments
+  Repository,        // 3 version control: opening a repository, switching drafts
+  RemoteDraft,       // 3 drafts that exist only on the company remote
+  Remote,            // 3 the company remote and synchronisation
+  Signing,           // 4 signing: signers, identities, governance changes
+  Approval,          // 4 approvals
+  Verification,      // 4 verifying a release
+  Authoring,         // 5 authoring: creating, saving and retiring documents, drafts
+  Release,           // 5 releasing a draft
+  History,           // 5 versions and releases
+  Review,            // 5 what a draft changes
+  Comment,           // 5 comments
+  Action,            // 5 action items
+  ImportDocument,    // 5 converting and adopting imported documents
+  Company,           // 6 company settings
+  Audit,             // 6 audits, corrective actions and management reviews
+  Readiness,         // 6 readiness
+  Knowledge,         // 6 the standard's explanation pages
+  Export,            // 7 document export
+  Account,           // 8 accounts: sign-in, status, company registration
+  Passkey,           // 8 passkeys
+  Domain,            // 8 company domains
+  Join,              // 8 joining a company
+  Offboard,          // 8 offboarding
+  Membership,        // 8 members and invitations
+  SharedCredential,  // 8 the shared repository credential
+  Provider,          // 9 repository host: the GitLab connection
+  Protection,        // 9 the protection of the released branch
+  Oauth,             // 9 the GitLab sign-in in the browser
+  TeamToken,         // 9 team tokens
+};
+
+// The file below app/src, e.g. "commands/search_commands.cpp".
+std::string_view binding_file(Owner owner) noexcept;
+// The owning subsystem, 1 to 9: 1 shell, 2 document store and formats, 3 version control and
+// synchronisation, 4 signing and approvals, 5 authoring workflow, 6 company settings and
+// compliance status, 7 document export, 8 service accounts and company membership, 9 repository
+// host connection.
+int subsystem(Owner owner) noexcept;
+
 struct Param {
   std::string_view key;
   Kind kind;
@@ -40,7 +90,7 @@ struct CommandSpec {
   bool handle;  // receives the application handle (never sent by the page)
   Mode mode;
   Check check;
-  int owner;  // owning subsystem, 1 to 9
+  Owner owner;
   // The answer's type as the interface names it (ui/src/lib/types/wire.ts): the typed client
   // generated from this table reads it, the back end never does.
   std::string_view answer;

@@ -4,7 +4,7 @@
 #include "platform/page_events.h"
 #include "shell/settings.h"
 #include "shell/window_size.h"
-#include "version_control/remote/network.h"
+#include "version_control/network.h"
 
 namespace pexa::app {
 namespace {

@@ -150,8 +150,7 @@ std::vector<ActionItem> list_actions(const OpenedRepository& repo) {
   for (const DocumentSummary& doc : scan_documents_released(repo)) {
     if (!doc.status || *doc.status != "released" || !is_record_id(doc.doc_id)) continue;
     try {
-      if (std::optional<std::string> body =
-              released_body(repository, released_tree.get(), root, doc.path))
+      if (std::optional<std::string> body = released_body(repository, released_tree.get(), root, doc.path))
         collect(*body, doc.doc_id, doc.title, false, out);
     } catch (const CoreError&) {
       // An unreadable record only drops its items.

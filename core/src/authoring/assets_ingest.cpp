@@ -142,7 +142,8 @@ std::string ascii_lower(std::string text) {
 
 }  // namespace
 
-IngestedAsset ingest_asset(const RepositoryOnFirstUse& at, const fs::path& chosen, std::string_view author_name) {
+IngestedAsset ingest_asset(const RepositoryOnFirstUse& at, const fs::path& chosen,
+                           std::string_view author_name) {
   const DeviceKey key = signing_key();
 
   const OpenedRepository& repo = at.get(ErrorKind::NotInGitRepo);

@@ -42,11 +42,11 @@ StartingBody starting_body(const std::optional<std::string>& template_id, std::s
   return out;
 }
 
-CreatedDocument create_document(const RepositoryOnFirstUse& at, std::string_view doc_type, std::string_view title,
-                          std::string_view author, std::string_view created,
-                          const std::optional<std::string>& supersedes,
-                          const std::optional<std::string>& template_id, std::string_view locale,
-                          const std::optional<RecordFacts>& facts) {
+CreatedDocument create_document(const RepositoryOnFirstUse& at, std::string_view doc_type,
+                                std::string_view title, std::string_view author, std::string_view created,
+                                const std::optional<std::string>& supersedes,
+                                const std::optional<std::string>& template_id, std::string_view locale,
+                                const std::optional<RecordFacts>& facts) {
   const DeviceKey key = signing_key();
   // The type ends up in file and branch names; it is checked before anything reads the repository.
   if (!is_valid_doc_type(doc_type)) fail(ErrorKind::InvalidPath, "document type");

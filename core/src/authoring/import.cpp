@@ -143,9 +143,10 @@ std::string import_link_text(std::string_view file_name) {
   return out;
 }
 
-CreatedDocument adopt_document(const RepositoryOnFirstUse& at, std::string_view doc_type, std::string_view title,
-                         std::string_view author, std::string_view created, const fs::path& source,
-                         const std::optional<std::string>& legacy_id, std::string_view body) {
+CreatedDocument adopt_document(const RepositoryOnFirstUse& at, std::string_view doc_type,
+                               std::string_view title, std::string_view author, std::string_view created,
+                               const fs::path& source, const std::optional<std::string>& legacy_id,
+                               std::string_view body) {
   const DeviceKey key = signing_key();
   require_doc_type(doc_type);
   require_chars_within(title, kMaxTitleChars, "title");
@@ -171,11 +172,11 @@ CreatedDocument adopt_document(const RepositoryOnFirstUse& at, std::string_view 
                                {ExtraFile{src.asset_path, as_text(src.bytes)}}, message, author, key);
 }
 
-CreatedDocument convert_document(const RepositoryOnFirstUse& at, std::string_view doc_type, std::string_view title,
-                           std::string_view author, std::string_view created, const fs::path& source,
-                           const std::optional<std::string>& legacy_id,
-                           const std::optional<std::string>& supersedes, std::string_view body,
-                           std::string_view hint, const std::vector<ImportImage>& images) {
+CreatedDocument convert_document(const RepositoryOnFirstUse& at, std::string_view doc_type,
+                                 std::string_view title, std::string_view author, std::string_view created,
+                                 const fs::path& source, const std::optional<std::string>& legacy_id,
+                                 const std::optional<std::string>& supersedes, std::string_view body,
+                                 std::string_view hint, const std::vector<ImportImage>& images) {
   const DeviceKey key = signing_key();
   require_doc_type(doc_type);
   require_chars_within(title, kMaxTitleChars, "title");

@@ -54,8 +54,9 @@ void open_draft_head(DocumentMeta& meta, std::string version, std::string_view s
   meta.change_note.reset();
 }
 
-CreatedDocument seed_version(const OpenedRepository& repository, const DocumentMeta& meta, const fs::path& doc_path,
-                             const std::string& message, std::string_view signer_name, const DeviceKey& key) {
+CreatedDocument seed_version(const OpenedRepository& repository, const DocumentMeta& meta,
+                             const fs::path& doc_path, const std::string& message,
+                             std::string_view signer_name, const DeviceKey& key) {
   const std::string body = read_body(doc_path);
   return seed_draft_with_files(repository, *meta.doc_id, meta_to_head(meta) + body, {}, message, signer_name,
                                key);

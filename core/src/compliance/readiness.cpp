@@ -6,7 +6,7 @@
 #include "authoring/draft_list.h"
 #include "base/text.h"
 #include "company/company.h"
-#include "compliance/knowledge/model.h"
+#include "knowledge/model.h"
 #include "store/repository.h"
 #include "version_control/opened_repository.h"
 

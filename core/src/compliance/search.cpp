@@ -21,13 +21,13 @@
 #include "base/files.h"
 #include "base/page_allocator.h"
 #include "base/parallel.h"
-#include "compliance/knowledge/model.h"
+#include "knowledge/model.h"
 #include "store/document.h"
 #include "store/repository.h"
 #include "version_control/branches.h"
 #include "version_control/git.h"
-#include "version_control/opened_repository.h"
 #include "version_control/objects.h"
+#include "version_control/opened_repository.h"
 
 namespace pexa {
 namespace {
@@ -432,8 +432,8 @@ std::optional<std::string> local_draft_text(git_repository* repo, const DraftBra
 }
 
 // The hits among the local drafts of the repository, ranked.
-std::vector<Scored> draft_hits(git_repository* repo, const fs::path& root, const std::vector<std::string>& words,
-                               const ClauseWords& clauses) {
+std::vector<Scored> draft_hits(git_repository* repo, const fs::path& root,
+                               const std::vector<std::string>& words, const ClauseWords& clauses) {
   std::vector<Scored> drafts;
   for (const DraftBranch& d : wip_branches(repo)) {
     std::optional<std::string> text = local_draft_text(repo, d);

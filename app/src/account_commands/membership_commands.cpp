@@ -1,0 +1,112 @@
+// Invitations and the member list at the accounts service. Only invite_member decides anything
+// here (the caller's role and the company's verified domains); the service decides the rest.
+#include <string>
+
+#include "account_commands/service.h"
+#include "accounts/session.h"
+#include "base/text.h"
+#include "commands/binding.h"
+#include "company/company.h"
+#include "signing/identity.h"
+#include "signing/registry.h"
+#include "store/markdown.h"
+
+namespace pexa::accounts {
+namespace {
+
+using cmd::Answer;
+using cmd::Args;
+using cmd::Json;
+using cmd::Rejection;
+using cmd::RejectionCode;
+using OJson = nlohmann::ordered_json;
+
+// With verified domains, the part after the last "@" must be one of them (ASCII case aside).
+void require_invitable(const CompanySettings& company, std::string_view email) {
+  bool any_verified = false;
+  const std::size_t at = email.rfind('@');
+  const std::string_view domain = at == std::string_view::npos ? std::string_view() : email.substr(at + 1);
+  for (const Domain& d : company.domains) {
+    if (!d.verified_at) continue;
+    any_verified = true;
+    if (ascii_iequal(domain, d.domain)) return;
+  }
+  if (any_verified) throw Rejection(RejectionCode::InviteDomainNotAllowed);
+}
+
+std::int64_t int64_of(const OJson& record, std::string_view key) {
+  auto it = record.find(key);
+  if (it == record.end() || !it->is_number_integer()) undecodable();
+  if (it->is_number_unsigned() && it->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
+    undecodable();
+  return it->get<std::int64_t>();
+}
+
+Json invite_json(const OJson& item) {
+  if (!item.is_object()) undecodable();
+  Json j = Json::object();
+  j["id"] = text_of(item, "id");
+  j["name"] = text_of(item, "name");
+  j["email"] = text_of(item, "email");
+  j["role"] = text_of(item, "role");
+  j["created_at_s"] = int64_of(item, "createdAtS");
+  j["expires_at_s"] = int64_of(item, "expiresAtS");
+  return j;
+}
+
+Json member_json(const OJson& item) {
+  if (!item.is_object()) undecodable();
+  Json j = Json::object();
+  for (const char* key : {"id", "name", "email", "role", "status"}) j[key] = text_of(item, key);
+  return j;
+}
+
+}  // namespace
+
+PEXA_COMMANDS(bind_membership_commands) {
+  b.command("invite_member", [](const Args& a) -> Answer {
+    const std::filesystem::path repo = a.path("repoPath");
+    const SignerView* caller = a.caller<SignerView>();
+    if (!caller) throw Rejection(RejectionCode::NoIdentity);
+    if (caller->role != "admin") throw Rejection(RejectionCode::CannotManage);
+    const std::string email = normalized_email(a.text("email"));
+    require_invitable(read_company(repo), email);
+    const ResolvedApi api = resolve_api(repo);
+    const AccountSession session = require_session();
+    Body body = {{"email", email},
+                 {"locale", a.text("locale")},
+                 {"name", trimmed(a.text("name"))},
+                 {"role", a.text("role")}};
+    expect_success(send("POST", api.base, "/v1/invites", session.token, body));
+    return Json(nullptr);
+  });
+
+  b.command("list_invites", [](const Args& a) -> Answer {
+    const ResolvedApi api = resolve_api(a.path("repoPath"));
+    const AccountSession session = require_session();
+    const OJson reply = read_reply(send("GET", api.base, "/v1/invites", session.token, std::nullopt));
+    Json out = Json::array();
+    for (const OJson& item : array_of(reply, "invites")) out.push_back(invite_json(item));
+    return out;
+  });
+
+  b.command("cancel_invite", [](const Args& a) -> Answer {
+    const ResolvedApi api = resolve_api(a.path("repoPath"));
+    const AccountSession session = require_session();
+    expect_success(send("DELETE", api.base, "/v1/invites/" + path_segment(a.text("inviteId")), session.token,
+                        std::nullopt));
+    return Json(nullptr);
+  });
+
+  b.command("list_members", [](const Args& a) -> Answer {
+    const ResolvedApi api = resolve_api(a.path("repoPath"));
+    const AccountSession session = require_session();
+    const OJson reply =
+        read_reply(send("GET", api.base, "/v1/companies/members", session.token, std::nullopt));
+    Json out = Json::array();
+    for (const OJson& item : array_of(reply, "members")) out.push_back(member_json(item));
+    return out;
+  });
+}
+
+}  // namespace pexa::accounts

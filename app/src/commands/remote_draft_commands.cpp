@@ -1,0 +1,52 @@
+// Drafts that exist only on the company remote: opening one read-only, adopting it as a local
+// draft, and deleting a colleague's draft there.
+#include <filesystem>
+#include <string>
+
+#include "authoring/drafts.h"
+#include "base/error.h"
+#include "commands/binding.h"
+#include "commands/identity_check.h"
+#include "commands/pool.h"
+#include "platform/runtime.h"
+#include "signing/registry.h"
+#include "sync/sync.h"
+#include "version_control/opened_repository.h"
+
+namespace pexa::cmd {
+namespace {
+
+namespace fs = std::filesystem;
+
+}  // namespace
+
+PEXA_COMMANDS(bind_remote_draft_commands) {
+  b.command("open_remote_draft", [](const Args& a) -> Answer {
+    return Json(
+        remote_draft_document(OpenedRepository(a.path("repoPath"), ErrorKind::GitFailed), a.text("docId")));
+  });
+
+  b.command("adopt_remote_draft", writes("repoPath", [](const Args& a, const auto& repo) -> Answer {
+              return Json(
+                  adopt_remote_draft(RepositoryOnFirstUse(repo).get(ErrorKind::GitFailed), a.text("docId")));
+            }));
+
+  // The deletion on the remote runs without the write lock; only its local step takes it.
+  b.command("discard_remote_draft", [](const Args& a) -> Answer {
+    const fs::path repo = a.path("repoPath");
+    const std::string doc_id = a.text("docId");
+    // Deleting a colleague's work on the company remote needs a signer who may write documents.
+    const SignerView caller = require_identity(repo);
+    if (role_rank(caller.role) < role_rank("author")) throw Rejection(RejectionCode::CannotEdit);
+    try {
+      rt::blocking([&] { delete_remote_draft(OpenedRepository(repo, ErrorKind::GitFailed), doc_id); });
+    } catch (const CoreError&) {
+      throw;
+    } catch (...) {
+      fail(ErrorKind::RemoteUnreachable, "pool job failed");
+    }
+    return Json(nullptr);
+  });
+}
+
+}  // namespace pexa::cmd

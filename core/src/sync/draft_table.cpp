@@ -1,0 +1,176 @@
+// The draft table of a synchronisation: for every local draft, whether the release of its document
+// has overtaken it (cleaned when the remote has all of it, held back otherwise), whether the remote
+// carried it further (brought forward unless uncommitted work stands on it), or whether the push
+// decides.
+#include "sync/draft_table.h"
+
+#include <algorithm>
+#include <memory>
+#include <set>
+
+#include "base/crash_point.h"
+#include "base/error.h"
+#include "base/paths.h"
+#include "version_control/branches.h"
+#include "version_control/objects.h"
+#include "version_control/reference_moves.h"
+#include "version_control/tree_changes.h"
+
+namespace pexa::remote_detail {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kBroughtForward = "pexa: bring the draft forward to the company remote";
+
+// Whether `commit` is `ancestor` or holds it in its history; a history that does not read holds
+// nothing.
+bool holds(git_repository* repo, const git_oid& commit, const git_oid& ancestor) {
+  return git::same_id(commit, ancestor) || git::descendant_of(repo, commit, ancestor) == 1;
+}
+
+git::Tree tree_of_commit(git_repository* repo, const git_oid& id) {
+  git::Commit commit = git::lookup_commit(repo, id, "find commit");
+  return git::commit_tree(commit.get(), "commit tree");
+}
+
+// Checks `to` out over the checked-out draft at `from`; false (nothing changed) when the work tree
+// holds uncommitted changes or an untracked file stands in the way.
+bool move_work_tree(git_repository* repo, git::Checkpoint& checkpoint, const git_oid& from,
+                    const git_oid& to) {
+  if (git::has_uncommitted_changes(repo)) return false;
+  git::Tree from_tree = tree_of_commit(repo, from);
+  git::Tree to_tree = tree_of_commit(repo, to);
+  try {
+    checkpoint.checked_out(to_tree.get(),
+                           [&] { git::checkout_safely(repo, from_tree.get(), to_tree.get()); });
+  } catch (const CoreError& e) {
+    if (e.kind() != ErrorKind::GitFailed) throw;
+    return false;
+  }
+  return true;
+}
+
+class Settler {
+ public:
+  Settler(git_repository* repo, const fs::path& repo_path, const std::optional<std::string>& head,
+          git::Checkpoint& checkpoint, const DraftTips& before_fetch, SyncReport& report)
+      : repo_(repo), head_(head), checkpoint_(checkpoint), before_fetch_(before_fetch), report_(report) {
+    out_.released_heads = verified_draft_heads(repo, repo_path, true);
+    for (const VerifiedDraftHead& h : out_.released_heads) released_.insert({h.doc_id, h.head});
+    for (const DraftBranch& d : remote_wip_branches(repo)) {
+      const std::string branch = d.branch.substr(std::string_view("origin/").size());
+      std::optional<git_oid> tip = git::direct_target(repo, "refs/remotes/" + d.branch);
+      if (tip && is_safe_component(d.doc_id) && released_.count({d.doc_id, git::oid_hex(*tip)}))
+        out_.remote_released.push_back(branch);
+    }
+    std::set<std::string> ids;
+    for (const DraftBranch& d : wip_branches(repo)) {
+      if (is_safe_component(d.doc_id)) drafts_.push_back(d);
+      if (is_safe_component(d.doc_id)) ids.insert(d.doc_id);
+    }
+    latest_ = latest_release_commits(repo, repo_path, ids);
+  }
+
+  DraftSettlement run() {
+    for (const DraftBranch& d : drafts_) settle(d);
+    return std::move(out_);
+  }
+
+ private:
+  void settle(const DraftBranch& d) {
+    const std::optional<git_oid> tip = git::direct_target(repo_, "refs/heads/" + d.branch);
+    if (!tip) return;
+    const std::optional<git_oid> remote = git::direct_target(repo_, "refs/remotes/origin/" + d.branch);
+    const auto last = before_fetch_.find(d.branch);
+
+    // A release of the document that this draft does not build on has overtaken it.
+    const bool released_tip = released_.count({d.doc_id, git::oid_hex(*tip)}) > 0;
+    const auto latest = latest_.find(d.doc_id);
+    if (released_tip || (latest != latest_.end() && !holds(repo_, *tip, latest->second))) {
+      const bool nothing_new = released_tip || (remote && holds(repo_, *remote, *tip)) ||
+                               (last != before_fetch_.end() && holds(repo_, last->second, *tip));
+      if (nothing_new) {
+        // The remote's copy of it, sent back after the release, goes too; newer work there stays.
+        if (remote && holds(repo_, *tip, *remote) &&
+            std::find(out_.remote_released.begin(), out_.remote_released.end(), d.branch) ==
+                out_.remote_released.end())
+          out_.remote_released.push_back(d.branch);
+        clean(d, *tip);
+      } else {
+        out_.holds.refused.insert(d.branch);
+      }
+      return;
+    }
+
+    const bool remote_goes = std::find(out_.remote_released.begin(), out_.remote_released.end(), d.branch) !=
+                             out_.remote_released.end();
+    if (!remote || remote_goes || git::same_id(*remote, *tip)) return;
+    if (git::descendant_of(repo_, *remote, *tip) != 1) return;  // ahead, or changed in two places
+    bring_forward(d, *tip, *remote);
+  }
+
+  void clean(const DraftBranch& d, const git_oid& tip) {
+    if (head_ && *head_ == d.branch) {
+      // The released line takes the draft's place in the work tree; uncommitted work keeps it.
+      std::optional<git_oid> line;
+      std::string line_name;
+      for (const char* name : {"main", "master"}) {
+        if ((line = git::direct_target(repo_, std::string("refs/heads/") + name))) {
+          line_name = name;
+          break;
+        }
+      }
+      if (!line || !move_work_tree(repo_, checkpoint_, tip, *line)) {
+        out_.holds.silent.insert(d.branch);
+        return;
+      }
+      git::set_head(repo_, "refs/heads/" + line_name, "point HEAD at the released line");
+      testing_hooks::crash_point();
+    }
+    git::Reference ref = find_branch(repo_, d.branch, GIT_BRANCH_LOCAL);
+    if (ref) git::delete_branch(ref.get(), "delete released draft");
+    testing_hooks::crash_point();
+    report_.cleaned.push_back(d.branch);
+  }
+
+  void bring_forward(const DraftBranch& d, const git_oid& tip, const git_oid& remote) {
+    if (head_ && *head_ == d.branch && !move_work_tree(repo_, checkpoint_, tip, remote)) {
+      report_.behind.push_back(d.branch);
+      return;
+    }
+    git::move_reference(repo_, "refs/heads/" + d.branch, remote, kBroughtForward, "bring draft forward");
+    testing_hooks::crash_point();
+    report_.brought_forward.push_back(d.branch);
+  }
+
+  git_repository* repo_;
+  const std::optional<std::string>& head_;
+  git::Checkpoint& checkpoint_;
+  const DraftTips& before_fetch_;
+  SyncReport& report_;
+  DraftSettlement out_;
+  std::set<std::pair<std::string, std::string>> released_;
+  std::vector<DraftBranch> drafts_;
+  std::map<std::string, git_oid> latest_;
+};
+
+}  // namespace
+
+DraftTips remote_draft_tips(const OpenedRepository& opened) {
+  git_repository* repo = opened.handle();
+  DraftTips out;
+  for (const DraftBranch& d : remote_wip_branches(repo)) {
+    if (std::optional<git_oid> tip = git::direct_target(repo, "refs/remotes/" + d.branch))
+      out[d.branch.substr(std::string_view("origin/").size())] = *tip;
+  }
+  return out;
+}
+
+DraftSettlement settle_drafts(const OpenedRepository& repo, const std::optional<std::string>& head,
+                              git::Checkpoint& checkpoint, const DraftTips& before_fetch,
+                              SyncReport& report) {
+  return Settler(repo.handle(), repo.root(), head, checkpoint, before_fetch, report).run();
+}
+
+}  // namespace pexa::remote_detail

@@ -1,0 +1,222 @@
+#include "sync/own_commits.h"
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/crash_point.h"
+#include "base/error.h"
+#include "signing/believed.h"
+#include "signing/commits.h"
+#include "signing/device_key.h"
+#include "signing/registry.h"
+#include "version_control/git.h"
+#include "version_control/objects.h"
+#include "version_control/reference_moves.h"
+#include "version_control/tree_changes.h"
+
+namespace pexa {
+namespace {
+
+enum class OwnKind { Added, Rejoined, Edited };
+
+// What one of this device's commits did to its own entry.
+struct OwnChange {
+  OwnKind kind = OwnKind::Edited;
+  Signer entry;           // the entry as the commit left it
+  bool identity = false;  // it attached (or replaced) an attested e-mail
+};
+
+struct Step {
+  OwnChange change;
+  std::string message;
+  std::string author;
+};
+
+std::vector<Signer> entries(const std::vector<Signer>& list, const PublicKey& key, bool mine) {
+  std::vector<Signer> out;
+  for (const Signer& s : list)
+    if (signer_key_matches(s, key) == mine) out.push_back(s);
+  return out;
+}
+
+// The trust list a tree holds (an empty one when it has none); absent when it does not read.
+std::optional<std::vector<Signer>> signers_in(git_repository* repo, const git_tree* tree) {
+  std::optional<git_oid> blob = git::top_blob_id(tree, kSignersFile);
+  if (!blob) return std::vector<Signer>{};
+  git::Blob b = git::lookup_blob(repo, *blob, "read trust list");
+  return try_signers_from_text(git::blob_view(b.get()));
+}
+
+bool changes_only_signers(git_repository* repo, git_tree* from, git_tree* to) {
+  const std::vector<git::TreeChange> changes = git::tree_changes(repo, from, to);
+  if (changes.size() != 1) return false;
+  const git::TreeChange& change = changes[0];
+  return change.kind == git::TreeChange::Kind::Modified && change.new_path == kSignersFile &&
+         change.old_path == kSignersFile;
+}
+
+// The change of this device's entries from `before` to `after`, when it is one the program's own
+// writers make; `believed` is the believed list before it, which aligning the file to it writes.
+std::optional<OwnChange> own_change(const std::vector<Signer>& before, const std::vector<Signer>& after,
+                                    const std::vector<Signer>* believed, const PublicKey& key) {
+  const std::vector<Signer> others = entries(after, key, false);
+  if (others != entries(before, key, false) && (!believed || others != entries(*believed, key, false)))
+    return std::nullopt;
+  const std::vector<Signer> was_all = entries(before, key, true);
+  const std::vector<Signer> now_all = entries(after, key, true);
+  if (was_all.empty()) {
+    if (now_all.size() != 1) return std::nullopt;
+    return OwnChange{OwnKind::Added, now_all[0], now_all[0].email && now_all[0].attestation};
+  }
+  if (now_all.size() != was_all.size() ||
+      !std::equal(was_all.begin() + 1, was_all.end(), now_all.begin() + 1))
+    return std::nullopt;
+  const Signer& was = was_all[0];
+  const Signer& now = now_all[0];
+  const bool attested = now.email && now.attestation;
+  const bool identity = was.email != now.email || was.attestation != now.attestation;
+  if (was.public_key != now.public_key || (identity && !attested)) return std::nullopt;
+  if (was.valid_until && !was.revoked_at && !now.valid_until && !now.revoked_at &&
+      was.valid_from == now.valid_from && attested)
+    return OwnChange{OwnKind::Rejoined, now, true};
+  if (was.name != now.name || was.valid_from != now.valid_from || was.valid_until != now.valid_until ||
+      was.revoked_at != now.revoked_at)
+    return std::nullopt;
+  if (was.role != now.role) {
+    // Only the role the believed list held: what a writer that starts from the believed list
+    // commits for an invited role that still waited for an administrator.
+    const Signer* held = believed ? first_signer_with_key(*believed, key) : nullptr;
+    if (!held || held->role != now.role || role_rank(now.role) > role_rank(was.role)) return std::nullopt;
+  }
+  return OwnChange{OwnKind::Edited, now, identity};
+}
+
+// `onto` with the change made again. A role is never carried over: what the remote's list holds
+// (an administrator's confirmation, say) stands. A revoked entry, or an ended one that the change
+// does not rejoin, stays as it is.
+std::vector<Signer> remade(std::vector<Signer> onto, const OwnChange& change, const PublicKey& key) {
+  auto there =
+      std::find_if(onto.begin(), onto.end(), [&](const Signer& s) { return signer_key_matches(s, key); });
+  if (there == onto.end()) {
+    if (change.kind != OwnKind::Edited) onto.push_back(change.entry);
+    return onto;
+  }
+  if (there->revoked_at) return onto;
+  if (there->valid_until) {
+    if (change.kind != OwnKind::Rejoined) return onto;
+    there->name = change.entry.name;
+    there->role = change.entry.role;
+    there->valid_until.reset();
+  }
+  if (change.identity) {
+    there->email = change.entry.email;
+    there->attestation = change.entry.attestation;
+  }
+  return onto;
+}
+
+// The commits of `local` since its merge base with `remote`, oldest first, with the merge base in
+// front, when they form one line of commits that each change nothing but the trust list.
+std::optional<std::vector<git_oid>> trust_list_line(git_repository* repo, const git_oid& local,
+                                                    const git_oid& remote) {
+  git_oid base;
+  if (git::merge_base(base, repo, local, remote) != 0) return std::nullopt;
+  std::vector<git_oid> line = git::commits_not_in(repo, local, remote);
+  if (line.empty()) return std::nullopt;
+  line.push_back(base);
+  std::reverse(line.begin(), line.end());
+  for (std::size_t i = 1; i < line.size(); ++i) {
+    git::Commit commit = git::lookup_commit(repo, line[i], "own commit");
+    const std::vector<git_oid> parents = git::parent_ids(commit.get());
+    if (parents.size() != 1 || !git::same_id(parents[0], line[i - 1])) return std::nullopt;
+    git::Commit before = git::lookup_commit(repo, line[i - 1], "own commit's parent");
+    git::Tree before_tree = git::commit_tree(before.get(), "own commit's parent");
+    git::Tree after_tree = git::commit_tree(commit.get(), "own commit");
+    if (!changes_only_signers(repo, before_tree.get(), after_tree.get())) return std::nullopt;
+  }
+  return line;
+}
+
+// What each commit of the line did, when every one is signed with `own` and is its own change.
+std::optional<std::vector<Step>> own_steps(git_repository* repo, const std::vector<git_oid>& line,
+                                           const PublicKey& own) {
+  std::vector<Step> steps;
+  for (std::size_t i = 1; i < line.size(); ++i) {
+    const std::optional<PublicKey> signer = commit_signer(repo, line[i]);
+    if (!signer || !same_key(*signer, own)) return std::nullopt;
+    git::Commit commit = git::lookup_commit(repo, line[i], "own commit");
+    git::Commit before = git::lookup_commit(repo, line[i - 1], "own commit's parent");
+    git::Tree before_tree = git::commit_tree(before.get(), "own commit's parent");
+    git::Tree after_tree = git::commit_tree(commit.get(), "own commit");
+    const std::optional<std::vector<Signer>> was = signers_in(repo, before_tree.get());
+    const std::optional<std::vector<Signer>> now = signers_in(repo, after_tree.get());
+    if (!was || !now) return std::nullopt;
+    const std::shared_ptr<const believed::State> state = believed::state_at(repo, line[i - 1]);
+    const std::vector<Signer>* held =
+        state && state->signers && state->signers->established ? &state->signers->list : nullptr;
+    std::optional<OwnChange> change = own_change(*was, *now, held, own);
+    if (!change) return std::nullopt;
+    const git_signature* author = git::commit_author(commit.get());
+    steps.push_back({std::move(*change), git::commit_message_of(commit.get()),
+                     author && author->name ? author->name : ""});
+  }
+  return steps;
+}
+
+}  // namespace
+
+bool remake_own_trust_list_commits(const OpenedRepository& opened, const git_oid& local,
+                                   const git_oid& remote,
+                                   const std::function<void(git_tree* from, git_tree* to)>& check_out) {
+  git_repository* repo = opened.handle();
+  // The shape first: an ordinary divergence never loads the device key.
+  const std::optional<std::vector<git_oid>> line = trust_list_line(repo, local, remote);
+  if (!line) return false;
+  DeviceKey key;
+  try {
+    key = signing_key();
+  } catch (const CoreError&) {
+    return false;  // a key nobody gave a role signs nothing; main stays diverged
+  }
+  const PublicKey own = public_key_of(key);
+  const std::optional<std::vector<Step>> steps = own_steps(repo, *line, own);
+  if (!steps) return false;
+
+  git::Commit remote_commit = git::lookup_commit(repo, remote, "remote main");
+  git::Tree tree = git::commit_tree(remote_commit.get(), "remote main");
+  std::optional<std::vector<Signer>> list = signers_in(repo, tree.get());
+  if (!list) return false;
+  // Every tree first, so the work tree moves before any reference does.
+  std::vector<std::pair<git::Tree, const Step*>> planned;
+  for (const Step& step : *steps) {
+    std::vector<Signer> next = remade(*list, step.change, own);
+    if (next == *list) continue;
+    const git_oid blob = git::write_blob(repo, signers_pretty(next), "trust list");
+    git_tree_update update{GIT_TREE_UPDATE_UPSERT, blob, GIT_FILEMODE_BLOB, kSignersFile};
+    const git_oid tree_id = git::updated_tree(repo, tree.get(), {update}, "re-made trust list");
+    tree = git::lookup_tree(repo, tree_id, "re-made trust list");
+    planned.emplace_back(git::lookup_tree(repo, tree_id, "re-made trust list"), &step);
+    *list = std::move(next);
+  }
+  git::Commit local_commit = git::lookup_commit(repo, local, "local main");
+  git::Tree local_tree = git::commit_tree(local_commit.get(), "local main");
+  check_out(local_tree.get(), tree.get());
+
+  git::Commit parent = std::move(remote_commit);
+  for (const auto& [step_tree, step] : planned) {
+    const git_oid id = write_signed_commit(repo, "refs/heads/main", step_tree.get(), {parent.get()},
+                                           step->message, step->author, key);
+    parent = git::lookup_commit(repo, id, "re-made commit");
+  }
+  if (planned.empty()) {
+    git::move_reference(repo, "refs/heads/main", remote, "pexa: fast-forward main to the company remote",
+                        "move main");
+    testing_hooks::crash_point();
+  }
+  return true;
+}
+
+}  // namespace pexa

@@ -1,0 +1,162 @@
+// Writing to the company remote: the push that ends every synchronisation (only new references and
+// fast-forwards, never forced) and the deletion of one remote draft.
+#include <cstdio>
+#include <map>
+#include <set>
+
+#include "base/json_util.h"
+#include "base/paths.h"
+#include "sync/sync.h"
+#include "version_control/local_transfer.h"
+#include "version_control/network.h"
+#include "version_control/objects.h"
+#include "version_control/opened_repository.h"
+#include "version_control/push_transfer.h"
+#include "version_control/reference_moves.h"
+
+namespace pexa {
+namespace {
+
+using namespace remote_detail;
+
+bool is_utf8(std::string_view text) {
+  try {
+    (void)json::Json(std::string(text)).dump();
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+std::string quoted_list(const std::vector<std::string>& names) {
+  std::string out = "[";
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i) out += ", ";
+    out += '"';
+    for (char c : names[i]) {
+      if (c == '"' || c == '\\') out += '\\';
+      out += c;
+    }
+    out += '"';
+  }
+  return out + "]";
+}
+
+}  // namespace
+
+PushResult push(const OpenedRepository& opened, const Credential& credential,
+                const std::vector<VerifiedDraftHead>& released_heads, const DraftHolds& holds,
+                const std::map<std::string, git_oid>* heard, PushConnection* connected) {
+  git_repository* repo = opened.handle();
+  std::optional<Origin> origin = Origin::of(repo);
+  if (!origin) fail(ErrorKind::GitFailed, "no remote origin");
+  NetworkOperation network(opened);
+  // The push itself is never forced, so an advertisement a moment old decides nothing the remote
+  // would not refuse; asking again would cost a whole advertisement of every tag.
+  const std::map<std::string, git_oid> advertised = heard ? *heard : origin->references(credential);
+
+  std::set<std::pair<std::string, std::string>> released;
+  for (const VerifiedDraftHead& h : released_heads) released.insert({h.doc_id, h.head});
+
+  std::vector<std::string> candidates;
+  if (git::reference_exists(repo, "refs/heads/main")) candidates.push_back("refs/heads/main");
+  for (const std::string& name : git::local_branch_names(repo)) {
+    std::string_view n(name);
+    if (!is_utf8(n) || n.size() < 4 || n.substr(0, 4) != "wip/") continue;
+    candidates.push_back("refs/heads/" + name);
+  }
+
+  std::vector<std::string> push_list, rejected;
+  std::map<std::string, git_oid> sent;  // the tip each pushed branch carries
+  for (const std::string& candidate : candidates) {
+    std::optional<git_oid> local = git::direct_target(repo, candidate);
+    if (!local) continue;
+    const bool is_main = candidate == "refs/heads/main";
+    if (!is_main) {
+      const std::string doc_id = candidate.substr(std::string_view("refs/heads/wip/").size());
+      if (released.count({doc_id, git::oid_hex(*local)})) continue;
+      const std::string name = short_ref(candidate);
+      if (holds.silent.count(name)) continue;
+      if (holds.refused.count(name)) {
+        rejected.push_back(name);
+        continue;
+      }
+    }
+    auto remote_ref = advertised.find(candidate);
+    if (remote_ref == advertised.end()) {
+      push_list.push_back(candidate);
+      sent[candidate] = *local;
+      continue;
+    }
+    if (git::same_id(remote_ref->second, *local)) continue;
+    if (git::descendant_of(repo, *local, remote_ref->second) == 1) {
+      push_list.push_back(candidate);
+      sent[candidate] = *local;
+    } else if (!is_main && git::descendant_of(repo, remote_ref->second, *local) != 1) {
+      // A remote draft that already holds this one has nothing to receive from it.
+      rejected.push_back(short_ref(candidate));
+    }
+  }
+
+  // One walk over the release tags' names, each held against the remote's advertisement.
+  for (std::string& full : git::tag_names(repo, "release/*", "list release tags")) {
+    full.insert(0, "refs/tags/");
+    if (is_utf8(full) && !advertised.count(full)) push_list.push_back(std::move(full));
+  }
+
+  PushResult result;
+  if (push_list.empty()) {
+    result.rejected = std::move(rejected);
+    return result;
+  }
+  const std::string line = "[pexa] sync: pushing " + std::to_string(push_list.size()) +
+                           " ref(s): " + quoted_list(push_list) + "\n";
+  std::fputs(line.c_str(), stderr);
+
+  std::vector<std::string> specs;
+  for (const std::string& name : push_list) specs.push_back(name + ":" + name);
+  std::vector<std::string> refusals;
+  std::optional<Origin> push_origin = Origin::of(repo);
+  if (!push_origin) fail(ErrorKind::GitFailed, "no remote origin");
+  if (std::optional<std::filesystem::path> folder = push_origin->folder()) {
+    for (const std::string& refused : local_push(repo, *folder, specs))
+      refusals.push_back(short_ref(refused));
+    // As a network push does: the remote-tracking branches show what the remote now holds, so a
+    // later sync knows this computer's drafts reached it even when the remote drops them meanwhile.
+    const std::set<std::string> refused(refusals.begin(), refusals.end());
+    RepositoryWriteGuard guard(opened);
+    for (const auto& [name, id] : sent) {
+      if (refused.count(short_ref(name))) continue;
+      const std::string tracking =
+          "refs/remotes/origin/" + name.substr(std::string_view("refs/heads/").size());
+      (void)git::try_move_reference(repo, tracking, id, "update by push");
+    }
+  } else {
+    refusals = push_origin->push(specs, credential, connected);
+  }
+
+  for (std::string& refusal : refusals) rejected.push_back(std::move(refusal));
+  const std::set<std::string> refused(rejected.begin(), rejected.end());
+  for (const std::string& name : push_list) {
+    std::string s = short_ref(name);
+    if (!refused.count(s)) result.pushed.push_back(std::move(s));
+  }
+  result.rejected = std::move(rejected);
+  return result;
+}
+
+void delete_remote_draft(const OpenedRepository& opened, std::string_view doc_id) {
+  if (!is_safe_component(doc_id)) fail(ErrorKind::InvalidPath, "unsafe document id");
+  std::optional<Credential> credential = load_credential();
+  if (!credential) fail(ErrorKind::NoRemote, "no stored credential");
+  std::optional<Origin> origin = Origin::of(opened.handle());
+  if (!origin) fail(ErrorKind::NoRemote, "no remote origin");
+  NetworkOperation network(opened);
+  origin->delete_references({"refs/heads/wip/" + std::string(doc_id)}, *credential);
+
+  // Only the local change needs the write lock; the push above ran without it.
+  RepositoryWriteGuard guard(opened);
+  git::delete_reference_if_present(opened.handle(), "refs/remotes/origin/wip/" + std::string(doc_id));
+}
+
+}  // namespace pexa

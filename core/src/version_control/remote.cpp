@@ -1,0 +1,482 @@
+// The remote's address, connecting and disconnecting, the clone, and the diagnostic and error code
+// of a failed network operation.
+#include "version_control/remote.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <iostream>
+#include <optional>
+
+#include "base/crash_point.h"
+#include "base/credential_store.h"
+#include "base/json_util.h"
+#include "base/process.h"
+#include "version_control/fetch.h"
+#include "version_control/local_transfer.h"
+#include "version_control/network.h"
+#include "version_control/transport.h"
+
+namespace pexa {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string_view code_name(int code) {
+  switch (code) {
+    case -3:
+      return "NotFound";
+    case -4:
+      return "Exists";
+    case -5:
+      return "Ambiguous";
+    case -6:
+      return "BufSize";
+    case -7:
+      return "User";
+    case -8:
+      return "BareRepo";
+    case -9:
+      return "UnbornBranch";
+    case -10:
+      return "Unmerged";
+    case -11:
+      return "NotFastForward";
+    case -12:
+      return "InvalidSpec";
+    case -13:
+      return "Conflict";
+    case -14:
+      return "Locked";
+    case -15:
+      return "Modified";
+    case -16:
+      return "Auth";
+    case -17:
+      return "Certificate";
+    case -18:
+      return "Applied";
+    case -19:
+      return "Peel";
+    case -20:
+      return "Eof";
+    case -21:
+      return "Invalid";
+    case -22:
+      return "Uncommitted";
+    case -23:
+      return "Directory";
+    case -24:
+      return "MergeConflict";
+    case -33:
+      return "HashsumMismatch";
+    case -34:
+      return "IndexDirty";
+    case -35:
+      return "ApplyFail";
+    case -36:
+      return "Owner";
+    case -37:
+      return "Timeout";
+    default:
+      return "GenericError";
+  }
+}
+
+std::string_view class_name(int klass) {
+  static constexpr std::string_view names[] = {
+      "NoMemory", "Os",         "Invalid",   "Reference", "Zlib",     "Repository", "Config",
+      "Regex",    "Odb",        "Index",     "Object",    "Net",      "Tag",        "Tree",
+      "Indexer",  "Ssl",        "Submodule", "Thread",    "Stash",    "Checkout",   "FetchHead",
+      "Merge",    "Ssh",        "Filter",    "Revert",    "Callback", "CherryPick", "Describe",
+      "Rebase",   "Filesystem", "Patch",     "Worktree",  "Sha1",     "Http"};
+  if (klass >= 1 && klass <= 34) return names[klass - 1];
+  return "None";
+}
+
+}  // namespace
+
+namespace remote_detail {
+
+GitFailure capture_failure(int rc) {
+  GitFailure f;
+  f.code = rc;
+  if (const git_error* e = git_error_last()) {
+    f.klass = e->klass;
+    if (e->message) f.message = e->message;
+  }
+  return f;
+}
+
+void fail_remote(std::string_view operation, int rc, const CredentialPayload& payload) {
+  GitFailure failure = capture_failure(rc);
+  if (payload.refused) {
+    failure.code = GIT_EAUTH;
+    if (failure.message.empty()) failure.message = "the remote refused the stored credential";
+  }
+  throw remote_failed(operation, failure);
+}
+
+git::Repository discover_for_remote(const fs::path& path) {
+  try {
+    return git::discover_repository(path);
+  } catch (const CoreError& e) {
+    fail(ErrorKind::GitFailed, e.detail());
+  }
+}
+
+git::Remote lookup_origin(git_repository* repo) {
+  // git_remote_lookup walks the whole configuration with regular expressions, and libgit2 1.5
+  // leaks memory on every entry that does not match (on every sync). An anonymous remote made
+  // from the stored address takes none of those paths; every fetch and push names its refspecs.
+  git_config* raw_config = nullptr;
+  if (git_repository_config_snapshot(&raw_config, repo) < 0) return nullptr;
+  git::Config config(raw_config);
+  const char* url = nullptr;
+  const std::string key = std::string("remote.") + kRemoteName + ".url";
+  if (git_config_get_string(&url, config.get(), key.c_str()) < 0 || !url || !*url) return nullptr;
+  git_remote_create_options options = GIT_REMOTE_CREATE_OPTIONS_INIT;
+  options.repository = repo;
+  // The refspec a clone configures, so pushes update the remote-tracking branches as before.
+  options.fetchspec = "+refs/heads/*:refs/remotes/origin/*";
+  options.flags = GIT_REMOTE_CREATE_SKIP_INSTEADOF;
+  git_remote* raw = nullptr;
+  if (git_remote_create_with_opts(&raw, url, &options) < 0) return nullptr;
+  return git::Remote(raw);
+}
+
+}  // namespace remote_detail
+
+using namespace remote_detail;
+
+CoreError remote_failed(std::string_view operation, const GitFailure& failure) {
+  std::string line =
+      "[pexa] remote " + std::string(operation) + " failed: code=" + std::string(code_name(failure.code)) +
+      " class=" + std::string(class_name(failure.klass)) + " msg=" + redact_urls(failure.message) + "\n";
+  std::fputs(line.c_str(), stderr);
+  std::string detail = std::string(operation) + ": " + redact_urls(failure.message);
+  if (failure.code == GIT_EAUTH) return CoreError(ErrorKind::RemoteAuth, detail);
+  // A push the remote never answered did not fail at the remote: it was not reached.
+  if (operation == "push" && !network_gave_up()) return CoreError(ErrorKind::RemotePushFailed, detail);
+  return CoreError(ErrorKind::RemoteUnreachable, detail);
+}
+
+std::string short_ref(std::string_view name) {
+  for (std::string_view prefix : {std::string_view("refs/heads/"), std::string_view("refs/tags/")}) {
+    if (name.substr(0, prefix.size()) == prefix) return std::string(name.substr(prefix.size()));
+  }
+  return std::string(name);
+}
+
+std::optional<std::string> remote_url(const fs::path& repo_path) {
+  git::Repository repo = discover_for_remote(repo_path);
+  git::Remote remote = lookup_origin(repo.get());
+  if (!remote) return std::nullopt;
+  const char* url = git_remote_url(remote.get());
+  if (!url) return std::nullopt;
+  // Only a valid UTF-8 text may be answered; nlohmann's check is the strict one.
+  try {
+    (void)json::Json(std::string(url)).dump();
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  return std::string(url);
+}
+
+void set_remote_url(const fs::path& repo_path, const std::string& url) {
+  // A token inside the address would land in .git/config and in every message about the remote.
+  if (url_has_user_info(url)) fail(ErrorKind::GitFailed, "remote address carries user information");
+  git::Repository repo = discover_for_remote(repo_path);
+  if (!lookup_origin(repo.get())) {
+    git_remote* raw = nullptr;
+    git::check(git_remote_create(&raw, repo.get(), kRemoteName, url.c_str()), "create remote");
+    git::Remote created(raw);
+    return;
+  }
+  git::check(git_remote_set_url(repo.get(), kRemoteName, url.c_str()), "set remote url");
+}
+
+void connect(const fs::path& repo, const std::string& url, const std::string& username,
+             const std::string& token) {
+  set_remote_url(repo, url);
+  store_credential(Credential{username, token, credential_origin(url)});
+}
+
+void connect_keeping_credential(const fs::path& repo, const std::string& url) {
+  if (std::optional<Credential> stored = load_credential()) {
+    const std::optional<std::string> origin = credential_origin(url);
+    if (!origin || stored->origin != origin)
+      fail(ErrorKind::RemoteAuth, "the stored credential belongs to another origin");
+  }
+  set_remote_url(repo, url);
+}
+
+void disconnect(const fs::path& repo_path) {
+  // A synchronisation waiting on the remote being removed has nothing left to wait for. It is
+  // ended once the remote is gone, so one queued behind it finds no remote.
+  struct CancelAtEnd {
+    const fs::path& path;
+    ~CancelAtEnd() { cancel_network_operations(path); }
+  } cancel_at_end{repo_path};
+  git::Repository repo = discover_for_remote(repo_path);
+  if (lookup_origin(repo.get())) git::check(git_remote_delete(repo.get(), kRemoteName), "delete remote");
+  forget_cached_credential();
+  credential_store().remove(kAppIdentifier, kCredentialAccount);
+}
+
+namespace {
+
+constexpr std::string_view kClonePrefix = ".pexa-clone-";
+
+// ".pexa-clone-<pid>-XXXXXX" beside `destination`: the clone's private folder until it is whole.
+// The destination's own name is left out, as it may be as long as a name can be.
+fs::path clone_folder_pattern(const fs::path& destination) {
+  return destination.parent_path() / (std::string(kClonePrefix) + std::to_string(::getpid()) + "-XXXXXX");
+}
+
+// The process that owns a clone's private folder, from its name; none for any other name.
+std::optional<long long> clone_folder_owner(const std::string& name) {
+  if (name.rfind(kClonePrefix, 0) != 0) return std::nullopt;
+  const std::string rest = name.substr(kClonePrefix.size());
+  const std::size_t dash = rest.find('-');
+  if (dash == 0 || dash == std::string::npos || dash > 18 || rest.find_first_not_of("0123456789") != dash ||
+      rest.size() - dash - 1 != 6)
+    return std::nullopt;
+  return std::stoll(rest.substr(0, dash));
+}
+
+#ifdef PEXA_TEST_BUILD
+int clone_transfer_step(const git_indexer_progress*, void*) {
+  testing_hooks::crash_point();
+  return 0;
+}
+void clone_checkout_step(const char*, size_t, size_t, void*) { testing_hooks::crash_point(); }
+#endif
+
+// Clones `url` into the empty folder `folder` as git clone does (the remote's branches as
+// remote-tracking branches, its tags, its default branch checked out and following the remote's),
+// writing the references once, straight into the packed-references file: libgit2's clone writes
+// a file of its own for every tag first, each flushed to the disk.
+// With `first_paths`, the index holds HEAD's whole tree and only those paths are checked out.
+git::Repository clone_into(const std::string& url, const fs::path& folder, CredentialPayload& payload,
+                           std::map<std::string, git_oid>& heard,
+                           const std::optional<std::vector<std::string>>& first_paths) {
+  git_repository* raw = nullptr;
+  git_repository_init_options init = GIT_REPOSITORY_INIT_OPTIONS_INIT;
+  init.flags = GIT_REPOSITORY_INIT_MKPATH;
+  if (int rc = git_repository_init_ext(&raw, folder.c_str(), &init); rc < 0)
+    fail_remote("clone", rc, payload);
+  git::Repository repo(raw);
+  git_remote* raw_remote = nullptr;
+  if (int rc = git_remote_create(&raw_remote, repo.get(), kRemoteName, url.c_str()); rc < 0)
+    fail_remote("clone", rc, payload);
+  git::Remote remote(raw_remote);
+
+  git_fetch_options options = fetch_options(payload);
+#ifdef PEXA_TEST_BUILD
+  options.callbacks.transfer_progress = clone_transfer_step;
+#endif
+  Disconnect connection{remote.get()};
+  AdvertisedRefs advertised = connect_for_fetch(remote.get(), options, payload, "clone");
+  heard = std::move(advertised.all);
+  std::string branch;  // the remote's default branch, "refs/heads/main"
+  {
+    git::Buf name;
+    if (git_remote_default_branch(&name.buf, remote.get()) == 0) branch = name.str();
+    git_error_clear();
+  }
+  char heads[] = "+refs/heads/*:refs/remotes/origin/*";
+  char tags[] = "+refs/tags/*:refs/tags/*";
+  char* specs[] = {heads, tags};
+  git_strarray array{specs, 2};
+  int rc = 0;
+  if ((rc = git_remote_download(remote.get(), &array, &options)) < 0) fail_remote("clone", rc, payload);
+  git_remote_disconnect(remote.get());
+
+  git_odb* raw_odb = nullptr;
+  if ((rc = git_repository_odb(&raw_odb, repo.get())) < 0) fail_remote("clone", rc, payload);
+  git::Odb odb(raw_odb);
+  (void)git_odb_refresh(odb.get());
+  PackedRefs packed;
+  for (const auto& [name, id] : advertised.tracking)
+    if (git_odb_exists(odb.get(), &id) == 1) packed[name] = {id, std::nullopt};
+  for (const auto& [name, id] : advertised.tags) {
+    if (git_odb_exists(odb.get(), &id) != 1) continue;
+    std::optional<git_oid> peeled;
+    if (auto p = advertised.peeled.find(name);
+        p != advertised.peeled.end() && git_odb_exists(odb.get(), &p->second) == 1) {
+      peeled = p->second;
+    } else {
+      git_tag* raw_tag = nullptr;
+      if (git_tag_lookup(&raw_tag, repo.get(), &id) == 0) {
+        git::Tag tag(raw_tag);
+        git_object* target = nullptr;
+        if (git_tag_peel(&target, tag.get()) == 0) {
+          peeled = *git_object_id(target);
+          git_object_free(target);
+        }
+      }
+      git_error_clear();
+    }
+    packed[name] = {id, peeled};
+  }
+  const std::string short_branch = branch.rfind("refs/heads/", 0) == 0 ? branch.substr(11) : std::string();
+  const std::string tracking = "refs/remotes/origin/" + short_branch;
+  const auto tip = short_branch.empty() ? packed.end() : packed.find(tracking);
+  if (tip != packed.end()) packed[branch] = tip->second;
+  try {
+    write_packed_refs(repo.get(), packed);
+  } catch (const CoreError& e) {
+    fail(ErrorKind::RemoteUnreachable, "clone: " + e.detail());
+  }
+  if (tip == packed.end()) return repo;  // an empty remote, or one without a default branch
+
+  auto check = [&](int result) {
+    if (result < 0) fail_remote("clone", result, payload);
+  };
+  const std::string reflog = "clone: from " + redact_urls(url);
+  git_reference* raw_ref = nullptr;
+  check(git_reference_symbolic_create(&raw_ref, repo.get(), "refs/remotes/origin/HEAD", tracking.c_str(), 1,
+                                      reflog.c_str()));
+  git::Reference remote_head(raw_ref);
+  git_config* raw_config = nullptr;
+  check(git_repository_config(&raw_config, repo.get()));
+  git::Config config(raw_config);
+  check(git_config_set_string(config.get(), ("branch." + short_branch + ".remote").c_str(), kRemoteName));
+  check(git_config_set_string(config.get(), ("branch." + short_branch + ".merge").c_str(), branch.c_str()));
+  check(git_repository_set_head(repo.get(), branch.c_str()));
+  git_checkout_options checkout = GIT_CHECKOUT_OPTIONS_INIT;
+  // The folder is new: every file of the tree is written.
+  checkout.checkout_strategy = GIT_CHECKOUT_SAFE | GIT_CHECKOUT_RECREATE_MISSING;
+#ifdef PEXA_TEST_BUILD
+  checkout.progress_cb = clone_checkout_step;
+#endif
+  std::vector<char*> paths;
+  if (first_paths) {
+    // The whole tree goes into the index at once, so a commit made from it before the rest of the
+    // work tree is written keeps every other file.
+    git_object* raw_tree = nullptr;
+    check(git_revparse_single(&raw_tree, repo.get(), "HEAD^{tree}"));
+    git::Object tree(raw_tree);
+    git_index* raw_index = nullptr;
+    check(git_repository_index(&raw_index, repo.get()));
+    git::Index index(raw_index);
+    check(git_index_read_tree(index.get(), reinterpret_cast<git_tree*>(tree.get())));
+    check(git_index_write(index.get()));
+    for (const std::string& path : *first_paths) paths.push_back(const_cast<char*>(path.c_str()));
+    checkout.paths = {paths.data(), paths.size()};
+    checkout.checkout_strategy |= GIT_CHECKOUT_DISABLE_PATHSPEC_MATCH;
+    if (paths.empty()) return repo;
+  }
+  check(git_checkout_head(repo.get(), &checkout));
+  return repo;
+}
+
+// What a checkout of the whole tree over the staged clone writes: every file not there yet.
+void check_out_whole_tree(const fs::path& folder, CredentialPayload& payload) {
+  git_repository* raw = nullptr;
+  if (int rc = git_repository_open_ext(&raw, folder.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr); rc < 0)
+    fail_remote("clone", rc, payload);
+  git::Repository repo(raw);
+  if (git_repository_head_unborn(repo.get()) != 0) return;  // an empty remote: nothing to write
+  git_checkout_options checkout = GIT_CHECKOUT_OPTIONS_INIT;
+  checkout.checkout_strategy = GIT_CHECKOUT_SAFE | GIT_CHECKOUT_RECREATE_MISSING;
+#ifdef PEXA_TEST_BUILD
+  checkout.progress_cb = clone_checkout_step;
+#endif
+  if (int rc = git_checkout_head(repo.get(), &checkout); rc < 0) fail_remote("clone", rc, payload);
+}
+
+}  // namespace
+
+void remove_dead_clone_folders(const fs::path& folder) noexcept {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    const std::optional<long long> owner = clone_folder_owner(entry.path().filename().string());
+    if (!owner) continue;
+    // Only our own folders, never through a link.
+    struct stat st {};
+    if (::lstat(entry.path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) continue;
+    if (process_runs(*owner)) continue;
+    std::error_code removed;
+    fs::remove_all(entry.path(), removed);
+  }
+}
+
+StagedClone::StagedClone(const std::string& url, const std::string& username, const std::string& token,
+                         const fs::path& destination,
+                         const std::optional<std::vector<std::string>>& first_paths)
+    : credential_{username, token, credential_origin(url)}, destination_(destination) {
+  git::init();
+  if (url_has_user_info(url)) {
+    std::fputs("[pexa] remote clone refused: the address carries user information\n", stderr);
+    fail(ErrorKind::RemoteUnreachable, "remote address carries user information");
+  }
+  // What clones of ended runs left beside the destination goes first: nobody finishes them.
+  remove_dead_clone_folders(destination.parent_path());
+  // The clone is made in a private folder and moved into place whole, so the destination never
+  // holds half a clone, whenever the program ends; a dead run's private folder is removed by the
+  // next join or start-up.
+  std::string pattern = clone_folder_pattern(destination).string();
+  if (!::mkdtemp(pattern.data())) fail(ErrorKind::RemoteUnreachable, "cannot make the clone folder");
+  staging_ = pattern;
+  try {
+    testing_hooks::crash_point();
+    CredentialPayload payload{&credential_};
+    NetworkOperation network(destination);
+    git::Repository cloned = clone_into(url, staging_, payload, heard_, first_paths);
+    testing_hooks::crash_point();
+    remote_detail::pack_loose_refs(cloned.get());
+    testing_hooks::crash_point();
+  } catch (...) {
+    std::error_code ec;
+    fs::remove_all(staging_, ec);
+    throw;
+  }
+}
+
+StagedClone::~StagedClone() {
+  std::error_code ec;
+  if (!placed_) fs::remove_all(staging_, ec);
+}
+
+void StagedClone::store_credential() const { pexa::store_credential(credential_); }
+
+void StagedClone::check_out_rest() const {
+  CredentialPayload payload{&credential_};
+  check_out_whole_tree(staging_, payload);
+}
+
+void StagedClone::place() {
+  if (::rename(staging_.c_str(), destination_.c_str()) != 0) {
+    const int err = errno;
+    fail(ErrorKind::RemoteUnreachable,
+         "cannot move the clone into place: " + std::string(std::strerror(err)));
+  }
+  placed_ = true;
+  testing_hooks::crash_point();
+}
+
+std::map<std::string, git_oid> clone_company_repo(const std::string& url, const std::string& username,
+                                                  const std::string& token, const fs::path& destination) {
+  StagedClone clone(url, username, token, destination, std::nullopt);
+  // The credential is stored before the clone is in place: a destination that exists is reused
+  // by the next join without storing it again.
+  std::exception_ptr not_stored;
+  try {
+    clone.store_credential();
+  } catch (...) {
+    not_stored = std::current_exception();
+  }
+  testing_hooks::crash_point();
+  clone.place();
+  if (not_stored) std::rethrow_exception(not_stored);
+  return clone.heard();
+}
+
+}  // namespace pexa
