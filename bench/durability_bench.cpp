@@ -46,13 +46,13 @@ void BM_SaveAndRelease(benchmark::State& state) {
   double save_s = 0, release_s = 0;
   for (auto _ : state) {
     const pexa::CreatedDocument created =
-        pexa::create_document(RepositoryOnFirstUse(repo), "POL", "Policy", "Ada", "2026-03-01", std::nullopt,
-                              std::nullopt, "en", std::nullopt);
+        pexa::create_document(pexa::RepositoryOnFirstUse(repo), "POL", "Policy", "Ada", "2026-03-01",
+                              std::nullopt, std::nullopt, "en", std::nullopt);
     const std::filesystem::path doc = created.path;
     const auto t0 = Clock::now();
-    pexa::save_document(RepositoryOnFirstUse(repo), doc, body, {}, std::nullopt, std::nullopt, "Ada");
+    pexa::save_document(pexa::RepositoryOnFirstUse(repo), doc, body, {}, std::nullopt, std::nullopt, "Ada");
     const auto t1 = Clock::now();
-    pexa::release_document(RepositoryOnFirstUse(repo), doc, "Ada", "admin", "2026-03-02", 1772409600,
+    pexa::release_document(pexa::RepositoryOnFirstUse(repo), doc, "Ada", "admin", "2026-03-02", 1772409600,
                            std::nullopt);
     const auto t2 = Clock::now();
     save_s += std::chrono::duration<double>(t1 - t0).count();

@@ -228,9 +228,9 @@ int main(int argc, char** argv) {
   write(root / pexa::kSignersFile, pexa::signers_pretty({me}));
   run_or_throw("git -C '" + root.string() +
                "' -c user.name=Bench -c user.email=bench@example.com commit -qa --amend --no-edit");
-  const auto created = pexa::create_document(RepositoryOnFirstUse(root), "POL", "Bench policy", "Ada",
+  const auto created = pexa::create_document(pexa::RepositoryOnFirstUse(root), "POL", "Bench policy", "Ada",
                                              "2026-03-01", std::nullopt, std::nullopt, "en", std::nullopt);
-  pexa::release_document(RepositoryOnFirstUse(root), created.path, "Ada", "approver", "2026-03-02",
+  pexa::release_document(pexa::RepositoryOnFirstUse(root), created.path, "Ada", "approver", "2026-03-02",
                          1772409600, std::nullopt);
   if (pexa::verify_document(created.path).status != pexa::VerificationStatus::Verified)
     throw std::runtime_error("the release does not verify");

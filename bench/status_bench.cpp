@@ -27,11 +27,11 @@ void BM_StatusesOverScanAndDrafts(benchmark::State& state) {
   for (auto _ : state) {
     auto t0 = Clock::now();
     auto documents = pexa::scan_documents(root);
-    auto drafts = pexa::list_drafts(OpenedRepository(root));
+    auto drafts = pexa::list_drafts(pexa::OpenedRepository(root));
     auto t1 = Clock::now();
-    auto audit = pexa::audit_capa_status(OpenedRepository(root), kToday);
+    auto audit = pexa::audit_capa_status(pexa::OpenedRepository(root), kToday);
     auto t2 = Clock::now();
-    auto review = pexa::management_review_status(OpenedRepository(root), kToday);
+    auto review = pexa::management_review_status(pexa::OpenedRepository(root), kToday);
     auto t3 = Clock::now();
     benchmark::DoNotOptimize(documents.data());
     benchmark::DoNotOptimize(drafts.data());
