@@ -39,6 +39,7 @@
 #include "signing/registry.h"
 #include "signing/verify.h"
 #include "version_control/git.h"
+#include "version_control/opened_repository.h"
 
 namespace {
 
@@ -164,9 +165,10 @@ Company make(const fs::path& root, int documents, int commits, int ordinary = 0)
   governance_commits(root, commits);
   ordinary_commits(root, ordinary);
   run_or_throw("git -C '" + root.string() + "' reset -q --hard");
-  const auto created = pexa::create_document(root, "POL", "Bench policy", "Ada", "2026-03-01", std::nullopt,
-                                             std::nullopt, "en", std::nullopt);
-  pexa::release_document(root, created.path, "Ada", "admin", "2026-03-02", 1772409600, std::nullopt);
+  const auto created = pexa::create_document(pexa::RepositoryOnFirstUse(root), "POL", "Bench policy", "Ada",
+                                             "2026-03-01", std::nullopt, std::nullopt, "en", std::nullopt);
+  pexa::release_document(pexa::RepositoryOnFirstUse(root), created.path, "Ada", "admin", "2026-03-02",
+                         1772409600, std::nullopt);
   if (pexa::verify_document(created.path).status != pexa::VerificationStatus::Verified)
     throw std::runtime_error("the release does not verify");
   return {root, created.path, created.doc_id};

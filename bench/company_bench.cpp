@@ -54,6 +54,7 @@
 #include "signing/registry.h"
 #include "support/fake_services.h"
 #include "version_control/git.h"
+#include "version_control/opened_repository.h"
 #include "version_control/remote.h"
 
 extern char** environ;
@@ -723,9 +724,10 @@ class Run {
         [&](int) { sh("git -C " + q(peer_push) + " push -q origin main " + peer_tag); },
         [&](int i) {
           const Doc& d = released_.at(static_cast<size_t>(i));
-          const auto draft = pexa::start_new_version(me_, me_ / d.file, "minor", kSigner, "2026-12-17");
-          pexa::release_document(me_, draft.path, kSigner, "admin", "2026-12-17", kSignedAt + 86400 + i,
-                                 std::nullopt);
+          const auto draft = pexa::start_new_version(pexa::RepositoryOnFirstUse(me_), me_ / d.file, "minor",
+                                                     kSigner, "2026-12-17");
+          pexa::release_document(pexa::RepositoryOnFirstUse(me_), draft.path, kSigner, "admin", "2026-12-17",
+                                 kSignedAt + 86400 + i, std::nullopt);
           std::ofstream(peer_push / d.file, std::ios::app) << "\nRevised.\n";
           peer_tag = "release/" + d.id + "/9." + std::to_string(i);
           sh("git -C " + q(peer_push) + " commit -qam 'Release " + d.id + "' && git -C " + q(peer_push) +

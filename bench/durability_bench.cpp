@@ -16,6 +16,7 @@
 #include "signing/registry.h"
 #include "support/git_fixture.h"
 #include "version_control/git.h"
+#include "version_control/opened_repository.h"
 
 namespace {
 
@@ -44,13 +45,15 @@ void BM_SaveAndRelease(benchmark::State& state) {
   while (body.size() < 2048) body += "The policy applies to every site, shift and supplier.\n";
   double save_s = 0, release_s = 0;
   for (auto _ : state) {
-    const pexa::CreatedDocument created = pexa::create_document(
-        repo, "POL", "Policy", "Ada", "2026-03-01", std::nullopt, std::nullopt, "en", std::nullopt);
+    const pexa::CreatedDocument created =
+        pexa::create_document(pexa::RepositoryOnFirstUse(repo), "POL", "Policy", "Ada", "2026-03-01",
+                              std::nullopt, std::nullopt, "en", std::nullopt);
     const std::filesystem::path doc = created.path;
     const auto t0 = Clock::now();
-    pexa::save_document(repo, doc, body, {}, std::nullopt, std::nullopt, "Ada");
+    pexa::save_document(pexa::RepositoryOnFirstUse(repo), doc, body, {}, std::nullopt, std::nullopt, "Ada");
     const auto t1 = Clock::now();
-    pexa::release_document(repo, doc, "Ada", "admin", "2026-03-02", 1772409600, std::nullopt);
+    pexa::release_document(pexa::RepositoryOnFirstUse(repo), doc, "Ada", "admin", "2026-03-02", 1772409600,
+                           std::nullopt);
     const auto t2 = Clock::now();
     save_s += std::chrono::duration<double>(t1 - t0).count();
     release_s += std::chrono::duration<double>(t2 - t1).count();

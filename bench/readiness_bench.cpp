@@ -8,6 +8,7 @@
 #include "company_repo.h"
 #include "compliance/readiness.h"
 #include "store/repository.h"
+#include "version_control/opened_repository.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ void BM_ReadinessOverScanPlusDrafts(benchmark::State& state) {
     auto base = [&] {
       auto t0 = Clock::now();
       auto documents = pexa::scan_documents(root);
-      auto drafts = pexa::list_drafts(root);
+      auto drafts = pexa::list_drafts(pexa::OpenedRepository(root));
       base_s += std::chrono::duration<double>(Clock::now() - t0).count();
       benchmark::DoNotOptimize(documents.data());
       benchmark::DoNotOptimize(drafts.data());
@@ -33,7 +34,7 @@ void BM_ReadinessOverScanPlusDrafts(benchmark::State& state) {
     };
     auto report = [&] {
       auto t0 = Clock::now();
-      pexa::ReadinessReport r = pexa::readiness(root, "2026-06-01", "de");
+      pexa::ReadinessReport r = pexa::readiness(pexa::OpenedRepository(root), "2026-06-01", "de");
       readiness_s += std::chrono::duration<double>(Clock::now() - t0).count();
       benchmark::DoNotOptimize(r.percent);
       state.counters["covered"] = r.covered;

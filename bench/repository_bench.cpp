@@ -36,6 +36,7 @@
 #include "signing/registry.h"
 #include "signing/verify.h"
 #include "version_control/git.h"
+#include "version_control/opened_repository.h"
 
 extern char** environ;
 
@@ -227,9 +228,10 @@ int main(int argc, char** argv) {
   write(root / pexa::kSignersFile, pexa::signers_pretty({me}));
   run_or_throw("git -C '" + root.string() +
                "' -c user.name=Bench -c user.email=bench@example.com commit -qa --amend --no-edit");
-  const auto created = pexa::create_document(root, "POL", "Bench policy", "Ada", "2026-03-01", std::nullopt,
-                                             std::nullopt, "en", std::nullopt);
-  pexa::release_document(root, created.path, "Ada", "approver", "2026-03-02", 1772409600, std::nullopt);
+  const auto created = pexa::create_document(pexa::RepositoryOnFirstUse(root), "POL", "Bench policy", "Ada",
+                                             "2026-03-01", std::nullopt, std::nullopt, "en", std::nullopt);
+  pexa::release_document(pexa::RepositoryOnFirstUse(root), created.path, "Ada", "approver", "2026-03-02",
+                         1772409600, std::nullopt);
   if (pexa::verify_document(created.path).status != pexa::VerificationStatus::Verified)
     throw std::runtime_error("the release does not verify");
 

@@ -21,6 +21,7 @@
 #include "commands/dispatcher.h"
 #include "company_repo.h"
 #include "compliance/search.h"
+#include "version_control/opened_repository.h"
 
 namespace {
 
@@ -78,7 +79,7 @@ void BM_Search(benchmark::State& state) {
   auto root = pexa::bench::company_repo(static_cast<int>(state.range(0)), Storage::Loose);
   std::string query = join(kQueries[static_cast<size_t>(state.range(1))]);
   for (auto _ : state) {
-    auto hits = pexa::search_documents(root, query);
+    auto hits = pexa::search_documents(pexa::RepositoryOnFirstUse(root), query);
     benchmark::DoNotOptimize(hits.data());
     state.counters["hits"] = static_cast<double>(hits.size());
   }
@@ -111,7 +112,8 @@ void search_over(benchmark::State& state, Peer peer) {
   }
   state.counters["files"] = static_cast<double>(files);
   state.counters["answer_kb"] = static_cast<double>(bytes) / 1024;
-  state.counters["hits"] = static_cast<double>(pexa::search_documents(root, query).size());
+  state.counters["hits"] =
+      static_cast<double>(pexa::search_documents(pexa::RepositoryOnFirstUse(root), query).size());
   state.counters["peer_ms"] = 1000 * peer_s / static_cast<double>(state.iterations());
   state.counters["search_ms"] = 1000 * search_s / static_cast<double>(state.iterations());
   state.counters["ratio"] = search_s / peer_s;

@@ -26,6 +26,7 @@
 #include "signing/device_key.h"
 #include "signing/registry.h"
 #include "sync/sync.h"
+#include "version_control/opened_repository.h"
 #include "version_control/remote.h"
 
 namespace fs = std::filesystem;
@@ -97,14 +98,15 @@ int main(int argc, char** argv) {
     soak("sync_now, nothing new", rounds,
          [&](int) { (void)pexa::sync(pexa::OpenedRepository(me, pexa::ErrorKind::GitFailed)); });
     soak("create and abandon", rounds, [&](int) {
-      pexa::CreatedDocument created = pexa::create_document(me, "POL", "Policy", "Me Admin", "2026-03-01",
-                                                            std::nullopt, std::nullopt, "en", std::nullopt);
-      pexa::abandon_draft(me, created.doc_id);
+      pexa::CreatedDocument created =
+          pexa::create_document(pexa::RepositoryOnFirstUse(me), "POL", "Policy", "Me Admin", "2026-03-01",
+                                std::nullopt, std::nullopt, "en", std::nullopt);
+      pexa::abandon_draft(pexa::OpenedRepository(me), created.doc_id);
     });
     const fs::path company = pexa::bench::company_repo(1000, pexa::bench::Storage::Loose);
     const char* queries[] = {"nonconformity", "quality audit risk", "corrective action", "improvement"};
     soak("search, answer written", rounds, [&](int i) {
-      std::string answer = pexa::search_answer(company, queries[i % 4]);
+      std::string answer = pexa::search_answer(pexa::RepositoryOnFirstUse(company), queries[i % 4]);
       if (answer.size() < 2) std::exit(1);
     });
     const fs::path large = pexa::bench::company_repo(documents, pexa::bench::Storage::Loose);

@@ -9,6 +9,7 @@
 #include "company_repo.h"
 #include "compliance/audit.h"
 #include "store/repository.h"
+#include "version_control/opened_repository.h"
 
 namespace {
 
@@ -26,11 +27,11 @@ void BM_StatusesOverScanAndDrafts(benchmark::State& state) {
   for (auto _ : state) {
     auto t0 = Clock::now();
     auto documents = pexa::scan_documents(root);
-    auto drafts = pexa::list_drafts(root);
+    auto drafts = pexa::list_drafts(pexa::OpenedRepository(root));
     auto t1 = Clock::now();
-    auto audit = pexa::audit_capa_status(root, kToday);
+    auto audit = pexa::audit_capa_status(pexa::OpenedRepository(root), kToday);
     auto t2 = Clock::now();
-    auto review = pexa::management_review_status(root, kToday);
+    auto review = pexa::management_review_status(pexa::OpenedRepository(root), kToday);
     auto t3 = Clock::now();
     benchmark::DoNotOptimize(documents.data());
     benchmark::DoNotOptimize(drafts.data());

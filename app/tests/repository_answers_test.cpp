@@ -127,14 +127,14 @@ TEST_F(RepositoryAnswers, StayByteForByteOnAGeneratedCompany) {
   Json view = Json::object();
   view["documents"] = Json::array();
   for (const auto& d : pexa::released_summaries(opened)) view["documents"].push_back(Json(*d));
-  view["drafts"] = Json(pexa::list_drafts(opened, repo_));
+  view["drafts"] = Json(pexa::list_drafts(opened));
   const auto branch = pexa::discover(opened.handle()).branch;
   view["current_branch"] = branch ? Json(*branch) : Json(nullptr);
   EXPECT_FALSE(view["drafts"].empty());
   EXPECT_EQ(on_wire(call("open_repository", {{"path", root}})), on_wire(Reply::ok(view)));
   for (const char* query : {"nonconformity", "Corrective ACTION", "edited", "no-such-word", " "}) {
     SCOPED_TRACE(query);
-    const Json hits = Json(pexa::search_documents(repo_, query));
+    const Json hits = Json(pexa::search_documents(pexa::RepositoryOnFirstUse(repo_), query));
     EXPECT_EQ(on_wire(call("search_documents", args({{"query", query}}))), on_wire(Reply::ok(hits)));
   }
 }

@@ -9,6 +9,7 @@
 
 #include "base/error.h"
 #include "support/git_fixture.h"
+#include "version_control/opened_repository.h"
 
 namespace fs = std::filesystem;
 using namespace pexa;
@@ -116,7 +117,7 @@ TEST(ListActions, ReleasedRecordsFirstThenDraftsIncludingRemoteOnes) {
 
   auto listed = [&] {
     std::vector<std::string> seen;
-    for (const ActionItem& i : list_actions(repo)) {
+    for (const ActionItem& i : list_actions(OpenedRepository(repo))) {
       seen.push_back(i.doc_id + ":" + i.text + ":" + (i.draft ? "draft" : "released") + ":" +
                      i.doc_title.value_or("-"));
     }
@@ -132,7 +133,7 @@ TEST(ListActions, ReleasedRecordsFirstThenDraftsIncludingRemoteOnes) {
   test::write_file(repo / "REC-001.md", doc("REC-001", "released", "- [ ] **Edited on disk**\n"));
   EXPECT_EQ(listed(), expected);
 
-  EXPECT_THROW(list_actions(dir / "nowhere"), CoreError);
+  EXPECT_THROW(list_actions(OpenedRepository(dir / "nowhere", ErrorKind::GitFailed)), CoreError);
 }
 
 }  // namespace

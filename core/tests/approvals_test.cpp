@@ -21,6 +21,7 @@
 #include "store/document.h"
 #include "support/errors.h"
 #include "support/git_fixture.h"
+#include "version_control/opened_repository.h"
 
 namespace fs = std::filesystem;
 using namespace pexa;
@@ -112,8 +113,8 @@ TEST_F(ApprovalsTest, PayloadIsAnApprovalSignatureForSshKeygen) {
 
 TEST_F(ApprovalsTest, ApproveCommitsOneSignedFilePerKey) {
   make(2);
-  approve_document(repo, doc, "Me", "approver", kMarch1);
-  approve_document(repo, doc, "Me", "approver", kMarch1 + 60);
+  approve_document(RepositoryOnFirstUse(repo), doc, "Me", "approver", kMarch1);
+  approve_document(RepositoryOnFirstUse(repo), doc, "Me", "approver", kMarch1 + 60);
 
   const std::string rel = approval_file_path("POL-001", public_key_line(me));
   EXPECT_EQ(rel, ".pexa/approvals/POL-001/" + key_sha256_hex(public_key_line(me)) + ".json");
@@ -136,23 +137,27 @@ TEST_F(ApprovalsTest, ApproveCommitsOneSignedFilePerKey) {
 
 TEST_F(ApprovalsTest, ApproveRefusals) {
   make(2, "reviewer");
-  EXPECT_EQ(kind_of([&] { approve_document(repo, doc, "Carl", "author", kMarch1); }),
+  EXPECT_EQ(kind_of([&] { approve_document(RepositoryOnFirstUse(repo), doc, "Carl", "author", kMarch1); }),
             ErrorKind::CannotApprove);
-  EXPECT_EQ(kind_of([&] { approve_document(repo, doc, "Me", "reviewer", kMarch1); }), std::nullopt);
+  EXPECT_EQ(kind_of([&] { approve_document(RepositoryOnFirstUse(repo), doc, "Me", "reviewer", kMarch1); }),
+            std::nullopt);
 
   // A branch of another document is not this draft's.
   test::git(repo, "checkout -q -b wip/POL-002");
-  EXPECT_EQ(kind_of([&] { approve_document(repo, doc, "Me", "approver", kMarch1); }), ErrorKind::NotADraft);
+  EXPECT_EQ(kind_of([&] { approve_document(RepositoryOnFirstUse(repo), doc, "Me", "approver", kMarch1); }),
+            ErrorKind::NotADraft);
   test::git(repo, "checkout -q main");
   test::write_file(doc, kDraft);
-  EXPECT_EQ(kind_of([&] { approve_document(repo, doc, "Me", "approver", kMarch1); }), ErrorKind::NotADraft);
+  EXPECT_EQ(kind_of([&] { approve_document(RepositoryOnFirstUse(repo), doc, "Me", "approver", kMarch1); }),
+            ErrorKind::NotADraft);
 }
 
 TEST_F(ApprovalsTest, UnknownPolicyRoleAdmitsOnlyAdmins) {
   make(2, "Approver");
-  EXPECT_EQ(kind_of([&] { approve_document(repo, doc, "Me", "approver", kMarch1); }),
+  EXPECT_EQ(kind_of([&] { approve_document(RepositoryOnFirstUse(repo), doc, "Me", "approver", kMarch1); }),
             ErrorKind::CannotApprove);
-  EXPECT_EQ(kind_of([&] { approve_document(repo, doc, "Me", "admin", kMarch1); }), std::nullopt);
+  EXPECT_EQ(kind_of([&] { approve_document(RepositoryOnFirstUse(repo), doc, "Me", "admin", kMarch1); }),
+            std::nullopt);
   EXPECT_EQ(required_role_rank("Approver"), 4);
   EXPECT_EQ(required_role_rank("reader"), 0);
   EXPECT_EQ(required_role_rank("reviewer"), 2);
@@ -163,7 +168,8 @@ TEST_F(ApprovalsTest, ApproveNeverWritesThroughALink) {
   fs::create_directories(dir / "elsewhere");
   fs::create_directories(repo / ".pexa");
   fs::create_symlink(dir / "elsewhere", repo / ".pexa" / "approvals");
-  EXPECT_EQ(kind_of([&] { approve_document(repo, doc, "Me", "approver", kMarch1); }), ErrorKind::InvalidPath);
+  EXPECT_EQ(kind_of([&] { approve_document(RepositoryOnFirstUse(repo), doc, "Me", "approver", kMarch1); }),
+            ErrorKind::InvalidPath);
   EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
   EXPECT_EQ(kind_of([&] { read_approval_files(repo, "POL-001"); }), ErrorKind::InvalidPath);
 }
@@ -251,15 +257,20 @@ TEST_F(ApprovalsTest, RequiredApprovalsForRelease) {
   approve_as(me, "Me", kMarch1);  // the releaser's own approval never counts
   const std::string body = read_body(doc);
   CompanySettings company = read_company_released(repo);
-  EXPECT_EQ(kind_of([&] { required_approvals(repo, "POL-001", body, me, company.review_policy); }),
+  EXPECT_EQ(kind_of([&] {
+              required_approvals(OpenedRepository(repo), "POL-001", body, me, company.review_policy);
+            }),
             ErrorKind::ApprovalsMissing);
 
   approve_as(ann2, "Ann", kMarch1 + 5);  // same person as Ann
-  EXPECT_EQ(kind_of([&] { required_approvals(repo, "POL-001", body, me, company.review_policy); }),
+  EXPECT_EQ(kind_of([&] {
+              required_approvals(OpenedRepository(repo), "POL-001", body, me, company.review_policy);
+            }),
             ErrorKind::ApprovalsMissing);
 
   approve_as(bob, "Bob", kMarch1 + 86400);
-  auto [records, texts] = required_approvals(repo, "POL-001", body, me, company.review_policy);
+  auto [records, texts] =
+      required_approvals(OpenedRepository(repo), "POL-001", body, me, company.review_policy);
   ASSERT_EQ(records.size(), 2u);
   std::vector<std::string> sorted = texts;
   std::sort(sorted.begin(), sorted.end());
@@ -268,11 +279,13 @@ TEST_F(ApprovalsTest, RequiredApprovalsForRelease) {
   EXPECT_EQ(sorted[1], "Bob (2026-03-02)");
 
   // A changed body matches none of them.
-  EXPECT_EQ(kind_of([&] { required_approvals(repo, "POL-001", body + "x", me, company.review_policy); }),
+  EXPECT_EQ(kind_of([&] {
+              required_approvals(OpenedRepository(repo), "POL-001", body + "x", me, company.review_policy);
+            }),
             ErrorKind::ApprovalsMissing);
   ReviewPolicy one;
   one.required_approver_count = 0;
-  EXPECT_EQ(required_approvals(repo, "POL-001", body + "x", me, one).first.size(), 0u);
+  EXPECT_EQ(required_approvals(OpenedRepository(repo), "POL-001", body + "x", me, one).first.size(), 0u);
 }
 
 TEST_F(ApprovalsTest, CheckApprovalJudgesValidityAndSnapshotRole) {

@@ -17,6 +17,7 @@
 #include "signing/device_key.h"
 #include "support/errors.h"
 #include "support/git_fixture.h"
+#include "version_control/opened_repository.h"
 
 namespace fs = std::filesystem;
 using namespace pexa;
@@ -285,7 +286,7 @@ class IngestTest : public ::testing::Test {
 TEST_F(IngestTest, PhotoIsScaledNamedByItsHashAndCommittedOnce) {
   const fs::path photo = chosen("Photo.JPG", make_image(4000, 3000, 3, "jpg"));
   const int before = commit_count();
-  const IngestedAsset first = ingest_asset(repo, photo, "Alice Example");
+  const IngestedAsset first = ingest_asset(RepositoryOnFirstUse(repo), photo, "Alice Example");
   const Bytes stored = [&] {
     const std::string text = test::read_file(repo / first.path);
     return Bytes(text.begin(), text.end());
@@ -299,7 +300,7 @@ TEST_F(IngestTest, PhotoIsScaledNamedByItsHashAndCommittedOnce) {
   EXPECT_EQ(f.height, 1500);
   EXPECT_EQ(f.luma_table, luma_table_q85());
 
-  const IngestedAsset second = ingest_asset(repo, photo, "Alice Example");
+  const IngestedAsset second = ingest_asset(RepositoryOnFirstUse(repo), photo, "Alice Example");
   EXPECT_EQ(second.path, first.path);
   EXPECT_EQ(commit_count(), before + 1);
   EXPECT_EQ(test::git(repo, "log -1 --format=%s%n%an"), "Add asset Photo\nAlice Example");
@@ -328,8 +329,8 @@ TEST_F(IngestTest, FilesOtherThanPngAndJpegAreStoredAsTheyAre) {
       {"run.sh", "#!/bin/sh\necho hi\n", "sh", false, "run"},
   };
   for (const Case& c : cases) {
-    const IngestedAsset a =
-        ingest_asset(repo, chosen(c.name, Bytes(c.content.begin(), c.content.end())), "A");
+    const IngestedAsset a = ingest_asset(RepositoryOnFirstUse(repo),
+                                         chosen(c.name, Bytes(c.content.begin(), c.content.end())), "A");
     EXPECT_EQ(a.path, "assets/" + hash_bytes(c.content) + "." + c.ext) << c.name;
     EXPECT_EQ(a.image, c.image) << c.name;
     EXPECT_EQ(a.label, c.label) << c.name;
@@ -339,7 +340,8 @@ TEST_F(IngestTest, FilesOtherThanPngAndJpegAreStoredAsTheyAre) {
 
 TEST_F(IngestTest, PngKeepsColourTypeThroughIngestion) {
   for (const auto& [bands, type] : {std::pair{4, 6}, std::pair{1, 0}}) {
-    const IngestedAsset a = ingest_asset(repo, chosen("pic.png", make_image(2500, 1200, bands, "png")), "A");
+    const IngestedAsset a = ingest_asset(RepositoryOnFirstUse(repo),
+                                         chosen("pic.png", make_image(2500, 1200, bands, "png")), "A");
     const std::string text = test::read_file(repo / a.path);
     const Ihdr ihdr = read_ihdr(Bytes(text.begin(), text.end()));
     EXPECT_EQ(ihdr.colour_type, type);
@@ -354,7 +356,8 @@ TEST_F(IngestTest, RefusedImagesWriteNothing) {
   for (const fs::path& p :
        {chosen("scan.png", make_image(40, 30, 3, "tif")), chosen("logo.png", Bytes(svg.begin(), svg.end())),
         chosen("text.jpg", Bytes{'h', 'i'})}) {
-    EXPECT_EQ(error_of([&] { ingest_asset(repo, p, "A"); }), ErrorKind::AssetInvalid) << p;
+    EXPECT_EQ(error_of([&] { ingest_asset(RepositoryOnFirstUse(repo), p, "A"); }), ErrorKind::AssetInvalid)
+        << p;
   }
   EXPECT_FALSE(fs::exists(repo / "assets"));
   EXPECT_EQ(commit_count(), before);
@@ -363,27 +366,29 @@ TEST_F(IngestTest, RefusedImagesWriteNothing) {
 TEST_F(IngestTest, SizeLimitIsInclusive) {
   const fs::path ok = dir / "outside" / "big.pdf";
   test::write_file(ok, std::string(ASSET_MAX_BYTES, 'x'));
-  const IngestedAsset a = ingest_asset(repo, ok, "A");
+  const IngestedAsset a = ingest_asset(RepositoryOnFirstUse(repo), ok, "A");
   EXPECT_TRUE(a.large);
   const fs::path over = dir / "outside" / "bigger.pdf";
   test::write_file(over, std::string(ASSET_MAX_BYTES + 1, 'x'));
-  EXPECT_EQ(error_of([&] { ingest_asset(repo, over, "A"); }), ErrorKind::AssetTooLarge);
+  EXPECT_EQ(error_of([&] { ingest_asset(RepositoryOnFirstUse(repo), over, "A"); }), ErrorKind::AssetTooLarge);
 }
 
 TEST_F(IngestTest, OnlyOnADraftBranchAndBeforeTheFileIsRead) {
   const fs::path missing = dir / "outside" / "missing.pdf";
   test::git(repo, "checkout -q main");
-  EXPECT_EQ(error_of([&] { ingest_asset(repo, missing, "A"); }), ErrorKind::NotADraft);
+  EXPECT_EQ(error_of([&] { ingest_asset(RepositoryOnFirstUse(repo), missing, "A"); }), ErrorKind::NotADraft);
   test::git(repo, "checkout -q --detach");
-  EXPECT_EQ(error_of([&] { ingest_asset(repo, missing, "A"); }), ErrorKind::NotADraft);
-  EXPECT_EQ(error_of([&] { ingest_asset(dir / "nowhere", missing, "A"); }), ErrorKind::NotInGitRepo);
+  EXPECT_EQ(error_of([&] { ingest_asset(RepositoryOnFirstUse(repo), missing, "A"); }), ErrorKind::NotADraft);
+  EXPECT_EQ(error_of([&] { ingest_asset(RepositoryOnFirstUse(dir / "nowhere"), missing, "A"); }),
+            ErrorKind::NotInGitRepo);
 }
 
 TEST_F(IngestTest, ChosenFileMustBeARegularFile) {
   const fs::path fifo = dir / "pipe.pdf";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  EXPECT_EQ(error_of([&] { ingest_asset(repo, fifo, "A"); }), ErrorKind::ReadFailed);
-  EXPECT_EQ(error_of([&] { ingest_asset(repo, dir / "outside", "A"); }), ErrorKind::ReadFailed);
+  EXPECT_EQ(error_of([&] { ingest_asset(RepositoryOnFirstUse(repo), fifo, "A"); }), ErrorKind::ReadFailed);
+  EXPECT_EQ(error_of([&] { ingest_asset(RepositoryOnFirstUse(repo), dir / "outside", "A"); }),
+            ErrorKind::ReadFailed);
 }
 
 TEST_F(IngestTest, CommittedAssetsLinkDoesNotRedirectTheWrite) {
@@ -393,7 +398,7 @@ TEST_F(IngestTest, CommittedAssetsLinkDoesNotRedirectTheWrite) {
   test::git(repo, "add assets");
   test::git(repo, "commit -q -m link");
   EXPECT_EQ(error_of([&] {
-              ingest_asset(repo, chosen("a.pdf", Bytes{'%', 'P'}), "A");
+              ingest_asset(RepositoryOnFirstUse(repo), chosen("a.pdf", Bytes{'%', 'P'}), "A");
             }),
             ErrorKind::InvalidPath);
   EXPECT_TRUE(fs::is_empty(elsewhere));

@@ -21,6 +21,7 @@
 #include "signing/registry.h"
 #include "support/errors.h"
 #include "support/git_fixture.h"
+#include "version_control/opened_repository.h"
 
 namespace fs = std::filesystem;
 using namespace pexa;
@@ -103,11 +104,14 @@ class StatusRepo : public ::testing::Test {
     later.due = "2026-08-01";
     draft_again("REC-013", {"10.2"}, later);
     draft_again("REC-016", {"9.3"}, {});
-    CreatedDocument retiring = retire_document(repo, doc("REC-017"), "Merged", "Ada", "2025-02-01");
-    release_document(repo, retiring.path, "Ada", "admin", "2025-02-01", 1, std::nullopt);
-    CreatedDocument procedure =
-        create_document(repo, "PRO", "Management review", "Ada", "2026-01-01", {}, {}, "en", std::nullopt);
-    save_document(repo, procedure.path, "# Management review\n", {"9.3"}, {}, {}, "Ada");
+    CreatedDocument retiring =
+        retire_document(RepositoryOnFirstUse(repo), doc("REC-017"), "Merged", "Ada", "2025-02-01");
+    release_document(RepositoryOnFirstUse(repo), retiring.path, "Ada", "admin", "2025-02-01", 1,
+                     std::nullopt);
+    CreatedDocument procedure = create_document(RepositoryOnFirstUse(repo), "PRO", "Management review", "Ada",
+                                                "2026-01-01", {}, {}, "en", std::nullopt);
+    save_document(RepositoryOnFirstUse(repo), procedure.path, "# Management review\n", {"9.3"}, {}, {},
+                  "Ada");
     git("checkout -q main");
 
     // REC-009 lives only on the company remote.
@@ -127,16 +131,19 @@ class StatusRepo : public ::testing::Test {
   static std::string path_of(const std::string& id) { return doc(id).string(); }
 
   static void make(const Rec& r) {
-    CreatedDocument d = create_document(repo, "REC", "Record", "Ada", "2026-01-01", {}, {}, "en", r.facts);
-    save_document(repo, d.path, "# Record\n\nWhat was found.\n", r.addresses, {}, r.facts, "Ada");
+    CreatedDocument d = create_document(RepositoryOnFirstUse(repo), "REC", "Record", "Ada", "2026-01-01", {},
+                                        {}, "en", r.facts);
+    save_document(RepositoryOnFirstUse(repo), d.path, "# Record\n\nWhat was found.\n", r.addresses, {},
+                  r.facts, "Ada");
     if (r.released_on)
-      release_document(repo, d.path, "Ada", "admin", *r.released_on, 1, std::nullopt);
+      release_document(RepositoryOnFirstUse(repo), d.path, "Ada", "admin", *r.released_on, 1, std::nullopt);
     else
       git("checkout -q main");
   }
   static void draft_again(const std::string& id, const List& addresses, const RecordFacts& facts) {
-    CreatedDocument d = start_new_version(repo, doc(id), "minor", "Ada", "2026-06-01");
-    save_document(repo, d.path, "# Record\n\nWhat is changing.\n", addresses, {}, facts, "Ada");
+    CreatedDocument d = start_new_version(RepositoryOnFirstUse(repo), doc(id), "minor", "Ada", "2026-06-01");
+    save_document(RepositoryOnFirstUse(repo), d.path, "# Record\n\nWhat is changing.\n", addresses, {}, facts,
+                  "Ada");
     git("checkout -q main");
   }
 
@@ -150,7 +157,7 @@ fs::path StatusRepo::repo;
 }  // namespace
 
 TEST_F(StatusRepo, AuditsAreDraftsOrCompletedRecordsSortedByDate) {
-  AuditCapaStatus s = audit_capa_status(repo, kToday);
+  AuditCapaStatus s = audit_capa_status(OpenedRepository(repo), kToday);
   EXPECT_EQ(s.cycle_months, 12u);
   std::vector<AuditSummary> expected{
       {"REC-007", "Record", "Purchasing", "2024-01-01", "Ivy", "completed", path_of("REC-007"), {}, {}},
@@ -177,7 +184,7 @@ TEST_F(StatusRepo, AuditsAreDraftsOrCompletedRecordsSortedByDate) {
 }
 
 TEST_F(StatusRepo, CorrectiveActionsOpenFirstByDue) {
-  AuditCapaStatus s = audit_capa_status(repo, kToday);
+  AuditCapaStatus s = audit_capa_status(OpenedRepository(repo), kToday);
   std::vector<CapaSummary> expected{
       // Only a draft: never closed, no owner, overdue by its own due date.
       {"REC-014", "Record", {}, "2026-01-01", {"REC-004"}, false, true, true, {}, "wip/REC-014"},
@@ -208,8 +215,8 @@ TEST_F(StatusRepo, CoverageTakesTheLatestAuditOfEachProcessInTheCycle) {
       {"Design", "planned", "REC-009"},   // a dated audit beats the undated REC-005
       {"Empty", "unscheduled", std::nullopt},
   };
-  EXPECT_EQ(audit_capa_status(repo, kToday).processes, expected);
-  nlohmann::ordered_json j = audit_capa_status(repo, kToday);
+  EXPECT_EQ(audit_capa_status(OpenedRepository(repo), kToday).processes, expected);
+  nlohmann::ordered_json j = audit_capa_status(OpenedRepository(repo), kToday);
   EXPECT_EQ(j["processes"][4].dump(), R"({"process":"Empty","state":"unscheduled","doc_id":null})");
   EXPECT_EQ(j["audits"][0]["branch"], nullptr);
   std::vector<std::string> keys;
@@ -224,7 +231,7 @@ TEST_F(StatusRepo, ManagementReviewIsTheLastReleasedReviewPlusTheCadence) {
   } cases[] = {{"2024-02-28", false}, {"2024-02-29", false}, {"2024-03-01", true}, {kToday, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.today);
-    ManagementReviewStatus s = management_review_status(repo, c.today);
+    ManagementReviewStatus s = management_review_status(OpenedRepository(repo), c.today);
     EXPECT_EQ(s.cadence_months, 1u);
     // Both reviews of 2024-01-31: the greater id; REC-017 of 2025 is retired; REC-016's open
     // new version does not replace its released one.
@@ -234,7 +241,7 @@ TEST_F(StatusRepo, ManagementReviewIsTheLastReleasedReviewPlusTheCadence) {
     // The procedure draft sorts before REC-016's and counts as the review in preparation.
     EXPECT_EQ(s.draft, (ReviewDraft{"PRO-001", "wip/PRO-001"}));
   }
-  nlohmann::ordered_json j = management_review_status(repo, kToday);
+  nlohmann::ordered_json j = management_review_status(OpenedRepository(repo), kToday);
   EXPECT_EQ(
       j.dump(),
       R"({"cadence_months":1,"last_review":{"doc_id":"REC-016","version":"1.0","approved_at":"2024-01-31","path":)" +
@@ -243,12 +250,12 @@ TEST_F(StatusRepo, ManagementReviewIsTheLastReleasedReviewPlusTheCadence) {
 }
 
 TEST_F(StatusRepo, AnOpenDraftChangesNoFigure) {
-  const nlohmann::ordered_json audit = audit_capa_status(repo, kToday);
-  const nlohmann::ordered_json review = management_review_status(repo, kToday);
+  const nlohmann::ordered_json audit = audit_capa_status(OpenedRepository(repo), kToday);
+  const nlohmann::ordered_json review = management_review_status(OpenedRepository(repo), kToday);
   // The draft's work tree holds REC-003 anew, as a draft with other facts.
   git("checkout -q wip/REC-003");
-  const nlohmann::ordered_json audit_on_draft = audit_capa_status(repo, kToday);
-  const nlohmann::ordered_json review_on_draft = management_review_status(repo, kToday);
+  const nlohmann::ordered_json audit_on_draft = audit_capa_status(OpenedRepository(repo), kToday);
+  const nlohmann::ordered_json review_on_draft = management_review_status(OpenedRepository(repo), kToday);
   git("checkout -q main");
   EXPECT_EQ(audit_on_draft, audit);
   EXPECT_EQ(review_on_draft, review);
@@ -256,15 +263,16 @@ TEST_F(StatusRepo, AnOpenDraftChangesNoFigure) {
 
 TEST_F(StatusRepo, FailuresOfTheSettingsComeFirst) {
   test::TempDir elsewhere;
-  EXPECT_EQ(test::error_of([&] { audit_capa_status(elsewhere.path(), kToday); }), ErrorKind::NotInGitRepo);
-  EXPECT_EQ(test::error_of([&] { management_review_status(elsewhere.path(), kToday); }),
+  EXPECT_EQ(test::error_of([&] { audit_capa_status(OpenedRepository(elsewhere.path()), kToday); }),
+            ErrorKind::NotInGitRepo);
+  EXPECT_EQ(test::error_of([&] { management_review_status(OpenedRepository(elsewhere.path()), kToday); }),
             ErrorKind::NotInGitRepo);
   // The released settings count; an unreleased change of the file in the work tree does not.
   const std::string kept = test::read_file(repo / kCompanyFile);
-  const nlohmann::ordered_json before = audit_capa_status(repo, kToday);
+  const nlohmann::ordered_json before = audit_capa_status(OpenedRepository(repo), kToday);
   test::write_file(repo / kCompanyFile, "{\"name\": null}");
-  EXPECT_EQ(nlohmann::ordered_json(audit_capa_status(repo, kToday)), before);
-  EXPECT_NO_THROW(management_review_status(repo, kToday));
+  EXPECT_EQ(nlohmann::ordered_json(audit_capa_status(OpenedRepository(repo), kToday)), before);
+  EXPECT_NO_THROW(management_review_status(OpenedRepository(repo), kToday));
   test::write_file(repo / kCompanyFile, kept);
 }
 

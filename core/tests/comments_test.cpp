@@ -15,6 +15,7 @@
 #include "signing/registry.h"
 #include "support/errors.h"
 #include "support/git_fixture.h"
+#include "version_control/opened_repository.h"
 
 namespace fs = std::filesystem;
 using namespace pexa;
@@ -53,7 +54,7 @@ class CommentsTest : public ::testing::Test {
 
 TEST_F(CommentsTest, AddWritesTheExactFileAndOneSignedCommit) {
   const std::string text = "  Why \"so\"?\n\tIt says \xE2\x9C\x93 \\ \x01 here.  \n";
-  Comment c = add_comment(repo, "POL-001", "question", text, "2026-03-01");
+  Comment c = add_comment(RepositoryOnFirstUse(repo), "POL-001", "question", text, "2026-03-01");
 
   // Python judges the name key and the pretty form.
   test::write_file(dir / "text", text);
@@ -114,7 +115,8 @@ TEST_F(CommentsTest, RefusalsWriteNothing) {
       {"POL-001", "comment", std::string(100 * 1024 + 1, 'x'), "2026-03-01", ErrorKind::TextTooLong},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(kind_of([&] { add_comment(repo, c.doc_id, c.kind, c.text, c.created); }), c.expected)
+    EXPECT_EQ(kind_of([&] { add_comment(RepositoryOnFirstUse(repo), c.doc_id, c.kind, c.text, c.created); }),
+              c.expected)
         << c.doc_id << " " << c.kind << " " << c.created;
   }
   EXPECT_FALSE(fs::exists(repo / ".pexa"));
@@ -124,12 +126,13 @@ TEST_F(CommentsTest, RefusalsWriteNothing) {
 
 TEST_F(CommentsTest, OnlyTheReleasedBranchTakesComments) {
   git("checkout -q -b wip/POL-001");
-  EXPECT_EQ(kind_of([&] { add_comment(repo, "POL-001", "comment", "x", "2026-03-01"); }),
-            ErrorKind::NotOnReleasedBranch);
+  EXPECT_EQ(
+      kind_of([&] { add_comment(RepositoryOnFirstUse(repo), "POL-001", "comment", "x", "2026-03-01"); }),
+      ErrorKind::NotOnReleasedBranch);
   EXPECT_FALSE(fs::exists(repo / ".pexa"));
   // "master" is the released line as well, even while a "main" exists.
   git("checkout -q -b master main");
-  Comment c = add_comment(repo, "POL-001", "comment", "x", "2026-03-01");
+  Comment c = add_comment(RepositoryOnFirstUse(repo), "POL-001", "comment", "x", "2026-03-01");
   EXPECT_EQ(git("log -1 --format=%s master"), "Comment on POL-001");
   EXPECT_TRUE(fs::exists(repo / c.file));
 }
@@ -137,18 +140,19 @@ TEST_F(CommentsTest, OnlyTheReleasedBranchTakesComments) {
 TEST_F(CommentsTest, AnUnlistedDeviceWritesAsPexa) {
   reset_device_key_cache_for_tests();
   credential_store().set(kAppIdentifier, kDeviceKeyAccount, private_key_text(generate_key()));
-  Comment c = add_comment(repo, "POL-001", "outdated", "Old", "2026-03-01");
+  Comment c = add_comment(RepositoryOnFirstUse(repo), "POL-001", "outdated", "Old", "2026-03-01");
   EXPECT_EQ(c.author, "pexa");
   EXPECT_EQ(c.file, ".pexa/comments/POL-001/2026-03-01-" + comment_key("pexa", "Old") + ".json");
   EXPECT_EQ(git("log -1 --format=%an"), "pexa");
 }
 
 TEST_F(CommentsTest, TheSameCommentTwiceKeepsItsTriage) {
-  Comment first = add_comment(repo, "POL-001", "comment", "Typo", "2026-03-01");
-  triage_comment(repo, first.file, "resolved", std::string("Fixed"), std::nullopt, "2026-03-02");
+  Comment first = add_comment(RepositoryOnFirstUse(repo), "POL-001", "comment", "Typo", "2026-03-01");
+  triage_comment(RepositoryOnFirstUse(repo), first.file, "resolved", std::string("Fixed"), std::nullopt,
+                 "2026-03-02");
   const std::string stored = test::read_file(repo / first.file);
   const std::string before = head();
-  Comment again = add_comment(repo, "POL-001", "comment", " Typo ", "2026-03-01");
+  Comment again = add_comment(RepositoryOnFirstUse(repo), "POL-001", "comment", " Typo ", "2026-03-01");
   EXPECT_EQ(again.file, first.file);
   EXPECT_EQ(again.status, "resolved");
   EXPECT_EQ(again.resolution_note, "Fixed");
@@ -160,8 +164,9 @@ TEST_F(CommentsTest, NoCommentIsWrittenThroughALink) {
   fs::create_directories(dir / "outside");
   fs::create_directories(repo / ".pexa" / "comments");
   fs::create_directory_symlink(dir / "outside", repo / ".pexa" / "comments" / "POL-001");
-  EXPECT_EQ(kind_of([&] { add_comment(repo, "POL-001", "comment", "x", "2026-03-01"); }),
-            ErrorKind::InvalidPath);
+  EXPECT_EQ(
+      kind_of([&] { add_comment(RepositoryOnFirstUse(repo), "POL-001", "comment", "x", "2026-03-01"); }),
+      ErrorKind::InvalidPath);
   EXPECT_TRUE(fs::is_empty(dir / "outside"));
 
   // A dangling link in place of the file itself.
@@ -169,8 +174,9 @@ TEST_F(CommentsTest, NoCommentIsWrittenThroughALink) {
   const std::string name = "2026-03-01-" + comment_key("Mia Example", "x") + ".json";
   fs::create_directories(repo / ".pexa" / "comments" / "POL-001");
   fs::create_symlink(dir / "outside" / "planted.json", repo / ".pexa" / "comments" / "POL-001" / name);
-  EXPECT_EQ(kind_of([&] { add_comment(repo, "POL-001", "comment", "x", "2026-03-01"); }),
-            ErrorKind::InvalidPath);
+  EXPECT_EQ(
+      kind_of([&] { add_comment(RepositoryOnFirstUse(repo), "POL-001", "comment", "x", "2026-03-01"); }),
+      ErrorKind::InvalidPath);
   EXPECT_FALSE(fs::exists(dir / "outside" / "planted.json"));
 }
 
@@ -224,7 +230,7 @@ TEST(StoredCommentReader, AcceptsAndRefusesAsTheFormatSays) {
 }
 
 TEST_F(CommentsTest, ListingOrdersByDateThenFileAndSkipsWhatDoesNotRead) {
-  EXPECT_TRUE(list_comments(repo).empty());
+  EXPECT_TRUE(list_comments(OpenedRepository(repo)).empty());
   auto body = [](const std::string& id, const std::string& created) {
     return R"({"doc_id":")" + id + R"(","kind":"comment","text":"t","author":"A","created":")" + created +
            "\"}";
@@ -241,21 +247,21 @@ TEST_F(CommentsTest, ListingOrdersByDateThenFileAndSkipsWhatDoesNotRead) {
   fs::create_symlink(dir / "outside" / "leak.json", repo / ".pexa/comments/POL-001/2030-01-01-z.json");
 
   std::vector<std::string> files;
-  for (const Comment& c : list_comments(repo)) files.push_back(c.file);
+  for (const Comment& c : list_comments(OpenedRepository(repo))) files.push_back(c.file);
   EXPECT_EQ(files, (std::vector<std::string>{".pexa/comments/PRO-002/2026-02-01-a.json",
                                              ".pexa/comments/POL-001/2026-01-01-b.json",
                                              ".pexa/comments/POL-001/2026-01-01-a.json"}));
 }
 
 TEST_F(CommentsTest, TriageSetsAndClearsTheResolution) {
-  Comment c = add_comment(repo, "POL-001", "suggestion", "Add a table", "2026-03-01");
+  Comment c = add_comment(RepositoryOnFirstUse(repo), "POL-001", "suggestion", "Add a table", "2026-03-01");
   // Keys the reader does not know are dropped when triage writes the file back.
   std::string content = test::read_file(repo / c.file);
   content.insert(1, "\n  \"future\": true,");
   test::write_file(repo / c.file, content);
 
-  Comment r =
-      triage_comment(repo, c.file, "resolved", std::string(" \t "), std::string(" REC-001 "), "2026-03-05");
+  Comment r = triage_comment(RepositoryOnFirstUse(repo), c.file, "resolved", std::string(" \t "),
+                             std::string(" REC-001 "), "2026-03-05");
   EXPECT_EQ(r.status, "resolved");
   EXPECT_EQ(r.resolved_by, "Mia Example");
   EXPECT_EQ(r.resolved_on, "2026-03-05");
@@ -265,27 +271,33 @@ TEST_F(CommentsTest, TriageSetsAndClearsTheResolution) {
   EXPECT_EQ(test::read_file(repo / c.file).find("future"), std::string::npos);
   EXPECT_EQ(status(), "");
 
-  Comment n = triage_comment(repo, c.file, "adopted", std::string("  Done  "), std::nullopt, "2026-03-06");
+  Comment n = triage_comment(RepositoryOnFirstUse(repo), c.file, "adopted", std::string("  Done  "),
+                             std::nullopt, "2026-03-06");
   EXPECT_EQ(n.resolution_note, "Done");
   EXPECT_FALSE(n.resolution_ref);
 
-  Comment open = triage_comment(repo, c.file, "open", std::string("ignored"), std::string("x"), "2026-03-07");
+  Comment open = triage_comment(RepositoryOnFirstUse(repo), c.file, "open", std::string("ignored"),
+                                std::string("x"), "2026-03-07");
   EXPECT_EQ(open.status, "open");
   EXPECT_FALSE(open.resolved_by || open.resolved_on || open.resolution_note || open.resolution_ref);
   EXPECT_EQ(stored_comment_from_text(test::read_file(repo / c.file)).status, "open");
-  EXPECT_EQ(list_comments(repo).at(0), open);
+  EXPECT_EQ(list_comments(OpenedRepository(repo)).at(0), open);
 
-  EXPECT_EQ(
-      kind_of([&] { triage_comment(repo, c.file, "closed", std::nullopt, std::nullopt, "2026-03-07"); }),
-      ErrorKind::CommentInvalid);
+  EXPECT_EQ(kind_of([&] {
+              triage_comment(RepositoryOnFirstUse(repo), c.file, "closed", std::nullopt, std::nullopt,
+                             "2026-03-07");
+            }),
+            ErrorKind::CommentInvalid);
 }
 
 TEST_F(CommentsTest, TriageTakesOnlyACommentFileOfTheWorkTree) {
-  Comment c = add_comment(repo, "POL-001", "comment", "x", "2026-03-01");
+  Comment c = add_comment(RepositoryOnFirstUse(repo), "POL-001", "comment", "x", "2026-03-01");
   const std::string upper = c.file.substr(0, c.file.size() - 4) + "JSON";
   fs::rename(repo / c.file, repo / upper);
-  EXPECT_EQ(triage_comment(repo, upper, "resolved", std::nullopt, std::nullopt, "2026-03-02").status,
-            "resolved");
+  EXPECT_EQ(
+      triage_comment(RepositoryOnFirstUse(repo), upper, "resolved", std::nullopt, std::nullopt, "2026-03-02")
+          .status,
+      "resolved");
 
   fs::create_directories(dir / "outside");
   test::write_file(dir / "outside" / "x.json", test::read_file(repo / upper));
@@ -315,16 +327,21 @@ TEST_F(CommentsTest, TriageTakesOnlyACommentFileOfTheWorkTree) {
   const std::string before = head();
   const std::string outside_before = test::read_file(dir / "outside" / "x.json");
   for (const Case& t : cases) {
-    EXPECT_EQ(
-        kind_of([&] { triage_comment(repo, t.file, "promoted", std::nullopt, std::nullopt, "2026-03-02"); }),
-        t.expected)
+    EXPECT_EQ(kind_of([&] {
+                triage_comment(RepositoryOnFirstUse(repo), t.file, "promoted", std::nullopt, std::nullopt,
+                               "2026-03-02");
+              }),
+              t.expected)
         << t.file;
   }
   EXPECT_EQ(head(), before);
   EXPECT_EQ(test::read_file(dir / "outside" / "x.json"), outside_before);
 
   git("checkout -q -b wip/POL-001");
-  EXPECT_EQ(kind_of([&] { triage_comment(repo, upper, "open", std::nullopt, std::nullopt, "2026-03-02"); }),
+  EXPECT_EQ(kind_of([&] {
+              triage_comment(RepositoryOnFirstUse(repo), upper, "open", std::nullopt, std::nullopt,
+                             "2026-03-02");
+            }),
             ErrorKind::NotOnReleasedBranch);
 }
 

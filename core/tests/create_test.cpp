@@ -15,6 +15,7 @@
 #include "store/document.h"
 #include "support/git_fixture.h"
 #include "version_control/git.h"
+#include "version_control/opened_repository.h"
 
 namespace {
 
@@ -45,8 +46,8 @@ class Create : public ::testing::Test {
   }
   pexa::CreatedDocument create(const fs::path& repo, const std::string& type, const std::string& title,
                                const std::optional<std::string>& tpl = std::nullopt) {
-    return pexa::create_document(repo, type, title, "Ada", "2026-03-01", std::nullopt, tpl, "en",
-                                 std::nullopt);
+    return pexa::create_document(pexa::RepositoryOnFirstUse(repo), type, title, "Ada", "2026-03-01",
+                                 std::nullopt, tpl, "en", std::nullopt);
   }
   std::string body_of(const pexa::CreatedDocument& c) { return pexa::read_body(c.path); }
   test::TempDir tmp_;
@@ -102,8 +103,9 @@ TEST_F(Create, WithoutTemplateAndWithFacts) {
   pexa::RecordFacts facts;
   facts.relates_to = {"PRO-001"};
   facts.auditor = "Eve";
-  pexa::CreatedDocument c = pexa::create_document(repo, "REC", "Audit", "Ada", "2026-03-01",
-                                                  std::string("REC-000 v1.0"), std::nullopt, "xx", facts);
+  pexa::CreatedDocument c =
+      pexa::create_document(pexa::RepositoryOnFirstUse(repo), "REC", "Audit", "Ada", "2026-03-01",
+                            std::string("REC-000 v1.0"), std::nullopt, "xx", facts);
   EXPECT_EQ(body_of(c), "# Audit\n");
   pexa::DocumentMeta m = pexa::read_meta(c.path);
   EXPECT_TRUE(m.addresses.empty());
@@ -132,9 +134,10 @@ TEST_F(Create, RefusedCreationsWriteNothing) {
 TEST_F(Create, SaveReplacesEditedKeysAndCommitsEveryTime) {
   fs::path repo = company("Acme");
   pexa::CreatedDocument c = create(repo, "PRO", "Purchasing");
-  pexa::save_document(repo, c.path, "# Purchasing\n\nStep one.\n", {"8.4", "8.4.1"}, std::string("Buy"),
-                      std::nullopt, "Bo");
-  pexa::save_document(repo, c.path, "# Purchasing\n\nStep one.\n", {"8.4"}, std::nullopt, std::nullopt, "Bo");
+  pexa::save_document(pexa::RepositoryOnFirstUse(repo), c.path, "# Purchasing\n\nStep one.\n",
+                      {"8.4", "8.4.1"}, std::string("Buy"), std::nullopt, "Bo");
+  pexa::save_document(pexa::RepositoryOnFirstUse(repo), c.path, "# Purchasing\n\nStep one.\n", {"8.4"},
+                      std::nullopt, std::nullopt, "Bo");
   EXPECT_EQ(test::git(repo, "log -2 --format=%s"), "Update PRO-001\nUpdate PRO-001");
   EXPECT_EQ(test::git(repo, "log -1 --format=%an"), "Bo");
   pexa::DocumentMeta m = pexa::read_meta(c.path);
@@ -156,15 +159,20 @@ TEST_F(Create, SaveRefusesPathsOutsideTheWorkTreeAndLinks) {
   fs::create_symlink(outside, repo / "link.md");
   for (const fs::path& p : {outside, repo / "link.md", repo / ".git" / "PRO-001.md"}) {
     if (p.filename() == "PRO-001.md") fs::copy_file(c.path, p);
-    EXPECT_EQ(
-        kind_of([&] { pexa::save_document(repo, p, "changed", {}, std::nullopt, std::nullopt, "Ada"); }),
-        ErrorKind::InvalidPath)
+    EXPECT_EQ(kind_of([&] {
+                pexa::save_document(pexa::RepositoryOnFirstUse(repo), p, "changed", {}, std::nullopt,
+                                    std::nullopt, "Ada");
+              }),
+              ErrorKind::InvalidPath)
         << p;
   }
   EXPECT_EQ(test::read_file(outside), original);
   EXPECT_EQ(test::git(repo, "rev-parse HEAD"), tip);
 
-  pexa::switch_to_branch(repo, "main");
-  EXPECT_EQ(kind_of([&] { pexa::save_document(repo, outside, "x", {}, std::nullopt, std::nullopt, "Ada"); }),
+  pexa::switch_to_branch(pexa::OpenedRepository(repo), "main");
+  EXPECT_EQ(kind_of([&] {
+              pexa::save_document(pexa::RepositoryOnFirstUse(repo), outside, "x", {}, std::nullopt,
+                                  std::nullopt, "Ada");
+            }),
             ErrorKind::NotADraft);
 }

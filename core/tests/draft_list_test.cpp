@@ -13,6 +13,7 @@
 #include "signing/device_key.h"
 #include "signing/registry.h"
 #include "support/git_fixture.h"
+#include "version_control/opened_repository.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ std::string doc(const std::string& id, const std::string& title) {
 
 std::vector<std::string> listed(const fs::path& repo) {
   std::vector<std::string> out;
-  for (const pexa::DraftSummary& d : pexa::list_drafts(repo))
+  for (const pexa::DraftSummary& d : pexa::list_drafts(pexa::OpenedRepository(repo)))
     out.push_back(d.branch + (d.remote ? " remote" : ""));
   return out;
 }
@@ -35,7 +36,7 @@ std::vector<std::string> listed(const fs::path& repo) {
 TEST(DraftList, LocalAndRemoteDraftsSortedByteWise) {
   test::TempDir tmp;
   fs::path repo = test::make_repo_with_files(tmp / "r", {{"README.md", "x\n"}});
-  EXPECT_TRUE(pexa::list_drafts(repo).empty());
+  EXPECT_TRUE(pexa::list_drafts(pexa::OpenedRepository(repo)).empty());
   const std::string base = test::git(repo, "rev-parse HEAD");
 
   for (const char* id : {"REC-002", "PRO-001", "POL-010", "pol-001"}) {
@@ -64,7 +65,7 @@ TEST(DraftList, LocalAndRemoteDraftsSortedByteWise) {
   EXPECT_EQ(listed(repo), (std::vector<std::string>{"wip/POL-010", "origin/wip/POL-010 remote", "wip/POL-020",
                                                     "wip/PRO-001", "wip/REC-002",
                                                     "origin/wip/SPEC-001 remote", "wip/pol-001"}));
-  std::vector<pexa::DraftSummary> drafts = pexa::list_drafts(repo);
+  std::vector<pexa::DraftSummary> drafts = pexa::list_drafts(pexa::OpenedRepository(repo));
   EXPECT_EQ(drafts[0].title, "T POL-010");
   EXPECT_EQ(drafts[0].addresses, std::vector<std::string>{"9.2"});
   EXPECT_EQ(drafts[0].auditor, "Eve");
@@ -78,7 +79,7 @@ TEST(DraftList, LocalAndRemoteDraftsSortedByteWise) {
   EXPECT_FALSE(drafts[5].title);
 
   try {
-    pexa::list_drafts(tmp / "nowhere");
+    pexa::list_drafts(pexa::OpenedRepository(tmp / "nowhere", pexa::ErrorKind::GitFailed));
     ADD_FAILURE();
   } catch (const pexa::CoreError& e) {
     EXPECT_EQ(e.kind(), pexa::ErrorKind::GitFailed);
@@ -95,13 +96,13 @@ TEST(DraftList, DraftsWhoseTipAVerifiedReleaseNamesAreHidden) {
   me.public_key = pexa::device_public_key();
   fs::path repo = test::make_repo_with_files(tmp / "r", {{pexa::kSignersFile, pexa::signers_pretty({me})}});
 
-  pexa::create_document(repo, "POL", "P", "Ada", "2026-03-01", std::nullopt, std::nullopt, "en",
-                        std::nullopt);
+  pexa::create_document(pexa::RepositoryOnFirstUse(repo), "POL", "P", "Ada", "2026-03-01", std::nullopt,
+                        std::nullopt, "en", std::nullopt);
   const std::string released_head = test::git(repo, "rev-parse HEAD");
-  pexa::release_document(repo, repo / "POL-001.md", "Ada", "approver", "2026-03-02", 1772409600,
-                         std::nullopt);
-  pexa::create_document(repo, "PRO", "Q", "Ada", "2026-03-01", std::nullopt, std::nullopt, "en",
-                        std::nullopt);
+  pexa::release_document(pexa::RepositoryOnFirstUse(repo), repo / "POL-001.md", "Ada", "approver",
+                         "2026-03-02", 1772409600, std::nullopt);
+  pexa::create_document(pexa::RepositoryOnFirstUse(repo), "PRO", "Q", "Ada", "2026-03-01", std::nullopt,
+                        std::nullopt, "en", std::nullopt);
   test::git(repo, "checkout -q main");
 
   // The branch left behind (as before a clean-up), locally and on the remote, is not work in progress.
@@ -139,13 +140,13 @@ TEST(DraftList, ACopySentBeforeTheLastEditsOfAReleasedDraftIsNotInProgress) {
   me.public_key = pexa::device_public_key();
   fs::path repo = test::make_repo_with_files(tmp / "r", {{pexa::kSignersFile, pexa::signers_pretty({me})}});
 
-  pexa::create_document(repo, "REC", "R", "Ada", "2026-03-01", std::nullopt, std::nullopt, "en",
-                        std::nullopt);
+  pexa::create_document(pexa::RepositoryOnFirstUse(repo), "REC", "R", "Ada", "2026-03-01", std::nullopt,
+                        std::nullopt, "en", std::nullopt);
   const std::string sent = test::git(repo, "rev-parse HEAD");
   test::git(repo, "commit -q --allow-empty -m edited");
   const std::string released_head = test::git(repo, "rev-parse HEAD");
-  pexa::release_document(repo, repo / "REC-001.md", "Ada", "approver", "2026-03-02", 1772409600,
-                         std::nullopt);
+  pexa::release_document(pexa::RepositoryOnFirstUse(repo), repo / "REC-001.md", "Ada", "approver",
+                         "2026-03-02", 1772409600, std::nullopt);
   test::git(repo, "update-ref refs/remotes/origin/wip/REC-001 " + sent);
   EXPECT_TRUE(listed(repo).empty());
 

@@ -14,6 +14,7 @@
 #include "authoring/drafts.h"
 #include "remote_fixture.h"
 #include "sync/sync.h"
+#include "version_control/opened_repository.h"
 
 namespace fs = std::filesystem;
 using namespace pexa;
@@ -173,7 +174,8 @@ TEST_F(DraftTableTest, EachDraftGetsTheOutcomeOfItsCase) {
             R"({"doc_id":"NEWER","title":"Mine","remote_title":null,"kind":"released","changed_by":null})");
   // Only the colleague's different draft under the same number shows beside this computer's own.
   std::vector<std::string> listed_drafts;
-  for (const DraftSummary& d : list_drafts(me)) listed_drafts.push_back(d.branch);
+  for (const DraftSummary& d : list_drafts(OpenedRepository(me, ErrorKind::GitFailed)))
+    listed_drafts.push_back(d.branch);
   EXPECT_EQ(listed_drafts,
             (std::vector<std::string>{"wip/AHEAD", "wip/BEHIND", "wip/DIVERGED", "wip/MERGED", "wip/NEWER",
                                       "wip/REBASED", "wip/TAKEN", "origin/wip/TAKEN"}));
@@ -188,9 +190,9 @@ TEST_F(DraftTableTest, EachDraftGetsTheOutcomeOfItsCase) {
 
   // Keep theirs: abandoning the local draft leaves the colleague's on the remote, to be taken over.
   const std::string theirs = rev(remote, "wip/DIVERGED");
-  abandon_draft(me, "DIVERGED");
+  abandon_draft(OpenedRepository(me), "DIVERGED");
   EXPECT_EQ(rev(remote, "wip/DIVERGED"), theirs);
-  EXPECT_EQ(adopt_remote_draft(me, "DIVERGED"), "wip/DIVERGED");
+  EXPECT_EQ(adopt_remote_draft(OpenedRepository(me, ErrorKind::GitFailed), "DIVERGED"), "wip/DIVERGED");
   EXPECT_EQ(rev(me, "wip/DIVERGED"), theirs);
   // Keep mine: the colleague's copy is discarded, then the next sync sends this computer's draft.
   const std::string mine = rev(me, "wip/REBASED");
@@ -235,12 +237,13 @@ TEST_F(DraftTableTest, ACheckedOutDraftIsBroughtForwardUnlessItHoldsUncommittedW
 // A colleague takes the author's draft over, approves and syncs; the author's next sync brings the
 // approval into her checked-out draft, which stays her own local draft, never a remote one.
 TEST_F(DraftTableTest, TheAuthorsNextSyncBringsTheColleaguesApprovalIntoHerDraft) {
-  const CreatedDocument mine = create_document(me, "PRO", "My procedure", "Me Admin", "2026-01-05",
-                                               std::nullopt, std::nullopt, "en", std::nullopt);
+  const CreatedDocument mine = create_document(RepositoryOnFirstUse(me), "PRO", "My procedure", "Me Admin",
+                                               "2026-01-05", std::nullopt, std::nullopt, "en", std::nullopt);
   sync(test::opened(me));
   sync(test::opened(colleague));
-  EXPECT_EQ(adopt_remote_draft(colleague, mine.doc_id), mine.branch);
-  approve_document(colleague, colleague / (mine.doc_id + ".md"), "Me Admin", "admin", std::time(nullptr));
+  EXPECT_EQ(adopt_remote_draft(OpenedRepository(colleague, ErrorKind::GitFailed), mine.doc_id), mine.branch);
+  approve_document(RepositoryOnFirstUse(colleague), colleague / (mine.doc_id + ".md"), "Me Admin", "admin",
+                   std::time(nullptr));
   EXPECT_EQ(sync(test::opened(colleague)).pushed, std::vector<std::string>{mine.branch});
 
   const SyncReport report = sync(test::opened(me));
@@ -249,7 +252,7 @@ TEST_F(DraftTableTest, TheAuthorsNextSyncBringsTheColleaguesApprovalIntoHerDraft
   EXPECT_EQ(rev(me, mine.branch), rev(remote, mine.branch));
   EXPECT_EQ(git(me, "log -1 --format=%s " + mine.branch), "Approve " + mine.doc_id);
   EXPECT_FALSE(git(me, "ls-files .pexa/approvals/" + mine.doc_id).empty());
-  const std::vector<DraftSummary> drafts = list_drafts(me);
+  const std::vector<DraftSummary> drafts = list_drafts(OpenedRepository(me, ErrorKind::GitFailed));
   ASSERT_EQ(drafts.size(), 1u);
   EXPECT_EQ(drafts[0].branch, mine.branch);
   EXPECT_FALSE(drafts[0].remote);

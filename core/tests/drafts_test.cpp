@@ -12,6 +12,7 @@
 #include "support/errors.h"
 #include "support/git_fixture.h"
 #include "version_control/git.h"
+#include "version_control/opened_repository.h"
 
 namespace fs = std::filesystem;
 using namespace pexa;
@@ -36,12 +37,11 @@ class DraftsTest : public ::testing::Test {
   std::string git(const std::string& args) { return test::git(repo, args); }
   std::string head_branch() { return git("symbolic-ref --short HEAD"); }
   CreatedDocument seed(const std::string& id, const std::vector<ExtraFile>& extra = {}) {
-    git::Repository r = git::open(repo.string());
     std::string text = kDoc;
     for (size_t p = 0; (p = text.find("POL-001", p)) != std::string::npos; p += id.size())
       text.replace(p, 7, id);
-    return seed_draft_with_files(r.get(), id, text, extra, "Create " + id + " (Quality policy)\n",
-                                 "Ann Example", key);
+    return seed_draft_with_files(OpenedRepository(repo), id, text, extra,
+                                 "Create " + id + " (Quality policy)\n", "Ann Example", key);
   }
 
   test::TempDir dir;
@@ -119,7 +119,7 @@ TEST_F(DraftsTest, ListsAndSummarisesDrafts) {
   EXPECT_EQ(local[0].branch, "wip/POL-001");
   EXPECT_EQ(local[1].doc_id, "PRO-009");
 
-  DraftSummary s = draft_summary(r.get(), local[0], false);
+  DraftSummary s = draft_summary(OpenedRepository(repo), local[0], false);
   EXPECT_EQ(s.title, "Quality policy");
   EXPECT_EQ(s.addresses, std::vector<std::string>{"5.2"});
   EXPECT_EQ(s.audit_scope, "Sales");
@@ -132,7 +132,7 @@ TEST_F(DraftsTest, ListsAndSummarisesDrafts) {
       R"("relates_to":[],"audit_scope":"Sales","audit_date":null,"auditor":null,"due":null,"remote":false,)"
       R"("author":"Ann Example"})");
 
-  DraftSummary missing = draft_summary(r.get(), local[1], false);
+  DraftSummary missing = draft_summary(OpenedRepository(repo), local[1], false);
   EXPECT_EQ(missing.doc_id, "PRO-009");
   EXPECT_EQ(missing.title, std::nullopt);
   EXPECT_TRUE(missing.addresses.empty());
@@ -145,16 +145,16 @@ TEST_F(DraftsTest, SwitchNeverOverwritesLocalEdits) {
   test::commit_files(repo, {{"README.md", "changed on the draft\n"}});
   git("checkout -q main");
   test::write_file(repo / "README.md", "my unsaved edit\n");
-  EXPECT_EQ(error_of([&] { switch_to_branch(repo, "wip/POL-002"); }), ErrorKind::GitFailed);
+  EXPECT_EQ(error_of([&] { switch_to_branch(OpenedRepository(repo), "wip/POL-002"); }), ErrorKind::GitFailed);
   EXPECT_EQ(head_branch(), "main");
   EXPECT_EQ(test::read_file(repo / "README.md"), "my unsaved edit\n");
 
-  EXPECT_EQ(error_of([&] { switch_to_branch(repo, "wip/none"); }), ErrorKind::GitFailed);
-  EXPECT_NO_THROW(switch_to_branch(repo, "main"));  // already there: nothing changes
+  EXPECT_EQ(error_of([&] { switch_to_branch(OpenedRepository(repo), "wip/none"); }), ErrorKind::GitFailed);
+  EXPECT_NO_THROW(switch_to_branch(OpenedRepository(repo), "main"));  // already there: nothing changes
   EXPECT_EQ(test::read_file(repo / "README.md"), "my unsaved edit\n");
 
   git("checkout -q README.md");
-  switch_to_branch(repo / "README.md", "wip/POL-002");  // any path inside the work tree
+  switch_to_branch(OpenedRepository(repo / "README.md"), "wip/POL-002");  // any path inside the work tree
   EXPECT_EQ(head_branch(), "wip/POL-002");
   EXPECT_EQ(test::read_file(repo / "README.md"), "changed on the draft\n");
 }
@@ -163,7 +163,7 @@ TEST_F(DraftsTest, AbandonCheckedOutDraftDiscardsItsWork) {
   seed("POL-001");
   test::write_file(repo / "POL-001.md", "unsaved\n");
   test::write_file(repo / "README.md", "edited\n");
-  abandon_draft(repo, "POL-001");
+  abandon_draft(OpenedRepository(repo), "POL-001");
   EXPECT_EQ(head_branch(), "main");
   EXPECT_FALSE(fs::exists(repo / "POL-001.md"));
   EXPECT_EQ(test::read_file(repo / "README.md"), "hello\n");
@@ -175,13 +175,14 @@ TEST_F(DraftsTest, AbandonOtherDraftLeavesTheWorkTreeAlone) {
   git("checkout -q main");
   seed("POL-002");
   test::write_file(repo / "POL-002.md", "unsaved\n");
-  abandon_draft(repo, "POL-001");
+  abandon_draft(OpenedRepository(repo), "POL-001");
   EXPECT_EQ(head_branch(), "wip/POL-002");
   EXPECT_EQ(test::read_file(repo / "POL-002.md"), "unsaved\n");
   EXPECT_EQ(git("branch --list 'wip/*' --format='%(refname:short)'"), "wip/POL-002");
-  EXPECT_EQ(error_of([&] { abandon_draft(repo, "POL-001"); }), ErrorKind::GitFailed);
-  EXPECT_EQ(error_of([&] { abandon_draft(repo, "../main"); }), ErrorKind::InvalidPath);
-  EXPECT_EQ(error_of([&] { abandon_draft(dir.path() / "nowhere", "POL-002"); }), ErrorKind::NotInGitRepo);
+  EXPECT_EQ(error_of([&] { abandon_draft(OpenedRepository(repo), "POL-001"); }), ErrorKind::GitFailed);
+  EXPECT_EQ(error_of([&] { abandon_draft(OpenedRepository(repo), "../main"); }), ErrorKind::InvalidPath);
+  EXPECT_EQ(error_of([&] { abandon_draft(OpenedRepository(dir.path() / "nowhere"), "POL-002"); }),
+            ErrorKind::NotInGitRepo);
 }
 
 class RemoteDraftsTest : public DraftsTest {
@@ -213,19 +214,20 @@ TEST_F(RemoteDraftsTest, ShowsARemoteDraftWithoutTouchingTheWorkTree) {
   EXPECT_EQ(remote_list[0].doc_id, "POL-007");
   EXPECT_EQ(remote_list[0].branch, "origin/wip/POL-007");
   EXPECT_TRUE(wip_branches(r.get()).empty());
-  DraftSummary s = draft_summary(r.get(), remote_list[0], true);
+  DraftSummary s = draft_summary(OpenedRepository(repo), remote_list[0], true);
   EXPECT_TRUE(s.remote);
   EXPECT_EQ(s.title, "Quality policy");
   EXPECT_EQ(s.author, "Test Author");
 
-  Document doc = remote_draft_document(repo, "POL-007");
+  Document doc = remote_draft_document(OpenedRepository(repo), "POL-007");
   EXPECT_EQ(doc.meta.doc_id, "POL-007");
   EXPECT_EQ(doc.file_name, "POL-007.md");
   EXPECT_EQ(doc.repo.branch, "origin/wip/POL-007");
   EXPECT_EQ(doc.repo.short_commit, git("rev-parse --short origin/wip/POL-007"));
   EXPECT_EQ(head_branch(), "main");
   EXPECT_FALSE(fs::exists(repo / "POL-007.md"));
-  EXPECT_EQ(error_of([&] { remote_draft_document(repo, "POL-404"); }), ErrorKind::NotADraft);
+  EXPECT_EQ(error_of([&] { remote_draft_document(OpenedRepository(repo), "POL-404"); }),
+            ErrorKind::NotADraft);
 }
 
 TEST_F(RemoteDraftsTest, LocalBranchOfTheSameNameIsReadFirst) {
@@ -240,14 +242,14 @@ TEST_F(RemoteDraftsTest, LocalBranchOfTheSameNameIsReadFirst) {
 }
 
 TEST_F(RemoteDraftsTest, AdoptTakesOverTheRemoteDraft) {
-  EXPECT_EQ(adopt_remote_draft(repo, "POL-007"), "wip/POL-007");
+  EXPECT_EQ(adopt_remote_draft(OpenedRepository(repo), "POL-007"), "wip/POL-007");
   EXPECT_EQ(head_branch(), "wip/POL-007");
   EXPECT_EQ(git("rev-parse wip/POL-007"), git("rev-parse origin/wip/POL-007"));
   EXPECT_TRUE(fs::exists(repo / "POL-007.md"));
   EXPECT_EQ(test::git_status(repo, "rev-parse --abbrev-ref wip/POL-007@{upstream}").status == 0, false);
 
   std::string before = git("rev-parse HEAD");
-  EXPECT_EQ(error_of([&] { adopt_remote_draft(repo, "POL-007"); }), ErrorKind::DraftExists);
+  EXPECT_EQ(error_of([&] { adopt_remote_draft(OpenedRepository(repo), "POL-007"); }), ErrorKind::DraftExists);
   EXPECT_EQ(git("rev-parse HEAD"), before);
-  EXPECT_EQ(error_of([&] { adopt_remote_draft(repo, "POL-404"); }), ErrorKind::GitFailed);
+  EXPECT_EQ(error_of([&] { adopt_remote_draft(OpenedRepository(repo), "POL-404"); }), ErrorKind::GitFailed);
 }

@@ -32,6 +32,7 @@
 #include "support/export_fixture.h"
 #include "support/git_fixture.h"
 #include "support/governance_fixture.h"
+#include "version_control/opened_repository.h"
 
 using namespace pexa;
 namespace fs = std::filesystem;
@@ -523,8 +524,9 @@ TEST_F(Export, TheAnnexCopiedOffThePageRunsAsPrinted) {
       ExportStrings strings = labels();
       std::string tag = "release/POL-001/1.0";
       if (retired) {
-        retire_document(f.repo, f.doc, "Replaced by the handbook", name, "2026-04-01");
-        release_document(f.repo, f.doc, name, "approver", "2026-04-02", 1775088000, std::nullopt);
+        retire_document(RepositoryOnFirstUse(f.repo), f.doc, "Replaced by the handbook", name, "2026-04-01");
+        release_document(RepositoryOnFirstUse(f.repo), f.doc, name, "approver", "2026-04-02", 1775088000,
+                         std::nullopt);
         tag = "release/POL-001/2.0";
         strings.watermark = "Retired";
       }

@@ -28,6 +28,7 @@
 #include "signing/registry.h"
 #include "support/errors.h"
 #include "support/git_fixture.h"
+#include "version_control/opened_repository.h"
 
 namespace fs = std::filesystem;
 using namespace pexa;
@@ -77,12 +78,13 @@ class FullDisk : public ::testing::Test {
     company.name = "Acme";
     repo_ = test::make_repo_with_files(
         disk() / "company", {{kCompanyFile, company_pretty(company)}, {kSignersFile, signers_pretty({ada})}});
-    create_document(repo_, "POL", "Policy", "Ada", "2026-03-01", std::nullopt, std::nullopt, "en",
-                    std::nullopt);
+    create_document(RepositoryOnFirstUse(repo_), "POL", "Policy", "Ada", "2026-03-01", std::nullopt,
+                    std::nullopt, "en", std::nullopt);
     save("Quality");
   }
   void save(const std::string& word) {
-    save_document(repo_, doc("POL-001"), large_body(word), {}, std::nullopt, std::nullopt, "Ada");
+    save_document(RepositoryOnFirstUse(repo_), doc("POL-001"), large_body(word), {}, std::nullopt,
+                  std::nullopt, "Ada");
   }
 
   // Everything a refused writer must leave as it found it, byte for byte.
@@ -128,18 +130,21 @@ const Writer kWriters[] = {
     {"save", nullptr, [](FullDisk& t) { t.save("Safety"); }},
     {"new document", nullptr,
      [](FullDisk& t) {
-       create_document(t.repo_, "PRO", "Procedure", "Ada", "2026-03-01", std::nullopt, std::nullopt, "en",
-                       std::nullopt);
+       create_document(RepositoryOnFirstUse(t.repo_), "PRO", "Procedure", "Ada", "2026-03-01", std::nullopt,
+                       std::nullopt, "en", std::nullopt);
      }},
     {"approve", nullptr,
-     [](FullDisk& t) { approve_document(t.repo_, t.doc("POL-001"), "Ada", "admin", kMarch2); }},
+     [](FullDisk& t) {
+       approve_document(RepositoryOnFirstUse(t.repo_), t.doc("POL-001"), "Ada", "admin", kMarch2);
+     }},
     {"release", nullptr,
      [](FullDisk& t) {
-       release_document(t.repo_, t.doc("POL-001"), "Ada", "admin", "2026-03-02", kMarch2, std::nullopt);
+       release_document(RepositoryOnFirstUse(t.repo_), t.doc("POL-001"), "Ada", "admin", "2026-03-02",
+                        kMarch2, std::nullopt);
      }},
-    {"switch branch", [](FullDisk& t) { switch_to_branch(t.repo_, "main"); },
-     [](FullDisk& t) { switch_to_branch(t.repo_, "wip/POL-001"); }},
-    {"company save", [](FullDisk& t) { switch_to_branch(t.repo_, "main"); },
+    {"switch branch", [](FullDisk& t) { switch_to_branch(OpenedRepository(t.repo_), "main"); },
+     [](FullDisk& t) { switch_to_branch(OpenedRepository(t.repo_), "wip/POL-001"); }},
+    {"company save", [](FullDisk& t) { switch_to_branch(OpenedRepository(t.repo_), "main"); },
      [](FullDisk& t) {
        CompanySettings company = read_company(t.repo_);
        company.name = "Acme Ltd";

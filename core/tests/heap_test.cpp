@@ -9,6 +9,7 @@
 #include "authoring/create.h"
 #include "authoring/drafts.h"
 #include "remote_fixture.h"
+#include "version_control/opened_repository.h"
 
 using namespace pexa;
 
@@ -34,9 +35,9 @@ TEST_F(HeapTest, RepeatedSyncsAndAbandonedDraftsKeepTheHeapFlat) {
       {"sync with nothing to do", [&] { (void)sync(test::opened(me)); }},
       {"create and abandon",
        [&] {
-         CreatedDocument d = create_document(me, "POL", "Policy", "Me Admin", "2026-03-01", std::nullopt,
-                                             std::nullopt, "en", std::nullopt);
-         abandon_draft(me, d.doc_id);
+         CreatedDocument d = create_document(RepositoryOnFirstUse(me), "POL", "Policy", "Me Admin",
+                                             "2026-03-01", std::nullopt, std::nullopt, "en", std::nullopt);
+         abandon_draft(OpenedRepository(me), d.doc_id);
        }},
   };
   for (const Case& c : cases) {

@@ -9,6 +9,7 @@
 #include "base/error.h"
 #include "support/errors.h"
 #include "support/git_fixture.h"
+#include "version_control/opened_repository.h"
 
 namespace pexa {
 namespace {
@@ -41,7 +42,8 @@ class HistoryRepo : public ::testing::Test {
   }
   std::vector<std::string> versions() {
     std::vector<std::string> out;
-    for (const auto& e : version_history(dir.path(), "POL-001")) out.push_back(e.version);
+    for (const auto& e : version_history(OpenedRepository(dir.path(), ErrorKind::GitFailed), "POL-001"))
+      out.push_back(e.version);
     return out;
   }
 
@@ -53,8 +55,8 @@ std::string head(const std::string& fields) {
 }
 
 TEST_F(HistoryRepo, NeverReleasedIsEmpty) {
-  EXPECT_TRUE(version_history(dir.path(), "POL-001").empty());
-  EXPECT_TRUE(release_activity(dir.path()).empty());
+  EXPECT_TRUE(version_history(OpenedRepository(dir.path(), ErrorKind::GitFailed), "POL-001").empty());
+  EXPECT_TRUE(release_activity(OpenedRepository(dir.path())).empty());
 }
 
 TEST_F(HistoryRepo, VersionsNewestFirstByNumber) {
@@ -77,7 +79,7 @@ TEST_F(HistoryRepo, EntriesComeFromTheTagNameAndTheReleasedHead) {
   release("release/POL-001/3.0",
           head("status: retired\nretired_on: \"2024-06-01\"\nretired_reason: No longer needed\n"),
           record("POL-001", "3.0", 200));
-  auto h = version_history(dir.path(), "POL-001");
+  auto h = version_history(OpenedRepository(dir.path(), ErrorKind::GitFailed), "POL-001");
   ASSERT_EQ(h.size(), 2u);
   EXPECT_EQ(h[0], (VersionEntry{"3.0", "retired", std::nullopt, std::nullopt, "2024-06-01",
                                 "No longer needed", std::nullopt}));
@@ -101,7 +103,7 @@ TEST_F(HistoryRepo, TagsWithoutTheTopLevelFileAreLeftOutOfTheHistoryButNotTheAct
   annotate("release/POL-0010/1.0", record("POL-0010", "1.0", 350));
 
   EXPECT_EQ(versions(), (std::vector<std::string>{"1.0", "0.9"}));
-  auto activity = release_activity(dir.path());
+  auto activity = release_activity(OpenedRepository(dir.path()));
   EXPECT_EQ(activity, (std::vector<ReleaseEvent>{
                           {"POL-001", "1.1", 400}, {"POL-0010", "1.0", 350}, {"POL-001", "1.0", 300}}));
 }
@@ -116,7 +118,7 @@ TEST_F(HistoryRepo, ActivityOrderedBySigningTime) {
   annotate("release/POL-007/1.0", "{\"schema\":2,\"signed_at\":5}\n");
   git(dir.path(), "tag other/POL-006/1.0 -a -m x");
 
-  auto activity = release_activity(dir.path());
+  auto activity = release_activity(OpenedRepository(dir.path()));
   EXPECT_EQ(activity, (std::vector<ReleaseEvent>{{"PRO-002", "1.0", 1700000500},
                                                  {"POL-001", "1.0", 1700000000},
                                                  {"REC-003", "1.0", 1700000000},
@@ -130,34 +132,48 @@ TEST_F(HistoryRepo, OpenReleasedVersion) {
   test::commit_files(dir.path(), {{"POL-001.md", head("version: \"1.1\"\nstatus: released\n")}});
   std::string short_id = git(dir.path(), "rev-parse --short release/POL-001/1.0^{commit}");
 
-  Document d = released_version_document(dir.path(), "POL-001", "1.0");
+  Document d =
+      released_version_document(OpenedRepository(dir.path(), ErrorKind::GitFailed), "POL-001", "1.0");
   EXPECT_EQ(d.meta.version, "1.0");
   EXPECT_EQ(d.file_name, "POL-001.md");
   EXPECT_EQ(d.repo.branch, "release/POL-001/1.0");
   EXPECT_EQ(d.repo.short_commit, short_id);
   EXPECT_NE(d.body_html.find("<h1>Body</h1>"), std::string::npos);
 
-  EXPECT_EQ(error_of([&] { released_version_document(dir.path(), "POL-001", "2.0"); }),
+  EXPECT_EQ(error_of([&] {
+              released_version_document(OpenedRepository(dir.path(), ErrorKind::GitFailed), "POL-001", "2.0");
+            }),
             ErrorKind::NotReleased);
-  EXPECT_EQ(error_of([&] { released_version_document(dir.path(), "POL-001", "../../heads/main"); }),
+  EXPECT_EQ(error_of([&] {
+              released_version_document(OpenedRepository(dir.path(), ErrorKind::GitFailed), "POL-001",
+                                        "../../heads/main");
+            }),
             ErrorKind::NotReleased);
   annotate("release/POL-002/1.0", record("POL-002", "1.0", 1));
-  EXPECT_EQ(error_of([&] { released_version_document(dir.path(), "POL-002", "1.0"); }),
+  EXPECT_EQ(error_of([&] {
+              released_version_document(OpenedRepository(dir.path(), ErrorKind::GitFailed), "POL-002", "1.0");
+            }),
             ErrorKind::NotReleased);
 
   test::TempDir outside;
-  EXPECT_EQ(error_of([&] { released_version_document(outside.path(), "POL-001", "1.0"); }),
+  EXPECT_EQ(error_of([&] {
+              released_version_document(OpenedRepository(outside.path(), ErrorKind::GitFailed), "POL-001",
+                                        "1.0");
+            }),
             ErrorKind::GitFailed);
-  EXPECT_EQ(error_of([&] { version_history(outside.path(), "POL-001"); }), ErrorKind::GitFailed);
+  EXPECT_EQ(
+      error_of([&] { version_history(OpenedRepository(outside.path(), ErrorKind::GitFailed), "POL-001"); }),
+      ErrorKind::GitFailed);
 }
 
 TEST_F(HistoryRepo, InvalidUtf8InAReleasedFileIsReplaced) {
   release("release/POL-001/1.0", head("change_note: \"caf\xe9\"\n"), record("POL-001", "1.0", 1));
-  auto h = version_history(dir.path(), "POL-001");
+  auto h = version_history(OpenedRepository(dir.path(), ErrorKind::GitFailed), "POL-001");
   ASSERT_EQ(h.size(), 1u);
   // The bytes are replaced before the head is read, so the head still reads.
   EXPECT_EQ(h[0].change_note, "caf\uFFFD");
-  Document d = released_version_document(dir.path(), "POL-001", "1.0");
+  Document d =
+      released_version_document(OpenedRepository(dir.path(), ErrorKind::GitFailed), "POL-001", "1.0");
   EXPECT_EQ(d.meta.change_note, "caf\uFFFD");
 }
 

@@ -21,6 +21,7 @@
 #include "store/document.h"
 #include "support/errors.h"
 #include "support/git_fixture.h"
+#include "version_control/opened_repository.h"
 
 namespace fs = std::filesystem;
 using namespace pexa;
@@ -80,15 +81,15 @@ class ImportTest : public ::testing::Test {
   }
   CreatedDocument adopt(const fs::path& src, const std::string& body = "# T\n\n**File:** {{attachment}}\n",
                         const std::string& type = "POL") {
-    return adopt_document(repo, type, "Handbook", "Ann Example", "2026-03-01", src, std::string("QM-7"),
-                          body);
+    return adopt_document(RepositoryOnFirstUse(repo), type, "Handbook", "Ann Example", "2026-03-01", src,
+                          std::string("QM-7"), body);
   }
   CreatedDocument convert(const fs::path& src, const std::string& body,
                           const std::vector<ImportImage>& images,
                           const std::string& hint = "Check against the source",
                           const std::string& type = "PRO") {
-    return convert_document(repo, type, "Process", "Ann Example", "2026-03-01", src, std::nullopt,
-                            std::string("PRO-007 v1"), body, hint, images);
+    return convert_document(RepositoryOnFirstUse(repo), type, "Process", "Ann Example", "2026-03-01", src,
+                            std::nullopt, std::string("PRO-007 v1"), body, hint, images);
   }
   std::string git(const std::string& args) { return test::git(repo, args); }
   std::string body_of(const CreatedDocument& c) { return read_body(c.path); }

@@ -7,6 +7,7 @@
 
 #include "base/error.h"
 #include "support/git_fixture.h"
+#include "version_control/opened_repository.h"
 
 namespace {
 
@@ -56,39 +57,43 @@ TEST(DocType, OnlyTwoToEightCapitalLetters) {
 TEST(NextDocId, CountsWorkTreeDraftsColleaguesDraftsAndReleases) {
   test::TempDir tmp;
   auto repo = test::make_repo_with_files(tmp / "r", {{"README.md", "x\n"}});
-  EXPECT_EQ(pexa::next_doc_id(repo, "POL"), "POL-001");
+  EXPECT_EQ(pexa::next_doc_id(pexa::RepositoryOnFirstUse(repo), "POL"), "POL-001");
 
   test::commit_files(repo, {{"POL-009.md", doc("POL-009")},
                             {"sub/PRO-050.md", doc("PRO-050")},
                             {"POLX-100.md", doc("POLX-100")},
                             {"POL-12a.md", doc("POL-12a")}});
   test::git(repo, "branch wip/POL-010");
-  EXPECT_EQ(pexa::next_doc_id(repo, "POL"), "POL-011");
-  EXPECT_EQ(pexa::next_doc_id(repo, "PRO"), "PRO-051");
-  EXPECT_EQ(pexa::next_doc_id(repo, "SPEC"), "SPEC-001");
+  EXPECT_EQ(pexa::next_doc_id(pexa::RepositoryOnFirstUse(repo), "POL"), "POL-011");
+  EXPECT_EQ(pexa::next_doc_id(pexa::RepositoryOnFirstUse(repo), "PRO"), "PRO-051");
+  EXPECT_EQ(pexa::next_doc_id(pexa::RepositoryOnFirstUse(repo), "SPEC"), "SPEC-001");
 
   // A colleague's draft fetched from the company remote and a release whose file is not in this
   // work tree reserve their numbers; a tag outside "release/<id>/" does not.
   test::git(repo, "update-ref refs/remotes/origin/wip/POL-020 HEAD");
-  EXPECT_EQ(pexa::next_doc_id(repo, "POL"), "POL-021");
+  EXPECT_EQ(pexa::next_doc_id(pexa::RepositoryOnFirstUse(repo), "POL"), "POL-021");
   test::git(repo, "tag release/PRO-070/1.0");
   test::git(repo, "tag release/PRO-090");
   test::git(repo, "tag PRO-095");
-  EXPECT_EQ(pexa::next_doc_id(repo, "PRO"), "PRO-071");
+  EXPECT_EQ(pexa::next_doc_id(pexa::RepositoryOnFirstUse(repo), "PRO"), "PRO-071");
 
   // Gaps stay gaps; an id only in the work tree (not committed) counts too.
   test::write_file(repo / "POL-+500.md", doc("POL-+500"));
-  EXPECT_EQ(pexa::next_doc_id(repo, "POL"), "POL-501");
+  EXPECT_EQ(pexa::next_doc_id(pexa::RepositoryOnFirstUse(repo), "POL"), "POL-501");
   test::write_file(repo / "POL-999.md", doc("POL-999"));
-  EXPECT_EQ(pexa::next_doc_id(repo, "POL"), "POL-1000");
+  EXPECT_EQ(pexa::next_doc_id(pexa::RepositoryOnFirstUse(repo), "POL"), "POL-1000");
 }
 
 TEST(NextDocId, RefusesUnsafeTypesAndTheLastNumber) {
   test::TempDir tmp;
   auto repo = test::make_repo_with_files(tmp / "r", {{"POL-4294967295.md", doc("POL-4294967295")}});
-  EXPECT_EQ(kind_of([&] { pexa::next_doc_id(repo, "POL"); }), ErrorKind::InvalidPath);
-  EXPECT_EQ(pexa::next_doc_id(repo, "PRO"), "PRO-001");
+  EXPECT_EQ(kind_of([&] { pexa::next_doc_id(pexa::RepositoryOnFirstUse(repo), "POL"); }),
+            ErrorKind::InvalidPath);
+  EXPECT_EQ(pexa::next_doc_id(pexa::RepositoryOnFirstUse(repo), "PRO"), "PRO-001");
   for (const char* bad : {"../X", "pol", "", "A/B"})
-    EXPECT_EQ(kind_of([&] { pexa::next_doc_id(repo, bad); }), ErrorKind::InvalidPath) << bad;
-  EXPECT_EQ(kind_of([&] { pexa::next_doc_id(tmp / "nowhere", "POL"); }), ErrorKind::NotInGitRepo);
+    EXPECT_EQ(kind_of([&] { pexa::next_doc_id(pexa::RepositoryOnFirstUse(repo), bad); }),
+              ErrorKind::InvalidPath)
+        << bad;
+  EXPECT_EQ(kind_of([&] { pexa::next_doc_id(pexa::RepositoryOnFirstUse(tmp / "nowhere"), "POL"); }),
+            ErrorKind::NotInGitRepo);
 }

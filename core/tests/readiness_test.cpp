@@ -17,6 +17,7 @@
 #include "signing/registry.h"
 #include "support/errors.h"
 #include "support/git_fixture.h"
+#include "version_control/opened_repository.h"
 
 namespace {
 
@@ -43,9 +44,11 @@ class Company {
   // An open draft addressing `addresses`; the released branch is checked out again afterwards.
   pexa::CreatedDocument draft(const std::string& type, const std::vector<std::string>& addresses,
                               const std::optional<std::string>& supersedes = std::nullopt) {
-    pexa::CreatedDocument c = pexa::create_document(repo_, type, "Doc", "Ada", "2026-03-01", supersedes,
-                                                    std::nullopt, "en", std::nullopt);
-    pexa::save_document(repo_, c.path, "# Doc\n\nText.\n", addresses, std::nullopt, std::nullopt, "Ada");
+    pexa::CreatedDocument c =
+        pexa::create_document(pexa::RepositoryOnFirstUse(repo_), type, "Doc", "Ada", "2026-03-01", supersedes,
+                              std::nullopt, "en", std::nullopt);
+    pexa::save_document(pexa::RepositoryOnFirstUse(repo_), c.path, "# Doc\n\nText.\n", addresses,
+                        std::nullopt, std::nullopt, "Ada");
     test::git(repo_, "checkout -q main");
     return c;
   }
@@ -60,7 +63,8 @@ class Company {
   }
 
   void retire(const std::string& doc_id) {
-    finish(pexa::retire_document(repo_, repo_ / (doc_id + ".md"), "Replaced", "Ada", "2026-05-01"),
+    finish(pexa::retire_document(pexa::RepositoryOnFirstUse(repo_), repo_ / (doc_id + ".md"), "Replaced",
+                                 "Ada", "2026-05-01"),
            "2026-05-02");
   }
 
@@ -74,13 +78,14 @@ class Company {
   }
 
   ReadinessReport report(const std::string& today = "2026-06-01", const std::string& locale = "en") const {
-    return pexa::readiness(repo_, today, locale);
+    return pexa::readiness(pexa::OpenedRepository(repo_), today, locale);
   }
 
  private:
   void finish(const pexa::CreatedDocument& c, const std::string& released_on) {
     test::git(repo_, "checkout -q " + c.branch);
-    pexa::release_document(repo_, c.path, "Ada", "approver", released_on, 1772409600, std::nullopt);
+    pexa::release_document(pexa::RepositoryOnFirstUse(repo_), c.path, "Ada", "approver", released_on,
+                           1772409600, std::nullopt);
   }
 
   test::TempDir tmp_;
@@ -254,8 +259,9 @@ TEST(Readiness, ADraftOnlyOnTheRemoteCounts) {
 TEST(Readiness, FailuresComeBackAsTheirCodesAndNothingIsWritten) {
   test::TempDir tmp;
   fs::create_directories(tmp / "plain");
-  EXPECT_EQ(test::error_of([&] { pexa::readiness(tmp / "plain", "2026-01-01", "en"); }),
-            pexa::ErrorKind::NotInGitRepo);
+  EXPECT_EQ(
+      test::error_of([&] { pexa::readiness(pexa::OpenedRepository(tmp / "plain"), "2026-01-01", "en"); }),
+      pexa::ErrorKind::NotInGitRepo);
 
   Company co;
   co.release("POL", {"4.3"});

@@ -28,6 +28,7 @@
 #include "store/document.h"
 #include "support/git_fixture.h"
 #include "version_control/git.h"
+#include "version_control/opened_repository.h"
 
 namespace {
 
@@ -96,12 +97,12 @@ class Road : public ::testing::Test {
   pexa::ReleasedDocument release(const std::string& on,
                                  const std::optional<std::string>& note = std::nullopt) {
     as_ada();
-    return pexa::release_document(repo_, doc("POL-001"), "Ada Approver", "approver", on, kMarch1 + 86400 * 14,
-                                  note);
+    return pexa::release_document(pexa::RepositoryOnFirstUse(repo_), doc("POL-001"), "Ada Approver",
+                                  "approver", on, kMarch1 + 86400 * 14, note);
   }
   void approve_as_bo(const std::string& id) {
     as_bo();
-    pexa::approve_document(repo_, doc(id), "Bo Checker", "approver", kMarch1);
+    pexa::approve_document(pexa::RepositoryOnFirstUse(repo_), doc(id), "Bo Checker", "approver", kMarch1);
     as_ada();
   }
 
@@ -145,8 +146,8 @@ TEST_F(Road, CreateSaveApproveReleaseNewVersionAndRetire) {
   const std::string start = tip("main");
 
   pexa::CreatedDocument created =
-      pexa::create_document(repo_, "POL", "Quality policy", "Ada Approver", "2026-03-01", std::nullopt,
-                            "quality-policy", "en", std::nullopt);
+      pexa::create_document(pexa::RepositoryOnFirstUse(repo_), "POL", "Quality policy", "Ada Approver",
+                            "2026-03-01", std::nullopt, "quality-policy", "en", std::nullopt);
   EXPECT_EQ(created.doc_id, "POL-001");
   EXPECT_EQ(created.branch, "wip/POL-001");
   EXPECT_EQ(created.path, doc("POL-001").string());
@@ -156,8 +157,9 @@ TEST_F(Road, CreateSaveApproveReleaseNewVersionAndRetire) {
   EXPECT_EQ(branch(), "wip/POL-001");
   EXPECT_EQ(tip("main"), start);
 
-  pexa::save_document(repo_, doc("POL-001"), "# Quality policy\n\nWe deliver what we promise.\n", {"5.2"},
-                      std::string("Leadership"), std::nullopt, "Ada Approver");
+  pexa::save_document(pexa::RepositoryOnFirstUse(repo_), doc("POL-001"),
+                      "# Quality policy\n\nWe deliver what we promise.\n", {"5.2"}, std::string("Leadership"),
+                      std::nullopt, "Ada Approver");
   EXPECT_EQ(git("log -1 --format=%s"), "Update POL-001");
   // The releaser alone is one of the two.
   EXPECT_EQ(kind_of([&] { release("2026-03-15"); }), ErrorKind::ApprovalsMissing);
@@ -227,8 +229,8 @@ TEST_F(Road, CreateSaveApproveReleaseNewVersionAndRetire) {
   expect_signed(ours);
 
   // New version 1.1: a fresh draft; a second one is refused, and so is a retirement meanwhile.
-  pexa::CreatedDocument next =
-      pexa::start_new_version(repo_, doc("POL-001"), "minor", "Ada Approver", "2026-04-01");
+  pexa::CreatedDocument next = pexa::start_new_version(pexa::RepositoryOnFirstUse(repo_), doc("POL-001"),
+                                                       "minor", "Ada Approver", "2026-04-01");
   EXPECT_EQ(next.branch, "wip/POL-001");
   EXPECT_EQ(git("log -1 --format=%s"), "Start POL-001 v1.1");
   head = pexa::read_meta(doc("POL-001"));
@@ -238,7 +240,10 @@ TEST_F(Road, CreateSaveApproveReleaseNewVersionAndRetire) {
   EXPECT_FALSE(head.approved_by || head.approved_at || head.next_review || head.change_note);
   EXPECT_EQ(head.also_approved_by, std::vector<std::string>{"Bo Checker (2026-03-01)"});
   const std::string before = tip("wip/POL-001");
-  EXPECT_EQ(kind_of([&] { pexa::start_new_version(repo_, doc("POL-001"), "major", "Ada", "2026-04-01"); }),
+  EXPECT_EQ(kind_of([&] {
+              pexa::start_new_version(pexa::RepositoryOnFirstUse(repo_), doc("POL-001"), "major", "Ada",
+                                      "2026-04-01");
+            }),
             ErrorKind::DraftExists);
   EXPECT_EQ(tip("wip/POL-001"), before);
 
@@ -250,9 +255,13 @@ TEST_F(Road, CreateSaveApproveReleaseNewVersionAndRetire) {
 
   // Retirement: a reason is required; the draft is the next major version and, once released,
   // retires the document.
-  EXPECT_EQ(kind_of([&] { pexa::retire_document(repo_, doc("POL-001"), " \t ", "Ada", "2026-05-01"); }),
+  EXPECT_EQ(kind_of([&] {
+              pexa::retire_document(pexa::RepositoryOnFirstUse(repo_), doc("POL-001"), " \t ", "Ada",
+                                    "2026-05-01");
+            }),
             ErrorKind::RetireReasonRequired);
-  pexa::retire_document(repo_, doc("POL-001"), "  Replaced by the handbook ", "Ada Approver", "2026-05-01");
+  pexa::retire_document(pexa::RepositoryOnFirstUse(repo_), doc("POL-001"), "  Replaced by the handbook ",
+                        "Ada Approver", "2026-05-01");
   EXPECT_EQ(git("log -1 --format=%s"), "Start retirement of POL-001 v2.0");
   head = pexa::read_meta(doc("POL-001"));
   EXPECT_EQ(head.version, "2.0");
@@ -269,7 +278,10 @@ TEST_F(Road, CreateSaveApproveReleaseNewVersionAndRetire) {
   EXPECT_EQ(pexa::verify_document(doc("POL-001")).status, pexa::VerificationStatus::Verified);
 
   const std::string main_tip = tip("main");
-  EXPECT_EQ(kind_of([&] { pexa::retire_document(repo_, doc("POL-001"), "again", "Ada", "2026-06-01"); }),
+  EXPECT_EQ(kind_of([&] {
+              pexa::retire_document(pexa::RepositoryOnFirstUse(repo_), doc("POL-001"), "again", "Ada",
+                                    "2026-06-01");
+            }),
             ErrorKind::NotInForce);
   EXPECT_EQ(tip("main"), main_tip);
   expect_signed(commits(main_tip + " ^" + start));
@@ -277,35 +289,38 @@ TEST_F(Road, CreateSaveApproveReleaseNewVersionAndRetire) {
 
 TEST_F(Road, ReleaseFromAnotherDocumentsBranchIsRefused) {
   make_company(1);
-  pexa::create_document(repo_, "POL", "One", "Ada", "2026-03-01", std::nullopt, std::nullopt, "en",
-                        std::nullopt);
+  pexa::create_document(pexa::RepositoryOnFirstUse(repo_), "POL", "One", "Ada", "2026-03-01", std::nullopt,
+                        std::nullopt, "en", std::nullopt);
   const std::string pol = tip("wip/POL-001");
-  pexa::create_document(repo_, "PRO", "Two", "Ada", "2026-03-01", std::nullopt, std::nullopt, "en",
-                        std::nullopt);
+  pexa::create_document(pexa::RepositoryOnFirstUse(repo_), "PRO", "Two", "Ada", "2026-03-01", std::nullopt,
+                        std::nullopt, "en", std::nullopt);
   test::write_file(repo_ / "Stray.md", "---\ndoc_id: POL-001\ntitle: One\n---\n# One\n");
   EXPECT_EQ(kind_of([&] {
-              pexa::release_document(repo_, repo_ / "Stray.md", "Ada", "approver", "2026-03-02", kMarch1, {});
+              pexa::release_document(pexa::RepositoryOnFirstUse(repo_), repo_ / "Stray.md", "Ada", "approver",
+                                     "2026-03-02", kMarch1, {});
             }),
             ErrorKind::NotADraft);
   EXPECT_EQ(kind_of([&] {
-              pexa::save_document(repo_, repo_ / "Stray.md", "x", {}, std::nullopt, std::nullopt, "Ada");
+              pexa::save_document(pexa::RepositoryOnFirstUse(repo_), repo_ / "Stray.md", "x", {},
+                                  std::nullopt, std::nullopt, "Ada");
             }),
             ErrorKind::NotADraft);
   EXPECT_EQ(tip("wip/POL-001"), pol);
   EXPECT_EQ(branch(), "wip/PRO-001");
 
   // On the released branch nothing is a draft.
-  pexa::switch_to_branch(repo_, "main");
+  pexa::switch_to_branch(pexa::OpenedRepository(repo_), "main");
   EXPECT_EQ(kind_of([&] {
-              pexa::release_document(repo_, repo_ / "Stray.md", "Ada", "approver", "2026-03-02", kMarch1, {});
+              pexa::release_document(pexa::RepositoryOnFirstUse(repo_), repo_ / "Stray.md", "Ada", "approver",
+                                     "2026-03-02", kMarch1, {});
             }),
             ErrorKind::NotADraft);
 }
 
 TEST_F(Road, AnExistingTagIsNeverReplaced) {
   make_company(1);
-  pexa::create_document(repo_, "POL", "One", "Ada", "2026-03-01", std::nullopt, std::nullopt, "en",
-                        std::nullopt);
+  pexa::create_document(pexa::RepositoryOnFirstUse(repo_), "POL", "One", "Ada", "2026-03-01", std::nullopt,
+                        std::nullopt, "en", std::nullopt);
   git("tag -a -m someone release/POL-001/1.0 main");
   const std::string tag = tip("refs/tags/release/POL-001/1.0");
   const std::string main_tip = tip("main");
@@ -324,8 +339,8 @@ TEST_F(Road, AFailureOnTheReleasedBranchPutsEverythingBack) {
   fs::create_symlink("../outside", repo_ / "assets");
   git("add assets");
   git("commit -q -m link");
-  pexa::create_document(repo_, "POL", "One", "Ada", "2026-03-01", std::nullopt, std::nullopt, "en",
-                        std::nullopt);
+  pexa::create_document(pexa::RepositoryOnFirstUse(repo_), "POL", "One", "Ada", "2026-03-01", std::nullopt,
+                        std::nullopt, "en", std::nullopt);
   git("rm -q assets");
   test::commit_files(repo_, {{"assets/pic.png", "PNG"},
                              {"POL-001.md",
@@ -346,22 +361,25 @@ TEST_F(Road, AFailureOnTheReleasedBranchPutsEverythingBack) {
 
 TEST_F(Road, ChecksBeforeAnythingIsWritten) {
   make_company(1);
-  pexa::create_document(repo_, "REC", "Fix", "Ada", "2026-03-01", std::nullopt, std::nullopt, "en",
+  pexa::create_document(pexa::RepositoryOnFirstUse(repo_), "REC", "Fix", "Ada", "2026-03-01", std::nullopt,
+                        std::nullopt, "en",
                         pexa::RecordFacts{{}, {}, {}, {}, {}, std::nullopt, std::string("2026-03-01")});
   const std::string main_tip = tip("main");
   auto refused = [&](const std::string& id) {
     as_ada();
     return kind_of([&] {
-      pexa::release_document(repo_, doc(id), "Ada", "approver", "2026-03-02", kMarch1, std::nullopt);
+      pexa::release_document(pexa::RepositoryOnFirstUse(repo_), doc(id), "Ada", "approver", "2026-03-02",
+                             kMarch1, std::nullopt);
     });
   };
   EXPECT_EQ(refused("REC-001"), ErrorKind::ClosureWithoutEffectiveness);
 
-  pexa::save_document(repo_, doc("REC-001"), "# Fix\n\n![gone](assets/missing.png)\n", {"10.2"}, std::nullopt,
-                      std::nullopt, "Ada");
+  pexa::save_document(pexa::RepositoryOnFirstUse(repo_), doc("REC-001"),
+                      "# Fix\n\n![gone](assets/missing.png)\n", {"10.2"}, std::nullopt, std::nullopt, "Ada");
   EXPECT_EQ(pexa::read_meta(doc("REC-001")).closed_on, "2026-03-01");  // no facts given: kept
-  pexa::save_document(repo_, doc("REC-001"), "# Fix\n\n![gone](assets/missing.png)\n", {"10.2"}, std::nullopt,
-                      pexa::RecordFacts{}, "Ada");
+  pexa::save_document(pexa::RepositoryOnFirstUse(repo_), doc("REC-001"),
+                      "# Fix\n\n![gone](assets/missing.png)\n", {"10.2"}, std::nullopt, pexa::RecordFacts{},
+                      "Ada");
   EXPECT_FALSE(pexa::read_meta(doc("REC-001")).closed_on);
   EXPECT_EQ(refused("REC-001"), ErrorKind::AssetMissing);
   EXPECT_EQ(tip("main"), main_tip);
@@ -370,9 +388,15 @@ TEST_F(Road, ChecksBeforeAnythingIsWritten) {
   // A head naming an id outside the work tree is refused without writing anything there.
   test::commit_files(repo_, {{"REC-001.md", "---\ndoc_id: ../x\nstatus: released\n---\n# x\n"}});
   EXPECT_EQ(refused("REC-001"), ErrorKind::InvalidPath);
-  EXPECT_EQ(kind_of([&] { pexa::start_new_version(repo_, doc("REC-001"), "minor", "Ada", "2026-03-02"); }),
+  EXPECT_EQ(kind_of([&] {
+              pexa::start_new_version(pexa::RepositoryOnFirstUse(repo_), doc("REC-001"), "minor", "Ada",
+                                      "2026-03-02");
+            }),
             ErrorKind::InvalidPath);
-  EXPECT_EQ(kind_of([&] { pexa::retire_document(repo_, doc("REC-001"), "why", "Ada", "2026-03-02"); }),
+  EXPECT_EQ(kind_of([&] {
+              pexa::retire_document(pexa::RepositoryOnFirstUse(repo_), doc("REC-001"), "why", "Ada",
+                                    "2026-03-02");
+            }),
             ErrorKind::InvalidPath);
   EXPECT_FALSE(fs::exists(tmp_ / "x.md"));
   EXPECT_FALSE(has_ref("refs/heads/wip/../x"));
@@ -408,8 +432,8 @@ TEST(ReleasedHead, ReleaseFactsAndRetirement) {
 
 TEST_F(Road, TheImportedOriginalTravelsEvenWhenTheBodyNoLongerLinksIt) {
   make_company(1);
-  pexa::create_document(repo_, "POL", "One", "Ada", "2026-03-01", std::nullopt, std::nullopt, "en",
-                        std::nullopt);
+  pexa::create_document(pexa::RepositoryOnFirstUse(repo_), "POL", "One", "Ada", "2026-03-01", std::nullopt,
+                        std::nullopt, "en", std::nullopt);
   test::commit_files(repo_, {{"assets/orig.pdf", "PDF"},
                              {"assets/pic.png", "PNG"},
                              {"POL-001.md",
@@ -417,14 +441,20 @@ TEST_F(Road, TheImportedOriginalTravelsEvenWhenTheBodyNoLongerLinksIt) {
                               "---\n# One\n\n![p](assets/pic.png)\n"}});
   auto bytes = [](const std::string& s) { return std::vector<std::uint8_t>(s.begin(), s.end()); };
 
-  const auto carried = pexa::release_asset_files(repo_, pexa::read_body(doc("POL-001")), "assets/orig.pdf");
+  const auto carried = pexa::release_asset_files(pexa::OpenedRepository(repo_),
+                                                 pexa::read_body(doc("POL-001")), "assets/orig.pdf");
   ASSERT_EQ(carried.size(), 2u);
   EXPECT_EQ(carried[0].first, "assets/pic.png");
   EXPECT_EQ(carried[0].second, bytes("PNG"));
   EXPECT_EQ(carried[1].first, "assets/orig.pdf");
   EXPECT_EQ(carried[1].second, bytes("PDF"));
-  EXPECT_EQ(pexa::release_asset_files(repo_, "[o](assets/orig.pdf)\n", "assets/orig.pdf").size(), 1u);
-  EXPECT_EQ(kind_of([&] { pexa::release_asset_files(repo_, "# One\n", "assets/gone.pdf"); }),
+  EXPECT_EQ(
+      pexa::release_asset_files(pexa::OpenedRepository(repo_), "[o](assets/orig.pdf)\n", "assets/orig.pdf")
+          .size(),
+      1u);
+  EXPECT_EQ(kind_of([&] {
+              pexa::release_asset_files(pexa::OpenedRepository(repo_), "# One\n", "assets/gone.pdf");
+            }),
             ErrorKind::AssetMissing);
 
   release("2026-03-02");
@@ -434,8 +464,8 @@ TEST_F(Road, TheImportedOriginalTravelsEvenWhenTheBodyNoLongerLinksIt) {
 
 TEST_F(Road, LocalChangesTheSwitchWouldOverwriteStopTheReleaseUntouched) {
   make_company(1);
-  pexa::create_document(repo_, "POL", "One", "Ada", "2026-03-01", std::nullopt, std::nullopt, "en",
-                        std::nullopt);
+  pexa::create_document(pexa::RepositoryOnFirstUse(repo_), "POL", "One", "Ada", "2026-03-01", std::nullopt,
+                        std::nullopt, "en", std::nullopt);
   const std::string edited = "---\ndoc_id: POL-001\nversion: \"0.1\"\n---\n# One, edited but not saved\n";
   test::write_file(doc("POL-001"), edited);
   const std::string main_tip = tip("main");
@@ -454,8 +484,8 @@ TEST_F(Road, LocalChangesTheSwitchWouldOverwriteStopTheReleaseUntouched) {
 // signature, and the stranger, whom the believed list does not hold, cannot release at all.
 TEST_F(Road, AReleaseNeverCommitsATrustListNobodyAllowed) {
   make_company(1);
-  pexa::create_document(repo_, "POL", "One", "Ada", "2026-03-01", std::nullopt, std::nullopt, "en",
-                        std::nullopt);
+  pexa::create_document(pexa::RepositoryOnFirstUse(repo_), "POL", "One", "Ada", "2026-03-01", std::nullopt,
+                        std::nullopt, "en", std::nullopt);
   auto cy_store = pexa::make_memory_credential_store();
   use(cy_store);
   const std::string forged_list = pexa::signers_pretty(
@@ -467,8 +497,8 @@ TEST_F(Road, AReleaseNeverCommitsATrustListNobodyAllowed) {
   git("checkout -q wip/POL-001");
 
   EXPECT_EQ(kind_of([&] {
-              pexa::release_document(repo_, doc("POL-001"), "Cy", "admin", "2026-03-02", kMarch1,
-                                     std::nullopt);
+              pexa::release_document(pexa::RepositoryOnFirstUse(repo_), doc("POL-001"), "Cy", "admin",
+                                     "2026-03-02", kMarch1, std::nullopt);
             }),
             ErrorKind::CannotRelease);
   EXPECT_EQ(tip("main"), forged_tip);
@@ -501,8 +531,8 @@ TEST_F(Road, AReleaseRegistersItsSignerOnlyWhereNoListHoldsTheKey) {
     SCOPED_TRACE(c.what);
     repo_ = test::make_repo_with_files(tmp_ / ("case-" + std::to_string(&c - cases.data())), c.files);
     as_ada();
-    pexa::create_document(repo_, "POL", "One", "Ada", "2026-03-01", std::nullopt, std::nullopt, "en",
-                          std::nullopt);
+    pexa::create_document(pexa::RepositoryOnFirstUse(repo_), "POL", "One", "Ada", "2026-03-01", std::nullopt,
+                          std::nullopt, "en", std::nullopt);
     release("2026-03-02");
     EXPECT_EQ(pexa::signers_from_text(git("show main:.pexa-signers.json")), c.after);
     EXPECT_EQ(pexa::verify_document(doc("POL-001")).status, pexa::VerificationStatus::Verified);
@@ -513,8 +543,8 @@ TEST_F(Road, AReleaseRegistersItsSignerOnlyWhereNoListHoldsTheKey) {
 // write refuses until the identity is set up again, and no entry is added for the new key.
 TEST_F(Road, ASigningKeyOtherThanTheIdentitysIsRefusedByEverySignedWrite) {
   make_company(1);
-  pexa::create_document(repo_, "POL", "One", "Ada", "2026-03-01", std::nullopt, std::nullopt, "en",
-                        std::nullopt);
+  pexa::create_document(pexa::RepositoryOnFirstUse(repo_), "POL", "One", "Ada", "2026-03-01", std::nullopt,
+                        std::nullopt, "en", std::nullopt);
   pexa::set_expected_device_key([line = ada_line_] { return std::optional<std::string>(line); });
   struct Forget {
     ~Forget() { pexa::set_expected_device_key(nullptr); }
@@ -530,17 +560,24 @@ TEST_F(Road, ASigningKeyOtherThanTheIdentitysIsRefusedByEverySignedWrite) {
       {"release", [&] { release("2026-03-02"); }},
       {"save",
        [&] {
-         pexa::save_document(repo_, doc("POL-001"), "# One\n\nMore.\n", {}, std::nullopt, std::nullopt,
-                             "Ada");
+         pexa::save_document(pexa::RepositoryOnFirstUse(repo_), doc("POL-001"), "# One\n\nMore.\n", {},
+                             std::nullopt, std::nullopt, "Ada");
        }},
       {"approval",
-       [&] { pexa::approve_document(repo_, doc("POL-001"), "Ada Approver", "approver", kMarch1); }},
+       [&] {
+         pexa::approve_document(pexa::RepositoryOnFirstUse(repo_), doc("POL-001"), "Ada Approver", "approver",
+                                kMarch1);
+       }},
       {"new document",
        [&] {
-         pexa::create_document(repo_, "PRO", "Two", "Ada", "2026-03-01", std::nullopt, std::nullopt, "en",
-                               std::nullopt);
+         pexa::create_document(pexa::RepositoryOnFirstUse(repo_), "PRO", "Two", "Ada", "2026-03-01",
+                               std::nullopt, std::nullopt, "en", std::nullopt);
        }},
-      {"comment", [&] { pexa::add_comment(repo_, "POL-001", "comment", "Looks good", "2026-03-02"); }},
+      {"comment",
+       [&] {
+         pexa::add_comment(pexa::RepositoryOnFirstUse(repo_), "POL-001", "comment", "Looks good",
+                           "2026-03-02");
+       }},
   };
   for (const auto& [what, write] : writes) {
     SCOPED_TRACE(what);

@@ -21,15 +21,15 @@ namespace {
 class ColleaguesTest : public test::CompanyRemote {
  protected:
   CreatedDocument create(const fs::path& repo, const std::string& title) {
-    return create_document(repo, "PRO", title, "Me Admin", "2026-01-05", std::nullopt, std::nullopt, "en",
-                           std::nullopt);
+    return create_document(RepositoryOnFirstUse(repo), "PRO", title, "Me Admin", "2026-01-05", std::nullopt,
+                           std::nullopt, "en", std::nullopt);
   }
   void to_main(const fs::path& repo) { test::git(repo, "checkout -q main"); }
   // The colleague's clone syncs with the same code as this computer's.
   void colleague_syncs() { sync(test::opened(colleague)); }
   std::vector<std::pair<std::string, bool>> drafts(const fs::path& repo) {
     std::vector<std::pair<std::string, bool>> out;
-    for (const DraftSummary& d : list_drafts(repo))
+    for (const DraftSummary& d : list_drafts(OpenedRepository(repo, ErrorKind::GitFailed)))
       out.emplace_back(d.doc_id + " " + d.title.value_or("-"), d.remote);
     return out;
   }
@@ -45,7 +45,7 @@ TEST_F(ColleaguesTest, AFetchedDraftOrReleaseReservesItsNumber) {
   test::git(colleague, "push -q origin wip/PRO-002");
 
   sync(test::opened(me));
-  EXPECT_EQ(next_doc_id(me, "PRO"), "PRO-003");
+  EXPECT_EQ(next_doc_id(RepositoryOnFirstUse(me), "PRO"), "PRO-003");
   EXPECT_EQ(create(me, "My procedure").doc_id, "PRO-003");
   EXPECT_EQ(drafts(me), (std::vector<std::pair<std::string, bool>>{{"PRO-002 Their procedure", true},
                                                                    {"PRO-003 My procedure", false}}));
@@ -57,7 +57,7 @@ TEST_F(ColleaguesTest, AFetchedDraftOrReleaseReservesItsNumber) {
   to_main(me);
   sync(test::opened(me));
   EXPECT_FALSE(fs::exists(me / "PRO-007.md"));
-  EXPECT_EQ(next_doc_id(me, "PRO"), "PRO-008");
+  EXPECT_EQ(next_doc_id(RepositoryOnFirstUse(me), "PRO"), "PRO-008");
 }
 
 TEST_F(ColleaguesTest, TheNumberIsCheckedAgainJustBeforeTheDraftIsMade) {

@@ -13,6 +13,7 @@
 #include "base/files.h"
 #include "support/errors.h"
 #include "support/git_fixture.h"
+#include "version_control/opened_repository.h"
 
 namespace pexa {
 namespace {
@@ -116,7 +117,9 @@ class ReviewRepo : public ::testing::Test {
         {{"POL-001.md", doc("status: released\naddresses: [\"4.1\", \"5.2\", \"7.5\"]\n", released_body)},
          {"docs/PRO-002.md", doc("addresses: [\"8.1\"]\n", "a\nb\n")}});
   }
-  ReviewDiff diff(const std::string& rel) { return diff_against_released(dir.path(), dir.path() / rel); }
+  ReviewDiff diff(const std::string& rel) {
+    return diff_against_released(OpenedRepository(dir.path(), ErrorKind::GitFailed), dir.path() / rel);
+  }
 
   test::TempDir dir;
   const std::string released_body = "# Policy\n\nWe do it.\n";
@@ -213,15 +216,27 @@ TEST_F(ReviewRepo, Failures) {
 
   test::TempDir outside;
   test::write_file(outside / "X.md", doc("", "x\n"));
-  EXPECT_EQ(error_of([&] { diff_against_released(dir.path(), outside / "X.md"); }), ErrorKind::InvalidPath);
-  EXPECT_EQ(error_of([&] { diff_against_released(dir.path(), dir.path() / "../X.md"); }),
+  EXPECT_EQ(error_of([&] {
+              diff_against_released(OpenedRepository(dir.path(), ErrorKind::GitFailed), outside / "X.md");
+            }),
+            ErrorKind::InvalidPath);
+  EXPECT_EQ(error_of([&] {
+              diff_against_released(OpenedRepository(dir.path(), ErrorKind::GitFailed),
+                                    dir.path() / "../X.md");
+            }),
             ErrorKind::InvalidPath);
   fs::create_symlink(outside / "X.md", dir.path() / "link.md");
   EXPECT_EQ(error_of([&] { diff("link.md"); }), ErrorKind::InvalidPath);
-  EXPECT_EQ(error_of([&] { diff_against_released(outside.path(), outside / "X.md"); }), ErrorKind::GitFailed);
+  EXPECT_EQ(error_of([&] {
+              diff_against_released(OpenedRepository(outside.path(), ErrorKind::GitFailed), outside / "X.md");
+            }),
+            ErrorKind::GitFailed);
 
   git(outside.path(), "init -q --bare bare.git");
-  EXPECT_EQ(error_of([&] { diff_against_released(outside / "bare.git", outside / "X.md"); }),
+  EXPECT_EQ(error_of([&] {
+              diff_against_released(OpenedRepository(outside / "bare.git", ErrorKind::GitFailed),
+                                    outside / "X.md");
+            }),
             ErrorKind::NotInGitRepo);
 }
 

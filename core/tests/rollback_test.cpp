@@ -17,6 +17,7 @@
 #include "signing/keys.h"
 #include "support/errors.h"
 #include "support/git_fixture.h"
+#include "version_control/opened_repository.h"
 
 namespace fs = std::filesystem;
 using namespace pexa;
@@ -48,8 +49,8 @@ class Rollback : public ::testing::Test {
                      " && find . -path ./.git -prune -o -type f -print | sort | xargs sha256sum");
   }
   CreatedDocument create(const std::string& type) {
-    return create_document(repo_, type, "New", "Ann", "2026-03-01", std::nullopt, std::nullopt, "en",
-                           std::nullopt);
+    return create_document(RepositoryOnFirstUse(repo_), type, "New", "Ann", "2026-03-01", std::nullopt,
+                           std::nullopt, "en", std::nullopt);
   }
   fs::path source() const {
     test::write_file(*dir_ / "in" / "Manual.pdf", "%PDF-1.4 manual\n");
@@ -91,8 +92,8 @@ TEST_F(Rollback, AFailedStepLeavesTheRepositoryAsItWas) {
          t.git("commit -q -m link");
        },
        [](Rollback& t) {
-         adopt_document(t.repo_, "POL", "Manual", "Ann", "2026-03-01", t.source(), std::nullopt,
-                        "{{attachment}}");
+         adopt_document(RepositoryOnFirstUse(t.repo_), "POL", "Manual", "Ann", "2026-03-01", t.source(),
+                        std::nullopt, "{{attachment}}");
        },
        ErrorKind::InvalidPath},
       {"conversion into a committed link named assets",
@@ -102,8 +103,8 @@ TEST_F(Rollback, AFailedStepLeavesTheRepositoryAsItWas) {
          t.git("commit -q -m link");
        },
        [](Rollback& t) {
-         convert_document(t.repo_, "PRO", "Manual", "Ann", "2026-03-01", t.source(), std::nullopt,
-                          std::nullopt, "# Manual\n", "", {});
+         convert_document(RepositoryOnFirstUse(t.repo_), "PRO", "Manual", "Ann", "2026-03-01", t.source(),
+                          std::nullopt, std::nullopt, "# Manual\n", "", {});
        },
        ErrorKind::InvalidPath},
       {"saving whose commit cannot move the branch",
@@ -112,8 +113,8 @@ TEST_F(Rollback, AFailedStepLeavesTheRepositoryAsItWas) {
          test::write_file(t.repo_ / ".git/refs/heads/wip/PRO-001.lock", "");
        },
        [](Rollback& t) {
-         save_document(t.repo_, t.repo_ / "PRO-001.md", "# Changed\n", {"7.5"}, std::nullopt, std::nullopt,
-                       "Ann");
+         save_document(RepositoryOnFirstUse(t.repo_), t.repo_ / "PRO-001.md", "# Changed\n", {"7.5"},
+                       std::nullopt, std::nullopt, "Ann");
        },
        ErrorKind::GitFailed},
       {"switching whose HEAD cannot be moved",
@@ -122,7 +123,7 @@ TEST_F(Rollback, AFailedStepLeavesTheRepositoryAsItWas) {
          t.git("checkout -q main");
          test::write_file(t.repo_ / ".git/HEAD.lock", "");
        },
-       [](Rollback& t) { switch_to_branch(t.repo_, "wip/PRO-001"); }, ErrorKind::GitFailed},
+       [](Rollback& t) { switch_to_branch(OpenedRepository(t.repo_), "wip/PRO-001"); }, ErrorKind::GitFailed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -14,6 +14,7 @@
 #include "base/hash.h"
 #include "compliance/search.h"
 #include "support/git_fixture.h"
+#include "version_control/opened_repository.h"
 
 namespace pexa {
 namespace {
@@ -203,15 +204,15 @@ TEST(SearchAnswers, StayByteIdenticalOnAGeneratedRepository) {
   std::string answers;
   std::size_t hits = 0;
   for (const char* q : queries) {
-    std::vector<SearchHit> found = search_documents(root, q);
+    std::vector<SearchHit> found = search_documents(RepositoryOnFirstUse(root), q);
     hits += found.size();
     // The hits written straight as text, and the command's answer written from the workers'
     // pieces: both the same bytes as the object tree's.
     EXPECT_EQ(search_answer_text(found), Json(found).dump()) << q;
-    EXPECT_EQ(search_answer(root, q), Json(found).dump()) << q;
+    EXPECT_EQ(search_answer(RepositoryOnFirstUse(root), q), Json(found).dump()) << q;
     answers += replace_all(Json(found).dump(), root.string(), "<root>") + "\n";
   }
-  EXPECT_EQ(search_answer(root, " \u00a0 "), "[]");
+  EXPECT_EQ(search_answer(RepositoryOnFirstUse(root), " \u00a0 "), "[]");
   EXPECT_GT(hits, 400u);
   EXPECT_EQ(hash_bytes(answers), "c4a89bf6b37ddcb904e77d4d3fab01f8a99f201027c4de5dcc4dbb8d5a217833")
       << hits << " hits";

@@ -11,6 +11,7 @@
 #include "store/document.h"
 #include "store/repository.h"
 #include "support/git_fixture.h"
+#include "version_control/opened_repository.h"
 
 namespace pexa {
 namespace {
@@ -154,13 +155,13 @@ TEST(MatchCandidate, MappingNotFolding) {
 }
 
 TEST(SearchDocuments, BlankQueryNeedsNoRepository) {
-  EXPECT_TRUE(search_documents("/nonexistent/nowhere", " \u00a0 ").empty());
+  EXPECT_TRUE(search_documents(RepositoryOnFirstUse("/nonexistent/nowhere"), " \u00a0 ").empty());
 }
 
 TEST(SearchDocuments, OutsideARepositoryFails) {
   test::TempDir dir;
   try {
-    search_documents(dir.path(), "x");
+    search_documents(RepositoryOnFirstUse(dir.path()), "x");
     FAIL() << "no error";
   } catch (const CoreError& e) {
     EXPECT_EQ(e.kind(), ErrorKind::NotInGitRepo);
@@ -212,7 +213,7 @@ TEST(SearchDocuments, SeesWhatTheWorkTreeScanSees) {
     return sa != sb ? sa > sb : a.doc_id < b.doc_id;
   });
   ASSERT_GE(expected.size(), 6u);
-  EXPECT_EQ(search_documents(dir.path(), "alpha"), expected);
+  EXPECT_EQ(search_documents(RepositoryOnFirstUse(dir.path()), "alpha"), expected);
 }
 
 TEST(PlainLine, LeavesOutTheMarksAReaderDoesNotSee) {
@@ -245,18 +246,22 @@ TEST(SearchDocuments, FindsDocumentsByTheClausesTheyAddress) {
           {"PRO-003.md", doc("PRO-003", "Purchasing", "Nothing here.\n")},
       });
   // By number: the addressing document ranks above the one that only mentions the number.
-  EXPECT_EQ(ids(search_documents(dir.path(), "7.5")), (std::vector<std::string>{"PRO-001", "PRO-002"}));
+  EXPECT_EQ(ids(search_documents(RepositoryOnFirstUse(dir.path()), "7.5")),
+            (std::vector<std::string>{"PRO-001", "PRO-002"}));
   // By the clause title in the language asked for, and a word of the number with one of the text.
-  EXPECT_EQ(ids(search_documents(dir.path(), "competence")), (std::vector<std::string>{"PRO-002"}));
-  EXPECT_EQ(ids(search_documents(dir.path(), "kompetenz", "de")), (std::vector<std::string>{"PRO-002"}));
-  EXPECT_TRUE(search_documents(dir.path(), "kompetenz").empty());
-  EXPECT_EQ(ids(search_documents(dir.path(), "documented work")), (std::vector<std::string>{"PRO-001"}));
+  EXPECT_EQ(ids(search_documents(RepositoryOnFirstUse(dir.path()), "competence")),
+            (std::vector<std::string>{"PRO-002"}));
+  EXPECT_EQ(ids(search_documents(RepositoryOnFirstUse(dir.path()), "kompetenz", "de")),
+            (std::vector<std::string>{"PRO-002"}));
+  EXPECT_TRUE(search_documents(RepositoryOnFirstUse(dir.path()), "kompetenz").empty());
+  EXPECT_EQ(ids(search_documents(RepositoryOnFirstUse(dir.path()), "documented work")),
+            (std::vector<std::string>{"PRO-001"}));
   // Snippets show the text of headings and table rows; a table divider counts as a matching line
   // but gives no snippet.
-  auto hits = search_documents(dir.path(), "w");
+  auto hits = search_documents(RepositoryOnFirstUse(dir.path()), "w");
   ASSERT_EQ(ids(hits), (std::vector<std::string>{"PRO-001"}));
   EXPECT_EQ(hits[0].snippets, (std::vector<std::string>{"How we work", "Step \u00b7 Who"}));
-  hits = search_documents(dir.path(), "---");
+  hits = search_documents(RepositoryOnFirstUse(dir.path()), "---");
   ASSERT_EQ(ids(hits), (std::vector<std::string>{"PRO-001"}));
   EXPECT_TRUE(hits[0].snippets.empty());
 }
@@ -286,7 +291,7 @@ class SearchRepo : public ::testing::Test {
 };
 
 TEST_F(SearchRepo, RanksReleasedDocumentsInForce) {
-  auto hits = search_documents(dir.path(), "RISK");
+  auto hits = search_documents(RepositoryOnFirstUse(dir.path()), "RISK");
   // PRO-005: title and two lines; then one line each, by id. Superseded (POL-001 by a released,
   // POL-006 by a retired document), retired, draft and status-less documents are not in force.
   EXPECT_EQ(ids(hits), (std::vector<std::string>{"PRO-005", "POL-002", "POL-003", "REC-001"}));
@@ -319,7 +324,7 @@ TEST_F(SearchRepo, LocalDraftsFollowReleasedHits) {
   git(dir.path(), "update-ref refs/remotes/origin/wip/POL-015 wip/POL-010");
   git(dir.path(), "checkout -q wip/POL-010");
 
-  auto hits = search_documents(dir.path() / "docs", "risk");
+  auto hits = search_documents(RepositoryOnFirstUse(dir.path() / "docs"), "risk");
   EXPECT_EQ(ids(hits), (std::vector<std::string>{"PRO-005", "POL-002", "POL-003", "REC-001", "POL-010*",
                                                  "POL-013*", "PRO-011*"}));
   const SearchHit& draft = hits[4];

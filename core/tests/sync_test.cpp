@@ -15,6 +15,7 @@
 #include "signing/commits.h"
 #include "signing/verify.h"
 #include "support/http_git_server.h"
+#include "version_control/opened_repository.h"
 
 namespace fs = std::filesystem;
 using namespace pexa;
@@ -392,7 +393,7 @@ TEST_F(SyncTest, AReleaseTagReplacedOnTheRemoteIsKeptAsItWasSigned) {
     EXPECT_EQ(report.tag_conflicts, (std::vector<TagConflict>{{"release/POL-001/1.0", signed_tag, forged}}));
     EXPECT_EQ(rev(me, "refs/tags/release/POL-001/1.0"), signed_tag);
     EXPECT_EQ(verify_document(me / "POL-001.md").status, VerificationStatus::Verified);
-    const std::vector<ReleaseEvent> activity = release_activity(me);
+    const std::vector<ReleaseEvent> activity = release_activity(OpenedRepository(me));
     ASSERT_EQ(activity.size(), 1u);
     EXPECT_EQ(activity[0].version, "1.0");
   }

@@ -22,6 +22,7 @@
 #include "store/document.h"
 #include "support/git_fixture.h"
 #include "version_control/git.h"
+#include "version_control/opened_repository.h"
 #include "version_control/reference_range.h"
 
 namespace fs = std::filesystem;
@@ -587,7 +588,7 @@ TEST_F(VerifyTest, OneDocumentsVerificationReadsOnlyItsOwnTags) {
   const VerificationResult r = verify_document(doc);
   EXPECT_EQ(r.status, VS::Verified);
   EXPECT_EQ(r.version, "1.0");
-  EXPECT_EQ(version_history(repo, "POL-001").size(), 1u);
+  EXPECT_EQ(version_history(OpenedRepository(repo), "POL-001").size(), 1u);
   EXPECT_EQ(TagReads::outside.load(), 0);
   EXPECT_GT(TagReads::inside.load(), 0);
 

@@ -18,8 +18,8 @@ PEXA_COMMANDS(bind_approval_commands) {
   b.command("approve_document", writes("repoPath", [](const Args& a, const auto& repo) -> Answer {
               const SignerView* me = a.caller<SignerView>();
               if (!me) throw Rejection(RejectionCode::NoIdentity);
-              approve_document(repo, draft_document_in(repo, a.path("docPath")), me->name, me->role,
-                               a.integer("signedAt"));
+              approve_document(RepositoryOnFirstUse(repo), draft_document_in(repo, a.path("docPath")),
+                               me->name, me->role, a.integer("signedAt"));
               return Json(nullptr);
             }));
 

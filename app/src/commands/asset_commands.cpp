@@ -47,7 +47,8 @@ PEXA_COMMANDS(bind_asset_commands) {
     const fs::path chosen = *choice;
     // Taken only once the person has chosen: the dialog must not keep other writers waiting.
     auto guard = lock_for_writing(repo);
-    return on_pool(ErrorKind::AssetInvalid, [&] { return Json(ingest_asset(repo, chosen, author)); });
+    return on_pool(ErrorKind::AssetInvalid,
+                   [&] { return Json(ingest_asset(RepositoryOnFirstUse(repo), chosen, author)); });
   });
 
   b.command("open_asset", [](const Args& a) -> Answer {

@@ -17,6 +17,7 @@
 #include "signing/device_key.h"
 #include "signing/registry.h"
 #include "store/document.h"
+#include "version_control/opened_repository.h"
 
 namespace pexa::cmd {
 
@@ -25,35 +26,36 @@ PEXA_COMMANDS(bind_authoring_commands) {
 
   // The writers below get the repository opened once for the whole command (or, where none opens,
   // the path, and fail as they always have).
-  b.command("new_document", writes("path", [](const Args& a, const auto& repo) -> Answer {
-              const SignerView& me = checked_signer(a);
-              return Json(create_document(repo, a.text("docType"), a.text("title"), me.name,
-                                          a.text("created"), a.opt_text("supersedes"), a.opt_text("template"),
-                                          a.text("locale"), a.record<RecordFacts>("facts")));
-            }));
+  b.command(
+      "new_document", writes("path", [](const Args& a, const auto& repo) -> Answer {
+        const SignerView& me = checked_signer(a);
+        return Json(create_document(RepositoryOnFirstUse(repo), a.text("docType"), a.text("title"), me.name,
+                                    a.text("created"), a.opt_text("supersedes"), a.opt_text("template"),
+                                    a.text("locale"), a.record<RecordFacts>("facts")));
+      }));
 
   b.command("save_document", writes("repoPath", [](const Args& a, const auto& repo) -> Answer {
               const SignerView& me = checked_signer(a);
-              save_document(repo, draft_document_in(repo, a.path("docPath")), a.text("body"),
-                            a.text_list("addresses"), a.opt_text("process"), a.record<RecordFacts>("facts"),
-                            me.name);
+              save_document(RepositoryOnFirstUse(repo), draft_document_in(repo, a.path("docPath")),
+                            a.text("body"), a.text_list("addresses"), a.opt_text("process"),
+                            a.record<RecordFacts>("facts"), me.name);
               return Json(nullptr);
             }));
 
   b.command("start_new_version", writes("repoPath", [](const Args& a, const auto& repo) -> Answer {
               const SignerView& me = checked_signer(a);
-              return Json(start_new_version(repo, document_in(repo, a.path("docPath")), a.text("bump"),
-                                            me.name, a.text("created")));
+              return Json(start_new_version(RepositoryOnFirstUse(repo), document_in(repo, a.path("docPath")),
+                                            a.text("bump"), me.name, a.text("created")));
             }));
 
   b.command("retire_document", writes("repoPath", [](const Args& a, const auto& repo) -> Answer {
               const SignerView& me = checked_signer(a);
-              return Json(retire_document(repo, document_in(repo, a.path("docPath")), a.text("reason"),
-                                          me.name, a.text("created")));
+              return Json(retire_document(RepositoryOnFirstUse(repo), document_in(repo, a.path("docPath")),
+                                          a.text("reason"), me.name, a.text("created")));
             }));
 
   b.command("abandon_draft", writes("repoPath", [](const Args& a, const auto& repo) -> Answer {
-              abandon_draft(repo, a.text("docId"));
+              abandon_draft(RepositoryOnFirstUse(repo).get(), a.text("docId"));
               return Json(nullptr);
             }));
 
@@ -61,7 +63,8 @@ PEXA_COMMANDS(bind_authoring_commands) {
   b.command("renumber_draft", writes("repoPath", [](const Args& a, const auto& repo) -> Answer {
               const SignerView& me = checked_signer(a);
               if (role_rank(me.role) < role_rank("author")) throw Rejection(RejectionCode::CannotEdit);
-              return Json(renumber_draft(repo, a.text("docId"), me.name, signing_key()));
+              const DeviceKey key = signing_key();
+              return Json(renumber_draft(RepositoryOnFirstUse(repo).get(), a.text("docId"), me.name, key));
             }));
 }
 

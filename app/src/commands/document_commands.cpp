@@ -15,6 +15,7 @@
 #include "store/markdown.h"
 #include "store/repository.h"
 #include "version_control/git.h"
+#include "version_control/opened_repository.h"
 
 namespace pexa::cmd {
 namespace {
@@ -60,7 +61,8 @@ PEXA_COMMANDS(bind_document_commands) {
   });
 
   b.command("open_released_version", [](const Args& a) -> Answer {
-    return Json(pexa::released_version_document(a.path("repoPath"), a.text("docId"), a.text("version")));
+    return Json(pexa::released_version_document(OpenedRepository(a.path("repoPath"), ErrorKind::GitFailed),
+                                                a.text("docId"), a.text("version")));
   });
 }
 

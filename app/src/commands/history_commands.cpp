@@ -1,17 +1,21 @@
 // Looking back: the released versions of a document and every release of the repository. Both
 // read only and need no caller identity.
 #include "authoring/history.h"
+#include "base/error.h"
 #include "commands/binding.h"
+#include "version_control/opened_repository.h"
 
 namespace pexa::cmd {
 
 PEXA_COMMANDS(bind_history_commands) {
   b.command("version_history", [](const Args& a) -> Answer {
-    return Json(pexa::version_history(a.path("repoPath"), a.text("docId")));
+    return Json(
+        pexa::version_history(OpenedRepository(a.path("repoPath"), ErrorKind::GitFailed), a.text("docId")));
   });
 
-  b.command("release_activity",
-            [](const Args& a) -> Answer { return Json(pexa::release_activity(a.path("repoPath"))); });
+  b.command("release_activity", [](const Args& a) -> Answer {
+    return Json(pexa::release_activity(OpenedRepository(a.path("repoPath"))));
+  });
 }
 
 }  // namespace pexa::cmd

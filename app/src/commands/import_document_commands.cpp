@@ -45,20 +45,20 @@ PEXA_COMMANDS(bind_import_document_commands) {
           images.push_back(ImportImage{payload.token, payload.ext, std::move(*bytes)});
         }
         return on_pool(ErrorKind::AssetInvalid, [&] {
-          return Json(convert_document(repo, a.text("docType"), a.text("title"), author, a.text("created"),
-                                       a.path("source"), a.opt_text("legacyId"), a.opt_text("supersedes"),
-                                       a.text("body"), a.text("hint"), images));
+          return Json(convert_document(RepositoryOnFirstUse(repo), a.text("docType"), a.text("title"), author,
+                                       a.text("created"), a.path("source"), a.opt_text("legacyId"),
+                                       a.opt_text("supersedes"), a.text("body"), a.text("hint"), images));
         });
       }));
 
-  b.command(
-      "adopt_document", writes("repoPath", [](const Args& a, const auto& repo) -> Answer {
-        const std::string author = caller_name(a);
-        return on_pool(ErrorKind::AssetInvalid, [&] {
-          return Json(adopt_document(repo, a.text("docType"), a.text("title"), author, a.text("created"),
-                                     a.path("source"), a.opt_text("legacyId"), a.text("body")));
-        });
-      }));
+  b.command("adopt_document", writes("repoPath", [](const Args& a, const auto& repo) -> Answer {
+              const std::string author = caller_name(a);
+              return on_pool(ErrorKind::AssetInvalid, [&] {
+                return Json(adopt_document(RepositoryOnFirstUse(repo), a.text("docType"), a.text("title"),
+                                           author, a.text("created"), a.path("source"),
+                                           a.opt_text("legacyId"), a.text("body")));
+              });
+            }));
 }
 
 }  // namespace pexa::cmd

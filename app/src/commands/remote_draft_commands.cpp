@@ -11,6 +11,7 @@
 #include "platform/runtime.h"
 #include "signing/registry.h"
 #include "sync/sync.h"
+#include "version_control/opened_repository.h"
 
 namespace pexa::cmd {
 namespace {
@@ -21,11 +22,13 @@ namespace fs = std::filesystem;
 
 PEXA_COMMANDS(bind_remote_draft_commands) {
   b.command("open_remote_draft", [](const Args& a) -> Answer {
-    return Json(remote_draft_document(a.path("repoPath"), a.text("docId")));
+    return Json(
+        remote_draft_document(OpenedRepository(a.path("repoPath"), ErrorKind::GitFailed), a.text("docId")));
   });
 
   b.command("adopt_remote_draft", writes("repoPath", [](const Args& a, const auto& repo) -> Answer {
-              return Json(adopt_remote_draft(repo, a.text("docId")));
+              return Json(
+                  adopt_remote_draft(RepositoryOnFirstUse(repo).get(ErrorKind::GitFailed), a.text("docId")));
             }));
 
   // The deletion on the remote runs without the write lock; only its local step takes it.

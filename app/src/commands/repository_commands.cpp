@@ -37,11 +37,13 @@ std::string local_branch_for(git_repository* repo, const std::string& branch) {
 }
 
 void switch_to(const OpenedRepository& repo, const std::string& branch) {
-  switch_to_branch(repo.handle(), local_branch_for(repo.handle(), branch));
+  switch_to_branch(repo, local_branch_for(repo.handle(), branch));
 }
 
 // Where no repository opens, there is no released line to choose and the switch reports the failure.
-void switch_to(const fs::path& path, const std::string& branch) { switch_to_branch(path, branch); }
+void switch_to(const fs::path& path, const std::string& branch) {
+  switch_to_branch(OpenedRepository(path, ErrorKind::GitFailed), branch);
+}
 
 }  // namespace
 
@@ -51,7 +53,7 @@ PEXA_COMMANDS(bind_repository_commands) {
     // Opened once for the whole answer; a folder outside any repository is "not_in_git_repo".
     const OpenedRepository repo(path);
     SummaryList documents = released_summaries(repo);
-    std::vector<DraftSummary> drafts = list_drafts(repo, path);
+    std::vector<DraftSummary> drafts = list_drafts(repo);
     std::optional<std::string> branch = discover(repo.handle()).branch;
 
     try {

@@ -5,6 +5,7 @@
 #include "base/parallel.h"
 #include "commands/binding.h"
 #include "compliance/search.h"
+#include "version_control/opened_repository.h"
 
 namespace pexa::cmd {
 namespace {
@@ -18,8 +19,8 @@ PEXA_COMMANDS(bind_search_commands) {
   b.command("search_documents", [](const Args& a) -> Answer {
     // Written straight as text, as the document list is: a broad query hits thousands of documents.
     JsonText answer;
-    answer.text =
-        pexa::search_answer(a.path("repoPath"), a.text("query"), a.opt_text("locale").value_or("en"));
+    answer.text = pexa::search_answer(RepositoryOnFirstUse(a.path("repoPath")), a.text("query"),
+                                      a.opt_text("locale").value_or("en"));
     if (answer.text.size() >= kLargeAnswerBytes) release_free_memory();
     return answer;
   });

@@ -12,6 +12,7 @@
 #include "store/repository.h"
 #include "version_control/git.h"
 #include "version_control/objects.h"
+#include "version_control/opened_repository.h"
 
 namespace pexa {
 namespace {
@@ -123,26 +124,20 @@ std::optional<std::string> released_body(git_repository* repo, const git_tree* r
 
 }  // namespace
 
-std::vector<ActionItem> list_actions(const std::filesystem::path& repo) {
-  git::Repository repository;
-  try {
-    repository = git::discover_repository(repo);
-  } catch (const CoreError& e) {
-    fail(ErrorKind::GitFailed, e.detail());
-  }
+std::vector<ActionItem> list_actions(const OpenedRepository& repo) {
+  git_repository* repository = repo.handle();
   git::Tree released_tree;
-  if (std::optional<git_oid> tree_id = released_tip_tree_id(repository.get())) {
-    released_tree = git::find_tree(repository.get(), *tree_id);
+  if (std::optional<git_oid> tree_id = released_tip_tree_id(repository)) {
+    released_tree = git::find_tree(repository, *tree_id);
   }
-  const char* workdir = git::work_tree(repository.get());
+  const char* workdir = git::work_tree(repository);
   const std::filesystem::path root = workdir ? std::filesystem::path(workdir) : std::filesystem::path();
 
   std::vector<ActionItem> out;
   for (const DocumentSummary& doc : scan_documents_released(repo)) {
     if (!doc.status || *doc.status != "released" || !is_record_id(doc.doc_id)) continue;
     try {
-      if (std::optional<std::string> body =
-              released_body(repository.get(), released_tree.get(), root, doc.path))
+      if (std::optional<std::string> body = released_body(repository, released_tree.get(), root, doc.path))
         collect(*body, doc.doc_id, doc.title, false, out);
     } catch (const CoreError&) {
       // An unreadable record only drops its items.
@@ -150,7 +145,7 @@ std::vector<ActionItem> list_actions(const std::filesystem::path& repo) {
   }
   for (const DraftSummary& draft : list_drafts(repo)) {
     if (!is_record_id(draft.doc_id)) continue;
-    const std::optional<std::string> text = draft_content(repository.get(), draft.branch, draft.doc_id);
+    const std::optional<std::string> text = draft_content(repository, draft.branch, draft.doc_id);
     if (!text) continue;
     collect(split_raw(*text).body, draft.doc_id, draft.title, true, out);
   }

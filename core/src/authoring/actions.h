@@ -14,6 +14,8 @@
 
 namespace pexa {
 
+class OpenedRepository;
+
 struct ActionItem {
   std::string doc_id;
   std::optional<std::string> doc_title;
@@ -43,8 +45,7 @@ void collect(std::string_view body, std::string_view doc_id, const std::optional
 // The items of every released "REC-" document as released on "main"/"master", whatever is checked
 // out (draft false, released-scan order), then of
 // every open "REC-" draft read at its branch tip (draft true, draft-list order). Unreadable
-// documents and drafts only drop their items. Failures: the scan's, "git_failed" when the repository
-// cannot be opened, the draft list's.
-std::vector<ActionItem> list_actions(const std::filesystem::path& repo);
+// documents and drafts only drop their items. Failures: the scan's, the draft list's.
+std::vector<ActionItem> list_actions(const OpenedRepository& repo);
 
 }  // namespace pexa

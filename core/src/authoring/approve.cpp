@@ -18,10 +18,8 @@
 
 namespace pexa {
 
-namespace {
-
-void approve_in(RepositoryOnFirstUse& at, const std::filesystem::path& doc_path, std::string_view signer_name,
-                std::string_view signer_role, std::int64_t signed_at) {
+void approve_document(const RepositoryOnFirstUse& at, const std::filesystem::path& doc_path,
+                      std::string_view signer_name, std::string_view signer_role, std::int64_t signed_at) {
   const DeviceKey key = signing_key();
 
   const OpenedRepository& repo = at.get(ErrorKind::NotInGitRepo);
@@ -58,30 +56,12 @@ void approve_in(RepositoryOnFirstUse& at, const std::filesystem::path& doc_path,
   checkpoint.done();
 }
 
-}  // namespace
-
-void approve_document(const std::filesystem::path& repo, const std::filesystem::path& doc_path,
-                      std::string_view signer_name, std::string_view signer_role, std::int64_t signed_at) {
-  RepositoryOnFirstUse at(repo);
-  approve_in(at, doc_path, signer_name, signer_role, signed_at);
-}
-
-void approve_document(const OpenedRepository& repo, const std::filesystem::path& doc_path,
-                      std::string_view signer_name, std::string_view signer_role, std::int64_t signed_at) {
-  RepositoryOnFirstUse at(repo);
-  approve_in(at, doc_path, signer_name, signer_role, signed_at);
-}
-
 std::string approval_text(const CountedApproval& approval) {
   return approval.name + " (" + approval.date + ")";
 }
 
-namespace {
-
-// `repo` is a path or an opened repository.
-template <class Repo>
-std::pair<std::vector<ApprovalRecord>, std::vector<std::string>> approvals_required(
-    const Repo& repo, std::string_view doc_id, std::string_view body, const DeviceKey& releaser,
+std::pair<std::vector<ApprovalRecord>, std::vector<std::string>> required_approvals(
+    const OpenedRepository& repo, std::string_view doc_id, std::string_view body, const DeviceKey& releaser,
     const ReviewPolicy& policy) {
   ReleasableApprovals found =
       releasable_approvals(repo, doc_id, hash_bytes(body), releaser, policy.required_approver_role);
@@ -94,20 +74,6 @@ std::pair<std::vector<ApprovalRecord>, std::vector<std::string>> approvals_requi
   texts.reserve(found.counted.size());
   for (const CountedApproval& c : found.counted) texts.push_back(approval_text(c));
   return {std::move(found.records), std::move(texts)};
-}
-
-}  // namespace
-
-std::pair<std::vector<ApprovalRecord>, std::vector<std::string>> required_approvals(
-    const std::filesystem::path& repo, std::string_view doc_id, std::string_view body,
-    const DeviceKey& releaser, const ReviewPolicy& policy) {
-  return approvals_required(repo, doc_id, body, releaser, policy);
-}
-
-std::pair<std::vector<ApprovalRecord>, std::vector<std::string>> required_approvals(
-    const OpenedRepository& repo, std::string_view doc_id, std::string_view body, const DeviceKey& releaser,
-    const ReviewPolicy& policy) {
-  return approvals_required(repo, doc_id, body, releaser, policy);
 }
 
 }  // namespace pexa

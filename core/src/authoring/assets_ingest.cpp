@@ -22,6 +22,7 @@
 #include "signing/device_key.h"
 #include "version_control/checkpoint.h"
 #include "version_control/git.h"
+#include "version_control/opened_repository.h"
 
 namespace pexa {
 
@@ -133,10 +134,12 @@ std::string ascii_lower(std::string text) {
 
 }  // namespace
 
-IngestedAsset ingest_asset(const fs::path& repo_path, const fs::path& chosen, std::string_view author_name) {
+IngestedAsset ingest_asset(const RepositoryOnFirstUse& at, const fs::path& chosen,
+                           std::string_view author_name) {
   const DeviceKey key = signing_key();
 
-  const std::optional<std::string> branch = current_branch(repo_path);
+  const OpenedRepository& repo = at.get(ErrorKind::NotInGitRepo);
+  const std::optional<std::string> branch = discover(repo.handle()).branch;
   if (!branch || !branch->starts_with("wip/")) fail(ErrorKind::NotADraft);
 
   std::vector<std::uint8_t> bytes =
@@ -158,19 +161,19 @@ IngestedAsset ingest_asset(const fs::path& repo_path, const fs::path& chosen, st
   asset.label = label;
   asset.large = bytes.size() > ASSET_LARGE_BYTES;
 
-  const fs::path root = workdir(repo_path);
+  const fs::path& root = repo.root();
   // Refuses a link anywhere on the way, so a committed "assets" link cannot send the file elsewhere.
   const fs::path target = checked_worktree_path(root, asset.path);
   std::error_code ec;
   const fs::file_status status = fs::symlink_status(target, ec);
   if (ec && ec != std::errc::no_such_file_or_directory) fail(ErrorKind::ReadFailed, ec.message());
-  git::FileCheckpoint checkpoint(repo_path, {asset.path});
+  git::FileCheckpoint checkpoint(root, {asset.path});
   if (!fs::exists(status)) {
     write_worktree_file(root, asset.path,
                         std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   }
 
-  commit_file_if_changed(repo_path, asset.path, "Add asset " + label, author_name, key);
+  commit_file_if_changed(root, asset.path, "Add asset " + label, author_name, key);
   checkpoint.done();
   return asset;
 }

@@ -16,6 +16,8 @@
 
 namespace pexa {
 
+class RepositoryOnFirstUse;
+
 // A chosen file may have at most this many bytes (a file of exactly this size is accepted).
 inline constexpr std::uint64_t ASSET_MAX_BYTES = 26'214'400;
 // A stored asset above this size is flagged large.
@@ -68,13 +70,14 @@ constexpr auto describe(json::Type<IngestedAsset>) {
                          json::field("label", &A::label), json::field("large", &A::large));
 }
 
-// Stores `chosen` as an asset of the repository holding `repo_path` and commits it on the checked-out
-// draft branch ("wip/…") as `author_name`, signed with the device key. The same content twice
-// answers the same path and commits once. Failures: those of the device key, "not_in_git_repo",
+// Stores `chosen` as an asset of the repository and commits it on the checked-out draft branch
+// ("wip/…") as `author_name`, signed with the device key. The same content twice answers the same
+// path and commits once. Failures: those of the device key, "not_in_git_repo" (the repository is
+// opened after the device key is read),
 // "not_a_draft" (before the file is touched), "read_failed" (not a readable regular file, or the
 // asset cannot be written), "asset_too_large", "asset_invalid", "invalid_path" (a link on the way
 // into assets/), and those of the commit.
-IngestedAsset ingest_asset(const std::filesystem::path& repo_path, const std::filesystem::path& chosen,
+IngestedAsset ingest_asset(const RepositoryOnFirstUse& repo, const std::filesystem::path& chosen,
                            std::string_view author_name);
 
 // Whether a file of this name is handed to the system's default application: documents, images

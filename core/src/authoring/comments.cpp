@@ -20,6 +20,7 @@
 #include "store/repository.h"
 #include "version_control/checkpoint.h"
 #include "version_control/git.h"
+#include "version_control/opened_repository.h"
 
 namespace pexa {
 namespace {
@@ -194,16 +195,19 @@ std::string comment_key(std::string_view author, std::string_view trimmed_text) 
   return hash_bytes(material).substr(0, 16);
 }
 
-std::string resolved_identity(const fs::path& repo) {
+std::string resolved_identity(const OpenedRepository& repo) {
   const std::string key = device_public_key();
-  const std::optional<SignerView> me = my_signer(repo, key);
+  RepositoryOnFirstUse at(repo);
+  const std::optional<SignerView> me = my_signer(at, key);
   return me ? me->name : std::string("pexa");
 }
 
-Comment add_comment(const fs::path& repo, std::string_view doc_id, std::string_view kind,
+Comment add_comment(const RepositoryOnFirstUse& at, std::string_view doc_id, std::string_view kind,
                     std::string_view text, std::string_view created) {
   const DeviceKey key = signing_key();
-  const std::string author = resolved_identity(repo);
+  const OpenedRepository& opened = at.get(ErrorKind::GitFailed);
+  const fs::path& repo = opened.location();
+  const std::string author = resolved_identity(opened);
   require_released_branch(repo);
 
   const std::string trimmed = trim_white_space(text);
@@ -214,7 +218,7 @@ Comment add_comment(const fs::path& repo, std::string_view doc_id, std::string_v
   if (!is_safe_component(doc_id)) fail(ErrorKind::InvalidPath, "document id is not a file name");
   if (!is_plain_date(created)) fail(ErrorKind::InvalidPath, "created is not a date");
 
-  const std::vector<DocumentSummary> docs = scan_documents(repo);
+  const std::vector<DocumentSummary> docs = scan_documents(opened);
   const auto doc = std::find_if(docs.begin(), docs.end(), [&](const auto& d) { return d.doc_id == doc_id; });
   if (doc == docs.end()) fail(ErrorKind::CommentInvalid, "unknown document");
 
@@ -227,7 +231,7 @@ Comment add_comment(const fs::path& repo, std::string_view doc_id, std::string_v
   stored.created = std::string(created);
   stored.status = default_status();
 
-  const fs::path root = workdir(repo);
+  const fs::path& root = opened.root();
   const std::string file = std::string(kCommentsFolder) + "/" + stored.doc_id + "/" + stored.created + "-" +
                            comment_key(author, trimmed) + ".json";
   // Refuses a symbolic link at every existing step, the file itself included.
@@ -247,8 +251,8 @@ Comment add_comment(const fs::path& repo, std::string_view doc_id, std::string_v
   return to_comment(file, stored);
 }
 
-std::vector<Comment> list_comments(const fs::path& repo) {
-  const fs::path root = workdir(repo);
+std::vector<Comment> list_comments(const OpenedRepository& repo) {
+  const fs::path& root = repo.root();
   std::vector<Comment> out;
   std::error_code ec;
   fs::directory_iterator folders(root / ".pexa" / "comments", ec);
@@ -284,15 +288,17 @@ std::vector<Comment> list_comments(const fs::path& repo) {
   return out;
 }
 
-Comment triage_comment(const fs::path& repo, std::string_view file, std::string_view status,
+Comment triage_comment(const RepositoryOnFirstUse& at, std::string_view file, std::string_view status,
                        const std::optional<std::string>& note,
                        const std::optional<std::string>& resolution_ref, std::string_view today) {
   const DeviceKey key = signing_key();
-  const std::string author = resolved_identity(repo);
+  const OpenedRepository& opened = at.get(ErrorKind::GitFailed);
+  const fs::path& repo = opened.location();
+  const std::string author = resolved_identity(opened);
   require_released_branch(repo);
   if (!one_of(status, kStatuses)) fail(ErrorKind::CommentInvalid, "unknown status");
 
-  const fs::path root = workdir(repo);
+  const fs::path& root = opened.root();
   if (!is_comment_file_path(file)) fail(ErrorKind::InvalidPath, "not a comment file");
   const fs::path target = checked_worktree_path(root, file);
 

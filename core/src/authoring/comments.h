@@ -16,6 +16,9 @@
 
 namespace pexa {
 
+class OpenedRepository;
+class RepositoryOnFirstUse;
+
 inline constexpr const char* kCommentsFolder = ".pexa/comments";
 
 // The content of one comment file.
@@ -83,7 +86,7 @@ std::string comment_key(std::string_view author, std::string_view trimmed_text);
 
 // The display name of this computer's device key in the released trust list, or "pexa" when the
 // key has no entry. Failures of the device key and of reading the trust list.
-std::string resolved_identity(const std::filesystem::path& repo);
+std::string resolved_identity(const OpenedRepository& repo);
 
 // Writes and commits a new open comment on the released branch, signed with the device key.
 // Failures in this order: the device key's, the trust list's, "not_on_released_branch",
@@ -92,23 +95,25 @@ std::string resolved_identity(const std::filesystem::path& repo);
 // (no document with that id), "read_failed", "invalid_path" (a symbolic link on the way), and those
 // of the commit. A comment file of the same name is never replaced: when it exists and reads, it
 // is answered as it stands (and committed if it was not yet); when it does not read, its failure
-// ("read_failed", "release_invalid") is the answer and the file stays.
-Comment add_comment(const std::filesystem::path& repo, std::string_view doc_id, std::string_view kind,
+// ("read_failed", "release_invalid") is the answer and the file stays. The repository is opened
+// after the device key is read ("git_failed" when it cannot be).
+Comment add_comment(const RepositoryOnFirstUse& repo, std::string_view doc_id, std::string_view kind,
                     std::string_view text, std::string_view created);
 
 // Every readable comment of the work tree (files "*.json" in the folders directly under
 // ".pexa/comments", only where their real location lies inside the work tree), newest `created`
 // first, ties by `file` descending. Unreadable entries are skipped; no folder gives an empty list.
-// Fails only with the failure of workdir.
-std::vector<Comment> list_comments(const std::filesystem::path& repo);
+// Fails only with "not_in_git_repo" for a bare repository.
+std::vector<Comment> list_comments(const OpenedRepository& repo);
 
 // Sets the status of one comment file (exactly ".pexa/comments/<id>/<name>.json", the extension in
 // any letter case) and commits it. "open" clears the four resolution fields; the other statuses set
 // them to the caller's name, `today`, the trimmed note (absent when blank) and the reference.
 // Failures in this order: the device key's, the trust list's, "not_on_released_branch",
 // "comment_invalid" (status), the work tree's, "invalid_path", "read_failed", "release_invalid",
-// "read_failed" (writing), and those of the commit.
-Comment triage_comment(const std::filesystem::path& repo, std::string_view file, std::string_view status,
+// "read_failed" (writing), and those of the commit. The repository is opened after the device key
+// is read ("git_failed" when it cannot be).
+Comment triage_comment(const RepositoryOnFirstUse& repo, std::string_view file, std::string_view status,
                        const std::optional<std::string>& note,
                        const std::optional<std::string>& resolution_ref, std::string_view today);
 

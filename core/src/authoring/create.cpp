@@ -42,19 +42,17 @@ StartingBody starting_body(const std::optional<std::string>& template_id, std::s
   return out;
 }
 
-namespace {
-
-CreatedDocument create_in(RepositoryOnFirstUse& at, std::string_view doc_type, std::string_view title,
-                          std::string_view author, std::string_view created,
-                          const std::optional<std::string>& supersedes,
-                          const std::optional<std::string>& template_id, std::string_view locale,
-                          const std::optional<RecordFacts>& facts) {
+CreatedDocument create_document(const RepositoryOnFirstUse& at, std::string_view doc_type,
+                                std::string_view title, std::string_view author, std::string_view created,
+                                const std::optional<std::string>& supersedes,
+                                const std::optional<std::string>& template_id, std::string_view locale,
+                                const std::optional<RecordFacts>& facts) {
   const DeviceKey key = signing_key();
   // The type ends up in file and branch names; it is checked before anything reads the repository.
   if (!is_valid_doc_type(doc_type)) fail(ErrorKind::InvalidPath, "document type");
   require_chars_within(title, kMaxTitleChars, "title");
   const OpenedRepository& repo = at.get(ErrorKind::NotInGitRepo);
-  const std::string doc_id = next_doc_id(repo, doc_type);
+  const std::string doc_id = next_doc_id(at, doc_type);
 
   std::string company_name;
   if (template_id) {
@@ -82,27 +80,7 @@ CreatedDocument create_in(RepositoryOnFirstUse& at, std::string_view doc_type, s
   meta.doc_id = confirm_doc_id(repo, doc_type, doc_id);
   const std::string text = meta_to_head(meta) + start.body;
   const std::string message = "Create " + *meta.doc_id + " (" + std::string(title) + ")\n";
-  return seed_draft_with_files(repo.handle(), *meta.doc_id, text, {}, message, author, key);
-}
-
-}  // namespace
-
-CreatedDocument create_document(const std::filesystem::path& repo, std::string_view doc_type,
-                                std::string_view title, std::string_view author, std::string_view created,
-                                const std::optional<std::string>& supersedes,
-                                const std::optional<std::string>& template_id, std::string_view locale,
-                                const std::optional<RecordFacts>& facts) {
-  RepositoryOnFirstUse at(repo);
-  return create_in(at, doc_type, title, author, created, supersedes, template_id, locale, facts);
-}
-
-CreatedDocument create_document(const OpenedRepository& repo, std::string_view doc_type,
-                                std::string_view title, std::string_view author, std::string_view created,
-                                const std::optional<std::string>& supersedes,
-                                const std::optional<std::string>& template_id, std::string_view locale,
-                                const std::optional<RecordFacts>& facts) {
-  RepositoryOnFirstUse at(repo);
-  return create_in(at, doc_type, title, author, created, supersedes, template_id, locale, facts);
+  return seed_draft_with_files(repo, *meta.doc_id, text, {}, message, author, key);
 }
 
 }  // namespace pexa

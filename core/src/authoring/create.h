@@ -12,7 +12,7 @@
 
 namespace pexa {
 
-class OpenedRepository;
+class RepositoryOnFirstUse;
 
 // The first body of a new document: the template's body with "{{title}}" filled in and
 // "{{company}}" filled in only when the company name is not blank, or "# <title>\n" without a
@@ -27,13 +27,8 @@ StartingBody starting_body(const std::optional<std::string>& template_id, std::s
 // Leaves HEAD on the new draft branch. Failures: the device key's, next_doc_id's ("invalid_path"
 // for a type that is not 2 to 8 capital letters), "git_failed", "template_not_found", and those
 // of seeding. Nothing is written before seeding.
-CreatedDocument create_document(const std::filesystem::path& repo, std::string_view doc_type,
-                                std::string_view title, std::string_view author, std::string_view created,
-                                const std::optional<std::string>& supersedes,
-                                const std::optional<std::string>& template_id, std::string_view locale,
-                                const std::optional<RecordFacts>& facts);
-// The same on the repository a command opened.
-CreatedDocument create_document(const OpenedRepository& repo, std::string_view doc_type,
+// The repository is opened after the type and title are checked.
+CreatedDocument create_document(const RepositoryOnFirstUse& repo, std::string_view doc_type,
                                 std::string_view title, std::string_view author, std::string_view created,
                                 const std::optional<std::string>& supersedes,
                                 const std::optional<std::string>& template_id, std::string_view locale,

@@ -46,7 +46,8 @@ bool separate_drafts(git_repository* repo, const std::string& doc_id) {
 
 }  // namespace
 
-DraftSummary draft_summary(git_repository* repo, const DraftBranch& draft, bool remote) noexcept {
+DraftSummary draft_summary(const OpenedRepository& opened, const DraftBranch& draft, bool remote) noexcept {
+  git_repository* repo = opened.handle();
   DraftSummary s;
   try {
     s.doc_id = draft.doc_id;
@@ -73,18 +74,15 @@ DraftSummary draft_summary(git_repository* repo, const DraftBranch& draft, bool 
   return s;
 }
 
-std::vector<DraftSummary> list_drafts(const std::filesystem::path& path) {
-  return list_drafts(OpenedRepository(path, ErrorKind::GitFailed), path);
-}
-
-std::vector<DraftSummary> list_drafts(const OpenedRepository& opened, const std::filesystem::path& path) {
+std::vector<DraftSummary> list_drafts(const OpenedRepository& opened) {
   git_repository* repo = opened.handle();
+
   // Only heads named by records that verify may hide a draft: an unsigned tag naming a
   // colleague's tip must not make their work disappear from the list.
   std::set<std::pair<std::string, std::string>> released;
   // A draft sent before its last edits and released since stays behind as the company remote's
   // copy until the next sync removes it: released all the same, not in progress.
-  for (VerifiedDraftHead& h : verified_draft_heads(repo, path, true))
+  for (VerifiedDraftHead& h : verified_draft_heads(repo, opened.location(), true))
     released.emplace(std::move(h.doc_id), std::move(h.head));
   const std::optional<std::string> current = discover(repo).branch;
 
@@ -99,14 +97,14 @@ std::vector<DraftSummary> list_drafts(const OpenedRepository& opened, const std:
   const std::vector<DraftBranch> local = wip_branches(repo);
   for (const DraftBranch& d : local) local_ids.insert(d.doc_id);
   for (const DraftBranch& d : local) {
-    if (!hidden(d, GIT_BRANCH_LOCAL)) out.push_back(draft_summary(repo, d, false));
+    if (!hidden(d, GIT_BRANCH_LOCAL)) out.push_back(draft_summary(opened, d, false));
   }
   // A remote twin is the same draft and shows once, as local; a colleague's draft that only took
   // the same number while both worked offline shows beside it, read-only, until one is renumbered.
   for (const DraftBranch& d : remote_wip_branches(repo)) {
     if (local_ids.count(d.doc_id) && !separate_drafts(repo, d.doc_id)) continue;
     if (hidden(d, GIT_BRANCH_REMOTE)) continue;
-    out.push_back(draft_summary(repo, d, true));
+    out.push_back(draft_summary(opened, d, true));
   }
   std::stable_sort(out.begin(), out.end(),
                    [](const DraftSummary& a, const DraftSummary& b) { return a.doc_id < b.doc_id; });

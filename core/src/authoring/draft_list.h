@@ -4,7 +4,6 @@
 // branch), each with the summary the draft list shows. Reads only.
 #pragma once
 
-#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -42,12 +41,10 @@ constexpr auto describe(json::Type<DraftSummary>) {
 }
 
 // The summary of one draft; never fails (unreadable parts are empty or absent).
-DraftSummary draft_summary(git_repository* repo, const DraftBranch& draft, bool remote) noexcept;
+DraftSummary draft_summary(const OpenedRepository& repo, const DraftBranch& draft, bool remote) noexcept;
 
-// Sorted by doc_id byte by byte (stably). "git_failed" when the repository cannot be opened or its
-// branches listed; failures of reading the release tags and of discover.
-std::vector<DraftSummary> list_drafts(const std::filesystem::path& path);
-// The same on the repository a command opened; `path` is the location the command was given.
-std::vector<DraftSummary> list_drafts(const OpenedRepository& repo, const std::filesystem::path& path);
+// Sorted by doc_id byte by byte (stably). "git_failed" when the branches cannot be listed; failures
+// of reading the release tags and of discover.
+std::vector<DraftSummary> list_drafts(const OpenedRepository& repo);
 
 }  // namespace pexa

@@ -15,15 +15,6 @@ namespace {
 constexpr std::string_view kWip = "wip/";
 constexpr std::string_view kRemoteWip = "origin/wip/";
 
-git::Repository open_discovered(const std::filesystem::path& path, ErrorKind kind) {
-  try {
-    return git::discover_repository(path);
-  } catch (const CoreError& e) {
-    if (e.kind() == kind) throw;
-    fail(kind, e.detail());
-  }
-}
-
 void require_safe_id(std::string_view doc_id) {
   if (!is_safe_component(doc_id)) fail(ErrorKind::InvalidPath, std::string(doc_id));
 }
@@ -51,10 +42,11 @@ void switch_on(git_repository* repo, git::Checkpoint& checkpoint, const std::str
 
 }  // namespace
 
-CreatedDocument seed_draft_with_files(git_repository* repo, std::string_view doc_id,
+CreatedDocument seed_draft_with_files(const OpenedRepository& opened, std::string_view doc_id,
                                       std::string_view full_text, const std::vector<ExtraFile>& extra_files,
                                       std::string_view message, std::string_view signer_name,
                                       const DeviceKey& key) {
+  git_repository* repo = opened.handle();
   require_safe_id(doc_id);
   const std::string id(doc_id);
   const std::string branch = std::string(kWip) + id;
@@ -93,25 +85,18 @@ CreatedDocument seed_draft_with_files(git_repository* repo, std::string_view doc
   return CreatedDocument{id, utf8_lossy((workdir / file_name).string()), branch};
 }
 
-void switch_to_branch(const std::filesystem::path& repo_path, std::string_view branch) {
-  git::Repository repo = open_discovered(repo_path, ErrorKind::GitFailed);
-  switch_to_branch(repo.get(), branch);
-}
-
-void switch_to_branch(git_repository* repo, std::string_view branch) {
-  git::Checkpoint checkpoint(repo);
-  switch_on(repo, checkpoint, std::string(branch));
+void switch_to_branch(const OpenedRepository& repo, std::string_view branch) {
+  git::Checkpoint checkpoint(repo.handle());
+  switch_on(repo.handle(), checkpoint, std::string(branch));
   checkpoint.done();
 }
 
-void switch_to_branch(git_repository* repo, std::string_view branch, git::Checkpoint& checkpoint) {
-  switch_on(repo, checkpoint, std::string(branch));
+void switch_to_branch(const OpenedRepository& repo, std::string_view branch, git::Checkpoint& checkpoint) {
+  switch_on(repo.handle(), checkpoint, std::string(branch));
 }
 
-namespace {
-
-void abandon_in(RepositoryOnFirstUse& at, std::string_view doc_id) {
-  git_repository* repo = at.get(ErrorKind::NotInGitRepo).handle();
+void abandon_draft(const OpenedRepository& opened, std::string_view doc_id) {
+  git_repository* repo = opened.handle();
   require_safe_id(doc_id);
   const std::string branch = std::string(kWip) + std::string(doc_id);
   git::Reference draft = require_branch(repo, branch, GIT_BRANCH_LOCAL);
@@ -130,8 +115,8 @@ void abandon_in(RepositoryOnFirstUse& at, std::string_view doc_id) {
   checkpoint.done();
 }
 
-std::string adopt_in(RepositoryOnFirstUse& at, std::string_view doc_id) {
-  git_repository* repo = at.get(ErrorKind::GitFailed).handle();
+std::string adopt_remote_draft(const OpenedRepository& opened, std::string_view doc_id) {
+  git_repository* repo = opened.handle();
   require_safe_id(doc_id);
   const std::string id(doc_id);
   const std::string branch = std::string(kWip) + id;
@@ -146,40 +131,18 @@ std::string adopt_in(RepositoryOnFirstUse& at, std::string_view doc_id) {
   return branch;
 }
 
-}  // namespace
-
-void abandon_draft(const std::filesystem::path& repo_path, std::string_view doc_id) {
-  RepositoryOnFirstUse at(repo_path);
-  abandon_in(at, doc_id);
-}
-
-void abandon_draft(const OpenedRepository& repo, std::string_view doc_id) {
-  RepositoryOnFirstUse at(repo);
-  abandon_in(at, doc_id);
-}
-
-std::string adopt_remote_draft(const std::filesystem::path& repo_path, std::string_view doc_id) {
-  RepositoryOnFirstUse at(repo_path);
-  return adopt_in(at, doc_id);
-}
-
-std::string adopt_remote_draft(const OpenedRepository& repo, std::string_view doc_id) {
-  RepositoryOnFirstUse at(repo);
-  return adopt_in(at, doc_id);
-}
-
-Document remote_draft_document(const std::filesystem::path& repo_path, std::string_view doc_id) {
-  git::Repository repo = open_discovered(repo_path, ErrorKind::GitFailed);
+Document remote_draft_document(const OpenedRepository& opened, std::string_view doc_id) {
+  git_repository* repo = opened.handle();
   require_safe_id(doc_id);
   const std::string id(doc_id);
   const std::string branch = std::string(kRemoteWip) + id;
-  std::optional<std::string> text = draft_content(repo.get(), branch, id);
+  std::optional<std::string> text = draft_content(repo, branch, id);
   if (!text) fail(ErrorKind::NotADraft, branch);
 
   RepoInfo info;
   info.branch = branch;
   try {
-    if (git::Commit tip = tip_of(repo.get(), branch)) {
+    if (git::Commit tip = tip_of(repo, branch)) {
       if (std::optional<std::string> short_id = git::short_id(tip.get()))
         info.short_commit = std::move(*short_id);
     }

@@ -43,45 +43,34 @@ struct ExtraFile {
   std::string bytes;
 };
 
-// --- On an opened repository ---
-
 // Creates "wip/<id>" at the released commit, checks it out safely, writes "<id>.md" and every extra
 // file through the link-refusing writer, and commits them signed with the released commit as the
 // only parent. "invalid_path" (unsafe id or extra path), "not_in_git_repo" (no work tree),
 // "git_failed" (among them: the branch exists, local changes would be overwritten), "read_failed",
 // "signing_failed". A failure after the first change puts branches, HEAD, index and work tree back.
-CreatedDocument seed_draft_with_files(git_repository* repo, std::string_view doc_id,
+CreatedDocument seed_draft_with_files(const OpenedRepository& repo, std::string_view doc_id,
                                       std::string_view full_text, const std::vector<ExtraFile>& extra_files,
                                       std::string_view message, std::string_view signer_name,
                                       const DeviceKey& key);
 
-// The same as switch_to_branch below, on an opened repository.
-void switch_to_branch(git_repository* repo, std::string_view branch);
-// The same within an operation that `checkpoint` covers, which notes what the switch changes.
-void switch_to_branch(git_repository* repo, std::string_view branch, git::Checkpoint& checkpoint);
-
-// The same as abandon_draft and adopt_remote_draft below, on the repository a command opened.
-void abandon_draft(const OpenedRepository& repo, std::string_view doc_id);
-std::string adopt_remote_draft(const OpenedRepository& repo, std::string_view doc_id);
-
-// --- On a repository path (discovered upwards) ---
-
 // Checks the local branch out in safe mode (never overwriting local changes; refusing before
 // changing anything) and points HEAD at it. Every failure is "git_failed".
-void switch_to_branch(const std::filesystem::path& repo_path, std::string_view branch);
+void switch_to_branch(const OpenedRepository& repo, std::string_view branch);
+// The same within an operation that `checkpoint` covers, which notes what the switch changes.
+void switch_to_branch(const OpenedRepository& repo, std::string_view branch, git::Checkpoint& checkpoint);
 
 // Deletes the local branch "wip/<id>"; when it is checked out, first makes the work tree match the
 // released branch (discarding local edits) and points HEAD there. "git_failed" (no such branch),
-// "not_in_git_repo", "invalid_path" (unsafe id).
-void abandon_draft(const std::filesystem::path& repo_path, std::string_view doc_id);
+// "invalid_path" (unsafe id).
+void abandon_draft(const OpenedRepository& repo, std::string_view doc_id);
 
 // Creates "wip/<id>" at the tip of "origin/wip/<id>" and switches to it; answers "wip/<id>".
 // "draft_exists" when the local branch exists, "git_failed", "invalid_path" (unsafe id).
-std::string adopt_remote_draft(const std::filesystem::path& repo_path, std::string_view doc_id);
+std::string adopt_remote_draft(const OpenedRepository& repo, std::string_view doc_id);
 
 // The Document of "<id>.md" on "origin/wip/<id>", without touching work tree, index or HEAD.
 // "git_failed", "not_a_draft" (no such branch, file or UTF-8 text), "invalid_path" (unsafe id),
 // "frontmatter_invalid".
-Document remote_draft_document(const std::filesystem::path& repo_path, std::string_view doc_id);
+Document remote_draft_document(const OpenedRepository& repo, std::string_view doc_id);
 
 }  // namespace pexa

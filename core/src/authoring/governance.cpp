@@ -17,6 +17,7 @@
 #include "version_control/branches.h"
 #include "version_control/checkpoint.h"
 #include "version_control/objects.h"
+#include "version_control/opened_repository.h"
 
 namespace pexa::governance {
 namespace {
@@ -49,26 +50,26 @@ void start_from_believed_company(const std::filesystem::path& repo) {
 // HEAD, or no released branch, is "not_on_released_branch": there is no released line to write on.
 template <class F>
 auto on_released_branch(const std::filesystem::path& repo, F&& work) -> decltype(work()) {
-  git::Repository r = git::discover_repository(repo, ErrorKind::GitFailed);
-  git::Reference head = git::find_head(r.get());
+  const OpenedRepository r(repo, ErrorKind::GitFailed);
+  git::Reference head = git::find_head(r.handle());
   if (!head) fail(ErrorKind::NotOnReleasedBranch, "no commit on HEAD");
   if (!git::is_branch(head.get())) fail(ErrorKind::NotOnReleasedBranch, "HEAD is detached");
   const std::string current = git::reference_shorthand(head.get());
   if (current == "main" || current == "master") return work();
   std::string released;
   try {
-    released = released_branch_name(r.get());
+    released = released_branch_name(r.handle());
   } catch (const CoreError&) {
     fail(ErrorKind::NotOnReleasedBranch, "no released branch");
   }
-  switch_to_branch(r.get(), released);
+  switch_to_branch(r, released);
   try {
     auto result = work();
-    switch_to_branch(r.get(), current);
+    switch_to_branch(r, current);
     return result;
   } catch (...) {
     try {
-      switch_to_branch(r.get(), current);
+      switch_to_branch(r, current);
     } catch (...) {
       // The original failure is what the caller reports.
     }

@@ -9,6 +9,7 @@
 #include "signing/records.h"
 #include "version_control/git.h"
 #include "version_control/objects.h"
+#include "version_control/opened_repository.h"
 #include "version_control/versions.h"
 
 namespace pexa {
@@ -63,12 +64,8 @@ std::optional<std::string> short_id(const git_commit* commit) {
 void set_version_history_failure_for_tests(bool fail) noexcept { g_fail_history.store(fail); }
 #endif
 
-std::vector<VersionEntry> version_history(const fs::path& repo_path, std::string_view doc_id) {
-  git::Repository repo = git::discover_repository(repo_path, ErrorKind::GitFailed);
-  return version_history(repo.get(), doc_id);
-}
-
-std::vector<VersionEntry> version_history(git_repository* repo, std::string_view doc_id) {
+std::vector<VersionEntry> version_history(const OpenedRepository& opened, std::string_view doc_id) {
+  git_repository* repo = opened.handle();
 #ifdef PEXA_TEST_BUILD
   if (g_fail_history.load()) fail(ErrorKind::GitFailed, "list release tags: test failure");
 #endif
@@ -102,24 +99,24 @@ std::vector<VersionEntry> version_history(git_repository* repo, std::string_view
   return out;
 }
 
-Document released_version_document(const fs::path& repo_path, std::string_view doc_id,
+Document released_version_document(const OpenedRepository& opened, std::string_view doc_id,
                                    std::string_view version) {
-  git::Repository repo = git::discover_repository(repo_path, ErrorKind::GitFailed);
+  git_repository* repo = opened.handle();
   const std::string tag_name = "release/" + std::string(doc_id) + "/" + std::string(version);
   const std::string file_name = std::string(doc_id) + ".md";
-  git::Commit commit = tagged_commit(repo.get(), tag_name);
+  git::Commit commit = tagged_commit(repo, tag_name);
   if (!commit) fail(ErrorKind::NotReleased, tag_name);
   RepoInfo info;
   info.branch = tag_name;
   info.short_commit = short_id(commit.get());
-  std::optional<std::string> text = top_level_text(repo.get(), commit.get(), file_name);
+  std::optional<std::string> text = top_level_text(repo, commit.get(), file_name);
   if (!text) fail(ErrorKind::NotReleased, tag_name + " has no " + file_name);
   return from_content(*text, file_name, std::move(info));
 }
 
-std::vector<ReleaseEvent> release_activity(const fs::path& repo_path) {
+std::vector<ReleaseEvent> release_activity(const OpenedRepository& repo) {
   std::vector<ReleaseEvent> out;
-  for (const ReleaseTag& tag : release_tag_messages(repo_path)) {
+  for (const ReleaseTag& tag : release_tag_messages(repo.handle())) {
     std::size_t first = tag.name.find('/');
     if (first == std::string::npos) continue;
     std::size_t second = tag.name.find('/', first + 1);

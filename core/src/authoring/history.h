@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -14,9 +13,9 @@
 #include "base/json_fields.h"
 #include "store/document.h"
 
-struct git_repository;
-
 namespace pexa {
+
+class OpenedRepository;
 
 // One released version of a document; JSON keys in declaration order, absent values null.
 struct VersionEntry {
@@ -55,23 +54,21 @@ constexpr auto describe(json::Type<ReleaseEvent>) {
 
 // Every version of `doc_id` whose release tag's commit holds "<id>.md" at the top of its tree,
 // largest version first (version_key, stable among equal keys). Unreadable tags are left out.
-// "git_failed" (repository, tag listing).
-std::vector<VersionEntry> version_history(const std::filesystem::path& repo_path, std::string_view doc_id);
-// The same in a repository opened already.
-std::vector<VersionEntry> version_history(git_repository* repo, std::string_view doc_id);
+// "git_failed" (tag listing).
+std::vector<VersionEntry> version_history(const OpenedRepository& repo, std::string_view doc_id);
 #ifdef PEXA_TEST_BUILD
 // While set, version_history fails with "git_failed" as a tag listing that cannot be read does.
 void set_version_history_failure_for_tests(bool fail) noexcept;
 #endif
 
 // The Document of "<id>.md" in the commit of the tag "release/<id>/<version>", with `repo` naming
-// the tag and the commit's short id. "git_failed" (repository), "not_released" (no such tag,
-// commit or file), "frontmatter_invalid".
-Document released_version_document(const std::filesystem::path& repo_path, std::string_view doc_id,
+// the tag and the commit's short id. "not_released" (no such tag, commit or file),
+// "frontmatter_invalid".
+Document released_version_document(const OpenedRepository& repo, std::string_view doc_id,
                                    std::string_view version);
 
 // One event per annotated release tag whose message starts with a readable release record, latest
 // signing first (stable among equal instants). Failures of the tag listing.
-std::vector<ReleaseEvent> release_activity(const std::filesystem::path& repo_path);
+std::vector<ReleaseEvent> release_activity(const OpenedRepository& repo);
 
 }  // namespace pexa

@@ -143,11 +143,10 @@ std::string import_link_text(std::string_view file_name) {
   return out;
 }
 
-namespace {
-
-CreatedDocument adopt_in(RepositoryOnFirstUse& at, std::string_view doc_type, std::string_view title,
-                         std::string_view author, std::string_view created, const fs::path& source,
-                         const std::optional<std::string>& legacy_id, std::string_view body) {
+CreatedDocument adopt_document(const RepositoryOnFirstUse& at, std::string_view doc_type,
+                               std::string_view title, std::string_view author, std::string_view created,
+                               const fs::path& source, const std::optional<std::string>& legacy_id,
+                               std::string_view body) {
   const DeviceKey key = signing_key();
   require_doc_type(doc_type);
   require_chars_within(title, kMaxTitleChars, "title");
@@ -155,7 +154,7 @@ CreatedDocument adopt_in(RepositoryOnFirstUse& at, std::string_view doc_type, st
   const Source src = describe(file_name_of(source), std::move(bytes));
 
   const OpenedRepository& repo = at.get(ErrorKind::NotInGitRepo);
-  std::string doc_id = next_doc_id(repo, doc_type);
+  std::string doc_id = next_doc_id(at, doc_type);
 
   const std::string link_text = import_link_text(src.file_name);
   const std::string link = "[" + link_text + "](" + src.asset_path + ")";
@@ -169,15 +168,15 @@ CreatedDocument adopt_in(RepositoryOnFirstUse& at, std::string_view doc_type, st
   const DocumentMeta meta = import_head(doc_id, title, author, created, legacy_id, std::nullopt, src);
   // The commit writer puts the message on one line.
   const std::string message = "Adopt " + src.file_name + " as " + doc_id + "\n";
-  return seed_draft_with_files(repo.handle(), doc_id, meta_to_head(meta) + text,
+  return seed_draft_with_files(repo, doc_id, meta_to_head(meta) + text,
                                {ExtraFile{src.asset_path, as_text(src.bytes)}}, message, author, key);
 }
 
-CreatedDocument convert_in(RepositoryOnFirstUse& at, std::string_view doc_type, std::string_view title,
-                           std::string_view author, std::string_view created, const fs::path& source,
-                           const std::optional<std::string>& legacy_id,
-                           const std::optional<std::string>& supersedes, std::string_view body,
-                           std::string_view hint, const std::vector<ImportImage>& images) {
+CreatedDocument convert_document(const RepositoryOnFirstUse& at, std::string_view doc_type,
+                                 std::string_view title, std::string_view author, std::string_view created,
+                                 const fs::path& source, const std::optional<std::string>& legacy_id,
+                                 const std::optional<std::string>& supersedes, std::string_view body,
+                                 std::string_view hint, const std::vector<ImportImage>& images) {
   const DeviceKey key = signing_key();
   require_doc_type(doc_type);
   require_chars_within(title, kMaxTitleChars, "title");
@@ -207,45 +206,10 @@ CreatedDocument convert_in(RepositoryOnFirstUse& at, std::string_view doc_type, 
   }
 
   const OpenedRepository& repo = at.get(ErrorKind::NotInGitRepo);
-  const std::string doc_id = confirm_doc_id(repo, doc_type, next_doc_id(repo, doc_type));
+  const std::string doc_id = confirm_doc_id(repo, doc_type, next_doc_id(at, doc_type));
   const DocumentMeta meta = import_head(doc_id, title, author, created, legacy_id, supersedes, src);
   const std::string message = "Convert " + src.file_name + " into " + doc_id + "\n";
-  return seed_draft_with_files(repo.handle(), doc_id, meta_to_head(meta) + text, extra, message, author, key);
-}
-
-}  // namespace
-
-CreatedDocument adopt_document(const fs::path& repo, std::string_view doc_type, std::string_view title,
-                               std::string_view author, std::string_view created, const fs::path& source,
-                               const std::optional<std::string>& legacy_id, std::string_view body) {
-  RepositoryOnFirstUse at(repo);
-  return adopt_in(at, doc_type, title, author, created, source, legacy_id, body);
-}
-
-CreatedDocument adopt_document(const OpenedRepository& repo, std::string_view doc_type,
-                               std::string_view title, std::string_view author, std::string_view created,
-                               const fs::path& source, const std::optional<std::string>& legacy_id,
-                               std::string_view body) {
-  RepositoryOnFirstUse at(repo);
-  return adopt_in(at, doc_type, title, author, created, source, legacy_id, body);
-}
-
-CreatedDocument convert_document(const fs::path& repo, std::string_view doc_type, std::string_view title,
-                                 std::string_view author, std::string_view created, const fs::path& source,
-                                 const std::optional<std::string>& legacy_id,
-                                 const std::optional<std::string>& supersedes, std::string_view body,
-                                 std::string_view hint, const std::vector<ImportImage>& images) {
-  RepositoryOnFirstUse at(repo);
-  return convert_in(at, doc_type, title, author, created, source, legacy_id, supersedes, body, hint, images);
-}
-
-CreatedDocument convert_document(const OpenedRepository& repo, std::string_view doc_type,
-                                 std::string_view title, std::string_view author, std::string_view created,
-                                 const fs::path& source, const std::optional<std::string>& legacy_id,
-                                 const std::optional<std::string>& supersedes, std::string_view body,
-                                 std::string_view hint, const std::vector<ImportImage>& images) {
-  RepositoryOnFirstUse at(repo);
-  return convert_in(at, doc_type, title, author, created, source, legacy_id, supersedes, body, hint, images);
+  return seed_draft_with_files(repo, doc_id, meta_to_head(meta) + text, extra, message, author, key);
 }
 
 }  // namespace pexa

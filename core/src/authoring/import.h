@@ -15,7 +15,7 @@
 
 namespace pexa {
 
-class OpenedRepository;
+class RepositoryOnFirstUse;
 
 // One image the interface's converter extracted: the placeholder that stands for it in the body
 // ("pexa-import:0000"), its type as the converter named it, and its decoded bytes.
@@ -34,12 +34,8 @@ std::string import_link_text(std::string_view file_name);
 // key's, "invalid_path" (a type that is not 2 to 8 capital letters), "read_failed" (not a
 // readable regular file), "asset_too_large" (over 26,214,400 bytes), "invalid_path" (no file name),
 // next_doc_id's, "git_failed", and those of seeding.
-CreatedDocument adopt_document(const std::filesystem::path& repo, std::string_view doc_type,
-                               std::string_view title, std::string_view author, std::string_view created,
-                               const std::filesystem::path& source,
-                               const std::optional<std::string>& legacy_id, std::string_view body);
-// The same on the repository a command opened.
-CreatedDocument adopt_document(const OpenedRepository& repo, std::string_view doc_type,
+// The repository is opened after the source is read.
+CreatedDocument adopt_document(const RepositoryOnFirstUse& repo, std::string_view doc_type,
                                std::string_view title, std::string_view author, std::string_view created,
                                const std::filesystem::path& source,
                                const std::optional<std::string>& legacy_id, std::string_view body);
@@ -50,14 +46,8 @@ CreatedDocument adopt_document(const OpenedRepository& repo, std::string_view do
 // nothing written before seeding: the device key's, "invalid_path" (type; no file name),
 // "read_failed", "asset_too_large" (source or image), "asset_invalid" (an image that is not a PNG or
 // JPEG of that extension, or does not decode), next_doc_id's, "git_failed", and those of seeding.
-CreatedDocument convert_document(const std::filesystem::path& repo, std::string_view doc_type,
-                                 std::string_view title, std::string_view author, std::string_view created,
-                                 const std::filesystem::path& source,
-                                 const std::optional<std::string>& legacy_id,
-                                 const std::optional<std::string>& supersedes, std::string_view body,
-                                 std::string_view hint, const std::vector<ImportImage>& images);
-// The same on the repository a command opened.
-CreatedDocument convert_document(const OpenedRepository& repo, std::string_view doc_type,
+// The repository is opened after the images are stored in memory.
+CreatedDocument convert_document(const RepositoryOnFirstUse& repo, std::string_view doc_type,
                                  std::string_view title, std::string_view author, std::string_view created,
                                  const std::filesystem::path& source,
                                  const std::optional<std::string>& legacy_id,

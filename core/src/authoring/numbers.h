@@ -12,6 +12,7 @@
 namespace pexa {
 
 class OpenedRepository;
+class RepositoryOnFirstUse;
 
 // A type prefix that may become part of an id, a file name and a branch name: 2 to 8 ASCII
 // capital letters.
@@ -24,13 +25,12 @@ std::optional<std::uint32_t> doc_number(std::string_view doc_id, std::string_vie
 // "POL-007" for type "POL" and number 7: at least three digits, never cut.
 std::string format_doc_id(std::string_view doc_type, std::uint32_t number);
 
-// The next free id of `doc_type` in the repository holding `path`: one more than the highest
-// number among the work tree's documents, the "wip/" and "origin/wip/" branches and the release
-// tags "release/<id>/...". "invalid_path" for a type that is not valid, or when the number would
-// pass 4294967295; the scan's failure ("not_in_git_repo"); "git_failed".
-std::string next_doc_id(const std::filesystem::path& path, std::string_view doc_type);
-// The same on the repository a command opened.
-std::string next_doc_id(const OpenedRepository& repo, std::string_view doc_type);
+// The next free id of `doc_type` in the repository: one more than the highest number among the
+// work tree's documents, the "wip/" and "origin/wip/" branches and the release tags
+// "release/<id>/...". "invalid_path" for a type that is not valid (checked before the repository
+// is opened), or when the number would pass 4294967295; the scan's failure ("not_in_git_repo");
+// "git_failed".
+std::string next_doc_id(const RepositoryOnFirstUse& repo, std::string_view doc_type);
 
 // `chosen` (an id next_doc_id answered earlier in the same operation) checked again against the
 // branches and release tags alone, which a fetch may have changed meanwhile while the work tree

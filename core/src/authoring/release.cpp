@@ -125,21 +125,15 @@ std::vector<std::pair<std::string, std::vector<std::uint8_t>>> asset_files_at(
 }  // namespace
 
 std::vector<std::pair<std::string, std::vector<std::uint8_t>>> release_asset_files(
-    const fs::path& repo, std::string_view body, const std::optional<std::string>& imported_original) {
-  return asset_files_at(workdir(repo), body, imported_original);
-}
-
-std::vector<std::pair<std::string, std::vector<std::uint8_t>>> release_asset_files(
     const OpenedRepository& repo, std::string_view body,
     const std::optional<std::string>& imported_original) {
   return asset_files_at(repo.root(), body, imported_original);
 }
 
-namespace {
-
-ReleasedDocument release_in(RepositoryOnFirstUse& at, const fs::path& doc_path, std::string_view signer_name,
-                            std::string_view signer_role, std::string_view released_on,
-                            std::int64_t signed_at, const std::optional<std::string>& change_note) {
+ReleasedDocument release_document(const RepositoryOnFirstUse& at, const fs::path& doc_path,
+                                  std::string_view signer_name, std::string_view signer_role,
+                                  std::string_view released_on, std::int64_t signed_at,
+                                  const std::optional<std::string>& change_note) {
   const DeviceKey key = signing_key();
   if (change_note) require_chars_within(trim_white_space(*change_note), kMaxChangeNoteChars, "change note");
 
@@ -203,7 +197,7 @@ ReleasedDocument release_in(RepositoryOnFirstUse& at, const fs::path& doc_path, 
   // The switch, the files, the commit, the tag and the draft's deletion stand or fall as one, also
   // when the process dies on the way.
   git::Checkpoint checkpoint(repository);
-  switch_to_branch(repository, released_branch, checkpoint);
+  switch_to_branch(repo, released_branch, checkpoint);
 
   checkpoint.before_write(relative);
   write_worktree_file(root, relative, text);
@@ -240,24 +234,6 @@ ReleasedDocument release_in(RepositoryOnFirstUse& at, const fs::path& doc_path, 
   checkpoint.done();
 
   return ReleasedDocument{doc_id, version, utf8_lossy((root / relative).string())};
-}
-
-}  // namespace
-
-ReleasedDocument release_document(const fs::path& repo, const fs::path& doc_path,
-                                  std::string_view signer_name, std::string_view signer_role,
-                                  std::string_view released_on, std::int64_t signed_at,
-                                  const std::optional<std::string>& change_note) {
-  RepositoryOnFirstUse at(repo);
-  return release_in(at, doc_path, signer_name, signer_role, released_on, signed_at, change_note);
-}
-
-ReleasedDocument release_document(const OpenedRepository& repo, const fs::path& doc_path,
-                                  std::string_view signer_name, std::string_view signer_role,
-                                  std::string_view released_on, std::int64_t signed_at,
-                                  const std::optional<std::string>& change_note) {
-  RepositoryOnFirstUse at(repo);
-  return release_in(at, doc_path, signer_name, signer_role, released_on, signed_at, change_note);
 }
 
 }  // namespace pexa

@@ -19,6 +19,7 @@
 namespace pexa {
 
 class OpenedRepository;
+class RepositoryOnFirstUse;
 
 struct ReleasedDocument {
   std::string doc_id;
@@ -40,10 +41,7 @@ DocumentMeta released_head(DocumentMeta draft, std::string_view signer_name, std
 
 // The asset files a release carries: the body's references in order, then `imported_original`
 // when not among them; each as (clean relative path, bytes) read from the work tree holding
-// `repo`. "asset_missing" when one cannot be read; the failure of workdir.
-std::vector<std::pair<std::string, std::vector<std::uint8_t>>> release_asset_files(
-    const std::filesystem::path& repo, std::string_view body,
-    const std::optional<std::string>& imported_original);
+// `repo`. "asset_missing" when one cannot be read; "not_in_git_repo" for a bare repository.
 std::vector<std::pair<std::string, std::vector<std::uint8_t>>> release_asset_files(
     const OpenedRepository& repo, std::string_view body, const std::optional<std::string>& imported_original);
 
@@ -56,12 +54,8 @@ std::vector<std::pair<std::string, std::vector<std::uint8_t>>> release_asset_fil
 // local changes would be overwritten), and the readers' and signing failures. A failure after the
 // switch to the released branch puts the released branch and the work tree back and checks the
 // draft out again.
-ReleasedDocument release_document(const std::filesystem::path& repo, const std::filesystem::path& doc_path,
-                                  std::string_view signer_name, std::string_view signer_role,
-                                  std::string_view released_on, std::int64_t signed_at,
-                                  const std::optional<std::string>& change_note);
-// The same on the repository a command opened.
-ReleasedDocument release_document(const OpenedRepository& repo, const std::filesystem::path& doc_path,
+// The repository is opened after the device key is read and the change note checked.
+ReleasedDocument release_document(const RepositoryOnFirstUse& repo, const std::filesystem::path& doc_path,
                                   std::string_view signer_name, std::string_view signer_role,
                                   std::string_view released_on, std::int64_t signed_at,
                                   const std::optional<std::string>& change_note);

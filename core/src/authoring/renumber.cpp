@@ -48,7 +48,7 @@ CreatedDocument renumber_draft(const OpenedRepository& opened, std::string_view 
   const std::string text = blob_text(repo, tree.get(), old_file);
   DocumentMeta meta = parse(text).meta;
   // The local draft itself and its remote twin count, so the new number is past both.
-  const std::string new_id = next_doc_id(opened, doc_type);
+  const std::string new_id = next_doc_id(RepositoryOnFirstUse(opened), doc_type);
   meta.doc_id = new_id;
   const std::string new_text = meta_to_head(meta) + split_raw(text).body;
   const std::string new_file = new_id + ".md";
@@ -90,11 +90,6 @@ CreatedDocument renumber_draft(const OpenedRepository& opened, std::string_view 
   git::remove_branch(draft.get(), "delete the old draft branch");
   checkpoint.done();
   return CreatedDocument{new_id, utf8_lossy((root / new_file).string()), new_branch};
-}
-
-CreatedDocument renumber_draft(const std::filesystem::path& repo_path, std::string_view doc_id,
-                               std::string_view signer_name, const DeviceKey& key) {
-  return renumber_draft(OpenedRepository(repo_path), doc_id, signer_name, key);
 }
 
 }  // namespace pexa

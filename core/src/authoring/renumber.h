@@ -3,7 +3,6 @@
 // signed commit, and the colleague's draft is never touched.
 #pragma once
 
-#include <filesystem>
 #include <string_view>
 
 #include "authoring/drafts.h"
@@ -22,9 +21,6 @@ class OpenedRepository;
 // "git_failed" (among them: uncommitted changes in the way), "signing_failed"; a failure leaves
 // everything as it was.
 CreatedDocument renumber_draft(const OpenedRepository& repo, std::string_view doc_id,
-                               std::string_view signer_name, const DeviceKey& key);
-// The same on the repository holding `repo_path`; "not_in_git_repo" when there is none.
-CreatedDocument renumber_draft(const std::filesystem::path& repo_path, std::string_view doc_id,
                                std::string_view signer_name, const DeviceKey& key);
 
 }  // namespace pexa

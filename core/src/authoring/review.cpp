@@ -11,6 +11,7 @@
 #include "version_control/branches.h"
 #include "version_control/git.h"
 #include "version_control/objects.h"
+#include "version_control/opened_repository.h"
 
 namespace pexa {
 namespace {
@@ -86,9 +87,9 @@ std::vector<DiffLine> diff_body_lines(std::string_view released, std::string_vie
   return out;
 }
 
-ReviewDiff diff_against_released(const fs::path& repo_path, const fs::path& doc_path) {
-  git::Repository repo = git::discover_repository(repo_path, ErrorKind::GitFailed);
-  const char* wd = git::work_tree(repo.get());
+ReviewDiff diff_against_released(const OpenedRepository& opened, const fs::path& doc_path) {
+  git_repository* repo = opened.handle();
+  const char* wd = git::work_tree(repo);
   if (!wd) fail(ErrorKind::NotInGitRepo, "bare repository");
   std::error_code ec;
   fs::path root = fs::weakly_canonical(fs::path(wd), ec);
@@ -99,7 +100,7 @@ ReviewDiff diff_against_released(const fs::path& repo_path, const fs::path& doc_
   if (ec || !is_inside(root, doc)) fail(ErrorKind::InvalidPath, doc_path.string());
   const std::string relative = doc.lexically_relative(root).generic_string();
 
-  ReleasedSide released = released_side(repo.get(), relative);
+  ReleasedSide released = released_side(repo, relative);
   const std::string body = read_body(doc);
   const DocumentMeta meta = read_meta(doc);
 

@@ -15,6 +15,8 @@
 
 namespace pexa {
 
+class OpenedRepository;
+
 // One body line of a difference: "add" (only in the draft), "del" (only in the released copy) or
 // "context"; the text without its line end.
 struct DiffLine {
@@ -54,7 +56,6 @@ std::vector<DiffLine> diff_body_lines(std::string_view released, std::string_vie
 // (tip of "main", else "master", else HEAD); no released side gives an empty body and clause list.
 // "git_failed", "not_in_git_repo" (no work tree), "invalid_path" (outside the work tree), and the
 // failures of reading the draft ("read_failed", "frontmatter_invalid").
-ReviewDiff diff_against_released(const std::filesystem::path& repo_path,
-                                 const std::filesystem::path& doc_path);
+ReviewDiff diff_against_released(const OpenedRepository& repo, const std::filesystem::path& doc_path);
 
 }  // namespace pexa

@@ -54,8 +54,9 @@ void open_draft_head(DocumentMeta& meta, std::string version, std::string_view s
   meta.change_note.reset();
 }
 
-CreatedDocument seed_version(git_repository* repository, const DocumentMeta& meta, const fs::path& doc_path,
-                             const std::string& message, std::string_view signer_name, const DeviceKey& key) {
+CreatedDocument seed_version(const OpenedRepository& repository, const DocumentMeta& meta,
+                             const fs::path& doc_path, const std::string& message,
+                             std::string_view signer_name, const DeviceKey& key) {
   const std::string body = read_body(doc_path);
   return seed_draft_with_files(repository, *meta.doc_id, meta_to_head(meta) + body, {}, message, signer_name,
                                key);
@@ -99,9 +100,11 @@ void require_released_line(const OpenedRepository& repo) {
     fail(ErrorKind::NotOnReleasedBranch, "a new draft starts from the released line");
 }
 
-void save_in(RepositoryOnFirstUse& at, const fs::path& doc_path, std::string_view body,
-             const std::vector<std::string>& addresses, const std::optional<std::string>& process,
-             const std::optional<RecordFacts>& facts, std::string_view signer_name) {
+}  // namespace
+
+void save_document(const RepositoryOnFirstUse& at, const fs::path& doc_path, std::string_view body,
+                   const std::vector<std::string>& addresses, const std::optional<std::string>& process,
+                   const std::optional<RecordFacts>& facts, std::string_view signer_name) {
   const DeviceKey key = signing_key();
   const OpenedRepository& repo = at.get(ErrorKind::NotInGitRepo);
   const RepoInfo info = discover(repo.handle());
@@ -134,15 +137,16 @@ void save_in(RepositoryOnFirstUse& at, const fs::path& doc_path, std::string_vie
   checkpoint.done();
 }
 
-CreatedDocument new_version_in(RepositoryOnFirstUse& at, const fs::path& doc_path, std::string_view bump,
-                               std::string_view signer_name, std::string_view created) {
+CreatedDocument start_new_version(const RepositoryOnFirstUse& at, const fs::path& doc_path,
+                                  std::string_view bump, std::string_view signer_name,
+                                  std::string_view created) {
   const DeviceKey key = signing_key();
   DocumentMeta meta = read_meta(doc_path);
   const std::string doc_id = require_doc_id(meta);
 
-  git_repository* repository = at.get(ErrorKind::GitFailed).handle();
-  refuse_existing_draft(repository, doc_id);
-  require_released_line(at.get(ErrorKind::GitFailed));
+  const OpenedRepository& repository = at.get(ErrorKind::GitFailed);
+  refuse_existing_draft(repository.handle(), doc_id);
+  require_released_line(repository);
   std::optional<std::string> version = next_version(meta.version.value_or("1.0"), bump);
   if (!version) fail(ErrorKind::InvalidPath, "no version number left");
 
@@ -153,8 +157,9 @@ CreatedDocument new_version_in(RepositoryOnFirstUse& at, const fs::path& doc_pat
                       key);
 }
 
-CreatedDocument retire_in(RepositoryOnFirstUse& at, const fs::path& doc_path, std::string_view reason,
-                          std::string_view signer_name, std::string_view created) {
+CreatedDocument retire_document(const RepositoryOnFirstUse& at, const fs::path& doc_path,
+                                std::string_view reason, std::string_view signer_name,
+                                std::string_view created) {
   const DeviceKey key = signing_key();
   const std::string trimmed = trim_white_space(reason);
   if (trimmed.empty()) fail(ErrorKind::RetireReasonRequired);
@@ -166,58 +171,15 @@ CreatedDocument retire_in(RepositoryOnFirstUse& at, const fs::path& doc_path, st
   const OpenedRepository& repo = at.get(ErrorKind::NotInGitRepo);
   if (is_superseded(doc_id, scan_documents(repo))) fail(ErrorKind::NotInForce, "superseded");
 
-  git_repository* repository = repo.handle();
-  refuse_existing_draft(repository, doc_id);
+  refuse_existing_draft(repo.handle(), doc_id);
   require_released_line(repo);
   std::optional<std::string> version = next_version(meta.version.value_or("1.0"), "major");
   if (!version) fail(ErrorKind::InvalidPath, "no version number left");
 
   open_draft_head(meta, *version, signer_name, created);
   meta.retired_reason = trimmed;
-  return seed_version(repository, meta, doc_path, "Start retirement of " + doc_id + " v" + *version + "\n",
+  return seed_version(repo, meta, doc_path, "Start retirement of " + doc_id + " v" + *version + "\n",
                       signer_name, key);
-}
-
-}  // namespace
-
-void save_document(const fs::path& repo, const fs::path& doc_path, std::string_view body,
-                   const std::vector<std::string>& addresses, const std::optional<std::string>& process,
-                   const std::optional<RecordFacts>& facts, std::string_view signer_name) {
-  RepositoryOnFirstUse at(repo);
-  save_in(at, doc_path, body, addresses, process, facts, signer_name);
-}
-
-void save_document(const OpenedRepository& repo, const fs::path& doc_path, std::string_view body,
-                   const std::vector<std::string>& addresses, const std::optional<std::string>& process,
-                   const std::optional<RecordFacts>& facts, std::string_view signer_name) {
-  RepositoryOnFirstUse at(repo);
-  save_in(at, doc_path, body, addresses, process, facts, signer_name);
-}
-
-CreatedDocument start_new_version(const fs::path& repo, const fs::path& doc_path, std::string_view bump,
-                                  std::string_view signer_name, std::string_view created) {
-  RepositoryOnFirstUse at(repo);
-  return new_version_in(at, doc_path, bump, signer_name, created);
-}
-
-CreatedDocument start_new_version(const OpenedRepository& repo, const fs::path& doc_path,
-                                  std::string_view bump, std::string_view signer_name,
-                                  std::string_view created) {
-  RepositoryOnFirstUse at(repo);
-  return new_version_in(at, doc_path, bump, signer_name, created);
-}
-
-CreatedDocument retire_document(const fs::path& repo, const fs::path& doc_path, std::string_view reason,
-                                std::string_view signer_name, std::string_view created) {
-  RepositoryOnFirstUse at(repo);
-  return retire_in(at, doc_path, reason, signer_name, created);
-}
-
-CreatedDocument retire_document(const OpenedRepository& repo, const fs::path& doc_path,
-                                std::string_view reason, std::string_view signer_name,
-                                std::string_view created) {
-  RepositoryOnFirstUse at(repo);
-  return retire_in(at, doc_path, reason, signer_name, created);
 }
 
 }  // namespace pexa

@@ -15,6 +15,8 @@
 
 namespace pexa {
 
+class RepositoryOnFirstUse;
+
 // The path of `doc_path` relative to the work-tree root `root` ("/"-separated), after resolving the
 // folders on the way; "invalid_path" when it lies outside, inside ".git", or is reached through a
 // symbolic link (the file itself included).
@@ -29,32 +31,25 @@ bool is_superseded(std::string_view doc_id, const std::vector<DocumentSummary>& 
 // must be exactly "wip/" + the head's doc_id ("not_a_draft"). Also the device key's failures,
 // "read_failed", "frontmatter_invalid", "git_failed", "not_in_git_repo", "invalid_path",
 // "signing_failed".
-void save_document(const std::filesystem::path& repo, const std::filesystem::path& doc_path,
+// The repository is opened after the device key is read.
+void save_document(const RepositoryOnFirstUse& repo, const std::filesystem::path& doc_path,
                    std::string_view body, const std::vector<std::string>& addresses,
                    const std::optional<std::string>& process, const std::optional<RecordFacts>& facts,
                    std::string_view signer_name);
-// The same on the repository a command opened.
-void save_document(const OpenedRepository& repo, const std::filesystem::path& doc_path, std::string_view body,
-                   const std::vector<std::string>& addresses, const std::optional<std::string>& process,
-                   const std::optional<RecordFacts>& facts, std::string_view signer_name);
 
 // Seeds "wip/<id>" with the next version ("major", else a minor step) of the document, its body
 // unchanged. "invalid_path" (no or unsafe doc_id, or no version number left), "draft_exists",
-// "git_failed", the readers' and seeding's failures.
-CreatedDocument start_new_version(const std::filesystem::path& repo, const std::filesystem::path& doc_path,
-                                  std::string_view bump, std::string_view signer_name,
-                                  std::string_view created);
-CreatedDocument start_new_version(const OpenedRepository& repo, const std::filesystem::path& doc_path,
+// "git_failed", the readers' and seeding's failures. The repository is opened after the document's
+// head is read ("git_failed" when it cannot be).
+CreatedDocument start_new_version(const RepositoryOnFirstUse& repo, const std::filesystem::path& doc_path,
                                   std::string_view bump, std::string_view signer_name,
                                   std::string_view created);
 
 // Seeds the retirement draft (next major version, the trimmed reason in `retired_reason`).
 // "retire_reason_required", "not_in_force" (retired or superseded), "not_released", "draft_exists",
-// "invalid_path", and the failures of start_new_version.
-CreatedDocument retire_document(const std::filesystem::path& repo, const std::filesystem::path& doc_path,
-                                std::string_view reason, std::string_view signer_name,
-                                std::string_view created);
-CreatedDocument retire_document(const OpenedRepository& repo, const std::filesystem::path& doc_path,
+// "invalid_path", and the failures of start_new_version. The repository is opened after the head's
+// status is checked.
+CreatedDocument retire_document(const RepositoryOnFirstUse& repo, const std::filesystem::path& doc_path,
                                 std::string_view reason, std::string_view signer_name,
                                 std::string_view created);
 

@@ -181,19 +181,17 @@ ManagementReviewStatus management_review_status_of(const CompanySettings& settin
 
 // Both read the released line whatever is checked out: a draft's work tree lacks what was
 // released since it began, and its own changes are not released.
-AuditCapaStatus audit_capa_status(const std::filesystem::path& repo, std::string_view today) {
-  const OpenedRepository opened(repo);
-  CompanySettings settings = read_company_released(opened);
-  std::vector<DocumentSummary> documents = scan_documents_released(opened);
-  std::vector<DraftSummary> drafts = list_drafts(opened, repo);
+AuditCapaStatus audit_capa_status(const OpenedRepository& repo, std::string_view today) {
+  CompanySettings settings = read_company_released(repo);
+  std::vector<DocumentSummary> documents = scan_documents_released(repo);
+  std::vector<DraftSummary> drafts = list_drafts(repo);
   return audit_capa_status_of(settings, documents, drafts, today);
 }
 
-ManagementReviewStatus management_review_status(const std::filesystem::path& repo, std::string_view today) {
-  const OpenedRepository opened(repo);
-  CompanySettings settings = read_company_released(opened);
-  std::vector<DocumentSummary> documents = scan_documents_released(opened);
-  std::vector<DraftSummary> drafts = list_drafts(opened, repo);
+ManagementReviewStatus management_review_status(const OpenedRepository& repo, std::string_view today) {
+  CompanySettings settings = read_company_released(repo);
+  std::vector<DocumentSummary> documents = scan_documents_released(repo);
+  std::vector<DraftSummary> drafts = list_drafts(repo);
   return management_review_status_of(settings, documents, drafts, today);
 }
 

@@ -139,7 +139,7 @@ ManagementReviewStatus management_review_status_of(const CompanySettings& settin
 
 // Read the released settings, scan the released documents and list the drafts, in this order, and
 // fail with the first failure of these; no partial status is answered.
-AuditCapaStatus audit_capa_status(const std::filesystem::path& repo, std::string_view today);
-ManagementReviewStatus management_review_status(const std::filesystem::path& repo, std::string_view today);
+AuditCapaStatus audit_capa_status(const OpenedRepository& repo, std::string_view today);
+ManagementReviewStatus management_review_status(const OpenedRepository& repo, std::string_view today);
 
 }  // namespace pexa

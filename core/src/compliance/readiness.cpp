@@ -8,6 +8,7 @@
 #include "company/company.h"
 #include "knowledge/model.h"
 #include "store/repository.h"
+#include "version_control/opened_repository.h"
 
 namespace pexa {
 
@@ -28,8 +29,7 @@ std::uint8_t readiness_percent(std::uint32_t covered, std::uint32_t applicable) 
   return static_cast<std::uint8_t>((covered * 100u + applicable / 2u) / applicable);
 }
 
-ReadinessReport readiness(const std::filesystem::path& repo, std::string_view today,
-                          std::string_view locale) {
+ReadinessReport readiness(const OpenedRepository& repo, std::string_view today, std::string_view locale) {
   const std::vector<DocumentSummary> documents = scan_documents(repo);
   const std::vector<DraftSummary> drafts = list_drafts(repo);
   const std::vector<Exclusion> exclusions = read_company(repo).exclusions;

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -13,6 +12,8 @@
 #include <vector>
 
 namespace pexa {
+
+class OpenedRepository;
 
 struct RequirementStatus {
   std::string clause;
@@ -38,7 +39,7 @@ struct ReadinessReport {
 // `today` is "YYYY-MM-DD" and is compared byte-wise with `next_review`, unchecked; `locale` picks
 // the texts ("de", "fr", "it", "es" exactly; anything else gives English). The errors of
 // scan_documents, list_drafts and read_company pass through.
-ReadinessReport readiness(const std::filesystem::path& repo, std::string_view today, std::string_view locale);
+ReadinessReport readiness(const OpenedRepository& repo, std::string_view today, std::string_view locale);
 
 // (covered × 100 + applicable ÷ 2) ÷ applicable, 0 when nothing is applicable.
 std::uint8_t readiness_percent(std::uint32_t covered, std::uint32_t applicable);

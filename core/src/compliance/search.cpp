@@ -27,6 +27,7 @@
 #include "version_control/branches.h"
 #include "version_control/git.h"
 #include "version_control/objects.h"
+#include "version_control/opened_repository.h"
 
 namespace pexa {
 namespace {
@@ -428,13 +429,12 @@ std::optional<std::string> local_draft_text(git_repository* repo, const DraftBra
   return text;
 }
 
-// The hits among the local drafts of the repository holding `repo_path`, ranked.
-std::vector<Scored> draft_hits(const fs::path& repo_path, const fs::path& root,
+// The hits among the local drafts of the repository, ranked.
+std::vector<Scored> draft_hits(git_repository* repo, const fs::path& root,
                                const std::vector<std::string>& words, const ClauseWords& clauses) {
-  git::Repository repo = git::discover_repository(repo_path, ErrorKind::GitFailed);
   std::vector<Scored> drafts;
-  for (const DraftBranch& d : wip_branches(repo.get())) {
-    std::optional<std::string> text = local_draft_text(repo.get(), d);
+  for (const DraftBranch& d : wip_branches(repo)) {
+    std::optional<std::string> text = local_draft_text(repo, d);
     if (!text) continue;
     DocumentMeta meta = meta_from_content(*text);
     RawSplit split = split_raw(*text);
@@ -620,13 +620,14 @@ std::optional<std::pair<std::uint64_t, SearchHit>> match_candidate(
   return std::make_pair(score, std::move(prepared));
 }
 
-std::vector<SearchHit> search_documents(const fs::path& repo_path, std::string_view query,
+std::vector<SearchHit> search_documents(const RepositoryOnFirstUse& repo, std::string_view query,
                                         std::string_view locale) {
   const std::vector<std::string> words = query_words(query);
   if (words.empty()) return {};
   const ClauseWords clauses(words, locale);
 
-  const fs::path root = workdir(repo_path);
+  const OpenedRepository& opened = repo.get(ErrorKind::NotInGitRepo);
+  const fs::path& root = opened.root();
   const MarkdownFiles files = list_work_tree_markdown_files(root);
   struct ChunkResult {
     std::vector<std::pair<std::size_t, Scored>> hits;
@@ -655,7 +656,7 @@ std::vector<SearchHit> search_documents(const fs::path& repo_path, std::string_v
       }
   std::sort(keys.begin(), keys.end());
 
-  std::vector<Scored> drafts = draft_hits(repo_path, root, words, clauses);
+  std::vector<Scored> drafts = draft_hits(opened.handle(), root, words, clauses);
   std::vector<SearchHit> out;
   out.reserve(keys.size() + drafts.size());
   for (const RankKey& k : keys) out.push_back(std::move(*kept[k.index]));
@@ -663,12 +664,13 @@ std::vector<SearchHit> search_documents(const fs::path& repo_path, std::string_v
   return out;
 }
 
-std::string search_answer(const fs::path& repo_path, std::string_view query, std::string_view locale) {
+std::string search_answer(const RepositoryOnFirstUse& repo, std::string_view query, std::string_view locale) {
   const std::vector<std::string> words = query_words(query);
   if (words.empty()) return search_answer_text({});
   const ClauseWords clauses(words, locale);
 
-  const fs::path root = workdir(repo_path);
+  const OpenedRepository& opened = repo.get(ErrorKind::NotInGitRepo);
+  const fs::path& root = opened.root();
   const MarkdownFiles files = list_work_tree_markdown_files(root);
   const std::size_t chunks = (files.size() + kChunkFiles - 1) / kChunkFiles;
   std::vector<WrittenHits> parts(parallel_workers(chunks, 1));
@@ -707,7 +709,7 @@ std::string search_answer(const fs::path& repo_path, std::string_view query, std
   {
     json::TextWriter w(drafts);
     w.begin_array();
-    for (const Scored& h : draft_hits(repo_path, root, words, clauses)) write_json(w, h.second);
+    for (const Scored& h : draft_hits(opened.handle(), root, words, clauses)) write_json(w, h.second);
     w.end_array();
   }
   // The drafts' array without its brackets follows the released hits.

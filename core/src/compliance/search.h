@@ -16,6 +16,8 @@
 
 namespace pexa {
 
+class RepositoryOnFirstUse;
+
 // One result; field order is the key order of the JSON form.
 struct SearchHit {
   std::string doc_id;
@@ -81,19 +83,19 @@ std::optional<std::pair<std::uint64_t, SearchHit>> match_candidate(
     const std::vector<std::string>& words, SearchHit prepared, std::string_view body,
     const ClauseWords* clauses = nullptr, const std::vector<std::string>& addresses = {});
 
-// The ranked hits for `query` in the repository holding `repo_path`: released documents in force
-// first, then local drafts; each group by score, then by doc_id. A query without words answers the
-// empty list without touching the repository. Clause titles are matched in `locale` (English for
-// "en" or a language the model has no titles in). Failures: those of the work-tree scan,
-// "git_failed" (repository or draft branches), "not_in_git_repo".
-std::vector<SearchHit> search_documents(const std::filesystem::path& repo_path, std::string_view query,
+// The ranked hits for `query` in the repository: released documents in force first, then local
+// drafts; each group by score, then by doc_id. A query without words answers the empty list without
+// opening the repository. Clause titles are matched in `locale` (English for "en" or a language the
+// model has no titles in). Failures: those of the work-tree scan, "git_failed" (draft branches),
+// "not_in_git_repo".
+std::vector<SearchHit> search_documents(const RepositoryOnFirstUse& repo, std::string_view query,
                                         std::string_view locale = "en");
 
 // search_answer_text(search_documents(...)), written from the hits' texts as the search's workers
 // made them: a broad query over tens of thousands of documents hits most of them, and that many
 // hit objects made on the workers and freed by the caller leave the workers' heaps resident and
 // broken up from one search to the next.
-std::string search_answer(const std::filesystem::path& repo_path, std::string_view query,
+std::string search_answer(const RepositoryOnFirstUse& repo, std::string_view query,
                           std::string_view locale = "en");
 
 }  // namespace pexa

@@ -253,7 +253,7 @@ ExportSource export_source(const fs::path& doc_path, const ExportStrings& string
 
   std::vector<VersionEntry> versions;
   try {
-    versions = version_history(repo.handle(), doc_id);
+    versions = version_history(repo, doc_id);
   } catch (const CoreError&) {
     versions.clear();
   }

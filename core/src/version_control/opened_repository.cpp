@@ -71,6 +71,7 @@ OpenedRepository::OpenedRepository(const fs::path& path, ErrorKind on_failure)
     root_ = root;
   } else {
     bare_ = true;
+    git_folder_ = fs::path(git_repository_path(repo_.get()));
   }
   const std::string common = common_folder(repo_.get());
   lock_ = lock_for(common);
@@ -99,7 +100,7 @@ std::string OpenedRepository::released_branch() const {
   fail(ErrorKind::NotInGitRepo, "no released branch");
 }
 
-const OpenedRepository& RepositoryOnFirstUse::get(ErrorKind on_failure) {
+const OpenedRepository& RepositoryOnFirstUse::get(ErrorKind on_failure) const {
   if (opened_) return *opened_;
   if (!own_) own_.emplace(*path_, on_failure);
   return *own_;

@@ -31,6 +31,9 @@ class OpenedRepository {
   git_repository* handle() const noexcept { return repo_.get(); }
   // The work-tree root without a trailing separator; "not_in_git_repo" for a bare repository.
   const std::filesystem::path& root() const;
+  // The work-tree root, or a bare repository's own folder: a path from which a reader that still
+  // takes a path finds this same repository.
+  const std::filesystem::path& location() const noexcept { return bare_ ? git_folder_ : root_; }
   // "main" when that local branch exists, else "master"; "not_in_git_repo" when neither does.
   // Read from the refs on every call, so a command that creates the line sees it.
   std::string released_branch() const;
@@ -43,6 +46,7 @@ class OpenedRepository {
  private:
   git::Repository repo_;
   std::filesystem::path root_;
+  std::filesystem::path git_folder_;
   bool bare_ = false;
   std::shared_ptr<std::mutex> lock_;
   std::filesystem::path lock_file_;
@@ -59,13 +63,14 @@ class RepositoryOnFirstUse {
   RepositoryOnFirstUse(const RepositoryOnFirstUse&) = delete;
   RepositoryOnFirstUse& operator=(const RepositoryOnFirstUse&) = delete;
 
-  // The opened repository; opening it here fails with `on_failure`.
-  const OpenedRepository& get(ErrorKind on_failure = ErrorKind::NotInGitRepo);
+  // The opened repository; opening it here fails with `on_failure`. The opening is kept, so a
+  // writer handed a temporary still opens once.
+  const OpenedRepository& get(ErrorKind on_failure = ErrorKind::NotInGitRepo) const;
 
  private:
   const std::filesystem::path* path_ = nullptr;
   const OpenedRepository* opened_ = nullptr;
-  std::optional<OpenedRepository> own_;
+  mutable std::optional<OpenedRepository> own_;
 };
 
 // The write lock of the repository holding `path`, held from construction to destruction; holds

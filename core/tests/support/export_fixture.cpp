@@ -9,6 +9,7 @@
 #include "signing/keys.h"
 #include "signing/registry.h"
 #include "support/git_fixture.h"
+#include "version_control/opened_repository.h"
 
 namespace pexa::test {
 
@@ -36,12 +37,14 @@ ReleasedFixture make_released_document(const std::filesystem::path& dir, const s
   const std::filesystem::path repo = make_repo_with_files(
       dir, {{kCompanyFile, company_pretty(company)}, {kSignersFile, signers_pretty(signers)}});
 
-  const CreatedDocument created = create_document(repo, "POL", "Quality policy", names.signer, "2026-03-01",
-                                                  std::nullopt, std::nullopt, "en", std::nullopt);
+  const CreatedDocument created =
+      create_document(RepositoryOnFirstUse(repo), "POL", "Quality policy", names.signer, "2026-03-01",
+                      std::nullopt, std::nullopt, "en", std::nullopt);
   if (!files.empty()) commit_files(repo, files, "Add assets");
-  save_document(repo, created.path, body, {"5.2", "6.2"}, std::string("Leadership"), std::nullopt,
-                names.signer);
-  release_document(repo, created.path, names.signer, "approver", "2026-03-15", 1773532800, std::nullopt);
+  save_document(RepositoryOnFirstUse(repo), created.path, body, {"5.2", "6.2"}, std::string("Leadership"),
+                std::nullopt, names.signer);
+  release_document(RepositoryOnFirstUse(repo), created.path, names.signer, "approver", "2026-03-15",
+                   1773532800, std::nullopt);
   return {repo, created.path, created.doc_id, std::move(admin)};
 }
 
