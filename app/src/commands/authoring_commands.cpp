@@ -16,6 +16,7 @@
 #include "commands/pool.h"
 #include "signing/device_key.h"
 #include "signing/registry.h"
+#include "signing/roles.h"
 #include "store/document.h"
 
 namespace pexa::cmd {
@@ -60,7 +61,7 @@ PEXA_COMMANDS(bind_authoring_commands) {
   // Only this computer's draft moves; the colleague's draft of the old number stays as it is.
   b.command("renumber_draft", writes("repoPath", [](const Args& a, const auto& repo) -> Answer {
               const SignerView& me = checked_signer(a);
-              if (role_rank(me.role) < role_rank("author")) throw Rejection(RejectionCode::CannotEdit);
+              if (role_rank(me.role) < rank(Role::Author)) throw Rejection(RejectionCode::CannotEdit);
               return Json(renumber_draft(repo, a.text("docId"), me.name, signing_key()));
             }));
 }

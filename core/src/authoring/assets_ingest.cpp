@@ -21,6 +21,7 @@
 #include "signing/commits.h"
 #include "signing/device_key.h"
 #include "version_control/checkpoint.h"
+#include "version_control/draft_branch.h"
 #include "version_control/git.h"
 
 namespace pexa {
@@ -145,7 +146,7 @@ IngestedAsset ingest_asset(const fs::path& repo_path, const fs::path& chosen, st
   const DeviceKey key = signing_key();
 
   const std::optional<std::string> branch = current_branch(repo_path);
-  if (!branch || !branch->starts_with("wip/")) fail(ErrorKind::NotADraft);
+  if (!branch || !is_draft_branch(*branch)) fail(ErrorKind::NotADraft);
 
   std::vector<std::uint8_t> bytes =
       read_regular_file_capped(chosen, ASSET_MAX_BYTES, ErrorKind::ReadFailed, ErrorKind::AssetTooLarge);

@@ -6,6 +6,7 @@
 #include "base/paths.h"
 #include "signing/commits.h"
 #include "version_control/checkpoint.h"
+#include "version_control/draft_branch.h"
 #include "version_control/objects.h"
 #include "version_control/opened_repository.h"
 
@@ -13,9 +14,6 @@ namespace pexa {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-constexpr std::string_view kWip = "wip/";
-constexpr std::string_view kRemoteWip = "origin/wip/";
 
 git::Repository open_discovered(const std::filesystem::path& path, ErrorKind kind) {
   try {
@@ -66,7 +64,7 @@ CreatedDocument seed_draft_with_files(git_repository* repo, std::string_view doc
                                       const DeviceKey& key) {
   require_safe_id(doc_id);
   const std::string id(doc_id);
-  const std::string branch = std::string(kWip) + id;
+  const std::string branch = draft_branch(id);
   const std::string file_name = id + ".md";
   const char* workdir_c = git::work_tree(repo);
   if (!workdir_c) fail(ErrorKind::NotInGitRepo, "repository has no work tree");
@@ -122,7 +120,7 @@ namespace {
 void abandon_in(RepositoryOnFirstUse& at, std::string_view doc_id) {
   git_repository* repo = at.get(ErrorKind::NotInGitRepo).handle();
   require_safe_id(doc_id);
-  const std::string branch = std::string(kWip) + std::string(doc_id);
+  const std::string branch = draft_branch(doc_id);
   git::Reference draft = require_branch(repo, branch, GIT_BRANCH_LOCAL);
 
   git::Reference head = git::lookup_reference(repo, "HEAD", "read HEAD");
@@ -143,9 +141,9 @@ std::string adopt_in(RepositoryOnFirstUse& at, std::string_view doc_id) {
   git_repository* repo = at.get(ErrorKind::GitFailed).handle();
   require_safe_id(doc_id);
   const std::string id(doc_id);
-  const std::string branch = std::string(kWip) + id;
+  const std::string branch = draft_branch(id);
   if (find_branch(repo, branch, GIT_BRANCH_LOCAL)) fail(ErrorKind::DraftExists, branch);
-  git::Reference remote = require_branch(repo, std::string(kRemoteWip) + id, GIT_BRANCH_REMOTE);
+  git::Reference remote = require_branch(repo, remote_draft_branch(id), GIT_BRANCH_REMOTE);
   git::Commit tip = peel_commit(remote.get());
   git::Checkpoint checkpoint(repo);
   git::Reference created = git::create_branch(repo, branch, tip.get(), false, "create draft branch");
@@ -181,7 +179,7 @@ Document remote_draft_document(const std::filesystem::path& repo_path, std::stri
   git::Repository repo = open_discovered(repo_path, ErrorKind::GitFailed);
   require_safe_id(doc_id);
   const std::string id(doc_id);
-  const std::string branch = std::string(kRemoteWip) + id;
+  const std::string branch = remote_draft_branch(id);
   std::optional<std::string> text = draft_content(repo.get(), branch, id);
   if (!text) fail(ErrorKind::NotADraft, branch);
 

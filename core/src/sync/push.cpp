@@ -7,6 +7,7 @@
 #include "base/json_util.h"
 #include "base/paths.h"
 #include "sync/sync.h"
+#include "version_control/draft_branch.h"
 #include "version_control/local_transfer.h"
 #include "version_control/network.h"
 #include "version_control/objects.h"
@@ -169,7 +170,7 @@ PushResult push(git_repository* repo, const Credential& credential,
       const char* name = nullptr;
       git::check(git_branch_name(&name, ref.get()), "branch name");
       std::string_view n(name);
-      if (!is_utf8(n) || n.size() < 4 || n.substr(0, 4) != "wip/") continue;
+      if (!is_utf8(n) || !is_draft_branch(n)) continue;
       candidates.push_back("refs/heads/" + std::string(n));
     }
     if (rc != GIT_ITEROVER) git::check(rc, "list branches");
@@ -182,7 +183,7 @@ PushResult push(git_repository* repo, const Credential& credential,
     if (!local) continue;
     const bool is_main = candidate == "refs/heads/main";
     if (!is_main) {
-      const std::string doc_id = candidate.substr(std::string_view("refs/heads/wip/").size());
+      const std::string doc_id = candidate.substr(draft_ref("").size());
       if (released.count({doc_id, git::oid_hex(*local)})) continue;
       const std::string name = short_ref(candidate);
       if (holds.silent.count(name)) continue;
@@ -281,15 +282,14 @@ void delete_remote_draft(const std::filesystem::path& repo_path, std::string_vie
   if (!remote) fail(ErrorKind::GitFailed, "no remote origin");
   NetworkOperation network(repo_path);
   RefspecList specs;
-  specs.add(":refs/heads/wip/" + std::string(doc_id));
+  specs.add(":" + draft_ref(doc_id));
   int rc = git_remote_push(remote.get(), specs.get(), &options);
   if (rc < 0) fail_remote("push", rc, payload);
 
   // Only the local change needs the write lock; the push above ran without it.
   RepositoryWriteGuard guard(repo_path);
   git_reference* raw = nullptr;
-  if (git_reference_lookup(&raw, repo.get(), ("refs/remotes/origin/wip/" + std::string(doc_id)).c_str()) ==
-      0) {
+  if (git_reference_lookup(&raw, repo.get(), remote_draft_ref(doc_id).c_str()) == 0) {
     git::Reference tracking(raw);
     (void)git_reference_delete(tracking.get());
   }
