@@ -3,9 +3,9 @@
 // of the remote's line, so such changes never keep "main" diverged.
 #pragma once
 
-#include <git2.h>
-
 #include <functional>
+
+#include "version_control/opened_repository.h"
 
 namespace pexa {
 
@@ -17,7 +17,7 @@ namespace pexa {
 // nothing there, and moves refs/heads/main to the last one (to `remote` when none is left).
 // `check_out(from, to)` brings the work tree from the local tip's tree to the new one before main
 // moves. Answers whether main moved; false changes nothing.
-bool remake_own_trust_list_commits(git_repository* repo, const git_oid& local, const git_oid& remote,
+bool remake_own_trust_list_commits(const OpenedRepository& repo, const git_oid& local, const git_oid& remote,
                                    const std::function<void(git_tree* from, git_tree* to)>& check_out);
 
 }  // namespace pexa
