@@ -51,6 +51,8 @@
 #include <vector>
 
 #include "base/credential_store.h"
+#include "bench_host.h"
+#include "bench_support.h"
 #include "commands/dispatcher.h"
 #include "commands/identity_check.h"
 #include "company_repo.h"
@@ -69,6 +71,8 @@ extern "C" time_t time(time_t* out) noexcept {
 
 namespace {
 
+using namespace pexa::bench;
+
 namespace fs = std::filesystem;
 using pexa::cmd::Json;
 using pexa::cmd::Reply;
@@ -84,43 +88,6 @@ const char* const kDeviceKey =
     "-----END OPENSSH PRIVATE KEY-----\n";
 
 const char* const kLocales[] = {"en", "de", "fr", "it", "es"};
-
-class SnapshotHost : public pexa::app::Host {
- public:
-  fs::path config, data;
-  fs::path config_dir() override { return config; }
-  fs::path data_dir() override { return data; }
-  std::optional<fs::path> choose_folder() override { return std::nullopt; }
-  std::optional<std::vector<fs::path>> choose_files() override { return std::nullopt; }
-  std::optional<fs::path> save_file(const std::string&, const pexa::app::FileFilter&) override {
-    return std::nullopt;
-  }
-  std::optional<std::string> open(const std::string&) override { return "not in a snapshot"; }
-  std::optional<std::string> reveal(const fs::path&) override { return "not in a snapshot"; }
-  void allow_folder(const fs::path&) override {}
-};
-
-void write(const fs::path& file, const std::string& text) {
-  std::ofstream out(file, std::ios::binary);
-  out << text;
-  if (!out) throw std::runtime_error("cannot write " + file.string());
-}
-
-void run(const std::string& command) {
-  if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
-}
-
-std::string run_reading(const std::string& command) {
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) throw std::runtime_error("cannot run " + command);
-  std::string out;
-  char buf[4096];
-  while (size_t n = fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
-  if (pclose(pipe) != 0) throw std::runtime_error("failed: " + command);
-  return out;
-}
-
-std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
 
 std::string replace_all(std::string text, const std::string& from, const std::string& to) {
   for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
@@ -161,17 +128,17 @@ class Snapshot {
     std::string file;
     if (r.kind == Reply::Kind::Bytes) {
       file = stem + ".bin";
-      write(out_ / file, std::string(r.bytes.begin(), r.bytes.end()));
+      write_file(out_ / file, std::string(r.bytes.begin(), r.bytes.end()));
     } else {
       if (r.kind == Reply::Kind::Json) parsed = r.json_text ? Json::parse(*r.json_text) : r.json;
       file = stem + ".json";
-      write(out_ / file, normalised(pexa::cmd::wire_text(std::move(r))) + "\n");
+      write_file(out_ / file, normalised(pexa::cmd::wire_text(std::move(r))) + "\n");
     }
     calls_ += file + " " + normalised(args.dump()) + "\n";
     return parsed;
   }
 
-  void write_calls() const { write(out_ / "CALLS", calls_); }
+  void write_calls() const { write_file(out_ / "CALLS", calls_); }
 
  private:
   fs::path out_, work_, repo_;
@@ -187,9 +154,9 @@ void make_company(const fs::path& root, int documents, const std::string& public
   me.name = "Ada";
   me.role = "admin";
   me.public_key = public_key;
-  write(root / pexa::kSignersFile, pexa::signers_pretty({me}));
-  run("git -C " + quoted(root) +
-      " -c user.name=Bench -c user.email=bench@example.com commit -qa --amend --no-edit");
+  write_file(root / pexa::kSignersFile, pexa::signers_pretty({me}));
+  sh("git -C " + quoted(root) +
+     " -c user.name=Bench -c user.email=bench@example.com commit -qa --amend --no-edit");
 }
 
 std::string doc_file(const fs::path& root, const Json& summary) {
@@ -247,7 +214,7 @@ void answers(const fs::path& out, const fs::path& work, const std::string& publi
                         {"kind", "question"},
                         {"text", "Who keeps the training records?"},
                         {"created", "2026-03-05"}});
-  write(work / "import.txt", "A text to import.\n");
+  write_file(work / "import.txt", "A text to import.\n");
 
   Snapshot s(out, work, root);
   s.call("core_version", Json::object());
@@ -318,7 +285,7 @@ void answers(const fs::path& out, const fs::path& work, const std::string& publi
 void templates(const fs::path& out, const fs::path& work, const std::string& public_key) {
   const fs::path base = work / "template-company";
   make_company(base, 8, public_key);
-  const std::string base_commit = run_reading("git -C " + quoted(base) + " rev-parse HEAD");
+  const std::string base_commit = out_of_checked("git -C " + quoted(base) + " rev-parse HEAD");
   Snapshot s(out, work, base);
   std::string listing;
   for (const char* locale : kLocales) {
@@ -337,15 +304,16 @@ void templates(const fs::path& out, const fs::path& work, const std::string& pub
                                           {"template", id},
                                           {"locale", locale}});
       std::string text = replace_all(pexa::cmd::wire_text(std::move(r)), root.string(), "<repo>");
-      write(out / (stem + ".json"), s.normalised(text) + "\n");
+      write_file(out / (stem + ".json"), s.normalised(text) + "\n");
       const std::string git = "cd " + quoted(root) + " && git ";
-      std::string files = "branch " + run_reading(git + "rev-parse --abbrev-ref HEAD");
-      files += "tree " + run_reading(git + "rev-parse 'HEAD^{tree}'");
-      files += run_reading(git + "diff --name-status --no-renames " + base_commit.substr(0, 40) + " HEAD");
-      files += run_reading("cd " + quoted(root) + " && { git diff --name-only --no-renames --diff-filter=d " +
-                           base_commit.substr(0, 40) + " HEAD; git ls-files -o --exclude-standard; } | " +
-                           "LC_ALL=C sort -u | xargs -r -d '\\n' sha256sum");
-      write(out / (stem + ".files"), files);
+      std::string files = "branch " + out_of_checked(git + "rev-parse --abbrev-ref HEAD");
+      files += "tree " + out_of_checked(git + "rev-parse 'HEAD^{tree}'");
+      files += out_of_checked(git + "diff --name-status --no-renames " + base_commit.substr(0, 40) + " HEAD");
+      files +=
+          out_of_checked("cd " + quoted(root) + " && { git diff --name-only --no-renames --diff-filter=d " +
+                         base_commit.substr(0, 40) + " HEAD; git ls-files -o --exclude-standard; } | " +
+                         "LC_ALL=C sort -u | xargs -r -d '\\n' sha256sum");
+      write_file(out / (stem + ".files"), files);
       fs::remove_all(root);
     }
   }
@@ -377,7 +345,8 @@ int main(int argc, char** argv) {
     const fs::path out = fs::absolute(argv[1]);
     fs::create_directories(out);
     if (!fs::is_empty(out)) throw std::runtime_error(out.string() + " is not empty");
-    SnapshotHost host;
+    BenchHost host;
+    host.refusal = "not in a snapshot";
     host.config = work / "config";
     host.data = work / "data";
     pexa::app::set_host(&host);
@@ -392,8 +361,8 @@ int main(int argc, char** argv) {
 
     answers(out, work, public_key);
     templates(out, work, public_key);
-    run("cd " + quoted(out) + " && find . -type f ! -name SUMS -printf '%P\\n' | LC_ALL=C sort | " +
-        "xargs -d '\\n' sha256sum > SUMS");
+    sh("cd " + quoted(out) + " && find . -type f ! -name SUMS -printf '%P\\n' | LC_ALL=C sort | " +
+       "xargs -d '\\n' sha256sum > SUMS");
   } catch (const std::exception& e) {
     std::fprintf(stderr, "answer_snapshot: %s (scratch kept in %s)\n", e.what(), scratch);
     return 1;

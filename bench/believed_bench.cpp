@@ -31,6 +31,7 @@
 #include "authoring/create.h"
 #include "authoring/release.h"
 #include "base/credential_store.h"
+#include "bench_support.h"
 #include "company/company.h"
 #include "company_repo.h"
 #include "signing/believed.h"
@@ -43,24 +44,11 @@
 
 namespace {
 
+using namespace pexa::bench;
+
 namespace fs = std::filesystem;
 namespace git = pexa::git;
 using Clock = std::chrono::steady_clock;
-
-double seconds(const std::function<void()>& fn) {
-  auto t0 = Clock::now();
-  fn();
-  return std::chrono::duration<double>(Clock::now() - t0).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-void run_or_throw(const std::string& command) {
-  if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
-}
 
 // The tip of "main" and its tree with the given root files set.
 struct NextTree {
@@ -160,11 +148,11 @@ Company make(const fs::path& root, int documents, int commits, int ordinary = 0)
   pexa::bench::write_company_repo(root, documents);
   pexa::Signer me{"Ada", "admin", pexa::device_public_key(), {}, {}, {}, {}, {}};
   std::ofstream(root / pexa::kSignersFile, std::ios::binary) << pexa::signers_pretty({me});
-  run_or_throw("git -C '" + root.string() +
-               "' -c user.name=Bench -c user.email=bench@example.com commit -qa --amend --no-edit");
+  sh("git -C '" + root.string() +
+     "' -c user.name=Bench -c user.email=bench@example.com commit -qa --amend --no-edit");
   governance_commits(root, commits);
   ordinary_commits(root, ordinary);
-  run_or_throw("git -C '" + root.string() + "' reset -q --hard");
+  sh("git -C '" + root.string() + "' reset -q --hard");
   const auto created = pexa::create_document(pexa::RepositoryOnFirstUse(root), "POL", "Bench policy", "Ada",
                                              "2026-03-01", std::nullopt, std::nullopt, "en", std::nullopt);
   pexa::release_document(pexa::RepositoryOnFirstUse(root), created.path, "Ada", "admin", "2026-03-02",
@@ -182,9 +170,9 @@ fs::path long_history(const fs::path& root, int count) {
   std::ofstream(root / pexa::kSignersFile, std::ios::binary) << pexa::signers_pretty({me});
   const std::string git =
       "git -C '" + root.string() + "' -c user.name=Bench -c user.email=bench@example.com ";
-  run_or_throw(git + "init -q -b main");
-  run_or_throw(git + "add -A");
-  run_or_throw(git + "commit -qm 'Set up signer Ada'");
+  sh(git + "init -q -b main");
+  sh(git + "add -A");
+  sh(git + "commit -qm 'Set up signer Ada'");
   const fs::path script = root.parent_path() / "long-history.fi";
   {
     std::ofstream out(script, std::ios::binary);
@@ -207,7 +195,7 @@ fs::path long_history(const fs::path& root, int count) {
       }
     }
   }
-  run_or_throw(git + "fast-import --quiet --force < '" + script.string() + "'");
+  sh(git + "fast-import --quiet --force < '" + script.string() + "'");
   fs::remove(script);
   return root;
 }
@@ -253,7 +241,7 @@ int main(int argc, char** argv) {
 
   // A release tag for each of `other_tags` other documents, packed as a clone holds them: one
   // document's verification reads its own tags only.
-  run_or_throw("git -C '" + one.root.string() + "' pack-refs --all");
+  sh("git -C '" + one.root.string() + "' pack-refs --all");
   const fs::path packed_refs = one.root / ".git" / "packed-refs";
   const std::string before_tags = [&] {
     std::ifstream in(packed_refs, std::ios::binary);
@@ -313,7 +301,7 @@ int main(int argc, char** argv) {
   // The first verification after a fresh clone, whose objects came in one pack, against what git
   // log costs over the two governance files on the same history, signatures checked.
   const fs::path clone = work / "history-clone";
-  run_or_throw("git clone -q --no-local '" + history.root.string() + "' '" + clone.string() + "'");
+  sh("git clone -q --no-local '" + history.root.string() + "' '" + clone.string() + "'");
   const fs::path clone_doc = clone / fs::relative(history.doc, history.root);
   const fs::path allowed = work / "allowed-signers";
   std::ofstream(allowed, std::ios::binary) << "* " << pexa::device_public_key() << "\n";
@@ -322,7 +310,7 @@ int main(int argc, char** argv) {
                           "' log --show-signature -- .pexa-signers.json .pexa-company.json >/dev/null 2>&1";
   std::vector<double> log_s, clone_s;
   for (int i = 0; i < std::max(3, pairs / 3); ++i) {
-    log_s.push_back(seconds([&] { run_or_throw(log); }));
+    log_s.push_back(seconds([&] { sh(log); }));
     pexa::believed::clear_cache();
     fs::remove(clone / ".git" / "pexa-governance-trees");
     fs::remove(clone / ".git" / "pexa-trust-root");
@@ -343,8 +331,8 @@ int main(int argc, char** argv) {
   const fs::path long_kept = long_root / ".git" / "pexa-governance-trees";
   std::vector<double> count_s, long_cold_s, long_warm_s;
   for (int i = 0; i < 3; ++i) {
-    count_s.push_back(seconds(
-        [&] { run_or_throw("git -C '" + long_root.string() + "' rev-list --count main >/dev/null"); }));
+    count_s.push_back(
+        seconds([&] { sh("git -C '" + long_root.string() + "' rev-list --count main >/dev/null"); }));
     pexa::believed::clear_cache();
     fs::remove(long_kept);
     long_cold_s.push_back(seconds([&] { pexa::believed::released_state(long_repo.get()); }));

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "commands/dispatcher.h"
 #include "startup.h"
 
@@ -30,6 +31,8 @@ extern char** environ;
 namespace fs = std::filesystem;
 
 namespace {
+
+using namespace pexa::bench;
 
 long long now_ns() {
   timespec ts{};
@@ -94,11 +97,6 @@ double one_start(const std::vector<std::string>& program) {
   fs::remove_all(home, ec);
   if (text.empty()) return -1;
   return static_cast<double>(std::strtoll(text.c_str(), nullptr, 10) - started) / 1e6;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 }  // namespace

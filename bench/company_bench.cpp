@@ -43,6 +43,8 @@
 #include "authoring/save.h"
 #include "base/credential_store.h"
 #include "base/hash.h"
+#include "bench_host.h"
+#include "bench_support.h"
 #include "commands/dispatcher.h"
 #include "company/company.h"
 #include "company_repo.h"
@@ -61,6 +63,8 @@ extern char** environ;
 
 namespace {
 
+using namespace pexa::bench;
+
 namespace fs = std::filesystem;
 namespace git = pexa::git;
 using Clock = std::chrono::steady_clock;
@@ -70,99 +74,6 @@ constexpr const char* kUser = "team";
 constexpr const char* kToken = "tok-bench";
 constexpr const char* kSigner = "Ada";
 constexpr std::int64_t kSignedAt = 1765000000;
-
-class BenchHost : public pexa::app::Host {
- public:
-  fs::path config, data;
-  fs::path config_dir() override { return config; }
-  fs::path data_dir() override { return data; }
-  std::optional<fs::path> choose_folder() override { return std::nullopt; }
-  std::optional<std::vector<fs::path>> choose_files() override { return std::nullopt; }
-  std::optional<fs::path> save_file(const std::string&, const pexa::app::FileFilter&) override {
-    return std::nullopt;
-  }
-  std::optional<std::string> open(const std::string&) override { return std::nullopt; }
-  std::optional<std::string> reveal(const fs::path&) override { return std::nullopt; }
-  void allow_folder(const fs::path&) override {}
-};
-
-std::string q(const fs::path& p) { return "'" + p.string() + "'"; }
-
-void sh(const std::string& cmd) {
-  if (std::system(cmd.c_str()) != 0) throw std::runtime_error("failed: " + cmd);
-}
-
-std::string out_of(const std::string& cmd) {
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(cmd.c_str(), "r"), pclose);
-  if (!pipe) throw std::runtime_error("failed: " + cmd);
-  std::string out;
-  char buf[4096];
-  while (size_t n = fread(buf, 1, sizeof buf, pipe.get())) out.append(buf, n);
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
-}
-
-void write(const fs::path& file, const std::string& text) {
-  std::ofstream out(file, std::ios::binary);
-  out << text;
-  if (!out) throw std::runtime_error("cannot write " + file.string());
-}
-
-std::string read(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-double seconds(const std::function<void()>& fn) {
-  auto t0 = Clock::now();
-  fn();
-  return std::chrono::duration<double>(Clock::now() - t0).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-std::string loadavg() {
-  std::string line = read("/proc/loadavg");
-  std::istringstream in(line);
-  std::string a, b, c;
-  in >> a >> b >> c;
-  return a + " " + b + " " + c;
-}
-
-// Runs `argv` with standard input from `input`, reading all it writes as a caller would.
-size_t spawn_reading(const std::vector<std::string>& argv, const fs::path& input) {
-  int out[2];
-  if (pipe(out) != 0) throw std::runtime_error("pipe");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  if (rc != 0) {
-    close(out[0]);
-    throw std::runtime_error("cannot start " + argv[0]);
-  }
-  std::vector<char> buf(1 << 20);
-  size_t total = 0;
-  for (ssize_t n; (n = ::read(out[0], buf.data(), buf.size())) > 0;) total += static_cast<size_t>(n);
-  close(out[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error(argv[0] + " failed");
-  return total;
-}
 
 // One command through the dispatcher, waited for, its answer made into the text that goes to the
 // page; throws on a refusal.
@@ -290,7 +201,7 @@ void generate(const fs::path& bare, int documents) {
   std::string packed = "# pack-refs with: peeled fully-peeled sorted \n";
   for (const auto& [name, line] : refs)
     packed += name == "refs/heads/main" ? line + " " + name + "\n" : line + "\n";
-  write(partial / "packed-refs", packed);
+  write_file(partial / "packed-refs", packed);
   repo.reset();
   fs::rename(partial, bare);
 }
@@ -301,7 +212,7 @@ void add_history(const fs::path& bare, int commits) {
   const fs::path script = bare.string() + ".fi";
   {
     std::ofstream out(script, std::ios::binary);
-    const std::string tip = out_of("git -C " + q(bare) + " rev-parse main");
+    const std::string tip = line_of("git -C " + quoted(bare) + " rev-parse main");
     for (int i = 0; i < commits; ++i) {
       const std::string text = "---\ndoc_id: REC-900\n---\nRevision " + std::to_string(i) + "\n";
       const std::string message = "Release REC-900 v1." + std::to_string(i) + "\n";
@@ -312,7 +223,7 @@ void add_history(const fs::path& bare, int commits) {
       out << "M 100644 inline REC-900.md\ndata " << text.size() << "\n" << text << "\n";
     }
   }
-  sh("git -C " + q(bare) + " fast-import --quiet < " + q(script));
+  sh("git -C " + quoted(bare) + " fast-import --quiet < " + quoted(script));
   fs::remove(script);
 }
 
@@ -325,11 +236,11 @@ Cache cached_company(const fs::path& cache, int documents, int history) {
   fs::create_directories(cache);
   const fs::path key_file = cache / "device-key";
   if (fs::exists(key_file)) {
-    pexa::credential_store().set(pexa::kAppIdentifier, pexa::kDeviceKeyAccount, read(key_file));
+    pexa::credential_store().set(pexa::kAppIdentifier, pexa::kDeviceKeyAccount, read_file(key_file));
     pexa::reset_device_key_cache_for_tests();
   } else {
     (void)pexa::device_key();
-    write(key_file, *pexa::credential_store().get(pexa::kAppIdentifier, pexa::kDeviceKeyAccount));
+    write_file(key_file, *pexa::credential_store().get(pexa::kAppIdentifier, pexa::kDeviceKeyAccount));
     fs::permissions(key_file, fs::perms::owner_read | fs::perms::owner_write);
   }
   Cache c{cache / ("company-" + std::to_string(documents) + ".git"),
@@ -345,7 +256,7 @@ Cache cached_company(const fs::path& cache, int documents, int history) {
     std::fflush(stdout);
     const fs::path partial = c.history.string() + ".partial";
     fs::remove_all(partial);
-    sh("cp -a " + q(c.company) + " " + q(partial));
+    sh("cp -a " + quoted(c.company) + " " + quoted(partial));
     add_history(partial, history);
     fs::rename(partial, c.history);
   }
@@ -464,10 +375,10 @@ class Run {
     auto& fakes = pexa::test::FakeServices::get();
     fakes.reset();
     fakes.set_git(srv_, kUser, kToken);
-    sh("cp -a " + q(cache.company) + " " + q(srv_ / "company.git"));
-    sh("cp -a " + q(cache.history) + " " + q(srv_ / "history.git"));
+    sh("cp -a " + quoted(cache.company) + " " + quoted(srv_ / "company.git"));
+    sh("cp -a " + quoted(cache.history) + " " + quoted(srv_ / "history.git"));
     bind_accounts(srv_ / "company.git");
-    sh("cp -a " + q(srv_ / "company.git") + " " + q(srv_ / "peer.git"));
+    sh("cp -a " + quoted(srv_ / "company.git") + " " + quoted(srv_ / "peer.git"));
     url_ = fakes.git_url("company.git");
 
     // Every clone the rows use, made untimed: the program's clones as it makes them, git's beside them.
@@ -479,8 +390,8 @@ class Run {
     std::printf("cloning for %d documents ...\n", documents_);
     std::fflush(stdout);
     pexa::clone_company_repo(url_, kUser, kToken, me_);
-    sh("git clone -q " + git_url("company.git") + " " + q(peer_));
-    sh("git clone -q " + git_url("company.git") + " " + q(colleague_));
+    sh("git clone -q " + git_url("company.git") + " " + quoted(peer_));
+    sh("git clone -q " + git_url("company.git") + " " + quoted(colleague_));
 
     const auto docs = pexa::bench::company_documents(documents_);
     for (size_t i = 0; i < docs.size(); ++i) {
@@ -532,18 +443,19 @@ class Run {
     int round = 0;
     run_pairs(
         "sync_now fast-forward of one changed document, HTTPS", "git pull --ff-only", 1.2, o_.pairs,
-        [&](int) { sync_now(me_, true); }, [&](int) { sh("git -C " + q(peer_) + " pull -q --ff-only"); },
+        [&](int) { sync_now(me_, true); }, [&](int) { sh("git -C " + quoted(peer_) + " pull -q --ff-only"); },
         [&](int) {
           std::ofstream(colleague_ / changed_, std::ios::app) << "\nChange " << ++round << ".\n";
-          sh("git -C " + q(colleague_) + " commit -qam 'Change " + std::to_string(round) + "' && git -C " +
-             q(colleague_) + " push -q origin main");
+          sh("git -C " + quoted(colleague_) + " commit -qam 'Change " + std::to_string(round) +
+             "' && git -C " + quoted(colleague_) + " push -q origin main");
         });
   }
 
   void nothing_new() {
     run_pairs(
         "sync_now with nothing new, HTTPS", "git pull --ff-only (nothing new)", 1.2, o_.pairs,
-        [&](int) { sync_now(me_, false); }, [&](int) { sh("git -C " + q(peer_) + " pull -q --ff-only"); });
+        [&](int) { sync_now(me_, false); },
+        [&](int) { sh("git -C " + quoted(peer_) + " pull -q --ff-only"); });
   }
 
   // The program keeps one credential, which the folder remote does not need: the HTTPS clone's
@@ -555,19 +467,19 @@ class Run {
       const double cloned =
           seconds([&] { pexa::clone_company_repo((srv_ / "company.git").string(), "", "", me_folder_); });
       const double git_cloned =
-          seconds([&] { sh("git clone -q " + q(srv_ / "company.git") + " " + q(peer_folder_)); });
+          seconds([&] { sh("git clone -q " + quoted(srv_ / "company.git") + " " + quoted(peer_folder_)); });
       std::printf("%-56s %10.1f %10.1f %6.2fx %13s %5d %7s  %s   peer: git clone of the folder\n",
                   "clone from the folder remote (once)", 1000 * cloned, 1000 * git_cloned,
                   cloned / git_cloned, "", 1, "", loadavg().c_str());
       std::fflush(stdout);
     } else {
-      sh("git clone -q " + q(srv_ / "company.git") + " " + q(me_folder_));
-      sh("git clone -q " + q(srv_ / "company.git") + " " + q(peer_folder_));
+      sh("git clone -q " + quoted(srv_ / "company.git") + " " + quoted(me_folder_));
+      sh("git clone -q " + quoted(srv_ / "company.git") + " " + quoted(peer_folder_));
     }
     run_pairs(
         "sync_now with nothing new, folder", "git pull --ff-only (nothing new)", 1.2, o_.pairs,
         [&](int) { sync_now(me_folder_, false); },
-        [&](int) { sh("git -C " + q(peer_folder_) + " pull -q --ff-only"); });
+        [&](int) { sh("git -C " + quoted(peer_folder_) + " pull -q --ff-only"); });
   }
 
   // The annex's steps 1 to 3 for the release `tag` of `file` in the git clone `repo`, written into
@@ -575,12 +487,13 @@ class Run {
   // signature's check.
   static std::string annex_script(const fs::path& repo, const fs::path& dir, const std::string& tag,
                                   const fs::path& file) {
-    return "set -e\ncd " + q(dir) + "\nexport GIT_DIR=" + q(repo / ".git") + "\ngit cat-file tag '" + tag +
+    return "set -e\ncd " + quoted(dir) + "\nexport GIT_DIR=" + quoted(repo / ".git") +
+           "\ngit cat-file tag '" + tag +
            "' | sed '1,/^$/d' > message\n"
            "head -n 1 message | tr -d '\\n' > record\n"
            "sed -n '2,/^-----END SSH SIGNATURE-----$/p' message > release.sig\n"
            "shasum -a 256 " +
-           q(file) +
+           quoted(file) +
            " > /dev/null\n"
            ": > allowed_signers\n"
            "n='" +
@@ -601,12 +514,13 @@ class Run {
   void verify() {
     const fs::path annex = work_ / "annex";
     fs::create_directories(annex);
-    write(work_ / "annex.sh", annex_script(peer_, annex, "release/" + verified_.id + "/" + verified_.version,
-                                           peer_ / verified_.file));
+    write_file(work_ / "annex.sh",
+               annex_script(peer_, annex, "release/" + verified_.id + "/" + verified_.version,
+                            peer_ / verified_.file));
     run_pairs(
         "verify_document of one release", "the annex's commands (cat-file, shasum, ssh-keygen)", 0.5,
         o_.pairs, [&](int) { verify_once(me_ / verified_.file); },
-        [&](int) { sh("sh " + q(work_ / "annex.sh")); });
+        [&](int) { sh("sh " + quoted(work_ / "annex.sh")); });
   }
 
   // After a fresh clone nothing the program keeps per clone or per process exists yet; dropping
@@ -615,12 +529,12 @@ class Run {
     const fs::path me_h = work_ / "me-history", peer_h = work_ / "peer-history";
     const std::string history_url = pexa::test::FakeServices::get().git_url("history.git");
     pexa::clone_company_repo(history_url, kUser, kToken, me_h);
-    sh("git clone -q " + git_url("history.git") + " " + q(peer_h));
+    sh("git clone -q " + git_url("history.git") + " " + quoted(peer_h));
     std::set<std::string> fresh;
     for (const auto& e : fs::directory_iterator(me_h / ".git")) fresh.insert(e.path().filename().string());
-    write(work_ / "allowed_signers", std::string(kSigner) + " " + pexa::device_public_key() + "\n");
-    const std::string log = "git -C " + q(peer_h) + " -c gpg.format=ssh -c gpg.ssh.allowedSignersFile=" +
-                            q(work_ / "allowed_signers") +
+    write_file(work_ / "allowed_signers", std::string(kSigner) + " " + pexa::device_public_key() + "\n");
+    const std::string log = "git -C " + quoted(peer_h) + " -c gpg.format=ssh -c gpg.ssh.allowedSignersFile=" +
+                            quoted(work_ / "allowed_signers") +
                             " log --show-signature -- .pexa-signers.json .pexa-company.json > /dev/null 2>&1";
     run_pairs(
         "first verify_document after a clone, " + std::to_string(o_.history) + " release commits",
@@ -645,14 +559,14 @@ class Run {
         [&](int) {
           (void)command("search_documents", {{"repoPath", me_.string()}, {"query", "nonconformity"}});
         },
-        [&](int) { (void)out_of("rg -c -i nonconformity " + q(peer_)); });
+        [&](int) { (void)line_of("rg -c -i nonconformity " + quoted(peer_)); });
     std::printf("  (%zu documents hold the word)\n",
                 answer("search_documents", {{"repoPath", me_.string()}, {"query", "nonconformity"}}).size());
   }
 
   void open() {
-    write(work_ / "blob-ids",
-          out_of("git -C " + q(peer_) + " ls-tree main | awk '$4 ~ /\\.md$/ {print $3}'") + "\n");
+    write_file(work_ / "blob-ids",
+               line_of("git -C " + quoted(peer_) + " ls-tree main | awk '$4 ~ /\\.md$/ {print $3}'") + "\n");
     const std::vector<std::string> cat_file = {"git", "-C", peer_.string(), "cat-file", "--batch"};
     run_pairs(
         "open_repository", "git cat-file --batch of the same blobs", 1.2, o_.pairs,
@@ -675,7 +589,7 @@ class Run {
                 {"sessions", {{"session-bo", "bo@bench.test"}}},
                 {"credential",
                  {{"companyId", "co-bench"}, {"url", url_}, {"username", kUser}, {"secret", kToken}}}});
-    const std::string tip = out_of("git -C " + q(srv_ / "company.git") + " rev-parse main");
+    const std::string tip = line_of("git -C " + quoted(srv_ / "company.git") + " rev-parse main");
     std::shared_ptr<pexa::CredentialStore> mine = shared_store_;
     auto computer = [&](std::shared_ptr<pexa::CredentialStore> store) {
       pexa::set_credential_store(std::move(store));
@@ -698,16 +612,17 @@ class Run {
           computer(mine);
         },
         [&](int i) {
-          sh("git clone -q " + git_url("company.git") + " " + q(work_ / ("git-clone-" + std::to_string(i))));
+          sh("git clone -q " + git_url("company.git") + " " +
+             quoted(work_ / ("git-clone-" + std::to_string(i))));
         },
         [&](int i) {
           if (i > 0) {
             fs::remove_all(work_ / ("join-data-" + std::to_string(i - 1)));
             fs::remove_all(work_ / ("git-clone-" + std::to_string(i - 1)));
           }
-          sh("git -C " + q(srv_ / "company.git") + " update-ref refs/heads/main " + tip);
+          sh("git -C " + quoted(srv_ / "company.git") + " update-ref refs/heads/main " + tip);
         });
-    sh("git -C " + q(srv_ / "company.git") + " update-ref refs/heads/main " + tip);
+    sh("git -C " + quoted(srv_ / "company.git") + " update-ref refs/heads/main " + tip);
     host_.data = work_ / "data";
   }
 
@@ -715,13 +630,13 @@ class Run {
   // made by git and sent by `git push`, each to its own copy of the same remote.
   void push() {
     const fs::path peer_push = work_ / "peer-push";
-    sh("git clone -q " + git_url("peer.git") + " " + q(peer_push));
+    sh("git clone -q " + git_url("peer.git") + " " + quoted(peer_push));
     sync_now(me_, false);
     std::string peer_tag;
     run_pairs(
         "push of a release (sync_now after release_document), HTTPS", "git push REMOTE main TAG", 1.2,
         o_.pairs, [&](int) { sync_now(me_, false); },
-        [&](int) { sh("git -C " + q(peer_push) + " push -q origin main " + peer_tag); },
+        [&](int) { sh("git -C " + quoted(peer_push) + " push -q origin main " + peer_tag); },
         [&](int i) {
           const Doc& d = released_.at(static_cast<size_t>(i));
           const auto draft = pexa::start_new_version(pexa::RepositoryOnFirstUse(me_), me_ / d.file, "minor",
@@ -730,8 +645,8 @@ class Run {
                                  kSignedAt + 86400 + i, std::nullopt);
           std::ofstream(peer_push / d.file, std::ios::app) << "\nRevised.\n";
           peer_tag = "release/" + d.id + "/9." + std::to_string(i);
-          sh("git -C " + q(peer_push) + " commit -qam 'Release " + d.id + "' && git -C " + q(peer_push) +
-             " tag -a -m released " + peer_tag);
+          sh("git -C " + quoted(peer_push) + " commit -qam 'Release " + d.id + "' && git -C " +
+             quoted(peer_push) + " tag -a -m released " + peer_tag);
         });
   }
 

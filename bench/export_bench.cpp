@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/hash.h"
+#include "bench_support.h"
 #include "export/document_export.h"
 #include "export/engine.h"
 #include "export/strings.h"
@@ -33,6 +34,8 @@ namespace fs = std::filesystem;
 namespace test = pexa::test;
 
 namespace {
+
+using namespace pexa::bench;
 
 // 150 runs a side: with 60 the medians of two runs one after the other differed by several percent.
 constexpr int kBlocks = 30;
@@ -55,11 +58,6 @@ std::string section(int n) {
 
 double ms_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 // The in-process compile in its own node process, run once per request.
@@ -118,13 +116,6 @@ class Baseline {
   FILE* from_ = nullptr;
 };
 
-double load_average() {
-  std::ifstream in("/proc/loadavg");
-  double one = 0;
-  in >> one;
-  return one;
-}
-
 pexa::ExportStrings labels() {
   nlohmann::ordered_json j = nlohmann::ordered_json::object();
   for (const char* k : {"status_value",      "process",          "author",           "reviewed_by",
@@ -172,7 +163,7 @@ int main() {
   const auto f = test::make_released_document(tmp / "company", body, {{svg_path, svg}});
   const std::vector<std::string> diagrams = {svg};
   const pexa::ExportStrings strings = labels();
-  const double load_before = load_average();
+  const double load_before = std::stod(loadavg());
 
   auto start = std::chrono::steady_clock::now();
   std::vector<std::uint8_t> pdf = pexa::export_pdf(f.doc, strings, diagrams);
@@ -226,7 +217,7 @@ int main() {
     stamp.push_back(ms_since(start));
   }
   pexa::stop_engine();
-  const double load_after = load_average();
+  const double load_after = std::stod(loadavg());
 
   test::write_file(tmp / "out.pdf", std::string(pdf.begin(), pdf.end()));
   const std::string pages = test::run("pdfinfo " + test::sh_quote((tmp / "out.pdf").string()) +

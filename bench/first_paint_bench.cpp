@@ -29,12 +29,16 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.h"
+
 extern char** environ;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+using namespace pexa::bench;
 
 // Every fourth pixel of every fourth row: enough to see a screen change, cheap to keep per reading.
 constexpr int kStep = 4;
@@ -163,11 +167,6 @@ void keep(const std::string& name, const std::vector<unsigned>& samples, int wid
     std::fwrite(rgb, 1, 3, out);
   }
   std::fclose(out);
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 fs::path default_program(const fs::path& self) {

@@ -28,6 +28,8 @@
 #include "authoring/create.h"
 #include "authoring/release.h"
 #include "base/credential_store.h"
+#include "bench_host.h"
+#include "bench_support.h"
 #include "bridge_client.h"
 #include "commands/dispatcher.h"
 #include "company_repo.h"
@@ -42,95 +44,11 @@ extern char** environ;
 
 namespace {
 
+using namespace pexa::bench;
+
 namespace fs = std::filesystem;
 namespace git = pexa::git;
 using Clock = std::chrono::steady_clock;
-
-class BenchHost : public pexa::app::Host {
- public:
-  fs::path config;
-  fs::path config_dir() override { return config; }
-  std::optional<fs::path> choose_folder() override { return std::nullopt; }
-  std::optional<std::vector<fs::path>> choose_files() override { return std::nullopt; }
-  std::optional<fs::path> save_file(const std::string&, const pexa::app::FileFilter&) override {
-    return std::nullopt;
-  }
-  std::optional<std::string> open(const std::string&) override { return std::nullopt; }
-  std::optional<std::string> reveal(const fs::path&) override { return std::nullopt; }
-  void allow_folder(const fs::path&) override {}
-};
-
-void write(const fs::path& file, const std::string& text) {
-  std::ofstream out(file, std::ios::binary);
-  out << text;
-  if (!out) throw std::runtime_error("cannot write " + file.string());
-}
-
-void run_or_throw(const std::string& command) {
-  if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
-}
-
-double seconds(const std::function<void()>& fn) {
-  auto t0 = Clock::now();
-  fn();
-  return std::chrono::duration<double>(Clock::now() - t0).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-// Runs `argv` with standard input from `input` and its output discarded; answers its exit status.
-int spawn(const std::vector<std::string>& argv, const fs::path& input) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// Runs `argv` with standard input from `input` and reads all it writes, as a caller of it would;
-// answers the number of bytes read.
-size_t spawn_reading(const std::vector<std::string>& argv, const fs::path& input) {
-  int out[2];
-  if (pipe(out) != 0) throw std::runtime_error("pipe");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  if (rc != 0) {
-    close(out[0]);
-    throw std::runtime_error("cannot start " + argv[0]);
-  }
-  std::vector<char> buf(1 << 20);
-  size_t total = 0;
-  for (ssize_t n; (n = ::read(out[0], buf.data(), buf.size())) > 0;) total += static_cast<size_t>(n);
-  close(out[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error(argv[0] + " failed");
-  return total;
-}
 
 struct RawWalk {
   size_t blobs = 0;
@@ -225,9 +143,9 @@ int main(int argc, char** argv) {
   me.name = "Ada";
   me.role = "approver";
   me.public_key = pexa::device_public_key();
-  write(root / pexa::kSignersFile, pexa::signers_pretty({me}));
-  run_or_throw("git -C '" + root.string() +
-               "' -c user.name=Bench -c user.email=bench@example.com commit -qa --amend --no-edit");
+  write_file(root / pexa::kSignersFile, pexa::signers_pretty({me}));
+  sh("git -C '" + root.string() +
+     "' -c user.name=Bench -c user.email=bench@example.com commit -qa --amend --no-edit");
   const auto created = pexa::create_document(pexa::RepositoryOnFirstUse(root), "POL", "Bench policy", "Ada",
                                              "2026-03-01", std::nullopt, std::nullopt, "en", std::nullopt);
   pexa::release_document(pexa::RepositoryOnFirstUse(root), created.path, "Ada", "approver", "2026-03-02",
@@ -239,15 +157,16 @@ int main(int argc, char** argv) {
   auto release = pexa::release_tag_payload(root, created.doc_id);
   const std::string& message = release->message;
   const size_t cut = message.find('\n');
-  write(work / "record", message.substr(0, cut));
-  write(work / "record.sig", message.substr(cut + 1));
-  write(work / "allowed", "ada " + me.public_key + "\n");
+  write_file(work / "record", message.substr(0, cut));
+  write_file(work / "record.sig", message.substr(cut + 1));
+  write_file(work / "allowed", "ada " + me.public_key + "\n");
   const std::vector<std::string> keygen = {
       "ssh-keygen", "-Y", "verify",          "-f", (work / "allowed").string(),   "-I",
       "ada",        "-n", "pexa.release.v1", "-s", (work / "record.sig").string()};
-  if (spawn(keygen, work / "record") != 0) throw std::runtime_error("ssh-keygen does not verify the record");
+  if (spawn_quietly(keygen, work / "record") != 0)
+    throw std::runtime_error("ssh-keygen does not verify the record");
 
-  write(work / "blob-ids", markdown_blob_ids(root));
+  write_file(work / "blob-ids", markdown_blob_ids(root));
   const std::vector<std::string> cat_file = {"git", "-C", root.string(), "cat-file", "--batch"};
 
   // The large answers of open_repository change how the bridge's allocator keeps memory, so they go
@@ -266,7 +185,7 @@ int main(int argc, char** argv) {
     double v = 0, k = 0, bv = 0, bc = 0, dv = 0;
     const std::function<void()> steps[] = {
         [&] { v = seconds([&] { pexa::verify_document(created.path); }); },
-        [&] { k = seconds([&] { spawn(keygen, work / "record"); }); },
+        [&] { k = seconds([&] { spawn_quietly(keygen, work / "record"); }); },
         [&] { bv = seconds([&] { bridge.call("verify_document", verify_body); }); },
         [&] { bc = seconds([&] { bridge.call("core_version", "{}"); }); },
         [&] { dv = seconds([&] { dispatch_verify(verify_args); }); },
@@ -281,7 +200,7 @@ int main(int argc, char** argv) {
         [&] {
           bo = seconds([&] { bridge_answer_bytes = open_bridge.call("open_repository", open_body).size(); });
         },
-        [&] { cf = seconds([&] { cat_file_bytes = spawn_reading(cat_file, work / "blob-ids"); }); },
+        [&] { cf = seconds([&] { cat_file_bytes = spawn_reading(cat_file, work / "blob-ids", true); }); },
     };
     for (int s = 0; s < 2; ++s) reads[(s + i) % 2]();
     if (i == 0) continue;  // warm-up

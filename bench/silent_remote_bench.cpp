@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "base/credential_store.h"
+#include "bench_host.h"
+#include "bench_support.h"
 #include "commands/dispatcher.h"
 #include "commands/identity_check.h"
 #include "platform/host.h"
@@ -31,24 +33,12 @@
 
 namespace {
 
+using namespace pexa::bench;
+
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using pexa::cmd::Json;
 using pexa::cmd::Reply;
-
-class BenchHost : public pexa::app::Host {
- public:
-  fs::path config;
-  fs::path config_dir() override { return config; }
-  std::optional<fs::path> choose_folder() override { return std::nullopt; }
-  std::optional<std::vector<fs::path>> choose_files() override { return std::nullopt; }
-  std::optional<fs::path> save_file(const std::string&, const pexa::app::FileFilter&) override {
-    return std::nullopt;
-  }
-  std::optional<std::string> open(const std::string&) override { return std::nullopt; }
-  std::optional<std::string> reveal(const fs::path&) override { return std::nullopt; }
-  void allow_folder(const fs::path&) override {}
-};
 
 // Sends the call as the window does; the answer arrives on whatever thread settles it.
 std::future<Reply> send(const std::string& name, Json args) {
@@ -64,11 +54,6 @@ Reply answered(const std::string& name, Json args) {
   Reply r = send(name, std::move(args)).get();
   if (r.kind == Reply::Kind::Rejection) throw std::runtime_error(name + ": " + r.text);
   return r;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 struct Round {

@@ -20,6 +20,7 @@
 #include "authoring/drafts.h"
 #include "base/credential_store.h"
 #include "base/error.h"
+#include "bench_support.h"
 #include "bridge_client.h"
 #include "company_repo.h"
 #include "compliance/search.h"
@@ -33,6 +34,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using namespace pexa::bench;
+
 long resident_kib() {
   std::ifstream status("/proc/self/status");
   std::string line;
@@ -41,15 +44,6 @@ long resident_kib() {
   }
   return -1;
 }
-
-void sh(const std::string& command) {
-  if (std::system(command.c_str()) != 0) {
-    std::fprintf(stderr, "failed: %s\n", command.c_str());
-    std::exit(1);
-  }
-}
-
-std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
 
 // Runs `round` `rounds` times; prints the memory after the first 50 rounds and after the last.
 void soak(const char* name, int rounds, const std::function<void(int)>& round,

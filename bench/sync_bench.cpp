@@ -19,6 +19,7 @@
 #include <string>
 
 #include "base/credential_store.h"
+#include "bench_support.h"
 #include "company_repo.h"
 #include "sync/sync.h"
 #include "version_control/remote.h"
@@ -28,30 +29,17 @@
 
 namespace {
 
+using namespace pexa::bench;
+
 namespace fs = std::filesystem;
 using pexa::bench::Storage;
 using Clock = std::chrono::steady_clock;
-
-void sh(const std::string& cmd) {
-  if (std::system(cmd.c_str()) != 0) throw std::runtime_error("failed: " + cmd);
-}
-
-std::string out_of(const std::string& cmd) {
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(cmd.c_str(), "r"), pclose);
-  if (!pipe) throw std::runtime_error("failed: " + cmd);
-  std::string out;
-  char buf[4096];
-  while (size_t n = fread(buf, 1, sizeof buf, pipe.get())) out.append(buf, n);
-  return out;
-}
-
-std::string q(const fs::path& p) { return "'" + p.string() + "'"; }
 
 const char* const kGit = "git -c user.name=Bench -c user.email=bench@example.com";
 
 // Loose plus packed size of the object store in KiB.
 double store_kib(const fs::path& repo) {
-  std::istringstream in(out_of("git -C " + q(repo) + " count-objects -v"));
+  std::istringstream in(out_of("git -C " + quoted(repo) + " count-objects -v"));
   double kib = 0;
   std::string key;
   double value;
@@ -73,9 +61,9 @@ Company company(int documents) {
   fs::remove_all(base);
   fs::create_directories(base);
   Company c{base, base / "remote.git", base / "colleague"};
-  sh(std::string(kGit) + " clone -q --bare " + q(source) + " " + q(c.remote));
-  const std::string main = out_of("git -C " + q(c.remote) + " rev-parse main");
-  std::istringstream names(out_of("git -C " + q(c.remote) + " ls-tree --name-only main"));
+  sh(std::string(kGit) + " clone -q --bare " + quoted(source) + " " + quoted(c.remote));
+  const std::string main = out_of("git -C " + quoted(c.remote) + " rev-parse main");
+  std::istringstream names(out_of("git -C " + quoted(c.remote) + " ls-tree --name-only main"));
   std::ofstream tags(base / "tags.fi");
   std::string name;
   while (std::getline(names, name)) {
@@ -86,9 +74,9 @@ Company company(int documents) {
          << "data 9\nreleased\n\n";
   }
   tags.close();
-  sh("git -C " + q(c.remote) + " fast-import --quiet < " + q(base / "tags.fi"));
-  sh("git -C " + q(c.remote) + " gc -q");
-  sh(std::string(kGit) + " clone -q " + q(c.remote) + " " + q(c.colleague));
+  sh("git -C " + quoted(c.remote) + " fast-import --quiet < " + quoted(base / "tags.fi"));
+  sh("git -C " + quoted(c.remote) + " gc -q");
+  sh(std::string(kGit) + " clone -q " + quoted(c.remote) + " " + quoted(c.colleague));
   pexa::set_credential_store(pexa::make_memory_credential_store());
   return c;
 }
@@ -96,8 +84,8 @@ Company company(int documents) {
 // The colleague changes one document and pushes it.
 void colleague_changes_one(const Company& c, int round) {
   std::ofstream(c.colleague / "PRO-042.md", std::ios::app) << "\nChange " << round << ".\n";
-  sh(std::string(kGit) + " -C " + q(c.colleague) + " commit -qam 'Change " + std::to_string(round) +
-     "' && git -C " + q(c.colleague) + " push -q origin main");
+  sh(std::string(kGit) + " -C " + quoted(c.colleague) + " commit -qam 'Change " + std::to_string(round) +
+     "' && git -C " + quoted(c.colleague) + " push -q origin main");
 }
 
 // This computer's clone, made the way the application makes it, and a git clone beside it.
@@ -110,7 +98,7 @@ struct Pair {
     auto t0 = Clock::now();
     pexa::SyncReport report = pexa::sync(pexa::OpenedRepository(me, pexa::ErrorKind::GitFailed));
     auto t1 = Clock::now();
-    sh("git -C " + q(peer) + " pull -q --ff-only");
+    sh("git -C " + quoted(peer) + " pull -q --ff-only");
     auto t2 = Clock::now();
     if (!report.main_fast_forwarded) throw std::runtime_error("sync did not fast-forward main");
     sync_s += std::chrono::duration<double>(t1 - t0).count();
@@ -132,7 +120,7 @@ struct Pair {
 Pair local_pair(const Company& c) {
   Pair p{c.base / "me-local", c.base / "peer-local"};
   pexa::clone_company_repo(c.remote.string(), "bench", "token", p.me);
-  sh(std::string(kGit) + " clone -q " + q(c.remote) + " " + q(p.peer));
+  sh(std::string(kGit) + " clone -q " + quoted(c.remote) + " " + quoted(p.peer));
   return p;
 }
 
@@ -146,7 +134,7 @@ void BM_FastForwardOverGitPull(benchmark::State& state) {
   pexa::clone_company_repo(server.url("remote.git"), "bench", "token", http.me);
   const std::string with_user =
       "http://bench:token@127.0.0.1:" + std::to_string(server.port()) + "/remote.git";
-  sh(std::string(kGit) + " clone -q " + with_user + " " + q(http.peer));
+  sh(std::string(kGit) + " clone -q " + with_user + " " + quoted(http.peer));
 #endif
   int round = 0;
   for (auto _ : state) {
@@ -189,7 +177,7 @@ void BM_JoinOverGitClone(benchmark::State& state) {
     auto t0 = Clock::now();
     pexa::clone_company_repo(server.url("remote.git"), "bench", "token", me);
     auto t1 = Clock::now();
-    sh("git clone -q " + with_user + " " + q(peer));
+    sh("git clone -q " + with_user + " " + quoted(peer));
     auto t2 = Clock::now();
     join_s += std::chrono::duration<double>(t1 - t0).count();
     clone_s += std::chrono::duration<double>(t2 - t1).count();
@@ -227,9 +215,10 @@ void BM_StoreAfterManySyncs(benchmark::State& state) {
       local.round();
     }
     const fs::path gc = c.base / "me-gc";
-    sh("cp -a " + q(local.me) + " " + q(gc) + " && git -C " + q(gc) + " gc -q");
+    sh("cp -a " + quoted(local.me) + " " + quoted(gc) + " && git -C " + quoted(gc) + " gc -q");
     const double store = store_kib(local.me), after_gc = store_kib(gc);
-    const std::string packs = out_of("ls " + q(local.me / ".git/objects/pack") + " | grep -c '\\.pack$'");
+    const std::string packs =
+        out_of("ls " + quoted(local.me / ".git/objects/pack") + " | grep -c '\\.pack$'");
     state.counters["store_kib"] = store;
     state.counters["gc_kib"] = after_gc;
     state.counters["store_over_gc"] = store / after_gc;

@@ -140,4 +140,22 @@ TEST(ShiftMonths, ExtremeCountsStayExact) {
 }
 
 }  // namespace
+TEST(PlainDate, ShapeAndCalendarDay) {
+  struct Case {
+    const char* text;
+    bool shape, day;
+  };
+  const Case cases[] = {
+      {"2024-02-29", true, true},    {"2023-02-29", true, false},      {"1900-02-29", true, false},
+      {"2000-02-29", true, true},    {"2024-04-31", true, false},      {"2024-12-31", true, true},
+      {"2024-13-01", true, false},   {"2024-00-10", true, false},      {"2024-01-00", true, false},
+      {"0000-01-01", true, true},    {"2024-1-05", false, false},      {"+024-01-05", false, false},
+      {"2024-01-05 ", false, false}, {"２０２４-01-05", false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(has_date_shape(c.text), c.shape) << c.text;
+    EXPECT_EQ(is_plain_date(c.text), c.day) << c.text;
+  }
+}
+
 }  // namespace pexa

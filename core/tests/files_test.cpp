@@ -128,4 +128,20 @@ TEST(Utf8Lossy, ReplacesEachIllFormedSubsequenceOnce) {
   }
 }
 
+TEST(Utf8Lossy, PerByteReplacesEveryByteOfABrokenSequence) {
+  const std::string r = "\xEF\xBF\xBD";
+  for (const auto& [in, out] : std::vector<std::pair<std::string, std::string>>{
+           {"gr\xC3\xBC\xF0\x9F\x98\x80", "gr\xC3\xBC\xF0\x9F\x98\x80"},
+           {"\xE2\x82"
+            "a",
+            r + r + "a"},
+           {"\xF0\x9F\x98", r + r + r},
+           {"\xC0\xAF", r + r},
+           {"\xED\xA0\x80", r + r + r},
+           {"a\xFF", "a" + r},
+       }) {
+    EXPECT_EQ(utf8_lossy(in, Utf8Replacement::PerByte), out);
+  }
+}
+
 }  // namespace

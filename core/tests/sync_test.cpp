@@ -665,7 +665,7 @@ TEST_F(SyncTest, MainDoesNotMoveOntoAnotherRootAnUnseenMergeOrACommitFromTheFutu
       EXPECT_TRUE(changes.changes.empty());
     } else {
       ASSERT_FALSE(changes.changes.empty());
-      EXPECT_EQ(changes.changes.back().what.at(0).kind, p.kind);
+      EXPECT_EQ(believed::to_text(changes.changes.back().what.at(0).kind), p.kind);
     }
   }
 }

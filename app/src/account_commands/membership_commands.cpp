@@ -9,6 +9,7 @@
 #include "company/company.h"
 #include "signing/identity.h"
 #include "signing/registry.h"
+#include "signing/roles.h"
 #include "store/markdown.h"
 
 namespace pexa::accounts {
@@ -68,7 +69,7 @@ PEXA_COMMANDS(bind_membership_commands) {
     const std::filesystem::path repo = a.path("repoPath");
     const SignerView* caller = a.caller<SignerView>();
     if (!caller) throw Rejection(RejectionCode::NoIdentity);
-    if (caller->role != "admin") throw Rejection(RejectionCode::CannotManage);
+    if (!is_role(caller->role, Role::Admin)) throw Rejection(RejectionCode::CannotManage);
     const std::string email = normalized_email(a.text("email"));
     require_invitable(read_company(repo), email);
     const ResolvedApi api = resolve_api(repo);

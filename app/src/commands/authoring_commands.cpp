@@ -16,6 +16,7 @@
 #include "commands/pool.h"
 #include "signing/device_key.h"
 #include "signing/registry.h"
+#include "signing/roles.h"
 #include "store/document.h"
 #include "version_control/opened_repository.h"
 
@@ -62,7 +63,7 @@ PEXA_COMMANDS(bind_authoring_commands) {
   // Only this computer's draft moves; the colleague's draft of the old number stays as it is.
   b.command("renumber_draft", writes("repoPath", [](const Args& a, const auto& repo) -> Answer {
               const SignerView& me = checked_signer(a);
-              if (role_rank(me.role) < role_rank("author")) throw Rejection(RejectionCode::CannotEdit);
+              if (role_rank(me.role) < rank(Role::Author)) throw Rejection(RejectionCode::CannotEdit);
               const DeviceKey key = signing_key();
               return Json(renumber_draft(RepositoryOnFirstUse(repo).get(), a.text("docId"), me.name, key));
             }));

@@ -4,6 +4,8 @@
 #include <mutex>
 
 #include "commands/binding.h"
+#include "signing/registry.h"
+#include "signing/roles.h"
 #include "version_control/opened_repository.h"
 
 namespace pexa::cmd {
@@ -43,8 +45,6 @@ void set_repository_identity_checker(RepositoryIdentityChecker checker) {
       }));
 }
 
-bool role_may_release(std::string_view role) noexcept { return role == "approver" || role == "admin"; }
-
 Caller check_caller(Check check, const std::filesystem::path& repo) {
   RepositoryOnFirstUse at(repo);
   return check_caller(check, repo, at);
@@ -55,8 +55,9 @@ Caller check_caller(Check check, const std::filesystem::path& repo, RepositoryOn
   auto checker = current_checker();
   if (!checker) throw Rejection(RejectionCode::NotAvailable);
   Caller caller = (*checker)(repo, at);
-  if (check == Check::Admin && caller.role != "admin") throw Rejection(RejectionCode::CannotManage);
-  if (check == Check::Release && !role_may_release(caller.role))
+  if (check == Check::Admin && !is_role(caller.role, Role::Admin))
+    throw Rejection(RejectionCode::CannotManage);
+  if (check == Check::Release && !role_authorizes_release(caller.role))
     fail(ErrorKind::CannotRelease, "the role may not release");
   return caller;
 }

@@ -42,7 +42,4 @@ Caller check_caller(Check check, const std::filesystem::path& repo);
 // The same where `at` is the opening of `repo` the call shares with its handler.
 Caller check_caller(Check check, const std::filesystem::path& repo, RepositoryOnFirstUse& at);
 
-// Only "approver" and "admin" may release.
-bool role_may_release(std::string_view role) noexcept;
-
 }  // namespace pexa::cmd

@@ -9,6 +9,7 @@
 #include "commands/pool.h"
 #include "signing/registry.h"
 #include "version_control/opened_repository.h"
+#include "signing/roles.h"
 
 namespace pexa::cmd {
 PEXA_COMMANDS(bind_comment_commands) {
@@ -24,7 +25,7 @@ PEXA_COMMANDS(bind_comment_commands) {
   b.command("triage_comment", writes("repoPath", [](const Args& a) -> Answer {
               const auto repo = a.path("repoPath");
               const Caller caller = check_caller(Check::Identity, repo);
-              if (role_rank(caller.role) < role_rank("author")) throw Rejection(RejectionCode::CannotEdit);
+              if (role_rank(caller.role) < rank(Role::Author)) throw Rejection(RejectionCode::CannotEdit);
               return Json(triage_comment(RepositoryOnFirstUse(repo), a.text("file"), a.text("status"),
                                          a.opt_text("note"), a.opt_text("resolutionRef"), a.text("today")));
             }));

@@ -2,6 +2,7 @@
 
 #include "base/error.h"
 #include "base/paths.h"
+#include "version_control/draft_branch.h"
 #include "version_control/git.h"
 #include "version_control/opened_repository.h"
 
@@ -21,7 +22,7 @@ std::filesystem::path draft_document_in(const OpenedRepository& repo, const std:
   std::error_code ec;
   if (!std::filesystem::exists(doc, ec)) {
     const RepoInfo info = discover(repo.handle());
-    if (!info.branch || *info.branch != "wip/" + doc.stem().string())
+    if (!info.branch || *info.branch != draft_branch(doc.stem().string()))
       fail(ErrorKind::NotADraft, "the document's draft is not checked out");
   }
   return document_in(repo, doc);

@@ -1,16 +1,9 @@
 // The export commands: the diagram texts the page renders before an export, the export itself,
 // which asks where to save first, then checks, assembles and compiles on the blocking pool, writes
 // the file and opens it, and the two that open that file or its folder again afterwards.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <optional>
-#include <random>
 #include <stdexcept>
 
 #include "authoring/assets_ingest.h"
@@ -29,48 +22,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string random_suffix() {
-  static thread_local std::mt19937_64 gen(std::random_device{}());
-  static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::string out(10, 'x');
-  for (char& c : out) c = kAlphabet[gen() % (sizeof(kAlphabet) - 1)];
-  return out;
-}
-
 // Writes `bytes` to `target` through a new file beside it that is renamed over the target once it
-// is complete: a failed write leaves no half-written PDF and keeps an existing file intact.
+// is complete: a failed write leaves no half-written PDF and keeps an existing file intact. The
+// folder is the person's, so the new file takes a name of its own; every failure is the export's.
 void write_replacing(const fs::path& target, const std::vector<std::uint8_t>& bytes) {
-  const fs::path folder = target.parent_path();
-  fs::path temp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    temp = folder / ("." + target.filename().native() + "." + random_suffix() + ".tmp");
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd < 0 && errno != EEXIST) break;
+  try {
+    replace_file_durably(target, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                         ErrorKind::ExportFailed, 0666, TempName::Unique);
+  } catch (const CoreError& e) {
+    if (e.kind() == ErrorKind::ExportFailed) throw;
+    fail(ErrorKind::ExportFailed, e.detail());
   }
-  if (fd < 0) fail(ErrorKind::ExportFailed, std::string("create: ") + std::strerror(errno));
-  std::size_t done = 0;
-  bool ok = true;
-  while (ok && done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n > 0) {
-      done += static_cast<std::size_t>(n);
-    } else if (n < 0 && errno != EINTR) {
-      ok = false;
-    }
-  }
-  const int saved = errno;
-  ok = ok && ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  if (ok && ::rename(temp.c_str(), target.c_str()) == 0) {
-    // The new name is on the disk only once the folder is: without this a power cut after the
-    // answer could leave the old file, or none, where the answer named the new one.
-    flush_folder(folder, ErrorKind::ExportFailed);
-    return;
-  }
-  const std::string reason = std::strerror(ok ? errno : saved);
-  ::unlink(temp.c_str());
-  fail(ErrorKind::ExportFailed, "write: " + reason);
 }
 
 // The file the last successful export of this process wrote. The page never names a path to open:

@@ -10,6 +10,7 @@
 #include "commands/pool.h"
 #include "platform/runtime.h"
 #include "signing/registry.h"
+#include "signing/roles.h"
 #include "sync/sync.h"
 #include "version_control/opened_repository.h"
 
@@ -37,7 +38,7 @@ PEXA_COMMANDS(bind_remote_draft_commands) {
     const std::string doc_id = a.text("docId");
     // Deleting a colleague's work on the company remote needs a signer who may write documents.
     const SignerView caller = require_identity(repo);
-    if (role_rank(caller.role) < role_rank("author")) throw Rejection(RejectionCode::CannotEdit);
+    if (role_rank(caller.role) < rank(Role::Author)) throw Rejection(RejectionCode::CannotEdit);
     try {
       rt::blocking([&] { delete_remote_draft(OpenedRepository(repo, ErrorKind::GitFailed), doc_id); });
     } catch (const CoreError&) {

@@ -8,8 +8,10 @@
 #include "authoring/draft_list.h"
 #include "base/error.h"
 #include "base/text.h"
+#include "store/dates.h"
 #include "store/document.h"
 #include "store/repository.h"
+#include "store/status.h"
 #include "version_control/git.h"
 #include "version_control/objects.h"
 #include "version_control/opened_repository.h"
@@ -40,17 +42,6 @@ std::optional<std::string> non_empty(std::string text) {
   return text;
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// Four digits, "-", two digits, "-", two digits; not checked as a calendar day.
-bool looks_like_date(std::string_view text) {
-  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;
-  for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9}) {
-    if (!is_digit(text[i])) return false;
-  }
-  return true;
-}
-
 // The item of one line (trailing white space already removed), or nothing.
 std::optional<ActionItem> action_of_line(std::string_view line) {
   ActionItem item;
@@ -78,7 +69,7 @@ std::optional<ActionItem> action_of_line(std::string_view line) {
     return item;
   }
   std::string single = trim_white_space(owner_part);
-  if (looks_like_date(single)) {
+  if (has_date_shape(single)) {
     item.due = std::move(single);
   } else {
     item.owner = non_empty(std::move(single));
@@ -135,7 +126,7 @@ std::vector<ActionItem> list_actions(const OpenedRepository& repo) {
 
   std::vector<ActionItem> out;
   for (const DocumentSummary& doc : scan_documents_released(repo)) {
-    if (!doc.status || *doc.status != "released" || !is_record_id(doc.doc_id)) continue;
+    if (!has_status(doc.status, DocStatus::Released) || !is_record_id(doc.doc_id)) continue;
     try {
       if (std::optional<std::string> body = released_body(repository, released_tree.get(), root, doc.path))
         collect(*body, doc.doc_id, doc.title, false, out);

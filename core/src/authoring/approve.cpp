@@ -12,6 +12,7 @@
 #include "signing/registry.h"
 #include "store/document.h"
 #include "version_control/checkpoint.h"
+#include "version_control/draft_branch.h"
 #include "version_control/git.h"
 #include "version_control/objects.h"
 #include "version_control/opened_repository.h"
@@ -24,13 +25,14 @@ void approve_document(const RepositoryOnFirstUse& at, const std::filesystem::pat
 
   const OpenedRepository& repo = at.get(ErrorKind::NotInGitRepo);
   const RepoInfo info = discover(repo.handle());
-  if (!info.branch || info.branch->rfind("wip/", 0) != 0) fail(ErrorKind::NotADraft, "not on a draft branch");
+  if (!info.branch || !is_draft_branch(*info.branch)) fail(ErrorKind::NotADraft, "not on a draft branch");
   const DocumentMeta meta = read_meta(doc_path);
   if (!meta.doc_id) fail(ErrorKind::NotADraft, "the head has no doc_id");
   const std::string& doc_id = *meta.doc_id;
   // An approval on another document's branch would be committed where that draft's release
   // never looks, or carried into it.
-  if (*info.branch != "wip/" + doc_id) fail(ErrorKind::NotADraft, "the branch is not this document's draft");
+  if (*info.branch != draft_branch(doc_id))
+    fail(ErrorKind::NotADraft, "the branch is not this document's draft");
 
   const CompanySettings company = read_company_released(repo);
   if (role_rank(signer_role) < required_role_rank(company.review_policy.required_approver_role))

@@ -21,6 +21,7 @@
 #include "signing/commits.h"
 #include "signing/device_key.h"
 #include "version_control/checkpoint.h"
+#include "version_control/draft_branch.h"
 #include "version_control/git.h"
 #include "version_control/opened_repository.h"
 
@@ -140,7 +141,7 @@ IngestedAsset ingest_asset(const RepositoryOnFirstUse& at, const fs::path& chose
 
   const OpenedRepository& repo = at.get(ErrorKind::NotInGitRepo);
   const std::optional<std::string> branch = discover(repo.handle()).branch;
-  if (!branch || !branch->starts_with("wip/")) fail(ErrorKind::NotADraft);
+  if (!branch || !is_draft_branch(*branch)) fail(ErrorKind::NotADraft);
 
   std::vector<std::uint8_t> bytes =
       read_regular_file_capped(chosen, ASSET_MAX_BYTES, ErrorKind::ReadFailed, ErrorKind::AssetTooLarge);

@@ -108,18 +108,6 @@ bool one_of(std::string_view value, const auto& list) {
   return std::find(list.begin(), list.end(), value) != list.end();
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// Exactly "YYYY-MM-DD" and a real calendar day.
-bool is_plain_date(std::string_view date) {
-  if (date.size() != 10 || date[4] != '-' || date[7] != '-') return false;
-  for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9}) {
-    if (!is_digit(date[i])) return false;
-  }
-  const auto same = shift_months(date, 0);
-  return same && *same == date;
-}
-
 // The triage path must name one comment file of one document's folder and nothing beside it.
 bool is_comment_file_path(std::string_view file) {
   constexpr std::string_view kPrefix = ".pexa/comments/";

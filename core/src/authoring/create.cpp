@@ -5,6 +5,7 @@
 #include "base/text_limits.h"
 #include "company/company.h"
 #include "signing/device_key.h"
+#include "store/status.h"
 #include "store/template/template.h"
 #include "version_control/git.h"
 #include "version_control/opened_repository.h"
@@ -69,7 +70,7 @@ CreatedDocument create_document(const RepositoryOnFirstUse& at, std::string_view
   DocumentMeta meta;
   meta.title = std::string(title);
   meta.version = "0.1";
-  meta.status = "draft";
+  meta.status = std::string(to_text(DocStatus::Draft));
   meta.author = std::string(author);
   meta.created = std::string(created);
   meta.supersedes = supersedes;

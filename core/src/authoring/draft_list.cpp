@@ -9,6 +9,7 @@
 #include "base/error.h"
 #include "signing/verify.h"
 #include "store/document.h"
+#include "version_control/draft_branch.h"
 #include "version_control/git.h"
 #include "version_control/objects.h"
 #include "version_control/opened_repository.h"
@@ -36,8 +37,8 @@ std::optional<git_oid> direct_oid(git_repository* repo, const std::string& name,
 // number with the local one (both created offline), rather than the local draft's earlier, later or
 // elsewhere edited (even rebased) state. Anything unreadable counts as the same draft.
 bool separate_drafts(git_repository* repo, const std::string& doc_id) {
-  std::optional<git_oid> local = direct_oid(repo, "wip/" + doc_id, GIT_BRANCH_LOCAL);
-  std::optional<git_oid> remote = direct_oid(repo, "origin/wip/" + doc_id, GIT_BRANCH_REMOTE);
+  std::optional<git_oid> local = direct_oid(repo, draft_branch(doc_id), GIT_BRANCH_LOCAL);
+  std::optional<git_oid> remote = direct_oid(repo, remote_draft_branch(doc_id), GIT_BRANCH_REMOTE);
   if (!local || !remote || git::same_id(*local, *remote)) return false;
   if (git::descendant_of(repo, *local, *remote) != 0) return false;
   if (git::descendant_of(repo, *remote, *local) != 0) return false;

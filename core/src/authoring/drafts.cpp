@@ -6,14 +6,12 @@
 #include "base/paths.h"
 #include "signing/commits.h"
 #include "version_control/checkpoint.h"
+#include "version_control/draft_branch.h"
 #include "version_control/objects.h"
 #include "version_control/opened_repository.h"
 
 namespace pexa {
 namespace {
-
-constexpr std::string_view kWip = "wip/";
-constexpr std::string_view kRemoteWip = "origin/wip/";
 
 void require_safe_id(std::string_view doc_id) {
   if (!is_safe_component(doc_id)) fail(ErrorKind::InvalidPath, std::string(doc_id));
@@ -49,7 +47,7 @@ CreatedDocument seed_draft_with_files(const OpenedRepository& opened, std::strin
   git_repository* repo = opened.handle();
   require_safe_id(doc_id);
   const std::string id(doc_id);
-  const std::string branch = std::string(kWip) + id;
+  const std::string branch = draft_branch(id);
   const std::string file_name = id + ".md";
   const char* workdir_c = git::work_tree(repo);
   if (!workdir_c) fail(ErrorKind::NotInGitRepo, "repository has no work tree");
@@ -98,7 +96,7 @@ void switch_to_branch(const OpenedRepository& repo, std::string_view branch, git
 void abandon_draft(const OpenedRepository& opened, std::string_view doc_id) {
   git_repository* repo = opened.handle();
   require_safe_id(doc_id);
-  const std::string branch = std::string(kWip) + std::string(doc_id);
+  const std::string branch = draft_branch(doc_id);
   git::Reference draft = require_branch(repo, branch, GIT_BRANCH_LOCAL);
 
   git::Reference head = git::lookup_reference(repo, "HEAD", "read HEAD");
@@ -119,9 +117,9 @@ std::string adopt_remote_draft(const OpenedRepository& opened, std::string_view 
   git_repository* repo = opened.handle();
   require_safe_id(doc_id);
   const std::string id(doc_id);
-  const std::string branch = std::string(kWip) + id;
+  const std::string branch = draft_branch(id);
   if (find_branch(repo, branch, GIT_BRANCH_LOCAL)) fail(ErrorKind::DraftExists, branch);
-  git::Reference remote = require_branch(repo, std::string(kRemoteWip) + id, GIT_BRANCH_REMOTE);
+  git::Reference remote = require_branch(repo, remote_draft_branch(id), GIT_BRANCH_REMOTE);
   git::Commit tip = peel_commit(remote.get());
   git::Checkpoint checkpoint(repo);
   git::Reference created = git::create_branch(repo, branch, tip.get(), false, "create draft branch");
@@ -135,7 +133,7 @@ Document remote_draft_document(const OpenedRepository& opened, std::string_view 
   git_repository* repo = opened.handle();
   require_safe_id(doc_id);
   const std::string id(doc_id);
-  const std::string branch = std::string(kRemoteWip) + id;
+  const std::string branch = remote_draft_branch(id);
   std::optional<std::string> text = draft_content(repo, branch, id);
   if (!text) fail(ErrorKind::NotADraft, branch);
 

@@ -13,6 +13,7 @@
 #include "base/text_limits.h"
 #include "signing/device_key.h"
 #include "store/document.h"
+#include "store/status.h"
 #include "store/template/template.h"
 #include "version_control/commit_text.h"
 #include "version_control/git.h"
@@ -110,7 +111,7 @@ DocumentMeta import_head(std::string_view doc_id, std::string_view title, std::s
   meta.doc_id = std::string(doc_id);
   meta.title = std::string(title);
   meta.version = "0.1";
-  meta.status = "draft";
+  meta.status = std::string(to_text(DocStatus::Draft));
   meta.author = std::string(author);
   meta.created = std::string(created);
   meta.supersedes = supersedes;

@@ -20,9 +20,11 @@
 #include "signing/registry.h"
 #include "store/assets.h"
 #include "store/dates.h"
+#include "store/status.h"
 #include "store/template/template.h"
 #include "version_control/checkpoint.h"
 #include "version_control/commit_text.h"
+#include "version_control/draft_branch.h"
 #include "version_control/git.h"
 #include "version_control/objects.h"
 #include "version_control/opened_repository.h"
@@ -80,7 +82,7 @@ DocumentMeta released_head(DocumentMeta meta, std::string_view signer_name, std:
                            const std::optional<std::string>& change_note) {
   const bool retirement = meta.retired_reason.has_value();
   meta.version = release_version(meta.version.value_or("0.1"));
-  meta.status = retirement ? "retired" : "released";
+  meta.status = std::string(to_text(retirement ? DocStatus::Retired : DocStatus::Released));
   meta.approved_by = std::string(signer_name);
   meta.approved_at = std::string(released_on);
   meta.also_approved_by = approval_texts;
@@ -140,13 +142,14 @@ ReleasedDocument release_document(const RepositoryOnFirstUse& at, const fs::path
   const OpenedRepository& repo = at.get(ErrorKind::NotInGitRepo);
   git_repository* repository = repo.handle();
   const RepoInfo info = discover(repository);
-  if (!info.branch || info.branch->rfind("wip/", 0) != 0) fail(ErrorKind::NotADraft, "not on a draft branch");
+  if (!info.branch || !is_draft_branch(*info.branch)) fail(ErrorKind::NotADraft, "not on a draft branch");
   const DocumentMeta draft = read_meta(doc_path);
   if (!draft.doc_id) fail(ErrorKind::NotADraft, "the head has no doc_id");
   const std::string doc_id = *draft.doc_id;
   if (!is_safe_component(doc_id)) fail(ErrorKind::InvalidPath, doc_id);
   // Releasing from another document's branch would record that branch's head and delete it.
-  if (*info.branch != "wip/" + doc_id) fail(ErrorKind::NotADraft, "the branch is not this document's draft");
+  if (*info.branch != draft_branch(doc_id))
+    fail(ErrorKind::NotADraft, "the branch is not this document's draft");
 
   const std::string body = read_body(doc_path);
   if (templates::guidance_remaining(body) != 0) fail(ErrorKind::GuidanceRemains);
@@ -182,7 +185,7 @@ ReleasedDocument release_document(const RepositoryOnFirstUse& at, const fs::path
   if (!root_c) fail(ErrorKind::NotInGitRepo, "repository has no work tree");
   const fs::path root = fs::path(root_c).lexically_normal();
   const std::string relative = worktree_relative(root, doc_path);
-  const std::string draft_branch = "wip/" + doc_id;
+  const std::string draft_name = draft_branch(doc_id);
   const std::string released_branch = released_branch_name(repository);
 
   // An existing tag is someone's signed release; it is never replaced.
@@ -220,7 +223,8 @@ ReleasedDocument release_document(const RepositoryOnFirstUse& at, const fs::path
   testing_hooks::crash_point();
 
   const std::string message =
-      std::string(head.status == "retired" ? "Retire " : "Release ") + doc_id + " v" + version + "\n";
+      std::string(has_status(head.status, DocStatus::Retired) ? "Retire " : "Release ") + doc_id + " v" +
+      version + "\n";
   const git_oid commit_id = commit_index_on_head(repository, message, signer_name, key);
 
   git::Signature tagger = git::signature_now(person_name(signer_name), PEXA_NOREPLY_EMAIL, "tagger");
@@ -229,7 +233,7 @@ ReleasedDocument release_document(const RepositoryOnFirstUse& at, const fs::path
   testing_hooks::crash_point();
 
   if (git::Reference draft_ref =
-          git::lookup_branch(repository, draft_branch, GIT_BRANCH_LOCAL, "look up draft branch"))
+          git::lookup_branch(repository, draft_name, GIT_BRANCH_LOCAL, "look up draft branch"))
     git::delete_branch(draft_ref.get(), "delete draft branch");
   checkpoint.done();
 

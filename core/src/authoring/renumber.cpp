@@ -8,6 +8,7 @@
 #include "signing/commits.h"
 #include "store/document.h"
 #include "version_control/checkpoint.h"
+#include "version_control/draft_branch.h"
 #include "version_control/objects.h"
 #include "version_control/opened_repository.h"
 
@@ -38,7 +39,7 @@ CreatedDocument renumber_draft(const OpenedRepository& opened, std::string_view 
   git_repository* repo = opened.handle();
   const std::filesystem::path& root = opened.root();
 
-  const std::string old_branch = "wip/" + old_id;
+  const std::string old_branch = draft_branch(old_id);
   git::Reference draft = find_branch(repo, old_branch, GIT_BRANCH_LOCAL);
   if (!draft) fail(ErrorKind::NotADraft, "no draft " + old_id);
   git::Commit tip = peel_commit(draft.get());
@@ -80,7 +81,7 @@ CreatedDocument renumber_draft(const OpenedRepository& opened, std::string_view 
   const bool checked_out = head_target && std::string_view(head_target) == "refs/heads/" + old_branch;
 
   git::Checkpoint checkpoint(repo);
-  const std::string new_branch = "wip/" + new_id;
+  const std::string new_branch = draft_branch(new_id);
   write_signed_commit(repo, "refs/heads/" + new_branch, new_tree.get(), {tip.get()},
                       "Renumber " + old_id + " to " + new_id, signer_name, key);
   if (checked_out) {

@@ -8,7 +8,9 @@
 #include "base/text.h"
 #include "signing/commits.h"
 #include "signing/device_key.h"
+#include "store/status.h"
 #include "version_control/checkpoint.h"
+#include "version_control/draft_branch.h"
 #include "version_control/git.h"
 #include "version_control/objects.h"
 #include "version_control/opened_repository.h"
@@ -43,7 +45,7 @@ void refuse_existing_draft(git_repository* repo, std::string_view doc_id) {
 void open_draft_head(DocumentMeta& meta, std::string version, std::string_view signer_name,
                      std::string_view created) {
   meta.version = std::move(version);
-  meta.status = "draft";
+  meta.status = std::string(to_text(DocStatus::Draft));
   meta.author = std::string(signer_name);
   meta.created = std::string(created);
   meta.reviewed_by.reset();
@@ -84,7 +86,7 @@ std::string worktree_relative(const fs::path& root, const fs::path& doc_path) {
 
 bool is_superseded(std::string_view doc_id, const std::vector<DocumentSummary>& documents) {
   for (const DocumentSummary& d : documents) {
-    if (!d.status || (*d.status != "released" && *d.status != "retired") || !d.supersedes) continue;
+    if (!was_released(d.status) || !d.supersedes) continue;
     if (first_word(*d.supersedes) == doc_id) return true;
   }
   return false;
@@ -108,11 +110,11 @@ void save_document(const RepositoryOnFirstUse& at, const fs::path& doc_path, std
   const DeviceKey key = signing_key();
   const OpenedRepository& repo = at.get(ErrorKind::NotInGitRepo);
   const RepoInfo info = discover(repo.handle());
-  if (!info.branch || info.branch->rfind("wip/", 0) != 0) fail(ErrorKind::NotADraft, "not on a draft branch");
+  if (!info.branch || !is_draft_branch(*info.branch)) fail(ErrorKind::NotADraft, "not on a draft branch");
 
   DocumentMeta meta = read_meta(doc_path);
   // Saving one document on another document's branch would commit it into the wrong draft.
-  if (!meta.doc_id || *info.branch != "wip/" + *meta.doc_id)
+  if (!meta.doc_id || *info.branch != draft_branch(*meta.doc_id))
     fail(ErrorKind::NotADraft, "the branch is not this document's draft");
   meta.addresses = addresses;
   meta.process = process;
@@ -166,8 +168,8 @@ CreatedDocument retire_document(const RepositoryOnFirstUse& at, const fs::path& 
 
   DocumentMeta meta = read_meta(doc_path);
   const std::string doc_id = require_doc_id(meta);
-  if (meta.status && *meta.status == "retired") fail(ErrorKind::NotInForce, "already retired");
-  if (!meta.status || *meta.status != "released") fail(ErrorKind::NotReleased);
+  if (has_status(meta.status, DocStatus::Retired)) fail(ErrorKind::NotInForce, "already retired");
+  if (!has_status(meta.status, DocStatus::Released)) fail(ErrorKind::NotReleased);
   const OpenedRepository& repo = at.get(ErrorKind::NotInGitRepo);
   if (is_superseded(doc_id, scan_documents(repo))) fail(ErrorKind::NotInForce, "superseded");
 

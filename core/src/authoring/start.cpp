@@ -6,6 +6,7 @@
 #include "company/company.h"
 #include "signing/commits.h"
 #include "signing/device_key.h"
+#include "signing/roles.h"
 #include "version_control/checkpoint.h"
 #include "version_control/git.h"
 #include "version_control/objects.h"
@@ -78,7 +79,7 @@ std::optional<SignerView> start_quality_system(const fs::path& folder, std::stri
   write_company(root, settings);
   Signer me;
   me.name = std::string(name);
-  me.role = "admin";
+  me.role = to_text(Role::Admin);
   me.public_key = public_key_line(public_key);
   write_signers(root, {me});
 

@@ -7,8 +7,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <random>
 
 #include "base/resources.h"
+#include "base/text.h"
 
 namespace pexa {
 namespace {
@@ -57,6 +59,14 @@ Buffer read_capped(const std::filesystem::path& path, std::uint64_t limit, Error
 std::atomic<bool> g_flushes{true};
 #endif
 
+std::string random_suffix() {
+  static thread_local std::mt19937_64 gen(std::random_device{}());
+  static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::string out(10, 'x');
+  for (char& c : out) c = kAlphabet[gen() % (sizeof(kAlphabet) - 1)];
+  return out;
+}
+
 }  // namespace
 
 #ifdef PEXA_TEST_BUILD
@@ -90,10 +100,20 @@ void flush_folder(const std::filesystem::path& folder, ErrorKind otherwise) {
 }
 
 void replace_file_durably(const std::filesystem::path& target, std::string_view bytes, ErrorKind otherwise,
-                          mode_t mode) {
-  const std::filesystem::path temp = target.string() + ".pexa-new";
-  ::unlink(temp.c_str());  // a left-over of a write that died
-  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+                          mode_t mode, TempName temp_name) {
+  std::filesystem::path temp;
+  Fd fd;
+  if (temp_name == TempName::Fixed) {
+    temp = target.string() + ".pexa-new";
+    ::unlink(temp.c_str());  // a left-over of a write that died
+    fd = Fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  } else {
+    for (int attempt = 0; attempt < 16 && fd.get() < 0; ++attempt) {
+      temp = target.parent_path() / ("." + target.filename().native() + "." + random_suffix() + ".tmp");
+      fd = Fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+      if (fd.get() < 0 && errno != EEXIST) break;
+    }
+  }
   if (fd.get() < 0) fail_os(errno, otherwise, "create " + temp.string());
   try {
     write_all(fd.get(), bytes, otherwise, temp.string());
@@ -123,53 +143,25 @@ std::string read_regular_text_capped(const std::filesystem::path& path, std::uin
   return read_capped<std::string>(path, limit, unreadable, too_large);
 }
 
-std::string utf8_lossy(std::string_view in) {
+std::string utf8_lossy(std::string_view in, Utf8Replacement how) {
   static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
   std::string out;
   out.reserve(in.size());
-  const auto* s = reinterpret_cast<const unsigned char*>(in.data());
-  const std::size_t n = in.size();
   std::size_t i = 0;
-  while (i < n) {
-    unsigned char c = s[i];
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
+  while (i < in.size()) {
+    if (static_cast<unsigned char>(in[i]) < 0x80) {
+      out.push_back(in[i]);
       ++i;
       continue;
     }
-    // Length of the sequence and the allowed range of its second byte (excludes overlongs,
-    // surrogates and code points past U+10FFFF), as in Unicode's table of well-formed UTF-8.
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
+    const Decoded d = decode_utf8(in, i);
+    if (d.len != 0) {
+      out.append(in.substr(i, d.len));
+      i += d.len;
     } else {
       out += kReplacement;
-      ++i;
-      continue;
+      i += how == Utf8Replacement::PerByte ? 1 : d.ill_formed;
     }
-    // Consume the longest valid prefix; a broken sequence is replaced once as a whole.
-    std::size_t k = 1;
-    while (k < len && i + k < n) {
-      unsigned char b = s[i + k];
-      unsigned char min = k == 1 ? lo : 0x80, max = k == 1 ? hi : 0xBF;
-      if (b < min || b > max) break;
-      ++k;
-    }
-    if (k == len) {
-      out.append(in.substr(i, len));
-    } else {
-      out += kReplacement;
-    }
-    i += k;
   }
   return out;
 }

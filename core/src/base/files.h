@@ -53,10 +53,19 @@ void write_all(int fd, std::string_view bytes, ErrorKind otherwise, const std::s
 void flush_to_disk(int fd, ErrorKind otherwise, const std::string& what);
 // Flushes `folder`, so the names created, renamed or removed in it are on the disk.
 void flush_folder(const std::filesystem::path& folder, ErrorKind otherwise);
+// The name of the new file written beside a target before it is renamed over it.
+enum class TempName {
+  // "<target>.pexa-new", in a folder the program owns: a left-over of a write that died is
+  // replaced by the next write.
+  Fixed,
+  // ".<name>.<random>.tmp", created exclusively, in a folder of the user's: a fixed name could be
+  // someone else's file or another write's.
+  Unique,
+};
 // Replaces `target` by a complete file holding `bytes`: a new file beside it, flushed, renamed
 // over it, the folder flushed. On failure the new file is removed and `target` is as it was.
 void replace_file_durably(const std::filesystem::path& target, std::string_view bytes, ErrorKind otherwise,
-                          mode_t mode = 0644);
+                          mode_t mode = 0644, TempName temp_name = TempName::Fixed);
 
 #ifdef PEXA_TEST_BUILD
 namespace testing_hooks {
@@ -68,7 +77,11 @@ void set_flushes(bool on) noexcept;
 // Whether writes are flushed (always, outside benchmarks).
 bool flushes_enabled() noexcept;
 
-// Bytes as UTF-8: every maximal ill-formed subsequence becomes one U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
+// How utf8_lossy replaces what is not well-formed UTF-8 by U+FFFD: each maximal ill-formed
+// subsequence once (Unicode's recommended practice, for names and texts shown as they are), or
+// each of its bytes (the rendered Markdown, which has always shown one mark per byte).
+enum class Utf8Replacement { PerSubsequence, PerByte };
+// Bytes as UTF-8, what is not well-formed replaced by U+FFFD as `how` says.
+std::string utf8_lossy(std::string_view bytes, Utf8Replacement how = Utf8Replacement::PerSubsequence);
 
 }  // namespace pexa

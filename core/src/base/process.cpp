@@ -6,7 +6,9 @@
 
 #include <cerrno>
 #include <fstream>
+#include <iterator>
 #include <limits>
+#include <sstream>
 #include <string>
 
 namespace pexa {
@@ -31,6 +33,30 @@ bool process_runs(long long pid) noexcept {
     return true;
   } catch (...) {
     return true;
+  }
+}
+
+std::optional<std::string> process_start_time(long long pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  if (!file) return std::nullopt;
+  const std::string stat{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  // The command name in parentheses may hold spaces and parentheses itself.
+  const std::size_t close = stat.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream fields(stat.substr(close + 1));
+  std::string field;
+  for (int i = 3; i <= 22 && fields >> field; ++i) {
+    if (i == 22) return field;
+  }
+  return std::nullopt;
+}
+
+bool process_runs(long long pid, std::string_view start) noexcept {
+  try {
+    const std::optional<std::string> now = process_start_time(pid);
+    return now && *now == start && process_runs(pid);
+  } catch (...) {
+    return false;
   }
 }
 

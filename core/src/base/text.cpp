@@ -7,9 +7,11 @@ namespace pexa {
 
 Decoded decode_utf8(std::string_view s, std::size_t i) noexcept {
   const auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) return {b0, 1};
+  if (b0 < 0x80) return {b0, 1, 0};
   std::size_t len;
   char32_t cp;
+  // The allowed range of the second byte excludes overlong forms, surrogates and code points
+  // past U+10FFFF, as in Unicode's table of well-formed UTF-8.
   unsigned char lo = 0x80, hi = 0xBF;
   if (b0 >= 0xC2 && b0 <= 0xDF) {
     len = 2, cp = b0 & 0x1F;
@@ -22,15 +24,15 @@ Decoded decode_utf8(std::string_view s, std::size_t i) noexcept {
     if (b0 == 0xF0) lo = 0x90;
     if (b0 == 0xF4) hi = 0x8F;
   } else {
-    return {};
+    return {0, 0, 1};
   }
-  if (i + len > s.size()) return {};
   for (std::size_t k = 1; k < len; ++k) {
+    if (i + k >= s.size()) return {0, 0, k};
     const auto b = static_cast<unsigned char>(s[i + k]);
-    if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) return {};
+    if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) return {0, 0, k};
     cp = (cp << 6) | (b & 0x3F);
   }
-  return {cp, len};
+  return {cp, len, 0};
 }
 
 bool is_valid_utf8(std::string_view text) noexcept {

@@ -113,10 +113,12 @@ inline std::string escape_html_attribute(std::string_view s) {
 }
 
 // Decodes one UTF-8 sequence at s[i]; answers the code point and its length, or length 0 when
-// the bytes there are not well-formed.
+// the bytes there are not well-formed, with `ill_formed` the length (at least 1) of the maximal
+// ill-formed subsequence there: the longest start of a well-formed sequence, or the one byte.
 struct Decoded {
   char32_t cp = 0;
   std::size_t len = 0;
+  std::size_t ill_formed = 0;
 };
 Decoded decode_utf8(std::string_view s, std::size_t i) noexcept;
 

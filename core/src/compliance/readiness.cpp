@@ -9,6 +9,7 @@
 #include "knowledge/model.h"
 #include "store/repository.h"
 #include "version_control/opened_repository.h"
+#include "store/status.h"
 
 namespace pexa {
 
@@ -38,7 +39,7 @@ ReadinessReport readiness(const OpenedRepository& repo, std::string_view today, 
   // Named by a released or retired document's supersedes: no longer in force.
   std::unordered_set<std::string> superseded;
   for (const DocumentSummary& d : documents) {
-    if (!d.status || (*d.status != "released" && *d.status != "retired") || !d.supersedes) continue;
+    if (!was_released(d.status) || !d.supersedes) continue;
     std::string word = first_word(*d.supersedes);
     if (!word.empty()) superseded.insert(std::move(word));
   }
@@ -64,7 +65,7 @@ ReadinessReport readiness(const OpenedRepository& repo, std::string_view today, 
     ++report.applicable;
 
     auto released = std::find_if(documents.begin(), documents.end(), [&](const DocumentSummary& d) {
-      return d.status == "released" && !superseded.contains(d.doc_id) &&
+      return has_status(d.status, DocStatus::Released) && !superseded.contains(d.doc_id) &&
              addresses_clause(d.addresses, r.clause);
     });
     if (released != documents.end()) {

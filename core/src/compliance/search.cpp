@@ -24,6 +24,7 @@
 #include "knowledge/model.h"
 #include "store/document.h"
 #include "store/repository.h"
+#include "store/status.h"
 #include "version_control/branches.h"
 #include "version_control/git.h"
 #include "version_control/objects.h"
@@ -358,9 +359,8 @@ void search_files(const MarkdownFiles& files, std::size_t begin, std::size_t end
       continue;
     }
     if (!meta.doc_id) continue;
-    const bool released = meta.status == "released";
-    if ((released || meta.status == "retired") && meta.supersedes)
-      superseded.push_back(superseded_id(*meta.supersedes));
+    const bool released = has_status(meta.status, DocStatus::Released);
+    if (was_released(meta.status) && meta.supersedes) superseded.push_back(superseded_id(*meta.supersedes));
     if (!released) continue;
     SearchHit hit;
     hit.doc_type = type_of(*meta.doc_id);

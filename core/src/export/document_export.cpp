@@ -25,6 +25,7 @@
 #include "store/document.h"
 #include "store/document_file.h"
 #include "store/markdown.h"
+#include "store/status.h"
 #include "version_control/git.h"
 #include "version_control/opened_repository.h"
 
@@ -200,7 +201,7 @@ ExportSource export_source(const fs::path& doc_path, const ExportStrings& string
   // that verified, whatever happens to the file meanwhile.
   DocumentFile file = read_document_file(doc_path);
   const DocumentMeta& meta = file.meta;
-  if ((meta.status != "released" && meta.status != "retired") || !meta.doc_id) fail(ErrorKind::NotReleased);
+  if (!was_released(meta.status) || !meta.doc_id) fail(ErrorKind::NotReleased);
   const std::string& doc_id = *meta.doc_id;
 
   // One opening serves the verification and the reads below.

@@ -6,6 +6,7 @@
 
 #include "export/markup.h"
 #include "store/dates.h"
+#include "store/status.h"
 
 namespace pexa {
 namespace {
@@ -199,7 +200,7 @@ void revision_history(std::string& out, const ExportStrings& s, const std::vecto
   for (std::size_t k = 0; k < versions.size(); ++k) {
     const VersionEntry& v = versions[k];
     std::string status;
-    if (v.status == "retired") {
+    if (has_status(v.status, DocStatus::Retired)) {
       status = with_suffix(s.status_retired, v.retired_reason, " — ");
     } else {
       status = with_suffix(k == 0 ? s.status_released : s.status_superseded, v.change_note, " — ");

@@ -18,22 +18,6 @@ struct CalendarDate {
   unsigned day;
 };
 
-// An optional "+" and decimal digits, at most `max`.
-std::optional<std::uint64_t> number(std::string_view s, std::uint64_t max) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  std::uint64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const auto d = static_cast<unsigned>(c - '0');
-    if (v > (max - d) / 10) return std::nullopt;
-    v = v * 10 + d;
-  }
-  return v;
-}
-
-bool is_leap(std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
 // The first three "-"-separated parts of `text` as a date that exists, year 1 to 9999.
 std::optional<CalendarDate> calendar_date(std::string_view text) {
   std::string_view parts[3];
@@ -43,14 +27,12 @@ std::optional<CalendarDate> calendar_date(std::string_view text) {
     parts[k] = text.substr(0, dash);
     text.remove_prefix(dash == std::string_view::npos ? text.size() : dash + 1);
   }
-  const auto year = number(parts[0], std::numeric_limits<std::int32_t>::max());
-  const auto month = number(parts[1], 12);
-  const auto day = number(parts[2], 31);
-  if (!year || !month || !day || *year < 1 || *year > 9999 || *month < 1 || *day < 1) return std::nullopt;
-  static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const auto year = date_number(parts[0], std::numeric_limits<std::int32_t>::max());
+  const auto month = date_number(parts[1], 12);
+  const auto day = date_number(parts[2], 31);
+  if (!year || !month || !day || *year < 1 || *year > 9999) return std::nullopt;
   const auto y = static_cast<std::int64_t>(*year);
-  const unsigned length = *month == 2 && is_leap(y) ? 29 : kDays[*month - 1];
-  if (*day > length) return std::nullopt;
+  if (!is_calendar_day(y, *month, *day)) return std::nullopt;
   return CalendarDate{y, static_cast<unsigned>(*month), static_cast<unsigned>(*day)};
 }
 

@@ -10,6 +10,7 @@
 #include "base/paths.h"
 #include "signing/believed.h"
 #include "signing/identity.h"
+#include "signing/roles.h"
 #include "signing/sshsig.h"
 #include "store/dates.h"
 #include "store/document.h"
@@ -107,10 +108,8 @@ std::string distinct_identity(const Signer& signer) {
 }
 
 int required_role_rank(std::string_view required_role) noexcept {
-  static constexpr std::string_view kRoles[] = {"reader", "author", "reviewer", "approver", "admin"};
-  for (std::string_view known : kRoles)
-    if (required_role == known) return role_rank(required_role);
-  return role_rank("admin");
+  const std::optional<Role> known = role_of(required_role);
+  return rank(known.value_or(Role::Admin));
 }
 
 std::optional<CountedApproval> check_approval(const ApprovalRecord& approval, std::string_view doc_id,

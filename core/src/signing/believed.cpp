@@ -15,6 +15,7 @@
 #include "base/hash.h"
 #include "base/paths.h"
 #include "signing/commits.h"
+#include "signing/roles.h"
 #include "signing/sshsig.h"
 #include "store/dates.h"
 #include "store/document.h"
@@ -113,19 +114,19 @@ std::vector<ChangeItem> signers_changes(const std::vector<Signer>& before, const
   for (const Signer& s : after) {
     auto it = std::find_if(before.begin(), before.end(), [&](const Signer& b) { return same_key(s, b); });
     if (it == before.end()) {
-      out.push_back({"added", s.name, "", s.role});
+      out.push_back({ChangeKind::Added, s.name, "", s.role});
       continue;
     }
-    if (it->name != s.name) out.push_back({"renamed", it->name, it->name, s.name});
-    if (it->role != s.role) out.push_back({"role", s.name, it->role, s.role});
+    if (it->name != s.name) out.push_back({ChangeKind::Renamed, it->name, it->name, s.name});
+    if (it->role != s.role) out.push_back({ChangeKind::Role, s.name, it->role, s.role});
     if (it->valid_from != s.valid_from || it->valid_until != s.valid_until || it->revoked_at != s.revoked_at)
-      out.push_back({"validity", s.name, "", ""});
+      out.push_back({ChangeKind::Validity, s.name, "", ""});
     if (it->email != s.email || it->attestation != s.attestation)
-      out.push_back({"identity", s.name, it->email.value_or(""), s.email.value_or("")});
+      out.push_back({ChangeKind::Identity, s.name, it->email.value_or(""), s.email.value_or("")});
   }
   for (const Signer& b : before)
     if (std::none_of(after.begin(), after.end(), [&](const Signer& s) { return same_key(s, b); }))
-      out.push_back({"removed", b.name, b.role, ""});
+      out.push_back({ChangeKind::Removed, b.name, b.role, ""});
   return out;
 }
 
@@ -133,12 +134,12 @@ std::vector<ChangeItem> company_changes(const CompanySettings& a, const CompanyS
   std::vector<ChangeItem> out;
   if (a.schema != b.schema || a.name != b.name || a.address != b.address || a.contact != b.contact ||
       a.vat_id != b.vat_id)
-    out.push_back({"details", "", "", ""});
-  if (a.domains != b.domains) out.push_back({"domains", "", "", ""});
-  if (a.review_policy != b.review_policy) out.push_back({"review_policy", "", "", ""});
-  if (a.exclusions != b.exclusions) out.push_back({"exclusions", "", "", ""});
-  if (a.processes != b.processes) out.push_back({"processes", "", "", ""});
-  if (a.accounts != b.accounts) out.push_back({"accounts", "", "", ""});
+    out.push_back({ChangeKind::Details, "", "", ""});
+  if (a.domains != b.domains) out.push_back({ChangeKind::Domains, "", "", ""});
+  if (a.review_policy != b.review_policy) out.push_back({ChangeKind::ReviewPolicy, "", "", ""});
+  if (a.exclusions != b.exclusions) out.push_back({ChangeKind::Exclusions, "", "", ""});
+  if (a.processes != b.processes) out.push_back({ChangeKind::Processes, "", "", ""});
+  if (a.accounts != b.accounts) out.push_back({ChangeKind::Accounts, "", "", ""});
   return out;
 }
 
@@ -188,13 +189,13 @@ Signer capped_join(Signer entry, const std::optional<CompanySettings>& company, 
                    const std::string& commit) {
   const bool attested = has_valid_attestation(entry, company);
   const int cap = attested ? 1 : 0;
-  if (role_rank(entry.role) > cap || (cap == 0 && entry.role != "reader")) {
-    const std::string capped = attested ? "author" : "reader";
+  if (role_rank(entry.role) > cap || (cap == 0 && !is_role(entry.role, Role::Reader))) {
+    const std::string capped(to_text(attested ? Role::Author : Role::Reader));
     if (attested && role_rank(entry.role) > cap)
       v.pending_role =
           PendingRole{entry.public_key, entry.name, entry.email.value_or(""), entry.role, commit};
     else
-      v.claim = ChangeItem{"role", entry.name, capped, entry.role};
+      v.claim = ChangeItem{ChangeKind::Role, entry.name, capped, entry.role};
     entry.role = capped;
   }
   return entry;
@@ -250,7 +251,7 @@ Verdict judge_non_admin(const std::vector<Signer>& before, const std::vector<Sig
 struct Signed {
   std::optional<PublicKey> key;
   const Signer* entry = nullptr;  // the believed entry of the key, valid at the commit time
-  bool admin() const { return entry && entry->role == "admin"; }
+  bool admin() const { return entry && is_role(entry->role, Role::Admin); }
 };
 
 Signed signer_of(git_repository* repo, const CommitFacts& c, const SignersPart& trust) {
@@ -318,15 +319,15 @@ std::shared_ptr<const SignersPart> judge_signers(git_repository* repo, const Com
       next->unbelieved.clear();
       return next;
     }
-    if (text) next->unbelieved.push_back(unbelieved(c, kSignersFile, {{"added", "", "", ""}}));
+    if (text) next->unbelieved.push_back(unbelieved(c, kSignersFile, {{ChangeKind::Added, "", "", ""}}));
     return next;
   }
   Signed s = signer_of(repo, c, *prev);
   std::vector<ChangeItem> what;
   if (!text)
-    what.push_back(ChangeItem{"file_removed", "", "", ""});
+    what.push_back(ChangeItem{ChangeKind::FileRemoved, "", "", ""});
   else if (!list)
-    what.push_back(ChangeItem{"unreadable", "", "", ""});
+    what.push_back(ChangeItem{ChangeKind::Unreadable, "", "", ""});
   else
     what = signers_changes(prev->list, *list);
   if (list && s.admin()) {
@@ -385,9 +386,9 @@ std::shared_ptr<const CompanyPart> judge_company(git_repository* repo, const Com
   if (by_trailer) return prev;
   std::vector<ChangeItem> what;
   if (!text)
-    what.push_back({"file_removed", "", "", ""});
+    what.push_back({ChangeKind::FileRemoved, "", "", ""});
   else if (!settings)
-    what.push_back({"unreadable", "", "", ""});
+    what.push_back({ChangeKind::Unreadable, "", "", ""});
   else
     what = company_changes(prev->settings.value_or(CompanySettings{}), *settings);
   next->unbelieved.push_back(unbelieved(c, kCompanyFile, std::move(what)));
@@ -750,14 +751,14 @@ class Walker {
       for (const UnbelievedChange& u : parents[i]->signers->unbelieved) listed(*signers, u);
       for (const UnbelievedChange& u : parents[i]->company->unbelieved) listed(*company, u);
     }
-    std::vector<ChangeItem> what{{"merge", "", "", ""}};
+    std::vector<ChangeItem> what{{ChangeKind::Merge, "", "", ""}};
     if (std::optional<std::vector<Signer>> merged = parse_signers(blob_text(repo_, c.signers))) {
       std::vector<ChangeItem> more = signers_changes(signers->list, *merged);
       what.insert(what.end(), more.begin(), more.end());
     }
     signers->unbelieved.push_back(unbelieved(c, kSignersFile, std::move(what)));
     if (!(c.company == company_of(c.parents[first])))
-      company->unbelieved.push_back(unbelieved(c, kCompanyFile, {{"merge", "", "", ""}}));
+      company->unbelieved.push_back(unbelieved(c, kCompanyFile, {{ChangeKind::Merge, "", "", ""}}));
     State out{std::move(signers), std::move(company)};
     out.refused = true;
     return Judged{std::move(out), Origins{c.id, c.id}};
@@ -963,6 +964,46 @@ std::optional<std::string> released_text(git_repository* repo, const char* name)
 
 }  // namespace
 
+std::string_view to_text(ChangeKind kind) noexcept {
+  switch (kind) {
+    case ChangeKind::Added:
+      return "added";
+    case ChangeKind::Removed:
+      return "removed";
+    case ChangeKind::Role:
+      return "role";
+    case ChangeKind::Validity:
+      return "validity";
+    case ChangeKind::Identity:
+      return "identity";
+    case ChangeKind::Renamed:
+      return "renamed";
+    case ChangeKind::FileRemoved:
+      return "file_removed";
+    case ChangeKind::Unreadable:
+      return "unreadable";
+    case ChangeKind::Details:
+      return "details";
+    case ChangeKind::Domains:
+      return "domains";
+    case ChangeKind::ReviewPolicy:
+      return "review_policy";
+    case ChangeKind::Exclusions:
+      return "exclusions";
+    case ChangeKind::Processes:
+      return "processes";
+    case ChangeKind::Accounts:
+      return "accounts";
+    case ChangeKind::Merge:
+      return "merge";
+    case ChangeKind::OtherRoot:
+      return "other_root";
+    case ChangeKind::DatedAhead:
+      return "dated_ahead";
+  }
+  return "";
+}
+
 std::shared_ptr<const State> released_state(git_repository* repo) {
   std::optional<git_oid> tip = released_tip(repo);
   if (!tip) return nullptr;
@@ -1010,7 +1051,7 @@ std::vector<UnbelievedChange> refused_incoming(git_repository* repo, const git_o
   std::shared_ptr<const State> there = walker.at(remote);
   save_tree_facts(*memo);
   std::vector<UnbelievedChange> out;
-  auto refusal = [&](const git_oid& id, const char* kind) {
+  auto refusal = [&](const git_oid& id, ChangeKind kind) {
     git::Commit c = git::lookup_commit(repo, id, "read commit");
     const git_signature* who = git::commit_author(c.get());
     const std::string hex = git::oid_hex(id);
@@ -1022,14 +1063,14 @@ std::vector<UnbelievedChange> refused_incoming(git_repository* repo, const git_o
                                    {{kind, "", "", ""}}});
   };
   if (!there->rooted) {
-    refusal(remote, "other_root");
+    refusal(remote, ChangeKind::OtherRoot);
     return out;
   }
   for (const git_oid& id : git::commits_not_in(repo, remote, local)) {
     const State& s = *memo->states.at(id);
-    if (s.refused) refusal(id, "merge");
+    if (s.refused) refusal(id, ChangeKind::Merge);
     git::Commit c = git::lookup_commit(repo, id, "read commit");
-    if (git::commit_time(c.get()) > now + kDay) refusal(id, "dated_ahead");
+    if (git::commit_time(c.get()) > now + kDay) refusal(id, ChangeKind::DatedAhead);
   }
   return out;
 }

@@ -27,14 +27,35 @@ inline constexpr std::string_view kAcceptTrustListTrailer = "Pexa-Accept-Trust-L
 inline constexpr std::string_view kAcceptCompanyTrailer = "Pexa-Accept-Company";
 inline constexpr std::string_view kAcceptedCommitTrailer = "Pexa-Accepted-Commit";
 
-// One thing a change did, for people: `kind` is one of "added", "removed", "role", "validity",
-// "identity", "renamed", "file_removed", "unreadable", "details", "domains", "review_policy",
-// "exclusions", "processes", "accounts", "merge" (a merge none of whose sides saw the others,
-// signed by no administrator of every side), "other_root" (a history that does not descend from
-// this clone's trust root), "dated_ahead" (a commit dated more than a day after this computer's
-// clock); `name` the entry's name where it concerns one.
+// What one thing a change did is, named in answers as to_text gives it ("added", "removed",
+// "role", ..., "file_removed", "review_policy", "other_root", "dated_ahead"). Merge: a merge none
+// of whose sides saw the others, signed by no administrator of every side; OtherRoot: a history
+// that does not descend from this clone's trust root; DatedAhead: a commit dated more than a day
+// after this computer's clock.
+enum class ChangeKind {
+  Added,
+  Removed,
+  Role,
+  Validity,
+  Identity,
+  Renamed,
+  FileRemoved,
+  Unreadable,
+  Details,
+  Domains,
+  ReviewPolicy,
+  Exclusions,
+  Processes,
+  Accounts,
+  Merge,
+  OtherRoot,
+  DatedAhead,
+};
+std::string_view to_text(ChangeKind kind) noexcept;
+
+// One thing a change did, for people; `name` the entry's name where it concerns one.
 struct ChangeItem {
-  std::string kind;
+  ChangeKind kind;
   std::string name;
   std::string from;
   std::string to;

@@ -11,6 +11,7 @@
 #include "base/text.h"
 #include "base/text_limits.h"
 #include "signing/believed.h"
+#include "signing/roles.h"
 
 namespace pexa {
 namespace {
@@ -57,7 +58,7 @@ SignerView setup_identity_with_key(const std::filesystem::path& repo, std::strin
   // The first signer of a company administers it; everyone after starts with no rights.
   Signer entry;
   entry.name = std::string(name);
-  entry.role = list.empty() ? "admin" : "reader";
+  entry.role = to_text(list.empty() ? Role::Admin : Role::Reader);
   entry.public_key = public_key_line(key);
   register_signer(repo, entry.name, entry.role, key);
   return entry.to_view(company);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/resources.h"
+#include "signing/ed25519.h"
 #include "signing/wire.h"
 
 namespace pexa::signing {
@@ -35,18 +36,6 @@ std::optional<std::vector<std::string_view>> lines_of(std::string_view text) {
   return lines;
 }
 
-bool ed25519_verify(const MinisignKey& key, std::string_view signature, std::string_view message) {
-  if (signature.size() != 64) return false;
-  PKey pkey(
-      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.public_key.data(), key.public_key.size()));
-  MdCtx ctx(EVP_MD_CTX_new());
-  if (!pkey || !ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1)
-    return false;
-  return EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()),
-                          signature.size(), reinterpret_cast<const unsigned char*>(message.data()),
-                          message.size()) == 1;
-}
-
 class Blake2b512 {
  public:
   Blake2b512() : ctx_(EVP_MD_CTX_new()) {
@@ -67,7 +56,8 @@ class Blake2b512 {
 
 // The checks after the signature over the data itself has verified.
 std::optional<std::string> check_global(const MinisignKey& key, const MinisignSignature& sig) {
-  if (!ed25519_verify(key, sig.global_signature, sig.signature + sig.trusted_comment)) return std::nullopt;
+  if (!ed25519_verify_strict(key.public_key, sig.global_signature, sig.signature + sig.trusted_comment))
+    return std::nullopt;
   return sig.trusted_comment;
 }
 
@@ -123,8 +113,8 @@ std::optional<std::string> minisign_verify(const MinisignKey& key, const Minisig
     Blake2b512 hash;
     hash.update(bytes.data(), bytes.size());
     auto digest = hash.finish();
-    if (!digest || !ed25519_verify(key, sig.signature, *digest)) return std::nullopt;
-  } else if (!ed25519_verify(key, sig.signature, bytes)) {
+    if (!digest || !ed25519_verify_strict(key.public_key, sig.signature, *digest)) return std::nullopt;
+  } else if (!ed25519_verify_strict(key.public_key, sig.signature, bytes)) {
     return std::nullopt;
   }
   return check_global(key, sig);
@@ -148,7 +138,7 @@ std::optional<std::string> minisign_verify_file(const MinisignKey& key, const Mi
       hash.update(buf.data(), static_cast<size_t>(n));
     }
     auto digest = hash.finish();
-    if (!digest || !ed25519_verify(key, sig.signature, *digest)) return std::nullopt;
+    if (!digest || !ed25519_verify_strict(key.public_key, sig.signature, *digest)) return std::nullopt;
     return check_global(key, sig);
   }
   // Plain Ed25519 needs the whole message at once; a mapping spares a copy of it.

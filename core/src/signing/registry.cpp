@@ -15,6 +15,7 @@
 #include "base/text_limits.h"
 #include "signing/believed.h"
 #include "signing/device_key.h"
+#include "signing/roles.h"
 #include "signing/wire.h"
 #include "store/dates.h"
 #include "version_control/git.h"
@@ -78,42 +79,6 @@ Signer read_signer(const Json& v) {
   s.valid_until = optional_text(slot[6], "valid_until");
   s.revoked_at = optional_text(slot[7], "revoked_at");
   return s;
-}
-
-// Encodings of the eight points of small order, with the sign bit of x masked off (so each stands
-// for both signs), including the non-canonical y = p and y = p + 1.
-constexpr unsigned char kSmallOrder[7][32] = {
-    {0},
-    {1},
-    {0x26, 0xe8, 0x95, 0x8f, 0xc2, 0xb2, 0x27, 0xb0, 0x45, 0xc3, 0xf4, 0x89, 0xf2, 0xef, 0x98, 0xf0,
-     0xd5, 0xdf, 0xac, 0x05, 0xd3, 0xc6, 0x33, 0x39, 0xb1, 0x38, 0x02, 0x88, 0x6d, 0x53, 0xfc, 0x05},
-    {0xc7, 0x17, 0x6a, 0x70, 0x3d, 0x4d, 0xd8, 0x4f, 0xba, 0x3c, 0x0b, 0x76, 0x0d, 0x10, 0x67, 0x0f,
-     0x2a, 0x20, 0x53, 0xfa, 0x2c, 0x39, 0xcc, 0xc6, 0x4e, 0xc7, 0xfd, 0x77, 0x92, 0xac, 0x03, 0x7a},
-    {0xec, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
-     0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x7f},
-    {0xed, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
-     0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x7f},
-    {0xee, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
-     0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x7f},
-};
-
-bool small_order(const unsigned char* point) {
-  for (const auto& bad : kSmallOrder) {
-    if (std::memcmp(point, bad, 31) == 0 && (point[31] & 0x7f) == bad[31]) return true;
-  }
-  return false;
-}
-
-// The group order L, little-endian; a canonical S is below it.
-constexpr unsigned char kOrder[32] = {0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7,
-                                      0xa2, 0xde, 0xf9, 0xde, 0x14, 0,    0,    0,    0,    0,    0,
-                                      0,    0,    0,    0,    0,    0,    0,    0,    0,    0x10};
-
-bool canonical_scalar(const unsigned char* s) {
-  for (int i = 31; i >= 0; --i) {
-    if (s[i] != kOrder[i]) return s[i] < kOrder[i];
-  }
-  return false;  // equal to L
 }
 
 std::vector<std::string_view> split_keys(std::string_view list) {
@@ -421,14 +386,13 @@ bool device_key_revoked(const std::filesystem::path& repo) {
 // --- Roles, validity, assurance --------------------------------------------------------------
 
 int role_rank(std::string_view role) noexcept {
-  if (role == "admin") return 4;
-  if (role == "approver") return 3;
-  if (role == "reviewer") return 2;
-  if (role == "author") return 1;
-  return 0;
+  const std::optional<Role> known = role_of(role);
+  return known ? rank(*known) : rank(Role::Reader);
 }
 
-bool role_authorizes_release(std::string_view role) noexcept { return role == "approver" || role == "admin"; }
+bool role_authorizes_release(std::string_view role) noexcept {
+  return is_role(role, Role::Approver) || is_role(role, Role::Admin);
+}
 
 std::string_view violation_text(WindowViolation v) noexcept {
   return v == WindowViolation::SignedAfterRevocation ? "signed_after_revocation" : "signed_outside_validity";
@@ -489,23 +453,10 @@ std::vector<std::array<std::uint8_t, 32>> trusted_attestation_keys() {
     if (!bytes || bytes->size() != 32) continue;
     std::array<std::uint8_t, 32> key{};
     std::memcpy(key.data(), bytes->data(), 32);
-    if (small_order(key.data())) continue;
+    if (ed25519_small_order(key.data())) continue;
     out.push_back(key);
   }
   return out;
-}
-
-bool ed25519_verify_strict(const std::array<std::uint8_t, 32>& public_key, std::string_view signature,
-                           std::string_view message) noexcept {
-  if (signature.size() != 64) return false;
-  const auto* sig = reinterpret_cast<const unsigned char*>(signature.data());
-  if (small_order(public_key.data()) || small_order(sig) || !canonical_scalar(sig + 32)) return false;
-  PKey pkey(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, public_key.data(), public_key.size()));
-  if (!pkey) return false;
-  MdCtx ctx(EVP_MD_CTX_new());
-  if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1) return false;
-  return EVP_DigestVerify(ctx.get(), sig, signature.size(),
-                          reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
 }
 
 }  // namespace pexa

@@ -15,6 +15,7 @@
 #include "base/json_fields.h"
 #include "base/text.h"  // base64url_decode and _encode, which attestations are written in
 #include "company/company.h"
+#include "signing/ed25519.h"  // the check attestations are verified with
 #include "signing/keys.h"
 
 namespace pexa {
@@ -185,10 +186,5 @@ bool attestation_verifies(const Signer& signer, const CompanySettings& company);
 // The trusted service keys of this build (32-byte Ed25519 public keys), entries that are not
 // 32 bytes of base64url or are small-order points skipped.
 std::vector<std::array<std::uint8_t, 32>> trusted_attestation_keys();
-
-// Strict Ed25519 verification: refuses a key or an R of small order (OpenSSL does not) and a
-// non-canonical S, then verifies with OpenSSL.
-bool ed25519_verify_strict(const std::array<std::uint8_t, 32>& public_key, std::string_view signature,
-                           std::string_view message) noexcept;
 
 }  // namespace pexa

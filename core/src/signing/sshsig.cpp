@@ -7,6 +7,7 @@
 #include "base/error.h"
 #include "base/hash.h"
 #include "base/resources.h"
+#include "signing/ed25519.h"
 #include "signing/wire.h"
 
 namespace pexa {
@@ -105,14 +106,7 @@ bool sshsig_verify(std::string_view armour, std::string_view ns, std::string_vie
     signing::wire::Reader kr(parsed->key.blob);
     std::string_view algorithm, key_bytes;
     if (!kr.string(algorithm) || !kr.string(key_bytes) || key_bytes.size() != 32 || !kr.empty()) return false;
-    PKey pkey(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
-                                          reinterpret_cast<const unsigned char*>(key_bytes.data()), 32));
-    MdCtx ctx(EVP_MD_CTX_new());
-    if (!pkey || !ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1)
-      return false;
-    std::string data = signed_data(parsed->ns, parsed->hash_alg, message);
-    return EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(parsed->sig.data()), 64,
-                            reinterpret_cast<const unsigned char*>(data.data()), data.size()) == 1;
+    return ed25519_verify_strict(key_bytes, parsed->sig, signed_data(parsed->ns, parsed->hash_alg, message));
   } catch (const CoreError&) {
     return false;
   }

@@ -12,6 +12,7 @@
 #include "signing/approvals.h"
 #include "signing/believed.h"
 #include "signing/records.h"
+#include "signing/roles.h"
 #include "signing/sshsig.h"
 #include "store/assets.h"
 #include "store/document.h"
@@ -106,7 +107,7 @@ ReviewPolicy release_policy(bool on_line, const std::optional<std::string>& comp
     }
   }
   ReviewPolicy none;
-  none.required_approver_role = "approver";
+  none.required_approver_role = to_text(Role::Approver);
   none.required_approver_count = 1;
   return none;
 }

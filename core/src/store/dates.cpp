@@ -11,13 +11,6 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
   return q;
 }
 
-bool is_leap(std::int64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
-unsigned month_length(std::int64_t year, unsigned month) {
-  static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return month == 2 && is_leap(year) ? 29 : kDays[month - 1];
-}
-
 void push_two(std::string& out, unsigned v) {
   out += static_cast<char>('0' + v / 10);
   out += static_cast<char>('0' + v % 10);
@@ -43,8 +36,22 @@ std::string date_text(std::int64_t year, unsigned month, unsigned day) {
   return out;
 }
 
-// A non-empty run of ASCII digits with an optional leading "+", at most `max`.
-std::optional<std::uint64_t> read_number(std::string_view s, std::uint64_t max) {
+}  // namespace
+
+bool is_leap_year(std::int64_t year) noexcept {
+  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
+
+unsigned days_in_month(std::int64_t year, unsigned month) noexcept {
+  static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return month == 2 && is_leap_year(year) ? 29 : kDays[month - 1];
+}
+
+bool is_calendar_day(std::int64_t year, std::uint64_t month, std::uint64_t day) noexcept {
+  return month >= 1 && month <= 12 && day >= 1 && day <= days_in_month(year, static_cast<unsigned>(month));
+}
+
+std::optional<std::uint64_t> date_number(std::string_view s, std::uint64_t max) noexcept {
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);
   if (s.empty()) return std::nullopt;
   std::uint64_t v = 0;
@@ -57,7 +64,21 @@ std::optional<std::uint64_t> read_number(std::string_view s, std::uint64_t max) 
   return v;
 }
 
-}  // namespace
+bool has_date_shape(std::string_view text) noexcept {
+  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;
+  for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9}) {
+    if (text[i] < '0' || text[i] > '9') return false;
+  }
+  return true;
+}
+
+bool is_plain_date(std::string_view text) noexcept {
+  if (!has_date_shape(text)) return false;
+  const auto year = date_number(text.substr(0, 4), 9999);
+  const auto month = date_number(text.substr(5, 2), 99);
+  const auto day = date_number(text.substr(8, 2), 99);
+  return year && month && day && is_calendar_day(static_cast<std::int64_t>(*year), *month, *day);
+}
 
 std::string utc_date_of_epoch(std::int64_t seconds) {
   const std::int64_t days = floor_div(seconds, 86400) + 719468;
@@ -78,9 +99,9 @@ std::optional<std::string> shift_months(std::string_view date, std::int64_t mont
   const std::size_t second = date.find('-', first + 1);
   if (second == std::string_view::npos) return std::nullopt;
   constexpr auto kInt64Max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-  const auto year = read_number(date.substr(0, first), kInt64Max);
-  const auto month = read_number(date.substr(first + 1, second - first - 1), kInt64Max);
-  const auto day = read_number(date.substr(second + 1), std::numeric_limits<std::uint32_t>::max());
+  const auto year = date_number(date.substr(0, first), kInt64Max);
+  const auto month = date_number(date.substr(first + 1, second - first - 1), kInt64Max);
+  const auto day = date_number(date.substr(second + 1), std::numeric_limits<std::uint32_t>::max());
   if (!year || !month || !day) return std::nullopt;
   if (*month < 1 || *month > 12 || *day < 1 || *day > 31) return std::nullopt;
   // Exact arithmetic: a year near the 64-bit limit must not overflow on its way to being refused.
@@ -94,7 +115,7 @@ std::optional<std::string> shift_months(std::string_view date, std::int64_t mont
   }
   const auto y = static_cast<std::int64_t>(new_year);
   const unsigned new_month = month_index + 1;
-  const unsigned length = month_length(y, new_month);
+  const unsigned length = days_in_month(y, new_month);
   const unsigned new_day = *day < length ? static_cast<unsigned>(*day) : length;
   return date_text(y, new_month, new_day);
 }

@@ -7,6 +7,7 @@
 #include "base/json_util.h"
 #include "base/paths.h"
 #include "sync/sync.h"
+#include "version_control/draft_branch.h"
 #include "version_control/local_transfer.h"
 #include "version_control/network.h"
 #include "version_control/objects.h"
@@ -62,7 +63,7 @@ PushResult push(const OpenedRepository& opened, const Credential& credential,
   if (git::reference_exists(repo, "refs/heads/main")) candidates.push_back("refs/heads/main");
   for (const std::string& name : git::local_branch_names(repo)) {
     std::string_view n(name);
-    if (!is_utf8(n) || n.size() < 4 || n.substr(0, 4) != "wip/") continue;
+    if (!is_utf8(n) || !is_draft_branch(n)) continue;
     candidates.push_back("refs/heads/" + name);
   }
 
@@ -73,7 +74,7 @@ PushResult push(const OpenedRepository& opened, const Credential& credential,
     if (!local) continue;
     const bool is_main = candidate == "refs/heads/main";
     if (!is_main) {
-      const std::string doc_id = candidate.substr(std::string_view("refs/heads/wip/").size());
+      const std::string doc_id = candidate.substr(draft_ref("").size());
       if (released.count({doc_id, git::oid_hex(*local)})) continue;
       const std::string name = short_ref(candidate);
       if (holds.silent.count(name)) continue;
@@ -152,11 +153,11 @@ void delete_remote_draft(const OpenedRepository& opened, std::string_view doc_id
   std::optional<Origin> origin = Origin::of(opened.handle());
   if (!origin) fail(ErrorKind::NoRemote, "no remote origin");
   NetworkOperation network(opened);
-  origin->delete_references({"refs/heads/wip/" + std::string(doc_id)}, *credential);
+  origin->delete_references({draft_ref(doc_id)}, *credential);
 
   // Only the local change needs the write lock; the push above ran without it.
   RepositoryWriteGuard guard(opened);
-  git::delete_reference_if_present(opened.handle(), "refs/remotes/origin/wip/" + std::string(doc_id));
+  git::delete_reference_if_present(opened.handle(), remote_draft_ref(doc_id));
 }
 
 }  // namespace pexa

@@ -4,6 +4,7 @@
 #include "store/document.h"
 #include "sync/sync.h"
 #include "version_control/branches.h"
+#include "version_control/draft_branch.h"
 #include "version_control/objects.h"
 
 namespace pexa {
@@ -46,9 +47,9 @@ std::vector<RefusedDraft> refused_drafts(const OpenedRepository& opened,
   git_repository* repo = opened.handle();
   std::vector<RefusedDraft> out;
   for (const std::string& name : rejected) {
-    if (name.size() <= 4 || name.compare(0, 4, "wip/") != 0) continue;
+    if (name.size() <= kDraftPrefix.size() || !is_draft_branch(name)) continue;
     RefusedDraft d;
-    d.doc_id = name.substr(4);
+    d.doc_id = name.substr(kDraftPrefix.size());
     if (std::optional<std::string> text = draft_content(repo, name, d.doc_id))
       d.title = meta_from_content(*text).title;
     const std::string remote = "origin/" + name;

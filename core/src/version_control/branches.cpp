@@ -5,12 +5,10 @@
 #include "base/error.h"
 #include "base/paths.h"
 #include "base/text.h"
+#include "version_control/draft_branch.h"
 
 namespace pexa {
 namespace {
-
-constexpr std::string_view kWip = "wip/";
-constexpr std::string_view kRemoteWip = "origin/wip/";
 
 std::vector<DraftBranch> list_prefixed(git_repository* repo, git_branch_t type, std::string_view prefix) {
   git_branch_iterator* raw = nullptr;
@@ -114,11 +112,11 @@ git::Commit released_commit(git_repository* repo) {
 }
 
 std::vector<DraftBranch> wip_branches(git_repository* repo) {
-  return list_prefixed(repo, GIT_BRANCH_LOCAL, kWip);
+  return list_prefixed(repo, GIT_BRANCH_LOCAL, kDraftPrefix);
 }
 
 std::vector<DraftBranch> remote_wip_branches(git_repository* repo) {
-  return list_prefixed(repo, GIT_BRANCH_REMOTE, kRemoteWip);
+  return list_prefixed(repo, GIT_BRANCH_REMOTE, kRemoteDraftPrefix);
 }
 
 std::optional<std::string> draft_content(git_repository* repo, std::string_view branch,

@@ -19,6 +19,7 @@
 #include "base/crash_point.h"
 #include "base/files.h"
 #include "base/paths.h"
+#include "base/process.h"
 #include "base/resources.h"
 #include "base/text.h"
 
@@ -89,26 +90,6 @@ void sync_folder(const fs::path& folder) {
 // Ends the journal for good: a cut after this leaves the operation's outcome, not a journal that
 // would undo it at the next start.
 bool end_log(int fd) noexcept { return ::ftruncate(fd, 0) == 0 && ::fdatasync(fd) == 0; }
-
-// The start time of process `pid` in clock ticks since boot, which tells a live process from a
-// later one that got the same number; empty when no such process runs.
-std::optional<std::string> process_start(long pid) {
-  std::optional<std::string> stat = read_bytes("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return std::nullopt;
-  const std::size_t close = stat->rfind(')');
-  if (close == std::string::npos) return std::nullopt;
-  std::istringstream fields(stat->substr(close + 1));
-  std::string field;
-  for (int i = 3; i <= 22 && fields >> field; ++i) {
-    if (i == 22) return field;
-  }
-  return std::nullopt;
-}
-
-bool process_alive(long pid, const std::string& start) {
-  std::optional<std::string> now = process_start(pid);
-  return now && *now == start;
-}
 
 // Ends a journal: an empty log announces no operation. The folder and its log stay, so the next
 // operation writes into a file that exists already and needs one flush, not three.
@@ -381,7 +362,7 @@ Checkpoint::Checkpoint(git_repository* repo) : repo_(repo) {
 
   Json header = Json::object();
   header["pid"] = static_cast<long>(::getpid());
-  header["start"] = process_start(::getpid()).value_or("");
+  header["start"] = process_start_time(::getpid()).value_or("");
   header["time"] = static_cast<long long>(std::time(nullptr));
   if (head_symbolic_) header["head"] = *head_symbolic_;
   if (head_detached_) header["detached"] = oid_hex(*head_detached_);
@@ -554,7 +535,7 @@ bool Checkpoint::recover(git_repository* repo) noexcept {
       return false;
     }
     const long pid = header.value("pid", 0L);
-    if (pid != static_cast<long>(::getpid()) && process_alive(pid, header.value("start", std::string())))
+    if (pid != static_cast<long>(::getpid()) && process_runs(pid, header.value("start", std::string())))
       return false;
 
     Checkpoint state(repo, Recovered{});
