@@ -63,8 +63,9 @@ struct ChangeItem {
 };
 constexpr auto describe(json::Type<ChangeItem>) {
   using C = ChangeItem;
-  return json::record<C>("ChangeItem", json::field("kind", &C::kind), json::field("name", &C::name),
-                         json::field("from", &C::from), json::field("to", &C::to));
+  return json::record<C>(
+      "ChangeItem", json::converted("kind", &C::kind, [](ChangeKind k) { return to_text(k); }),
+      json::field("name", &C::name), json::field("from", &C::from), json::field("to", &C::to));
 }
 
 // A commit whose change of a governance file is not believed.
