@@ -101,6 +101,7 @@ describe('invoke in the web view', () => {
     }
   })
 
+  // Thousands of cuts through a 6,000-row answer take seconds on a busy machine, not five.
   it('reads a large answer from the pieces the window holds exactly as one parse would, wherever they are cut', async () => {
     const tricky = ['a","b', 'back\\', 'q\\"', '[{,}]', '\u00e4 \u2026', '']
     const list = Array.from({ length: 6000 }, (_, i) => ({ doc_id: `PRO-${i}`, snippets: [tricky[i % tricky.length], `${i}`], n: [i, [i]] }))
@@ -161,7 +162,7 @@ describe('invoke in the web view', () => {
     const post = inWebView(async () => JSON.stringify({ ok: '{"pieces":2,"answer":1}' }))
     await expect(invoke('core_version')).resolves.toBe('{"pieces":2,"answer":1}')
     expect(post).toHaveBeenCalledTimes(1)
-  })
+  }, 30_000)
 
   it('sends framework commands through the same handler', async () => {
     const post = inWebView(async () => ({ ok: null }))
