@@ -8,6 +8,7 @@
 #include "company_repo.h"
 #include "compliance/readiness.h"
 #include "store/repository.h"
+#include "version_control/opened_repository.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ void BM_ReadinessOverScanPlusDrafts(benchmark::State& state) {
     // Which of the two runs first alternates, so neither always finds the files in the cache.
     auto base = [&] {
       auto t0 = Clock::now();
-      auto documents = pexa::scan_documents(root);
+      auto documents = pexa::scan_documents(pexa::OpenedRepository(root));
       auto drafts = pexa::list_drafts(root);
       base_s += std::chrono::duration<double>(Clock::now() - t0).count();
       benchmark::DoNotOptimize(documents.data());

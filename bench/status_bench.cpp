@@ -9,6 +9,7 @@
 #include "company_repo.h"
 #include "compliance/audit.h"
 #include "store/repository.h"
+#include "version_control/opened_repository.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ void BM_StatusesOverScanAndDrafts(benchmark::State& state) {
   double reads_s = 0, audit_s = 0, review_s = 0;
   for (auto _ : state) {
     auto t0 = Clock::now();
-    auto documents = pexa::scan_documents(root);
+    auto documents = pexa::scan_documents(pexa::OpenedRepository(root));
     auto drafts = pexa::list_drafts(root);
     auto t1 = Clock::now();
     auto audit = pexa::audit_capa_status(root, kToday);

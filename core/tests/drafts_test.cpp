@@ -11,6 +11,7 @@
 #include "signing/keys.h"
 #include "support/errors.h"
 #include "support/git_fixture.h"
+#include "support/opened.h"
 #include "version_control/git.h"
 
 namespace fs = std::filesystem;
@@ -36,12 +37,12 @@ class DraftsTest : public ::testing::Test {
   std::string git(const std::string& args) { return test::git(repo, args); }
   std::string head_branch() { return git("symbolic-ref --short HEAD"); }
   CreatedDocument seed(const std::string& id, const std::vector<ExtraFile>& extra = {}) {
-    git::Repository r = git::open(repo.string());
+    const OpenedRepository r(repo);
     std::string text = kDoc;
     for (size_t p = 0; (p = text.find("POL-001", p)) != std::string::npos; p += id.size())
       text.replace(p, 7, id);
-    return seed_draft_with_files(r.get(), id, text, extra, "Create " + id + " (Quality policy)\n",
-                                 "Ann Example", key);
+    return seed_draft_with_files(r, id, text, extra, "Create " + id + " (Quality policy)\n", "Ann Example",
+                                 key);
   }
 
   test::TempDir dir;

@@ -17,6 +17,7 @@
 #include "signing/registry.h"
 #include "support/errors.h"
 #include "support/git_fixture.h"
+#include "support/opened.h"
 
 namespace {
 
@@ -68,7 +69,7 @@ class Company {
     pexa::CompanySettings settings;
     settings.name = "Acme";
     settings.exclusions = exclusions;
-    pexa::write_company(repo_, settings);
+    pexa::write_company(pexa::OpenedRepository(repo_), settings);
     test::git(repo_, std::string("add ") + pexa::kCompanyFile);
     test::git(repo_, "commit -q -m Exclusions");
   }

@@ -15,6 +15,7 @@
 #include "signing/identity.h"
 #include "signing/registry.h"
 #include "store/markdown.h"
+#include "version_control/opened_repository.h"
 
 namespace pexa::accounts {
 namespace {
@@ -110,7 +111,7 @@ PEXA_COMMANDS(bind_account_commands) {
     if (!api.binding && caller.role == "admin") {
       cmd::on_pool(ErrorKind::GitFailed, [&] {
         auto guard = cmd::lock_for_writing(repo);
-        CompanySettings company = read_company(repo);
+        CompanySettings company = read_company(OpenedRepository(repo));
         company.accounts = AccountsBinding{account.company_id, api.base};
         governance::save_company(repo, company);
       });
@@ -185,7 +186,7 @@ PEXA_COMMANDS(bind_account_commands) {
     const std::filesystem::path repo = a.path("repoPath");
     const SignerView& caller = caller_of(a);
     if (caller.role != "admin") throw Rejection(RejectionCode::CannotManage);
-    const CompanySettings company = read_company(repo);
+    const CompanySettings company = read_company(OpenedRepository(repo));
     if (company.accounts) throw Rejection(RejectionCode::AccountsAlreadyBound);
     const std::string name = trimmed(company.name);
     if (name.empty()) throw Rejection(RejectionCode::CompanyNameMissing);

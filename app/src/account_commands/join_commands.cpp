@@ -32,6 +32,7 @@
 #include "signing/registry.h"
 #include "store/markdown.h"
 #include "sync/sync.h"
+#include "version_control/opened_repository.h"
 #include "version_control/remote.h"
 
 namespace pexa::accounts {
@@ -175,7 +176,7 @@ PEXA_COMMANDS(bind_join_commands) {
 
       bool regenerated = false;
       cmd::on_pool(ErrorKind::KeyStorageFailed, [&] {
-        if (device_key_revoked(repo)) {
+        if (device_key_revoked(OpenedRepository(repo))) {
           regenerate_device_key();
           regenerated = true;
         }

@@ -10,6 +10,7 @@
 #include "signing/identity.h"
 #include "signing/registry.h"
 #include "store/markdown.h"
+#include "version_control/opened_repository.h"
 
 namespace pexa::accounts {
 namespace {
@@ -70,7 +71,7 @@ PEXA_COMMANDS(bind_membership_commands) {
     if (!caller) throw Rejection(RejectionCode::NoIdentity);
     if (caller->role != "admin") throw Rejection(RejectionCode::CannotManage);
     const std::string email = normalized_email(a.text("email"));
-    require_invitable(read_company(repo), email);
+    require_invitable(read_company(OpenedRepository(repo)), email);
     const ResolvedApi api = resolve_api(repo);
     const AccountSession session = require_session();
     Body body = {{"email", email},

@@ -12,6 +12,7 @@
 #include "store/repository.h"
 #include "version_control/git.h"
 #include "version_control/objects.h"
+#include "version_control/opened_repository.h"
 
 namespace pexa {
 namespace {
@@ -151,7 +152,7 @@ std::vector<ActionItem> list_actions(const std::filesystem::path& repo) {
   const std::filesystem::path root = workdir ? std::filesystem::path(workdir) : std::filesystem::path();
 
   std::vector<ActionItem> out;
-  for (const DocumentSummary& doc : scan_documents_released(repo)) {
+  for (const DocumentSummary& doc : scan_documents_released(OpenedRepository(repo))) {
     if (!doc.status || *doc.status != "released" || !is_record_id(doc.doc_id)) continue;
     try {
       if (std::optional<std::string> body =

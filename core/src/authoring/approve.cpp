@@ -54,7 +54,7 @@ void approve_in(RepositoryOnFirstUse& at, const std::filesystem::path& doc_path,
   git::stage(index.get(), relative, "stage approval");
   git::write_index(index.get(), "write index");
   testing_hooks::crash_point();
-  commit_index_on_head(repository, "Approve " + doc_id + "\n", signer_name, key);
+  commit_index_on_head(repo, "Approve " + doc_id + "\n", signer_name, key);
   checkpoint.done();
 }
 
@@ -101,7 +101,7 @@ std::pair<std::vector<ApprovalRecord>, std::vector<std::string>> approvals_requi
 std::pair<std::vector<ApprovalRecord>, std::vector<std::string>> required_approvals(
     const std::filesystem::path& repo, std::string_view doc_id, std::string_view body,
     const DeviceKey& releaser, const ReviewPolicy& policy) {
-  return approvals_required(repo, doc_id, body, releaser, policy);
+  return approvals_required(OpenedRepository(repo, ErrorKind::GitFailed), doc_id, body, releaser, policy);
 }
 
 std::pair<std::vector<ApprovalRecord>, std::vector<std::string>> required_approvals(

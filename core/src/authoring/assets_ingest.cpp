@@ -22,6 +22,7 @@
 #include "signing/device_key.h"
 #include "version_control/checkpoint.h"
 #include "version_control/git.h"
+#include "version_control/opened_repository.h"
 
 namespace pexa {
 
@@ -166,7 +167,8 @@ IngestedAsset ingest_asset(const fs::path& repo_path, const fs::path& chosen, st
   asset.label = label;
   asset.large = bytes.size() > ASSET_LARGE_BYTES;
 
-  const fs::path root = workdir(repo_path);
+  const OpenedRepository repo(repo_path);
+  const fs::path& root = repo.root();
   // Refuses a link anywhere on the way, so a committed "assets" link cannot send the file elsewhere.
   const fs::path target = checked_worktree_path(root, asset.path);
   std::error_code ec;
@@ -178,7 +180,7 @@ IngestedAsset ingest_asset(const fs::path& repo_path, const fs::path& chosen, st
                         std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   }
 
-  commit_file_if_changed(repo_path, asset.path, "Add asset " + label, author_name, key);
+  commit_file_if_changed(repo, asset.path, "Add asset " + label, author_name, key);
   checkpoint.done();
   return asset;
 }

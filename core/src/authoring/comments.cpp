@@ -20,6 +20,7 @@
 #include "store/repository.h"
 #include "version_control/checkpoint.h"
 #include "version_control/git.h"
+#include "version_control/opened_repository.h"
 
 namespace pexa {
 namespace {
@@ -210,17 +211,19 @@ std::string comment_key(std::string_view author, std::string_view trimmed_text) 
   return hash_bytes(material).substr(0, 16);
 }
 
-std::string resolved_identity(const fs::path& repo) {
+std::string resolved_identity(RepositoryOnFirstUse& at) {
   const std::string key = device_public_key();
-  const std::optional<SignerView> me = my_signer(repo, key);
+  const std::optional<SignerView> me = my_signer(at, key);
   return me ? me->name : std::string("pexa");
 }
 
 Comment add_comment(const fs::path& repo, std::string_view doc_id, std::string_view kind,
                     std::string_view text, std::string_view created) {
   const DeviceKey key = signing_key();
-  const std::string author = resolved_identity(repo);
-  require_released_branch(repo);
+  RepositoryOnFirstUse at(repo);
+  const std::string author = resolved_identity(at);
+  const OpenedRepository& opened = at.get(ErrorKind::GitFailed);
+  require_released_branch(opened);
 
   const std::string trimmed = trim_white_space(text);
   if (trimmed.empty()) fail(ErrorKind::CommentInvalid, "blank text");
@@ -230,7 +233,7 @@ Comment add_comment(const fs::path& repo, std::string_view doc_id, std::string_v
   if (!is_safe_component(doc_id)) fail(ErrorKind::InvalidPath, "document id is not a file name");
   if (!is_plain_date(created)) fail(ErrorKind::InvalidPath, "created is not a date");
 
-  const std::vector<DocumentSummary> docs = scan_documents(repo);
+  const std::vector<DocumentSummary> docs = scan_documents(opened);
   const auto doc = std::find_if(docs.begin(), docs.end(), [&](const auto& d) { return d.doc_id == doc_id; });
   if (doc == docs.end()) fail(ErrorKind::CommentInvalid, "unknown document");
 
@@ -258,7 +261,7 @@ Comment add_comment(const fs::path& repo, std::string_view doc_id, std::string_v
   } else {
     write_worktree_file(root, file, stored_comment_pretty(stored));
   }
-  commit_file_if_changed(repo, file, "Comment on " + stored.doc_id, author, key);
+  commit_file_if_changed(opened, file, "Comment on " + stored.doc_id, author, key);
   checkpoint.done();
   return to_comment(file, stored);
 }
@@ -304,8 +307,10 @@ Comment triage_comment(const fs::path& repo, std::string_view file, std::string_
                        const std::optional<std::string>& note,
                        const std::optional<std::string>& resolution_ref, std::string_view today) {
   const DeviceKey key = signing_key();
-  const std::string author = resolved_identity(repo);
-  require_released_branch(repo);
+  RepositoryOnFirstUse at(repo);
+  const std::string author = resolved_identity(at);
+  const OpenedRepository& opened = at.get(ErrorKind::GitFailed);
+  require_released_branch(opened);
   if (!one_of(status, kStatuses)) fail(ErrorKind::CommentInvalid, "unknown status");
 
   const fs::path root = workdir(repo);
@@ -332,7 +337,7 @@ Comment triage_comment(const fs::path& repo, std::string_view file, std::string_
   }
   git::FileCheckpoint checkpoint(repo, {file});
   write_worktree_file(root, file, stored_comment_pretty(stored));
-  commit_file_if_changed(repo, file, "Triage comment on " + stored.doc_id, author, key);
+  commit_file_if_changed(opened, file, "Triage comment on " + stored.doc_id, author, key);
   checkpoint.done();
   return to_comment(std::string(file), stored);
 }

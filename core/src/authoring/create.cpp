@@ -82,7 +82,7 @@ CreatedDocument create_in(RepositoryOnFirstUse& at, std::string_view doc_type, s
   meta.doc_id = confirm_doc_id(repo, doc_type, doc_id);
   const std::string text = meta_to_head(meta) + start.body;
   const std::string message = "Create " + *meta.doc_id + " (" + std::string(title) + ")\n";
-  return seed_draft_with_files(repo.handle(), *meta.doc_id, text, {}, message, author, key);
+  return seed_draft_with_files(repo, *meta.doc_id, text, {}, message, author, key);
 }
 
 }  // namespace

@@ -112,14 +112,14 @@ std::vector<DraftSummary> list_drafts(const std::filesystem::path& path) {
   return list_drafts(OpenedRepository(path, ErrorKind::GitFailed), path);
 }
 
-std::vector<DraftSummary> list_drafts(const OpenedRepository& opened, const std::filesystem::path& path) {
+std::vector<DraftSummary> list_drafts(const OpenedRepository& opened, const std::filesystem::path&) {
   git_repository* repo = opened.handle();
   // Only heads named by records that verify may hide a draft: an unsigned tag naming a
   // colleague's tip must not make their work disappear from the list.
   std::set<std::pair<std::string, std::string>> released;
   // A draft sent before its last edits and released since stays behind as the company remote's
   // copy until the next sync removes it: released all the same, not in progress.
-  for (VerifiedDraftHead& h : verified_draft_heads(repo, path, true))
+  for (VerifiedDraftHead& h : verified_draft_heads(opened, true))
     released.emplace(std::move(h.doc_id), std::move(h.head));
   const std::optional<std::string> current = discover(repo).branch;
 

@@ -60,10 +60,11 @@ void to_json(Json& j, const CreatedDocument& c) {
   j["branch"] = c.branch;
 }
 
-CreatedDocument seed_draft_with_files(git_repository* repo, std::string_view doc_id,
+CreatedDocument seed_draft_with_files(const OpenedRepository& opened, std::string_view doc_id,
                                       std::string_view full_text, const std::vector<ExtraFile>& extra_files,
                                       std::string_view message, std::string_view signer_name,
                                       const DeviceKey& key) {
+  git_repository* repo = opened.handle();
   require_safe_id(doc_id);
   const std::string id(doc_id);
   const std::string branch = std::string(kWip) + id;
@@ -94,8 +95,8 @@ CreatedDocument seed_draft_with_files(git_repository* repo, std::string_view doc
     git::write_index(index.get(), "write index");
     testing_hooks::crash_point();
     const git_oid tree_id = git::write_index_tree(index.get(), "tree from index");
-    git::Tree tree = git::lookup_tree(repo, tree_id, "tree");
-    write_signed_commit(repo, "refs/heads/" + branch, tree.get(), {base.get()}, message, signer_name, key);
+    write_signed_commit(opened, "refs/heads/" + branch, tree_id, {git::commit_id(base.get())}, message,
+                        signer_name, key);
   }
   checkpoint.done();
 

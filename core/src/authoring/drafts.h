@@ -46,7 +46,7 @@ struct ExtraFile {
 // only parent. "invalid_path" (unsafe id or extra path), "not_in_git_repo" (no work tree),
 // "git_failed" (among them: the branch exists, local changes would be overwritten), "read_failed",
 // "signing_failed". A failure after the first change puts branches, HEAD, index and work tree back.
-CreatedDocument seed_draft_with_files(git_repository* repo, std::string_view doc_id,
+CreatedDocument seed_draft_with_files(const OpenedRepository& repo, std::string_view doc_id,
                                       std::string_view full_text, const std::vector<ExtraFile>& extra_files,
                                       std::string_view message, std::string_view signer_name,
                                       const DeviceKey& key);

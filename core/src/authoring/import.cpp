@@ -169,7 +169,7 @@ CreatedDocument adopt_in(RepositoryOnFirstUse& at, std::string_view doc_type, st
   const DocumentMeta meta = import_head(doc_id, title, author, created, legacy_id, std::nullopt, src);
   // The commit writer puts the message on one line.
   const std::string message = "Adopt " + src.file_name + " as " + doc_id + "\n";
-  return seed_draft_with_files(repo.handle(), doc_id, meta_to_head(meta) + text,
+  return seed_draft_with_files(repo, doc_id, meta_to_head(meta) + text,
                                {ExtraFile{src.asset_path, as_text(src.bytes)}}, message, author, key);
 }
 
@@ -210,7 +210,7 @@ CreatedDocument convert_in(RepositoryOnFirstUse& at, std::string_view doc_type, 
   const std::string doc_id = confirm_doc_id(repo, doc_type, next_doc_id(repo, doc_type));
   const DocumentMeta meta = import_head(doc_id, title, author, created, legacy_id, supersedes, src);
   const std::string message = "Convert " + src.file_name + " into " + doc_id + "\n";
-  return seed_draft_with_files(repo.handle(), doc_id, meta_to_head(meta) + text, extra, message, author, key);
+  return seed_draft_with_files(repo, doc_id, meta_to_head(meta) + text, extra, message, author, key);
 }
 
 }  // namespace

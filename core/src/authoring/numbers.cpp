@@ -86,11 +86,7 @@ std::vector<std::string> all_ids(const OpenedRepository& repo) {
 
 std::string next_doc_id(const std::filesystem::path& path, std::string_view doc_type) {
   require_doc_type(doc_type);
-  std::vector<std::string> ids;
-  for (const DocumentSummary& s : scan_documents(path)) ids.push_back(s.doc_id);
-  git::Repository repo = git::discover_repository(path, ErrorKind::GitFailed);
-  add_reference_ids(repo.get(), ids);
-  return next_among(doc_type, ids);
+  return next_among(doc_type, all_ids(OpenedRepository(path)));
 }
 
 std::string next_doc_id(const OpenedRepository& repo, std::string_view doc_type) {

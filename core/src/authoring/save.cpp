@@ -54,8 +54,9 @@ void open_draft_head(DocumentMeta& meta, std::string version, std::string_view s
   meta.change_note.reset();
 }
 
-CreatedDocument seed_version(git_repository* repository, const DocumentMeta& meta, const fs::path& doc_path,
-                             const std::string& message, std::string_view signer_name, const DeviceKey& key) {
+CreatedDocument seed_version(const OpenedRepository& repository, const DocumentMeta& meta,
+                             const fs::path& doc_path, const std::string& message,
+                             std::string_view signer_name, const DeviceKey& key) {
   const std::string body = read_body(doc_path);
   return seed_draft_with_files(repository, *meta.doc_id, meta_to_head(meta) + body, {}, message, signer_name,
                                key);
@@ -130,7 +131,7 @@ void save_in(RepositoryOnFirstUse& at, const fs::path& doc_path, std::string_vie
     git::write_index(index.get(), "write index");
     testing_hooks::crash_point();
   }
-  commit_index_on_head(repository, save_message(doc_path), signer_name, key);
+  commit_index_on_head(repo, save_message(doc_path), signer_name, key);
   checkpoint.done();
 }
 
@@ -149,8 +150,8 @@ CreatedDocument new_version_in(RepositoryOnFirstUse& at, const fs::path& doc_pat
   open_draft_head(meta, *version, signer_name, created);
   meta.retired_on.reset();
   meta.retired_reason.reset();
-  return seed_version(repository, meta, doc_path, "Start " + doc_id + " v" + *version + "\n", signer_name,
-                      key);
+  return seed_version(at.get(ErrorKind::GitFailed), meta, doc_path,
+                      "Start " + doc_id + " v" + *version + "\n", signer_name, key);
 }
 
 CreatedDocument retire_in(RepositoryOnFirstUse& at, const fs::path& doc_path, std::string_view reason,
@@ -174,7 +175,7 @@ CreatedDocument retire_in(RepositoryOnFirstUse& at, const fs::path& doc_path, st
 
   open_draft_head(meta, *version, signer_name, created);
   meta.retired_reason = trimmed;
-  return seed_version(repository, meta, doc_path, "Start retirement of " + doc_id + " v" + *version + "\n",
+  return seed_version(repo, meta, doc_path, "Start retirement of " + doc_id + " v" + *version + "\n",
                       signer_name, key);
 }
 

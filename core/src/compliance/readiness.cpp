@@ -8,6 +8,7 @@
 #include "company/company.h"
 #include "knowledge/model.h"
 #include "store/repository.h"
+#include "version_control/opened_repository.h"
 
 namespace pexa {
 
@@ -30,9 +31,10 @@ std::uint8_t readiness_percent(std::uint32_t covered, std::uint32_t applicable) 
 
 ReadinessReport readiness(const std::filesystem::path& repo, std::string_view today,
                           std::string_view locale) {
-  const std::vector<DocumentSummary> documents = scan_documents(repo);
-  const std::vector<DraftSummary> drafts = list_drafts(repo);
-  const std::vector<Exclusion> exclusions = read_company(repo).exclusions;
+  const OpenedRepository opened(repo);
+  const std::vector<DocumentSummary> documents = scan_documents(opened);
+  const std::vector<DraftSummary> drafts = list_drafts(opened, repo);
+  const std::vector<Exclusion> exclusions = read_company(opened).exclusions;
   const knowledge::RequirementModel model = knowledge::requirement_model();
 
   // Named by a released or retired document's supersedes: no longer in force.

@@ -30,9 +30,8 @@ struct DraftSettlement {
 
 // Settles the local drafts inside the local half of a sync (under its write lock and checkpoint):
 // fills `cleaned`, `brought_forward` and `behind` of `report`. `head` is HEAD's branch.
-DraftSettlement settle_drafts(git_repository* repo, const std::filesystem::path& repo_path,
-                              const std::optional<std::string>& head, git::Checkpoint& checkpoint,
-                              const DraftTips& before_fetch, SyncReport& report);
+DraftSettlement settle_drafts(const OpenedRepository& repo, const std::optional<std::string>& head,
+                              git::Checkpoint& checkpoint, const DraftTips& before_fetch, SyncReport& report);
 
 // Moves the work tree from HEAD's tree `from` to `to` with the safe strategy, limited to the paths
 // that differ; "git_failed" (nothing changed) when an uncommitted change stands in the way.

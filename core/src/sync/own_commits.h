@@ -9,6 +9,8 @@
 
 namespace pexa {
 
+class OpenedRepository;
+
 // When every commit of `local` since its merge base with `remote` has one parent, is signed by this
 // device's key (signing_key()) and changes only ".pexa-signers.json", and there only this device's
 // own entry the way the program's own writers do (adding it, attaching an attested e-mail, taking
@@ -17,7 +19,7 @@ namespace pexa {
 // nothing there, and moves refs/heads/main to the last one (to `remote` when none is left).
 // `check_out(from, to)` brings the work tree from the local tip's tree to the new one before main
 // moves. Answers whether main moved; false changes nothing.
-bool remake_own_trust_list_commits(git_repository* repo, const git_oid& local, const git_oid& remote,
+bool remake_own_trust_list_commits(const OpenedRepository& repo, const git_oid& local, const git_oid& remote,
                                    const std::function<void(git_tree* from, git_tree* to)>& check_out);
 
 }  // namespace pexa

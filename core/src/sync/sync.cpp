@@ -156,7 +156,8 @@ struct MergeSigner {
   static std::optional<MergeSigner> resolve(const fs::path& repo_path) {
     try {
       DeviceKey key = device_key();
-      std::optional<SignerView> me = my_signer(repo_path, device_public_key());
+      RepositoryOnFirstUse at(repo_path);
+      std::optional<SignerView> me = my_signer(at, device_public_key());
       if (!me) return std::nullopt;
       return MergeSigner{std::move(key), me->name};
     } catch (...) {
@@ -262,8 +263,9 @@ struct LocalOutcome {
 
 // The local half of a synchronisation (fast-forward or merge of "main", then the drafts): it stands
 // or falls as one, under the write lock.
-LocalOutcome reconcile_locally(git_repository* repo, const fs::path& repo_path, const DraftTips& before_fetch,
-                               SyncReport& report) {
+LocalOutcome reconcile_locally(const OpenedRepository& opened, const fs::path& repo_path,
+                               const DraftTips& before_fetch, SyncReport& report) {
+  git_repository* repo = opened.handle();
   LocalOutcome outcome;
   const std::optional<std::string> head = head_branch(repo);
   git::Checkpoint checkpoint(repo);
@@ -296,7 +298,7 @@ LocalOutcome reconcile_locally(git_repository* repo, const fs::path& repo_path, 
       report.main_fast_forwarded = true;
       if (on_main) git::check(git_repository_set_head(repo, kMainRef), "set HEAD");
     } else if (behind != 1 &&
-               remake_own_trust_list_commits(repo, *local, *remote, [&](git_tree* from, git_tree* to) {
+               remake_own_trust_list_commits(opened, *local, *remote, [&](git_tree* from, git_tree* to) {
                  if (head && *head == "main")
                    checkpoint.checked_out(to, [&] { checkout_safely(repo, from, to); });
                })) {
@@ -309,7 +311,7 @@ LocalOutcome reconcile_locally(git_repository* repo, const fs::path& repo_path, 
     }
   }
   // After "main": a released draft that is checked out makes way for the newest released line.
-  outcome.drafts = settle_drafts(repo, repo_path, head, checkpoint, before_fetch, report);
+  outcome.drafts = settle_drafts(opened, head, checkpoint, before_fetch, report);
   checkpoint.done();
   return outcome;
 }
@@ -395,20 +397,22 @@ SyncReport sync(const fs::path& repo_path, const std::map<std::string, git_oid>*
                 const std::function<void()>& local_half_done, PushConnection* connected) {
   std::optional<Credential> credential = load_credential();
   if (!credential) fail(ErrorKind::NoRemote, "no stored credential");
-  git::Repository repo = discover_for_remote(repo_path);
-  if (!lookup_origin(repo.get())) fail(ErrorKind::NoRemote, "no remote origin");
+  // Adopted as found, as the remote's opening has always been: what a writer left half-done is
+  // undone under the write lock below.
+  const OpenedRepository repo(discover_for_remote(repo_path));
+  if (!lookup_origin(repo.handle())) fail(ErrorKind::NoRemote, "no remote origin");
 
-  std::shared_ptr<std::mutex> one_at_a_time = sync_lock_for(repo.get());
+  std::shared_ptr<std::mutex> one_at_a_time = sync_lock_for(repo.handle());
   std::lock_guard serial(*one_at_a_time);
   // A remote disconnected while this one waited behind another synchronisation is gone for it too.
   credential = load_credential();
-  if (!credential || !lookup_origin(repo.get())) fail(ErrorKind::NoRemote, "disconnected while waiting");
+  if (!credential || !lookup_origin(repo.handle())) fail(ErrorKind::NoRemote, "disconnected while waiting");
   // What this computer last had of the remote's drafts, before the fetch prunes any of them.
-  const DraftTips before_fetch = remote_draft_tips(repo.get());
+  const DraftTips before_fetch = remote_draft_tips(repo.handle());
   NetworkOperation network(repo_path);
   // Fetching and pushing run without the write lock: a writer waits at most for the local half.
   // Right after a clone a fetch would only hear the same advertisement again.
-  const FetchResult fetched = cloned_from ? FetchResult{} : fetch_company(repo.get(), *credential);
+  const FetchResult fetched = cloned_from ? FetchResult{} : fetch_company(repo.handle(), *credential);
   const std::map<std::string, git_oid>* advertised = cloned_from;
   if (!advertised && fetched.advertised) advertised = &*fetched.advertised;
 
@@ -417,19 +421,19 @@ SyncReport sync(const fs::path& repo_path, const std::map<std::string, git_oid>*
   LocalOutcome outcome;
   {
     RepositoryWriteGuard guard(repo_path);
-    pack_loose_refs(repo.get());
-    outcome = reconcile_locally(repo.get(), repo_path, before_fetch, report);
+    pack_loose_refs(repo.handle());
+    outcome = reconcile_locally(repo, repo_path, before_fetch, report);
   }
   if (local_half_done) local_half_done();
   // What the remote already holds cannot be taken back, so the pushes come after the local half.
   const DraftSettlement& drafts = outcome.drafts;
   if (!drafts.remote_released.empty())
-    delete_released_remote_drafts(repo.get(), repo_path, *credential, drafts.remote_released, report);
+    delete_released_remote_drafts(repo.handle(), repo_path, *credential, drafts.remote_released, report);
   PushResult pushed =
-      push(repo.get(), *credential, drafts.released_heads, drafts.holds, advertised, connected);
+      push(repo.handle(), *credential, drafts.released_heads, drafts.holds, advertised, connected);
   report.pushed = std::move(pushed.pushed);
   report.rejected = std::move(pushed.rejected);
-  report.refused_drafts = refused_drafts(repo.get(), report.rejected, drafts.holds.refused);
+  report.refused_drafts = refused_drafts(repo.handle(), report.rejected, drafts.holds.refused);
   return report;
 }
 

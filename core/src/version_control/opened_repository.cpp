@@ -63,18 +63,7 @@ bool has_local_branch(git_repository* repo, const char* name) {
 }  // namespace
 
 OpenedRepository::OpenedRepository(const fs::path& path, ErrorKind on_failure)
-    : repo_(git::discover_repository(path, on_failure)) {
-  const char* wd = git_repository_workdir(repo_.get());
-  if (wd) {
-    std::string root(wd);
-    while (root.size() > 1 && root.back() == '/') root.pop_back();
-    root_ = root;
-  } else {
-    bare_ = true;
-  }
-  const std::string common = common_folder(repo_.get());
-  lock_ = lock_for(common);
-  lock_file_ = fs::path(common) / kLockFileName;
+    : OpenedRepository(git::discover_repository(path, on_failure)) {
   // What a process that died while writing left half-done is undone before anyone reads it,
   // when no writer holds the repository; a writer that holds it meanwhile undoes it when its
   // guard is taken.
@@ -86,6 +75,20 @@ OpenedRepository::OpenedRepository(const fs::path& path, ErrorKind on_failure)
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) git::Checkpoint::recover(repo_.get());
     ::close(fd);
   }
+}
+
+OpenedRepository::OpenedRepository(git::Repository repo) : repo_(std::move(repo)) {
+  const char* wd = git_repository_workdir(repo_.get());
+  if (wd) {
+    std::string root(wd);
+    while (root.size() > 1 && root.back() == '/') root.pop_back();
+    root_ = root;
+  } else {
+    bare_ = true;
+  }
+  const std::string common = common_folder(repo_.get());
+  lock_ = lock_for(common);
+  lock_file_ = fs::path(common) / kLockFileName;
 }
 
 const fs::path& OpenedRepository::root() const {
