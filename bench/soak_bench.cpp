@@ -94,7 +94,8 @@ int main(int argc, char** argv) {
   pexa::connect(me, remote.string(), "ann", "tok");
 
   try {
-    soak("sync_now, nothing new", rounds, [&](int) { (void)pexa::sync(me); });
+    soak("sync_now, nothing new", rounds,
+         [&](int) { (void)pexa::sync(pexa::OpenedRepository(me, pexa::ErrorKind::GitFailed)); });
     soak("create and abandon", rounds, [&](int) {
       pexa::CreatedDocument created = pexa::create_document(me, "POL", "Policy", "Me Admin", "2026-03-01",
                                                             std::nullopt, std::nullopt, "en", std::nullopt);

@@ -108,7 +108,7 @@ struct Pair {
   void round() {
     const double me0 = store_kib(me), peer0 = store_kib(peer);
     auto t0 = Clock::now();
-    pexa::SyncReport report = pexa::sync(me);
+    pexa::SyncReport report = pexa::sync(pexa::OpenedRepository(me, pexa::ErrorKind::GitFailed));
     auto t1 = Clock::now();
     sh("git -C " + q(peer) + " pull -q --ff-only");
     auto t2 = Clock::now();

@@ -28,7 +28,7 @@
 #include <mutex>
 #include <string>
 
-#include "account_commands/join.h"
+#include "accounts/join.h"
 #include "authoring/governance.h"
 #include "base/crash_point.h"
 #include "base/credential_store.h"

@@ -96,7 +96,7 @@ TEST_F(JoinSetbacks, NoNetworkForTheSynchronisationStillJoins) {
   ASSERT_EQ(join().text, "backend_status_500");
   fakes().set_git_reachable(false);
   try {
-    pexa::sync(destination());
+    pexa::sync(pexa::OpenedRepository(destination(), pexa::ErrorKind::GitFailed));
     ADD_FAILURE() << "the remote answered";
   } catch (const pexa::CoreError& e) {
     EXPECT_EQ(e.kind(), pexa::ErrorKind::RemoteUnreachable) << e.what();
@@ -111,7 +111,7 @@ TEST_F(JoinSetbacks, NoNetworkForTheSynchronisationStillJoins) {
 
   // A later synchronisation carries the enrolment to the remote.
   fakes().set_git_reachable(true);
-  pexa::sync(destination());
+  pexa::sync(pexa::OpenedRepository(destination(), pexa::ErrorKind::GitFailed));
   EXPECT_EQ(remote_tip(), "Add Bo to the trust list");
 }
 

@@ -72,7 +72,7 @@ class DraftTableTest : public test::CompanyRemote {
 
 TEST_F(DraftTableTest, EachDraftGetsTheOutcomeOfItsCase) {
   draft(me, "STALE");
-  ASSERT_EQ(sync(me).pushed, std::vector<std::string>{"wip/STALE"});
+  ASSERT_EQ(sync(test::opened(me)).pushed, std::vector<std::string>{"wip/STALE"});
   // Behind: the colleague approved on top of this computer's draft.
   draft(me, "BEHIND");
   git(me, "push -q origin wip/BEHIND");
@@ -136,7 +136,7 @@ TEST_F(DraftTableTest, EachDraftGetsTheOutcomeOfItsCase) {
   colleague_releases("NEWER", sent);
   const std::string newer = add(me, "wip/NEWER", "NEWER-notes.md", "More on NEWER");
 
-  const SyncReport report = sync(me);
+  const SyncReport report = sync(test::opened(me));
   EXPECT_EQ(sorted(report.brought_forward), (std::vector<std::string>{"wip/BEHIND", "wip/MERGED"}));
   EXPECT_TRUE(report.behind.empty());
   EXPECT_EQ(sorted(report.cleaned), (std::vector<std::string>{"wip/FETCHED", "wip/RESENT", "wip/STALE"}));
@@ -180,7 +180,7 @@ TEST_F(DraftTableTest, EachDraftGetsTheOutcomeOfItsCase) {
   expect_fsck_clean();
 
   // Nothing moved since: nothing is brought forward, cleaned or sent again.
-  const SyncReport again = sync(me);
+  const SyncReport again = sync(test::opened(me));
   EXPECT_TRUE(again.brought_forward.empty());
   EXPECT_TRUE(again.cleaned.empty());
   EXPECT_TRUE(again.pushed.empty());
@@ -194,8 +194,8 @@ TEST_F(DraftTableTest, EachDraftGetsTheOutcomeOfItsCase) {
   EXPECT_EQ(rev(me, "wip/DIVERGED"), theirs);
   // Keep mine: the colleague's copy is discarded, then the next sync sends this computer's draft.
   const std::string mine = rev(me, "wip/REBASED");
-  delete_remote_draft(me, "REBASED");
-  const SyncReport kept = sync(me);
+  delete_remote_draft(test::opened(me), "REBASED");
+  const SyncReport kept = sync(test::opened(me));
   EXPECT_EQ(kept.pushed, std::vector<std::string>{"wip/REBASED"});
   EXPECT_EQ(rev(remote, "wip/REBASED"), mine);
   EXPECT_EQ(sorted(kept.rejected), (std::vector<std::string>{"wip/NEWER", "wip/TAKEN"}));
@@ -217,7 +217,7 @@ TEST_F(DraftTableTest, ACheckedOutDraftIsBroughtForwardUnlessItHoldsUncommittedW
     git(me, "checkout -q " + branch);
     if (edited) test::write_file(me / (id + ".md"), "unsaved\n");
 
-    const SyncReport report = sync(me);
+    const SyncReport report = sync(test::opened(me));
     EXPECT_TRUE(report.rejected.empty());
     EXPECT_EQ(report.brought_forward, edited ? std::vector<std::string>{} : std::vector<std::string>{branch});
     EXPECT_EQ(report.behind, edited ? std::vector<std::string>{branch} : std::vector<std::string>{});
@@ -237,13 +237,13 @@ TEST_F(DraftTableTest, ACheckedOutDraftIsBroughtForwardUnlessItHoldsUncommittedW
 TEST_F(DraftTableTest, TheAuthorsNextSyncBringsTheColleaguesApprovalIntoHerDraft) {
   const CreatedDocument mine = create_document(me, "PRO", "My procedure", "Me Admin", "2026-01-05",
                                                std::nullopt, std::nullopt, "en", std::nullopt);
-  sync(me);
-  sync(colleague);
+  sync(test::opened(me));
+  sync(test::opened(colleague));
   EXPECT_EQ(adopt_remote_draft(colleague, mine.doc_id), mine.branch);
   approve_document(colleague, colleague / (mine.doc_id + ".md"), "Me Admin", "admin", std::time(nullptr));
-  EXPECT_EQ(sync(colleague).pushed, std::vector<std::string>{mine.branch});
+  EXPECT_EQ(sync(test::opened(colleague)).pushed, std::vector<std::string>{mine.branch});
 
-  const SyncReport report = sync(me);
+  const SyncReport report = sync(test::opened(me));
   EXPECT_EQ(report.brought_forward, std::vector<std::string>{mine.branch});
   EXPECT_TRUE(report.rejected.empty());
   EXPECT_EQ(rev(me, mine.branch), rev(remote, mine.branch));

@@ -31,7 +31,7 @@ TEST_F(HeapTest, RepeatedSyncsAndAbandonedDraftsKeepTheHeapFlat) {
     const char* name;
     std::function<void()> round;
   } cases[] = {
-      {"sync with nothing to do", [&] { (void)sync(me); }},
+      {"sync with nothing to do", [&] { (void)sync(test::opened(me)); }},
       {"create and abandon",
        [&] {
          CreatedDocument d = create_document(me, "POL", "Policy", "Me Admin", "2026-03-01", std::nullopt,

@@ -1,7 +1,9 @@
-# libgit2 is called only in core/src/version_control: everything else goes through its typed
-# wrappers, so the handling of libgit2's errors and resources stays in one place. The wrappers'
-# header has to include <git2.h> for the handle types, so the rule is on calls: no `git_…(` outside
-# version_control/ in the program's sources (comments aside). Tests may build fixtures with libgit2.
+# libgit2 is called only by the files of core/src/version_control itself (no folder below it, no
+# other folder is exempt): everything else goes through its typed wrappers, so the handling of
+# libgit2's errors and resources stays in one place. The wrappers' header has to include <git2.h>
+# for the handle types, so the rule is on calls and includes: no `git_…(` and no <git2…> include
+# outside version_control/ in the program's sources (comments aside). Tests may build fixtures with
+# libgit2.
 # Run as: cmake -DROOT=<repository root> -P libgit2_check.cmake
 cmake_minimum_required(VERSION 3.16)
 if(NOT ROOT)
@@ -17,7 +19,7 @@ set(count 0)
 set(offenders "")
 foreach(file ${sources})
   file(RELATIVE_PATH rel "${ROOT}" "${file}")
-  if(rel MATCHES "^core/src/(version_control|sync)/")
+  if(rel MATCHES "^core/src/version_control/[^/]+$")
     continue()
   endif()
   math(EXPR count "${count} + 1")

@@ -47,14 +47,10 @@ TEST_F(SilentRemote, EveryNetworkOperationEndsOnItsOwnAsUnreachable) {
     const char* name;
     std::function<void()> run;
   } cases[] = {
-      {"sync", [&] { (void)sync(me); }},
+      {"sync", [&] { (void)sync(test::opened(me)); }},
       {"clone", [&] { clone_company_repo(server.url(), "ann", "tok", dir / "joined"); }},
-      {"push",
-       [&] {
-         git::Repository repo = git::discover_repository(me);
-         (void)push(repo.get(), credential, {});
-       }},
-      {"remote draft deletion", [&] { delete_remote_draft(me, "POL-001"); }},
+      {"push", [&] { (void)push(OpenedRepository(me), credential, {}); }},
+      {"remote draft deletion", [&] { delete_remote_draft(test::opened(me), "POL-001"); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -68,7 +64,8 @@ TEST_F(SilentRemote, EveryNetworkOperationEndsOnItsOwnAsUnreachable) {
 
 TEST_F(SilentRemote, CancellingEndsAHangingSyncAndTheWriteLockStaysFree) {
   set_network_timeouts_for_tests(2s, 600s);
-  auto hanging = std::async(std::launch::async, [&] { return error_of([&] { (void)sync(me); }); });
+  auto hanging =
+      std::async(std::launch::async, [&] { return error_of([&] { (void)sync(test::opened(me)); }); });
   std::this_thread::sleep_for(300ms);
   {
     // A writer during the fetch gets the lock at once: the sync holds it only for its local half.
@@ -89,11 +86,12 @@ TEST_F(SilentRemote, ANameLookupThatNeverEndsIsGivenUpOn) {
   set_name_lookup_delay_for_tests(600s);
   set_network_timeouts_for_tests(500ms, 600s);
   Clock::time_point start = Clock::now();
-  EXPECT_EQ(error_of([&] { (void)sync(me); }), ErrorKind::RemoteUnreachable);
+  EXPECT_EQ(error_of([&] { (void)sync(test::opened(me)); }), ErrorKind::RemoteUnreachable);
   EXPECT_LT(seconds_since(start), 20.0);
 
   set_network_timeouts_for_tests(600s, 600s);
-  auto hanging = std::async(std::launch::async, [&] { return error_of([&] { (void)sync(me); }); });
+  auto hanging =
+      std::async(std::launch::async, [&] { return error_of([&] { (void)sync(test::opened(me)); }); });
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(hanging.wait_for(0s), std::future_status::timeout);
   start = Clock::now();
@@ -106,9 +104,11 @@ TEST_F(SilentRemote, ANameLookupThatNeverEndsIsGivenUpOn) {
 // A synchronisation queued behind one that a disconnection ends finds no remote either.
 TEST_F(SilentRemote, ASyncQueuedBehindOneEndedByADisconnectionFindsNoRemote) {
   set_network_timeouts_for_tests(2s, 600s);
-  auto first = std::async(std::launch::async, [&] { return error_of([&] { (void)sync(me); }); });
+  auto first =
+      std::async(std::launch::async, [&] { return error_of([&] { (void)sync(test::opened(me)); }); });
   std::this_thread::sleep_for(300ms);
-  auto queued = std::async(std::launch::async, [&] { return error_of([&] { (void)sync(me); }); });
+  auto queued =
+      std::async(std::launch::async, [&] { return error_of([&] { (void)sync(test::opened(me)); }); });
   std::this_thread::sleep_for(300ms);
   disconnect(me);
   ASSERT_EQ(first.wait_for(20s), std::future_status::ready);
@@ -125,7 +125,7 @@ TEST_F(SilentRemote, ARemoteThatDripsEndsAsUnreachable) {
   set_network_timeouts_for_tests(2s, 5s);
   set_low_speed_limit_for_tests(1'000, 1s);
   const Clock::time_point start = Clock::now();
-  auto slow = std::async(std::launch::async, [&] { return error_of([&] { (void)sync(me); }); });
+  auto slow = std::async(std::launch::async, [&] { return error_of([&] { (void)sync(test::opened(me)); }); });
   const bool ended = slow.wait_for(20s) == std::future_status::ready;
   if (!ended) cancel_network_operations(me);
   EXPECT_TRUE(ended);

@@ -18,8 +18,7 @@ std::vector<std::string> names(std::initializer_list<const char*> list) { return
 class PushTest : public test::CompanyRemote {
  protected:
   PushResult push_me(const std::vector<VerifiedDraftHead>& heads = {}) {
-    pexa::git::Repository repo = pexa::git::open(me.string());
-    return push(repo.get(), *load_credential(), heads);
+    return push(OpenedRepository(me), *load_credential(), heads);
   }
   std::string branch(const std::string& name, const std::string& file, const std::string& from = "main") {
     test::git(me, "checkout -q -b " + name + " " + from);
@@ -92,7 +91,7 @@ TEST_F(PushTest, DeletingARemoteDraft) {
   test::git(me, "push -q origin wip/POL-007");
   test::git(me, "fetch -q origin");
   ASSERT_TRUE(has_ref(me, "refs/remotes/origin/wip/POL-007"));
-  delete_remote_draft(me, "POL-007");
+  delete_remote_draft(test::opened(me), "POL-007");
   EXPECT_FALSE(has_ref(remote, "refs/heads/wip/POL-007"));
   EXPECT_FALSE(has_ref(me, "refs/remotes/origin/wip/POL-007"));
   EXPECT_TRUE(has_ref(me, "refs/heads/wip/POL-007"));
@@ -100,14 +99,14 @@ TEST_F(PushTest, DeletingARemoteDraft) {
 
 TEST_F(PushTest, DeletingARemoteDraftRefusesBeforeAnyNetworkAccess) {
   for (const char* id : {"", "..", ".hidden", "a/b", "x:y", "POL 1"})
-    EXPECT_EQ(error_of([&] { delete_remote_draft(me, id); }), ErrorKind::InvalidPath) << id;
+    EXPECT_EQ(error_of([&] { delete_remote_draft(test::opened(me), id); }), ErrorKind::InvalidPath) << id;
   test::git(me, "remote set-url origin " + test::sh_quote((dir / "nowhere.git").string()));
   store->remove(kAppIdentifier, kCredentialAccount);
   reset_credential_cache_for_tests();
-  EXPECT_EQ(error_of([&] { delete_remote_draft(me, "POL-007"); }), ErrorKind::NoRemote);
+  EXPECT_EQ(error_of([&] { delete_remote_draft(test::opened(me), "POL-007"); }), ErrorKind::NoRemote);
   store_credential({"ann", "tok", std::nullopt});
   test::git(me, "remote remove origin");
-  EXPECT_EQ(error_of([&] { delete_remote_draft(me, "POL-007"); }), ErrorKind::NoRemote);
+  EXPECT_EQ(error_of([&] { delete_remote_draft(test::opened(me), "POL-007"); }), ErrorKind::NoRemote);
 }
 
 // The local transport runs no hooks; a hosted remote's refusals need a real server.

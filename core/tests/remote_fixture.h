@@ -24,6 +24,11 @@
 
 namespace pexa::test {
 
+// The repository at `path` as the synchronisation's commands open it.
+inline OpenedRepository opened(const std::filesystem::path& path) {
+  return OpenedRepository(path, ErrorKind::GitFailed);
+}
+
 class CompanyRemote : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -358,7 +358,8 @@ TEST_F(RemoteTest, AnIpAddressIsCheckedAgainstTheCertificatesAddresses) {
       EXPECT_EQ(kind, std::nullopt) << c.names << "\n" << err;
       EXPECT_EQ(test::read_file(clone / "README.md"), "hello\n") << c.names;
       ::testing::internal::CaptureStderr();
-      const std::optional<ErrorKind> synced = test::kind_of([&] { sync(clone); });
+      const std::optional<ErrorKind> synced =
+          test::kind_of([&] { sync(OpenedRepository(clone, ErrorKind::GitFailed)); });
       EXPECT_EQ(synced, std::nullopt) << ::testing::internal::GetCapturedStderr();
       if (!synced) ::testing::internal::GetCapturedStderr();
     } else {

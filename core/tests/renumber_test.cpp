@@ -26,7 +26,7 @@ class ColleaguesTest : public test::CompanyRemote {
   }
   void to_main(const fs::path& repo) { test::git(repo, "checkout -q main"); }
   // The colleague's clone syncs with the same code as this computer's.
-  void colleague_syncs() { sync(colleague); }
+  void colleague_syncs() { sync(test::opened(colleague)); }
   std::vector<std::pair<std::string, bool>> drafts(const fs::path& repo) {
     std::vector<std::pair<std::string, bool>> out;
     for (const DraftSummary& d : list_drafts(repo))
@@ -44,7 +44,7 @@ TEST_F(ColleaguesTest, AFetchedDraftOrReleaseReservesItsNumber) {
   ASSERT_EQ(theirs.doc_id, "PRO-002");
   test::git(colleague, "push -q origin wip/PRO-002");
 
-  sync(me);
+  sync(test::opened(me));
   EXPECT_EQ(next_doc_id(me, "PRO"), "PRO-003");
   EXPECT_EQ(create(me, "My procedure").doc_id, "PRO-003");
   EXPECT_EQ(drafts(me), (std::vector<std::pair<std::string, bool>>{{"PRO-002 Their procedure", true},
@@ -55,7 +55,7 @@ TEST_F(ColleaguesTest, AFetchedDraftOrReleaseReservesItsNumber) {
   test::git(colleague, "tag -a -m r release/PRO-007/1.0 main");
   test::git(colleague, "push -q origin release/PRO-007/1.0");
   to_main(me);
-  sync(me);
+  sync(test::opened(me));
   EXPECT_FALSE(fs::exists(me / "PRO-007.md"));
   EXPECT_EQ(next_doc_id(me, "PRO"), "PRO-008");
 }
@@ -82,7 +82,7 @@ TEST_F(ColleaguesTest, OfflineCollisionIsNamedAndMendedByANewNumber) {
   const std::string my_tip = rev(me, "wip/PRO-001");
 
   colleague_syncs();
-  SyncReport report = sync(me);
+  SyncReport report = sync(test::opened(me));
   EXPECT_EQ(report.rejected, std::vector<std::string>{"wip/PRO-001"});
   ASSERT_EQ(report.refused_drafts.size(), 1u);
   EXPECT_EQ(report.refused_drafts[0],
@@ -116,7 +116,7 @@ TEST_F(ColleaguesTest, OfflineCollisionIsNamedAndMendedByANewNumber) {
   EXPECT_NE(text.find("title: My procedure\n"), std::string::npos) << text;
   EXPECT_EQ(test::git(me, "status --porcelain"), "");
 
-  report = sync(me);
+  report = sync(test::opened(me));
   EXPECT_EQ(report.pushed, std::vector<std::string>{"wip/PRO-002"});
   EXPECT_TRUE(report.rejected.empty());
   EXPECT_TRUE(report.refused_drafts.empty());

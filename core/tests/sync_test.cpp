@@ -38,11 +38,11 @@ TEST_F(SyncTest, NoStoredCredentialIsNoRemoteBeforeAnyNetworkAccess) {
   git(me, "remote set-url origin " + test::sh_quote((dir / "nowhere.git").string()));
   store->remove(kAppIdentifier, kCredentialAccount);
   reset_credential_cache_for_tests();
-  EXPECT_EQ(error_of([&] { sync(me); }), ErrorKind::NoRemote);
+  EXPECT_EQ(error_of([&] { sync(test::opened(me)); }), ErrorKind::NoRemote);
   store_credential({"ann", "tok", std::nullopt});
   git(me, "remote remove origin");
-  EXPECT_EQ(error_of([&] { sync(me); }), ErrorKind::NoRemote);
-  EXPECT_EQ(error_of([&] { sync(dir / "not-a-repo"); }), ErrorKind::GitFailed);
+  EXPECT_EQ(error_of([&] { sync(test::opened(me)); }), ErrorKind::NoRemote);
+  EXPECT_EQ(error_of([&] { sync(test::opened(dir / "not-a-repo")); }), ErrorKind::GitFailed);
 }
 
 TEST_F(SyncTest, FetchesBranchesAndReleaseTagsAndPrunesDeletedBranches) {
@@ -53,14 +53,14 @@ TEST_F(SyncTest, FetchesBranchesAndReleaseTagsAndPrunesDeletedBranches) {
   git(colleague, "tag -a -m other other-tag main");
   git(colleague, "push -q origin release/POL-009/1.0 other-tag");
 
-  SyncReport report = sync(me);
+  SyncReport report = sync(test::opened(me));
   EXPECT_EQ(report, SyncReport{});
   EXPECT_TRUE(has_ref(me, "refs/remotes/origin/wip/POL-002"));
   EXPECT_TRUE(has_ref(me, "refs/tags/release/POL-009/1.0"));
 
   git(colleague, "push -q origin :wip/POL-002");
   git(colleague, "push -q origin :refs/tags/release/POL-009/1.0");
-  sync(me);
+  sync(test::opened(me));
   EXPECT_FALSE(has_ref(me, "refs/remotes/origin/wip/POL-002"));
   EXPECT_TRUE(has_ref(me, "refs/tags/release/POL-009/1.0"));  // tags are never pruned
 }
@@ -72,7 +72,7 @@ TEST_F(SyncTest, FastForwardsMainWithoutTouchingTheWorkTreeOfADraft) {
       test::commit_files(colleague, {{"POL-001.md", "---\ndoc_id: POL-001\n---\nNew\n"}});
   git(colleague, "push -q origin main");
 
-  SyncReport report = sync(me);
+  SyncReport report = sync(test::opened(me));
   EXPECT_TRUE(report.main_fast_forwarded);
   EXPECT_FALSE(report.main_diverged);
   EXPECT_EQ(report.pushed, names({"wip/POL-003"}));
@@ -87,7 +87,7 @@ TEST_F(SyncTest, FastForwardOnMainUpdatesTheWorkTree) {
   const std::string theirs =
       test::commit_files(colleague, {{"POL-001.md", "---\ndoc_id: POL-001\n---\nNew\n"}});
   git(colleague, "push -q origin main");
-  EXPECT_TRUE(sync(me).main_fast_forwarded);
+  EXPECT_TRUE(sync(test::opened(me)).main_fast_forwarded);
   EXPECT_EQ(rev(me, "HEAD"), theirs);
   EXPECT_EQ(test::read_file(me / "POL-001.md"), "---\ndoc_id: POL-001\n---\nNew\n");
   EXPECT_EQ(git(me, "status --porcelain"), "");
@@ -118,7 +118,7 @@ TEST_F(SyncTest, AFolderRemoteSendsOnlyWhatTheFetchNeedsAndKeepsThePacksFew) {
   many["sub/deep/SPEC-001.md"] = "spec\n";
   test::commit_files(colleague, many);
   git(colleague, "push -q origin main");
-  sync(me);
+  sync(test::opened(me));
   git(dir.path(), "clone -q " + test::sh_quote(remote.string()) + " peer");
   const fs::path peer = dir / "peer";
 
@@ -127,7 +127,7 @@ TEST_F(SyncTest, AFolderRemoteSendsOnlyWhatTheFetchNeedsAndKeepsThePacksFew) {
                                     "change " + std::to_string(round) + "\n"}});
     git(colleague, "push -q origin main");
     const long mine = objects_in(me), theirs = objects_in(peer);
-    ASSERT_TRUE(sync(me).main_fast_forwarded);
+    ASSERT_TRUE(sync(test::opened(me)).main_fast_forwarded);
     git(peer, "fetch -q origin");
     EXPECT_LE(objects_in(me) - mine, objects_in(peer) - theirs) << "round " << round;
   }
@@ -141,7 +141,7 @@ TEST_F(SyncTest, AFolderRemoteSendsOnlyWhatTheFetchNeedsAndKeepsThePacksFew) {
   // The way back: a draft of this computer reaches the folder with its objects.
   git(me, "checkout -q -b wip/PRO-200");
   test::commit_files(me, {{"PRO-200.md", "mine\n"}});
-  EXPECT_EQ(sync(me).pushed, std::vector<std::string>{"wip/PRO-200"});
+  EXPECT_EQ(sync(test::opened(me)).pushed, std::vector<std::string>{"wip/PRO-200"});
   EXPECT_EQ(rev(remote, "wip/PRO-200"), rev(me, "wip/PRO-200"));
   EXPECT_EQ(test::git_status(remote, "fsck --no-dangling").status, 0);
 }
@@ -151,7 +151,7 @@ TEST_F(SyncTest, AFolderRemoteSendsOnlyWhatTheFetchNeedsAndKeepsThePacksFew) {
 TEST_F(SyncTest, FastForwardWritesTheChangedPathsAndKeepsLocalWork) {
   test::commit_files(colleague, {{"POL-002.md", "two\n"}, {"docs/PRO-003.md", "three\n"}}, "Setup");
   git(colleague, "push -q origin main");
-  sync(me);
+  sync(test::opened(me));
   test::write_file(me / "POL-002.md", "my unsaved edit\n");  // the remote leaves this file alone
   test::write_file(me / "notes/untracked.md", "mine\n");
   fs::remove(me / "docs/PRO-003.md");  // deleted here, unchanged there: stays deleted
@@ -160,7 +160,7 @@ TEST_F(SyncTest, FastForwardWritesTheChangedPathsAndKeepsLocalWork) {
       colleague, {{"new/deep/REC-004.md", "four\n"}, {"notes/POL-005.md", "five\n"}}, "More");
   git(colleague, "push -q origin main");
 
-  EXPECT_TRUE(sync(me).main_fast_forwarded);
+  EXPECT_TRUE(sync(test::opened(me)).main_fast_forwarded);
   EXPECT_EQ(rev(me, "HEAD"), theirs);
   EXPECT_FALSE(fs::exists(me / "POL-001.md"));
   EXPECT_EQ(test::read_file(me / "new/deep/REC-004.md"), "four\n");
@@ -174,7 +174,7 @@ TEST_F(SyncTest, FastForwardWritesTheChangedPathsAndKeepsLocalWork) {
   test::write_file(me / "forms", "in the way\n");
   test::commit_files(colleague, {{"forms/FORM-006.md", "six\n"}, {"POL-007.md", "seven\n"}}, "Forms");
   git(colleague, "push -q origin main");
-  EXPECT_EQ(error_of([&] { sync(me); }), ErrorKind::GitFailed);
+  EXPECT_EQ(error_of([&] { sync(test::opened(me)); }), ErrorKind::GitFailed);
   EXPECT_EQ(rev(me, "main"), before);
   EXPECT_EQ(test::read_file(me / "forms"), "in the way\n");
   EXPECT_FALSE(fs::exists(me / "POL-007.md"));
@@ -185,7 +185,7 @@ TEST_F(SyncTest, ConflictingLocalChangeLeavesMainWhereItWas) {
   test::commit_files(colleague, {{"POL-001.md", "---\ndoc_id: POL-001\n---\nNew\n"}});
   git(colleague, "push -q origin main");
   test::write_file(me / "POL-001.md", "my unsaved edit\n");
-  EXPECT_EQ(error_of([&] { sync(me); }), ErrorKind::GitFailed);
+  EXPECT_EQ(error_of([&] { sync(test::opened(me)); }), ErrorKind::GitFailed);
   EXPECT_EQ(rev(me, "main"), before);
   EXPECT_EQ(test::read_file(me / "POL-001.md"), "my unsaved edit\n");
 }
@@ -197,7 +197,7 @@ TEST_F(SyncTest, AFastForwardThatCannotMoveMainPutsTheWorkTreeBack) {
   git(colleague, "push -q origin main");
   const std::string text = test::read_file(me / "POL-001.md");
   test::write_file(me / ".git/refs/heads/main.lock", "");
-  EXPECT_EQ(error_of([&] { sync(me); }), ErrorKind::GitFailed);
+  EXPECT_EQ(error_of([&] { sync(test::opened(me)); }), ErrorKind::GitFailed);
   fs::remove(me / ".git/refs/heads/main.lock");
   EXPECT_EQ(rev(me, "main"), before);
   EXPECT_EQ(test::read_file(me / "POL-001.md"), text);
@@ -210,7 +210,7 @@ TEST_F(SyncTest, CommentOnlyDivergenceIsMergedBySignedCommitAndPushed) {
   const std::string theirs = test::commit_files(colleague, {{"POL-002.md", "other\n"}}, "Other document");
   git(colleague, "push -q origin main");
 
-  SyncReport report = sync(me);
+  SyncReport report = sync(test::opened(me));
   EXPECT_TRUE(report.comments_merged);
   EXPECT_FALSE(report.main_diverged);
   EXPECT_FALSE(report.main_fast_forwarded);
@@ -229,7 +229,7 @@ TEST_F(SyncTest, DocumentChangeInTheDivergenceIsReportedAndNotPushed) {
   test::commit_files(me, {{".pexa/comments/POL-001/c1.json", "{}"}, {"POL-001.md", "mine\n"}});
   const std::string theirs = test::commit_files(colleague, {{"POL-002.md", "other\n"}});
   git(colleague, "push -q origin main");
-  SyncReport report = sync(me);
+  SyncReport report = sync(test::opened(me));
   EXPECT_TRUE(report.main_diverged);
   EXPECT_FALSE(report.comments_merged);
   EXPECT_TRUE(report.pushed.empty());
@@ -241,7 +241,7 @@ TEST_F(SyncTest, LookalikeCommentFolderIsNotAComment) {
   test::commit_files(me, {{".pexa/comments-old/x.json", "{}"}});
   test::commit_files(colleague, {{"POL-002.md", "other\n"}});
   git(colleague, "push -q origin main");
-  EXPECT_TRUE(sync(me).main_diverged);
+  EXPECT_TRUE(sync(test::opened(me)).main_diverged);
 }
 
 TEST_F(SyncTest, DeviceOutsideTheTrustListDoesNotMerge) {
@@ -250,7 +250,7 @@ TEST_F(SyncTest, DeviceOutsideTheTrustListDoesNotMerge) {
   git(colleague, "push -q origin main");
   store->remove(kAppIdentifier, kDeviceKeyAccount);
   reset_device_key_cache_for_tests();
-  SyncReport report = sync(me);
+  SyncReport report = sync(test::opened(me));
   EXPECT_TRUE(report.main_diverged);
   EXPECT_FALSE(report.comments_merged);
 }
@@ -295,7 +295,7 @@ TEST_F(SyncTest, OnlyThisDevicesOwnTrustListCommitsFollowTheRemote) {
     const std::string theirs =
         test::commit_files(colleague, {{"POL-00" + std::to_string(2 + n++) + ".md", "other\n"}});
     git(colleague, "push -q origin main");
-    SyncReport report = sync(me);
+    SyncReport report = sync(test::opened(me));
     EXPECT_EQ(report.main_diverged, !c.reconciled);
     EXPECT_EQ(report.main_fast_forwarded, c.reconciled);
     EXPECT_EQ(rev(me, "main"), c.reconciled ? theirs : mine);
@@ -322,7 +322,7 @@ TEST_F(SyncTest, ReleasedDraftsAreCleanedUpLocallyAndOnTheRemote) {
   release(me, "POL-005", "1.0", other, &stranger);
   git(me, "push -q origin --tags");
 
-  SyncReport report = sync(me);
+  SyncReport report = sync(test::opened(me));
   EXPECT_EQ(report.cleaned, names({"wip/POL-001"}));
   EXPECT_FALSE(has_ref(me, "refs/heads/wip/POL-001"));
   EXPECT_FALSE(has_ref(me, "refs/remotes/origin/wip/POL-001"));
@@ -343,7 +343,7 @@ TEST_F(SyncTest, CheckedOutReleasedDraftMakesWayForMainUnlessWorkIsUncommitted) 
     git(me, "push -q origin " + branch);
     release(me, id, "1.0", head);
     if (edited) test::write_file(me / (id + ".md"), "unsaved\n");
-    SyncReport report = sync(me);
+    SyncReport report = sync(test::opened(me));
     EXPECT_EQ(report.cleaned, std::vector<std::string>{branch});
     EXPECT_EQ(has_ref(me, "refs/heads/" + branch), edited);
     EXPECT_EQ(git(me, "symbolic-ref --short HEAD"), edited ? branch : "main");
@@ -364,7 +364,7 @@ TEST_F(SyncTest, CheckedOutReleasedDraftMakesWayForMainUnlessWorkIsUncommitted) 
 // its release was signed into, says so, and the release stays verified and listed.
 TEST_F(SyncTest, AReleaseTagReplacedOnTheRemoteIsKeptAsItWasSigned) {
   const std::string text = verifiable_release(me);
-  sync(me);
+  sync(test::opened(me));
   ASSERT_TRUE(has_ref(remote, "refs/tags/release/POL-001/1.0"));
   const std::string signed_tag = rev(me, "refs/tags/release/POL-001/1.0");
   ASSERT_EQ(test::verify_file(me / "POL-001.md").status, VerificationStatus::Verified);
@@ -390,7 +390,7 @@ TEST_F(SyncTest, AReleaseTagReplacedOnTheRemoteIsKeptAsItWasSigned) {
     git(colleague, c.replace);
     git(colleague, "push -q -f origin refs/tags/release/POL-001/1.0");
     const std::string forged = rev(remote, "refs/tags/release/POL-001/1.0");
-    const SyncReport report = sync(me);
+    const SyncReport report = sync(test::opened(me));
     EXPECT_EQ(report.tag_conflicts, (std::vector<TagConflict>{{"release/POL-001/1.0", signed_tag, forged}}));
     EXPECT_EQ(rev(me, "refs/tags/release/POL-001/1.0"), signed_tag);
     EXPECT_EQ(test::verify_file(me / "POL-001.md").status, VerificationStatus::Verified);
@@ -398,7 +398,7 @@ TEST_F(SyncTest, AReleaseTagReplacedOnTheRemoteIsKeptAsItWasSigned) {
     ASSERT_EQ(activity.size(), 1u);
     EXPECT_EQ(activity[0].version, "1.0");
   }
-  nlohmann::ordered_json j = sync(me);
+  nlohmann::ordered_json j = sync(test::opened(me));
   EXPECT_EQ(j["tag_conflicts"].dump(),
             nlohmann::ordered_json::array({{{"tag", "release/POL-001/1.0"},
                                             {"local_target", signed_tag},
@@ -434,7 +434,7 @@ TEST_F(HttpSyncTest, RightTokenSyncsAndPushesWithoutTheTokenShowingAnywhere) {
   git(me, "checkout -q -b wip/POL-002");
   test::commit_files(me, {{"POL-002.md", "draft\n"}});
   ::testing::internal::CaptureStderr();
-  SyncReport report = sync(me);
+  SyncReport report = sync(test::opened(me));
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_TRUE(report.main_fast_forwarded);
   EXPECT_EQ(report.pushed, names({"wip/POL-002"}));
@@ -447,12 +447,12 @@ TEST_F(HttpSyncTest, RightTokenSyncsAndPushesWithoutTheTokenShowingAnywhere) {
 
 TEST_F(HttpSyncTest, AReleaseTagReplacedOnTheRemoteIsKeptOverTheNetworkToo) {
   verifiable_release(me);
-  sync(me);
+  sync(test::opened(me));
   const std::string signed_tag = rev(me, "refs/tags/release/POL-001/1.0");
   git(colleague, "tag -f -a -m forged release/POL-001/1.0 main");
   git(colleague, "tag -a -m new release/POL-002/1.0 main");
   git(colleague, "push -q -f origin refs/tags/release/POL-001/1.0 refs/tags/release/POL-002/1.0");
-  const SyncReport report = sync(me);
+  const SyncReport report = sync(test::opened(me));
   EXPECT_EQ(report.tag_conflicts, (std::vector<TagConflict>{{"release/POL-001/1.0", signed_tag,
                                                              rev(remote, "refs/tags/release/POL-001/1.0")}}));
   EXPECT_EQ(rev(me, "refs/tags/release/POL-001/1.0"), signed_tag);
@@ -472,7 +472,7 @@ TEST_F(HttpSyncTest, AFastForwardAsksTheRemoteForItsReferencesOnce) {
     return std::count(lines.begin(), lines.end(), '\n');
   };
   const auto before = requests();
-  const SyncReport report = sync(me);
+  const SyncReport report = sync(test::opened(me));
   EXPECT_TRUE(report.main_fast_forwarded);
   EXPECT_EQ(report.pushed, names({}));
   EXPECT_EQ(requests() - before, 3);
@@ -492,7 +492,7 @@ TEST_F(HttpSyncTest, TheFirstSyncAfterACloneOnlyPushesAgainstWhatTheCloneHeard) 
   EXPECT_EQ(heard.count("refs/heads/main"), 1u);
   const std::string mine = test::commit_files(joined, {{"POL-009.md", "new\n"}});
   const auto before = requests();
-  EXPECT_EQ(sync(joined, &heard).pushed, names({"main"}));
+  EXPECT_EQ(sync(test::opened(joined), &heard).pushed, names({"main"}));
   EXPECT_EQ(requests() - before, 3);
   EXPECT_EQ(rev(remote, "main"), mine);
 
@@ -501,14 +501,14 @@ TEST_F(HttpSyncTest, TheFirstSyncAfterACloneOnlyPushesAgainstWhatTheCloneHeard) 
   git(colleague, "pull -q --rebase origin main");
   git(colleague, "push -q origin main");
   const std::string theirs = rev(remote, "main");
-  EXPECT_EQ(error_of([&] { sync(joined, &heard); }), ErrorKind::RemotePushFailed);
+  EXPECT_EQ(error_of([&] { sync(test::opened(joined), &heard); }), ErrorKind::RemotePushFailed);
   EXPECT_EQ(rev(remote, "main"), theirs);
 }
 
 TEST_F(HttpSyncTest, WrongTokenIsRemoteAuthAfterOneAnswer) {
   store_credential({"ann", "wrong", credential_origin(server->url("company.git"))});
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(error_of([&] { sync(me); }), ErrorKind::RemoteAuth);
+  EXPECT_EQ(error_of([&] { sync(test::opened(me)); }), ErrorKind::RemoteAuth);
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("[pexa] remote fetch failed: code=Auth"), std::string::npos) << err;
   EXPECT_EQ(server->refusals(), 2);
@@ -518,7 +518,7 @@ TEST_F(HttpSyncTest, CredentialIsNeverSentToAnotherOrigin) {
   // Same server under another name: another origin, so the callback answers nothing.
   git(me, "remote set-url origin " +
               test::sh_quote("http://localhost:" + std::to_string(server->port()) + "/company.git"));
-  EXPECT_EQ(error_of([&] { sync(me); }), ErrorKind::RemoteAuth);
+  EXPECT_EQ(error_of([&] { sync(test::opened(me)); }), ErrorKind::RemoteAuth);
   EXPECT_EQ(server->authorizations().find("Basic"), std::string::npos) << server->authorizations();
 }
 
@@ -530,7 +530,7 @@ TEST_F(HttpSyncTest, DraftsAreBroughtForwardAndCleanedOverTheNetworkToo) {
     test::commit_files(me, {{std::string(id) + ".md", "v1\n"}}, std::string("Create ") + id);
     git(me, "checkout -q main");
   }
-  ASSERT_EQ(sync(me).pushed, names({"wip/POL-002", "wip/POL-003"}));
+  ASSERT_EQ(sync(test::opened(me)).pushed, names({"wip/POL-002", "wip/POL-003"}));
   git(colleague, "fetch -q origin");
   git(colleague, "checkout -q -b wip/POL-002 origin/wip/POL-002");
   test::commit_files(colleague, {{"POL-002-ok.md", "ok\n"}}, "Approve POL-002");
@@ -542,7 +542,7 @@ TEST_F(HttpSyncTest, DraftsAreBroughtForwardAndCleanedOverTheNetworkToo) {
   release(colleague, "POL-003", "1.0", approved);
   git(colleague, "push -q origin main release/POL-003/1.0 :wip/POL-003");
 
-  const SyncReport report = sync(me);
+  const SyncReport report = sync(test::opened(me));
   EXPECT_EQ(report.brought_forward, names({"wip/POL-002"}));
   EXPECT_EQ(report.cleaned, names({"wip/POL-003"}));
   EXPECT_TRUE(report.pushed.empty());
@@ -556,7 +556,7 @@ TEST_F(HttpSyncTest, DraftsAreBroughtForwardAndCleanedOverTheNetworkToo) {
 TEST_F(HttpSyncTest, ClosedPortIsUnreachable) {
   const std::string url = "http://127.0.0.1:" + std::to_string(test::closed_loopback_port()) + "/company.git";
   connect(me, url, "ann", kToken);
-  EXPECT_EQ(error_of([&] { sync(me); }), ErrorKind::RemoteUnreachable);
+  EXPECT_EQ(error_of([&] { sync(test::opened(me)); }), ErrorKind::RemoteUnreachable);
 }
 
 TEST_F(HttpSyncTest, FailedCleanupPushLeavesRemoteDraftsAndStillAnswers) {
@@ -569,7 +569,7 @@ TEST_F(HttpSyncTest, FailedCleanupPushLeavesRemoteDraftsAndStillAnswers) {
   server->set_read_only(true);
   ::testing::internal::CaptureStderr();
   SyncReport report;
-  EXPECT_NO_THROW(report = sync(me));
+  EXPECT_NO_THROW(report = sync(test::opened(me)));
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("[pexa] sync: released-draft cleanup push failed: "), std::string::npos) << err;
   EXPECT_TRUE(report.cleaned.empty());
@@ -651,12 +651,12 @@ TEST_F(SyncTest, MainDoesNotMoveOntoAnotherRootAnUnseenMergeOrACommitFromTheFutu
     git(colleague, "reset -q --hard " + start);
     git(colleague, "push -q -f origin main");
     git(me, "reset -q --hard " + start);
-    (void)sync(me);
+    (void)sync(test::opened(me));
     ASSERT_EQ(rev(me, "main"), start);
 
     p.push();
     const std::string pushed = rev(remote, "main");
-    SyncReport report = sync(me);
+    SyncReport report = sync(test::opened(me));
     const bool moves = std::string(p.kind).empty();
     EXPECT_EQ(report.main_fast_forwarded, moves);
     EXPECT_EQ(report.main_diverged, !moves);

@@ -66,11 +66,11 @@ INSTANTIATE_TEST_SUITE_P(OverFolderAndHttp, Transfer, ::testing::Bool(),
 TEST_P(Transfer, AChangeWithAnEmptyCommitOnTopArrivesWhole) {
   const std::string tip = change_then_empty_commit(colleague);
   git(colleague, "push -q origin main");
-  const SyncReport report = sync(me);
+  const SyncReport report = sync(test::opened(me));
   EXPECT_TRUE(report.main_fast_forwarded);
   EXPECT_EQ(rev(me, "main"), tip);
   EXPECT_EQ(test::read_file(me / ".pexa-company.json"), "{\"name\":\"Changed\"}\n");
-  EXPECT_NO_THROW(sync(me));
+  EXPECT_NO_THROW(sync(test::opened(me)));
   expect_whole(me);
   expect_whole(remote);
 }
@@ -78,15 +78,15 @@ TEST_P(Transfer, AChangeWithAnEmptyCommitOnTopArrivesWhole) {
 TEST_P(Transfer, AnAcceptancePushedByTheProgramReachesAThirdColleagueWhole) {
   test::commit_files(colleague, {{".pexa-company.json", "{\"name\":\"Changed\"}\n"}}, "Settings");
   git(colleague, "push -q origin main");
-  ASSERT_TRUE(sync(me).main_fast_forwarded);
+  ASSERT_TRUE(sync(test::opened(me)).main_fast_forwarded);
   git(me, "commit -q --allow-empty -m Accept");  // the acceptance keeps its parent's tree
-  EXPECT_EQ(sync(me).pushed, std::vector<std::string>{"main"});
+  EXPECT_EQ(sync(test::opened(me)).pushed, std::vector<std::string>{"main"});
   expect_whole(remote);
 
-  const SyncReport report = sync(third);
+  const SyncReport report = sync(test::opened(third));
   EXPECT_TRUE(report.main_fast_forwarded);
   EXPECT_EQ(rev(third, "main"), rev(me, "main"));
-  EXPECT_NO_THROW(sync(third));
+  EXPECT_NO_THROW(sync(test::opened(third)));
   expect_whole(third);
 }
 
@@ -95,16 +95,16 @@ TEST_P(Transfer, AnUnsentCommentMeetingTheAcceptanceIsMergedAndPushedWhole) {
   const std::string accepted = change_then_empty_commit(colleague);
   git(colleague, "push -q origin main");
 
-  const SyncReport report = sync(third);
+  const SyncReport report = sync(test::opened(third));
   EXPECT_TRUE(report.comments_merged);
   EXPECT_EQ(report.pushed, std::vector<std::string>{"main"});
   expect_whole(remote);
   EXPECT_EQ(git(third, "rev-parse main^2"), accepted);
   EXPECT_EQ(test::git_status(dir.path(), "clone -q " + sh_quote(remote.string()) + " fresh").status, 0);
 
-  EXPECT_TRUE(sync(me).main_fast_forwarded);
+  EXPECT_TRUE(sync(test::opened(me)).main_fast_forwarded);
   EXPECT_EQ(rev(me, "main"), rev(third, "main"));
-  EXPECT_NO_THROW(sync(third));
+  EXPECT_NO_THROW(sync(test::opened(third)));
   for (const fs::path& repo : {me, third, remote, dir / "fresh"}) expect_whole(repo);
 }
 
@@ -117,7 +117,7 @@ TEST_P(Transfer, ARemoteLackingAnObjectMovesNoReference) {
   const std::string blob = git(remote, "rev-parse main:POL-002.md");
   fs::remove(remote / "objects" / blob.substr(0, 2) / blob.substr(2));
 
-  const ErrorKind kind = error_of([&] { (void)sync(me); });
+  const ErrorKind kind = error_of([&] { (void)sync(test::opened(me)); });
   if (!GetParam()) {
     EXPECT_EQ(kind, ErrorKind::RemoteDamaged);
   }
@@ -134,7 +134,7 @@ TEST_P(Transfer, ManyReleaseTagsArriveAndOneReplacedOnTheRemoteStays) {
       "for i in $(seq 1 120); do git -c user.name=T -c user.email=t@example.com tag -a -m r "
       "release/DOC-$i/1.0 main; done";
   test::run("cd " + sh_quote(colleague.string()) + " && " + tags + " && git push -q origin --tags");
-  EXPECT_EQ(sync(me).tag_conflicts, std::vector<TagConflict>{});
+  EXPECT_EQ(sync(test::opened(me)).tag_conflicts, std::vector<TagConflict>{});
   EXPECT_EQ(git(me, "for-each-ref refs/tags/release"), git(remote, "for-each-ref refs/tags/release"));
 
   const std::string signed_tag = rev(me, "refs/tags/release/DOC-7/1.0");
@@ -143,7 +143,7 @@ TEST_P(Transfer, ManyReleaseTagsArriveAndOneReplacedOnTheRemoteStays) {
   for (const char* tag : {"release/NEW-1/1.0", "release/NEW-2/1.0"})
     git(colleague, "tag -a -m r " + std::string(tag) + " main");
   git(colleague, "push -q -f origin main --tags");
-  const SyncReport report = sync(me);
+  const SyncReport report = sync(test::opened(me));
   EXPECT_TRUE(report.main_fast_forwarded);
   EXPECT_EQ(rev(me, "main"), tip);
   EXPECT_EQ(report.tag_conflicts, (std::vector<TagConflict>{{"release/DOC-7/1.0", signed_tag,
@@ -238,7 +238,7 @@ TEST_F(BadNameOnRemote, LeavesMainAsItWasNamesThePathAndTakesTheMendedMain) {
     SCOPED_TRACE(c.what);
     const std::string before = rev(me, "main");
     const std::string bad = commit_on_remote({c.entry}, "Bad name");
-    SyncReport report = sync(me);
+    SyncReport report = sync(test::opened(me));
     EXPECT_EQ(rev(me, "main"), before);
     EXPECT_EQ(test::read_file(me / "POL-001.md"), content);
     ASSERT_TRUE(report.main_refused);
@@ -254,7 +254,7 @@ TEST_F(BadNameOnRemote, LeavesMainAsItWasNamesThePathAndTakesTheMendedMain) {
 
     // An administrator mends the remote: the next main without the name is taken.
     const std::string mended = commit_on_remote({}, "Mend");
-    report = sync(me);
+    report = sync(test::opened(me));
     EXPECT_FALSE(report.main_refused);
     EXPECT_TRUE(report.main_fast_forwarded);
     EXPECT_EQ(rev(me, "main"), mended);
@@ -275,7 +275,7 @@ TEST_F(BadNameOnRemote, LeavesMainAsItWasNamesThePathAndTakesTheMendedMain) {
 TEST_F(BadNameOnRemote, ATreeThatCannotBeReadIsADamagedRemoteAndMovesNothing) {
   const std::string before = rev(me, "main");
   commit_on_remote({{"100644", "", git(remote, "rev-parse main:POL-001.md")}}, "Empty name");
-  EXPECT_EQ(error_of([&] { (void)sync(me); }), ErrorKind::RemoteDamaged);
+  EXPECT_EQ(error_of([&] { (void)sync(test::opened(me)); }), ErrorKind::RemoteDamaged);
   EXPECT_EQ(rev(me, "main"), before);
   EXPECT_EQ(rev(me, "refs/remotes/origin/main"), before);
 }
@@ -298,7 +298,7 @@ TEST_F(LockOfAnotherProgram, IsRefusedAsBusyAndNeverOverwritten) {
     const std::string before = rev(me, "refs/remotes/origin/main");
     const std::string packed = test::read_file(me / ".git/packed-refs");
     test::write_file(me / held, "another program's\n");
-    EXPECT_EQ(error_of([&] { (void)sync(me); }), ErrorKind::RepositoryBusy);
+    EXPECT_EQ(error_of([&] { (void)sync(test::opened(me)); }), ErrorKind::RepositoryBusy);
     EXPECT_EQ(test::read_file(me / held), "another program's\n");
     EXPECT_EQ(test::read_file(me / ".git/packed-refs"), packed);
     if (std::string(held).find("packed") == std::string::npos) {
@@ -306,7 +306,7 @@ TEST_F(LockOfAnotherProgram, IsRefusedAsBusyAndNeverOverwritten) {
     }
     fs::remove(me / held);
   }
-  EXPECT_TRUE(sync(me).main_fast_forwarded);
+  EXPECT_TRUE(sync(test::opened(me)).main_fast_forwarded);
   EXPECT_NE(test::read_file(me / ".git/packed-refs").find("refs/tags/t70"), std::string::npos);
   EXPECT_EQ(test::git_status(me, "fsck --no-dangling").status, 0);
 }

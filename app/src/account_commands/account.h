@@ -1,5 +1,5 @@
-// The account as the accounts service reports it, and the device-key attestation steps that the
-// sign-in paths and joining share.
+// The account's two forms (the service's and the interface's), and the device-key attestation
+// steps that the sign-in paths and joining share.
 #pragma once
 
 #include <cstdint>
@@ -8,18 +8,10 @@
 #include <string>
 #include <string_view>
 
+#include "accounts/session.h"
 #include "signing/registry.h"
 
 namespace pexa::accounts {
-
-struct AccountInfo {
-  std::string name;
-  std::string email;
-  std::string role;
-  std::string company_id;
-  std::string company_name;
-  std::uint32_t passkeys = 0;
-};
 
 // From the service form (camelCase; `passkeys` 0 when absent). Undecodable otherwise.
 AccountInfo account_info_from(const nlohmann::ordered_json& record);

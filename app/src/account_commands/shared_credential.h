@@ -21,9 +21,6 @@ struct ProviderTokenInfo {
   std::string expires_at;
 };
 
-// The address check of a shared credential (commands/credential_refresh.h).
-using cmd::require_remote_url;
-
 // Stores the credential at the service, then connects this computer's repository with it and
 // records it in the settings file. Callers check the administrator role themselves.
 void put_shared_credential(const std::filesystem::path& repo, const std::string& url,

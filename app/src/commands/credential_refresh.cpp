@@ -62,14 +62,4 @@ RefreshResult refresh_shared_credential(const std::filesystem::path& repo) {
   return {RefreshOutcome::Refreshed, {}};
 }
 
-void require_remote_url(std::string_view url) {
-  constexpr std::string_view kScheme = "https://";
-  if (url.substr(0, kScheme.size()) != kScheme || url_has_user_info(url))
-    throw Rejection(RejectionCode::RemoteUrlInvalid);
-  const std::string_view rest = url.substr(kScheme.size());
-  const std::string_view host = rest.substr(0, rest.find_first_of("/?#"));
-  if (host.empty() || host.find('@') != std::string_view::npos)
-    throw Rejection(RejectionCode::RemoteUrlInvalid);
-}
-
 }  // namespace pexa::cmd

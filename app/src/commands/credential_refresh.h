@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "accounts/join.h"
+
 namespace pexa::cmd {
 
 // The company's current shared repository credential as the accounts service hands it out.
@@ -38,10 +40,8 @@ using SharedCredentialSource = std::function<SharedCredentialAnswer(const std::f
 // Installs the source (an empty function restores the default, which answers NotRefreshed).
 void set_shared_credential_source(SharedCredentialSource source);
 
-// Accepted only when it starts with "https://", names a host and carries no user information;
-// Rejection("remote_url_invalid") otherwise. An address that git could reach in clear or on a local
-// folder would hand the company token to whoever answers there.
-void require_remote_url(std::string_view url);
+// The address check of a shared credential (accounts/join.h).
+using accounts::require_remote_url;
 
 enum class RefreshOutcome { Refreshed, NotRefreshed, Failed };
 

@@ -25,7 +25,11 @@ namespace fs = std::filesystem;
 // fails outside the synchronisation's own errors answers "remote_unreachable".
 std::variant<SyncReport, CoreError> sync_on_pool(const fs::path& repo) {
   try {
-    return rt::blocking([&] { return sync(repo); });
+    return rt::blocking([&] {
+      // Without a stored credential there is nothing to synchronise with, whatever the folder is.
+      if (!load_credential()) fail(ErrorKind::NoRemote, "no stored credential");
+      return sync(OpenedRepository(repo, ErrorKind::GitFailed));
+    });
   } catch (const CoreError& e) {
     return e;
   } catch (...) {

@@ -36,7 +36,7 @@ PEXA_COMMANDS(bind_remote_draft_commands) {
     const SignerView caller = require_identity(repo);
     if (role_rank(caller.role) < role_rank("author")) throw Rejection(RejectionCode::CannotEdit);
     try {
-      rt::blocking([&] { delete_remote_draft(repo, doc_id); });
+      rt::blocking([&] { delete_remote_draft(OpenedRepository(repo, ErrorKind::GitFailed), doc_id); });
     } catch (const CoreError&) {
       throw;
     } catch (...) {

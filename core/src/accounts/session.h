@@ -4,6 +4,7 @@
 // store each time. It belongs to the computer and its user, not to a repository.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,16 @@ struct AccountSession {
   std::string email;
   std::string name;
   bool operator==(const AccountSession&) const = default;
+};
+
+// The account as the accounts service reports it.
+struct AccountInfo {
+  std::string name;
+  std::string email;
+  std::string role;
+  std::string company_id;
+  std::string company_name;
+  std::uint32_t passkeys = 0;
 };
 
 inline constexpr const char* kSessionAccount = "pexa-account-session";

@@ -14,6 +14,8 @@
 #include "version_control/branches.h"
 #include "version_control/objects.h"
 #include "version_control/opened_repository.h"
+#include "version_control/reference_moves.h"
+#include "version_control/tree_changes.h"
 
 namespace pexa::remote_detail {
 namespace {
@@ -22,31 +24,10 @@ namespace fs = std::filesystem;
 
 constexpr const char* kBroughtForward = "pexa: bring the draft forward to the company remote";
 
-std::optional<git_oid> direct_tip(git_repository* repo, const std::string& ref_name) {
-  git_reference* raw = nullptr;
-  if (git_reference_lookup(&raw, repo, ref_name.c_str()) < 0) return std::nullopt;
-  git::Reference ref(raw);
-  if (git_reference_type(ref.get()) != GIT_REFERENCE_DIRECT) return std::nullopt;
-  const git_oid* id = git_reference_target(ref.get());
-  if (!id) return std::nullopt;
-  return *id;
-}
-
 // Whether `commit` is `ancestor` or holds it in its history; a history that does not read holds
 // nothing.
 bool holds(git_repository* repo, const git_oid& commit, const git_oid& ancestor) {
-  return git_oid_equal(&commit, &ancestor) || git_graph_descendant_of(repo, &commit, &ancestor) == 1;
-}
-
-// Changes of tracked files, staged or not; untracked files are left to the safe checkout.
-bool has_uncommitted_changes(git_repository* repo) {
-  git_status_options options = GIT_STATUS_OPTIONS_INIT;
-  options.show = GIT_STATUS_SHOW_INDEX_AND_WORKDIR;
-  options.flags = GIT_STATUS_OPT_EXCLUDE_SUBMODULES;
-  git_status_list* raw = nullptr;
-  git::check(git_status_list_new(&raw, repo, &options), "status");
-  std::unique_ptr<git_status_list, git::Deleter<git_status_list, git_status_list_free>> list(raw);
-  return git_status_list_entrycount(list.get()) > 0;
+  return git::same_id(commit, ancestor) || git::descendant_of(repo, commit, ancestor) == 1;
 }
 
 git::Tree tree_of_commit(git_repository* repo, const git_oid& id) {
@@ -58,11 +39,12 @@ git::Tree tree_of_commit(git_repository* repo, const git_oid& id) {
 // holds uncommitted changes or an untracked file stands in the way.
 bool move_work_tree(git_repository* repo, git::Checkpoint& checkpoint, const git_oid& from,
                     const git_oid& to) {
-  if (has_uncommitted_changes(repo)) return false;
+  if (git::has_uncommitted_changes(repo)) return false;
   git::Tree from_tree = tree_of_commit(repo, from);
   git::Tree to_tree = tree_of_commit(repo, to);
   try {
-    checkpoint.checked_out(to_tree.get(), [&] { checkout_safely(repo, from_tree.get(), to_tree.get()); });
+    checkpoint.checked_out(to_tree.get(),
+                           [&] { git::checkout_safely(repo, from_tree.get(), to_tree.get()); });
   } catch (const CoreError& e) {
     if (e.kind() != ErrorKind::GitFailed) throw;
     return false;
@@ -84,7 +66,7 @@ class Settler {
     for (const VerifiedDraftHead& h : out_.released_heads) released_.insert({h.doc_id, h.head});
     for (const DraftBranch& d : remote_wip_branches(repo)) {
       const std::string branch = d.branch.substr(std::string_view("origin/").size());
-      std::optional<git_oid> tip = direct_tip(repo, "refs/remotes/" + d.branch);
+      std::optional<git_oid> tip = git::direct_target(repo, "refs/remotes/" + d.branch);
       if (tip && is_safe_component(d.doc_id) && released_.count({d.doc_id, git::oid_hex(*tip)}))
         out_.remote_released.push_back(branch);
     }
@@ -103,9 +85,9 @@ class Settler {
 
  private:
   void settle(const DraftBranch& d) {
-    const std::optional<git_oid> tip = direct_tip(repo_, "refs/heads/" + d.branch);
+    const std::optional<git_oid> tip = git::direct_target(repo_, "refs/heads/" + d.branch);
     if (!tip) return;
-    const std::optional<git_oid> remote = direct_tip(repo_, "refs/remotes/origin/" + d.branch);
+    const std::optional<git_oid> remote = git::direct_target(repo_, "refs/remotes/origin/" + d.branch);
     const auto last = before_fetch_.find(d.branch);
 
     // A release of the document that this draft does not build on has overtaken it.
@@ -129,8 +111,8 @@ class Settler {
 
     const bool remote_goes = std::find(out_.remote_released.begin(), out_.remote_released.end(), d.branch) !=
                              out_.remote_released.end();
-    if (!remote || remote_goes || git_oid_equal(&*remote, &*tip)) return;
-    if (git_graph_descendant_of(repo_, &*remote, &*tip) != 1) return;  // ahead, or changed in two places
+    if (!remote || remote_goes || git::same_id(*remote, *tip)) return;
+    if (git::descendant_of(repo_, *remote, *tip) != 1) return;  // ahead, or changed in two places
     bring_forward(d, *tip, *remote);
   }
 
@@ -140,7 +122,7 @@ class Settler {
       std::optional<git_oid> line;
       std::string line_name;
       for (const char* name : {"main", "master"}) {
-        if ((line = direct_tip(repo_, std::string("refs/heads/") + name))) {
+        if ((line = git::direct_target(repo_, std::string("refs/heads/") + name))) {
           line_name = name;
           break;
         }
@@ -163,11 +145,7 @@ class Settler {
       report_.behind.push_back(d.branch);
       return;
     }
-    git_reference* raw = nullptr;
-    git::check(
-        git_reference_create(&raw, repo_, ("refs/heads/" + d.branch).c_str(), &remote, 1, kBroughtForward),
-        "bring draft forward");
-    git::Reference moved(raw);
+    git::move_reference(repo_, "refs/heads/" + d.branch, remote, kBroughtForward, "bring draft forward");
     testing_hooks::crash_point();
     report_.brought_forward.push_back(d.branch);
   }
@@ -185,10 +163,11 @@ class Settler {
 
 }  // namespace
 
-DraftTips remote_draft_tips(git_repository* repo) {
+DraftTips remote_draft_tips(const OpenedRepository& opened) {
+  git_repository* repo = opened.handle();
   DraftTips out;
   for (const DraftBranch& d : remote_wip_branches(repo)) {
-    if (std::optional<git_oid> tip = direct_tip(repo, "refs/remotes/" + d.branch))
+    if (std::optional<git_oid> tip = git::direct_target(repo, "refs/remotes/" + d.branch))
       out[d.branch.substr(std::string_view("origin/").size())] = *tip;
   }
   return out;

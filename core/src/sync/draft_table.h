@@ -3,8 +3,6 @@
 // brought forward, and the rest is left to the push rules.
 #pragma once
 
-#include <git2.h>
-
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -14,13 +12,14 @@
 #include "signing/verify.h"
 #include "sync/sync.h"
 #include "version_control/checkpoint.h"
+#include "version_control/opened_repository.h"
 
 namespace pexa::remote_detail {
 
 // The remote-tracking drafts as a fetch is about to replace them: "wip/<id>" to its tip. A draft
 // the fetch prunes still tells what this computer last had from the remote.
 using DraftTips = std::map<std::string, git_oid>;
-DraftTips remote_draft_tips(git_repository* repo);
+DraftTips remote_draft_tips(const OpenedRepository& repo);
 
 struct DraftSettlement {
   std::vector<VerifiedDraftHead> released_heads;  // never pushed again
@@ -32,9 +31,5 @@ struct DraftSettlement {
 // fills `cleaned`, `brought_forward` and `behind` of `report`. `head` is HEAD's branch.
 DraftSettlement settle_drafts(const OpenedRepository& repo, const std::optional<std::string>& head,
                               git::Checkpoint& checkpoint, const DraftTips& before_fetch, SyncReport& report);
-
-// Moves the work tree from HEAD's tree `from` to `to` with the safe strategy, limited to the paths
-// that differ; "git_failed" (nothing changed) when an uncommitted change stands in the way.
-void checkout_safely(git_repository* repo, git_tree* from, git_tree* to);
 
 }  // namespace pexa::remote_detail

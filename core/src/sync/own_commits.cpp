@@ -15,6 +15,8 @@
 #include "version_control/git.h"
 #include "version_control/objects.h"
 #include "version_control/opened_repository.h"
+#include "version_control/reference_moves.h"
+#include "version_control/tree_changes.h"
 
 namespace pexa {
 namespace {
@@ -50,13 +52,11 @@ std::optional<std::vector<Signer>> signers_in(git_repository* repo, const git_tr
 }
 
 bool changes_only_signers(git_repository* repo, git_tree* from, git_tree* to) {
-  git_diff* raw = nullptr;
-  git::check(git_diff_tree_to_tree(&raw, repo, from, to, nullptr), "diff");
-  git::Diff diff(raw);
-  if (git_diff_num_deltas(diff.get()) != 1) return false;
-  const git_diff_delta* d = git_diff_get_delta(diff.get(), 0);
-  return d->status == GIT_DELTA_MODIFIED && std::string_view(d->new_file.path) == kSignersFile &&
-         std::string_view(d->old_file.path) == kSignersFile;
+  const std::vector<git::TreeChange> changes = git::tree_changes(repo, from, to);
+  if (changes.size() != 1) return false;
+  const git::TreeChange& change = changes[0];
+  return change.kind == git::TreeChange::Kind::Modified && change.new_path == kSignersFile &&
+         change.old_path == kSignersFile;
 }
 
 // The change of this device's entries from `before` to `after`, when it is one the program's own
@@ -214,11 +214,8 @@ bool remake_own_trust_list_commits(const OpenedRepository& opened, const git_oid
     parent = git::lookup_commit(repo, id, "re-made commit");
   }
   if (planned.empty()) {
-    git_reference* raw = nullptr;
-    git::check(git_reference_create(&raw, repo, "refs/heads/main", &remote, 1,
-                                    "pexa: fast-forward main to the company remote"),
-               "move main");
-    git::Reference moved(raw);
+    git::move_reference(repo, "refs/heads/main", remote, "pexa: fast-forward main to the company remote",
+                        "move main");
     testing_hooks::crash_point();
   }
   return true;

@@ -3,9 +3,9 @@
 // of the remote's line, so such changes never keep "main" diverged.
 #pragma once
 
-#include <git2.h>
-
 #include <functional>
+
+#include "version_control/opened_repository.h"
 
 namespace pexa {
 

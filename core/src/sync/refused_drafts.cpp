@@ -40,8 +40,10 @@ std::optional<std::string> tip_author(git_repository* repo, const std::string& r
 
 }  // namespace
 
-std::vector<RefusedDraft> refused_drafts(git_repository* repo, const std::vector<std::string>& rejected,
+std::vector<RefusedDraft> refused_drafts(const OpenedRepository& opened,
+                                         const std::vector<std::string>& rejected,
                                          const std::set<std::string>& released) {
+  git_repository* repo = opened.handle();
   std::vector<RefusedDraft> out;
   for (const std::string& name : rejected) {
     if (name.size() <= 4 || name.compare(0, 4, "wip/") != 0) continue;

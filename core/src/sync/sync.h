@@ -2,8 +2,6 @@
 // or signed comment merge of "main", push under the push rules) and the deletion of a remote draft.
 #pragma once
 
-#include <git2.h>
-
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -15,6 +13,8 @@
 #include <vector>
 
 #include "signing/verify.h"
+#include "version_control/opened_repository.h"
+#include "version_control/push_transfer.h"
 #include "version_control/remote.h"
 
 namespace pexa {
@@ -58,11 +58,6 @@ struct RefusedMain {
   bool operator==(const RefusedMain&) const = default;
 };
 
-// The first path of the tree `tree_id` that cannot be checked out safely here (not UTF-8, empty,
-// "." or "..", ".git" in any case, a "/" inside a name, longer than a name may be, a symbolic
-// link or a submodule, a tree that does not read); nullopt when there is none.
-std::optional<std::string> unsafe_checkout_path(git_repository* repo, const git_oid& tree_id);
-
 struct SyncReport {
   std::vector<std::string> pushed;
   std::vector<std::string> rejected;
@@ -84,10 +79,11 @@ void to_json(nlohmann::ordered_json& j, const SyncReport& report);
 
 // The RefusedDraft of every "wip/<id>" among `rejected`, in order; those in `released` are of
 // kind "released".
-std::vector<RefusedDraft> refused_drafts(git_repository* repo, const std::vector<std::string>& rejected,
+std::vector<RefusedDraft> refused_drafts(const OpenedRepository& repo,
+                                         const std::vector<std::string>& rejected,
                                          const std::set<std::string>& released = {});
 
-// One synchronisation of the repository holding `repo` with "origin". "no_remote", "git_failed",
+// One synchronisation of `repo` with "origin". "no_remote", "git_failed",
 // "key_storage_failed", "release_invalid", "not_in_git_repo", "remote_auth", "remote_unreachable",
 // "remote_push_failed", "signing_failed". `cloned_from` is what the remote advertised to the clone
 // that made this repository moments before: that clone received and checked everything it names,
@@ -95,29 +91,8 @@ std::vector<RefusedDraft> refused_drafts(git_repository* repo, const std::vector
 // `local_half_done`, when given, is called once the local half has ended well: from then on the
 // synchronisation reads and writes only the object store, the references and the remote, never
 // the index or the work tree.
-class PushConnection;
-SyncReport sync(const std::filesystem::path& repo,
-                const std::map<std::string, git_oid>* cloned_from = nullptr,
+SyncReport sync(const OpenedRepository& repo, const std::map<std::string, git_oid>* cloned_from = nullptr,
                 const std::function<void()>& local_half_done = {}, PushConnection* connected = nullptr);
-
-// A connection to "origin" for the push of a synchronisation, opened ahead of it on a repository
-// handle of its own, so that the remote's answer to it (an advertisement of every reference)
-// arrives while other work goes on. The push then goes over it; what it pushes is decided as
-// without it. Made on one thread, it may be handed to another, never used by two at once. Errors
-// as the push's connection: "no_remote", "key_storage_failed", "remote_auth", "remote_unreachable".
-class PushConnection {
- public:
-  explicit PushConnection(const std::filesystem::path& repo);
-  ~PushConnection();
-  PushConnection(const PushConnection&) = delete;
-  PushConnection& operator=(const PushConnection&) = delete;
-  git_remote* remote() const { return remote_; }
-
- private:
-  Credential credential_;
-  git_repository* repo_ = nullptr;
-  git_remote* remote_ = nullptr;
-};
 
 // Drafts ("wip/<id>") the push leaves out although the rules below would send them.
 struct DraftHolds {
@@ -135,7 +110,7 @@ struct PushResult {
 // is `advertised` (full name → object, as the synchronisation's fetch heard it moments before) or,
 // without it, asked of the remote; with `connected`, the push goes over that connection. "git_failed",
 // "remote_auth", "remote_unreachable", "remote_push_failed".
-PushResult push(git_repository* repo, const Credential& credential,
+PushResult push(const OpenedRepository& repo, const Credential& credential,
                 const std::vector<VerifiedDraftHead>& released_heads, const DraftHolds& holds = {},
                 const std::map<std::string, git_oid>* advertised = nullptr,
                 PushConnection* connected = nullptr);
@@ -143,6 +118,6 @@ PushResult push(git_repository* repo, const Credential& credential,
 // Deletes "wip/<doc_id>" on "origin" and its remote-tracking branch. "invalid_path" (unsafe id),
 // "no_remote", "key_storage_failed", "release_invalid", "git_failed", "remote_auth",
 // "remote_push_failed".
-void delete_remote_draft(const std::filesystem::path& repo, std::string_view doc_id);
+void delete_remote_draft(const OpenedRepository& repo, std::string_view doc_id);
 
 }  // namespace pexa

@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <set>
 #include <string>
 #include <system_error>
@@ -57,20 +58,33 @@ std::set<NetworkOperation*>& registry() {
   return *r;
 }
 
+// The resolved common git folder of `repo`; nullopt when it does not resolve.
+std::optional<std::string> common_key(git_repository* repo) {
+  std::error_code ec;
+  if (const char* common = git_repository_commondir(repo)) {
+    fs::path resolved = fs::weakly_canonical(common, ec);
+    if (!ec) return resolved.lexically_normal().string();
+  }
+  return std::nullopt;
+}
+
 // The common git folder of the repository holding `path`, else the path itself: one key for every
 // way of naming a repository, and one for a clone's destination before it exists.
 std::string key_of(const fs::path& path) {
   std::error_code ec;
   try {
     git::Repository repo = git::discover_repository(path);
-    if (const char* common = git_repository_commondir(repo.get())) {
-      fs::path resolved = fs::weakly_canonical(common, ec);
-      if (!ec) return resolved.lexically_normal().string();
-    }
+    if (std::optional<std::string> key = common_key(repo.get())) return *key;
   } catch (const CoreError&) {
   }
   fs::path resolved = fs::weakly_canonical(path, ec);
   return (ec ? path : resolved).lexically_normal().string();
+}
+
+std::string key_of(const OpenedRepository& repo) {
+  if (std::optional<std::string> key = common_key(repo.handle())) return *key;
+  const char* folder = git_repository_path(repo.handle());
+  return key_of(fs::path(folder ? folder : ""));
 }
 
 // The layout of libgit2's own socket stream: its SSH transport reads the socket from there.
@@ -552,6 +566,14 @@ void register_stream() {
 }  // namespace
 
 NetworkOperation::NetworkOperation(const fs::path& repo) : key_(key_of(repo)), outer_(t_operation) {
+  start();
+}
+
+NetworkOperation::NetworkOperation(const OpenedRepository& repo) : key_(key_of(repo)), outer_(t_operation) {
+  start();
+}
+
+void NetworkOperation::start() {
   register_stream();
   t_gave_up = false;
   {

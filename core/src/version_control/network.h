@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <string>
 
+#include "version_control/opened_repository.h"
+
 namespace pexa {
 
 inline constexpr std::chrono::milliseconds kConnectTimeout{10'000};
@@ -27,6 +29,8 @@ inline constexpr std::chrono::milliseconds kLowSpeedTime{30'000};
 class NetworkOperation {
  public:
   explicit NetworkOperation(const std::filesystem::path& repo);
+  // The same for a repository already open, without opening it again.
+  explicit NetworkOperation(const OpenedRepository& repo);
   ~NetworkOperation();
   NetworkOperation(const NetworkOperation&) = delete;
   NetworkOperation& operator=(const NetworkOperation&) = delete;
@@ -36,6 +40,8 @@ class NetworkOperation {
   const std::string& key() const noexcept { return key_; }
 
  private:
+  void start();
+
   std::string key_;
   std::atomic<bool> cancelled_{false};
   NetworkOperation* outer_;

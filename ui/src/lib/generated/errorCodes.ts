@@ -52,9 +52,6 @@ export const ERROR_CODES = [
   'invite_domain_not_allowed',
   'dns_failed',
   'no_token',
-  'join_folder_exists',
-  'no_credential',
-  'remote_url_invalid',
   'provider_not_found',
   'provider_denied',
   'provider_error',
@@ -76,6 +73,9 @@ export const ERROR_CODES = [
   'remote_damaged',
   'text_too_long',
   'name_invalid',
+  'join_folder_exists',
+  'no_credential',
+  'remote_url_invalid',
 ] as const
 
 export type ErrorCode = (typeof ERROR_CODES)[number]

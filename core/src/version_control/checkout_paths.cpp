@@ -1,14 +1,15 @@
 // Checking the tree a synchronisation would check out. Git stores any name in a tree, but a name
 // this computer cannot write as it stands (or one that leads out of the work tree or into the git
-// folder) would break every later checkout; such a remote main is left alone and named instead.
+// folder) would break every later checkout; the synchronisation leaves such a remote main alone
+// and names it instead.
+#include "version_control/checkout_paths.h"
+
 #include <limits.h>
 
 #include <cctype>
 #include <set>
 
 #include "base/text.h"
-#include "sync/sync.h"
-#include "version_control/git.h"
 
 namespace pexa {
 namespace {

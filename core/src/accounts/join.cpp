@@ -1,0 +1,176 @@
+#include "accounts/join.h"
+
+#include <map>
+#include <system_error>
+#include <vector>
+
+#include "accounts/company_folder.h"
+#include "authoring/governance.h"
+#include "base/text_limits.h"
+#include "company/company.h"
+#include "signing/device_key.h"
+#include "signing/keys.h"
+#include "sync/sync.h"
+#include "version_control/opened_repository.h"
+#include "version_control/remote.h"
+
+namespace pexa::accounts {
+
+namespace fs = std::filesystem;
+
+bool is_work_tree_root(const fs::path& folder) {
+  std::error_code ec;
+  const fs::file_status own = fs::symlink_status(folder, ec);
+  if (ec || !fs::is_directory(own)) return false;
+  return fs::exists(fs::symlink_status(folder / ".git", ec)) && !ec;
+}
+
+bool company_folder_reusable(const fs::path& destination, const std::string& url) {
+  std::error_code ec;
+  const fs::file_status there = fs::symlink_status(destination, ec);
+  if (!fs::exists(there) && !fs::is_symlink(there)) return false;
+  if (!is_work_tree_root(destination)) fail(ErrorKind::JoinFolderExists, destination.string());
+  std::optional<std::string> origin;
+  try {
+    origin = remote_url(destination);
+  } catch (const CoreError&) {
+  }
+  if (origin != url) fail(ErrorKind::JoinFolderExists, "another origin");
+  return true;
+}
+
+void require_remote_url(std::string_view url) {
+  constexpr std::string_view kScheme = "https://";
+  if (url.substr(0, kScheme.size()) != kScheme || url_has_user_info(url))
+    fail(ErrorKind::RemoteUrlInvalid, "not an https address without user information");
+  const std::string_view rest = url.substr(kScheme.size());
+  const std::string_view host = rest.substr(0, rest.find_first_of("/?#"));
+  if (host.empty() || host.find('@') != std::string_view::npos) fail(ErrorKind::RemoteUrlInvalid, "no host");
+}
+
+JoinedCompany join_company(const JoinRequest& request, JoinService& service, Steps& steps) {
+  // The credential is asked for while the account is read; the account's answer is judged
+  // first, as the account comes first.
+  const auto delivery_slot = std::make_shared<std::optional<RepositoryCredential>>();
+  std::unique_ptr<StartedStep> asked =
+      steps.start([delivery_slot, &service] { *delivery_slot = service.repository_credential(); });
+  const AccountInfo account = service.account();
+  // The service's name goes into the trust list; a name that reads otherwise than it is stored
+  // stops the join before anything is cloned.
+  require_shown_name(account.name);
+  asked->finish(ErrorKind::RemoteUnreachable);
+  if (!*delivery_slot) fail(ErrorKind::NoCredential, "the company has no shared credential");
+  const RepositoryCredential delivered = **delivery_slot;
+  const std::string& url = delivered.url;
+  require_remote_url(url);
+
+  const fs::path destination = request.companies / company_folder_slug(account.company_name);
+  // A new clone stays in its private folder until the join has enrolled this computer there:
+  // the steps below need only the object store, the references, the index and the two
+  // governance files, so the rest of the work tree is written while the enrolment is pushed.
+  std::shared_ptr<StagedClone> clone;
+  // A key this join makes itself is in no trust list, so its registration needs nothing of the
+  // clone: it goes while the clone is made, and its answer counts where a registration's does.
+  const auto registered_early = std::make_shared<std::optional<IdentityAttestation>>();
+  std::unique_ptr<StartedStep> registering;
+  if (!company_folder_reusable(destination, url)) {
+    std::error_code ec;
+    fs::create_directories(destination.parent_path(), ec);
+    if (ec) throw FolderFailure(ec.message());
+    bool made_now = false;
+    std::string key_line;
+    try {
+      steps.run(ErrorKind::KeyStorageFailed,
+                [&] { key_line = public_key_line(public_key_of(device_key(made_now))); });
+    } catch (...) {
+      made_now = false;  // the key check after the clone meets the failure again and answers it
+    }
+    if (made_now) {
+      registering = steps.start([registered_early, &service, key_line, name = account.name] {
+        registered_early->emplace(service.register_key(name, key_line));
+      });
+    }
+    steps.run(ErrorKind::RemoteUnreachable, [&] {
+      clone = std::make_shared<StagedClone>(delivered.url, delivered.username, delivered.secret, destination,
+                                            std::vector<std::string>{kSignersFile, kCompanyFile});
+    });
+  }
+  const fs::path repo = clone ? clone->folder() : destination;
+  std::unique_ptr<StartedStep> rest_of_work_tree;
+  // The clone is whole and in place before the join answers, whatever the answer: a failure
+  // of its own comes first, as the clone comes before every other step.
+  auto place_clone = [&] {
+    if (!clone) return;
+    if (rest_of_work_tree && rest_of_work_tree->running())
+      rest_of_work_tree->finish(ErrorKind::RemoteUnreachable);
+    else
+      steps.run(ErrorKind::RemoteUnreachable, [&] { clone->check_out_rest(); });
+    steps.run(ErrorKind::RemoteUnreachable, [&] { clone->place(); });
+  };
+  try {
+    if (clone) steps.run(ErrorKind::RemoteUnreachable, [&] { clone->store_credential(); });
+    // The push's connection is opened while this computer is enrolled, so the remote's answer to
+    // it is at hand when the entry is ready to go. Without it the push connects by itself.
+    const auto ahead = std::make_shared<std::unique_ptr<PushConnection>>();
+    std::unique_ptr<StartedStep> connecting;
+    if (clone) {
+      connecting = steps.start([clone, ahead] {
+        try {
+          *ahead = std::make_unique<PushConnection>(OpenedRepository(clone->folder(), ErrorKind::GitFailed));
+        } catch (...) {
+          // The push tries again and answers for itself.
+        }
+      });
+    }
+    service.require_allowed_binding(repo);  // a binding outside the allow-list stops the join
+
+    bool regenerated = false;
+    steps.run(ErrorKind::KeyStorageFailed, [&] {
+      if (device_key_revoked(OpenedRepository(repo))) {
+        regenerate_device_key();
+        regenerated = true;
+      }
+    });
+    const bool early = registering && registering->running() && !regenerated;
+    if (early) registering->finish(ErrorKind::KeyStorageFailed);
+    std::optional<IdentityAttestation> attestation;
+    if (early) {
+      attestation = **registered_early;
+    } else {
+      std::string key;
+      steps.run(ErrorKind::KeyStorageFailed, [&] { key = device_public_key(); });
+      attestation = service.register_key(account.name, key);
+    }
+    steps.run_locked(repo, [&] {
+      governance::join_company_trust_list(repo, account.name, account.role, account.email, *attestation,
+                                          request.today);
+    });
+    // The joined entry holds the key the store has now (a rejoin makes a new one): it is this
+    // computer's identity from here on, also for the signed writes of the synchronisation below.
+    request.enrolled(device_public_key());
+    try {
+      // The synchronisation takes the write lock itself, for its local half only. After a clone
+      // of moments ago it only pushes, against what the clone heard: the push is never forced, so
+      // a remote that moved meanwhile refuses it and a later synchronisation carries the entry.
+      // Its pushing touches neither the index nor the work tree: the rest of the work tree is
+      // written meanwhile, on a repository handle of its own.
+      const std::function<void()> write_rest = [&] {
+        if (clone) rest_of_work_tree = steps.start([clone] { clone->check_out_rest(); });
+      };
+      if (connecting && connecting->running()) connecting->finish(ErrorKind::RemoteUnreachable);
+      steps.run(ErrorKind::RemoteUnreachable, [&] {
+        sync(OpenedRepository(repo, ErrorKind::GitFailed), clone ? &clone->heard() : nullptr, write_rest,
+             ahead->get());
+      });
+    } catch (...) {
+      // A later synchronisation carries the enrolment to the remote.
+    }
+  } catch (...) {
+    place_clone();
+    throw;
+  }
+  place_clone();
+  return {destination, delivered.username};
+}
+
+}  // namespace pexa::accounts

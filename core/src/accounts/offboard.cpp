@@ -1,0 +1,65 @@
+#include "accounts/offboard.h"
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "accounts/session.h"
+#include "authoring/governance.h"
+#include "signing/believed.h"
+#include "version_control/opened_repository.h"
+#include "version_control/remote.h"
+
+namespace pexa::accounts {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Whether the wipe may delete `repo`: the remembered repository, a work-tree root lying directly in
+// the data folder's "companies", bound to the accounts service. Anything else keeps its files.
+bool wipe_may_delete(const fs::path& repo, const std::optional<fs::path>& remembered_repo,
+                     const fs::path& companies_folder) {
+  std::error_code ec;
+  if (!remembered_repo) return false;
+  const fs::path resolved = fs::canonical(repo, ec);
+  if (ec) return false;
+  const fs::path remembered = fs::canonical(*remembered_repo, ec);
+  if (ec || resolved != remembered) return false;
+  const fs::path companies = fs::canonical(companies_folder, ec);
+  if (ec || resolved.parent_path() != companies) return false;
+  if (!is_work_tree_root(resolved)) return false;
+  try {
+    return read_company_released(OpenedRepository(resolved, ErrorKind::GitFailed)).accounts.has_value();
+  } catch (const CoreError&) {
+    return false;
+  }
+}
+
+}  // namespace
+
+void offboard_member(const fs::path& repo, const OffboardRequest& request,
+                     const std::function<void(const std::string& account_id)>& deactivate, Steps& steps) {
+  if (request.account_id) deactivate(*request.account_id);
+  steps.run_locked(repo, [&] {
+    governance::offboard_member(repo, request.email, request.name, request.effective, request.for_cause);
+  });
+}
+
+void wipe_company_access(const fs::path& repo, const std::function<std::optional<fs::path>()>& remembered,
+                         const fs::path& companies, Steps& steps) {
+  delete_session();
+  try {
+    steps.run_locked(repo, [&] { disconnect(repo); });
+  } catch (...) {
+    // Nothing to disconnect: the wipe goes on.
+  }
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(repo, ec))) throw FolderFailure(std::strerror(ENOENT));
+  if (wipe_may_delete(repo, remembered(), companies)) {
+    // remove_all deletes links as links and never follows one out of the folder.
+    fs::remove_all(repo, ec);
+    if (ec) throw FolderFailure(ec.message());
+  }
+}
+
+}  // namespace pexa::accounts

@@ -1,0 +1,142 @@
+#include "version_control/push_transfer.h"
+
+#include "version_control/local_transfer.h"
+#include "version_control/network.h"
+#include "version_control/transport.h"
+
+namespace pexa {
+namespace {
+
+using namespace remote_detail;
+
+// git_strarray over owned texts.
+class RefspecList {
+ public:
+  explicit RefspecList(const std::vector<std::string>& texts) : texts_(texts) {
+    for (std::string& t : texts_) pointers_.push_back(t.data());
+    array_ = {pointers_.data(), pointers_.size()};
+  }
+  git_strarray* get() { return &array_; }
+
+ private:
+  std::vector<std::string> texts_;
+  std::vector<char*> pointers_;
+  git_strarray array_{nullptr, 0};
+};
+
+struct PushPayload : CredentialPayload {
+  std::vector<std::string> refusals;
+};
+
+int push_update_reference(const char* refname, const char* status, void* data) {
+  auto* payload = static_cast<PushPayload*>(static_cast<CredentialPayload*>(data));
+  if (status && refname) payload->refusals.push_back(short_ref(refname));
+  return 0;
+}
+
+// Connects `remote` in `direction` with the credential in `payload`, through no proxy.
+void connect_to(git_remote* remote, git_direction direction, CredentialPayload& payload) {
+  git_remote_callbacks callbacks = GIT_REMOTE_CALLBACKS_INIT;
+  callbacks.credentials = credential_callback;
+  callbacks.payload = &payload;
+  git_proxy_options proxy = GIT_PROXY_OPTIONS_INIT;
+  proxy.type = GIT_PROXY_NONE;
+  if (int rc = git_remote_connect(remote, direction, &callbacks, &proxy, nullptr); rc < 0)
+    fail_remote("connect", rc, payload);
+}
+
+// A push that asks for no per-reference answer: libgit2's code.
+int push_unwatched(git_remote* remote, const std::vector<std::string>& refspecs, CredentialPayload& payload) {
+  RefspecList specs(refspecs);
+  git_push_options options = GIT_PUSH_OPTIONS_INIT;
+  options.callbacks.credentials = credential_callback;
+  options.callbacks.payload = &payload;
+  return git_remote_push(remote, specs.get(), &options);
+}
+
+std::vector<std::string> deletions(const std::vector<std::string>& full_names) {
+  std::vector<std::string> texts;
+  texts.reserve(full_names.size());
+  for (const std::string& name : full_names) texts.push_back(":" + name);
+  return texts;
+}
+
+}  // namespace
+
+std::optional<Origin> Origin::of(git_repository* repo) {
+  git::Remote remote = lookup_origin(repo);
+  if (!remote) return std::nullopt;
+  return Origin(std::move(remote));
+}
+
+std::optional<std::filesystem::path> Origin::folder() const { return local_remote_folder(remote_.get()); }
+
+std::map<std::string, git_oid> Origin::references(const Credential& credential) const {
+  if (std::optional<std::filesystem::path> local = folder()) return local_remote_refs(*local);
+  git_remote* remote = remote_.get();
+  CredentialPayload payload{&credential};
+  connect_to(remote, GIT_DIRECTION_FETCH, payload);
+  const git_remote_head** heads = nullptr;
+  size_t count = 0;
+  const int rc = git_remote_ls(&heads, &count, remote);
+  if (rc < 0) {
+    GitFailure failure = capture_failure(rc);
+    git_remote_disconnect(remote);
+    throw remote_failed("list", failure);
+  }
+  std::map<std::string, git_oid> out;
+  for (size_t i = 0; i < count; ++i) out[heads[i]->name] = heads[i]->oid;
+  git_remote_disconnect(remote);
+  return out;
+}
+
+std::vector<std::string> Origin::push(const std::vector<std::string>& refspecs, const Credential& credential,
+                                      PushConnection* connected) const {
+  RefspecList specs(refspecs);
+  PushPayload payload;
+  payload.credential = &credential;
+  git_push_options options = GIT_PUSH_OPTIONS_INIT;
+  options.callbacks.credentials = credential_callback;
+  options.callbacks.push_update_reference = push_update_reference;
+  options.callbacks.payload = static_cast<CredentialPayload*>(&payload);
+  // A connection opened ahead already holds the remote's advertisement; libgit2 reuses it.
+  git_remote* over = connected ? connected->remote_.get() : remote_.get();
+  int rc = git_remote_push(over, specs.get(), &options);
+  if (rc < 0) fail_remote("push", rc, payload);
+  return std::move(payload.refusals);
+}
+
+void Origin::delete_references(const std::vector<std::string>& full_names,
+                               const Credential& credential) const {
+  CredentialPayload payload{&credential};
+  int rc = push_unwatched(remote_.get(), deletions(full_names), payload);
+  if (rc < 0) fail_remote("push", rc, payload);
+}
+
+std::optional<std::string> Origin::try_delete_references(const std::vector<std::string>& full_names,
+                                                         const Credential& credential) const {
+  CredentialPayload payload{&credential};
+  int rc = push_unwatched(remote_.get(), deletions(full_names), payload);
+  if (rc >= 0) return std::nullopt;
+  std::string message = capture_failure(rc).message;
+  if (message.empty() && payload.refused) message = "the remote refused the stored credential";
+  return message;
+}
+
+PushConnection::PushConnection(OpenedRepository repo) : repo_(std::move(repo)) {
+  std::optional<Credential> credential = load_credential();
+  if (!credential) fail(ErrorKind::NoRemote, "no stored credential");
+  credential_ = std::move(*credential);
+  remote_ = lookup_origin(repo_.handle());
+  if (!remote_) fail(ErrorKind::NoRemote, "no remote origin");
+  // A folder remote is written without a connection.
+  if (!local_remote_folder(remote_.get())) {
+    NetworkOperation network(repo_);
+    CredentialPayload payload{&credential_};
+    connect_to(remote_.get(), GIT_DIRECTION_PUSH, payload);
+  }
+}
+
+PushConnection::~PushConnection() = default;
+
+}  // namespace pexa

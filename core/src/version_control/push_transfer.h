@@ -1,0 +1,68 @@
+// Writing to the company remote "origin": its advertisement listed over a connection of its own,
+// pushes of refspecs (only what the remote accepts moves; the references it refuses are answered),
+// and a connection for a push opened ahead of it.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "version_control/git.h"
+#include "version_control/opened_repository.h"
+#include "version_control/remote.h"
+
+namespace pexa {
+
+class PushConnection;
+
+// The remote "origin" of a repository, made from its stored address.
+class Origin {
+ public:
+  // The repository's "origin"; nullopt when it has none.
+  static std::optional<Origin> of(git_repository* repo);
+
+  // The folder of the remote when its address names a repository on this computer; nullopt for
+  // any network address.
+  std::optional<std::filesystem::path> folder() const;
+  // Every reference the remote advertises (full name → object), over a connection of its own; a
+  // folder remote's references are read where they lie. Failures are those of remote_failed for
+  // "connect" and "list".
+  std::map<std::string, git_oid> references(const Credential& credential) const;
+  // Pushes `refspecs` over the network, over `connected` when given; answers the short names of
+  // the references the remote refused. Failures are those of remote_failed for "push".
+  std::vector<std::string> push(const std::vector<std::string>& refspecs, const Credential& credential,
+                                PushConnection* connected = nullptr) const;
+  // Deletes the references `full_names` on the remote. Failures are those of remote_failed for
+  // "push".
+  void delete_references(const std::vector<std::string>& full_names, const Credential& credential) const;
+  // The same, answering the failure's message instead of throwing (nullopt when it went through).
+  std::optional<std::string> try_delete_references(const std::vector<std::string>& full_names,
+                                                   const Credential& credential) const;
+
+ private:
+  explicit Origin(git::Remote remote) : remote_(std::move(remote)) {}
+  git::Remote remote_;
+};
+
+// A connection to "origin" for the push of a synchronisation, opened ahead of it on a repository
+// opening of its own, so that the remote's answer to it (an advertisement of every reference)
+// arrives while other work goes on. The push then goes over it; what it pushes is decided as
+// without it. Made on one thread, it may be handed to another, never used by two at once. Errors
+// as the push's connection: "no_remote", "key_storage_failed", "remote_auth", "remote_unreachable".
+class PushConnection {
+ public:
+  explicit PushConnection(OpenedRepository repo);
+  ~PushConnection();
+  PushConnection(const PushConnection&) = delete;
+  PushConnection& operator=(const PushConnection&) = delete;
+
+ private:
+  friend class Origin;
+  Credential credential_;
+  OpenedRepository repo_;
+  git::Remote remote_;
+};
+
+}  // namespace pexa

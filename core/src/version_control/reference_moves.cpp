@@ -1,0 +1,85 @@
+#include "version_control/reference_moves.h"
+
+#include <string_view>
+
+namespace pexa::git {
+
+std::optional<std::string> head_branch_name(git_repository* repo) {
+  git_reference* raw = nullptr;
+  if (git_reference_lookup(&raw, repo, "HEAD") < 0) return std::nullopt;
+  Reference head(raw);
+  if (git_reference_type(head.get()) != GIT_REFERENCE_SYMBOLIC) return std::nullopt;
+  const char* target = git_reference_symbolic_target(head.get());
+  if (!target) return std::nullopt;
+  std::string_view t(target);
+  if (t.substr(0, 11) != "refs/heads/") return std::nullopt;
+  return std::string(t.substr(11));
+}
+
+std::optional<git_oid> direct_target(git_repository* repo, const std::string& name) {
+  git_reference* raw = nullptr;
+  if (git_reference_lookup(&raw, repo, name.c_str()) < 0) return std::nullopt;
+  Reference ref(raw);
+  if (git_reference_type(ref.get()) != GIT_REFERENCE_DIRECT) return std::nullopt;
+  const git_oid* id = git_reference_target(ref.get());
+  if (!id) return std::nullopt;
+  return *id;
+}
+
+std::optional<git_oid> direct_commit(git_repository* repo, const std::string& name) {
+  std::optional<git_oid> id = direct_target(repo, name);
+  if (!id) return std::nullopt;
+  git_object* obj = nullptr;
+  if (git_object_lookup(&obj, repo, &*id, GIT_OBJECT_COMMIT) < 0) return std::nullopt;
+  Object commit(obj);
+  return id;
+}
+
+bool reference_exists(git_repository* repo, const std::string& name) {
+  git_reference* raw = nullptr;
+  if (git_reference_lookup(&raw, repo, name.c_str()) != 0) return false;
+  Reference ref(raw);
+  return true;
+}
+
+void move_reference(git_repository* repo, const std::string& name, const git_oid& id, const char* reflog,
+                    const char* what) {
+  git_reference* raw = nullptr;
+  check(git_reference_create(&raw, repo, name.c_str(), &id, 1, reflog), what);
+  Reference moved(raw);
+}
+
+bool try_move_reference(git_repository* repo, const std::string& name, const git_oid& id,
+                        const char* reflog) {
+  git_reference* raw = nullptr;
+  if (git_reference_create(&raw, repo, name.c_str(), &id, 1, reflog) != 0) return false;
+  Reference moved(raw);
+  return true;
+}
+
+void delete_reference_if_present(git_repository* repo, const std::string& name) {
+  git_reference* raw = nullptr;
+  if (git_reference_lookup(&raw, repo, name.c_str()) != 0) return;
+  Reference ref(raw);
+  (void)git_reference_delete(ref.get());
+}
+
+std::vector<std::string> local_branch_names(git_repository* repo) {
+  git_branch_iterator* raw_iter = nullptr;
+  check(git_branch_iterator_new(&raw_iter, repo, GIT_BRANCH_LOCAL), "list branches");
+  BranchIterator iter(raw_iter);
+  std::vector<std::string> names;
+  git_reference* raw_ref = nullptr;
+  git_branch_t type;
+  int rc;
+  while ((rc = git_branch_next(&raw_ref, &type, iter.get())) == 0) {
+    Reference ref(raw_ref);
+    const char* name = nullptr;
+    check(git_branch_name(&name, ref.get()), "branch name");
+    names.emplace_back(name);
+  }
+  if (rc != GIT_ITEROVER) check(rc, "list branches");
+  return names;
+}
+
+}  // namespace pexa::git
