@@ -83,25 +83,27 @@ TEST_F(AssetFiles, AWholeAssetsFolderLinkedOutIsRefused) {
   fs::create_directory_symlink(repo_ / "assets", other / "assets");
   EXPECT_EQ(error_of([&] { read_asset(OpenedRepository(other), "assets/" + name_); }),
             ErrorKind::InvalidPath);
-  EXPECT_EQ(error_of([&] { resolve_asset_path(OpenedRepository(other), "assets/" + name_); }),
+  EXPECT_EQ(error_of([&] { resolve_asset_path(RepositoryOnFirstUse(other), "assets/" + name_); }),
             ErrorKind::InvalidPath);
   EXPECT_FALSE(verify_referenced_assets(OpenedRepository(other), "![x](assets/" + name_ + ")", std::nullopt));
 }
 
 TEST_F(AssetFiles, ResolveAssetPath) {
-  EXPECT_EQ(resolve_asset_path(OpenedRepository(repo_ / "POL-001.md"), "assets/" + name_ + "#w=25"),
+  EXPECT_EQ(resolve_asset_path(RepositoryOnFirstUse(repo_ / "POL-001.md"), "assets/" + name_ + "#w=25"),
             repo_ / "assets" / name_);
-  EXPECT_EQ(resolve_asset_path(OpenedRepository(repo_), "assets/alias.png"), repo_ / "assets" / "alias.png");
-  EXPECT_EQ(error_of([&] { resolve_asset_path(OpenedRepository(repo_), "POL-001.md"); }),
+  EXPECT_EQ(resolve_asset_path(RepositoryOnFirstUse(repo_), "assets/alias.png"), repo_ / "assets" / "alias.png");
+  EXPECT_EQ(error_of([&] { resolve_asset_path(RepositoryOnFirstUse(repo_), "POL-001.md"); }),
             ErrorKind::InvalidPath);
-  EXPECT_EQ(error_of([&] { resolve_asset_path(OpenedRepository(repo_), "assets/leak.txt"); }),
+  EXPECT_EQ(error_of([&] { resolve_asset_path(RepositoryOnFirstUse(repo_), "assets/leak.txt"); }),
             ErrorKind::InvalidPath);
-  EXPECT_EQ(error_of([&] { resolve_asset_path(OpenedRepository(repo_), "assets/missing.png"); }),
+  EXPECT_EQ(error_of([&] { resolve_asset_path(RepositoryOnFirstUse(repo_), "assets/missing.png"); }),
             ErrorKind::ReadFailed);
-  EXPECT_EQ(error_of([&] { resolve_asset_path(OpenedRepository(repo_), "assets/folder"); }),
+  EXPECT_EQ(error_of([&] { resolve_asset_path(RepositoryOnFirstUse(repo_), "assets/folder"); }),
             ErrorKind::ReadFailed);
-  EXPECT_EQ(error_of([&] { resolve_asset_path(OpenedRepository(tmp_ / "nowhere"), "assets/" + name_); }),
+  EXPECT_EQ(error_of([&] { resolve_asset_path(RepositoryOnFirstUse(tmp_ / "nowhere"), "assets/" + name_); }),
             ErrorKind::NotInGitRepo);
+  EXPECT_EQ(error_of([&] { resolve_asset_path(RepositoryOnFirstUse(tmp_ / "nowhere"), "assets/../x.png"); }),
+            ErrorKind::InvalidPath);
 }
 
 TEST_F(AssetFiles, VerifyReferencedAssets) {

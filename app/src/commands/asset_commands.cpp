@@ -56,7 +56,7 @@ PEXA_COMMANDS(bind_asset_commands) {
     const fs::path repo = a.path("repoPath");
     const std::string reference = a.text("reference");
     on_pool(ErrorKind::ReadFailed, [&] {
-      const fs::path source = resolve_asset_path(OpenedRepository(repo), reference);
+      const fs::path source = resolve_asset_path(RepositoryOnFirstUse(repo), reference);
       const fs::path folder = attachments_folder();
       ensure_private_folder(folder);
       const fs::path copy = place_read_only_copy(source, folder);

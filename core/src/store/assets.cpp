@@ -119,10 +119,10 @@ std::vector<std::uint8_t> read_asset(const OpenedRepository& repo, std::string_v
   return read_inside(root, root / "assets" / *name);
 }
 
-fs::path resolve_asset_path(const OpenedRepository& repo, std::string_view reference) {
+fs::path resolve_asset_path(const RepositoryOnFirstUse& at, std::string_view reference) {
   auto name = clean_name(asset_path_part(reference));
   if (!name) fail(ErrorKind::InvalidPath, "not a clean asset path");
-  const fs::path& root = repo.root();
+  const fs::path& root = at.get(ErrorKind::NotInGitRepo).root();
   fs::path location = root / "assets" / *name;
   fs::path real;
   switch (locate(root, location, &real)) {

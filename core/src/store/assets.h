@@ -16,6 +16,7 @@ struct cmark_node;
 namespace pexa {
 
 class OpenedRepository;
+class RepositoryOnFirstUse;
 
 // The path part of a reference: everything before its first "#".
 std::string_view asset_path_part(std::string_view reference);
@@ -38,8 +39,10 @@ std::vector<std::uint8_t> read_asset(const OpenedRepository& repo, std::string_v
 
 // The location (work-tree root joined with the path part) of an existing asset; a link to a regular
 // file inside the work tree counts. "invalid_path" (not clean, or resolves outside the work tree),
-// "not_in_git_repo" (a bare repository), "read_failed" (not an existing regular file).
-std::filesystem::path resolve_asset_path(const OpenedRepository& repo, std::string_view reference);
+// "not_in_git_repo" (no repository, or a bare one), "read_failed" (not an existing regular file).
+// The repository is opened only once the reference is clean, so an unclean one is always
+// "invalid_path".
+std::filesystem::path resolve_asset_path(const RepositoryOnFirstUse& at, std::string_view reference);
 
 // Whether every content-addressed asset the body references (and `extra`, when given, which must
 // itself be a clean path) is present with the content its name states. Names that are not 64 hex
