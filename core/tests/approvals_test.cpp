@@ -21,8 +21,8 @@
 #include "store/document.h"
 #include "support/errors.h"
 #include "support/git_fixture.h"
-#include "version_control/opened_repository.h"
 #include "support/opened.h"
+#include "version_control/opened_repository.h"
 
 namespace fs = std::filesystem;
 using namespace pexa;

@@ -91,7 +91,8 @@ TEST_F(AssetFiles, AWholeAssetsFolderLinkedOutIsRefused) {
 TEST_F(AssetFiles, ResolveAssetPath) {
   EXPECT_EQ(resolve_asset_path(RepositoryOnFirstUse(repo_ / "POL-001.md"), "assets/" + name_ + "#w=25"),
             repo_ / "assets" / name_);
-  EXPECT_EQ(resolve_asset_path(RepositoryOnFirstUse(repo_), "assets/alias.png"), repo_ / "assets" / "alias.png");
+  EXPECT_EQ(resolve_asset_path(RepositoryOnFirstUse(repo_), "assets/alias.png"),
+            repo_ / "assets" / "alias.png");
   EXPECT_EQ(error_of([&] { resolve_asset_path(RepositoryOnFirstUse(repo_), "POL-001.md"); }),
             ErrorKind::InvalidPath);
   EXPECT_EQ(error_of([&] { resolve_asset_path(RepositoryOnFirstUse(repo_), "assets/leak.txt"); }),

@@ -32,8 +32,8 @@
 #include "support/export_fixture.h"
 #include "support/git_fixture.h"
 #include "support/governance_fixture.h"
-#include "version_control/opened_repository.h"
 #include "support/opened.h"
+#include "version_control/opened_repository.h"
 
 using namespace pexa;
 namespace fs = std::filesystem;

@@ -11,8 +11,8 @@
 #include "store/document.h"
 #include "store/repository.h"
 #include "support/git_fixture.h"
-#include "version_control/opened_repository.h"
 #include "support/opened.h"
+#include "version_control/opened_repository.h"
 
 namespace pexa {
 namespace {

@@ -15,8 +15,8 @@
 #include "signing/commits.h"
 #include "signing/verify.h"
 #include "support/http_git_server.h"
-#include "version_control/opened_repository.h"
 #include "support/opened.h"
+#include "version_control/opened_repository.h"
 
 namespace fs = std::filesystem;
 using namespace pexa;

@@ -8,8 +8,8 @@
 #include "commands/caller.h"
 #include "commands/pool.h"
 #include "signing/registry.h"
-#include "version_control/opened_repository.h"
 #include "signing/roles.h"
+#include "version_control/opened_repository.h"
 
 namespace pexa::cmd {
 PEXA_COMMANDS(bind_comment_commands) {

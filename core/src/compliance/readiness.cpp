@@ -8,8 +8,8 @@
 #include "company/company.h"
 #include "knowledge/model.h"
 #include "store/repository.h"
-#include "version_control/opened_repository.h"
 #include "store/status.h"
+#include "version_control/opened_repository.h"
 
 namespace pexa {
 
