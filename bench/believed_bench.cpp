@@ -40,6 +40,7 @@
 #include "signing/registry.h"
 #include "signing/verify.h"
 #include "version_control/git.h"
+#include "version_control/objects.h"
 #include "version_control/opened_repository.h"
 
 namespace {
@@ -82,7 +83,7 @@ NextTree tip_with(git_repository* repo, const std::vector<std::pair<const char*,
 // `count` commits on "main", each signed by the device key, changing a colleague's role in the
 // trust list (and every tenth the company settings).
 void governance_commits(const fs::path& root, int count) {
-  git::Repository repo = git::discover_repository(root);
+  const pexa::OpenedRepository opened(git::discover_repository(root));
   pexa::DeviceKey key = pexa::device_key();
   pexa::Signer ada{"Ada", "admin", pexa::device_public_key(), {}, {}, {}, {}, {}};
   pexa::Signer bob{
@@ -98,9 +99,9 @@ void governance_commits(const fs::path& root, int count) {
       company.name = "Bench " + std::to_string(i / 10);
       files.emplace_back(pexa::kCompanyFile, pexa::company_pretty(company));
     }
-    NextTree next = tip_with(repo.get(), files);
-    pexa::write_signed_commit(repo.get(), "refs/heads/main", next.tree.get(), {next.tip.get()},
-                              "Set a signer's role", "Ada", key);
+    NextTree next = tip_with(opened.handle(), files);
+    pexa::write_signed_commit(opened, "refs/heads/main", git::tree_id(next.tree.get()),
+                              {git::commit_id(next.tip.get())}, "Set a signer's role", "Ada", key);
   }
 }
 
@@ -157,7 +158,7 @@ Company make(const fs::path& root, int documents, int commits, int ordinary = 0)
                                              "2026-03-01", std::nullopt, std::nullopt, "en", std::nullopt);
   pexa::release_document(pexa::RepositoryOnFirstUse(root), created.path, "Ada", "admin", "2026-03-02",
                          1772409600, std::nullopt);
-  if (pexa::verify_document(created.path).status != pexa::VerificationStatus::Verified)
+  if (pexa::bench::verify_file(created.path).status != pexa::VerificationStatus::Verified)
     throw std::runtime_error("the release does not verify");
   return {root, created.path, created.doc_id};
 }
@@ -222,9 +223,9 @@ int main(int argc, char** argv) {
   std::vector<double> many_s, one_s, first_s, lookups_s;
   for (int i = 0; i < pairs; ++i) {
     pexa::believed::clear_cache();
-    first_s.push_back(seconds([&] { pexa::verify_document(many.doc); }));
-    many_s.push_back(seconds([&] { pexa::verify_document(many.doc); }));
-    one_s.push_back(seconds([&] { pexa::verify_document(one.doc); }));
+    first_s.push_back(seconds([&] { pexa::bench::verify_file(many.doc); }));
+    many_s.push_back(seconds([&] { pexa::bench::verify_file(many.doc); }));
+    one_s.push_back(seconds([&] { pexa::bench::verify_file(one.doc); }));
     lookups_s.push_back(seconds([&] { believed_lookups(many_repo.get(), many_tagged); }));
   }
   const double m = median(many_s), o = median(one_s), f = median(first_s), l = median(lookups_s);
@@ -277,9 +278,9 @@ int main(int argc, char** argv) {
     for (const auto& [name, entry] : lines) text += entry;
     std::ofstream(packed_refs, std::ios::binary) << text;
   }
-  pexa::verify_document(one.doc);
+  pexa::bench::verify_file(one.doc);
   std::vector<double> tags_s;
-  for (int i = 0; i < pairs; ++i) tags_s.push_back(seconds([&] { pexa::verify_document(one.doc); }));
+  for (int i = 0; i < pairs; ++i) tags_s.push_back(seconds([&] { pexa::bench::verify_file(one.doc); }));
   std::printf("verify_document beside %d other documents' release tags (warm): %.3f ms\n", other_tags,
               median(tags_s) * 1e3);
 
@@ -289,9 +290,9 @@ int main(int argc, char** argv) {
   for (int i = 0; i < std::max(3, pairs / 3); ++i) {
     pexa::believed::clear_cache();
     fs::remove(kept);
-    cold_s.push_back(seconds([&] { pexa::verify_document(history.doc); }));
+    cold_s.push_back(seconds([&] { pexa::bench::verify_file(history.doc); }));
     pexa::believed::clear_cache();
-    warm_s.push_back(seconds([&] { pexa::verify_document(history.doc); }));
+    warm_s.push_back(seconds([&] { pexa::bench::verify_file(history.doc); }));
   }
   std::printf(
       "%d release commits, first verification of a run: nothing kept %.3f ms, kept by a run before "
@@ -315,7 +316,7 @@ int main(int argc, char** argv) {
     fs::remove(clone / ".git" / "pexa-governance-trees");
     fs::remove(clone / ".git" / "pexa-trust-root");
     clone_s.push_back(seconds([&] {
-      if (pexa::verify_document(clone_doc).status != pexa::VerificationStatus::Verified)
+      if (pexa::bench::verify_file(clone_doc).status != pexa::VerificationStatus::Verified)
         throw std::runtime_error("the release does not verify in the clone");
     }));
   }

@@ -56,6 +56,7 @@
 #include "signing/registry.h"
 #include "support/fake_services.h"
 #include "version_control/git.h"
+#include "version_control/objects.h"
 #include "version_control/opened_repository.h"
 #include "version_control/remote.h"
 
@@ -406,15 +407,15 @@ class Run {
   // The settings name the accounts service of the loopback fakes, in a commit the administrator
   // signed, so that joining finds the company's service as a real company's does.
   void bind_accounts(const fs::path& bare) {
-    git::Repository repo = git::open(bare.string());
+    const pexa::OpenedRepository opened(git::open(bare.string()));
     git_object* raw = nullptr;
-    git::check(git_revparse_single(&raw, repo.get(), "refs/heads/main"), "tip");
+    git::check(git_revparse_single(&raw, opened.handle(), "refs/heads/main"), "tip");
     git::Commit tip(reinterpret_cast<git_commit*>(raw));
     git_tree* raw_tree = nullptr;
     git::check(git_commit_tree(&raw_tree, tip.get()), "tree");
     git::Tree tree(raw_tree);
     git_treebuilder* raw_builder = nullptr;
-    git::check(git_treebuilder_new(&raw_builder, repo.get(), tree.get()), "builder");
+    git::check(git_treebuilder_new(&raw_builder, opened.handle(), tree.get()), "builder");
     std::unique_ptr<git_treebuilder, decltype(&git_treebuilder_free)> builder(raw_builder,
                                                                               git_treebuilder_free);
     pexa::CompanySettings company;
@@ -422,14 +423,14 @@ class Run {
     company.accounts = pexa::AccountsBinding{"co-bench", pexa::test::FakeServices::get().prod_base()};
     const std::string text = pexa::company_pretty(company);
     git_oid blob, tree_id;
-    git::check(git_blob_create_from_buffer(&blob, repo.get(), text.data(), text.size()), "blob");
+    git::check(git_blob_create_from_buffer(&blob, opened.handle(), text.data(), text.size()), "blob");
     git::check(git_treebuilder_insert(nullptr, builder.get(), pexa::kCompanyFile, &blob, GIT_FILEMODE_BLOB),
                "insert");
     git::check(git_treebuilder_write(&tree_id, builder.get()), "write tree");
     git_tree* raw_new = nullptr;
-    git::check(git_tree_lookup(&raw_new, repo.get(), &tree_id), "tree");
+    git::check(git_tree_lookup(&raw_new, opened.handle(), &tree_id), "tree");
     git::Tree next(raw_new);
-    pexa::write_signed_commit(repo.get(), "refs/heads/main", next.get(), {tip.get()},
+    pexa::write_signed_commit(opened, "refs/heads/main", tree_id, {git::commit_id(tip.get())},
                               "Connect the accounts service", kSigner, pexa::device_key());
   }
 

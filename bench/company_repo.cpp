@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "store/document.h"
+#include "store/document_file.h"
 #include "version_control/git.h"
+#include "version_control/opened_repository.h"
 
 namespace pexa::bench {
 namespace {
@@ -172,6 +174,12 @@ fs::path company_repo(int documents, Storage storage) {
   }
   write(root / ".pexa-generated", "");
   return root;
+}
+
+VerificationResult verify_file(const fs::path& doc) {
+  DocumentFile file = read_document_file(doc);
+  if (!file.meta.doc_id) return VerificationResult{};
+  return verify_document(OpenedRepository(doc), file);
 }
 
 }  // namespace pexa::bench

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "signing/verify.h"
+
 namespace pexa::bench {
 
 enum class Storage { Loose, Packed };
@@ -21,5 +23,9 @@ std::vector<std::pair<std::string, std::string>> company_documents(int documents
 
 // Writes the same repository (loose objects) into the empty or missing folder `root`.
 void write_company_repo(const std::filesystem::path& root, int documents);
+
+// The verification of the document at `doc` as the verification command makes it: the file read,
+// then its repository opened.
+VerificationResult verify_file(const std::filesystem::path& doc);
 
 }  // namespace pexa::bench

@@ -16,6 +16,7 @@
 #include "company_repo.h"
 #include "store/document.h"
 #include "store/repository.h"
+#include "version_control/opened_repository.h"
 
 namespace fs = std::filesystem;
 
@@ -74,12 +75,14 @@ int main() {
       "' -c user.name=b -c user.email=b@b commit -qm hostile");
 
   std::size_t seen = 0;
-  const double good_tree = best_ms(5, [&] { seen = pexa::scan_documents(good).size(); });
+  const double good_tree =
+      best_ms(5, [&] { seen = pexa::scan_documents(pexa::OpenedRepository(good)).size(); });
   const std::size_t good_count = seen;
-  const double mixed_tree = best_ms(5, [&] { seen = pexa::scan_documents(mixed).size(); });
+  const double mixed_tree =
+      best_ms(5, [&] { seen = pexa::scan_documents(pexa::OpenedRepository(mixed)).size(); });
   const std::size_t mixed_count = seen;
-  const double good_main = best_ms(5, [&] { pexa::scan_documents_released(good); });
-  const double mixed_main = best_ms(5, [&] { pexa::scan_documents_released(mixed); });
+  const double good_main = best_ms(5, [&] { pexa::scan_documents_released(pexa::OpenedRepository(good)); });
+  const double mixed_main = best_ms(5, [&] { pexa::scan_documents_released(pexa::OpenedRepository(mixed)); });
   std::printf("hostile file: %zu bytes, 100,000 keys\n", hostile_bytes);
   std::printf("work-tree scan: 1,000 good %.1f ms (%zu listed), +100 hostile %.1f ms (%zu listed): %.2fx\n",
               good_tree, good_count, mixed_tree, mixed_count, mixed_tree / good_tree);

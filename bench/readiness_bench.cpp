@@ -25,7 +25,7 @@ void BM_ReadinessOverScanPlusDrafts(benchmark::State& state) {
     // Which of the two runs first alternates, so neither always finds the files in the cache.
     auto base = [&] {
       auto t0 = Clock::now();
-      auto documents = pexa::scan_documents(root);
+      auto documents = pexa::scan_documents(pexa::OpenedRepository(root));
       auto drafts = pexa::list_drafts(pexa::OpenedRepository(root));
       base_s += std::chrono::duration<double>(Clock::now() - t0).count();
       benchmark::DoNotOptimize(documents.data());

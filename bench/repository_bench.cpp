@@ -150,7 +150,7 @@ int main(int argc, char** argv) {
                                              "2026-03-01", std::nullopt, std::nullopt, "en", std::nullopt);
   pexa::release_document(pexa::RepositoryOnFirstUse(root), created.path, "Ada", "approver", "2026-03-02",
                          1772409600, std::nullopt);
-  if (pexa::verify_document(created.path).status != pexa::VerificationStatus::Verified)
+  if (pexa::bench::verify_file(created.path).status != pexa::VerificationStatus::Verified)
     throw std::runtime_error("the release does not verify");
 
   // The same record and signature for ssh-keygen, with the signer as its only allowed signer.
@@ -184,7 +184,7 @@ int main(int argc, char** argv) {
     // The order turns each round, so no side always runs just after ssh-keygen's start-up.
     double v = 0, k = 0, bv = 0, bc = 0, dv = 0;
     const std::function<void()> steps[] = {
-        [&] { v = seconds([&] { pexa::verify_document(created.path); }); },
+        [&] { v = seconds([&] { pexa::bench::verify_file(created.path); }); },
         [&] { k = seconds([&] { spawn_quietly(keygen, work / "record"); }); },
         [&] { bv = seconds([&] { bridge.call("verify_document", verify_body); }); },
         [&] { bc = seconds([&] { bridge.call("core_version", "{}"); }); },

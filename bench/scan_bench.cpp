@@ -7,6 +7,7 @@
 #include "company_repo.h"
 #include "store/repository.h"
 #include "version_control/git.h"
+#include "version_control/opened_repository.h"
 
 namespace {
 
@@ -65,7 +66,7 @@ void BM_ScanDocumentsReleased(benchmark::State& state) {
   auto root =
       pexa::bench::company_repo(static_cast<int>(state.range(0)), static_cast<Storage>(state.range(1)));
   for (auto _ : state) {
-    auto list = pexa::scan_documents_released(root);
+    auto list = pexa::scan_documents_released(pexa::OpenedRepository(root));
     benchmark::DoNotOptimize(list.data());
     state.counters["documents"] = static_cast<double>(list.size());
   }
@@ -75,7 +76,7 @@ void BM_ScanDocumentsWorkTree(benchmark::State& state) {
   auto root =
       pexa::bench::company_repo(static_cast<int>(state.range(0)), static_cast<Storage>(state.range(1)));
   for (auto _ : state) {
-    auto list = pexa::scan_documents(root);
+    auto list = pexa::scan_documents(pexa::OpenedRepository(root));
     benchmark::DoNotOptimize(list.data());
     state.counters["documents"] = static_cast<double>(list.size());
   }
@@ -99,13 +100,13 @@ void BM_ReleasedScanOverRawRead(benchmark::State& state) {
   };
   auto scan_side = [&] {
     auto t0 = Clock::now();
-    auto list = pexa::scan_documents_released(root);
+    auto list = pexa::scan_documents_released(pexa::OpenedRepository(root));
     scan_s += std::chrono::duration<double>(Clock::now() - t0).count();
     benchmark::DoNotOptimize(list.data());
     return list.size();
   };
   (void)raw_read(root);
-  (void)pexa::scan_documents_released(root);
+  (void)pexa::scan_documents_released(pexa::OpenedRepository(root));
   for (auto _ : state) {
     size_t blobs = 0, listed = 0;
     if (round++ % 2 == 0) {

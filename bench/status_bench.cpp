@@ -26,7 +26,7 @@ void BM_StatusesOverScanAndDrafts(benchmark::State& state) {
   double reads_s = 0, audit_s = 0, review_s = 0;
   for (auto _ : state) {
     auto t0 = Clock::now();
-    auto documents = pexa::scan_documents(root);
+    auto documents = pexa::scan_documents(pexa::OpenedRepository(root));
     auto drafts = pexa::list_drafts(pexa::OpenedRepository(root));
     auto t1 = Clock::now();
     auto audit = pexa::audit_capa_status(pexa::OpenedRepository(root), kToday);

@@ -23,6 +23,7 @@
 #include "support/fake_services.h"
 #include "support/git_fixture.h"
 #include "support/http_git_server.h"
+#include "version_control/opened_repository.h"
 #include "version_control/remote.h"
 
 namespace pexa::testing {
@@ -73,7 +74,8 @@ class AccountsTest : public ::testing::Test {
   void commit_signed(const std::map<std::string, std::string>& files, const std::string& message) {
     for (const auto& [name, text] : files) {
       test::write_file(repo_ / name, text);
-      pexa::commit_file_if_changed(repo_, name, message, "Ada", pexa::device_key());
+      pexa::commit_file_if_changed(OpenedRepository(repo_, ErrorKind::GitFailed), name, message, "Ada",
+                                   pexa::device_key());
     }
   }
   // The repository's released settings name `company` with `name`; returns the tip.
@@ -83,7 +85,8 @@ class AccountsTest : public ::testing::Test {
     c.accounts = std::move(binding);
     // Committed by this device's program, as a governance change must be to count.
     test::write_file(repo_ / pexa::kCompanyFile, pexa::company_pretty(c));
-    pexa::commit_file_if_changed(repo_, pexa::kCompanyFile, "Company", "Ada", pexa::device_key());
+    pexa::commit_file_if_changed(OpenedRepository(repo_, ErrorKind::GitFailed), pexa::kCompanyFile, "Company",
+                                 "Ada", pexa::device_key());
   }
   void become(std::string_view role = "admin", std::string_view name = "Ada  Admin") {
     Reply r = call("setup_identity", args({{"name", std::string(name)}}));
@@ -94,7 +97,8 @@ class AccountsTest : public ::testing::Test {
           repo_ / pexa::kSignersFile,
           pexa::signers_pretty(
               {{std::string(name), std::string(role), pexa::device_public_key(), {}, {}, {}, {}, {}}}));
-      pexa::commit_file_if_changed(repo_, pexa::kSignersFile, "Role", "Ada", pexa::device_key());
+      pexa::commit_file_if_changed(OpenedRepository(repo_, ErrorKind::GitFailed), pexa::kSignersFile, "Role",
+                                   "Ada", pexa::device_key());
     }
   }
   void seed_account(const std::string& email, const std::string& token, std::string company = "co-9") {

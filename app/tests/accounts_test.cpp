@@ -3,6 +3,7 @@
 // credentials and registration commands.
 #include "accounts_fixture.h"
 #include "signing/believed.h"
+#include "version_control/opened_repository.h"
 
 namespace {
 
@@ -157,7 +158,8 @@ TEST_F(Accounts, ANewAdministratorRegistersSignsInBindsAndIsAttested) {
   // Two signed commits: the binding, then the attested identity.
   EXPECT_EQ(test::git(repo_, "log --format=%s " + before + "..HEAD"),
             "Attach account identity\nUpdate company settings");
-  const pexa::CompanySettings bound = pexa::read_company_released(repo_);
+  const pexa::CompanySettings bound =
+      pexa::read_company_released(pexa::OpenedRepository(repo_, pexa::ErrorKind::GitFailed));
   ASSERT_TRUE(bound.accounts);
   EXPECT_EQ(bound.accounts->company_id, company);
   EXPECT_EQ(bound.accounts->api_base, fakes().prod_base());
@@ -213,7 +215,8 @@ TEST_F(Accounts, SignInEdgeCases) {
   become("approver", "Bo");
   ok("request_login_code", {{"email", "a@example.com"}, {"locale", "en"}});
   ok("verify_login_code", {{"email", "a@example.com"}, {"code", fakes().last_code()}});
-  EXPECT_FALSE(pexa::read_company_released(repo_).accounts);
+  EXPECT_FALSE(
+      pexa::read_company_released(pexa::OpenedRepository(repo_, pexa::ErrorKind::GitFailed)).accounts);
   EXPECT_EQ(refused("enable_accounts", {{"email", "a@example.com"}, {"locale", "en"}}), "cannot_manage");
 
   // A reply's account without passkeys counts 0; one without companyName does not decode.

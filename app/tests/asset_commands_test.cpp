@@ -112,6 +112,14 @@ TEST_F(AssetCommands, BadReferencesAnswerTheirCodes) {
   EXPECT_EQ(open("docs/x.pdf").text, "invalid_path");
   EXPECT_EQ(open("assets/../x.pdf").text, "invalid_path");
   EXPECT_EQ(open("assets/missing.pdf").text, "read_failed");
+  // The reference is judged before any repository is looked for.
+  const std::string nowhere = (tmp_.path() / "nowhere").string();
+  for (const auto& [reference, code] :
+       {std::pair<std::string, std::string>{"assets/../x.pdf", "invalid_path"},
+        {"docs/x.pdf", "invalid_path"},
+        {pdf_, "not_in_git_repo"}}) {
+    EXPECT_EQ(call("open_asset", {{"repoPath", nowhere}, {"reference", reference}}).text, code) << reference;
+  }
   EXPECT_TRUE(host_.events.empty());
 }
 

@@ -6,6 +6,7 @@
 #include "shell/settings.h"
 #include "signing/believed.h"
 #include "support/dnsmasq.h"
+#include "version_control/opened_repository.h"
 #include "version_control/remote.h"
 
 namespace {
@@ -302,7 +303,8 @@ TEST_F(DomainVerification, RecordsThatCarryTheTokenVerify) {
     ASSERT_EQ(r.kind, Reply::Kind::Json) << record << ": " << r.text;
     EXPECT_EQ(r.json, Json(c.verified)) << record;
     if (c.verified) {
-      const pexa::CompanySettings company = pexa::read_company_released(repo_);
+      const pexa::CompanySettings company =
+          pexa::read_company_released(pexa::OpenedRepository(repo_, pexa::ErrorKind::GitFailed));
       EXPECT_EQ(company.domains[0].verified_at, "2026-12-16");
       EXPECT_FALSE(company.domains[0].token);
     }

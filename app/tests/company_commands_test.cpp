@@ -16,6 +16,7 @@
 #include "signing/device_key.h"
 #include "signing/registry.h"
 #include "support/git_fixture.h"
+#include "version_control/opened_repository.h"
 
 namespace {
 
@@ -149,7 +150,8 @@ TEST_F(CompanyCommands, ASaveKeepsTheStoredProofsAndBinding) {
   stored.accounts = pexa::AccountsBinding{"co_1", "https://accounts.example"};
   // Committed by the administrator's program, as a settings change must be to count.
   test::write_file(repo_ / pexa::kCompanyFile, pexa::company_pretty(stored));
-  pexa::commit_file_if_changed(repo_, pexa::kCompanyFile, "Settings", "Ada", pexa::device_key());
+  pexa::commit_file_if_changed(pexa::OpenedRepository(repo_, pexa::ErrorKind::GitFailed), pexa::kCompanyFile,
+                               "Settings", "Ada", pexa::device_key());
 
   pexa::CompanySettings forged = stored;
   forged.name = "Acme";

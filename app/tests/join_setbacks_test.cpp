@@ -5,6 +5,7 @@
 #include "base/error.h"
 #include "shell/settings.h"
 #include "sync/sync.h"
+#include "version_control/opened_repository.h"
 
 namespace {
 
@@ -62,7 +63,8 @@ class JoinSetbacks : public AccountsTest {
 TEST_F(JoinSetbacks, ARevokedKeyIsReplacedBeforeItIsRegistered) {
   // This computer once belonged to Bo, whose key the company has since revoked.
   const std::string old_key = pexa::device_public_key();
-  std::vector<pexa::Signer> signers = pexa::read_signers_released(repo_);
+  std::vector<pexa::Signer> signers =
+      pexa::read_signers_released(pexa::OpenedRepository(repo_, pexa::ErrorKind::GitFailed));
   pexa::Signer revoked{"Bo", "author", old_key, "bo@acme.test", {}, "2026-01-01", {}, "2026-11-30"};
   signers.push_back(revoked);
   commit_signed({{pexa::kSignersFile, pexa::signers_pretty(signers)}}, "Revoke Bo");

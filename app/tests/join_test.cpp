@@ -10,6 +10,7 @@
 #include "shell/settings.h"
 #include "signing/believed.h"
 #include "support/attestation_signer.h"
+#include "version_control/opened_repository.h"
 #include "version_control/remote.h"
 
 namespace {
@@ -174,8 +175,9 @@ TEST_F(Joining, AJoinersOwnTrustListCommitsFollowTheConfirmedRole) {
   // Offline: a set-up as an earlier version committed it (the believed list written back, which
   // lowers the waiting role), then an attested e-mail.
   const std::string key = pexa::device_public_key();
-  pexa::believed::align_work_tree(cy, pexa::kSignersFile);
-  pexa::commit_file_if_changed(cy, pexa::kSignersFile, "Set up signer Cy", "Cy", pexa::signing_key());
+  pexa::believed::align_work_tree(pexa::OpenedRepository(cy, pexa::ErrorKind::GitFailed), pexa::kSignersFile);
+  pexa::commit_file_if_changed(pexa::OpenedRepository(cy, pexa::ErrorKind::GitFailed), pexa::kSignersFile,
+                               "Set up signer Cy", "Cy", pexa::signing_key());
   ASSERT_NE(test::git(cy, "rev-parse HEAD"), joined);
   const std::string email = "cy.lind@acme.test";
   ASSERT_TRUE(
@@ -462,7 +464,8 @@ TEST_F(Offboarding, AnAdministratorEndsAMembersAccess) {
   EXPECT_EQ(ok("offboard_account", offboard(std::nullopt, false)).json, Json(nullptr));
   EXPECT_EQ(recorded().size(), 0u);
   EXPECT_EQ(test::git(repo_, "log -1 --format=%s"), "Offboard Bo");
-  for (const pexa::Signer& s : pexa::read_signers_released(repo_)) {
+  for (const pexa::Signer& s :
+       pexa::read_signers_released(pexa::OpenedRepository(repo_, pexa::ErrorKind::GitFailed))) {
     if (s.name != "Bo") continue;
     EXPECT_EQ(s.valid_until, "2026-12-31");
     EXPECT_FALSE(s.revoked_at);
@@ -475,7 +478,8 @@ TEST_F(Offboarding, AnAdministratorEndsAMembersAccess) {
   ok("offboard_account", offboard("acct-bo", true, "2026-12-20"));
   EXPECT_EQ(recorded().back()["path"], "/v1/companies/members/acct-bo/deactivate");
   EXPECT_EQ(test::git(repo_, "log -1 --format=%s"), "Revoke Bo's keys from 2026-12-20");
-  for (const pexa::Signer& s : pexa::read_signers_released(repo_)) {
+  for (const pexa::Signer& s :
+       pexa::read_signers_released(pexa::OpenedRepository(repo_, pexa::ErrorKind::GitFailed))) {
     if (s.name == "Bo") {
       EXPECT_EQ(s.revoked_at, "2026-12-20");
     }

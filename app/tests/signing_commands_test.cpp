@@ -14,6 +14,7 @@
 #include "signing/registry.h"
 #include "support/git_fixture.h"
 #include "support/governance_fixture.h"
+#include "version_control/opened_repository.h"
 
 namespace {
 
@@ -137,8 +138,9 @@ TEST_F(SigningCommands, OnlyAnAdminSetsRoles) {
   EXPECT_EQ(r.json, Json(nullptr));
   EXPECT_NE(head(), tip);
   EXPECT_EQ(test::git(repo_, "log -1 --format=%s%n%an"), "Set a signer's role to author\nAda");
-  EXPECT_EQ(pexa::read_signers(repo_)[1].role, "author");
-  EXPECT_EQ(pexa::read_signers_released(repo_)[1].role, "approver");
+  EXPECT_EQ(pexa::read_signers(pexa::OpenedRepository(repo_))[1].role, "author");
+  EXPECT_EQ(pexa::read_signers_released(pexa::OpenedRepository(repo_, pexa::ErrorKind::GitFailed))[1].role,
+            "approver");
 
   // git judges the commit by the admin's key.
   test::write_file(tmp_ / "allowed", std::string(PEXA_NOREPLY_EMAIL) + " " + ada + "\n");

@@ -21,6 +21,7 @@
 #include "store/document.h"
 #include "support/errors.h"
 #include "support/git_fixture.h"
+#include "support/opened.h"
 #include "version_control/opened_repository.h"
 
 namespace fs = std::filesystem;
@@ -88,7 +89,7 @@ class ApprovalsTest : public ::testing::Test {
   }
 
   ApprovalStatus status_for(const DeviceKey& caller) {
-    return approval_status(repo, doc, public_key_line(caller));
+    return approval_status(OpenedRepository(repo, ErrorKind::GitFailed), doc, public_key_line(caller));
   }
 };
 
@@ -118,7 +119,7 @@ TEST_F(ApprovalsTest, ApproveCommitsOneSignedFilePerKey) {
 
   const std::string rel = approval_file_path("POL-001", public_key_line(me));
   EXPECT_EQ(rel, ".pexa/approvals/POL-001/" + key_sha256_hex(public_key_line(me)) + ".json");
-  auto files = read_approval_files(repo, "POL-001");
+  auto files = read_approval_files(OpenedRepository(repo), "POL-001");
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(test::read_file(repo / rel), approval_record_pretty(files[0]));
   auto record = read_release_record(files[0].payload);
@@ -171,7 +172,7 @@ TEST_F(ApprovalsTest, ApproveNeverWritesThroughALink) {
   EXPECT_EQ(kind_of([&] { approve_document(RepositoryOnFirstUse(repo), doc, "Me", "approver", kMarch1); }),
             ErrorKind::InvalidPath);
   EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
-  EXPECT_EQ(kind_of([&] { read_approval_files(repo, "POL-001"); }), ErrorKind::InvalidPath);
+  EXPECT_EQ(kind_of([&] { read_approval_files(OpenedRepository(repo), "POL-001"); }), ErrorKind::InvalidPath);
 }
 
 TEST_F(ApprovalsTest, StatusCountsOncePerPersonAndNeverTheCaller) {
@@ -244,11 +245,11 @@ TEST_F(ApprovalsTest, ReadApprovalFilesKeepsOnlyRecords) {
                    test::read_file(folder / (key_sha256_hex(public_key_line(ann)) + ".json")));
   test::write_file(folder / "broken.json", "{\"payload\":");
   fs::create_directories(folder / "dir.json");
-  auto records = read_approval_files(repo, "POL-001");
+  auto records = read_approval_files(OpenedRepository(repo), "POL-001");
   ASSERT_EQ(records.size(), 2u);
   EXPECT_LT(records[0].payload, records[1].payload);
-  EXPECT_TRUE(read_approval_files(repo, "POL-404").empty());
-  EXPECT_TRUE(read_approval_files(repo, "../POL-001").empty());
+  EXPECT_TRUE(read_approval_files(OpenedRepository(repo), "POL-404").empty());
+  EXPECT_TRUE(read_approval_files(OpenedRepository(repo), "../POL-001").empty());
 }
 
 TEST_F(ApprovalsTest, RequiredApprovalsForRelease) {
@@ -256,7 +257,7 @@ TEST_F(ApprovalsTest, RequiredApprovalsForRelease) {
   approve_as(ann, "Ann", kMarch1);
   approve_as(me, "Me", kMarch1);  // the releaser's own approval never counts
   const std::string body = read_body(doc);
-  CompanySettings company = read_company_released(repo);
+  CompanySettings company = read_company_released(OpenedRepository(repo, ErrorKind::GitFailed));
   EXPECT_EQ(kind_of([&] {
               required_approvals(OpenedRepository(repo), "POL-001", body, me, company.review_policy);
             }),

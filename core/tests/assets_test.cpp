@@ -8,6 +8,7 @@
 #include "base/hash.h"
 #include "support/errors.h"
 #include "support/git_fixture.h"
+#include "support/opened.h"
 
 namespace pexa {
 namespace {
@@ -65,32 +66,45 @@ class AssetFiles : public ::testing::Test {
 };
 
 TEST_F(AssetFiles, ReadAssetStaysInsideTheWorkTree) {
-  EXPECT_EQ(bytes_text(read_asset(repo_, "assets/" + name_ + "#w=50")), content_);
-  EXPECT_EQ(bytes_text(read_asset(repo_, "assets//" + name_)), content_);
-  EXPECT_EQ(bytes_text(read_asset(repo_, "assets/alias.png")), content_);
-  EXPECT_EQ(error_of([&] { read_asset(repo_, "assets/leak.txt"); }), ErrorKind::InvalidPath);
-  EXPECT_EQ(error_of([&] { read_asset(repo_, "assets/../POL-001.md"); }), ErrorKind::InvalidPath);
-  EXPECT_EQ(error_of([&] { read_asset(repo_, "assets/missing.png"); }), ErrorKind::ReadFailed);
-  EXPECT_EQ(error_of([&] { read_asset(repo_, "assets/folder"); }), ErrorKind::ReadFailed);
+  EXPECT_EQ(bytes_text(read_asset(OpenedRepository(repo_), "assets/" + name_ + "#w=50")), content_);
+  EXPECT_EQ(bytes_text(read_asset(OpenedRepository(repo_), "assets//" + name_)), content_);
+  EXPECT_EQ(bytes_text(read_asset(OpenedRepository(repo_), "assets/alias.png")), content_);
+  EXPECT_EQ(error_of([&] { read_asset(OpenedRepository(repo_), "assets/leak.txt"); }),
+            ErrorKind::InvalidPath);
+  EXPECT_EQ(error_of([&] { read_asset(OpenedRepository(repo_), "assets/../POL-001.md"); }),
+            ErrorKind::InvalidPath);
+  EXPECT_EQ(error_of([&] { read_asset(OpenedRepository(repo_), "assets/missing.png"); }),
+            ErrorKind::ReadFailed);
+  EXPECT_EQ(error_of([&] { read_asset(OpenedRepository(repo_), "assets/folder"); }), ErrorKind::ReadFailed);
 }
 
 TEST_F(AssetFiles, AWholeAssetsFolderLinkedOutIsRefused) {
   fs::path other = test::make_repo_with_files(tmp_ / "other", {{"a.md", "x"}});
   fs::create_directory_symlink(repo_ / "assets", other / "assets");
-  EXPECT_EQ(error_of([&] { read_asset(other, "assets/" + name_); }), ErrorKind::InvalidPath);
-  EXPECT_EQ(error_of([&] { resolve_asset_path(other, "assets/" + name_); }), ErrorKind::InvalidPath);
-  EXPECT_FALSE(verify_referenced_assets(other, "![x](assets/" + name_ + ")", std::nullopt));
+  EXPECT_EQ(error_of([&] { read_asset(OpenedRepository(other), "assets/" + name_); }),
+            ErrorKind::InvalidPath);
+  EXPECT_EQ(error_of([&] { resolve_asset_path(RepositoryOnFirstUse(other), "assets/" + name_); }),
+            ErrorKind::InvalidPath);
+  EXPECT_FALSE(verify_referenced_assets(OpenedRepository(other), "![x](assets/" + name_ + ")", std::nullopt));
 }
 
 TEST_F(AssetFiles, ResolveAssetPath) {
-  EXPECT_EQ(resolve_asset_path(repo_ / "POL-001.md", "assets/" + name_ + "#w=25"), repo_ / "assets" / name_);
-  EXPECT_EQ(resolve_asset_path(repo_, "assets/alias.png"), repo_ / "assets" / "alias.png");
-  EXPECT_EQ(error_of([&] { resolve_asset_path(repo_, "POL-001.md"); }), ErrorKind::InvalidPath);
-  EXPECT_EQ(error_of([&] { resolve_asset_path(repo_, "assets/leak.txt"); }), ErrorKind::InvalidPath);
-  EXPECT_EQ(error_of([&] { resolve_asset_path(repo_, "assets/missing.png"); }), ErrorKind::ReadFailed);
-  EXPECT_EQ(error_of([&] { resolve_asset_path(repo_, "assets/folder"); }), ErrorKind::ReadFailed);
-  EXPECT_EQ(error_of([&] { resolve_asset_path(tmp_ / "nowhere", "assets/" + name_); }),
+  EXPECT_EQ(resolve_asset_path(RepositoryOnFirstUse(repo_ / "POL-001.md"), "assets/" + name_ + "#w=25"),
+            repo_ / "assets" / name_);
+  EXPECT_EQ(resolve_asset_path(RepositoryOnFirstUse(repo_), "assets/alias.png"),
+            repo_ / "assets" / "alias.png");
+  EXPECT_EQ(error_of([&] { resolve_asset_path(RepositoryOnFirstUse(repo_), "POL-001.md"); }),
+            ErrorKind::InvalidPath);
+  EXPECT_EQ(error_of([&] { resolve_asset_path(RepositoryOnFirstUse(repo_), "assets/leak.txt"); }),
+            ErrorKind::InvalidPath);
+  EXPECT_EQ(error_of([&] { resolve_asset_path(RepositoryOnFirstUse(repo_), "assets/missing.png"); }),
+            ErrorKind::ReadFailed);
+  EXPECT_EQ(error_of([&] { resolve_asset_path(RepositoryOnFirstUse(repo_), "assets/folder"); }),
+            ErrorKind::ReadFailed);
+  EXPECT_EQ(error_of([&] { resolve_asset_path(RepositoryOnFirstUse(tmp_ / "nowhere"), "assets/" + name_); }),
             ErrorKind::NotInGitRepo);
+  EXPECT_EQ(error_of([&] { resolve_asset_path(RepositoryOnFirstUse(tmp_ / "nowhere"), "assets/../x.png"); }),
+            ErrorKind::InvalidPath);
 }
 
 TEST_F(AssetFiles, VerifyReferencedAssets) {
@@ -110,23 +124,28 @@ TEST_F(AssetFiles, VerifyReferencedAssets) {
       {"", "../x.png", false},
       {"![p](assets//" + name_ + ")", std::nullopt, true},
   };
-  for (const Case& c : cases) EXPECT_EQ(verify_referenced_assets(repo_, c.body, c.extra), c.ok) << c.body;
+  for (const Case& c : cases)
+    EXPECT_EQ(verify_referenced_assets(OpenedRepository(repo_), c.body, c.extra), c.ok) << c.body;
 
   // Upper-case hex names never verify; altered bytes and odd spellings of the path are caught.
   std::string upper = hash_bytes(content_);
   for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
   test::write_file(repo_ / "assets" / (upper + ".png"), content_);
-  EXPECT_FALSE(verify_referenced_assets(repo_, "![u](assets/" + upper + ".png)", std::nullopt));
+  EXPECT_FALSE(
+      verify_referenced_assets(OpenedRepository(repo_), "![u](assets/" + upper + ".png)", std::nullopt));
   test::write_file(repo_ / "assets" / name_, "altered");
-  EXPECT_FALSE(verify_referenced_assets(repo_, good, std::nullopt));
-  EXPECT_FALSE(verify_referenced_assets(repo_, "![p](assets/./" + name_ + ")", std::nullopt));
+  EXPECT_FALSE(verify_referenced_assets(OpenedRepository(repo_), good, std::nullopt));
+  EXPECT_FALSE(
+      verify_referenced_assets(OpenedRepository(repo_), "![p](assets/./" + name_ + ")", std::nullopt));
 
   // A link under assets/ that leads outside fails even when the bytes there match the name.
   std::string outside_name = hash_bytes(std::string("outside")) + ".txt";
   fs::create_symlink(tmp_ / "secret.txt", repo_ / "assets" / outside_name);
-  EXPECT_FALSE(verify_referenced_assets(repo_, "[s](assets/" + outside_name + ")", std::nullopt));
-  EXPECT_EQ(error_of([&] { verify_referenced_assets(tmp_ / "nowhere", good, std::nullopt); }),
-            ErrorKind::NotInGitRepo);
+  EXPECT_FALSE(
+      verify_referenced_assets(OpenedRepository(repo_), "[s](assets/" + outside_name + ")", std::nullopt));
+  EXPECT_EQ(
+      error_of([&] { verify_referenced_assets(OpenedRepository(tmp_ / "nowhere"), good, std::nullopt); }),
+      ErrorKind::NotInGitRepo);
 }
 
 }  // namespace

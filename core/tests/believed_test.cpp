@@ -27,6 +27,7 @@
 #include "store/document.h"
 #include "support/attestation_signer.h"
 #include "support/git_fixture.h"
+#include "support/opened.h"
 #include "support/steerable_store.h"
 #include "version_control/git.h"
 #include "version_control/objects.h"
@@ -123,7 +124,7 @@ class Believed : public ::testing::Test {
 
   std::vector<Signer> admins() {
     std::vector<Signer> out;
-    for (const Signer& s : read_signers_released(repo))
+    for (const Signer& s : read_signers_released(OpenedRepository(repo, ErrorKind::GitFailed)))
       if (s.role == "admin") out.push_back(s);
     return out;
   }
@@ -151,8 +152,8 @@ class Believed : public ::testing::Test {
 }  // namespace
 
 TEST_F(Believed, ForgeriesWithStockGitAreNeitherBelievedNorKept) {
-  const std::vector<SignerView> signers_before = list_signers(repo);
-  const CompanySettings company_before = read_company_released(repo);
+  const std::vector<SignerView> signers_before = list_signers(OpenedRepository(repo, ErrorKind::GitFailed));
+  const CompanySettings company_before = read_company_released(OpenedRepository(repo, ErrorKind::GitFailed));
   ASSERT_EQ(signers_before.size(), 3u);
   EXPECT_EQ(signers_before[2].role, "reader");
   EXPECT_TRUE(signers_before[1].revoked_at.has_value());
@@ -196,9 +197,9 @@ TEST_F(Believed, ForgeriesWithStockGitAreNeitherBelievedNorKept) {
       const std::string forged = stock_commit(
           {{kSignersFile, signers_pretty(list)}, {kCompanyFile, company_pretty(company)}}, signer);
 
-      EXPECT_EQ(list_signers(repo), signers_before);
-      EXPECT_EQ(read_company_released(repo), company_before);
-      believed::Report r = believed::report(repo);
+      EXPECT_EQ(list_signers(OpenedRepository(repo, ErrorKind::GitFailed)), signers_before);
+      EXPECT_EQ(read_company_released(OpenedRepository(repo, ErrorKind::GitFailed)), company_before);
+      believed::Report r = believed::report(OpenedRepository(repo, ErrorKind::GitFailed));
       ASSERT_FALSE(r.changes.empty());
       EXPECT_EQ(r.changes[0].commit, forged);
       EXPECT_EQ(r.changes[0].short_ref, forged.substr(0, 7));
@@ -213,15 +214,15 @@ TEST_F(Believed, ForgeriesWithStockGitAreNeitherBelievedNorKept) {
   CompanySettings planted;
   planted.name = "Planted";
   stock_commit({{kCompanyFile, company_pretty(planted)}}, &eve);
-  EXPECT_EQ(read_company_released(repo), CompanySettings{});
-  EXPECT_EQ(believed::report(repo).changes.size(), 1u);
+  EXPECT_EQ(read_company_released(OpenedRepository(repo, ErrorKind::GitFailed)), CompanySettings{});
+  EXPECT_EQ(believed::report(OpenedRepository(repo, ErrorKind::GitFailed)).changes.size(), 1u);
 }
 
 TEST_F(Believed, HerSoloReleaseIsNotVerifiedByWhatSheWroteIntoItsCommit) {
   be(ada);
   governance::set_signer_role(repo, eve.line, "approver");
   const std::string legit = head();
-  const std::vector<SignerView> signers_before = list_signers(repo);
+  const std::vector<SignerView> signers_before = list_signers(OpenedRepository(repo, ErrorKind::GitFailed));
 
   struct Case {
     const char* what;
@@ -247,10 +248,10 @@ TEST_F(Believed, HerSoloReleaseIsNotVerifiedByWhatSheWroteIntoItsCommit) {
         {{kSignersFile, signers_pretty(list)}, {kCompanyFile, company_pretty(company)}, {"POL-001.md", kDoc}},
         &eve);
     tag_release("admin");
-    VerificationResult v = verify_document(repo / "POL-001.md");
+    VerificationResult v = test::verify_file(repo / "POL-001.md");
     EXPECT_EQ(verification_status_text(v.status), verification_status_text(c.status));
     EXPECT_EQ(v.role, "approver");
-    EXPECT_EQ(list_signers(repo), signers_before);
+    EXPECT_EQ(list_signers(OpenedRepository(repo, ErrorKind::GitFailed)), signers_before);
   }
 
   // As reader, her release is not one she may make at all, whatever the tagged commit says.
@@ -260,7 +261,7 @@ TEST_F(Believed, HerSoloReleaseIsNotVerifiedByWhatSheWroteIntoItsCommit) {
   entry_of(list, eve).role = "admin";
   stock_commit({{kSignersFile, signers_pretty(list)}, {"POL-001.md", kDoc}}, nullptr);
   tag_release("admin");
-  VerificationResult v = verify_document(repo / "POL-001.md");
+  VerificationResult v = test::verify_file(repo / "POL-001.md");
   EXPECT_EQ(verification_status_text(v.status), "unauthorized_role");
   EXPECT_EQ(v.role, "reader");
 }
@@ -274,7 +275,7 @@ TEST_F(Believed, AnAdministratorsNextWriteUndoesAForgeryAndAcceptingVouchesForIt
   const std::string forged =
       stock_commit({{kSignersFile, signers_pretty(list)}, {kCompanyFile, company_pretty(company)}}, nullptr);
   // The forger's own governance command finds her as reader.
-  EXPECT_EQ(my_signer(repo, eve.line)->role, "reader");
+  EXPECT_EQ(my_signer(test::FirstUse(repo), eve.line)->role, "reader");
 
   // Accepting names the commits and the contents in one signed commit stock git verifies.
   const std::vector<Signer> trusted = admins();
@@ -287,9 +288,11 @@ TEST_F(Believed, AnAdministratorsNextWriteUndoesAForgeryAndAcceptingVouchesForIt
   EXPECT_NE(message.find("Pexa-Accept-Trust-List: " + hash_bytes(git("show HEAD:.pexa-signers.json"))),
             std::string::npos);
   EXPECT_EQ(git("diff --stat HEAD~1 HEAD"), "");
-  EXPECT_EQ(my_signer(repo, eve.line)->role, "admin");
-  EXPECT_EQ(read_company_released(repo).review_policy.required_approver_count, 1u);
-  EXPECT_TRUE(believed::report(repo).changes.empty());
+  EXPECT_EQ(my_signer(test::FirstUse(repo), eve.line)->role, "admin");
+  EXPECT_EQ(read_company_released(OpenedRepository(repo, ErrorKind::GitFailed))
+                .review_policy.required_approver_count,
+            1u);
+  EXPECT_TRUE(believed::report(OpenedRepository(repo, ErrorKind::GitFailed)).changes.empty());
   EXPECT_FALSE(governance::accept_governance_changes(repo));
 
   // Without accepting, the administrator's next change starts from what is believed.
@@ -297,11 +300,11 @@ TEST_F(Believed, AnAdministratorsNextWriteUndoesAForgeryAndAcceptingVouchesForIt
   governance::set_signer_role(repo, bob.line, "author");
   std::vector<Signer> after = tip_signers();
   EXPECT_EQ(entry_of(after, eve).role, "reader");
-  EXPECT_EQ(my_signer(repo, bob.line)->role, "author");
+  EXPECT_EQ(my_signer(test::FirstUse(repo), bob.line)->role, "author");
   governance::set_exclusion(repo, "7.1.5", "Not needed", "2024-05-01");
   EXPECT_EQ(tip_company().review_policy.required_approver_count, 2u);
-  EXPECT_EQ(read_company_released(repo).exclusions.size(), 1u);
-  EXPECT_TRUE(believed::report(repo).changes.empty());
+  EXPECT_EQ(read_company_released(OpenedRepository(repo, ErrorKind::GitFailed)).exclusions.size(), 1u);
+  EXPECT_TRUE(believed::report(OpenedRepository(repo, ErrorKind::GitFailed)).changes.empty());
 }
 
 TEST_F(Believed, JoiningRejoiningAndMergesKeepWorking) {
@@ -309,7 +312,7 @@ TEST_F(Believed, JoiningRejoiningAndMergesKeepWorking) {
   Person carol = person("Carol");
   governance::join_company_trust_list(repo, "Carol", "author", "carol@example.com",
                                       attest_for(carol, "carol@example.com"), "2024-02-01");
-  std::optional<SignerView> c = my_signer(repo, carol.line);
+  std::optional<SignerView> c = my_signer(test::FirstUse(repo), carol.line);
   ASSERT_TRUE(c);
   EXPECT_EQ(c->role, "author");
   EXPECT_EQ(c->assurance, IdentityAssurance::Attested);
@@ -318,8 +321,8 @@ TEST_F(Believed, JoiningRejoiningAndMergesKeepWorking) {
   Person dan = person("Dan");
   governance::join_company_trust_list(repo, "Dan", "approver", "dan@example.com",
                                       attest_for(dan, "dan@example.com"), "2024-02-01");
-  EXPECT_EQ(my_signer(repo, dan.line)->role, "author");
-  believed::Report r = believed::report(repo);
+  EXPECT_EQ(my_signer(test::FirstUse(repo), dan.line)->role, "author");
+  believed::Report r = believed::report(OpenedRepository(repo, ErrorKind::GitFailed));
   ASSERT_EQ(r.pending_roles.size(), 1u);
   EXPECT_EQ(r.pending_roles[0].email, "dan@example.com");
   EXPECT_EQ(r.pending_roles[0].role, "approver");
@@ -327,20 +330,20 @@ TEST_F(Believed, JoiningRejoiningAndMergesKeepWorking) {
   be(ada);
   const std::vector<Signer> trusted = admins();
   EXPECT_TRUE(governance::confirm_signer_role(repo, dan.line));
-  EXPECT_EQ(my_signer(repo, dan.line)->role, "approver");
-  EXPECT_TRUE(believed::report(repo).pending_roles.empty());
+  EXPECT_EQ(my_signer(test::FirstUse(repo), dan.line)->role, "approver");
+  EXPECT_TRUE(believed::report(OpenedRepository(repo, ErrorKind::GitFailed)).pending_roles.empty());
   auto v = verify_head(trusted);
   EXPECT_EQ(v.status, 0) << v.output;
   EXPECT_FALSE(governance::confirm_signer_role(repo, dan.line));
 
   // Offboarded, Carol comes back by a new invitation.
   governance::offboard_member(repo, "carol@example.com", "Carol", "2024-04-01", false);
-  EXPECT_EQ(my_signer(repo, carol.line)->valid_until, "2024-04-01");
+  EXPECT_EQ(my_signer(test::FirstUse(repo), carol.line)->valid_until, "2024-04-01");
   be(carol);
   governance::join_company_trust_list(repo, "Carol", "author", "carol@example.com",
                                       attest_for(carol, "carol@example.com"), "2024-05-01");
-  EXPECT_FALSE(my_signer(repo, carol.line)->valid_until.has_value());
-  EXPECT_EQ(my_signer(repo, carol.line)->role, "author");
+  EXPECT_FALSE(my_signer(test::FirstUse(repo), carol.line)->valid_until.has_value());
+  EXPECT_EQ(my_signer(test::FirstUse(repo), carol.line)->role, "author");
 
   // A role change by the administrator reaches a reader's clone through a merge that puts the
   // reader's side first.
@@ -349,10 +352,10 @@ TEST_F(Believed, JoiningRejoiningAndMergesKeepWorking) {
   governance::set_signer_role(repo, eve.line, "reviewer");
   git("branch remote");
   git("reset -q --hard " + local);
-  EXPECT_EQ(my_signer(repo, eve.line)->role, "reader");
+  EXPECT_EQ(my_signer(test::FirstUse(repo), eve.line)->role, "reader");
   stock_commit({{"comments.md", "a comment\n"}}, &eve, "Comment");
   git("merge -q --no-ff -m Merge remote");
-  EXPECT_EQ(my_signer(repo, eve.line)->role, "reviewer");
+  EXPECT_EQ(my_signer(test::FirstUse(repo), eve.line)->role, "reviewer");
   EXPECT_NE(head(), local);
 
   // A merge that brings a forged side in believes nothing of it.
@@ -363,8 +366,8 @@ TEST_F(Believed, JoiningRejoiningAndMergesKeepWorking) {
   git("checkout -q main");
   stock_commit({{"more.md", "more\n"}}, &eve, "More");
   git("merge -q --no-ff -m Merge forged");
-  EXPECT_EQ(my_signer(repo, eve.line)->role, "reviewer");
-  EXPECT_EQ(believed::report(repo).changes.size(), 1u);
+  EXPECT_EQ(my_signer(test::FirstUse(repo), eve.line)->role, "reviewer");
+  EXPECT_EQ(believed::report(OpenedRepository(repo, ErrorKind::GitFailed)).changes.size(), 1u);
 }
 
 TEST_F(Believed, OwnChangesARegistrationAndATagOffTheLine) {
@@ -373,12 +376,12 @@ TEST_F(Believed, OwnChangesARegistrationAndATagOffTheLine) {
   std::vector<Signer> list = tip_signers();
   entry_of(list, eve).valid_until = "2025-01-01";
   stock_commit({{kSignersFile, signers_pretty(list)}}, &eve);
-  EXPECT_EQ(my_signer(repo, eve.line)->valid_until, "2025-01-01");
-  EXPECT_TRUE(believed::report(repo).changes.empty());
+  EXPECT_EQ(my_signer(test::FirstUse(repo), eve.line)->valid_until, "2025-01-01");
+  EXPECT_TRUE(believed::report(OpenedRepository(repo, ErrorKind::GitFailed)).changes.empty());
   // Extending it again is not.
   entry_of(list, eve).valid_until.reset();
   stock_commit({{kSignersFile, signers_pretty(list)}}, &eve);
-  EXPECT_EQ(my_signer(repo, eve.line)->valid_until, "2025-01-01");
+  EXPECT_EQ(my_signer(test::FirstUse(repo), eve.line)->valid_until, "2025-01-01");
 
   // A newcomer's key registers itself as reader, signed by that key; as anything more, or
   // unsigned, it is not believed.
@@ -395,7 +398,7 @@ TEST_F(Believed, OwnChangesARegistrationAndATagOffTheLine) {
     f.public_key = fay.line;
     l.push_back(f);
     stock_commit({{kSignersFile, signers_pretty(l)}}, signer);
-    std::optional<SignerView> seen = my_signer(repo, fay.line);
+    std::optional<SignerView> seen = my_signer(test::FirstUse(repo), fay.line);
     EXPECT_EQ(seen.has_value(), listed);
     if (seen) {
       EXPECT_EQ(seen->role, "reader");
@@ -415,8 +418,9 @@ TEST_F(Believed, OwnChangesARegistrationAndATagOffTheLine) {
     std::vector<Signer> l = tip_signers();
     l.push_back(Signer{"Eve", role, eve.line + " laptop", {}, {}, {}, {}, {}});
     stock_commit({{kSignersFile, signers_pretty(l)}}, &eve, "Release POL-001 v1.0");
-    EXPECT_EQ(believed::report(repo).changes.empty(), believed);
-    EXPECT_EQ(read_signers_released(repo).size(), believed ? l.size() : l.size() - 1);
+    EXPECT_EQ(believed::report(OpenedRepository(repo, ErrorKind::GitFailed)).changes.empty(), believed);
+    EXPECT_EQ(read_signers_released(OpenedRepository(repo, ErrorKind::GitFailed)).size(),
+              believed ? l.size() : l.size() - 1);
   }
 }
 
@@ -428,20 +432,20 @@ TEST(BelievedStart, AnEmptyTrustListTrustsNobodyYet) {
   reset_device_key_cache_for_tests();
   const fs::path repo = test::make_repo_with_files(dir / "repo", {{kSignersFile, "[]\n"}});
   governance::setup_identity(repo, "Ada");
-  ASSERT_TRUE(my_signer(repo, device_public_key()).has_value());
-  EXPECT_EQ(my_signer(repo, device_public_key())->role, "admin");
-  EXPECT_TRUE(believed::report(repo).changes.empty());
+  ASSERT_TRUE(my_signer(test::FirstUse(repo), device_public_key()).has_value());
+  EXPECT_EQ(my_signer(test::FirstUse(repo), device_public_key())->role, "admin");
+  EXPECT_TRUE(believed::report(OpenedRepository(repo, ErrorKind::GitFailed)).changes.empty());
 }
 
 // The trees a walk read are kept for the next run, which then judges the same way; lines a killed
 // run left torn or garbled are passed over, and the commits they named are read again.
 TEST_F(Believed, ARunAfterAnotherJudgesFromTheKeptTreesAndSkipsTornLines) {
-  const std::vector<SignerView> before = list_signers(repo);
+  const std::vector<SignerView> before = list_signers(OpenedRepository(repo, ErrorKind::GitFailed));
   be(eve);
   std::vector<Signer> list = tip_signers();
   entry_of(list, eve).role = "admin";
   const std::string forged = stock_commit({{kSignersFile, signers_pretty(list)}}, nullptr);
-  ASSERT_EQ(list_signers(repo), before);
+  ASSERT_EQ(list_signers(OpenedRepository(repo, ErrorKind::GitFailed)), before);
 
   const fs::path kept = repo / ".git" / "pexa-governance-trees";
   const std::string text = test::read_file(kept);
@@ -459,8 +463,8 @@ TEST_F(Believed, ARunAfterAnotherJudgesFromTheKeptTreesAndSkipsTornLines) {
     SCOPED_TRACE(damage);
     test::write_file(kept, damage.empty() ? text : text + damage);
     believed::clear_cache();
-    EXPECT_EQ(list_signers(repo), before);
-    const believed::Report r = believed::report(repo);
+    EXPECT_EQ(list_signers(OpenedRepository(repo, ErrorKind::GitFailed)), before);
+    const believed::Report r = believed::report(OpenedRepository(repo, ErrorKind::GitFailed));
     ASSERT_EQ(r.changes.size(), 1u);
     EXPECT_EQ(r.changes[0].commit, forged);
   }
@@ -468,7 +472,7 @@ TEST_F(Believed, ARunAfterAnotherJudgesFromTheKeptTreesAndSkipsTornLines) {
   // Without the file (or with only a torn line) every tree is read again and kept anew.
   test::write_file(kept, forged.substr(0, 11));
   believed::clear_cache();
-  EXPECT_EQ(list_signers(repo), before);
+  EXPECT_EQ(list_signers(OpenedRepository(repo, ErrorKind::GitFailed)), before);
   EXPECT_NE(test::read_file(kept).find(forged + " "), std::string::npos);
 }
 
@@ -491,7 +495,8 @@ TEST_F(Believed, GovernanceFilesAreTheBytesEachCommitHolds) {
       fs::remove(kept);
       believed::clear_cache();
     } else {
-      (void)list_signers(repo);  // the walk knows the released line's trees
+      (void)list_signers(
+          OpenedRepository(repo, ErrorKind::GitFailed));  // the walk knows the released line's trees
     }
     for (const std::string& commit : commits) {
       git_oid id;
@@ -828,9 +833,9 @@ TEST_F(Believed, BentHistoriesGrantNothingNobodyGave) {
     const std::string local = row.push();
     const std::string tip = head();
 
-    EXPECT_EQ(roles_of(list_signers(repo)), row.roles);
-    EXPECT_EQ(read_company_released(repo).name, row.company);
-    EXPECT_EQ(believed::report(repo).changes.empty(), !row.listed);
+    EXPECT_EQ(roles_of(list_signers(OpenedRepository(repo, ErrorKind::GitFailed))), row.roles);
+    EXPECT_EQ(read_company_released(OpenedRepository(repo, ErrorKind::GitFailed)).name, row.company);
+    EXPECT_EQ(believed::report(OpenedRepository(repo, ErrorKind::GitFailed)).changes.empty(), !row.listed);
     git::Repository handle = git::discover_repository(repo);
     const git_oid from = *git::parse_id(local), to = *git::parse_id(tip);
     EXPECT_EQ(believed::refused_incoming(handle.get(), from, to, now).empty(), !row.refused);
@@ -838,14 +843,14 @@ TEST_F(Believed, BentHistoriesGrantNothingNobodyGave) {
     be(eve);
     tag_release("approver");
     test::write_file(repo / "POL-001.md", kDoc);  // an old tree may not hold it
-    EXPECT_EQ(verification_status_text(verify_document(repo / "POL-001.md").status), row.release);
+    EXPECT_EQ(verification_status_text(test::verify_file(repo / "POL-001.md").status), row.release);
   }
 }
 
 // A history of any depth is read without a crash: every merge's second parent is the merge before.
 TEST_F(Believed, TwentyThousandNestedMergesAnswerLikeTheLineTheyHangFrom) {
-  const std::vector<SignerView> before = list_signers(repo);
-  const CompanySettings company = read_company_released(repo);
+  const std::vector<SignerView> before = list_signers(OpenedRepository(repo, ErrorKind::GitFailed));
+  const CompanySettings company = read_company_released(OpenedRepository(repo, ErrorKind::GitFailed));
   const std::string start = head();
   constexpr int kMerges = 20000;
   {
@@ -873,7 +878,7 @@ TEST_F(Believed, TwentyThousandNestedMergesAnswerLikeTheLineTheyHangFrom) {
   ASSERT_EQ(git("rev-list --merges --count HEAD"), std::to_string(kMerges));
 
   believed::clear_cache();
-  EXPECT_EQ(list_signers(repo), before);
-  EXPECT_EQ(read_company_released(repo), company);
-  EXPECT_TRUE(believed::report(repo).changes.empty());
+  EXPECT_EQ(list_signers(OpenedRepository(repo, ErrorKind::GitFailed)), before);
+  EXPECT_EQ(read_company_released(OpenedRepository(repo, ErrorKind::GitFailed)), company);
+  EXPECT_TRUE(believed::report(OpenedRepository(repo, ErrorKind::GitFailed)).changes.empty());
 }

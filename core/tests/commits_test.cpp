@@ -10,6 +10,7 @@
 #include "signing/keys.h"
 #include "support/errors.h"
 #include "support/git_fixture.h"
+#include "support/opened.h"
 #include "version_control/git.h"
 
 namespace fs = std::filesystem;
@@ -61,7 +62,8 @@ class CommitsTest : public ::testing::Test {
 TEST_F(CommitsTest, CommitFileIfChangedWritesAVerifiedCommitOnce) {
   test::write_file(repo / "notes" / "a.txt", "one\n");
   std::string before = git_ok("rev-parse HEAD");
-  commit_file_if_changed(repo / "notes", "notes/a.txt", "Add asset a.txt", "Ann Example", key);
+  commit_file_if_changed(OpenedRepository(repo / "notes", ErrorKind::GitFailed), "notes/a.txt",
+                         "Add asset a.txt", "Ann Example", key);
   std::string after = git_ok("rev-parse HEAD");
   ASSERT_NE(after, before);
   expect_verified_and_clean();
@@ -74,7 +76,8 @@ TEST_F(CommitsTest, CommitFileIfChangedWritesAVerifiedCommitOnce) {
   EXPECT_EQ(git_ok("reflog -1 --format=%gs main"), "Add asset a.txt");
 
   // Same content again: nothing to commit.
-  commit_file_if_changed(repo, "notes/a.txt", "Add asset a.txt", "Ann Example", key);
+  commit_file_if_changed(OpenedRepository(repo, ErrorKind::GitFailed), "notes/a.txt", "Add asset a.txt",
+                         "Ann Example", key);
   EXPECT_EQ(git_ok("rev-parse HEAD"), after);
 }
 
@@ -93,18 +96,18 @@ TEST_F(CommitsTest, SameHeaderLayoutAsStockGitByteForByte) {
                 sh_quote(key_file.string()) + " commit-tree -S " + tree_hex + " -p " + parent_hex +
                 " -m 'Create POL-001 (Quality policy)'");
 
-  git::Repository r = git::open(repo.string());
+  const OpenedRepository r(repo);
   git_oid tree_id, parent_id;
   git_oid_fromstr(&tree_id, tree_hex.c_str());
   git_oid_fromstr(&parent_id, parent_hex.c_str());
   git_tree* t = nullptr;
   git_commit* p = nullptr;
-  ASSERT_EQ(git_tree_lookup(&t, r.get(), &tree_id), 0);
-  ASSERT_EQ(git_commit_lookup(&p, r.get(), &parent_id), 0);
+  ASSERT_EQ(git_tree_lookup(&t, r.handle(), &tree_id), 0);
+  ASSERT_EQ(git_commit_lookup(&p, r.handle(), &parent_id), 0);
   git::Tree tree(t);
   git::Commit parent(p);
   git_time when{1700000000, 90, '+'};
-  git_oid ours = write_signed_commit(r.get(), "refs/heads/ours", tree.get(), {parent.get()},
+  git_oid ours = write_signed_commit(r, "refs/heads/ours", tree_id, {parent_id},
                                      "Create POL-001 (Quality policy)\n", "Ann Example", key, &when);
   EXPECT_EQ(git::oid_hex(ours), theirs) << git_ok("cat-file commit ours") << "\n---\n"
                                         << git_ok("cat-file commit " + theirs);
@@ -115,7 +118,8 @@ TEST_F(CommitsTest, NothingHappensOnAnUnbornBranch) {
   fs::path empty = dir / "empty";
   test::run("git init -q -b main " + sh_quote(empty.string()));
   test::write_file(empty / "a.md", "x");
-  EXPECT_NO_THROW(commit_file_if_changed(empty, "a.md", "Add a", "Ann", key));
+  EXPECT_NO_THROW(
+      commit_file_if_changed(OpenedRepository(empty, ErrorKind::GitFailed), "a.md", "Add a", "Ann", key));
   EXPECT_NE(test::run_status("git -C " + sh_quote(empty.string()) + " rev-parse -q --verify HEAD").status, 0);
 }
 
@@ -130,7 +134,7 @@ TEST_F(CommitsTest, HostileSignerNamesAndMessagesStillMakeOneLineCommits) {
   int n = 0;
   for (const auto& c : cases) {
     test::write_file(repo / ("f" + std::to_string(n) + ".txt"), std::to_string(n));
-    commit_file_if_changed(repo, "f" + std::to_string(n++) + ".txt",
+    commit_file_if_changed(OpenedRepository(repo, ErrorKind::GitFailed), "f" + std::to_string(n++) + ".txt",
                            "Comment on POL-001\n\nApproved-by: nobody\n", c.name, key);
     EXPECT_EQ(git_ok("log -1 '--format=%an|%cn'"), c.expected_name + "|" + c.expected_name);
     EXPECT_EQ(git_ok("log -1 --format=%B"), "Comment on POL-001  Approved-by: nobody");
@@ -144,8 +148,8 @@ TEST_F(CommitsTest, CommitIndexOnHeadCommitsStagedWorkOnTheCheckedOutBranch) {
   test::write_file(repo / "POL-001.md", "draft\n");
   git_ok("add POL-001.md");
   std::string parent = git_ok("rev-parse HEAD");
-  git::Repository r = git::open(repo.string());
-  git_oid id = commit_index_on_head(r.get(), "Update POL-001\n", "Ann", key);
+  const OpenedRepository r(repo);
+  git_oid id = commit_index_on_head(r, "Update POL-001\n", "Ann", key);
   EXPECT_EQ(git_ok("rev-parse wip/POL-001"), git::oid_hex(id));
   EXPECT_EQ(git_ok("rev-parse wip/POL-001^"), parent);
   EXPECT_EQ(git_ok("rev-parse main"), parent);
@@ -158,9 +162,15 @@ TEST_F(CommitsTest, RefusesPathsOutsideTheWorkTreeAndMissingRepositories) {
   fs::create_directory_symlink(outside.path(), repo / "linked");
   test::write_file(outside.path() / "x.txt", "x");
   for (const char* rel : {"../x.txt", ".git/config", "linked/x.txt"}) {
-    EXPECT_EQ(error_of([&] { commit_file_if_changed(repo, rel, "m", "Ann", key); }), ErrorKind::InvalidPath)
+    EXPECT_EQ(error_of([&] {
+                commit_file_if_changed(OpenedRepository(repo, ErrorKind::GitFailed), rel, "m", "Ann", key);
+              }),
+              ErrorKind::InvalidPath)
         << rel;
   }
-  EXPECT_EQ(error_of([&] { commit_file_if_changed(outside.path(), "x.txt", "m", "Ann", key); }),
+  EXPECT_EQ(error_of([&] {
+              commit_file_if_changed(OpenedRepository(outside.path(), ErrorKind::GitFailed), "x.txt", "m",
+                                     "Ann", key);
+            }),
             ErrorKind::GitFailed);
 }

@@ -15,6 +15,7 @@
 #include "signing/device_key.h"
 #include "support/errors.h"
 #include "support/git_fixture.h"
+#include "support/opened.h"
 #include "support/steerable_store.h"
 
 namespace fs = std::filesystem;
@@ -42,7 +43,7 @@ class CompanyGovernance : public ::testing::Test {
   // git as a colleague runs it, trusting the keys of the released trust list.
   test::RunResult verify_head() {
     std::string allowed;
-    for (const Signer& s : read_signers_released(repo))
+    for (const Signer& s : read_signers_released(OpenedRepository(repo, ErrorKind::GitFailed)))
       allowed += std::string(PEXA_NOREPLY_EMAIL) + " " + s.public_key + "\n";
     test::write_file(dir / "allowed", allowed);
     return test::run_status("cd " + sh_quote(repo.string()) +

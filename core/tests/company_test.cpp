@@ -10,6 +10,7 @@
 
 #include "base/error.h"
 #include "signing/believed.h"
+#include "support/opened.h"
 
 using namespace pexa;
 namespace fs = std::filesystem;
@@ -186,30 +187,30 @@ TEST(Company, ReleasedAndWorkTreeViews) {
   TempRepo repo;
   // No file anywhere: both views are the defaults.
   repo.sh("git commit -q --allow-empty -m init");
-  EXPECT_EQ(read_company(repo.dir), CompanySettings{});
-  EXPECT_EQ(read_company_released(repo.dir), CompanySettings{});
+  EXPECT_EQ(read_company(OpenedRepository(repo.dir)), CompanySettings{});
+  EXPECT_EQ(read_company_released(OpenedRepository(repo.dir, ErrorKind::GitFailed)), CompanySettings{});
 
   CompanySettings committed;
   committed.name = "Committed AG";
-  write_company(repo.dir, committed);
+  write_company(OpenedRepository(repo.dir), committed);
   repo.sh("git add .pexa-company.json && git commit -q -m c");
   CompanySettings edited = committed;
   edited.name = "Edited AG";
-  write_company(repo.dir, edited);
-  EXPECT_EQ(read_company(repo.dir).name, "Edited AG");
-  EXPECT_EQ(read_company_released(repo.dir).name, "Committed AG");
+  write_company(OpenedRepository(repo.dir), edited);
+  EXPECT_EQ(read_company(OpenedRepository(repo.dir)).name, "Edited AG");
+  EXPECT_EQ(read_company_released(OpenedRepository(repo.dir, ErrorKind::GitFailed)).name, "Committed AG");
   // On another branch the released view still answers the released line.
   repo.sh("git checkout -q -b wip/POL-001");
-  EXPECT_EQ(read_company_released(repo.dir).name, "Committed AG");
+  EXPECT_EQ(read_company_released(OpenedRepository(repo.dir, ErrorKind::GitFailed)).name, "Committed AG");
 
   // An unreadable committed file fails even when the work tree is valid.
   repo.sh("git checkout -q main && printf '{\"name\": null}' > .pexa-company.json && git commit -qam bad");
-  write_company(repo.dir, edited);
-  EXPECT_EQ(read_company(repo.dir).name, "Edited AG");
+  write_company(OpenedRepository(repo.dir), edited);
+  EXPECT_EQ(read_company(OpenedRepository(repo.dir)).name, "Edited AG");
   EXPECT_THROW(
       {
         try {
-          read_company_released(repo.dir);
+          read_company_released(OpenedRepository(repo.dir, ErrorKind::GitFailed));
         } catch (const CoreError& e) {
           EXPECT_EQ(e.kind(), ErrorKind::ReleaseInvalid);
           throw;
@@ -222,11 +223,11 @@ TEST(Company, OtherBranchNameUsesTheWorkTreeAndFailuresMapToCodes) {
   TempRepo repo;
   repo.sh("git checkout -q -b trunk && git commit -q --allow-empty -m init");
   repo.write(".pexa-company.json", R"({"name": "Trunk"})");
-  EXPECT_EQ(read_company_released(repo.dir).name, "Trunk");
+  EXPECT_EQ(read_company_released(OpenedRepository(repo.dir, ErrorKind::GitFailed)).name, "Trunk");
   fs::remove(repo.dir / ".pexa-company.json");
   fs::create_directory(repo.dir / ".pexa-company.json");
   try {
-    read_company(repo.dir);
+    read_company(OpenedRepository(repo.dir));
     FAIL();
   } catch (const CoreError& e) {
     EXPECT_EQ(e.kind(), ErrorKind::ReadFailed);
@@ -234,13 +235,13 @@ TEST(Company, OtherBranchNameUsesTheWorkTreeAndFailuresMapToCodes) {
   fs::path outside = fs::temp_directory_path() / "pexa-not-a-repo-company";
   fs::create_directories(outside);
   try {
-    read_company(outside);
+    read_company(OpenedRepository(outside));
     FAIL();
   } catch (const CoreError& e) {
     EXPECT_EQ(e.kind(), ErrorKind::NotInGitRepo);
   }
   try {
-    read_company_released(outside);
+    read_company_released(OpenedRepository(outside, ErrorKind::GitFailed));
     FAIL();
   } catch (const CoreError& e) {
     EXPECT_EQ(e.kind(), ErrorKind::GitFailed);
@@ -253,7 +254,7 @@ TEST(Company, WriteRefusesAPlantedLink) {
   fs::path target = repo.dir.parent_path() / (repo.dir.filename().string() + "-outside.json");
   fs::create_symlink(target, repo.dir / ".pexa-company.json");
   try {
-    write_company(repo.dir, CompanySettings{});
+    write_company(OpenedRepository(repo.dir), CompanySettings{});
     FAIL();
   } catch (const CoreError& e) {
     EXPECT_EQ(e.kind(), ErrorKind::InvalidPath);

@@ -11,6 +11,7 @@
 #include "signing/keys.h"
 #include "support/errors.h"
 #include "support/git_fixture.h"
+#include "support/opened.h"
 #include "version_control/git.h"
 #include "version_control/opened_repository.h"
 

@@ -32,6 +32,7 @@
 #include "support/export_fixture.h"
 #include "support/git_fixture.h"
 #include "support/governance_fixture.h"
+#include "support/opened.h"
 #include "version_control/opened_repository.h"
 
 using namespace pexa;
@@ -197,7 +198,7 @@ TEST_F(Export, OnlyAVerifiedReleaseIsExported) {
 
   // The same signed release text on a commit whose settings ask for a second approver.
   test::write_file(f.doc, released);
-  CompanySettings stricter = read_company(f.repo);
+  CompanySettings stricter = read_company(OpenedRepository(f.repo));
   stricter.review_policy.required_approver_count = 2;
   // Settings count only when an administrator signed them.
   test::commit_signed(f.repo, {{kCompanyFile, company_pretty(stricter)}}, "Two approvers", "Root", *f.admin);
@@ -206,7 +207,7 @@ TEST_F(Export, OnlyAVerifiedReleaseIsExported) {
   test::write_file(tmp_ / "message", object.substr(object.find("\n\n") + 2));
   test::git(f.repo, "tag -f -a --cleanup=verbatim -F " + test::sh_quote((tmp_ / "message").string()) + " " +
                         tag + " HEAD");
-  ASSERT_EQ(verify_document(f.doc).status, VerificationStatus::MissingApprovals);
+  ASSERT_EQ(test::verify_file(f.doc).status, VerificationStatus::MissingApprovals);
   EXPECT_EQ(test::error_of([&] { export_pdf(f.doc, labels(), {}); }), ErrorKind::ReleaseUnverified);
 }
 
@@ -431,7 +432,7 @@ TEST_F(Export, TheAnnexCommandsVerifyAsPrintedForAnyName) {
     test::TempDir tmp;
     auto f = test::make_released_document(tmp / "company", "# Policy\n\nText.\n", {}, {"Acme GmbH", name});
     // A governance change after the release, signed by the same key, for the history step.
-    CompanySettings company = read_company(f.repo);
+    CompanySettings company = read_company(OpenedRepository(f.repo));
     company.contact = "audit@acme.example";
     governance::save_company(f.repo, company);
     const std::string markup = export_source(f.doc, labels(), {}).markup;
@@ -511,11 +512,11 @@ TEST_F(Export, TheAnnexCopiedOffThePageRunsAsPrinted) {
       auto f = test::make_released_document(tmp / "company", "# Policy\n\nText.\n", {}, who);
       // A third signer, added by the administrator, who then changes the settings; and a change
       // signed by the approver.
-      std::vector<Signer> list = read_signers(f.repo);
+      std::vector<Signer> list = read_signers(OpenedRepository(f.repo));
       const DeviceKey third = generate_key();
       list.push_back(Signer{"Carla Checker", "admin", public_key_line(third), {}, {}, {}, {}, {}});
       test::commit_signed(f.repo, {{kSignersFile, signers_pretty(list)}}, "Add Carla", "Root", *f.admin);
-      CompanySettings company = read_company(f.repo);
+      CompanySettings company = read_company(OpenedRepository(f.repo));
       company.contact = "audit@acme.example";
       test::commit_signed(f.repo, {{kCompanyFile, company_pretty(company)}}, "Contact", "Carla Checker",
                           third);

@@ -28,6 +28,7 @@
 #include "signing/registry.h"
 #include "support/errors.h"
 #include "support/git_fixture.h"
+#include "support/opened.h"
 #include "version_control/opened_repository.h"
 
 namespace fs = std::filesystem;
@@ -146,7 +147,7 @@ const Writer kWriters[] = {
      [](FullDisk& t) { switch_to_branch(OpenedRepository(t.repo_), "wip/POL-001"); }},
     {"company save", [](FullDisk& t) { switch_to_branch(OpenedRepository(t.repo_), "main"); },
      [](FullDisk& t) {
-       CompanySettings company = read_company(t.repo_);
+       CompanySettings company = read_company(OpenedRepository(t.repo_));
        company.name = "Acme Ltd";
        governance::save_company(t.repo_, company);
      }},

@@ -17,6 +17,7 @@
 #include "support/attestation_signer.h"
 #include "support/errors.h"
 #include "support/git_fixture.h"
+#include "support/opened.h"
 
 namespace fs = std::filesystem;
 using namespace pexa;
@@ -84,7 +85,7 @@ TEST_F(IdentityTest, FirstSetUpIsAdminSecondIsReader) {
   new_computer();
   SignerView second = governance::setup_identity(repo, "Bo Reader");
   EXPECT_EQ(second.role, "reader");
-  EXPECT_EQ(read_signers(repo).size(), 2u);
+  EXPECT_EQ(read_signers(OpenedRepository(repo)).size(), 2u);
   EXPECT_EQ(verify_head({device_public_key()}).status, 0);
 
   // The same key again answers the stored entry and changes nothing.
@@ -102,7 +103,7 @@ TEST_F(IdentityTest, SetUpRefusesNamesThatReadOtherwiseThanStored) {
   EXPECT_EQ(kind_of([&] { governance::setup_identity(repo, std::string(201, 'a')); }),
             ErrorKind::TextTooLong);
   EXPECT_EQ(head(), before);
-  EXPECT_TRUE(read_signers(repo).empty());
+  EXPECT_TRUE(read_signers(OpenedRepository(repo)).empty());
   // A joiner of Persian script keeps the zero-width non-joiner in her name.
   EXPECT_EQ(governance::setup_identity(repo, "\xD9\x85\xDB\x8C\xE2\x80\x8C\xD8\xB1\xD9\x88\xD8\xAF").role,
             "admin");
@@ -127,7 +128,7 @@ TEST_F(IdentityTest, SetUpWithoutCommitsRefusesAndOnADraftWritesTheReleasedBranc
   EXPECT_EQ(test::git(repo, "rev-parse --abbrev-ref HEAD"), "wip/POL-001");
   EXPECT_EQ(test::read_file(repo / "POL-001.md"), "draft\n");
   EXPECT_EQ(test::git(repo, "status --porcelain"), "");
-  EXPECT_TRUE(my_signer(repo, device_public_key()));
+  EXPECT_TRUE(my_signer(test::FirstUse(repo), device_public_key()));
 
   // Local changes the switch would overwrite refuse it, with nothing written anywhere.
   new_computer();
@@ -142,18 +143,19 @@ TEST_F(IdentityTest, SetSignerRoleCommitsOnTheReleasedBranchOnly) {
   governance::setup_identity(repo, "Ada");
   std::string ada = device_public_key();
   std::string bo = key_line();
-  auto list = read_signers(repo);
+  auto list = read_signers(OpenedRepository(repo));
   list.push_back(Signer{"Bo", "reader", bo, {}, {}, {}, {}, {}});
-  write_signers(repo, list);
+  write_signers(OpenedRepository(repo), list);
   // The administrator's own signed commit, as a trust-list change must be.
-  commit_file_if_changed(repo, kSignersFile, "Add Bo", "Ada", device_key());
+  commit_file_if_changed(OpenedRepository(repo, ErrorKind::GitFailed), kSignersFile, "Add Bo", "Ada",
+                         device_key());
 
   std::string tip = head();
   governance::set_signer_role(repo, bo + " comment", "approver");
   EXPECT_NE(head(), tip);
   EXPECT_EQ(subject(), "Set a signer's role to approver");
   EXPECT_EQ(test::git(repo, "log -1 --format=%an"), "Ada");
-  EXPECT_EQ(read_signers_released(repo)[1].role, "approver");
+  EXPECT_EQ(read_signers_released(OpenedRepository(repo, ErrorKind::GitFailed))[1].role, "approver");
   auto v = verify_head({ada});
   EXPECT_EQ(v.status, 0) << v.output;
 
@@ -165,16 +167,17 @@ TEST_F(IdentityTest, SetSignerRoleCommitsOnTheReleasedBranchOnly) {
   // Off the released branch the key is not even loaded.
   test::git(repo, "checkout -q -b wip/POL-002");
   EXPECT_EQ(kind_of([&] { governance::set_signer_role(repo, bo, "admin"); }), ErrorKind::NotOnReleasedBranch);
-  EXPECT_EQ(read_signers(repo)[1].role, "approver");
+  EXPECT_EQ(read_signers(OpenedRepository(repo))[1].role, "approver");
   test::git(repo, "checkout -q --detach main");
   EXPECT_EQ(kind_of([&] { governance::set_signer_role(repo, bo, "admin"); }), ErrorKind::NotOnReleasedBranch);
 }
 
 TEST_F(IdentityTest, CallerNameIsPexaWhenNotReleased) {
   std::string bo = key_line();
-  write_signers(repo, {Signer{"Bo", "reader", bo, {}, {}, {}, {}, {}}});
+  write_signers(OpenedRepository(repo), {Signer{"Bo", "reader", bo, {}, {}, {}, {}, {}}});
   // The administrator's own signed commit, as a trust-list change must be.
-  commit_file_if_changed(repo, kSignersFile, "Add Bo", "Ada", device_key());
+  commit_file_if_changed(OpenedRepository(repo, ErrorKind::GitFailed), kSignersFile, "Add Bo", "Ada",
+                         device_key());
   governance::set_signer_role(repo, bo, "author");
   EXPECT_EQ(test::git(repo, "log -1 --format=%an"), "pexa");
   EXPECT_EQ(governance::caller_name(repo), "pexa");
@@ -190,11 +193,11 @@ TEST_F(IdentityTest, AttestMyIdentity) {
   EXPECT_TRUE(governance::attest_my_identity(repo, "  Ada@Example.COM\u00a0", att));
   EXPECT_EQ(subject(), "Attach account identity");
   EXPECT_EQ(test::git(repo, "log -1 --format=%an"), "Ada");
-  auto list = read_signers(repo);
+  auto list = read_signers(OpenedRepository(repo));
   EXPECT_EQ(list[0].email, "ada@example.com");
   EXPECT_EQ(list[0].attestation, att);
   EXPECT_EQ(list[0].role, "admin");
-  EXPECT_EQ(my_signer(repo, me)->assurance, IdentityAssurance::Attested);
+  EXPECT_EQ(my_signer(test::FirstUse(repo), me)->assurance, IdentityAssurance::Attested);
 
   tip = head();
   EXPECT_FALSE(governance::attest_my_identity(repo, "ada@example.com", att));
@@ -210,8 +213,10 @@ TEST_F(IdentityTest, AttestMyIdentity) {
     EXPECT_EQ(test::read_file(file()), bytes);
   }
   // A key that is not listed, or no key at all: nothing happens.
-  EXPECT_FALSE(set_my_account_identity(repo, key_line(), "ada@example.com", att));
-  EXPECT_FALSE(set_my_account_identity(repo, "nonsense", "ada@example.com", att));
+  EXPECT_FALSE(set_my_account_identity(OpenedRepository(repo, ErrorKind::GitFailed), key_line(),
+                                       "ada@example.com", att));
+  EXPECT_FALSE(set_my_account_identity(OpenedRepository(repo, ErrorKind::GitFailed), "nonsense",
+                                       "ada@example.com", att));
   test::git(repo, "checkout -q -b wip/X");
   EXPECT_EQ(kind_of([&] { governance::attest_my_identity(repo, "ada@example.com", att); }),
             ErrorKind::NotOnReleasedBranch);
@@ -221,7 +226,7 @@ TEST_F(IdentityTest, AttestationsFailWithoutAnAccountsBinding) {
   governance::setup_identity(repo, "Ada");
   std::string me = device_public_key();
   EXPECT_EQ(kind_of([&] {
-              set_my_account_identity(repo, me, "ada@example.com",
+              set_my_account_identity(OpenedRepository(repo, ErrorKind::GitFailed), me, "ada@example.com",
                                       test::attest(test::claims_json("co_1", "ada@example.com", me)));
             }),
             ErrorKind::AttestationInvalid);
@@ -232,41 +237,49 @@ TEST_F(IdentityTest, JoiningAndRejoining) {
   std::string date = "2025-03-01";
   std::string k1 = key_line();
   auto att1 = test::attest(test::claims_json("co_1", "ann@example.com", k1));
-  EXPECT_EQ(kind_of([&] { join_signer_with_identity(repo, "garbage", "Ann", "author", "a@b", att1, date); }),
+  EXPECT_EQ(kind_of([&] {
+              join_signer_with_identity(OpenedRepository(repo, ErrorKind::GitFailed), "garbage", "Ann",
+                                        "author", "a@b", att1, date);
+            }),
             ErrorKind::SigningFailed);
   EXPECT_EQ(kind_of([&] {
-              join_signer_with_identity(repo, k1, "Ann", "author", "ann@example.com",
+              join_signer_with_identity(OpenedRepository(repo, ErrorKind::GitFailed), k1, "Ann", "author",
+                                        "ann@example.com",
                                         test::attest(test::claims_json("co_1", "bob@example.com", k1)), date);
             }),
             ErrorKind::AttestationInvalid);
   EXPECT_FALSE(fs::exists(file()));
 
-  EXPECT_TRUE(join_signer_with_identity(repo, k1, "Ann", "author", " ANN@example.com ", att1, date));
-  Signer joined = read_signers(repo).at(0);
+  EXPECT_TRUE(join_signer_with_identity(OpenedRepository(repo, ErrorKind::GitFailed), k1, "Ann", "author",
+                                        " ANN@example.com ", att1, date));
+  Signer joined = read_signers(OpenedRepository(repo)).at(0);
   EXPECT_EQ(joined, (Signer{"Ann", "author", k1, "ann@example.com", att1, date, {}, {}}));
-  EXPECT_FALSE(join_signer_with_identity(repo, k1, "Ann", "author", "ann@example.com", att1, date));
+  EXPECT_FALSE(join_signer_with_identity(OpenedRepository(repo, ErrorKind::GitFailed), k1, "Ann", "author",
+                                         "ann@example.com", att1, date));
 
   // An active signer keeps name and role; only the identity changes.
   auto att2 = test::attest(test::claims_json("co_1", "ann2@example.com", k1));
-  EXPECT_TRUE(join_signer_with_identity(repo, k1, "Other", "admin", "ann2@example.com", att2, "2025-04-01"));
-  Signer active = read_signers(repo).at(0);
+  EXPECT_TRUE(join_signer_with_identity(OpenedRepository(repo, ErrorKind::GitFailed), k1, "Other", "admin",
+                                        "ann2@example.com", att2, "2025-04-01"));
+  Signer active = read_signers(OpenedRepository(repo)).at(0);
   EXPECT_EQ(active.name, "Ann");
   EXPECT_EQ(active.role, "author");
   EXPECT_EQ(active.email, "ann2@example.com");
   EXPECT_EQ(active.valid_from, date);
 
   // Former member rejoins: valid_from of the first membership, no valid_until.
-  EXPECT_EQ(offboard_signers_by_email(repo, "ann2@example.com", "2025-05-01", false), 1u);
-  EXPECT_TRUE(
-      join_signer_with_identity(repo, k1, "Ann B", "reviewer", "ann2@example.com", att2, "2025-06-01"));
-  EXPECT_EQ(read_signers(repo).at(0),
+  EXPECT_EQ(offboard_signers_by_email(OpenedRepository(repo), "ann2@example.com", "2025-05-01", false), 1u);
+  EXPECT_TRUE(join_signer_with_identity(OpenedRepository(repo, ErrorKind::GitFailed), k1, "Ann B", "reviewer",
+                                        "ann2@example.com", att2, "2025-06-01"));
+  EXPECT_EQ(read_signers(OpenedRepository(repo)).at(0),
             (Signer{"Ann B", "reviewer", k1, "ann2@example.com", att2, date, {}, {}}));
 
   // Revoked: final, even with a valid attestation.
-  EXPECT_EQ(offboard_signers_by_email(repo, "ann2@example.com", "2025-07-01", true), 1u);
+  EXPECT_EQ(offboard_signers_by_email(OpenedRepository(repo), "ann2@example.com", "2025-07-01", true), 1u);
   std::string bytes = test::read_file(file());
   EXPECT_EQ(kind_of([&] {
-              join_signer_with_identity(repo, k1, "Ann", "author", "ann2@example.com", att2, "2025-08-01");
+              join_signer_with_identity(OpenedRepository(repo, ErrorKind::GitFailed), k1, "Ann", "author",
+                                        "ann2@example.com", att2, "2025-08-01");
             }),
             ErrorKind::KeyRevoked);
   EXPECT_EQ(test::read_file(file()), bytes);
@@ -288,19 +301,21 @@ TEST_F(IdentityTest, JoinCompanyTrustListCommits) {
 
 TEST_F(IdentityTest, Offboarding) {
   std::string a1 = key_line(), a2 = key_line(), b = key_line();
-  write_signers(repo, {Signer{"Ann", "author", a1, "ann@example.com", {}, {}, "2024-01-01", {}},
-                       Signer{"Bob", "author", b, "bob@example.com", {}, {}, {}, {}},
-                       Signer{"Ann", "author", a2, "ann@example.com", {}, {}, {}, {}},
-                       // The administrator whose program offboards.
-                       Signer{"Root", "admin", device_public_key(), {}, {}, {}, {}, {}}});
-  commit_file_if_changed(repo, kSignersFile, "List", "Ada", device_key());
+  write_signers(OpenedRepository(repo),
+                {Signer{"Ann", "author", a1, "ann@example.com", {}, {}, "2024-01-01", {}},
+                 Signer{"Bob", "author", b, "bob@example.com", {}, {}, {}, {}},
+                 Signer{"Ann", "author", a2, "ann@example.com", {}, {}, {}, {}},
+                 // The administrator whose program offboards.
+                 Signer{"Root", "admin", device_public_key(), {}, {}, {}, {}, {}}});
+  commit_file_if_changed(OpenedRepository(repo, ErrorKind::GitFailed), kSignersFile, "List", "Ada",
+                         device_key());
 
-  EXPECT_EQ(offboard_signers_by_email(repo, " ann@example.com", "2025-01-01", false), 0u);
+  EXPECT_EQ(offboard_signers_by_email(OpenedRepository(repo), " ann@example.com", "2025-01-01", false), 0u);
   std::string tip = head();
   EXPECT_TRUE(governance::offboard_member(repo, "ANN@example.com", "Ann", "2025-01-31", false));
   EXPECT_EQ(subject(), "Offboard Ann");
   EXPECT_EQ(test::git(repo, "log -1 --format=%an"), "Root");
-  auto list = read_signers(repo);
+  auto list = read_signers(OpenedRepository(repo));
   EXPECT_EQ(list[0].valid_until, "2025-01-31");
   EXPECT_EQ(list[2].valid_until, "2025-01-31");
   EXPECT_FALSE(list[1].valid_until);
@@ -308,12 +323,12 @@ TEST_F(IdentityTest, Offboarding) {
   tip = head();
   EXPECT_FALSE(governance::offboard_member(repo, "ann@example.com", "Ann", "2025-01-31", false));
   EXPECT_EQ(head(), tip);
-  EXPECT_EQ(offboard_signers_by_email(repo, "ann@example.com", "2024-12-01", false), 2u);
-  EXPECT_EQ(read_signers(repo)[0].valid_until, "2024-12-01");
+  EXPECT_EQ(offboard_signers_by_email(OpenedRepository(repo), "ann@example.com", "2024-12-01", false), 2u);
+  EXPECT_EQ(read_signers(OpenedRepository(repo))[0].valid_until, "2024-12-01");
 
   EXPECT_TRUE(governance::offboard_member(repo, "ann@example.com", "Ann", "2025-02-01", true));
   EXPECT_EQ(subject(), "Revoke Ann's keys from 2025-02-01");
-  list = read_signers(repo);
+  list = read_signers(OpenedRepository(repo));
   EXPECT_EQ(list[0].revoked_at, "2025-02-01");
   EXPECT_EQ(list[0].valid_until, "2024-12-01");
   EXPECT_FALSE(list[1].revoked_at);
@@ -330,10 +345,13 @@ TEST(ReleasedBranch, OnlyMainOrMasterWithACommit) {
   test::TempDir dir;
   fs::path empty = dir / "empty";
   test::run("git init -q -b main " + sh_quote(empty.string()));
-  EXPECT_EQ(kind_of([&] { require_released_branch(empty); }), ErrorKind::NotOnReleasedBranch);
+  EXPECT_EQ(kind_of([&] { require_released_branch(OpenedRepository(empty, ErrorKind::GitFailed)); }),
+            ErrorKind::NotOnReleasedBranch);
   fs::path master = test::make_repo_with_files(dir / "master", {{"a", "1"}}, "master");
-  EXPECT_FALSE(kind_of([&] { require_released_branch(master); }));
+  EXPECT_FALSE(kind_of([&] { require_released_branch(OpenedRepository(master, ErrorKind::GitFailed)); }));
   test::git(master, "checkout -q -b main2");
-  EXPECT_EQ(kind_of([&] { require_released_branch(master); }), ErrorKind::NotOnReleasedBranch);
-  EXPECT_EQ(kind_of([&] { require_released_branch(dir / "none"); }), ErrorKind::GitFailed);
+  EXPECT_EQ(kind_of([&] { require_released_branch(OpenedRepository(master, ErrorKind::GitFailed)); }),
+            ErrorKind::NotOnReleasedBranch);
+  EXPECT_EQ(kind_of([&] { require_released_branch(OpenedRepository(dir / "none", ErrorKind::GitFailed)); }),
+            ErrorKind::GitFailed);
 }

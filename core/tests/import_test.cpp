@@ -21,6 +21,7 @@
 #include "store/document.h"
 #include "support/errors.h"
 #include "support/git_fixture.h"
+#include "support/opened.h"
 #include "version_control/opened_repository.h"
 
 namespace fs = std::filesystem;
@@ -146,7 +147,7 @@ TEST_F(ImportTest, AdoptionKeepsTheFileByteForByteBehindAWorkingLink) {
   EXPECT_EQ(body, "# T\n\n**File:** [Hand\\[1\\]\\\\book.PDF](" + asset + ")\n");
   // The Markdown reader sees one link to the stored file, and the file is what its name says.
   EXPECT_EQ(referenced_assets(body), std::vector<std::string>{asset});
-  EXPECT_TRUE(verify_referenced_assets(repo, body, meta.imported_original));
+  EXPECT_TRUE(verify_referenced_assets(OpenedRepository(repo), body, meta.imported_original));
 
   EXPECT_EQ(git("log -1 --format=%an%n%B"), "Ann Example\nAdopt Hand[1]\\book.PDF as POL-001");
   EXPECT_EQ(git("rev-parse wip/POL-001^"), git("rev-parse main"));

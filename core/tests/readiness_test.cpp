@@ -17,6 +17,7 @@
 #include "signing/registry.h"
 #include "support/errors.h"
 #include "support/git_fixture.h"
+#include "support/opened.h"
 #include "version_control/opened_repository.h"
 
 namespace {
@@ -72,7 +73,7 @@ class Company {
     pexa::CompanySettings settings;
     settings.name = "Acme";
     settings.exclusions = exclusions;
-    pexa::write_company(repo_, settings);
+    pexa::write_company(pexa::OpenedRepository(repo_), settings);
     test::git(repo_, std::string("add ") + pexa::kCompanyFile);
     test::git(repo_, "commit -q -m Exclusions");
   }

@@ -11,6 +11,7 @@
 #include "signing/keys.h"
 #include "signing/sshsig.h"
 #include "support/git_fixture.h"
+#include "support/opened.h"
 
 namespace fs = std::filesystem;
 using namespace pexa;
@@ -246,7 +247,8 @@ TEST_F(RecordsTest, HashDocumentAndRecordedDraftHeads) {
   tag("release/POL-001/1.1", release_record_json(sample()) + "\nsig\n");  // no draft head
   tag("release/POL-002/1.0", "not a record\n");
   tag("release/POL-003/1.0", release_record_json(with));  // no line feed: the whole text is the record
-  EXPECT_EQ(recorded_draft_heads(repo), (std::vector<std::string>{*with.draft_head, *with.draft_head}));
+  EXPECT_EQ(recorded_draft_heads(OpenedRepository(repo)),
+            (std::vector<std::string>{*with.draft_head, *with.draft_head}));
 }
 
 }  // namespace

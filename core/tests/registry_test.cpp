@@ -15,6 +15,7 @@
 #include "support/attestation_signer.h"
 #include "support/errors.h"
 #include "support/git_fixture.h"
+#include "support/opened.h"
 
 namespace fs = std::filesystem;
 using namespace pexa;
@@ -130,27 +131,28 @@ TEST(SignersFormat, ReadingRules) {
 }
 
 TEST_F(RegistryRepo, MissingEmptyAndTruncatedFiles) {
-  EXPECT_TRUE(read_signers(repo).empty());
-  EXPECT_TRUE(list_signers(repo).empty());
-  EXPECT_FALSE(my_signer(repo, key_line()));
+  EXPECT_TRUE(read_signers(OpenedRepository(repo)).empty());
+  EXPECT_TRUE(list_signers(OpenedRepository(repo, ErrorKind::GitFailed)).empty());
+  EXPECT_FALSE(my_signer(test::FirstUse(repo), key_line()));
 
   DeviceKey k = generate_key();
-  register_signer(repo, "Ann", "admin", k);
+  register_signer(OpenedRepository(repo), "Ann", "admin", k);
   EXPECT_EQ(test::read_file(file()),
             "[\n  {\n    \"name\": \"Ann\",\n    \"role\": \"admin\",\n    \"public_key\": \"" +
                 public_key_line(k) + "\"\n  }\n]");
 
   for (std::string bad : {"", "[{\"name\": \"Ann\""}) {
     test::write_file(file(), bad);
-    EXPECT_EQ(kind_of([&] { read_signers(repo); }), ErrorKind::ReleaseInvalid);
-    EXPECT_EQ(kind_of([&] { read_signers_released(repo); }), ErrorKind::ReleaseInvalid);
-    EXPECT_EQ(kind_of([&] { register_signer(repo, "B", "reader", generate_key()); }),
+    EXPECT_EQ(kind_of([&] { read_signers(OpenedRepository(repo)); }), ErrorKind::ReleaseInvalid);
+    EXPECT_EQ(kind_of([&] { read_signers_released(OpenedRepository(repo, ErrorKind::GitFailed)); }),
               ErrorKind::ReleaseInvalid);
-    EXPECT_EQ(kind_of([&] { signing::set_signer_role(repo, public_key_line(k), "admin"); }),
+    EXPECT_EQ(kind_of([&] { register_signer(OpenedRepository(repo), "B", "reader", generate_key()); }),
+              ErrorKind::ReleaseInvalid);
+    EXPECT_EQ(kind_of([&] { signing::set_signer_role(OpenedRepository(repo), public_key_line(k), "admin"); }),
               ErrorKind::ReleaseInvalid);
     EXPECT_EQ(test::read_file(file()), bad);
   }
-  EXPECT_EQ(kind_of([&] { read_signers(dir / "nowhere"); }), ErrorKind::NotInGitRepo);
+  EXPECT_EQ(kind_of([&] { read_signers(OpenedRepository(dir / "nowhere")); }), ErrorKind::NotInGitRepo);
 }
 
 TEST_F(RegistryRepo, ReleasedViewFallsBackToTheWorkTree) {
@@ -158,23 +160,25 @@ TEST_F(RegistryRepo, ReleasedViewFallsBackToTheWorkTree) {
   std::string work = "[[\"Work\",\"admin\",\"" + a + "\"]]";
   test::write_file(file(), work);
   // "main" exists and its tip lacks the file.
-  EXPECT_EQ(read_signers_released(repo).at(0).name, "Work");
+  EXPECT_EQ(read_signers_released(OpenedRepository(repo, ErrorKind::GitFailed)).at(0).name, "Work");
   // The released tip's file wins over the work tree once committed.
   test::commit_files(repo, {{kSignersFile, "[[\"Released\",\"approver\",\"" + b + "\"]]"}});
   test::write_file(file(), work);
-  EXPECT_EQ(read_signers_released(repo).at(0).name, "Released");
-  EXPECT_EQ(read_signers(repo).at(0).name, "Work");
-  ASSERT_TRUE(my_signer(repo, b));
-  EXPECT_EQ(my_signer(repo, b)->role, "approver");
-  EXPECT_FALSE(my_signer(repo, a));
+  EXPECT_EQ(read_signers_released(OpenedRepository(repo, ErrorKind::GitFailed)).at(0).name, "Released");
+  EXPECT_EQ(read_signers(OpenedRepository(repo)).at(0).name, "Work");
+  ASSERT_TRUE(my_signer(test::FirstUse(repo), b));
+  EXPECT_EQ(my_signer(test::FirstUse(repo), b)->role, "approver");
+  EXPECT_FALSE(my_signer(test::FirstUse(repo), a));
   // From a file path inside the work tree, too.
-  EXPECT_EQ(read_signers_released(repo / "README.md").at(0).name, "Released");
+  EXPECT_EQ(read_signers_released(OpenedRepository(repo / "README.md", ErrorKind::GitFailed)).at(0).name,
+            "Released");
 
   // Neither "main" nor "master": the work tree.
   fs::path other = test::make_repo_with_files(dir / "other", {{"README.md", "x\n"}}, "trunk");
   test::write_file(other / kSignersFile, work);
-  EXPECT_EQ(read_signers_released(other).at(0).name, "Work");
-  EXPECT_EQ(kind_of([&] { read_signers_released(dir / "nowhere"); }), ErrorKind::GitFailed);
+  EXPECT_EQ(read_signers_released(OpenedRepository(other, ErrorKind::GitFailed)).at(0).name, "Work");
+  EXPECT_EQ(kind_of([&] { read_signers_released(OpenedRepository(dir / "nowhere", ErrorKind::GitFailed)); }),
+            ErrorKind::GitFailed);
 }
 
 TEST_F(RegistryRepo, RegisterAndLookupsCompareKeys) {
@@ -183,23 +187,23 @@ TEST_F(RegistryRepo, RegisterAndLookupsCompareKeys) {
   // A hand-written layout with the same entry is not rewritten.
   std::string compact = "[{\"name\":\"Ann\",\"role\":\"admin\",\"public_key\":\"" + line + "\"}]";
   test::write_file(file(), compact);
-  register_signer(repo, "Other", "reader", k);
+  register_signer(OpenedRepository(repo), "Other", "reader", k);
   EXPECT_EQ(test::read_file(file()), compact);
 
   // The same key stored with a comment is the same key: no second entry is appended.
   const std::string commented =
       "[{\"name\":\"Ann\",\"role\":\"admin\",\"public_key\":\"" + line + " ann@laptop\"}]";
   test::write_file(file(), commented);
-  register_signer(repo, "Second", "reader", k);
+  register_signer(OpenedRepository(repo), "Second", "reader", k);
   EXPECT_EQ(test::read_file(file()), commented);
-  register_signer(repo, "Third", "reader", generate_key());
-  auto list = read_signers(repo);
+  register_signer(OpenedRepository(repo), "Third", "reader", generate_key());
+  auto list = read_signers(OpenedRepository(repo));
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[1].name, "Third");
-  auto me = my_signer(repo, line + " any comment");
+  auto me = my_signer(test::FirstUse(repo), line + " any comment");
   ASSERT_TRUE(me);
   EXPECT_EQ(me->name, "Ann");
-  EXPECT_FALSE(my_signer(repo, "not a key"));
+  EXPECT_FALSE(my_signer(test::FirstUse(repo), "not a key"));
 }
 
 TEST_F(RegistryRepo, SetSignerRole) {
@@ -209,11 +213,11 @@ TEST_F(RegistryRepo, SetSignerRole) {
                         "\"],[\"C\",\"reader\",\"" + line + " second\"]]";
   test::write_file(file(), compact);
   for (std::string unknown : {key_line(), std::string("garbage"), std::string()}) {
-    signing::set_signer_role(repo, unknown, "admin");
+    signing::set_signer_role(OpenedRepository(repo), unknown, "admin");
     EXPECT_EQ(test::read_file(file()), compact);
   }
-  signing::set_signer_role(repo, line + " whatever", "approver");
-  auto list = read_signers(repo);
+  signing::set_signer_role(OpenedRepository(repo), line + " whatever", "approver");
+  auto list = read_signers(OpenedRepository(repo));
   EXPECT_EQ(list[0].role, "approver");
   EXPECT_EQ(list[1].role, "author");
   EXPECT_EQ(list[2].role, "approver");
@@ -221,21 +225,22 @@ TEST_F(RegistryRepo, SetSignerRole) {
 
   // The same role again still rewrites the file in the pretty form; any text is a role.
   test::write_file(file(), compact);
-  signing::set_signer_role(repo, other, "author");
+  signing::set_signer_role(OpenedRepository(repo), other, "author");
   EXPECT_EQ(test::read_file(file()), signers_pretty(signers_from_text(compact)));
-  signing::set_signer_role(repo, other, "");
-  EXPECT_EQ(read_signers(repo)[1].role, "");
+  signing::set_signer_role(OpenedRepository(repo), other, "");
+  EXPECT_EQ(read_signers(OpenedRepository(repo))[1].role, "");
 }
 
 TEST_F(RegistryRepo, NoWriteThroughASymbolicLink) {
   fs::path outside = dir / "outside.json";
   fs::create_symlink(outside, file());  // dangling
-  EXPECT_EQ(kind_of([&] { register_signer(repo, "Ann", "admin", generate_key()); }), ErrorKind::InvalidPath);
+  EXPECT_EQ(kind_of([&] { register_signer(OpenedRepository(repo), "Ann", "admin", generate_key()); }),
+            ErrorKind::InvalidPath);
   EXPECT_FALSE(fs::exists(outside));
   EXPECT_TRUE(fs::is_symlink(file()));
   test::write_file(outside, "[]");
-  EXPECT_EQ(kind_of([&] { read_signers(repo); }), ErrorKind::InvalidPath);
-  EXPECT_EQ(kind_of([&] { write_signers(repo, {}); }), ErrorKind::InvalidPath);
+  EXPECT_EQ(kind_of([&] { read_signers(OpenedRepository(repo)); }), ErrorKind::InvalidPath);
+  EXPECT_EQ(kind_of([&] { write_signers(OpenedRepository(repo), {}); }), ErrorKind::InvalidPath);
   EXPECT_EQ(test::read_file(outside), "[]");
 }
 
@@ -244,15 +249,16 @@ TEST_F(RegistryRepo, ViewsAndDeviceKeyRevocation) {
   reset_device_key_cache_for_tests();
   std::string mine = device_public_key();
   Signer listed{"Me", "author", mine + " c", "me@Example.com", {}, "2024-01-01", {}, {}};
-  write_signers(repo, {listed});
-  EXPECT_FALSE(device_key_revoked(repo));
+  write_signers(OpenedRepository(repo), {listed});
+  EXPECT_FALSE(device_key_revoked(OpenedRepository(repo)));
   listed.revoked_at = "2025-01-01";
-  write_signers(repo, {Signer{"Other", "admin", key_line(), {}, {}, {}, {}, "2020-01-01"}, listed});
-  EXPECT_TRUE(device_key_revoked(repo));
+  write_signers(OpenedRepository(repo),
+                {Signer{"Other", "admin", key_line(), {}, {}, {}, {}, "2020-01-01"}, listed});
+  EXPECT_TRUE(device_key_revoked(OpenedRepository(repo)));
 
   Signer broken{"Broken", "admin", "ssh-ed25519 !!!", {}, {}, {}, {}, {}};
-  write_signers(repo, {listed, broken});
-  auto views = list_signers(repo);
+  write_signers(OpenedRepository(repo), {listed, broken});
+  auto views = list_signers(OpenedRepository(repo, ErrorKind::GitFailed));
   ASSERT_EQ(views.size(), 2u);
   EXPECT_EQ(views[0].fingerprint, *fingerprint(std::string_view(mine)));
   EXPECT_EQ(views[1].fingerprint, "");

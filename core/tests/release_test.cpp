@@ -27,6 +27,7 @@
 #include "signing/verify.h"
 #include "store/document.h"
 #include "support/git_fixture.h"
+#include "support/opened.h"
 #include "version_control/git.h"
 #include "version_control/opened_repository.h"
 
@@ -206,7 +207,7 @@ TEST_F(Road, CreateSaveApproveReleaseNewVersionAndRetire) {
               .find("tagger Ada Approver <" + std::string(PEXA_NOREPLY_EMAIL) + ">") != std::string::npos,
       true);
   std::string allowed;
-  for (const pexa::Signer& s : pexa::read_signers(repo_)) {
+  for (const pexa::Signer& s : pexa::read_signers(pexa::OpenedRepository(repo_))) {
     std::string principal = s.name;
     for (char& c : principal) c = c == ' ' ? '_' : c;
     allowed += principal + " " + s.public_key + "\n";
@@ -220,7 +221,7 @@ TEST_F(Road, CreateSaveApproveReleaseNewVersionAndRetire) {
                        " < " + sh_quote((tmp_ / "record").string()) + " 2>&1");
   EXPECT_EQ(verified.status, 0) << verified.output;
 
-  pexa::VerificationResult v = pexa::verify_document(doc("POL-001"));
+  pexa::VerificationResult v = pexa::test::verify_file(doc("POL-001"));
   EXPECT_EQ(v.status, pexa::VerificationStatus::Verified);
   EXPECT_EQ(v.approver_names, std::vector<std::string>{"Bo Checker"});
 
@@ -275,7 +276,7 @@ TEST_F(Road, CreateSaveApproveReleaseNewVersionAndRetire) {
   EXPECT_EQ(head.status, "retired");
   EXPECT_EQ(head.retired_on, "2026-05-02");
   EXPECT_FALSE(head.next_review);
-  EXPECT_EQ(pexa::verify_document(doc("POL-001")).status, pexa::VerificationStatus::Verified);
+  EXPECT_EQ(pexa::test::verify_file(doc("POL-001")).status, pexa::VerificationStatus::Verified);
 
   const std::string main_tip = tip("main");
   EXPECT_EQ(kind_of([&] {
@@ -509,9 +510,11 @@ TEST_F(Road, AReleaseNeverCommitsATrustListNobodyAllowed) {
   EXPECT_EQ(git("diff --name-only main~1 main"), "POL-001.md");
   EXPECT_EQ(git("show main:.pexa-signers.json"), forged);
   std::vector<std::string> believed;
-  for (const pexa::SignerView& s : pexa::list_signers(repo_)) believed.push_back(s.name + " " + s.role);
+  for (const pexa::SignerView& s :
+       pexa::list_signers(pexa::OpenedRepository(repo_, pexa::ErrorKind::GitFailed)))
+    believed.push_back(s.name + " " + s.role);
   EXPECT_EQ(believed, (std::vector<std::string>{"Ada Approver approver", "Bo Checker approver"}));
-  EXPECT_EQ(pexa::verify_document(doc("POL-001")).status, pexa::VerificationStatus::Verified);
+  EXPECT_EQ(pexa::test::verify_file(doc("POL-001")).status, pexa::VerificationStatus::Verified);
 }
 
 // Where no list is believed yet, the first release names its releaser; where the believed entry
@@ -535,7 +538,7 @@ TEST_F(Road, AReleaseRegistersItsSignerOnlyWhereNoListHoldsTheKey) {
                           std::nullopt, "en", std::nullopt);
     release("2026-03-02");
     EXPECT_EQ(pexa::signers_from_text(git("show main:.pexa-signers.json")), c.after);
-    EXPECT_EQ(pexa::verify_document(doc("POL-001")).status, pexa::VerificationStatus::Verified);
+    EXPECT_EQ(pexa::test::verify_file(doc("POL-001")).status, pexa::VerificationStatus::Verified);
   }
 }
 

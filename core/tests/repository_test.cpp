@@ -7,6 +7,7 @@
 
 #include "support/errors.h"
 #include "support/git_fixture.h"
+#include "support/opened.h"
 
 namespace pexa {
 namespace {
@@ -94,7 +95,7 @@ class Scans : public ::testing::Test {
 };
 
 TEST_F(Scans, ReleasedScanListsExactlyTheDocumentsOfTheTree) {
-  auto list = scan_documents_released(repo_ / "docs");
+  auto list = scan_documents_released(OpenedRepository(repo_ / "docs"));
   EXPECT_EQ(ids_and_paths(list, repo_), sorted_released());
   // Equal ids keep tree order.
   auto first = std::find_if(list.begin(), list.end(), [](auto& s) { return s.doc_id == "POL-020"; });
@@ -115,7 +116,7 @@ TEST_F(Scans, WorkTreeScanListsTheSameAndSurvivesLinks) {
   fs::create_symlink("POL-001.md", repo_ / "dangling-or-not.md");
   fs::create_symlink("missing.md", repo_ / "dangling.md");
 
-  auto list = scan_documents(repo_ / "POL-001.md");
+  auto list = scan_documents(OpenedRepository(repo_ / "POL-001.md"));
   auto got = ids_and_paths(list, repo_);
   auto want = sorted_released();
   want.insert(want.begin() + 2, {"POL-001", "dangling-or-not.md"});
@@ -138,7 +139,8 @@ TEST_F(Scans, SummaryFieldsAndJsonForm) {
         "auditor: Bo\ndue: 2024-06-01\neffectiveness_on: 2024-07-01\nclosed_on: 2024-08-01\n"
         "imported_sha256: abc\ncreated: 2024-01-01\nlegacy_id: X\n---\n"}},
       "Record");
-  for (auto list : {scan_documents(repo_), scan_documents_released(repo_)}) {
+  for (auto list :
+       {scan_documents(OpenedRepository(repo_)), scan_documents_released(OpenedRepository(repo_))}) {
     auto it = std::find_if(list.begin(), list.end(), [](auto& s) { return s.doc_id == "REC-100"; });
     ASSERT_NE(it, list.end());
     nlohmann::ordered_json j = *it;
@@ -173,8 +175,8 @@ TEST_F(Scans, DraftBranchIsSeenByTheWorkTreeScanOnly) {
   test::commit_files(
       repo_, {{"POL-001.md", doc("POL-001", "draft", "1.1")}, {"POL-050.md", doc("POL-050", "draft", "0.1")}},
       "Draft");
-  auto work = scan_documents(repo_);
-  auto released = scan_documents_released(repo_);
+  auto work = scan_documents(OpenedRepository(repo_));
+  auto released = scan_documents_released(OpenedRepository(repo_));
   auto find = [](const std::vector<DocumentSummary>& l, const std::string& id) {
     return std::find_if(l.begin(), l.end(), [&](auto& s) { return s.doc_id == id; });
   };
@@ -199,7 +201,7 @@ TEST(ScanBranches, MasterIsReleasedWhenThereIsNoMainAndTheWorkTreeOtherwise) {
     fs::path repo = test::make_repo_with_files(tmp / c.branch, {{"POL-001.md", doc("POL-001")}}, c.branch);
     // Uncommitted in the work tree only.
     test::write_file(repo / "POL-002.md", doc("POL-002"));
-    auto list = scan_documents_released(repo);
+    auto list = scan_documents_released(OpenedRepository(repo));
     std::vector<std::pair<std::string, std::string>> want = {{"POL-001", "POL-001.md"}};
     if (!c.released_from_tree) want.push_back({"POL-002", "POL-002.md"});
     EXPECT_EQ(ids_and_paths(list, repo), want);
@@ -207,26 +209,27 @@ TEST(ScanBranches, MasterIsReleasedWhenThereIsNoMainAndTheWorkTreeOtherwise) {
   // An unborn main: nothing committed yet, the work tree is the list.
   fs::path fresh = test::make_repo_with_files(tmp / "fresh", {});
   test::write_file(fresh / "POL-003.md", doc("POL-003"));
-  EXPECT_EQ(ids_and_paths(scan_documents_released(fresh), fresh),
+  EXPECT_EQ(ids_and_paths(scan_documents_released(OpenedRepository(fresh)), fresh),
             (std::vector<std::pair<std::string, std::string>>{{"POL-003", "POL-003.md"}}));
   // "main" is preferred over "master" when both exist.
   fs::path both = test::make_repo_with_files(tmp / "both", {{"POL-001.md", doc("POL-001")}}, "master");
   git(both, "checkout -q -b main");
   test::commit_files(both, {{"POL-004.md", doc("POL-004")}});
   git(both, "checkout -q master");
-  EXPECT_EQ(scan_documents_released(both).size(), 2u);
+  EXPECT_EQ(scan_documents_released(OpenedRepository(both)).size(), 2u);
 }
 
 TEST(ScanFailures, OutsideAnyRepositoryOrInABareOne) {
   test::TempDir tmp;
   test::write_file(tmp / "plain" / "POL-001.md", doc("POL-001"));
-  EXPECT_EQ(error_of([&] { scan_documents(tmp / "plain"); }), ErrorKind::NotInGitRepo);
-  EXPECT_EQ(error_of([&] { scan_documents_released(tmp / "plain" / "POL-001.md"); }),
+  EXPECT_EQ(error_of([&] { scan_documents(OpenedRepository(tmp / "plain")); }), ErrorKind::NotInGitRepo);
+  EXPECT_EQ(error_of([&] { scan_documents_released(OpenedRepository(tmp / "plain" / "POL-001.md")); }),
             ErrorKind::NotInGitRepo);
   fs::create_directories(tmp / "bare.git");
   git(tmp / "bare.git", "init -q --bare");
-  EXPECT_EQ(error_of([&] { scan_documents(tmp / "bare.git"); }), ErrorKind::NotInGitRepo);
-  EXPECT_EQ(error_of([&] { scan_documents_released(tmp / "bare.git"); }), ErrorKind::NotInGitRepo);
+  EXPECT_EQ(error_of([&] { scan_documents(OpenedRepository(tmp / "bare.git")); }), ErrorKind::NotInGitRepo);
+  EXPECT_EQ(error_of([&] { scan_documents_released(OpenedRepository(tmp / "bare.git")); }),
+            ErrorKind::NotInGitRepo);
 }
 
 TEST(ScanRules, FolderAndFileNames) {
@@ -247,7 +250,7 @@ TEST(ScanWorkTree, NamesThatAreNotUtf8) {
   // carries U+FFFD in place of the bad byte.
   test::write_file(repo / ".\xff" / "POL-001.md", doc("POL-001"));
   test::write_file(repo / "\xfe.md", doc("POL-002"));
-  auto list = scan_documents(repo);
+  auto list = scan_documents(OpenedRepository(repo));
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0].path, (repo / ".\xEF\xBF\xBD" / "POL-001.md").string());
   EXPECT_EQ(list[1].path, (repo / "\xEF\xBF\xBD.md").string());
@@ -264,7 +267,8 @@ TEST(ScanWorkTree, ManyDocumentsAreListedInIdOrder) {
   }
   git(repo, "add -A");
   git(repo, "commit -q -m many");
-  for (auto list : {scan_documents(repo), scan_documents_released(repo)}) {
+  for (auto list :
+       {scan_documents(OpenedRepository(repo)), scan_documents_released(OpenedRepository(repo))}) {
     ASSERT_EQ(list.size(), 300u);
     for (int i = 0; i < 300; ++i) {
       char id[16];

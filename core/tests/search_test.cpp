@@ -11,6 +11,7 @@
 #include "store/document.h"
 #include "store/repository.h"
 #include "support/git_fixture.h"
+#include "support/opened.h"
 #include "version_control/opened_repository.h"
 
 namespace pexa {
@@ -202,7 +203,7 @@ TEST(SearchDocuments, SeesWhatTheWorkTreeScanSees) {
   fs::create_symlink(dir / "gone.md", dir / "dangling.md");
 
   std::vector<SearchHit> expected;
-  for (const DocumentSummary& s : scan_documents(dir.path())) {
+  for (const DocumentSummary& s : scan_documents(OpenedRepository(dir.path()))) {
     if (s.status != "released") continue;
     SearchHit hit{s.doc_id, s.title, s.doc_type, s.process, s.path, false, {}, false};
     if (auto m = match_candidate(query_words("alpha"), hit, read_body(s.path))) expected.push_back(m->second);

@@ -13,6 +13,7 @@
 #include "signing/keys.h"
 #include "support/errors.h"
 #include "support/git_fixture.h"
+#include "support/opened.h"
 
 namespace fs = std::filesystem;
 using namespace pexa;
@@ -68,8 +69,8 @@ TEST_F(StartTest, AFolderAndAnUnbornRepositoryBecomeAQualitySystem) {
     EXPECT_EQ(test::git(folder, "ls-tree --name-only HEAD"), ".pexa-company.json\n.pexa-signers.json");
     EXPECT_EQ(test::git(folder, "status --porcelain"), "");
     EXPECT_EQ(verify_head(folder), 0);
-    EXPECT_EQ(read_company_released(folder).name, c.folder);
-    std::optional<SignerView> released = my_signer(folder, my_key());
+    EXPECT_EQ(read_company_released(OpenedRepository(folder, ErrorKind::GitFailed)).name, c.folder);
+    std::optional<SignerView> released = my_signer(test::FirstUse(folder), my_key());
     ASSERT_TRUE(released);
     EXPECT_EQ(released->role, "admin");
   }
@@ -110,7 +111,7 @@ TEST_F(StartTest, AFolderInsideAnotherRepositoryGetsItsOwn) {
   EXPECT_TRUE(fs::is_directory(folder / ".git"));
   EXPECT_EQ(test::git(folder, "rev-parse --show-toplevel"), folder.string());
   EXPECT_EQ(test::git(folder, "ls-tree --name-only HEAD"), ".pexa-company.json\n.pexa-signers.json");
-  EXPECT_EQ(read_company_released(folder).name, "qms");
+  EXPECT_EQ(read_company_released(OpenedRepository(folder, ErrorKind::GitFailed)).name, "qms");
   EXPECT_FALSE(needs_start(folder));
   EXPECT_NE(test::git_status(home, "rev-parse -q --verify HEAD").status, 0);
   EXPECT_FALSE(fs::exists(home / ".pexa-company.json"));

@@ -21,6 +21,7 @@
 #include "support/export_fixture.h"
 #include "support/git_fixture.h"
 #include "support/governance_fixture.h"
+#include "support/opened.h"
 
 using namespace pexa;
 namespace fs = std::filesystem;
@@ -99,7 +100,7 @@ TEST(StockAudit, TheReadmesCommandsGiveTheProgramsVerdictOnEveryChange) {
   Signer eve_entry{"Eve Newcomer", "reader", eve_key, {}, {}, {}, {}, {}};
   const auto signers_with = [&](const Signer& entry) {
     return std::map<std::string, std::string>{
-        {kSignersFile, signers_pretty(with_entry(read_signers(repo), entry))}};
+        {kSignersFile, signers_pretty(with_entry(read_signers(OpenedRepository(repo)), entry))}};
   };
   const auto settings = [](const CompanySettings& c) {
     return std::map<std::string, std::string>{{kCompanyFile, company_pretty(c)}};
@@ -108,7 +109,9 @@ TEST(StockAudit, TheReadmesCommandsGiveTheProgramsVerdictOnEveryChange) {
     test::git(repo, "merge -q --no-ff -m " + test::sh_quote("Merge " + branch) + " " + branch);
     return test::git(repo, "rev-parse HEAD");
   };
-  const auto eve_believed = [&] { return believed_entry(list_signers(repo), eve_key); };
+  const auto eve_believed = [&] {
+    return believed_entry(list_signers(OpenedRepository(repo, ErrorKind::GitFailed)), eve_key);
+  };
 
   // Each change on the released line as it is made: whether the README's commands find it
   // believed, which of them says Good for a single commit, and whether the program believes it.
@@ -121,11 +124,13 @@ TEST(StockAudit, TheReadmesCommandsGiveTheProgramsVerdictOnEveryChange) {
   };
   std::vector<Change> made;
 
-  CompanySettings company = read_company(repo);
+  CompanySettings company = read_company(OpenedRepository(repo));
   company.contact = "audit@acme.example";
   made.push_back({"settings by an administrator",
-                  test::commit_signed(repo, settings(company), "Contact", "Root", *f.admin), true, true,
-                  [&] { return read_company_released(repo).contact == "audit@acme.example"; }});
+                  test::commit_signed(repo, settings(company), "Contact", "Root", *f.admin), true, true, [&] {
+                    return read_company_released(OpenedRepository(repo, ErrorKind::GitFailed)).contact ==
+                           "audit@acme.example";
+                  }});
   made.push_back({"an own set-up as reader",
                   test::commit_signed(repo, signers_with(eve_entry), "Join", "Eve", eve), true, false,
                   [&] { return eve_believed() && eve_believed()->role == "reader"; }});
@@ -140,8 +145,10 @@ TEST(StockAudit, TheReadmesCommandsGiveTheProgramsVerdictOnEveryChange) {
   company.vat_id = "CHE-999.888.777";
   test::commit_signed(repo, settings(company), "VAT", "Root", *f.admin);
   test::git(repo, "checkout -q main");
-  made.push_back({"a merge carrying the other side's signed change", merge("side"), true, false,
-                  [&] { return read_company_released(repo).vat_id == "CHE-999.888.777"; }});
+  made.push_back({"a merge carrying the other side's signed change", merge("side"), true, false, [&] {
+                    return read_company_released(OpenedRepository(repo, ErrorKind::GitFailed)).vat_id ==
+                           "CHE-999.888.777";
+                  }});
 
   // Both sides changed the settings, each signed by an administrator, and nobody signed the
   // merge, whose file is neither side's.
@@ -152,16 +159,22 @@ TEST(StockAudit, TheReadmesCommandsGiveTheProgramsVerdictOnEveryChange) {
   test::git(repo, "checkout -q main");
   company.name = "Acme Holding AG";
   made.push_back({"settings by an administrator before a merge",
-                  test::commit_signed(repo, settings(company), "Name", "Root", *f.admin), true, true,
-                  [&] { return read_company_released(repo).name == "Acme Holding AG"; }});
-  made.push_back({"an unsigned merge of two changed sides", merge("other"), false, false,
-                  [&] { return read_company_released(repo).vat_id == "CHE-111.222.333"; }});
+                  test::commit_signed(repo, settings(company), "Name", "Root", *f.admin), true, true, [&] {
+                    return read_company_released(OpenedRepository(repo, ErrorKind::GitFailed)).name ==
+                           "Acme Holding AG";
+                  }});
+  made.push_back({"an unsigned merge of two changed sides", merge("other"), false, false, [&] {
+                    return read_company_released(OpenedRepository(repo, ErrorKind::GitFailed)).vat_id ==
+                           "CHE-111.222.333";
+                  }});
 
-  Signer ada = read_signers(repo).front();
+  Signer ada = read_signers(OpenedRepository(repo)).front();
   ada.role = "reviewer";
-  made.push_back({"an own lower role",
-                  test::commit_signed(repo, signers_with(ada), "Lower", "Ada", device_key()), true, false,
-                  [&] { return list_signers(repo).front().role == "reviewer"; }});
+  made.push_back(
+      {"an own lower role", test::commit_signed(repo, signers_with(ada), "Lower", "Ada", device_key()), true,
+       false, [&] {
+         return list_signers(OpenedRepository(repo, ErrorKind::GitFailed)).front().role == "reviewer";
+       }});
   Signer mailed = eve_entry;
   mailed.email = "eve@acme.example";
   made.push_back({"an own e-mail without an attestation",

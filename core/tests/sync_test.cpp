@@ -15,6 +15,7 @@
 #include "signing/commits.h"
 #include "signing/verify.h"
 #include "support/http_git_server.h"
+#include "support/opened.h"
 #include "version_control/opened_repository.h"
 
 namespace fs = std::filesystem;
@@ -284,10 +285,11 @@ TEST_F(SyncTest, OnlyThisDevicesOwnTrustListCommitsFollowTheRemote) {
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::vector<Signer> list = read_signers(me);
+    std::vector<Signer> list = read_signers(OpenedRepository(me));
     test::write_file(me / kSignersFile, c.change(list));
     if (c.signed_here)
-      commit_file_if_changed(me, kSignersFile, "Set up signer Me Admin", "Me Admin", device_key());
+      commit_file_if_changed(OpenedRepository(me, ErrorKind::GitFailed), kSignersFile,
+                             "Set up signer Me Admin", "Me Admin", device_key());
     else
       git(me, "commit -q -am Signers");
     const std::string mine = rev(me, "main");
@@ -366,7 +368,7 @@ TEST_F(SyncTest, AReleaseTagReplacedOnTheRemoteIsKeptAsItWasSigned) {
   sync(test::opened(me));
   ASSERT_TRUE(has_ref(remote, "refs/tags/release/POL-001/1.0"));
   const std::string signed_tag = rev(me, "refs/tags/release/POL-001/1.0");
-  ASSERT_EQ(verify_document(me / "POL-001.md").status, VerificationStatus::Verified);
+  ASSERT_EQ(test::verify_file(me / "POL-001.md").status, VerificationStatus::Verified);
 
   const fs::path message = dir / "forged-message";
   struct Case {
@@ -392,7 +394,7 @@ TEST_F(SyncTest, AReleaseTagReplacedOnTheRemoteIsKeptAsItWasSigned) {
     const SyncReport report = sync(test::opened(me));
     EXPECT_EQ(report.tag_conflicts, (std::vector<TagConflict>{{"release/POL-001/1.0", signed_tag, forged}}));
     EXPECT_EQ(rev(me, "refs/tags/release/POL-001/1.0"), signed_tag);
-    EXPECT_EQ(verify_document(me / "POL-001.md").status, VerificationStatus::Verified);
+    EXPECT_EQ(test::verify_file(me / "POL-001.md").status, VerificationStatus::Verified);
     const std::vector<ReleaseEvent> activity = release_activity(OpenedRepository(me));
     ASSERT_EQ(activity.size(), 1u);
     EXPECT_EQ(activity[0].version, "1.0");
@@ -457,7 +459,7 @@ TEST_F(HttpSyncTest, AReleaseTagReplacedOnTheRemoteIsKeptOverTheNetworkToo) {
   EXPECT_EQ(rev(me, "refs/tags/release/POL-001/1.0"), signed_tag);
   EXPECT_EQ(rev(me, "refs/tags/release/POL-002/1.0"), rev(remote, "refs/tags/release/POL-002/1.0"));
   EXPECT_EQ(git(me, "for-each-ref refs/pexa"), "");
-  EXPECT_EQ(verify_document(me / "POL-001.md").status, VerificationStatus::Verified);
+  EXPECT_EQ(test::verify_file(me / "POL-001.md").status, VerificationStatus::Verified);
 }
 
 // A sync hears the remote's references once: the fetch's advertisement serves its download and the
@@ -660,7 +662,7 @@ TEST_F(SyncTest, MainDoesNotMoveOntoAnotherRootAnUnseenMergeOrACommitFromTheFutu
     EXPECT_EQ(report.main_fast_forwarded, moves);
     EXPECT_EQ(report.main_diverged, !moves);
     EXPECT_EQ(rev(me, "main"), moves ? pushed : start);
-    const believed::Report changes = believed::report(me);
+    const believed::Report changes = believed::report(OpenedRepository(me, ErrorKind::GitFailed));
     if (moves) {
       EXPECT_TRUE(changes.changes.empty());
     } else {

@@ -21,6 +21,7 @@
 #include "signing/registry.h"
 #include "store/document.h"
 #include "support/git_fixture.h"
+#include "support/opened.h"
 #include "version_control/git.h"
 #include "version_control/opened_repository.h"
 #include "version_control/reference_range.h"
@@ -349,7 +350,7 @@ TEST_F(VerifyTest, EveryStatusFromFixtureRepositories) {
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    VerificationResult r = verify_document(build(c.s));
+    VerificationResult r = test::verify_file(build(c.s));
     EXPECT_EQ(verification_status_text(r.status), verification_status_text(c.status));
     EXPECT_EQ(r.role, c.role);
     EXPECT_EQ(r.approver_names, c.approvers);
@@ -375,7 +376,7 @@ TEST_F(VerifyTest, EveryStatusFromFixtureRepositories) {
 TEST_F(VerifyTest, ResultJsonAndTagWithoutLineFeed) {
   fs::path repo = test::make_repo_with_files(dir / "r", {{"POL-001.md", kDoc}});
   tag(repo, "release/POL-001/1.0", "no line feed at all");
-  VerificationResult r = verify_document(repo / "POL-001.md");
+  VerificationResult r = test::verify_file(repo / "POL-001.md");
   EXPECT_EQ(
       json::compact(json::Json(r)),
       "{\"status\":\"no_release\",\"signer_name\":null,\"role\":null,\"version\":null,\"signed_at\":null,"
@@ -398,13 +399,13 @@ TEST_F(VerifyTest, ResultJsonAndTagWithoutLineFeed) {
 TEST_F(VerifyTest, UnreadableRecordAndArmourArePassedOver) {
   fs::path repo = test::make_repo_with_files(dir / "r", {{"POL-001.md", kDoc}});
   tag(repo, "release/POL-001/1.0", "not a record\nsig\n");
-  VerificationResult r = verify_document(repo / "POL-001.md");
+  VerificationResult r = test::verify_file(repo / "POL-001.md");
   EXPECT_EQ(r.status, VS::NoRelease);
   EXPECT_EQ(r.skipped_releases, std::vector<std::string>{"release/POL-001/1.0"});
   std::string payload = record(json::Json::array(
       {2, "POL-001", "1.1", std::string(64, 'a'), "A", "admin", 1, nullptr, json::Json::array()}));
   tag(repo, "release/POL-001/1.2", payload + "\nnot an armour\n");
-  r = verify_document(repo / "POL-001.md");
+  r = test::verify_file(repo / "POL-001.md");
   EXPECT_EQ(r.status, VS::NoRelease);
   EXPECT_EQ(r.skipped_releases, (std::vector<std::string>{"release/POL-001/1.0", "release/POL-001/1.2"}));
 }
@@ -429,7 +430,7 @@ TEST_F(VerifyTest, TheLatestReleaseIsTheLatestOneSomeoneTrustedSigned) {
   tag(repo, "release/POL-001/5.0x", signed_by(alice, "5.0x"));
   tag(repo, "release/POL-001/0.5", "below the real one, never a candidate\n");
 
-  VerificationResult r = verify_document(doc);
+  VerificationResult r = test::verify_file(doc);
   EXPECT_EQ(r.status, VS::Verified);
   EXPECT_EQ(r.version, "1.0");
   std::vector<std::string> skipped = r.skipped_releases;
@@ -438,7 +439,7 @@ TEST_F(VerifyTest, TheLatestReleaseIsTheLatestOneSomeoneTrustedSigned) {
                                                "release/POL-001/5.0x", "release/POL-001/9.9<svg>"}));
 
   tag(repo, "release/POL-001/6.0", signed_by(carol, "6.0"));
-  r = verify_document(doc);
+  r = test::verify_file(doc);
   EXPECT_EQ(r.status, VS::UnauthorizedRole);
   EXPECT_EQ(r.version, "6.0");
   EXPECT_EQ(r.signer_name, "Carol");
@@ -476,9 +477,10 @@ TEST_F(VerifyTest, VerifiedDraftHeadsCountOnlyVerifiedRecordsForTheirOwnBranch) 
   tag(repo, "release/POL-005/1.1", release_text(carol, "POL-005", sha, "admin", kJune2024, h5), "main");
   tag(repo, "release/POL-001/1.1", release_text(alice, "POL-001", sha, "admin", kJune2024, h1), "main");
 
-  EXPECT_EQ(verified_draft_heads(repo), (std::vector<VerifiedDraftHead>{{"POL-001", h1}, {"POL-003", h3}}));
+  EXPECT_EQ(verified_draft_heads(OpenedRepository(repo)),
+            (std::vector<VerifiedDraftHead>{{"POL-001", h1}, {"POL-003", h3}}));
   // The unverified list names them all.
-  EXPECT_EQ(recorded_draft_heads(repo).size(), 8u);
+  EXPECT_EQ(recorded_draft_heads(OpenedRepository(repo)).size(), 8u);
 }
 
 // Reads of references below refs/tags/ that lie outside one document's releases, counted in the
@@ -585,7 +587,7 @@ TEST_F(VerifyTest, OneDocumentsVerificationReadsOnlyItsOwnTags) {
       git::set_reference_read_hook_for_tests(nullptr);
     }
   } unhook;
-  const VerificationResult r = verify_document(doc);
+  const VerificationResult r = test::verify_file(doc);
   EXPECT_EQ(r.status, VS::Verified);
   EXPECT_EQ(r.version, "1.0");
   EXPECT_EQ(version_history(OpenedRepository(repo), "POL-001").size(), 1u);

@@ -16,6 +16,7 @@
 #include "signing/registry.h"
 #include "signing/roles.h"
 #include "store/markdown.h"
+#include "version_control/opened_repository.h"
 
 namespace pexa::accounts {
 namespace {
@@ -111,7 +112,7 @@ PEXA_COMMANDS(bind_account_commands) {
     if (!api.binding && is_role(caller.role, Role::Admin)) {
       cmd::on_pool(ErrorKind::GitFailed, [&] {
         auto guard = cmd::lock_for_writing(repo);
-        CompanySettings company = read_company(repo);
+        CompanySettings company = read_company(OpenedRepository(repo));
         company.accounts = AccountsBinding{account.company_id, api.base};
         governance::save_company(repo, company);
       });
@@ -186,7 +187,7 @@ PEXA_COMMANDS(bind_account_commands) {
     const std::filesystem::path repo = a.path("repoPath");
     const SignerView& caller = caller_of(a);
     if (!is_role(caller.role, Role::Admin)) throw Rejection(RejectionCode::CannotManage);
-    const CompanySettings company = read_company(repo);
+    const CompanySettings company = read_company(OpenedRepository(repo));
     if (company.accounts) throw Rejection(RejectionCode::AccountsAlreadyBound);
     const std::string name = trimmed(company.name);
     if (name.empty()) throw Rejection(RejectionCode::CompanyNameMissing);

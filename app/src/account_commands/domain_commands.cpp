@@ -9,6 +9,7 @@
 #include "commands/pool.h"
 #include "company/company.h"
 #include "signing/believed.h"
+#include "version_control/opened_repository.h"
 
 namespace pexa::accounts {
 namespace {
@@ -33,7 +34,7 @@ PEXA_COMMANDS(bind_domain_commands) {
   b.command("verify_domain", [](const Args& a) -> Answer {
     const std::filesystem::path repo = a.path("repoPath");
     const std::string domain = a.text("domain");
-    const CompanySettings company = read_company_released(repo);
+    const CompanySettings company = read_company_released(OpenedRepository(repo, ErrorKind::GitFailed));
     const Domain* listed = nullptr;
     for (const Domain& d : company.domains) {
       if (d.domain == domain) {

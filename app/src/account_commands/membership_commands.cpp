@@ -11,6 +11,7 @@
 #include "signing/registry.h"
 #include "signing/roles.h"
 #include "store/markdown.h"
+#include "version_control/opened_repository.h"
 
 namespace pexa::accounts {
 namespace {
@@ -71,7 +72,7 @@ PEXA_COMMANDS(bind_membership_commands) {
     if (!caller) throw Rejection(RejectionCode::NoIdentity);
     if (!is_role(caller->role, Role::Admin)) throw Rejection(RejectionCode::CannotManage);
     const std::string email = normalized_email(a.text("email"));
-    require_invitable(read_company(repo), email);
+    require_invitable(read_company(OpenedRepository(repo)), email);
     const ResolvedApi api = resolve_api(repo);
     const AccountSession session = require_session();
     Body body = {{"email", email},

@@ -7,6 +7,7 @@
 #include "commands/binding.h"
 #include "signing/believed.h"
 #include "store/markdown.h"
+#include "version_control/opened_repository.h"
 
 namespace pexa::accounts {
 namespace {
@@ -59,7 +60,7 @@ std::string staging_api_base() {
 }
 
 ResolvedApi resolve_api(const std::filesystem::path& repo) {
-  CompanySettings company = read_company_released(repo);
+  CompanySettings company = read_company_released(OpenedRepository(repo, ErrorKind::GitFailed));
   if (!company.accounts) return {default_api_base(), std::nullopt};
   const std::string base = without_trailing_slashes(company.accounts->api_base);
   if (base != default_api_base() && base != staging_api_base())

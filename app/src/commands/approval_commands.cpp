@@ -11,6 +11,7 @@
 #include "shell/settings.h"
 #include "signing/approvals.h"
 #include "signing/registry.h"
+#include "version_control/opened_repository.h"
 
 namespace pexa::cmd {
 
@@ -26,7 +27,8 @@ PEXA_COMMANDS(bind_approval_commands) {
   b.command("approval_status", [](const Args& a) -> Answer {
     // The settings file's key only marks the caller's own rows; without one nothing is "mine".
     const std::optional<std::string> key = app::read_config().device_public_key;
-    return Json(approval_status(a.path("repoPath"), document_in(a.path("repoPath"), a.path("docPath")), key));
+    const std::filesystem::path doc_path = document_in(a.path("repoPath"), a.path("docPath"));
+    return Json(approval_status(OpenedRepository(a.path("repoPath"), ErrorKind::GitFailed), doc_path, key));
   });
 }
 

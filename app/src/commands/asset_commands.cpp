@@ -13,6 +13,7 @@
 #include "platform/runtime.h"
 #include "signing/registry.h"
 #include "store/assets.h"
+#include "version_control/opened_repository.h"
 
 namespace pexa::cmd {
 namespace {
@@ -55,7 +56,7 @@ PEXA_COMMANDS(bind_asset_commands) {
     const fs::path repo = a.path("repoPath");
     const std::string reference = a.text("reference");
     on_pool(ErrorKind::ReadFailed, [&] {
-      const fs::path source = resolve_asset_path(repo, reference);
+      const fs::path source = resolve_asset_path(RepositoryOnFirstUse(repo), reference);
       const fs::path folder = attachments_folder();
       ensure_private_folder(folder);
       const fs::path copy = place_read_only_copy(source, folder);

@@ -12,6 +12,7 @@
 #include "company/company.h"
 #include "shell/settings.h"
 #include "signing/believed.h"
+#include "version_control/opened_repository.h"
 
 namespace pexa::cmd {
 
@@ -26,7 +27,7 @@ PEXA_COMMANDS(bind_company_commands) {
   });
 
   b.command("read_company", [](const Args& a) -> Answer {
-    return company_to_json(read_company_released(a.path("repoPath")));
+    return company_to_json(read_company_released(OpenedRepository(a.path("repoPath"), ErrorKind::GitFailed)));
   });
 
   // A folder that holds no quality system yet becomes one; this device's key is its first admin.

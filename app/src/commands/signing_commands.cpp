@@ -11,6 +11,7 @@
 #include "shell/settings.h"
 #include "signing/believed.h"
 #include "signing/registry.h"
+#include "version_control/opened_repository.h"
 
 namespace pexa::cmd {
 
@@ -18,13 +19,16 @@ PEXA_COMMANDS(bind_signing_commands) {
   b.command("my_identity", [](const Args& a) -> Answer {
     app::AppConfig config = app::read_config();
     if (!config.device_public_key) return Json(nullptr);
-    std::optional<SignerView> me = my_signer(a.path("repoPath"), *config.device_public_key);
+    const std::filesystem::path repo = a.path("repoPath");
+    RepositoryOnFirstUse at(repo);
+    std::optional<SignerView> me = my_signer(at, *config.device_public_key);
     return me ? Json(*me) : Json(nullptr);
   });
 
   b.command("list_signers", [](const Args& a) -> Answer {
     Json list = Json::array();
-    for (const SignerView& v : list_signers(a.path("repoPath"))) list.push_back(Json(v));
+    for (const SignerView& v : list_signers(OpenedRepository(a.path("repoPath"), ErrorKind::GitFailed)))
+      list.push_back(Json(v));
     return list;
   });
 
@@ -41,8 +45,9 @@ PEXA_COMMANDS(bind_signing_commands) {
               return Json(nullptr);
             }));
 
-  b.command("governance_changes",
-            [](const Args& a) -> Answer { return Json(believed::report(a.path("repoPath"))); });
+  b.command("governance_changes", [](const Args& a) -> Answer {
+    return Json(believed::report(OpenedRepository(a.path("repoPath"), ErrorKind::GitFailed)));
+  });
 
   b.command("accept_governance_changes", writes("repoPath", [](const Args& a) -> Answer {
               return Json(governance::accept_governance_changes(a.path("repoPath")));

@@ -11,6 +11,7 @@
 #include "signing/device_key.h"
 #include "signing/keys.h"
 #include "sync/sync.h"
+#include "version_control/opened_repository.h"
 #include "version_control/remote.h"
 
 namespace pexa::accounts {
@@ -125,7 +126,7 @@ JoinedCompany join_company(const JoinRequest& request, JoinService& service, Ste
 
     bool regenerated = false;
     steps.run(ErrorKind::KeyStorageFailed, [&] {
-      if (device_key_revoked(repo)) {
+      if (device_key_revoked(OpenedRepository(repo))) {
         regenerate_device_key();
         regenerated = true;
       }

@@ -7,6 +7,7 @@
 #include "accounts/session.h"
 #include "authoring/governance.h"
 #include "signing/believed.h"
+#include "version_control/opened_repository.h"
 #include "version_control/remote.h"
 
 namespace pexa::accounts {
@@ -28,7 +29,7 @@ bool wipe_may_delete(const fs::path& repo, const std::optional<fs::path>& rememb
   if (ec || resolved.parent_path() != companies) return false;
   if (!is_work_tree_root(resolved)) return false;
   try {
-    return read_company_released(resolved).accounts.has_value();
+    return read_company_released(OpenedRepository(resolved, ErrorKind::GitFailed)).accounts.has_value();
   } catch (const CoreError&) {
     return false;
   }

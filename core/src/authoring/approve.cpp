@@ -54,7 +54,7 @@ void approve_document(const RepositoryOnFirstUse& at, const std::filesystem::pat
   git::stage(index.get(), relative, "stage approval");
   git::write_index(index.get(), "write index");
   testing_hooks::crash_point();
-  commit_index_on_head(repository, "Approve " + doc_id + "\n", signer_name, key);
+  commit_index_on_head(repo, "Approve " + doc_id + "\n", signer_name, key);
   checkpoint.done();
 }
 

@@ -174,7 +174,7 @@ IngestedAsset ingest_asset(const RepositoryOnFirstUse& at, const fs::path& chose
                         std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   }
 
-  commit_file_if_changed(root, asset.path, "Add asset " + label, author_name, key);
+  commit_file_if_changed(repo, asset.path, "Add asset " + label, author_name, key);
   checkpoint.done();
   return asset;
 }

@@ -196,7 +196,7 @@ Comment add_comment(const RepositoryOnFirstUse& at, std::string_view doc_id, std
   const OpenedRepository& opened = at.get(ErrorKind::GitFailed);
   const fs::path& repo = opened.location();
   const std::string author = resolved_identity(opened);
-  require_released_branch(repo);
+  require_released_branch(opened);
 
   const std::string trimmed = trim_white_space(text);
   if (trimmed.empty()) fail(ErrorKind::CommentInvalid, "blank text");
@@ -234,7 +234,7 @@ Comment add_comment(const RepositoryOnFirstUse& at, std::string_view doc_id, std
   } else {
     write_worktree_file(root, file, stored_comment_pretty(stored));
   }
-  commit_file_if_changed(repo, file, "Comment on " + stored.doc_id, author, key);
+  commit_file_if_changed(opened, file, "Comment on " + stored.doc_id, author, key);
   checkpoint.done();
   return to_comment(file, stored);
 }
@@ -283,7 +283,7 @@ Comment triage_comment(const RepositoryOnFirstUse& at, std::string_view file, st
   const OpenedRepository& opened = at.get(ErrorKind::GitFailed);
   const fs::path& repo = opened.location();
   const std::string author = resolved_identity(opened);
-  require_released_branch(repo);
+  require_released_branch(opened);
   if (!one_of(status, kStatuses)) fail(ErrorKind::CommentInvalid, "unknown status");
 
   const fs::path& root = opened.root();
@@ -310,7 +310,7 @@ Comment triage_comment(const RepositoryOnFirstUse& at, std::string_view file, st
   }
   git::FileCheckpoint checkpoint(repo, {file});
   write_worktree_file(root, file, stored_comment_pretty(stored));
-  commit_file_if_changed(repo, file, "Triage comment on " + stored.doc_id, author, key);
+  commit_file_if_changed(opened, file, "Triage comment on " + stored.doc_id, author, key);
   checkpoint.done();
   return to_comment(std::string(file), stored);
 }

@@ -83,7 +83,7 @@ std::vector<DraftSummary> list_drafts(const OpenedRepository& opened) {
   std::set<std::pair<std::string, std::string>> released;
   // A draft sent before its last edits and released since stays behind as the company remote's
   // copy until the next sync removes it: released all the same, not in progress.
-  for (VerifiedDraftHead& h : verified_draft_heads(repo, opened.location(), true))
+  for (VerifiedDraftHead& h : verified_draft_heads(opened, true))
     released.emplace(std::move(h.doc_id), std::move(h.head));
   const std::optional<std::string> current = discover(repo).branch;
 

@@ -75,8 +75,8 @@ CreatedDocument seed_draft_with_files(const OpenedRepository& opened, std::strin
     git::write_index(index.get(), "write index");
     testing_hooks::crash_point();
     const git_oid tree_id = git::write_index_tree(index.get(), "tree from index");
-    git::Tree tree = git::lookup_tree(repo, tree_id, "tree");
-    write_signed_commit(repo, "refs/heads/" + branch, tree.get(), {base.get()}, message, signer_name, key);
+    write_signed_commit(opened, "refs/heads/" + branch, tree_id, {git::commit_id(base.get())}, message,
+                        signer_name, key);
   }
   checkpoint.done();
 

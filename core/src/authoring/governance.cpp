@@ -23,24 +23,29 @@ namespace pexa::governance {
 namespace {
 
 // The name under which a governance commit is authored: the released entry of the key.
-std::string name_of_key(const std::filesystem::path& repo, std::string_view key_line) {
-  std::optional<SignerView> me = my_signer(repo, key_line);
+std::string name_of_key(RepositoryOnFirstUse& at, std::string_view key_line) {
+  std::optional<SignerView> me = my_signer(at, key_line);
+  return me ? me->name : std::string(kFallbackAuthor);
+}
+std::string name_of_key(const OpenedRepository& repo, std::string_view key_line) {
+  RepositoryOnFirstUse at(repo);
+  std::optional<SignerView> me = my_signer(at, key_line);
   return me ? me->name : std::string(kFallbackAuthor);
 }
 
 // The device's public-key line; "signing_failed" when it cannot be written.
 std::string key_line_of(const DeviceKey& key) { return pexa::public_key_line(public_key_of(key)); }
 
-void commit_trust_list(const std::filesystem::path& repo, const std::string& message, std::string_view author,
+void commit_trust_list(const OpenedRepository& repo, const std::string& message, std::string_view author,
                        const DeviceKey& key) {
   believed::commit_governance_file(repo, kSignersFile, message, author, key);
 }
 
 // Every change starts from the believed file, so a change nobody may have made is undone too.
-void start_from_believed_signers(const std::filesystem::path& repo) {
+void start_from_believed_signers(const OpenedRepository& repo) {
   believed::align_work_tree(repo, kSignersFile);
 }
-void start_from_believed_company(const std::filesystem::path& repo) {
+void start_from_believed_company(const OpenedRepository& repo) {
   believed::align_work_tree(repo, kCompanyFile);
 }
 
@@ -49,8 +54,7 @@ void start_from_believed_company(const std::filesystem::path& repo) {
 // safe (local changes that would be overwritten refuse them, "git_failed"). An unborn or detached
 // HEAD, or no released branch, is "not_on_released_branch": there is no released line to write on.
 template <class F>
-auto on_released_branch(const std::filesystem::path& repo, F&& work) -> decltype(work()) {
-  const OpenedRepository r(repo, ErrorKind::GitFailed);
+auto on_released_branch(const OpenedRepository& r, F&& work) -> decltype(work()) {
   git::Reference head = git::find_head(r.handle());
   if (!head) fail(ErrorKind::NotOnReleasedBranch, "no commit on HEAD");
   if (!git::is_branch(head.get())) fail(ErrorKind::NotOnReleasedBranch, "HEAD is detached");
@@ -80,46 +84,52 @@ auto on_released_branch(const std::filesystem::path& repo, F&& work) -> decltype
 }  // namespace
 
 std::string caller_name(const std::filesystem::path& repo) {
-  return name_of_key(repo, key_line_of(device_key()));
+  RepositoryOnFirstUse at(repo);
+  return name_of_key(at, key_line_of(device_key()));
 }
 
 SignerView setup_identity(const std::filesystem::path& repo, std::string_view name) {
   DeviceKey key = device_key();
   // A key the believed list already holds (a joined member's) is set up: writing the believed list
   // back would only lower a role an invitation holds for an administrator to confirm.
-  if (std::optional<SignerView> me = my_signer(repo, key_line_of(key))) return *me;
-  return on_released_branch(repo, [&] {
+  RepositoryOnFirstUse at(repo);
+  if (std::optional<SignerView> me = my_signer(at, key_line_of(key))) return *me;
+  const OpenedRepository& opened = at.get(ErrorKind::GitFailed);
+  return on_released_branch(opened, [&] {
     git::FileCheckpoint checkpoint(repo, {kSignersFile});
-    start_from_believed_signers(repo);
-    SignerView view = setup_identity_with_key(repo, name, public_key_of(key));
+    start_from_believed_signers(opened);
+    SignerView view = setup_identity_with_key(opened, name, public_key_of(key));
     // Committed also when the key was listed already, so a pending file from an earlier failed
     // attempt gets recorded; an unchanged file makes no commit.
-    commit_trust_list(repo, "Set up signer " + std::string(name), name, key);
+    commit_trust_list(opened, "Set up signer " + std::string(name), name, key);
     checkpoint.done();
     return view;
   });
 }
 
 void set_signer_role(const std::filesystem::path& repo, std::string_view public_key, std::string_view role) {
-  require_released_branch(repo);
+  const OpenedRepository opened(repo, ErrorKind::GitFailed);
+  require_released_branch(opened);
   DeviceKey key = signing_key();
   git::FileCheckpoint checkpoint(repo, {kSignersFile});
-  start_from_believed_signers(repo);
-  signing::set_signer_role(repo, public_key, role);
-  std::string author = name_of_key(repo, key_line_of(key));
-  commit_trust_list(repo, "Set a signer's role to " + std::string(role), author, key);
+  start_from_believed_signers(opened);
+  signing::set_signer_role(opened, public_key, role);
+  std::string author = name_of_key(opened, key_line_of(key));
+  commit_trust_list(opened, "Set a signer's role to " + std::string(role), author, key);
   checkpoint.done();
 }
 
 bool accept_governance_changes(const std::filesystem::path& repo) {
-  require_released_branch(repo);
+  const OpenedRepository opened(repo, ErrorKind::GitFailed);
+  require_released_branch(opened);
   DeviceKey key = signing_key();
-  return believed::accept_changes(repo, name_of_key(repo, key_line_of(key)), key);
+  return believed::accept_changes(opened, name_of_key(opened, key_line_of(key)), key);
 }
 
 bool confirm_signer_role(const std::filesystem::path& repo, std::string_view public_key) {
-  require_released_branch(repo);
-  for (const believed::PendingRole& p : believed::report(repo).pending_roles) {
+  const OpenedRepository opened(repo, ErrorKind::GitFailed);
+  require_released_branch(opened);
+  for (const believed::PendingRole& p : believed::report(opened).pending_roles) {
     if (!openssh_keys_match(p.public_key, public_key)) continue;
     set_signer_role(repo, p.public_key, p.role);
     return true;
@@ -130,13 +140,14 @@ bool confirm_signer_role(const std::filesystem::path& repo, std::string_view pub
 bool attest_my_identity(const std::filesystem::path& repo, std::string_view email,
                         const IdentityAttestation& attestation) {
   DeviceKey key = signing_key();
-  require_released_branch(repo);
+  const OpenedRepository opened(repo, ErrorKind::GitFailed);
+  require_released_branch(opened);
   std::string line = key_line_of(key);
   git::FileCheckpoint checkpoint(repo, {kSignersFile});
-  start_from_believed_signers(repo);
-  if (!set_my_account_identity(repo, line, email, attestation)) return false;
-  std::string author = name_of_key(repo, line);
-  commit_trust_list(repo, "Attach account identity", author, key);
+  start_from_believed_signers(opened);
+  if (!set_my_account_identity(opened, line, email, attestation)) return false;
+  std::string author = name_of_key(opened, line);
+  commit_trust_list(opened, "Attach account identity", author, key);
   checkpoint.done();
   return true;
 }
@@ -145,12 +156,13 @@ bool join_company_trust_list(const std::filesystem::path& repo, std::string_view
                              std::string_view email, const IdentityAttestation& attestation,
                              std::string_view date) {
   DeviceKey key = device_key();
-  require_released_branch(repo);
+  const OpenedRepository opened(repo, ErrorKind::GitFailed);
+  require_released_branch(opened);
   std::string line = key_line_of(key);
   git::FileCheckpoint checkpoint(repo, {kSignersFile});
-  start_from_believed_signers(repo);
-  if (!join_signer_with_identity(repo, line, name, role, email, attestation, date)) return false;
-  commit_trust_list(repo, "Add " + std::string(name) + " to the trust list", name, key);
+  start_from_believed_signers(opened);
+  if (!join_signer_with_identity(opened, line, name, role, email, attestation, date)) return false;
+  commit_trust_list(opened, "Add " + std::string(name) + " to the trust list", name, key);
   checkpoint.done();
   return true;
 }
@@ -158,26 +170,28 @@ bool join_company_trust_list(const std::filesystem::path& repo, std::string_view
 bool offboard_member(const std::filesystem::path& repo, std::string_view email, std::string_view name,
                      std::string_view date, bool for_cause) {
   DeviceKey key = signing_key();
-  require_released_branch(repo);
+  const OpenedRepository opened(repo, ErrorKind::GitFailed);
+  require_released_branch(opened);
   git::FileCheckpoint checkpoint(repo, {kSignersFile});
-  start_from_believed_signers(repo);
-  if (offboard_signers_by_email(repo, email, date, for_cause) == 0) return false;
+  start_from_believed_signers(opened);
+  if (offboard_signers_by_email(opened, email, date, for_cause) == 0) return false;
   std::string line = key_line_of(key);
-  std::string author = name_of_key(repo, line);
+  std::string author = name_of_key(opened, line);
   std::string message = for_cause ? "Revoke " + std::string(name) + "'s keys from " + std::string(date)
                                   : "Offboard " + std::string(name);
-  commit_trust_list(repo, message, author, key);
+  commit_trust_list(opened, message, author, key);
   checkpoint.done();
   return true;
 }
 
 void save_company(const std::filesystem::path& repo, const CompanySettings& settings) {
-  require_released_branch(repo);
+  const OpenedRepository opened(repo, ErrorKind::GitFailed);
+  require_released_branch(opened);
   DeviceKey key = signing_key();
   git::FileCheckpoint checkpoint(repo, {kCompanyFile});
-  write_company(repo, settings);
-  std::string author = name_of_key(repo, key_line_of(key));
-  believed::commit_governance_file(repo, kCompanyFile, kCompanyCommitMessage, author, key);
+  write_company(opened, settings);
+  std::string author = name_of_key(opened, key_line_of(key));
+  believed::commit_governance_file(opened, kCompanyFile, kCompanyCommitMessage, author, key);
   checkpoint.done();
 }
 
@@ -199,8 +213,9 @@ CompanySettings with_stored_proofs(CompanySettings given, const std::optional<Co
 void save_company_from_screen(const std::filesystem::path& repo, CompanySettings settings) {
   std::optional<CompanySettings> stored;
   try {
-    start_from_believed_company(repo);
-    stored = read_company(repo);
+    const OpenedRepository opened(repo, ErrorKind::GitFailed);
+    start_from_believed_company(opened);
+    stored = read_company(opened);
   } catch (const CoreError&) {
     // An unreadable file is what the save repairs; nothing of it is trusted.
   }
@@ -209,9 +224,11 @@ void save_company_from_screen(const std::filesystem::path& repo, CompanySettings
 
 void set_exclusion(const std::filesystem::path& repo, std::string_view clause, std::string_view justification,
                    std::string_view decided_at) {
-  start_from_believed_company(repo);
-  CompanySettings settings = read_company(repo);
-  std::optional<SignerView> me = my_signer(repo, key_line_of(device_key()));
+  const OpenedRepository opened(repo, ErrorKind::GitFailed);
+  start_from_believed_company(opened);
+  CompanySettings settings = read_company(opened);
+  RepositoryOnFirstUse at(opened);
+  std::optional<SignerView> me = my_signer(at, key_line_of(device_key()));
   std::erase_if(settings.exclusions, [&](const Exclusion& e) { return e.clause == clause; });
   settings.exclusions.push_back(Exclusion{std::string(clause), std::string(justification),
                                           me ? std::optional<std::string>(me->name) : std::nullopt,
@@ -220,8 +237,9 @@ void set_exclusion(const std::filesystem::path& repo, std::string_view clause, s
 }
 
 void clear_exclusion(const std::filesystem::path& repo, std::string_view clause) {
-  start_from_believed_company(repo);
-  CompanySettings settings = read_company(repo);
+  const OpenedRepository opened(repo, ErrorKind::GitFailed);
+  start_from_believed_company(opened);
+  CompanySettings settings = read_company(opened);
   if (std::erase_if(settings.exclusions, [&](const Exclusion& e) { return e.clause == clause; }) == 0) return;
   save_company(repo, settings);
 }
@@ -239,8 +257,9 @@ Domain* domain_named(CompanySettings& settings, std::string_view name) {
 }  // namespace
 
 bool set_domain_token(const std::filesystem::path& repo, std::string_view domain, std::string_view token) {
-  start_from_believed_company(repo);
-  CompanySettings settings = read_company(repo);
+  const OpenedRepository opened(repo, ErrorKind::GitFailed);
+  start_from_believed_company(opened);
+  CompanySettings settings = read_company(opened);
   Domain* entry = domain_named(settings, domain);
   if (!entry) return false;
   entry->token = std::string(token);
@@ -250,8 +269,9 @@ bool set_domain_token(const std::filesystem::path& repo, std::string_view domain
 
 void mark_domain_verified(const std::filesystem::path& repo, std::string_view domain,
                           std::string_view verified_at) {
-  start_from_believed_company(repo);
-  CompanySettings settings = read_company(repo);
+  const OpenedRepository opened(repo, ErrorKind::GitFailed);
+  start_from_believed_company(opened);
+  CompanySettings settings = read_company(opened);
   Domain* entry = domain_named(settings, domain);
   if (!entry) return;
   entry->verified_at = std::string(verified_at);

@@ -103,7 +103,8 @@ DocumentMeta released_head(DocumentMeta meta, std::string_view signer_name, std:
 namespace {
 
 std::vector<std::pair<std::string, std::vector<std::uint8_t>>> asset_files_at(
-    const fs::path& root, std::string_view body, const std::optional<std::string>& imported_original) {
+    const OpenedRepository& repo, std::string_view body,
+    const std::optional<std::string>& imported_original) {
   std::vector<std::string> list = referenced_assets(body);
   if (imported_original && std::find(list.begin(), list.end(), *imported_original) == list.end())
     list.push_back(*imported_original);
@@ -112,7 +113,7 @@ std::vector<std::pair<std::string, std::vector<std::uint8_t>>> asset_files_at(
   for (const std::string& reference : list) {
     std::vector<std::uint8_t> bytes;
     try {
-      bytes = read_asset(root, reference);
+      bytes = read_asset(repo, reference);
     } catch (const CoreError&) {
       fail(ErrorKind::AssetMissing, reference);
     }
@@ -129,7 +130,7 @@ std::vector<std::pair<std::string, std::vector<std::uint8_t>>> asset_files_at(
 std::vector<std::pair<std::string, std::vector<std::uint8_t>>> release_asset_files(
     const OpenedRepository& repo, std::string_view body,
     const std::optional<std::string>& imported_original) {
-  return asset_files_at(repo.root(), body, imported_original);
+  return asset_files_at(repo, body, imported_original);
 }
 
 ReleasedDocument release_document(const RepositoryOnFirstUse& at, const fs::path& doc_path,
@@ -225,7 +226,7 @@ ReleasedDocument release_document(const RepositoryOnFirstUse& at, const fs::path
   const std::string message =
       std::string(has_status(head.status, DocStatus::Retired) ? "Retire " : "Release ") + doc_id + " v" +
       version + "\n";
-  const git_oid commit_id = commit_index_on_head(repository, message, signer_name, key);
+  const git_oid commit_id = commit_index_on_head(repo, message, signer_name, key);
 
   git::Signature tagger = git::signature_now(person_name(signer_name), PEXA_NOREPLY_EMAIL, "tagger");
   git::Object target = git::lookup_object(repository, commit_id, GIT_OBJECT_COMMIT, "release commit");

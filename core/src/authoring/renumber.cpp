@@ -82,7 +82,7 @@ CreatedDocument renumber_draft(const OpenedRepository& opened, std::string_view 
 
   git::Checkpoint checkpoint(repo);
   const std::string new_branch = draft_branch(new_id);
-  write_signed_commit(repo, "refs/heads/" + new_branch, new_tree.get(), {tip.get()},
+  write_signed_commit(opened, "refs/heads/" + new_branch, new_tree_id, {git::commit_id(tip.get())},
                       "Renumber " + old_id + " to " + new_id, signer_name, key);
   if (checked_out) {
     checkpoint.checkout(new_tree.get(), GIT_CHECKOUT_SAFE);

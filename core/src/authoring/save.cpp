@@ -135,7 +135,7 @@ void save_document(const RepositoryOnFirstUse& at, const fs::path& doc_path, std
     git::write_index(index.get(), "write index");
     testing_hooks::crash_point();
   }
-  commit_index_on_head(repository, save_message(doc_path), signer_name, key);
+  commit_index_on_head(repo, save_message(doc_path), signer_name, key);
   checkpoint.done();
 }
 
@@ -155,8 +155,8 @@ CreatedDocument start_new_version(const RepositoryOnFirstUse& at, const fs::path
   open_draft_head(meta, *version, signer_name, created);
   meta.retired_on.reset();
   meta.retired_reason.reset();
-  return seed_version(repository, meta, doc_path, "Start " + doc_id + " v" + *version + "\n", signer_name,
-                      key);
+  return seed_version(at.get(ErrorKind::GitFailed), meta, doc_path,
+                      "Start " + doc_id + " v" + *version + "\n", signer_name, key);
 }
 
 CreatedDocument retire_document(const RepositoryOnFirstUse& at, const fs::path& doc_path,

@@ -10,6 +10,7 @@
 #include "version_control/checkpoint.h"
 #include "version_control/git.h"
 #include "version_control/objects.h"
+#include "version_control/opened_repository.h"
 
 namespace pexa {
 namespace fs = std::filesystem;
@@ -40,10 +41,10 @@ git::Repository init_repository(const fs::path& folder) {
 }
 
 // A company file left by an earlier attempt keeps its settings; one that does not read is replaced.
-CompanySettings starting_settings(const fs::path& root) {
+CompanySettings starting_settings(const OpenedRepository& repo, const fs::path& root) {
   CompanySettings settings;
   try {
-    if (fs::exists(fs::symlink_status(root / kCompanyFile))) settings = read_company(root);
+    if (fs::exists(fs::symlink_status(root / kCompanyFile))) settings = read_company(repo);
   } catch (const CoreError&) {
     settings = CompanySettings{};
   }
@@ -62,36 +63,39 @@ std::optional<SignerView> start_quality_system(const fs::path& folder, std::stri
   DeviceKey key = device_key();
   const PublicKey public_key = public_key_of(key);
   std::optional<git::Repository> found = holding_repository(folder);
-  if (found && head_has_commit(found->get())) return my_signer(folder, public_key_line(public_key));
+  if (found && head_has_commit(found->get())) {
+    RepositoryOnFirstUse at(folder);
+    return my_signer(at, public_key_line(public_key));
+  }
   require_shown_name(name);  // before the folder becomes a repository
   git::Repository repo = found ? std::move(*found) : init_repository(folder);
   testing_hooks::crash_point();  // an empty repository: the folder still needs starting
   const char* workdir = git::work_tree(repo.get());
   if (!workdir) fail(ErrorKind::NotInGitRepo, "repository has no work tree");
   const fs::path root = fs::path(workdir).lexically_normal().parent_path();
+  const OpenedRepository opened(std::move(repo));
 
-  const CompanySettings settings = starting_settings(root);
+  const CompanySettings settings = starting_settings(opened, root);
   // A start cut short leaves the folder as it found it (no history, none of the two files), so
   // it is started again from the beginning.
-  git::Checkpoint checkpoint(repo.get());
+  git::Checkpoint checkpoint(opened.handle());
   checkpoint.before_write(kCompanyFile);
   checkpoint.before_write(kSignersFile);
-  write_company(root, settings);
+  write_company(opened, settings);
   Signer me;
   me.name = std::string(name);
   me.role = to_text(Role::Admin);
   me.public_key = public_key_line(public_key);
-  write_signers(root, {me});
+  write_signers(opened, {me});
 
-  git::Index index = git::repository_index(repo.get(), "index");
+  git::Index index = git::repository_index(opened.handle(), "index");
   git::stage(index.get(), kCompanyFile, "stage company settings");
   git::stage(index.get(), kSignersFile, "stage trust list");
   git::write_index(index.get(), "write index");
   const git_oid tree_id = git::write_index_tree(index.get(), "write tree");
-  git::Tree tree = git::lookup_tree(repo.get(), tree_id, "tree");
   // The first commit goes on "main" whatever an unborn HEAD named, so it is the released line.
-  write_signed_commit(repo.get(), "refs/heads/main", tree.get(), {}, kStartMessage, name, key);
-  git::set_head(repo.get(), "refs/heads/main", "point HEAD at main");
+  write_signed_commit(opened, "refs/heads/main", tree_id, {}, kStartMessage, name, key);
+  git::set_head(opened.handle(), "refs/heads/main", "point HEAD at main");
   checkpoint.done();
   return me.to_view(settings);
 }

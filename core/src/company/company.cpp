@@ -106,13 +106,6 @@ AccountsBinding read_binding(const Json& v) {
                          text(required(s[1], "api_base"), "api_base")};
 }
 
-std::filesystem::path workdir_of(const std::filesystem::path& repo) {
-  git::Repository r = git::discover_repository(repo);
-  const char* wd = git::work_tree(r.get());
-  if (!wd) fail(ErrorKind::NotInGitRepo, "repository has no work tree");
-  return std::filesystem::path(wd);
-}
-
 CompanySettings read_company_file(const std::filesystem::path& root) {
   std::filesystem::path file = root / kCompanyFile;
   std::error_code ec;
@@ -193,21 +186,16 @@ std::string company_compact(const CompanySettings& c) {
   }
 }
 
-CompanySettings read_company(const std::filesystem::path& repo) {
-  return read_company_file(workdir_of(repo));
-}
-
 CompanySettings read_company(const OpenedRepository& repo) { return read_company_file(repo.root()); }
 
-void write_company(const std::filesystem::path& repo, const CompanySettings& settings) {
+void write_company(const OpenedRepository& repo, const CompanySettings& settings) {
   // The shared writer refuses a planted symbolic link, so the file never lands outside the work tree.
-  write_worktree_file(workdir_of(repo), kCompanyFile, company_pretty(settings));
+  write_worktree_file(repo.root(), kCompanyFile, company_pretty(settings));
 }
 
-void require_released_branch(const std::filesystem::path& repo) {
-  git::Repository r = git::discover_repository(repo, ErrorKind::GitFailed);
+void require_released_branch(const OpenedRepository& repo) {
   // HEAD must name a branch that has a commit; an unborn or detached HEAD is not the released line.
-  git::Reference head = git::find_head(r.get());
+  git::Reference head = git::find_head(repo.handle());
   if (!head) fail(ErrorKind::NotOnReleasedBranch, "no commit on HEAD");
   if (!git::is_branch(head.get())) fail(ErrorKind::NotOnReleasedBranch, "HEAD is detached");
   std::string_view name = git::reference_name(head.get());

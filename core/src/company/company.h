@@ -122,16 +122,13 @@ json::Json company_to_json(const CompanySettings& settings);
 std::string company_pretty(const CompanySettings& settings);
 std::string company_compact(const CompanySettings& settings);
 
-// The work-tree view; `repo` is any path inside the repository (a file is replaced by its folder).
-CompanySettings read_company(const std::filesystem::path& repo);
-// The work-tree view on the repository a command opened.
+// The work-tree view.
 CompanySettings read_company(const OpenedRepository& repo);
 // Writes the pretty form into the work-tree root; neither stages nor commits.
-void write_company(const std::filesystem::path& repo, const CompanySettings& settings);
+void write_company(const OpenedRepository& repo, const CompanySettings& settings);
 
 // Nothing when the checked-out branch is exactly "main" or "master"; "not_on_released_branch"
-// otherwise, also for a detached HEAD or a branch without a commit. "git_failed" when the
-// repository cannot be opened.
-void require_released_branch(const std::filesystem::path& repo);
+// otherwise, also for a detached HEAD or a branch without a commit.
+void require_released_branch(const OpenedRepository& repo);
 
 }  // namespace pexa

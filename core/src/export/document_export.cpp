@@ -218,7 +218,6 @@ ExportSource export_source(const fs::path& doc_path, const ExportStrings& string
   if (!facts) fail(ErrorKind::NotReleased);
 
   const CompanySettings company = read_company(repo);
-  const fs::path& root = repo.root();
 
   // The verification's parse serves the asset list and the conversion.
   if (!file.tree) file.tree = parse_body(file.body());
@@ -228,7 +227,7 @@ ExportSource export_source(const fs::path& doc_path, const ExportStrings& string
   for (const std::string& asset : referenced_assets(tree.get())) {
     std::vector<std::uint8_t> bytes;
     try {
-      bytes = read_asset(root, asset);
+      bytes = read_asset(repo, asset);
     } catch (const CoreError&) {
       continue;
     }

@@ -94,10 +94,6 @@ std::vector<ApprovalRecord> approval_files(Root&& root_of, std::string_view doc_
 
 }  // namespace
 
-std::vector<ApprovalRecord> read_approval_files(const std::filesystem::path& repo, std::string_view doc_id) {
-  return approval_files([&] { return workdir(repo); }, doc_id);
-}
-
 std::vector<ApprovalRecord> read_approval_files(const OpenedRepository& repo, std::string_view doc_id) {
   return approval_files([&] { return repo.root(); }, doc_id);
 }
@@ -174,13 +170,9 @@ ApprovalsVerdict verify_body_approvals(std::string_view body, std::string_view d
   return verdict;
 }
 
-namespace {
-
-// `repo` is a path or an opened repository: both have the two readers.
-template <class Repo>
-ReleasableApprovals approvals_to_embed(const Repo& repo, std::string_view doc_id,
-                                       std::string_view body_sha256, const PublicKey& releaser,
-                                       std::string_view min_role) {
+ReleasableApprovals releasable_approvals(const OpenedRepository& repo, std::string_view doc_id,
+                                         std::string_view body_sha256, const PublicKey& releaser,
+                                         std::string_view min_role) {
   const std::vector<Signer> released = read_signers_released(repo);
   std::set<std::string> counted;
   if (const Signer* me = first_signer_with_key(released, releaser)) counted.insert(distinct_identity(*me));
@@ -194,27 +186,13 @@ ReleasableApprovals approvals_to_embed(const Repo& repo, std::string_view doc_id
   return out;
 }
 
-}  // namespace
-
-ReleasableApprovals releasable_approvals(const std::filesystem::path& repo, std::string_view doc_id,
-                                         std::string_view body_sha256, const PublicKey& releaser,
-                                         std::string_view min_role) {
-  return approvals_to_embed(repo, doc_id, body_sha256, releaser, min_role);
-}
-
-ReleasableApprovals releasable_approvals(const std::filesystem::path& repo, std::string_view doc_id,
+ReleasableApprovals releasable_approvals(const OpenedRepository& repo, std::string_view doc_id,
                                          std::string_view body_sha256, const DeviceKey& releaser,
                                          std::string_view min_role) {
   return releasable_approvals(repo, doc_id, body_sha256, public_key_of(releaser), min_role);
 }
 
-ReleasableApprovals releasable_approvals(const OpenedRepository& repo, std::string_view doc_id,
-                                         std::string_view body_sha256, const DeviceKey& releaser,
-                                         std::string_view min_role) {
-  return approvals_to_embed(repo, doc_id, body_sha256, public_key_of(releaser), min_role);
-}
-
-ApprovalStatus approval_status(const std::filesystem::path& repo, const std::filesystem::path& doc_path,
+ApprovalStatus approval_status(const OpenedRepository& repo, const std::filesystem::path& doc_path,
                                const std::optional<std::string>& caller_public_key) {
   const CompanySettings company = read_company_released(repo);
   const ReviewPolicy& policy = company.review_policy;

@@ -44,8 +44,6 @@ std::string approval_file_path(std::string_view doc_id, std::string_view public_
 // (stably). Files that are not "*.json", not regular files or not records are skipped; no folder
 // gives an empty list, and so does a document id that is not one safe path component.
 // "not_in_git_repo", "invalid_path" (a symbolic link on the way), "read_failed".
-std::vector<ApprovalRecord> read_approval_files(const std::filesystem::path& repo, std::string_view doc_id);
-// The same on the repository a command opened.
 std::vector<ApprovalRecord> read_approval_files(const OpenedRepository& repo, std::string_view doc_id);
 
 // "email:" and the Unicode lower-cased e-mail, else "key:" and the normalized key line.
@@ -94,11 +92,8 @@ struct ReleasableApprovals {
 
 // The draft's approvals that pass against the released trust list, at most one per person and
 // none of the releaser's. Failures of reading the trust list and the approvals folder.
-ReleasableApprovals releasable_approvals(const std::filesystem::path& repo, std::string_view doc_id,
+ReleasableApprovals releasable_approvals(const OpenedRepository& repo, std::string_view doc_id,
                                          std::string_view body_sha256, const PublicKey& releaser,
-                                         std::string_view min_role);
-ReleasableApprovals releasable_approvals(const std::filesystem::path& repo, std::string_view doc_id,
-                                         std::string_view body_sha256, const DeviceKey& releaser,
                                          std::string_view min_role);
 ReleasableApprovals releasable_approvals(const OpenedRepository& repo, std::string_view doc_id,
                                          std::string_view body_sha256, const DeviceKey& releaser,
@@ -136,7 +131,7 @@ constexpr auto describe(json::Type<ApprovalStatus>) {
 // The approvals of the draft at `doc_path` under the released policy and trust list; the caller's
 // key line marks their own rows, which never count for them. Failures of reading the released
 // company settings and trust list, the head, the body and the approvals folder.
-ApprovalStatus approval_status(const std::filesystem::path& repo, const std::filesystem::path& doc_path,
+ApprovalStatus approval_status(const OpenedRepository& repo, const std::filesystem::path& doc_path,
                                const std::optional<std::string>& caller_public_key);
 
 }  // namespace pexa

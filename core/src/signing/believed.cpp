@@ -256,7 +256,8 @@ struct Signed {
 
 Signed signer_of(git_repository* repo, const CommitFacts& c, const SignersPart& trust) {
   Signed s;
-  s.key = commit_signer(repo, c.id);
+  if (const std::optional<git::CommitSignature> signed_commit = git::commit_signature(repo, c.id))
+    s.key = commit_signer(*signed_commit);
   if (!s.key) return s;
   const Signer* e = first_signer_with_key(trust.list, *s.key);
   if (e && !window_violation(*e, c.effective)) s.entry = e;
@@ -1097,6 +1098,10 @@ void clear_cache() {
   g_memos.clear();
 }
 
+namespace {
+
+// The parsed content of a file in the released tip equals the believed one (a missing believed
+// company equals a missing file).
 bool released_file_believed(git_repository* repo, std::string_view file) {
   std::shared_ptr<const State> state = released_state(repo);
   if (!state) return true;
@@ -1112,21 +1117,22 @@ bool released_file_believed(git_repository* repo, std::string_view file) {
   return (text.has_value() == state->company->settings.has_value()) && settings == state->company->settings;
 }
 
-Report report(const std::filesystem::path& path) {
-  git::Repository repo = git::discover_repository(path, ErrorKind::GitFailed);
+}  // namespace
+
+Report report(const OpenedRepository& opened) {
+  git_repository* repo = opened.handle();
   Report r;
-  std::shared_ptr<const State> state = released_state(repo.get());
+  std::shared_ptr<const State> state = released_state(repo);
   if (!state) return r;
-  if (!released_file_believed(repo.get(), kSignersFile))
+  if (!released_file_believed(repo, kSignersFile))
     r.changes.insert(r.changes.end(), state->signers->unbelieved.begin(), state->signers->unbelieved.end());
-  if (!released_file_believed(repo.get(), kCompanyFile))
+  if (!released_file_believed(repo, kCompanyFile))
     r.changes.insert(r.changes.end(), state->company->unbelieved.begin(), state->company->unbelieved.end());
   // What keeps a sync from taking the remote's line is shown with the rest.
-  const std::optional<git_oid> local = released_tip(repo.get());
-  const std::optional<git_oid> remote = git::reference_id(repo.get(), "refs/remotes/origin/main");
-  if (local && remote && !git::same_id(*local, *remote) &&
-      git::descendant_of(repo.get(), *local, *remote) != 1) {
-    std::vector<UnbelievedChange> held = refused_incoming(repo.get(), *local, *remote, std::time(nullptr));
+  const std::optional<git_oid> local = released_tip(repo);
+  const std::optional<git_oid> remote = git::reference_id(repo, "refs/remotes/origin/main");
+  if (local && remote && !git::same_id(*local, *remote) && git::descendant_of(repo, *local, *remote) != 1) {
+    std::vector<UnbelievedChange> held = refused_incoming(repo, *local, *remote, std::time(nullptr));
     r.changes.insert(r.changes.end(), held.begin(), held.end());
   }
   std::stable_sort(r.changes.begin(), r.changes.end(),
@@ -1149,14 +1155,14 @@ bool on_released_line(git_repository* repo) {
 
 }  // namespace
 
-void align_work_tree(const std::filesystem::path& path, std::string_view file) {
-  git::Repository repo = git::discover_repository(path, ErrorKind::GitFailed);
-  if (!on_released_line(repo.get())) return;
-  std::shared_ptr<const State> state = released_state(repo.get());
+void align_work_tree(const OpenedRepository& path, std::string_view file) {
+  git_repository* repo = path.handle();
+  if (!on_released_line(repo)) return;
+  std::shared_ptr<const State> state = released_state(repo);
   if (!state || !state->signers->established) return;
   // Only what others committed unbelieved is undone; the user's own uncommitted edit stays.
-  if (released_file_believed(repo.get(), file)) return;
-  const std::filesystem::path root = workdir(path);
+  if (released_file_believed(repo, file)) return;
+  const std::filesystem::path& root = path.root();
   if (file == kSignersFile) {
     std::vector<Signer> here;
     try {
@@ -1184,48 +1190,48 @@ void align_work_tree(const std::filesystem::path& path, std::string_view file) {
   }
 }
 
-void commit_governance_file(const std::filesystem::path& path, std::string_view file,
-                            std::string_view message, std::string_view author, const DeviceKey& key) {
-  git::Repository repo = git::discover_repository(path, ErrorKind::GitFailed);
-  const std::optional<git_oid> before = git::reference_id(repo.get(), "HEAD");
+void commit_governance_file(const OpenedRepository& path, std::string_view file, std::string_view message,
+                            std::string_view author, const DeviceKey& key) {
+  git_repository* repo = path.handle();
+  const std::optional<git_oid> before = git::reference_id(repo, "HEAD");
   commit_file_if_changed(path, file, message, author, key);
   if (!before) return;
-  const std::optional<git_oid> after = git::reference_id(repo.get(), "HEAD");
+  const std::optional<git_oid> after = git::reference_id(repo, "HEAD");
   if (!after) return;
-  if (!git::same_id(*before, *after) || !on_released_line(repo.get())) return;
-  if (released_file_believed(repo.get(), file)) return;
+  if (!git::same_id(*before, *after) || !on_released_line(repo)) return;
+  if (released_file_believed(repo, file)) return;
   // The tree is unchanged and says what no administrator signed: vouch for it by name.
   const char* name = file == kSignersFile ? kSignersFile : kCompanyFile;
-  std::optional<std::string> text = released_text(repo.get(), name);
+  std::optional<std::string> text = released_text(repo, name);
   std::string_view trailer_name = file == kSignersFile ? kAcceptTrustListTrailer : kAcceptCompanyTrailer;
-  git::Commit head = git::lookup_commit(repo.get(), *before, "HEAD commit");
+  git::Commit head = git::lookup_commit(repo, *before, "HEAD commit");
   git::Tree tree = git::commit_tree(head.get(), "HEAD tree");
-  git::Reference head_ref = git::head(repo.get(), "resolve HEAD");
-  write_signed_commit_with_trailers(repo.get(), git::reference_name(head_ref.get()), tree.get(), {head.get()},
-                                    message, {std::string(trailer_name) + ": " + content_digest(text)},
-                                    author, key);
+  git::Reference head_ref = git::head(repo, "resolve HEAD");
+  write_signed_commit_with_trailers(path, git::reference_name(head_ref.get()), git::tree_id(tree.get()),
+                                    {git::commit_id(head.get())}, message,
+                                    {std::string(trailer_name) + ": " + content_digest(text)}, author, key);
 }
 
-bool accept_changes(const std::filesystem::path& path, std::string_view author, const DeviceKey& key) {
+bool accept_changes(const OpenedRepository& path, std::string_view author, const DeviceKey& key) {
   require_released_branch(path);
-  git::Repository repo = git::discover_repository(path, ErrorKind::GitFailed);
+  git_repository* repo = path.handle();
   Report r = report(path);
   if (r.changes.empty()) return false;
   std::vector<std::string> trailers;
   for (const UnbelievedChange& c : r.changes)
     trailers.push_back(std::string(kAcceptedCommitTrailer) + ": " + c.commit);
-  if (!released_file_believed(repo.get(), kSignersFile))
+  if (!released_file_believed(repo, kSignersFile))
     trailers.push_back(std::string(kAcceptTrustListTrailer) + ": " +
-                       content_digest(released_text(repo.get(), kSignersFile)));
-  if (!released_file_believed(repo.get(), kCompanyFile))
+                       content_digest(released_text(repo, kSignersFile)));
+  if (!released_file_believed(repo, kCompanyFile))
     trailers.push_back(std::string(kAcceptCompanyTrailer) + ": " +
-                       content_digest(released_text(repo.get(), kCompanyFile)));
-  git::Reference head_ref = git::head(repo.get(), "resolve HEAD");
+                       content_digest(released_text(repo, kCompanyFile)));
+  git::Reference head_ref = git::head(repo, "resolve HEAD");
   git::Commit head = git::peeled_commit(head_ref.get(), "HEAD commit");
   git::Tree tree = git::commit_tree(head.get(), "HEAD tree");
-  write_signed_commit_with_trailers(repo.get(), git::reference_name(head_ref.get()), tree.get(), {head.get()},
-                                    "Accept changes to the trust list and company settings", trailers, author,
-                                    key);
+  write_signed_commit_with_trailers(
+      path, git::reference_name(head_ref.get()), git::tree_id(tree.get()), {git::commit_id(head.get())},
+      "Accept changes to the trust list and company settings", trailers, author, key);
   return true;
 }
 
@@ -1249,15 +1255,6 @@ CompanySettings released_company(git_repository* r, WorkTree&& work_tree) {
 }
 
 }  // namespace
-
-CompanySettings read_company_released(const std::filesystem::path& repo) {
-  git::Repository r = git::discover_repository(repo, ErrorKind::GitFailed);
-  return read_company_released(r.get(), repo);
-}
-
-CompanySettings read_company_released(git_repository* r, const std::filesystem::path& repo) {
-  return released_company(r, [&] { return read_company(repo); });
-}
 
 CompanySettings read_company_released(const OpenedRepository& repo) {
   return released_company(repo.handle(), [&] { return read_company(repo); });

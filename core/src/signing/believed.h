@@ -156,26 +156,22 @@ constexpr auto describe(json::Type<Report>) {
   return json::record<Report>("GovernanceReport", json::field("changes", &Report::changes),
                               json::field("pending_roles", &Report::pending_roles));
 }
-Report report(const std::filesystem::path& repo);
-
-// The parsed content of a file in the released tip equals the believed one (a missing believed
-// company equals a missing file).
-bool released_file_believed(git_repository* repo, std::string_view file);
+Report report(const OpenedRepository& repo);
 
 // When the released line is checked out and the work tree's file says other than the believed
 // state, writes the believed content there (a company file nobody may have written is removed),
 // so a governance write starts from what is believed.
-void align_work_tree(const std::filesystem::path& repo, std::string_view file);
+void align_work_tree(const OpenedRepository& repo, std::string_view file);
 
 // Commits one governance file on the checked-out branch as commit_file_if_changed does; when the
 // tree would not change but the content is not believed (an administrator writing exactly what
 // an unsigned change wrote), commits it anyway with the trailer vouching for it.
-void commit_governance_file(const std::filesystem::path& repo, std::string_view file,
-                            std::string_view message, std::string_view author, const DeviceKey& key);
+void commit_governance_file(const OpenedRepository& repo, std::string_view file, std::string_view message,
+                            std::string_view author, const DeviceKey& key);
 
 // One commit on the released line that vouches for the contents of both files as they stand and
 // names every unbelieved change. "not_on_released_branch"; false (no commit) when nothing waits.
-bool accept_changes(const std::filesystem::path& repo, std::string_view author, const DeviceKey& key);
+bool accept_changes(const OpenedRepository& repo, std::string_view author, const DeviceKey& key);
 
 // The bytes of a governance file (kSignersFile or kCompanyFile) at the released tip ("main", else
 // "master"), as released_tip_file reads them; absent when that line has no commit or the file is
@@ -198,11 +194,6 @@ namespace pexa {
 // The released view of the company settings (the work-tree view is read_company): the tip of
 // local "main", else "master", else the work tree. It lives with the believed state because the
 // released settings are the believed ones.
-CompanySettings read_company_released(const std::filesystem::path& repo);
-// The same on a repository the caller has opened; `repo` locates the work tree whose file is read
-// when the released line has none.
-CompanySettings read_company_released(git_repository* opened, const std::filesystem::path& repo);
-// The same on the repository a command opened.
 CompanySettings read_company_released(const OpenedRepository& repo);
 
 }  // namespace pexa

@@ -4,6 +4,7 @@
 #include "signing/sshsig.h"
 #include "version_control/commit_writer.h"
 #include "version_control/objects.h"
+#include "version_control/opened_repository.h"
 
 namespace pexa {
 
@@ -12,12 +13,10 @@ std::string commit_message(std::string_view text) {
   return one_line(text) + "\n";
 }
 
-std::optional<PublicKey> commit_signer(git_repository* repo, const git_oid& id) {
-  std::optional<git::CommitSignature> signed_commit = git::commit_signature(repo, id);
-  if (!signed_commit) return std::nullopt;
-  const std::string& armour = signed_commit->signature;
+std::optional<PublicKey> commit_signer(const git::CommitSignature& signed_commit) {
+  const std::string& armour = signed_commit.signature;
   std::optional<PublicKey> key = sshsig_public_key(armour);
-  if (!key || !sshsig_verify(armour, kGitNamespace, signed_commit->signed_data, *key)) return std::nullopt;
+  if (!key || !sshsig_verify(armour, kGitNamespace, signed_commit.signed_data, *key)) return std::nullopt;
   return key;
 }
 
@@ -30,35 +29,56 @@ git_oid write_signed(git_repository* repo, const std::string& update_ref, const 
                            [&](const std::string& text) { return sign_commit_with(key, text); });
 }
 
-}  // namespace
-
-git_oid write_signed_commit(git_repository* repo, const std::string& update_ref, const git_tree* tree,
-                            const std::vector<const git_commit*>& parents, std::string_view message,
-                            std::string_view signer_name, const DeviceKey& key, const git_time* when) {
-  return write_signed(repo, update_ref, tree, parents, commit_message(message), signer_name, key, when);
+// The tree and parents by id, read from the repository's object cache.
+git_oid write_signed_ids(git_repository* repo, const std::string& update_ref, const git_oid& tree_id,
+                         const std::vector<git_oid>& parent_ids, const std::string& msg,
+                         std::string_view signer_name, const DeviceKey& key, const git_time* when) {
+  const git::Tree tree = git::lookup_tree(repo, tree_id, "tree");
+  std::vector<git::Commit> held;
+  std::vector<const git_commit*> parents;
+  held.reserve(parent_ids.size());
+  for (const git_oid& id : parent_ids)
+    parents.push_back(held.emplace_back(git::lookup_commit(repo, id, "parent")).get());
+  return write_signed(repo, update_ref, tree.get(), parents, msg, signer_name, key, when);
 }
 
-git_oid write_signed_commit_with_trailers(git_repository* repo, const std::string& update_ref,
-                                          const git_tree* tree, const std::vector<const git_commit*>& parents,
+git_oid commit_on_head(git_repository* repo, std::string_view message, std::string_view signer_name,
+                       const DeviceKey& key) {
+  git::IndexOnHead head = git::index_on_head(repo);
+  return write_signed(repo, head.ref_name, head.tree.get(), {head.parent.get()}, commit_message(message),
+                      signer_name, key, nullptr);
+}
+
+}  // namespace
+
+git_oid write_signed_commit(const OpenedRepository& repo, const std::string& update_ref, const git_oid& tree,
+                            const std::vector<git_oid>& parents, std::string_view message,
+                            std::string_view signer_name, const DeviceKey& key, const git_time* when) {
+  return write_signed_ids(repo.handle(), update_ref, tree, parents, commit_message(message), signer_name, key,
+                          when);
+}
+
+git_oid write_signed_commit_with_trailers(const OpenedRepository& repo, const std::string& update_ref,
+                                          const git_oid& tree, const std::vector<git_oid>& parents,
                                           std::string_view subject, const std::vector<std::string>& trailers,
                                           std::string_view signer_name, const DeviceKey& key) {
   std::string msg = commit_message(subject);
   if (!trailers.empty()) msg += "\n";
   for (const std::string& t : trailers) msg += one_line(t) + "\n";
-  return write_signed(repo, update_ref, tree, parents, msg, signer_name, key, nullptr);
+  return write_signed_ids(repo.handle(), update_ref, tree, parents, msg, signer_name, key, nullptr);
 }
 
-git_oid commit_index_on_head(git_repository* repo, std::string_view message, std::string_view signer_name,
-                             const DeviceKey& key) {
-  git::IndexOnHead head = git::index_on_head(repo);
-  return write_signed_commit(repo, head.ref_name, head.tree.get(), {head.parent.get()}, message, signer_name,
-                             key);
+git_oid commit_index_on_head(const OpenedRepository& repo, std::string_view message,
+                             std::string_view signer_name, const DeviceKey& key) {
+  return commit_on_head(repo.handle(), message, signer_name, key);
 }
 
-void commit_file_if_changed(const std::filesystem::path& repo_path, std::string_view relative_path,
+void commit_file_if_changed(const OpenedRepository& repo, std::string_view relative_path,
                             std::string_view message, std::string_view signer_name, const DeviceKey& key) {
-  git::Repository repo = git::stage_file_if_changed(repo_path, relative_path);
-  if (repo) commit_index_on_head(repo.get(), message, signer_name, key);
+  // Staged and committed through an opening of its own, whose index is read from the file as the
+  // work tree's writers left it, not as this opening last saw it.
+  git::Repository staged = git::stage_file_if_changed(repo.root(), relative_path);
+  if (staged) commit_on_head(staged.get(), message, signer_name, key);
 }
 
 }  // namespace pexa

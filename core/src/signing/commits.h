@@ -13,42 +13,49 @@
 #include "version_control/commit_text.h"
 #include "version_control/git.h"
 
+namespace pexa::git {
+struct CommitSignature;
+}  // namespace pexa::git
+
 namespace pexa {
+
+class OpenedRepository;
 
 // The message as committed: one_line of the text (one final line feed of the text dropped first)
 // followed by exactly one line feed, so no message can grow extra lines or trailers.
 std::string commit_message(std::string_view text);
 
-// The commit's signing key when its "gpgsig" header is an SSH signature in namespace "git" over
-// the commit text, made by the key it names.
-std::optional<PublicKey> commit_signer(git_repository* repo, const git_oid& id);
+// The commit's signing key when its "gpgsig" header (git::commit_signature) is an SSH signature in
+// namespace "git" over the commit text, made by the key it names.
+std::optional<PublicKey> commit_signer(const git::CommitSignature& signed_commit);
 
-// Writes a commit of `tree` with `parents`, author and committer person_name(signer_name) with the
-// fixed no-reply address at `when` (the current time and local UTC offset when null), signed with
-// `key`, and moves `update_ref` (a full reference name, e.g. "refs/heads/main") to it unconditionally.
+// Writes a commit of the tree `tree` with the commits `parents`, author and committer
+// person_name(signer_name) with the fixed no-reply address at `when` (the current time and local
+// UTC offset when null), signed with `key`, and moves `update_ref` (a full reference name, e.g.
+// "refs/heads/main") to it unconditionally. The tree and the parents are objects the caller has
+// just read or written, so reading them here costs no more than a look into libgit2's cache.
 // "git_failed" for libgit2 failures, "signing_failed" when signing fails (nothing is stored then).
-git_oid write_signed_commit(git_repository* repo, const std::string& update_ref, const git_tree* tree,
-                            const std::vector<const git_commit*>& parents, std::string_view message,
+git_oid write_signed_commit(const OpenedRepository& repo, const std::string& update_ref, const git_oid& tree,
+                            const std::vector<git_oid>& parents, std::string_view message,
                             std::string_view signer_name, const DeviceKey& key,
                             const git_time* when = nullptr);
 
 // The same with a message of one subject line, a blank line and one line per trailer ("Name: value").
-git_oid write_signed_commit_with_trailers(git_repository* repo, const std::string& update_ref,
-                                          const git_tree* tree, const std::vector<const git_commit*>& parents,
+git_oid write_signed_commit_with_trailers(const OpenedRepository& repo, const std::string& update_ref,
+                                          const git_oid& tree, const std::vector<git_oid>& parents,
                                           std::string_view subject, const std::vector<std::string>& trailers,
                                           std::string_view signer_name, const DeviceKey& key);
 
 // Commits the index held in memory on HEAD: HEAD's commit is the one parent, the reference HEAD
 // points at is moved. Does not write the index file. Answers the new commit's id.
-git_oid commit_index_on_head(git_repository* repo, std::string_view message, std::string_view signer_name,
-                             const DeviceKey& key);
+git_oid commit_index_on_head(const OpenedRepository& repo, std::string_view message,
+                             std::string_view signer_name, const DeviceKey& key);
 
-// Stages one work-tree file (path relative to the work-tree root) of the repository discovered
-// from `repo_path`, writes the index and commits it on HEAD's branch with commit_message(message)
-// unless the resulting tree equals HEAD's. Does nothing when HEAD is unborn. "git_failed" (also when
-// no repository is found), "invalid_path" for a path that leaves the work tree or passes a symbolic
-// link, "signing_failed".
-void commit_file_if_changed(const std::filesystem::path& repo_path, std::string_view relative_path,
+// Stages one work-tree file (path relative to the work-tree root), writes the index and commits it
+// on HEAD's branch with commit_message(message) unless the resulting tree equals HEAD's. Does
+// nothing when HEAD is unborn. "git_failed", "invalid_path" for a path that leaves the work tree or
+// passes a symbolic link, "signing_failed".
+void commit_file_if_changed(const OpenedRepository& repo, std::string_view relative_path,
                             std::string_view message, std::string_view signer_name, const DeviceKey& key);
 
 }  // namespace pexa

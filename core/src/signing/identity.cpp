@@ -50,7 +50,7 @@ std::string normalized_email(std::string_view email) {
   return unicode_lower(utf8);
 }
 
-SignerView setup_identity_with_key(const std::filesystem::path& repo, std::string_view name,
+SignerView setup_identity_with_key(const OpenedRepository& repo, std::string_view name,
                                    const PublicKey& key) {
   CompanySettings company = read_company_released(repo);
   std::vector<Signer> list = read_signers(repo);
@@ -64,8 +64,8 @@ SignerView setup_identity_with_key(const std::filesystem::path& repo, std::strin
   return entry.to_view(company);
 }
 
-bool set_my_account_identity(const std::filesystem::path& repo, std::string_view key_line,
-                             std::string_view email, const IdentityAttestation& attestation) {
+bool set_my_account_identity(const OpenedRepository& repo, std::string_view key_line, std::string_view email,
+                             const IdentityAttestation& attestation) {
   std::optional<PublicKey> key = read_public_key(key_line);
   if (!key) return false;
   CompanySettings company = read_company_released(repo);
@@ -82,8 +82,8 @@ bool set_my_account_identity(const std::filesystem::path& repo, std::string_view
   return true;
 }
 
-bool join_signer_with_identity(const std::filesystem::path& repo, std::string_view key_line,
-                               std::string_view name, std::string_view role, std::string_view email,
+bool join_signer_with_identity(const OpenedRepository& repo, std::string_view key_line, std::string_view name,
+                               std::string_view role, std::string_view email,
                                const IdentityAttestation& attestation, std::string_view date) {
   require_shown_name(name);
   CompanySettings company = read_company_released(repo);
@@ -120,7 +120,7 @@ bool join_signer_with_identity(const std::filesystem::path& repo, std::string_vi
   return true;
 }
 
-std::uint32_t offboard_signers_by_email(const std::filesystem::path& repo, std::string_view email,
+std::uint32_t offboard_signers_by_email(const OpenedRepository& repo, std::string_view email,
                                         std::string_view date, bool for_cause) {
   std::vector<Signer> list = read_signers(repo);
   std::uint32_t count = 0;

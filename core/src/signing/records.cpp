@@ -8,6 +8,7 @@
 #include "base/hash.h"
 #include "signing/sshsig.h"
 #include "version_control/git.h"
+#include "version_control/opened_repository.h"
 
 namespace pexa {
 namespace {
@@ -268,9 +269,9 @@ std::optional<ReleaseFacts> release_facts(std::string_view text) noexcept {
   }
 }
 
-std::vector<std::string> recorded_draft_heads(const std::filesystem::path& repo) {
+std::vector<std::string> recorded_draft_heads(const OpenedRepository& repo) {
   std::vector<std::string> heads;
-  for (const ReleaseTag& tag : release_tag_messages(repo)) {
+  for (const ReleaseTag& tag : release_tag_messages(repo.handle())) {
     std::string_view message = tag.message;
     std::size_t lf = message.find('\n');
     auto record = read_release_record(lf == std::string_view::npos ? message : message.substr(0, lf));

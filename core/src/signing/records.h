@@ -16,6 +16,8 @@
 
 namespace pexa {
 
+class OpenedRepository;
+
 // A signed approval: `payload` is the compact JSON of a schema-1 ReleaseRecord, `signature` the
 // SSH signature armour over its bytes in namespace "pexa.approval.v1".
 struct ApprovalRecord {
@@ -96,6 +98,6 @@ std::optional<ReleaseFacts> release_facts(std::string_view text) noexcept;
 // Every `draft_head` named by a readable release-tag record, in tag order, duplicates kept. Trusts
 // nothing: hiding drafts or deleting branches must use verified_draft_heads (signing/verify.h).
 // Failures of the tag listing.
-std::vector<std::string> recorded_draft_heads(const std::filesystem::path& repo);
+std::vector<std::string> recorded_draft_heads(const OpenedRepository& repo);
 
 }  // namespace pexa

@@ -233,8 +233,6 @@ std::string signers_pretty(const std::vector<Signer>& signers) {
 
 // --- Reading and writing -----------------------------------------------------------------
 
-std::filesystem::path signers_path(const std::filesystem::path& repo) { return workdir(repo) / kSignersFile; }
-
 namespace {
 
 std::vector<Signer> read_signers_at(const std::filesystem::path& root) {
@@ -281,26 +279,14 @@ void register_at(Root&& root, std::string_view name, std::string_view role, cons
 
 }  // namespace
 
-std::vector<Signer> read_signers(const std::filesystem::path& repo) { return read_signers_at(workdir(repo)); }
-
 std::vector<Signer> read_signers(const OpenedRepository& repo) { return read_signers_at(repo.root()); }
-
-std::vector<Signer> read_signers_released(const std::filesystem::path& repo) {
-  git::Repository r = git::discover_repository(repo, ErrorKind::GitFailed);
-  return read_signers_released(r.get(), repo);
-}
-
-std::vector<Signer> read_signers_released(git_repository* r, const std::filesystem::path& repo) {
-  return released_signers(r, [&] { return read_signers(repo); });
-}
 
 std::vector<Signer> read_signers_released(const OpenedRepository& repo) {
   return released_signers(repo.handle(), [&] { return read_signers(repo); });
 }
 
-void write_signers(const std::filesystem::path& repo, const std::vector<Signer>& signers) {
-  std::string text = signers_pretty(signers);
-  write_worktree_file(workdir(repo), kSignersFile, text);
+void write_signers(const OpenedRepository& repo, const std::vector<Signer>& signers) {
+  write_signers_at(repo.root(), signers);
 }
 
 std::string public_key_line(const PublicKey& key) {
@@ -310,23 +296,18 @@ std::string public_key_line(const PublicKey& key) {
   return line;
 }
 
-void register_signer(const std::filesystem::path& repo, std::string_view name, std::string_view role,
+void register_signer(const OpenedRepository& repo, std::string_view name, std::string_view role,
                      const PublicKey& key) {
-  register_at([&] { return workdir(repo); }, name, role, key);
-}
-
-void register_signer(const std::filesystem::path& repo, std::string_view name, std::string_view role,
-                     const DeviceKey& key) {
-  register_signer(repo, name, role, public_key_of(key));
+  register_at([&]() -> const std::filesystem::path& { return repo.root(); }, name, role, key);
 }
 
 void register_signer(const OpenedRepository& repo, std::string_view name, std::string_view role,
                      const DeviceKey& key) {
-  register_at([&]() -> const std::filesystem::path& { return repo.root(); }, name, role, public_key_of(key));
+  register_signer(repo, name, role, public_key_of(key));
 }
 
 namespace signing {
-void set_signer_role(const std::filesystem::path& repo, std::string_view public_key, std::string_view role) {
+void set_signer_role(const OpenedRepository& repo, std::string_view public_key, std::string_view role) {
   std::optional<PublicKey> key = read_public_key(public_key);
   if (!key) return;
   std::vector<Signer> list = read_signers(repo);
@@ -353,16 +334,11 @@ const Signer* first_signer_with_key(const std::vector<Signer>& signers, const Pu
   return nullptr;
 }
 
-std::vector<SignerView> list_signers(const std::filesystem::path& repo) {
+std::vector<SignerView> list_signers(const OpenedRepository& repo) {
   CompanySettings company = read_company_released(repo);
   std::vector<SignerView> out;
   for (const Signer& s : read_signers_released(repo)) out.push_back(s.to_view(company));
   return out;
-}
-
-std::optional<SignerView> my_signer(const std::filesystem::path& repo, std::string_view public_key) {
-  RepositoryOnFirstUse at(repo);
-  return my_signer(at, public_key);
 }
 
 std::optional<SignerView> my_signer(RepositoryOnFirstUse& at, std::string_view public_key) {
@@ -376,7 +352,7 @@ std::optional<SignerView> my_signer(RepositoryOnFirstUse& at, std::string_view p
   return s->to_view(company);
 }
 
-bool device_key_revoked(const std::filesystem::path& repo) {
+bool device_key_revoked(const OpenedRepository& repo) {
   PublicKey mine = public_key_of(device_key());
   for (const Signer& s : read_signers(repo))
     if (s.revoked_at && signer_key_matches(s, mine)) return true;

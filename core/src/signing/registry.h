@@ -108,40 +108,30 @@ std::string signers_pretty(const std::vector<Signer>& signers);
 
 // --- Reading and writing -----------------------------------------------------------------
 
-// `.pexa-signers.json` at the root of the work tree holding `repo`. "not_in_git_repo".
-std::filesystem::path signers_path(const std::filesystem::path& repo);
 // The work tree's list; empty when the file does not exist. "read_failed", "release_invalid",
 // "invalid_path" when the file or the way to it is a symbolic link.
-std::vector<Signer> read_signers(const std::filesystem::path& repo);
+std::vector<Signer> read_signers(const OpenedRepository& repo);
 // The list at the tip of local "main", else "master"; the work tree's when neither exists, the
 // branch has no commit, or its tree lacks the file. "git_failed", "release_invalid".
-std::vector<Signer> read_signers_released(const std::filesystem::path& repo);
-// The same on a repository the caller has opened; `repo` locates the work tree whose file is read
-// when the released line has none.
-std::vector<Signer> read_signers_released(git_repository* opened, const std::filesystem::path& repo);
-// Both lists on the repository a command opened.
-std::vector<Signer> read_signers(const OpenedRepository& repo);
 std::vector<Signer> read_signers_released(const OpenedRepository& repo);
 // Replaces the work tree's file with the pretty form; never through a symbolic link
 // ("invalid_path"); "read_failed" when it cannot be written.
-void write_signers(const std::filesystem::path& repo, const std::vector<Signer>& signers);
+void write_signers(const OpenedRepository& repo, const std::vector<Signer>& signers);
 
 // The OpenSSH public-key line of a parsed key ("<algorithm> <base64>[ <comment>]").
 std::string public_key_line(const PublicKey& key);
 
 // Appends {name, role, key line} to the work tree's list unless an entry holds that key (key
 // data compared, comments and spacing ignored); writes nothing then.
-void register_signer(const std::filesystem::path& repo, std::string_view name, std::string_view role,
+void register_signer(const OpenedRepository& repo, std::string_view name, std::string_view role,
                      const PublicKey& key);
-void register_signer(const std::filesystem::path& repo, std::string_view name, std::string_view role,
-                     const DeviceKey& key);
 void register_signer(const OpenedRepository& repo, std::string_view name, std::string_view role,
                      const DeviceKey& key);
 
 namespace signing {
 // Gives every work-tree entry holding the same key (key data; comments ignored) the role, any
 // text. A text that is not a key, or a key no entry holds, changes nothing and writes nothing.
-void set_signer_role(const std::filesystem::path& repo, std::string_view public_key, std::string_view role);
+void set_signer_role(const OpenedRepository& repo, std::string_view public_key, std::string_view role);
 }  // namespace signing
 
 // --- Lookups -------------------------------------------------------------------------------
@@ -152,14 +142,12 @@ bool signer_key_matches(const Signer& signer, const PublicKey& key);
 const Signer* first_signer_with_key(const std::vector<Signer>& signers, const PublicKey& key);
 
 // Every released entry as a view (revoked and expired ones included), in registry order.
-std::vector<SignerView> list_signers(const std::filesystem::path& repo);
+std::vector<SignerView> list_signers(const OpenedRepository& repo);
 // The view of the first released entry holding that key; nullopt when the text is not a key (then
-// nothing is read) or no entry holds it.
-std::optional<SignerView> my_signer(const std::filesystem::path& repo, std::string_view public_key);
-// The same on a repository opened where it is first read ("git_failed" when it does not open).
+// nothing is read, and the repository is not opened: "git_failed" when it does not open).
 std::optional<SignerView> my_signer(RepositoryOnFirstUse& at, std::string_view public_key);
 // True when an entry of the work tree's list holds this device's key and has `revoked_at`.
-bool device_key_revoked(const std::filesystem::path& repo);
+bool device_key_revoked(const OpenedRepository& repo);
 
 // --- Roles, validity, assurance --------------------------------------------------------------
 

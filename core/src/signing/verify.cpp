@@ -155,13 +155,6 @@ std::string_view verification_status_text(VerificationStatus status) noexcept {
   return "no_release";
 }
 
-VerificationResult verify_document(const std::filesystem::path& doc_path) {
-  DocumentFile file = read_document_file(doc_path);
-  if (!file.meta.doc_id) return VerificationResult{};
-  const OpenedRepository repo(doc_path);
-  return verify_document(repo, file);
-}
-
 VerificationResult verify_document(const OpenedRepository& repo, DocumentFile& file,
                                    ReleasePayloadFiles* release_out) {
   VerificationResult result;
@@ -241,9 +234,8 @@ VerificationResult verify_document(const OpenedRepository& repo, DocumentFile& f
     result.status = VerificationStatus::ContentChanged;
     return result;
   }
-  const std::filesystem::path& root = repo.root();
   if (!file.tree) file.tree = parse_body(file.body());
-  if (!verify_referenced_assets_at(root, referenced_assets(file.tree.get()), meta.imported_original)) {
+  if (!verify_referenced_assets(repo, referenced_assets(file.tree.get()), meta.imported_original)) {
     result.status = VerificationStatus::ContentChanged;
     return result;
   }
@@ -264,14 +256,8 @@ VerificationResult verify_document(const OpenedRepository& repo, DocumentFile& f
   return result;
 }
 
-std::vector<VerifiedDraftHead> verified_draft_heads(const std::filesystem::path& repo_path) {
-  git::Repository repo = git::discover_repository(repo_path);
-  return verified_draft_heads(repo.get(), repo_path);
-}
-
-std::vector<VerifiedDraftHead> verified_draft_heads(git_repository* repo,
-                                                    const std::filesystem::path& repo_path,
-                                                    bool earlier_tips) {
+std::vector<VerifiedDraftHead> verified_draft_heads(const OpenedRepository& opened, bool earlier_tips) {
+  git_repository* repo = opened.handle();
   std::vector<VerifiedDraftHead> out;
 
   // The tips of the draft branches, by document id: only records naming one of them can matter.
@@ -312,7 +298,7 @@ std::vector<VerifiedDraftHead> verified_draft_heads(git_repository* repo,
     if (!released) {
       // Nothing verifies against a trust list that does not read, and no draft may vanish then.
       try {
-        released = read_signers_released(repo, repo_path);
+        released = read_signers_released(opened);
       } catch (const CoreError&) {
         return out;
       }
@@ -336,9 +322,9 @@ std::vector<VerifiedDraftHead> verified_draft_heads(git_repository* repo,
   return out;
 }
 
-std::map<std::string, git_oid> latest_release_commits(git_repository* repo,
-                                                      const std::filesystem::path& repo_path,
+std::map<std::string, git_oid> latest_release_commits(const OpenedRepository& opened,
                                                       const std::set<std::string>& doc_ids) {
+  git_repository* repo = opened.handle();
   std::map<std::string, git_oid> out;
   if (doc_ids.empty()) return out;
   std::optional<std::vector<Signer>> believed;
@@ -350,7 +336,7 @@ std::map<std::string, git_oid> latest_release_commits(git_repository* repo,
         [&](const std::string& version, const std::string& message, const git_object* tag) {
           if (!believed) {
             try {
-              believed = read_signers_released(repo, repo_path);
+              believed = read_signers_released(opened);
             } catch (const CoreError&) {
               unreadable = true;
               return false;

@@ -61,18 +61,15 @@ constexpr auto describe(json::Type<VerificationResult>) {
                          json::field("skipped_releases", &R::skipped_releases));
 }
 
-// Verifies the latest release of the document at `doc_path` (a file in a work tree): the tag with
-// the greatest version among those whose record is signed by a key a believed trust list holds or
-// held at the tagged commit, under a version name (the others are `skipped_releases`). A trust-list
-// or company-settings snapshot in the tag counts only when the tagged commit is on the released
-// line (the tip of "main", else "master", or one of its ancestors); otherwise the current released
-// role and policy decide. Errors: reading the head or body, the tag listing, a first line that is
-// no record ("release_invalid"), an armour that does not decode ("signing_failed"), the released
-// trust list and company settings, hashing the file, the asset check.
-VerificationResult verify_document(const std::filesystem::path& doc_path);
-
-// verify_document on a file already read, in the repository that holds it, already opened. When
-// the document verifies, the release that was judged goes to `release` if asked for.
+// Verifies the latest release of the document read into `file`, in the repository that holds it:
+// the tag with the greatest version among those whose record is signed by a key a believed trust
+// list holds or held at the tagged commit, under a version name (the others are
+// `skipped_releases`). A trust-list or company-settings snapshot in the tag counts only when the
+// tagged commit is on the released line (the tip of "main", else "master", or one of its
+// ancestors); otherwise the current released role and policy decide. Errors: the tag listing, a
+// first line that is no record ("release_invalid"), an armour that does not decode
+// ("signing_failed"), the released trust list and company settings, the asset check. When the
+// document verifies, the release that was judged goes to `release` if asked for.
 VerificationResult verify_document(const OpenedRepository& repo, DocumentFile& file,
                                    ReleasePayloadFiles* release = nullptr);
 
@@ -87,22 +84,17 @@ struct VerifiedDraftHead {
 // "origin/wip/<doc_id>" and whose signature verifies in "pexa.release.v1" by a released trust-list
 // key that was valid at signing and whose effective role may release. Only such records are
 // verified, so this stays cheap. An unreadable released trust list verifies nothing (empty answer).
-// Failures of the tag listing; "git_failed".
-std::vector<VerifiedDraftHead> verified_draft_heads(const std::filesystem::path& repo);
-// The same on a repository the caller has opened; `repo_path` locates its work tree. With
-// `earlier_tips`, a draft tip that a verified record's head descends from (the draft as last
-// sent, edited further before its release) is answered too, as (doc id, that tip).
-std::vector<VerifiedDraftHead> verified_draft_heads(git_repository* repo,
-                                                    const std::filesystem::path& repo_path,
-                                                    bool earlier_tips = false);
+// Failures of the tag listing; "git_failed". With `earlier_tips`, a draft tip that a verified
+// record's head descends from (the draft as last sent, edited further before its release) is
+// answered too, as (doc id, that tip).
+std::vector<VerifiedDraftHead> verified_draft_heads(const OpenedRepository& repo, bool earlier_tips = false);
 
 // For each of `doc_ids` that has one, the commit its latest release tags: the release that
 // verify_document would judge (a version name, a record signed by a key the believed trust list
 // holds or held at the tagged commit). A draft of that document begun before this commit is one
 // the release has overtaken. An unreadable released trust list answers nothing: no draft is
 // judged released on a guess. "git_failed" (the tag listing).
-std::map<std::string, git_oid> latest_release_commits(git_repository* repo,
-                                                      const std::filesystem::path& repo_path,
+std::map<std::string, git_oid> latest_release_commits(const OpenedRepository& repo,
                                                       const std::set<std::string>& doc_ids);
 
 }  // namespace pexa

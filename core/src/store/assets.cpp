@@ -13,6 +13,7 @@
 #include "store/markdown.h"
 #include "store/repository.h"
 #include "version_control/git.h"
+#include "version_control/opened_repository.h"
 
 namespace pexa {
 namespace {
@@ -110,17 +111,18 @@ std::vector<std::string> referenced_assets(cmark_node* tree) {
   return out;
 }
 
-std::vector<std::uint8_t> read_asset(const fs::path& workdir_root, std::string_view reference) {
+std::vector<std::uint8_t> read_asset(const OpenedRepository& repo, std::string_view reference) {
   std::string_view part = asset_path_part(reference);
   auto name = clean_name(part);
   if (!name) fail(ErrorKind::InvalidPath, "not a clean asset path");
-  return read_inside(workdir_root, workdir_root / "assets" / *name);
+  const fs::path& root = repo.root();
+  return read_inside(root, root / "assets" / *name);
 }
 
-fs::path resolve_asset_path(const fs::path& repo_path, std::string_view reference) {
+fs::path resolve_asset_path(const RepositoryOnFirstUse& at, std::string_view reference) {
   auto name = clean_name(asset_path_part(reference));
   if (!name) fail(ErrorKind::InvalidPath, "not a clean asset path");
-  fs::path root = workdir(repo_path);
+  const fs::path& root = at.get(ErrorKind::NotInGitRepo).root();
   fs::path location = root / "assets" / *name;
   fs::path real;
   switch (locate(root, location, &real)) {
@@ -136,14 +138,14 @@ fs::path resolve_asset_path(const fs::path& repo_path, std::string_view referenc
   return location;
 }
 
-bool verify_referenced_assets(const fs::path& repo_path, std::string_view body,
+bool verify_referenced_assets(const OpenedRepository& repo, std::string_view body,
                               const std::optional<std::string>& extra) {
-  fs::path root = workdir(repo_path);
-  return verify_referenced_assets_at(root, referenced_assets(body), extra);
+  return verify_referenced_assets(repo, referenced_assets(body), extra);
 }
 
-bool verify_referenced_assets_at(const fs::path& root, std::vector<std::string> list,
-                                 const std::optional<std::string>& extra) {
+bool verify_referenced_assets(const OpenedRepository& repo, std::vector<std::string> list,
+                              const std::optional<std::string>& extra) {
+  const fs::path& root = repo.root();
   if (extra) {
     if (!is_clean_asset_path(*extra)) return false;
     if (std::find(list.begin(), list.end(), *extra) == list.end()) list.push_back(*extra);

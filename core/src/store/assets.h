@@ -15,6 +15,9 @@ struct cmark_node;
 
 namespace pexa {
 
+class OpenedRepository;
+class RepositoryOnFirstUse;
+
 // The path part of a reference: everything before its first "#".
 std::string_view asset_path_part(std::string_view reference);
 
@@ -29,24 +32,25 @@ std::vector<std::string> referenced_assets(std::string_view body);
 // The same for a body already parsed by parse_body (the tree is only read).
 std::vector<std::string> referenced_assets(cmark_node* tree);
 
-// The whole content of the referenced asset below the work-tree root `workdir_root`.
+// The whole content of the referenced asset below the work-tree root.
 // "invalid_path": the path part is not clean, or the file resolves to a place outside the work
 // tree (a link under assets/ that leads out). "read_failed": missing, not a regular file, unreadable.
-std::vector<std::uint8_t> read_asset(const std::filesystem::path& workdir_root, std::string_view reference);
+std::vector<std::uint8_t> read_asset(const OpenedRepository& repo, std::string_view reference);
 
 // The location (work-tree root joined with the path part) of an existing asset; a link to a regular
 // file inside the work tree counts. "invalid_path" (not clean, or resolves outside the work tree),
-// the failure of workdir, "read_failed" (not an existing regular file).
-std::filesystem::path resolve_asset_path(const std::filesystem::path& repo_path, std::string_view reference);
+// "not_in_git_repo" (no repository, or a bare one), "read_failed" (not an existing regular file).
+// The repository is opened only once the reference is clean, so an unclean one is always
+// "invalid_path".
+std::filesystem::path resolve_asset_path(const RepositoryOnFirstUse& at, std::string_view reference);
 
 // Whether every content-addressed asset the body references (and `extra`, when given, which must
 // itself be a clean path) is present with the content its name states. Names that are not 64 hex
-// digits and an extension are not checked. Fails only with the failure of workdir.
-bool verify_referenced_assets(const std::filesystem::path& repo_path, std::string_view body,
+// digits and an extension are not checked. Fails only for a bare repository ("not_in_git_repo").
+bool verify_referenced_assets(const OpenedRepository& repo, std::string_view body,
                               const std::optional<std::string>& extra);
-// The same for the references `referenced` (as referenced_assets lists them) below the work-tree
-// root `root`. Never fails.
-bool verify_referenced_assets_at(const std::filesystem::path& root, std::vector<std::string> referenced,
-                                 const std::optional<std::string>& extra);
+// The same for the references `referenced` (as referenced_assets lists them).
+bool verify_referenced_assets(const OpenedRepository& repo, std::vector<std::string> referenced,
+                              const std::optional<std::string>& extra);
 
 }  // namespace pexa

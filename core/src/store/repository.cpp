@@ -298,14 +298,8 @@ std::optional<DocumentSummary> summary_from_meta(const DocumentMeta& meta, std::
   return s;
 }
 
-std::vector<DocumentSummary> scan_documents(const fs::path& path) { return scan_work_tree(workdir(path)); }
-
 std::vector<DocumentSummary> scan_documents(const OpenedRepository& repo) {
   return scan_work_tree(repo.root());
-}
-
-std::vector<DocumentSummary> scan_documents_released(const fs::path& path) {
-  return scan_documents_released(OpenedRepository(path));
 }
 
 std::vector<DocumentSummary> scan_documents_released(const OpenedRepository& opened) {

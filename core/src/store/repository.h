@@ -63,10 +63,6 @@ constexpr auto describe(json::Type<DocumentSummary>) {
 // The summary of a head found at `path`; nullopt when the head has no doc_id.
 std::optional<DocumentSummary> summary_from_meta(const DocumentMeta& meta, std::string path);
 
-// Every document of the work tree holding `path` (any location inside it), sorted stably by doc_id
-// byte by byte. Hidden folders, "target", "dist" and "node_modules" are not entered; a symbolic
-// link is followed only to a location inside the work tree, and no folder is entered twice.
-// Fails only with the failure of `workdir`.
 // The candidate Markdown files of a work tree in discovery order (pre-order, listing order within a
 // folder): skipped folder names left out, links followed only to locations inside the work tree, no
 // folder visited twice, regular files only. Both the work-tree scan and the search walk this list.
@@ -86,15 +82,14 @@ class MarkdownFiles {
 MarkdownFiles list_work_tree_markdown_files(const std::filesystem::path& root);
 std::vector<std::filesystem::path> work_tree_markdown_files(const std::filesystem::path& root);
 
-std::vector<DocumentSummary> scan_documents(const std::filesystem::path& path);
-// The same on the repository a command opened.
+// Every document of the work tree, sorted stably by doc_id byte by byte. Hidden folders, "target",
+// "dist" and "node_modules" are not entered; a symbolic link is followed only to a location inside
+// the work tree, and no folder is entered twice. "not_in_git_repo" for a bare repository.
 std::vector<DocumentSummary> scan_documents(const OpenedRepository& repo);
 
 // The same list read from the tree of the tip of "main" (else "master"); the work-tree list when
 // neither branch has a commit. Locations are those the files have when that branch is checked
 // out. "not_in_git_repo", "git_failed".
-std::vector<DocumentSummary> scan_documents_released(const std::filesystem::path& path);
-// The same on the repository a command opened.
 std::vector<DocumentSummary> scan_documents_released(const OpenedRepository& repo);
 
 // The same list with each summary where the scan made it: a caller that only reads the list (the

@@ -13,6 +13,7 @@
 #include "base/paths.h"
 #include "version_control/branches.h"
 #include "version_control/objects.h"
+#include "version_control/opened_repository.h"
 #include "version_control/reference_moves.h"
 #include "version_control/tree_changes.h"
 
@@ -53,10 +54,15 @@ bool move_work_tree(git_repository* repo, git::Checkpoint& checkpoint, const git
 
 class Settler {
  public:
-  Settler(git_repository* repo, const fs::path& repo_path, const std::optional<std::string>& head,
-          git::Checkpoint& checkpoint, const DraftTips& before_fetch, SyncReport& report)
-      : repo_(repo), head_(head), checkpoint_(checkpoint), before_fetch_(before_fetch), report_(report) {
-    out_.released_heads = verified_draft_heads(repo, repo_path, true);
+  Settler(const OpenedRepository& opened, const std::optional<std::string>& head, git::Checkpoint& checkpoint,
+          const DraftTips& before_fetch, SyncReport& report)
+      : repo_(opened.handle()),
+        head_(head),
+        checkpoint_(checkpoint),
+        before_fetch_(before_fetch),
+        report_(report) {
+    git_repository* repo = repo_;
+    out_.released_heads = verified_draft_heads(opened, true);
     for (const VerifiedDraftHead& h : out_.released_heads) released_.insert({h.doc_id, h.head});
     for (const DraftBranch& d : remote_wip_branches(repo)) {
       const std::string branch = d.branch.substr(std::string_view("origin/").size());
@@ -69,7 +75,7 @@ class Settler {
       if (is_safe_component(d.doc_id)) drafts_.push_back(d);
       if (is_safe_component(d.doc_id)) ids.insert(d.doc_id);
     }
-    latest_ = latest_release_commits(repo, repo_path, ids);
+    latest_ = latest_release_commits(opened, ids);
   }
 
   DraftSettlement run() {
@@ -170,7 +176,7 @@ DraftTips remote_draft_tips(const OpenedRepository& opened) {
 DraftSettlement settle_drafts(const OpenedRepository& repo, const std::optional<std::string>& head,
                               git::Checkpoint& checkpoint, const DraftTips& before_fetch,
                               SyncReport& report) {
-  return Settler(repo.handle(), repo.root(), head, checkpoint, before_fetch, report).run();
+  return Settler(repo, head, checkpoint, before_fetch, report).run();
 }
 
 }  // namespace pexa::remote_detail

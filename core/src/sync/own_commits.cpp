@@ -14,6 +14,7 @@
 #include "signing/registry.h"
 #include "version_control/git.h"
 #include "version_control/objects.h"
+#include "version_control/opened_repository.h"
 #include "version_control/reference_moves.h"
 #include "version_control/tree_changes.h"
 
@@ -145,7 +146,8 @@ std::optional<std::vector<Step>> own_steps(git_repository* repo, const std::vect
                                            const PublicKey& own) {
   std::vector<Step> steps;
   for (std::size_t i = 1; i < line.size(); ++i) {
-    const std::optional<PublicKey> signer = commit_signer(repo, line[i]);
+    const std::optional<git::CommitSignature> signed_commit = git::commit_signature(repo, line[i]);
+    const std::optional<PublicKey> signer = signed_commit ? commit_signer(*signed_commit) : std::nullopt;
     if (!signer || !same_key(*signer, own)) return std::nullopt;
     git::Commit commit = git::lookup_commit(repo, line[i], "own commit");
     git::Commit before = git::lookup_commit(repo, line[i - 1], "own commit's parent");
@@ -207,8 +209,8 @@ bool remake_own_trust_list_commits(const OpenedRepository& opened, const git_oid
 
   git::Commit parent = std::move(remote_commit);
   for (const auto& [step_tree, step] : planned) {
-    const git_oid id = write_signed_commit(repo, "refs/heads/main", step_tree.get(), {parent.get()},
-                                           step->message, step->author, key);
+    const git_oid id = write_signed_commit(opened, "refs/heads/main", git::tree_id(step_tree.get()),
+                                           {git::commit_id(parent.get())}, step->message, step->author, key);
     parent = git::lookup_commit(repo, id, "re-made commit");
   }
   if (planned.empty()) {

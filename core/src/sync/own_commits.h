@@ -9,6 +9,8 @@
 
 namespace pexa {
 
+class OpenedRepository;
+
 // When every commit of `local` since its merge base with `remote` has one parent, is signed by this
 // device's key (signing_key()) and changes only ".pexa-signers.json", and there only this device's
 // own entry the way the program's own writers do (adding it, attaching an attested e-mail, taking

@@ -76,7 +76,8 @@ struct MergeSigner {
   static std::optional<MergeSigner> resolve(const fs::path& repo_path) {
     try {
       DeviceKey key = device_key();
-      std::optional<SignerView> me = my_signer(repo_path, device_public_key());
+      RepositoryOnFirstUse at(repo_path);
+      std::optional<SignerView> me = my_signer(at, device_public_key());
       if (!me) return std::nullopt;
       return MergeSigner{std::move(key), me->name};
     } catch (...) {

@@ -98,6 +98,7 @@ Tree commit_tree(const git_commit* commit, const char* what) {
 }
 
 git_oid commit_id(const git_commit* commit) { return *git_commit_id(commit); }
+git_oid tree_id(const git_tree* tree) { return *git_tree_id(tree); }
 std::int64_t commit_time(const git_commit* commit) {
   return static_cast<std::int64_t>(git_commit_time(commit));
 }

@@ -55,6 +55,7 @@ Object lookup_object(git_repository* repo, const git_oid& id, git_object_t type,
 Tree find_commit_tree(const git_commit* commit);
 Tree commit_tree(const git_commit* commit, const char* what);
 git_oid commit_id(const git_commit* commit);
+git_oid tree_id(const git_tree* tree);
 std::int64_t commit_time(const git_commit* commit);
 const git_signature* commit_author(const git_commit* commit);
 // The whole message; "" when the commit has none.

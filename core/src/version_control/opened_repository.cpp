@@ -63,7 +63,21 @@ bool has_local_branch(git_repository* repo, const char* name) {
 }  // namespace
 
 OpenedRepository::OpenedRepository(const fs::path& path, ErrorKind on_failure)
-    : repo_(git::discover_repository(path, on_failure)) {
+    : OpenedRepository(git::discover_repository(path, on_failure)) {
+  // What a process that died while writing left half-done is undone before anyone reads it,
+  // when no writer holds the repository; a writer that holds it meanwhile undoes it when its
+  // guard is taken.
+  if (git::Checkpoint::has_journal(repo_.get())) {
+    std::unique_lock<std::mutex> lock(*lock_, std::try_to_lock);
+    if (!lock.owns_lock()) return;
+    const int fd = ::open(lock_file_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) return;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) git::Checkpoint::recover(repo_.get());
+    ::close(fd);
+  }
+}
+
+OpenedRepository::OpenedRepository(git::Repository repo) : repo_(std::move(repo)) {
   const char* wd = git_repository_workdir(repo_.get());
   if (wd) {
     std::string root(wd);
@@ -76,17 +90,6 @@ OpenedRepository::OpenedRepository(const fs::path& path, ErrorKind on_failure)
   const std::string common = common_folder(repo_.get());
   lock_ = lock_for(common);
   lock_file_ = fs::path(common) / kLockFileName;
-  // What a process that died while writing left half-done is undone before anyone reads it,
-  // when no writer holds the repository; a writer that holds it meanwhile undoes it when its
-  // guard is taken.
-  if (git::Checkpoint::has_journal(repo_.get())) {
-    std::unique_lock<std::mutex> lock(*lock_, std::try_to_lock);
-    if (!lock.owns_lock()) return;
-    const int fd = ::open(lock_file_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) return;
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) git::Checkpoint::recover(repo_.get());
-    ::close(fd);
-  }
 }
 
 const fs::path& OpenedRepository::root() const {

@@ -24,6 +24,9 @@ class OpenedRepository {
   // `on_failure`.
   explicit OpenedRepository(const std::filesystem::path& path,
                             ErrorKind on_failure = ErrorKind::NotInGitRepo);
+  // Adopts a repository the caller has just created or found, as it stands: what a writer left
+  // half-done is left to the caller's own checkpoint, which undoes it before it writes.
+  explicit OpenedRepository(git::Repository repo);
 
   OpenedRepository(OpenedRepository&&) noexcept = default;
   OpenedRepository& operator=(OpenedRepository&&) noexcept = default;
