@@ -2,9 +2,10 @@
 // rows are painted, and the frames while it is scrolled, against a static page that holds every
 // row of the same tree (the row the tree draws, copied for each document) scrolled the same way.
 import { expect, it } from 'vitest'
-import { createApp, h, shallowRef } from 'vue'
+import { createApp, h } from 'vue'
 import { catalogue } from '../src/i18n'
 import DocumentTree from '../src/components/reader/DocumentTree.vue'
+import { createStores, storesKey } from '../src/lib/stores'
 import type { DocumentSummary } from '../src/lib/types/repository'
 import '../src/styles/theme.css'
 import '../src/styles/layout.css'
@@ -80,22 +81,13 @@ it('shows and scrolls the tree of 10,000 documents', async () => {
   let staticRows = 0
   for (let r = 0; r < rounds; r++) {
     // The tree is in the page before the company opens, as in the window; then the answer lands.
-    const list = shallowRef<DocumentSummary[]>([])
+    const stores = createStores()
+    stores.repository.takeView('/r', { documents: [], drafts: [], current_branch: 'main' })
+    stores.homes.homeView.value = 'readiness'
+    const list = stores.repository.documents
     const host = pane()
-    const app = createApp({
-      render: () =>
-        h(DocumentTree, {
-          documents: list.value,
-          drafts: [],
-          selectedPath: null,
-          currentBranch: 'main',
-          remoteDraftId: null,
-          handbookActive: false,
-          knowledgeActive: false,
-          homeActive: true,
-          auditActive: false,
-        }),
-    })
+    const app = createApp({ render: () => h(DocumentTree) })
+    app.provide(storesKey, stores)
     app.use(catalogue)
     app.mount(host)
     await frame()

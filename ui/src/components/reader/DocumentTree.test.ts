@@ -1,7 +1,9 @@
-import { beforeEach, describe, expect, it } from 'vitest'
-import { mount } from '@vue/test-utils'
+import { beforeEach, describe, expect, it, vi } from 'vitest'
+import { flushPromises, mount } from '@vue/test-utils'
 import { catalogue } from '../../i18n'
 import DocumentTree from './DocumentTree.vue'
+import { docOf, makeStores, withStores } from '../shared/storesFixture'
+import type { DocumentSummary, DraftSummary } from '../../lib/types/repository'
 
 const doc = (doc_id: string, extra: Record<string, unknown> = {}) => ({
   doc_id,
@@ -18,25 +20,35 @@ const base = {
     doc('POL-002', { supersedes: 'POL-001 v1.0' }),
     doc('PRO-001', { status: 'retired' }),
     doc('XX-001', { doc_type: 'XX' }),
-  ],
+  ] as DocumentSummary[],
   drafts: [
     { doc_id: 'PRO-009', title: 'Local draft', branch: 'wip/PRO-009', remote: false, author: 'Me' },
     { doc_id: 'SPEC-003', title: 'Remote draft', branch: 'wip/SPEC-003', remote: true, author: 'Grace Hopper' },
-  ],
-  selectedPath: '/r/POL-002.md',
-  currentBranch: null,
-  remoteDraftId: 'SPEC-003',
-  handbookActive: false,
-  knowledgeActive: false,
-  homeActive: true,
-  auditActive: false,
+  ] as DraftSummary[],
 }
+
+// The stores of a company with the base's documents and drafts, POL-002 picked in the tree and
+// the colleague's draft SPEC-003 open; what the tree asks of them is recorded, not run.
+function inView(over: { documents?: DocumentSummary[]; drafts?: DraftSummary[]; currentBranch?: string } = {}) {
+  const stores = makeStores({ documents: over.documents ?? base.documents, drafts: over.drafts ?? base.drafts, currentBranch: over.currentBranch })
+  stores.document.docPath.value = '/r/POL-002.md'
+  stores.document.remoteDraft.value = (over.drafts ?? base.drafts).find((d) => d.doc_id === 'SPEC-003') ?? null
+  const told = {
+    select: vi.spyOn(stores.workspace, 'selectFromTree').mockResolvedValue(),
+    switchDraft: vi.spyOn(stores.workspace, 'switchToDraft').mockResolvedValue(),
+    openRemoteDraft: vi.spyOn(stores.document, 'showRemoteDraft').mockResolvedValue(),
+    home: vi.spyOn(stores.homes, 'showHome'),
+  }
+  return { stores, told }
+}
+const mountTree = (stores = inView().stores) => mount(DocumentTree, { global: withStores(stores) })
 
 describe('document tree', () => {
   beforeEach(() => localStorage.clear())
 
-  it('lists sections, groups with their headers, and marks the current entries', () => {
-    const w = mount(DocumentTree, { global: { plugins: [catalogue] }, props: base })
+  it('lists sections, groups with their headers, and marks the current entries', async () => {
+    const { stores } = inView()
+    const w = mountTree(stores)
     const labels = w.findAll('.tree-toggle-label').map((l) => l.text())
     expect(labels).toEqual([
       'Released',
@@ -51,23 +63,29 @@ describe('document tree', () => {
       'Procedures',
     ])
     expect(w.findAll('.tree-item.current').map((i) => i.find('.item-id').text())).toEqual(['POL-002', 'SPEC-003'])
-    expect(w.find('.tree-home.active').text()).toBe('Readiness')
+    expect(w.find('.tree-home.active').exists()).toBe(false)
     const remote = w.findAll('.tree-item').find((i) => i.text().includes('SPEC-003'))!
     expect(remote.attributes('title')).toBe('Draft by Grace Hopper on another device')
     expect(remote.text()).toContain('Grace Hopper')
+    // With nothing open the home in view is the one marked.
+    stores.homes.showHome('readiness')
+    await flushPromises()
+    expect(w.find('.tree-home.active').text()).toBe('Readiness')
   })
 
-  it('emits the right event for each kind of entry', async () => {
-    const w = mount(DocumentTree, { global: { plugins: [catalogue] }, props: base })
+  it('opens each kind of entry its own way', async () => {
+    const { stores, told } = inView()
+    const w = mountTree(stores)
     const item = (id: string) => w.findAll('.tree-item').find((i) => i.find('.item-id').text() === id)!
     await item('POL-001').trigger('click')
     await item('PRO-009').trigger('click')
     await item('SPEC-003').trigger('click')
     await w.findAll('.tree-home')[3].trigger('click')
-    expect(w.emitted('select')).toEqual([['/r/POL-001.md']])
-    expect(w.emitted('switchDraft')).toEqual([['wip/PRO-009']])
-    expect(w.emitted('openRemoteDraft')).toEqual([['SPEC-003']])
-    expect(w.emitted('knowledgeHome')).toHaveLength(1)
+    await flushPromises()
+    expect(told.select.mock.calls).toEqual([['/r/POL-001.md']])
+    expect(told.switchDraft.mock.calls).toEqual([['wip/PRO-009']])
+    expect(told.openRemoteDraft.mock.calls).toEqual([['SPEC-003']])
+    expect(told.home.mock.calls).toEqual([['knowledge']])
   })
 
   it("lists a colleague's draft of one's own number beside one's own, each opening its own", async () => {
@@ -75,7 +93,11 @@ describe('document tree', () => {
       { doc_id: 'PRO-002', title: 'Mine', branch: 'wip/PRO-002', remote: false, author: 'Me' },
       { doc_id: 'PRO-002', title: 'Theirs', branch: 'origin/wip/PRO-002', remote: true, author: null },
     ]
-    const w = mount(DocumentTree, { global: { plugins: [catalogue] }, props: { ...base, drafts, currentBranch: 'wip/PRO-002', remoteDraftId: null } })
+    // One's own draft PRO-002 is open in the editor's branch.
+    const { stores, told } = inView({ drafts, currentBranch: 'wip/PRO-002' })
+    stores.document.docPath.value = '/r/PRO-002.md'
+    stores.document.doc.value = docOf({ doc_id: 'PRO-002', status: 'draft' })
+    const w = mountTree(stores)
     const items = w.findAll('.tree-item').filter((i) => i.find('.item-id').text() === 'PRO-002')
     expect(items.map((i) => [i.find('.item-title').text(), i.classes('tree-item--remote'), i.classes('current')])).toEqual([
       ['Mine', false, true],
@@ -86,12 +108,13 @@ describe('document tree', () => {
     expect(items[0].attributes('title')).toBeUndefined()
     await items[1].trigger('click')
     await items[0].trigger('click')
-    expect(w.emitted('openRemoteDraft')).toEqual([['PRO-002']])
-    expect(w.emitted('switchDraft')).toEqual([['wip/PRO-002']])
+    await flushPromises()
+    expect(told.openRemoteDraft.mock.calls).toEqual([['PRO-002']])
+    expect(told.switchDraft.mock.calls).toEqual([['wip/PRO-002']])
   })
 
   it('remembers collapsed sections and shows their count only while closed', async () => {
-    const w = mount(DocumentTree, { global: { plugins: [catalogue] }, props: base })
+    const w = mountTree()
     const released = w.findAll('.tree-toggle')[0]
     expect(released.find('.count').exists()).toBe(false)
     await released.trigger('click')
@@ -99,7 +122,7 @@ describe('document tree', () => {
     expect(released.find('.count').text()).toBe('2')
     expect(JSON.parse(localStorage.getItem('pexa.tree.collapsed')!)).toEqual(['released'])
     w.unmount()
-    const again = mount(DocumentTree, { global: { plugins: [catalogue] }, props: base })
+    const again = mountTree()
     expect(again.findAll('.tree-item').map((i) => i.find('.item-id').text())).not.toContain('POL-002')
   })
 
@@ -129,8 +152,8 @@ describe('document tree', () => {
   ])('names each entry by id, title and status in words (%s)', (locale, names) => {
     catalogue.global.locale.value = locale
     try {
-      const props = { ...base, documents: base.documents.map((d) => (d.doc_id === 'XX-001' ? { ...d, status: 'in_review' } : d)) }
-      const w = mount(DocumentTree, { global: { plugins: [catalogue] }, props })
+      const documents = base.documents.map((d) => (d.doc_id === 'XX-001' ? { ...d, status: 'in_review' } : d))
+      const w = mountTree(inView({ documents }).stores)
       const items = w.findAll('.tree-item')
       expect(items.map((i) => i.attributes('aria-label'))).toEqual(names)
       // The status dot is seen, not read: the name already says it.
@@ -141,7 +164,7 @@ describe('document tree', () => {
   })
 
   it('shows the whole title as a tooltip only while the pane cuts it', async () => {
-    const w = mount(DocumentTree, { global: { plugins: [catalogue] }, props: base })
+    const w = mountTree()
     const item = (id: string) => w.findAll('.tree-item').find((i) => i.find('.item-id').text() === id)!
     const widths = (id: string, scroll: number, client: number) => {
       const span = item(id).find('.item-title').element

@@ -1,8 +1,9 @@
-import { afterEach, describe, expect, it } from 'vitest'
+import { afterEach, describe, expect, it, vi } from 'vitest'
 import { userEvent } from '@vitest/browser/context'
 import { mount, type VueWrapper } from '@vue/test-utils'
-import { catalogue } from '../../i18n'
 import DocumentTree from '../reader/DocumentTree.vue'
+import { makeStores, withStores } from './storesFixture'
+import type { Stores } from '../../lib/stores'
 
 // A company of ten thousand released procedures in a pane of the tree's real height.
 const documents = Array.from({ length: 10000 }, (_, i) => {
@@ -11,6 +12,7 @@ const documents = Array.from({ length: 10000 }, (_, i) => {
 })
 
 let wrapper: VueWrapper | null = null
+let stores: Stores
 afterEach(() => {
   wrapper?.unmount()
   wrapper = null
@@ -22,20 +24,10 @@ function tree() {
   const pane = document.createElement('aside')
   pane.style.cssText = 'height: 400px; width: 220px; overflow-y: auto; position: relative'
   document.body.appendChild(pane)
+  stores = makeStores({ documents })
   wrapper = mount(DocumentTree, {
     attachTo: pane,
-    global: { plugins: [catalogue] },
-    props: {
-      documents,
-      drafts: [],
-      selectedPath: null,
-      currentBranch: null,
-      remoteDraftId: null,
-      handbookActive: false,
-      knowledgeActive: false,
-      homeActive: false,
-      auditActive: false,
-    },
+    global: withStores(stores),
   })
   return pane
 }
@@ -80,8 +72,9 @@ describe('a long tree in its pane', () => {
     const focused = document.activeElement as HTMLElement
     expect(focused.classList.contains('tree-item')).toBe(true)
     expect(focused.querySelector('.item-id')!.textContent).toBe(`PRO-${String(shown + 21).padStart(5, '0')}`)
+    const selected = vi.spyOn(stores.workspace, 'selectFromTree').mockResolvedValue()
     await userEvent.click(focused)
-    expect(wrapper!.emitted('select')).toEqual([[`/r/PRO-${String(shown + 21).padStart(5, '0')}.md`]])
+    await vi.waitFor(() => expect(selected.mock.calls).toEqual([[`/r/PRO-${String(shown + 21).padStart(5, '0')}.md`]]))
   })
 
   // Scrolled far from the row that holds the Tab stop, the group has that row out of the page.
