@@ -1,4 +1,4 @@
-import { describe, expect, it, vi } from 'vitest'
+import { describe, expect, it, vi, type MockInstance } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
 
 vi.mock('../../lib/bridge', async (importOriginal) => {
@@ -7,8 +7,9 @@ vi.mock('../../lib/bridge', async (importOriginal) => {
   return { ...real, invoke, invokeFramework: (name: string, args = {}) => invoke(`framework:${name}`, args) }
 })
 import { invoke } from '../../lib/bridge'
-import { catalogue } from '../../i18n'
 import DocumentReader from './DocumentReader.vue'
+import { makeStores, withStores } from '../shared/storesFixture'
+import type { Document, VerificationResult } from '../../lib/types/repository'
 import { classifyLink } from '../../lib/logic/docBody'
 
 const body = `
@@ -18,32 +19,37 @@ const body = `
 <a href="javascript:alert(1)">bad</a> <a href="">empty</a> <a href="#fn-1">note</a></p>
 <p><img src="assets/ab12.png" alt="Plan"> <img src="https://example.org/i.png" alt="web"></p>`
 
-function mountReader(extra: Record<string, unknown> = {}) {
-  return mount(DocumentReader, {
-    global: { plugins: [catalogue] },
-    props: {
-      doc: {
-        meta: {
-          doc_id: 'POL-001',
-          title: 'Quality policy',
-          status: 'released',
-          version: '1.0',
-          approved_by: 'Ada',
-          approved_at: '2024-01-02',
-          also_approved_by: ['Grace Hopper (2024-01-03)', 'Linus'],
-        },
-        body_html: body,
-        repo: { branch: 'main', short_commit: 'abc1234' },
-        file_name: 'POL-001.md',
-      },
-      verification: { status: 'verified', signer_name: 'Ada', signed_at: 1704200000, approver_names: ['Grace Hopper'] },
-      supersededBy: null,
-      repoPath: '/srv/qms',
-      remoteAuthor: null,
-      ...extra,
+// The reader of the company in /srv/qms with POL-001 in view; the documents it links to open
+// through the stores, recorded here, not run.
+let opened: MockInstance
+function mountReader(extra: { doc?: Document; verification?: VerificationResult; supersededBy?: string } = {}) {
+  const successor = extra.supersededBy
+  const documents = successor
+    ? [{ doc_id: successor, title: 'Successor', status: 'released', path: `/srv/qms/${successor}.md`, supersedes: 'POL-001 v1.0' }]
+    : []
+  const stores = makeStores({ repoPath: '/srv/qms', documents })
+  stores.document.doc.value = extra.doc ?? {
+    meta: {
+      doc_id: 'POL-001',
+      title: 'Quality policy',
+      status: 'released',
+      version: '1.0',
+      approved_by: 'Ada',
+      approved_at: '2024-01-02',
+      also_approved_by: ['Grace Hopper (2024-01-03)', 'Linus'],
     },
-    attachTo: document.body,
-  })
+    body_html: body,
+    repo: { branch: 'main', short_commit: 'abc1234' },
+    file_name: 'POL-001.md',
+  }
+  stores.document.verification.value = extra.verification ?? {
+    status: 'verified',
+    signer_name: 'Ada',
+    signed_at: 1704200000,
+    approver_names: ['Grace Hopper'],
+  }
+  opened = vi.spyOn(stores.document, 'showDocumentById').mockResolvedValue()
+  return mount(DocumentReader, { global: withStores(stores), attachTo: document.body })
 }
 
 describe('document reader', () => {
@@ -69,7 +75,7 @@ describe('document reader', () => {
       link(text).element.dispatchEvent(event)
       expect(event.defaultPrevented, text).toBe(true)
     }
-    expect(w.emitted('open')).toEqual([['POL-002']])
+    expect(opened.mock.calls).toEqual([['POL-002']])
     expect(vi.mocked(invoke).mock.calls).toEqual([
       ['framework:opener.open_url', { url: 'HTTPS://example.org/x' }],
       ['open_asset', { repoPath: '/srv/qms', reference: 'assets/plan.pdf' }],
@@ -113,7 +119,7 @@ describe('document reader', () => {
     expect(w.find('.badge').classes()).toContain('badge--muted')
     expect(w.find('.verify').text()).toContain('Changed since its signed release')
     await w.find('.superseded-banner button').trigger('click')
-    expect(w.emitted('open')).toEqual([['POL-002']])
+    expect(opened.mock.calls).toEqual([['POL-002']])
     w.unmount()
   })
 
