@@ -7,17 +7,15 @@ vi.mock('../../lib/bridge', async (importOriginal) => {
   return { ...real, invoke: vi.fn(async () => null) }
 })
 import { invoke } from '../../lib/bridge'
-import { catalogue } from '../../i18n'
 import AttentionInbox from './AttentionInbox.vue'
 import ExclusionDialog from '../dialogs/ExclusionDialog.vue'
 import HandbookHome from './HandbookHome.vue'
 import KnowledgeView from './KnowledgeView.vue'
 import ReadinessHome from './ReadinessHome.vue'
-import type { AttentionItem } from '../../lib/logic/attention'
+import type { ActionItem, CapaSummary, ManagementReviewStatus } from '../../lib/types/status'
 import { makeStores, withStores } from '../shared/storesFixture'
 
 const mocked = vi.mocked(invoke)
-const global = { plugins: [catalogue] }
 
 describe('ExclusionDialog', () => {
   it('stays disabled for a blank justification and sends the trimmed text', async () => {
@@ -43,41 +41,48 @@ describe('ExclusionDialog', () => {
 })
 
 describe('AttentionInbox', () => {
-  const item = (kind: AttentionItem['kind'], over: Partial<AttentionItem> = {}): AttentionItem => ({
-    kind,
-    title: '',
-    owner: null,
-    due: null,
-    overdue: false,
-    mine: false,
-    home: 'audit',
-    ...over,
-  })
+  // The inbox of a company whose records hold these open actions and statuses, for Ada.
+  function inboxOf(over: { actions?: ActionItem[]; capas?: Partial<CapaSummary>[]; mr?: Partial<ManagementReviewStatus> } = {}) {
+    const stores = makeStores({ identity: { name: 'Ada', role: 'author', public_key: 'k' } })
+    stores.status.actions.value = over.actions ?? []
+    // What the inbox reads of a case; its links and place stay out.
+    const capa = (c: Partial<CapaSummary>) =>
+      ({ doc_id: 'REC-1', title: null, owner: null, due: null, closed: false, overdue: false, draft: false, ...c }) as CapaSummary
+    stores.status.auditStatus.value = { cycle_months: 12, processes: [], audits: [], capas: (over.capas ?? []).map(capa), auditors_recorded: true }
+    stores.status.mrStatus.value = over.mr ? { cadence_months: 12, last_review: null, due_on: null, overdue: false, draft: null, ...over.mr } : null
+    const opened = vi.spyOn(stores.homes, 'openAttention').mockResolvedValue()
+    return { stores, opened }
+  }
+
   it('shows the count, filters to mine and closes when an item is chosen', async () => {
-    const items = [
-      item('action', { title: 'Calibrate', owner: 'Ada', due: '2026-01-01', overdue: true, mine: true }),
-      item('review', { due: '2026-05-01', home: 'readiness' }),
-    ]
-    const w = mount(AttentionInbox, { global, props: { items } })
+    const { stores, opened } = inboxOf({
+      actions: [{ doc_id: 'REC-0004', doc_title: null, text: 'Calibrate', owner: 'Ada', due: '2026-01-01', done: false, draft: false }],
+      mr: { due_on: '2026-05-01' },
+    })
+    const items = stores.status.attentionItems.value
+    const w = mount(AttentionInbox, { global: withStores(stores) })
     expect(w.find('.inbox-badge').text()).toBe('2')
     await w.find('.inbox-bell').trigger('click')
     expect(w.findAll('.inbox-item').map((b) => b.text())).toEqual([
-      'ActionCalibrateAda · due 2026-01-01 · overdue',
+      'ActionREC-0004 · CalibrateAda · due 2026-01-01 · overdue',
       'Management reviewdue 2026-05-01',
     ])
     await w.findAll('.seg-btn')[1].trigger('click')
     expect(w.findAll('.inbox-item')).toHaveLength(1)
     await w.find('.inbox-item').trigger('click')
-    expect(w.emitted('open')).toEqual([[items[0]]])
+    expect(opened.mock.calls).toEqual([[items[0]]])
+    expect(items[0]).toMatchObject({ kind: 'action', mine: true, home: 'audit' })
     expect(w.find('.inbox-panel').exists()).toBe(false)
   })
 
   it('names each record with its id, title and date, and folds many rows of one kind under a count', async () => {
-    const capas = Array.from({ length: 7 }, (_, i) =>
-      item('capa', { ref: `REC-${100 + i}`, title: `Late delivery ${i}`, due: '2026-03-16', overdue: i === 0 }),
-    )
-    const items = [...capas, item('review', { due: '2026-05-01', home: 'readiness' })]
-    const w = mount(AttentionInbox, { global, props: { items } })
+    const capas = Array.from({ length: 7 }, (_, i) => ({
+      doc_id: `REC-${100 + i}`,
+      title: `Late delivery ${i}`,
+      due: '2026-03-16',
+      overdue: i === 0,
+    }))
+    const w = mount(AttentionInbox, { global: withStores(inboxOf({ capas, mr: { due_on: '2026-05-01' } }).stores) })
     await w.find('.inbox-bell').trigger('click')
     expect(w.find('.inbox-group').text()).toBe('›Corrective action7')
     expect(w.findAll('.inbox-item').map((b) => b.text())).toEqual(['Management reviewdue 2026-05-01'])
@@ -89,7 +94,7 @@ describe('AttentionInbox', () => {
   })
 
   it('has no badge and an all-clear text without items', async () => {
-    const w = mount(AttentionInbox, { global, props: { items: [] } })
+    const w = mount(AttentionInbox, { global: withStores(inboxOf().stores) })
     expect(w.find('.inbox-badge').exists()).toBe(false)
     await w.find('.inbox-bell').trigger('click')
     expect(w.find('.inbox-empty').text()).toBe('Nothing due — you’re clear.')
