@@ -1,8 +1,11 @@
-import { afterEach, describe, expect, it } from 'vitest'
+import { afterEach, describe, expect, it, vi } from 'vitest'
 import { mount, type VueWrapper } from '@vue/test-utils'
 import { catalogue, supportedLocales } from '../../i18n'
 import ScheduleAuditDialog from './ScheduleAuditDialog.vue'
 import NewCapaDialog from './NewCapaDialog.vue'
+import { makeStores, withStores } from '../shared/storesFixture'
+import type { Stores } from '../../lib/stores'
+import type { ProcessCoverage } from '../../lib/types/status'
 
 let w: VueWrapper | null = null
 afterEach(() => {
@@ -12,24 +15,32 @@ afterEach(() => {
 })
 
 const signers = [{ name: 'Ada Lovelace', role: 'admin', public_key: 'k' }]
+// The stores of a company with one process and one signer; a dialog's cancel is counted, not run.
+let stores: Stores
+let cancelled = 0
+function company() {
+  stores = makeStores({ signers })
+  stores.status.auditStatus.value = {
+    cycle_months: 12,
+    processes: [{ process: 'Purchasing', state: 'unscheduled' } as ProcessCoverage],
+    audits: [],
+    capas: [],
+    auditors_recorded: true,
+  }
+  cancelled = 0
+  vi.spyOn(stores.dialogs, 'close').mockImplementation(() => void cancelled++)
+  vi.spyOn(stores.records, 'cancelCapa').mockImplementation(() => void cancelled++)
+  return withStores(stores)
+}
 const dialogs = [
-  [
-    'schedule-audit',
-    () =>
-      mount(ScheduleAuditDialog, {
-        props: { processes: ['Purchasing'], signers, today: '2026-05-12' },
-        global: { plugins: [catalogue] },
-        attachTo: document.body,
-      }),
-  ],
+  ['schedule-audit', () => mount(ScheduleAuditDialog, { global: company(), attachTo: document.body })],
   [
     'new-capa',
-    () =>
-      mount(NewCapaDialog, {
-        props: { source: { docId: 'REC-0007', title: 'Internal audit — Assembly 2026' }, today: '2026-05-12' },
-        global: { plugins: [catalogue] },
-        attachTo: document.body,
-      }),
+    () => {
+      const global = company()
+      stores.dialogs.show({ name: 'newCapa', source: { docId: 'REC-0007', title: 'Internal audit — Assembly 2026' } })
+      return mount(NewCapaDialog, { global, attachTo: document.body })
+    },
   ],
 ] as const
 
@@ -47,7 +58,7 @@ describe('record dialogs in a real page', () => {
     expect((document.activeElement as HTMLElement).tagName).toBe('INPUT')
     panel.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))
     ;(document.querySelector('.rec-overlay') as HTMLElement).click()
-    expect(w.emitted('cancel')).toHaveLength(2)
+    expect(cancelled).toBe(2)
   })
 
   it.each(supportedLocales)('keep their buttons on one line inside the panel (%s)', async (locale) => {

@@ -1,4 +1,4 @@
-import { describe, expect, it, vi, beforeEach } from 'vitest'
+import { afterEach, describe, expect, it, vi, beforeEach } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
 
 vi.mock('../../lib/bridge', async (importOriginal) => {
@@ -17,6 +17,8 @@ import { localeTexts } from '../../lib/records/localeTexts'
 import { MR_ROW_KEYS, mrRow, writeManagementReview } from '../../lib/records/managementReview'
 import { AUD_ROW_KEYS, audRow, planLines, writeAudit } from '../../lib/records/audit'
 import { emptyStages, writeCapa } from '../../lib/records/capa'
+import { makeStores, withStores } from '../shared/storesFixture'
+import type { ProcessCoverage } from '../../lib/types/status'
 
 const texts = localeTexts()
 const signers = [
@@ -167,8 +169,30 @@ describe('corrective-action pane', () => {
 })
 
 describe('record dialogs', () => {
+  // The dialogs of a company whose audit records know these processes, opened on the given day;
+  // what they hand to the records store is recorded, not run.
+  function openedOn(day: string, processes: string[] = []) {
+    vi.useFakeTimers({ toFake: ['Date'] })
+    vi.setSystemTime(new Date(`${day}T12:00:00Z`))
+    const stores = makeStores({ signers })
+    stores.status.auditStatus.value = {
+      cycle_months: 12,
+      processes: processes.map((process) => ({ process, state: 'unscheduled' }) as ProcessCoverage),
+      audits: [],
+      capas: [],
+      auditors_recorded: true,
+    }
+    const told = {
+      schedule: vi.spyOn(stores.records, 'createAudit').mockResolvedValue(),
+      create: vi.spyOn(stores.records, 'createCapa').mockResolvedValue(),
+    }
+    return { stores, told, global: withStores(stores) }
+  }
+  afterEach(() => vi.useRealTimers())
+
   it('propose the audit title until one is typed, and need the impartiality box', async () => {
-    const w = mount(ScheduleAuditDialog, { global, props: { processes: [], signers, today: '2026-05-12' }, attachTo: document.body })
+    const { told, global } = openedOn('2026-05-12')
+    const w = mount(ScheduleAuditDialog, { global, attachTo: document.body })
     expect(w.text()).toContain('No processes are defined yet')
     await w.find('[data-field="process"]').setValue('Purchasing')
     await w.find('[data-field="auditor"]').setValue(' Bo Chen ')
@@ -182,24 +206,35 @@ describe('record dialogs', () => {
     await w.find('[data-field="process"]').setValue('Sales')
     expect(title()).toBe('Purchasing audit')
     await w.find('[data-action="schedule"]').trigger('click')
-    expect(w.emitted('schedule')![0][0]).toEqual({ title: 'Purchasing audit', process: 'Sales', date: '2026-05-12', auditor: 'Bo Chen' })
+    expect(told.schedule.mock.calls[0][0]).toEqual({ title: 'Purchasing audit', process: 'Sales', date: '2026-05-12', auditor: 'Bo Chen' })
     w.unmount()
+  })
+
+  it('offer the processes of the audit records and the signers as auditors', () => {
+    const w = mount(ScheduleAuditDialog, { global: openedOn('2026-05-12', ['Purchasing', 'Sales']).global })
+    expect(w.findAll('#schedule-processes option').map((o) => o.attributes('value'))).toEqual(['Purchasing', 'Sales'])
+    expect(w.findAll('#schedule-auditors option').map((o) => o.attributes('value'))).toEqual(['Ada Lovelace', 'Bo Chen'])
+    expect(w.text()).not.toContain('No processes are defined yet')
   })
 
   it.each([
     ['2025-11-30', '2026-03-02'],
     ['2025-01-15', '2025-04-15'],
   ])('opened on %s proposes %s', (today, due) => {
-    const w = mount(NewCapaDialog, { global, props: { source: { docId: 'REC-0002', title: null }, today } })
+    const { stores, global } = openedOn(today)
+    stores.dialogs.show({ name: 'newCapa', source: { docId: 'REC-0002', title: null } })
+    const w = mount(NewCapaDialog, { global })
     expect((w.find('[data-field="due"]').element as HTMLInputElement).value).toBe(due)
     expect(w.find('[data-field="source"]').text()).toBe('From REC-0002')
   })
 
   it('creates a case on Enter with the trimmed title', async () => {
-    const w = mount(NewCapaDialog, { global, props: { source: null, today: '2026-01-10' } })
+    const { stores, told, global } = openedOn('2026-01-10')
+    stores.dialogs.show({ name: 'newCapa', source: null })
+    const w = mount(NewCapaDialog, { global })
     expect(w.find('[data-field="source"]').exists()).toBe(false)
     await w.find('[data-field="title"]').setValue('  Leak  ')
     await w.find('[data-field="title"]').trigger('keydown', { key: 'Enter' })
-    expect(w.emitted('create')![0][0]).toEqual({ title: 'Leak', due: '2026-04-10' })
+    expect(told.create.mock.calls[0][0]).toEqual({ title: 'Leak', due: '2026-04-10' })
   })
 })
