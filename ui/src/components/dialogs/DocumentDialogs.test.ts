@@ -1,4 +1,4 @@
-import { afterEach, describe, expect, it, vi } from 'vitest'
+import { afterEach, describe, expect, it, vi, type MockInstance } from 'vitest'
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 
 vi.mock('../../lib/bridge', async (importOriginal) => {
@@ -6,10 +6,10 @@ vi.mock('../../lib/bridge', async (importOriginal) => {
   return { ...real, invoke: vi.fn() }
 })
 import { invoke } from '../../lib/bridge'
-import { catalogue } from '../../i18n'
 import NewDocDialog from './NewDocDialog.vue'
 import NewVersionDialog from './NewVersionDialog.vue'
 import { docOf, makeStores, withStores } from '../shared/storesFixture'
+import type { NewDocPreset } from '../../lib/stores/dialogs'
 
 const templates = [
   { id: 'quality-policy', standard: 'iso9001', doc_type: 'POL', title: 'Quality policy', addresses: ['5.2'] },
@@ -28,12 +28,27 @@ afterEach(() => {
   w = null
 })
 
-function newDoc(props: Record<string, unknown> = {}, ids: (type: string) => Promise<string> = async (t) => `${t}-007`) {
+// The dialog of the company in /r, opened with a readiness gap's preset or none; what it hands to
+// the editing store is recorded, not run.
+let told: Record<'create' | 'cancel' | 'import', MockInstance>
+function newDoc(
+  preset: NewDocPreset | null = null,
+  ids: (type: string) => Promise<string> = async (t) => `${t}-007`,
+  props: { importAvailable?: boolean } = {},
+) {
   vi.mocked(invoke).mockImplementation(async (name: string, args: Record<string, unknown> = {}) => {
     if (name === 'next_doc_id') return (await ids(args.docType as string)) as never
     throw 'not_available'
   })
-  w = mount(NewDocDialog, { global: { plugins: [catalogue] }, props: { repoPath: '/r', documents, templates, ...props }, attachTo: document.body })
+  const stores = makeStores({ repoPath: '/r', documents })
+  stores.status.templates.value = templates
+  stores.dialogs.show({ name: 'newDoc', preset })
+  told = {
+    create: vi.spyOn(stores.editing, 'createDocument').mockResolvedValue(),
+    cancel: vi.spyOn(stores.editing, 'cancelNewDoc'),
+    import: vi.spyOn(stores.editing, 'openImport'),
+  }
+  w = mount(NewDocDialog, { global: withStores(stores), props, attachTo: document.body })
   return w
 }
 const typeButtons = (d: VueWrapper) =>
@@ -58,6 +73,10 @@ describe('new-document dialog', () => {
     ])
     expect(d.findAll('#newdoc-supersedes option').map((o) => o.text())).toEqual(['None', 'POL-002 — Policy', 'SPEC-004 — Unversioned'])
     expect(d.find('.import-btn').exists()).toBe(false)
+    w!.unmount()
+    const offering = newDoc(null, undefined, { importAvailable: true })
+    await offering.find('.import-btn').trigger('click')
+    expect(told.import).toHaveBeenCalledTimes(1)
   })
 
   it('follows a template’s type and title, and keeps a typed title', async () => {
@@ -83,44 +102,44 @@ describe('new-document dialog', () => {
     await d.find('#newdoc-title').setValue('   ')
     expect(createButton(d).attributes('disabled')).toBeDefined()
     await d.find('#newdoc-title').trigger('keydown', { key: 'Enter' })
-    expect(d.emitted('create')).toBeUndefined()
+    expect(told.create).not.toHaveBeenCalled()
     await d.find('#newdoc-title').setValue('  Control of records ')
     await d.find('#newdoc-supersedes').setValue('POL-002')
     await createButton(d).trigger('click')
     await d.find('#newdoc-supersedes').setValue('SPEC-004')
     await d.find('#newdoc-template').setValue('quality-policy')
     await d.find('#newdoc-title').trigger('keydown', { key: 'Enter' })
-    expect(d.emitted('create')).toEqual([
+    expect(told.create.mock.calls).toEqual([
       [{ docType: 'PRO', title: 'Control of records', supersedes: 'POL-002 v2.1', template: null }],
       [{ docType: 'POL', title: 'Control of records', supersedes: 'SPEC-004', template: 'quality-policy' }],
     ])
   })
 
   it('takes the presets of a readiness gap', async () => {
-    const d = newDoc({ initialType: 'SPEC', initialTitle: 'Monitoring plan' })
+    const d = newDoc({ type: 'SPEC', title: 'Monitoring plan' })
     await flushPromises()
     expect(typeButtons(d).find(([, on]) => on)?.[0]).toBe('SPEC')
     expect((d.find('#newdoc-title').element as HTMLInputElement).value).toBe('Monitoring plan')
     w!.unmount()
-    const t = newDoc({ initialTemplate: 'quality-policy' })
+    const t = newDoc({ template: 'quality-policy' })
     await flushPromises()
     expect((t.find('#newdoc-template').element as HTMLSelectElement).value).toBe('quality-policy')
     expect(t.find('.id-preview').text()).toBe('Policy · next ID POL-007 · draft')
   })
 
   it('shows no preview when the id cannot be had, and drops an answer for a type no longer chosen', async () => {
-    const failing = newDoc({}, async () => {
+    const failing = newDoc(null, async () => {
       throw 'not_in_git_repo'
     })
     await flushPromises()
     expect(failing.find('.id-preview').exists()).toBe(false)
     await failing.find('#newdoc-title').setValue('Still creates')
     await createButton(failing).trigger('click')
-    expect(failing.emitted('create')).toHaveLength(1)
+    expect(told.create).toHaveBeenCalledTimes(1)
     w!.unmount()
 
     const pending: Record<string, (id: string) => void> = {}
-    const slow = newDoc({}, (type) => new Promise((resolve) => (pending[type] = resolve)))
+    const slow = newDoc(null, (type) => new Promise((resolve) => (pending[type] = resolve)))
     await slow.find('[data-type="POL"]').trigger('click')
     await slow.find('[data-type="REC"]').trigger('click')
     pending.REC('REC-002')
@@ -136,7 +155,7 @@ describe('new-document dialog', () => {
     await d.find('.ghost-btn').trigger('click')
     await d.find('.form-overlay').trigger('click')
     await d.find('.form-panel').trigger('keydown', { key: 'Escape' })
-    expect(d.emitted('cancel')).toHaveLength(3)
+    expect(told.cancel).toHaveBeenCalledTimes(3)
   })
 })
 
