@@ -1,15 +1,14 @@
 import { describe, expect, it } from 'vitest'
-import { mount } from '@vue/test-utils'
-import { catalogue } from '../../i18n'
-import { ControlsByMode } from './controlsFixture'
+import { mountControls, type ControlsState } from './controlsFixture'
+import type { Document } from '../../lib/types/repository'
 
-const doc = (meta: Record<string, unknown>) => ({
+const doc = (meta: Record<string, unknown>): Document => ({
   meta: { doc_id: 'REC-1', title: 'T', version: '1.0', ...meta },
   body_html: '',
   repo: {},
   file_name: 'x.md',
 })
-const base = {
+const base: ControlsState = {
   doc: doc({ status: 'released' }),
   mode: 'read',
   myRole: 'author',
@@ -26,10 +25,8 @@ const base = {
   process: null,
   relatedBy: [],
   comments: [],
-  canComment: true,
   guidance: 0,
   wizardDraft: null,
-  wizardKind: 'mr',
   exporting: false,
   remoteDraft: null,
   approvals: null,
@@ -37,12 +34,13 @@ const base = {
   history: [],
   retiring: false,
 }
-const mountPane = (props: Record<string, unknown>) =>
-  mount(ControlsByMode, { global: { plugins: [catalogue] }, props: { ...base, ...props } as never })
+const mountPane = (state: ControlsState) => mountControls({ ...base, ...state })
 const buttons = (w: ReturnType<typeof mountPane>) => w.findAll('.controls-actions button').map((b) => b.text())
 
 const openCase = { status: 'released', addresses: ['10.2'], due: '2026-01-01' }
 const audit = { status: 'released', addresses: ['9.2'], audit_date: '2026-01-01' }
+// A corrective action's head, as its structured editor opens it.
+const capa = { addresses: ['10.2'], due: '2026-01-01' }
 
 describe('controls pane: the record buttons', () => {
   it.each([
@@ -53,7 +51,7 @@ describe('controls pane: the record buttons', () => {
     ],
     [
       'an audit draft for an approver',
-      { myRole: 'approver', editable: true, versionable: false, wizardDraft: 'aud', doc: doc({ status: 'draft' }) },
+      { myRole: 'approver', editable: true, versionable: false, doc: doc({ ...audit, status: 'draft' }) },
       ['Continue audit', 'Edit', 'Review & release', 'Discard draft'],
     ],
     ['an open released case', { doc: doc(openCase) }, ['Continue case', 'New version']],
@@ -68,7 +66,7 @@ describe('controls pane: the record buttons', () => {
   })
 
   it('in a structured editor: save, complete and sign, the open count, the text editor only when saved', () => {
-    const w = mountPane({ mode: 'mr', wizardKind: 'capa', myRole: 'approver', dirty: true, guidance: 2, doc: doc({ status: 'draft' }) })
+    const w = mountPane({ mode: 'mr', myRole: 'approver', dirty: true, guidance: 2, doc: doc({ ...capa, status: 'draft' }) })
     const b = (a: string) => w.find(`[data-action="${a}"]`).element as HTMLButtonElement
     expect(b('save').disabled).toBe(false)
     expect(b('completeSign').disabled).toBe(true)
@@ -76,20 +74,20 @@ describe('controls pane: the record buttons', () => {
     expect(b('openEditor').disabled).toBe(true)
     expect(w.find('[data-field="openCount"]').text()).toBe('2 stages still open')
     // A corrective action counts its open stages, which need no guidance note to be open.
-    const capa = mountPane({ mode: 'mr', wizardKind: 'capa', myRole: 'approver', guidance: 0, openStages: 5, doc: doc({ status: 'draft' }) })
-    expect(capa.find('[data-field="openCount"]').text()).toBe('5 stages still open')
-    expect((capa.find('[data-action="completeSign"]').element as HTMLButtonElement).disabled).toBe(false)
+    const counted = mountPane({ mode: 'mr', myRole: 'approver', guidance: 0, openStages: 5, doc: doc({ ...capa, status: 'draft' }) })
+    expect(counted.find('[data-field="openCount"]').text()).toBe('5 stages still open')
+    expect((counted.find('[data-action="completeSign"]').element as HTMLButtonElement).disabled).toBe(false)
     expect(w.text()).toContain('Save first, then open the text editor.')
     expect(w.find('[data-action="back"]').exists()).toBe(true)
   })
 
-  it('emits the record events', async () => {
+  it('hands the record actions to the stores', async () => {
     const w = mountPane({ mode: 'mr', doc: doc({ status: 'draft' }) })
     await w.find('[data-action="openEditor"]').trigger('click')
     await w.find('[data-action="back"]').trigger('click')
-    expect([w.emitted('openEditor')?.length, w.emitted('back')?.length]).toEqual([1, 1])
+    expect([w.told.openEditor.mock.calls.length, w.told.back.mock.calls.length]).toEqual([1, 1])
     const r = mountPane({ doc: doc(audit) })
     await r.find('[data-action="createCapa"]').trigger('click')
-    expect(r.emitted('createCapa')).toHaveLength(1)
+    expect(r.told.createCapa.mock.calls).toEqual([[true]])
   })
 })

@@ -1,7 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { mount } from '@vue/test-utils'
-import { catalogue } from '../../i18n'
-import { ControlsByMode } from './controlsFixture'
+import { mountControls, setMode, type ControlsState } from './controlsFixture'
 import type { Document, VersionEntry } from '../../lib/types/repository'
 
 const docOf = (meta: Record<string, unknown>): Document => ({
@@ -11,7 +9,7 @@ const docOf = (meta: Record<string, unknown>): Document => ({
   file_name: 'PRO-001.md',
 })
 
-const base: Record<string, unknown> = {
+const base: ControlsState = {
   doc: docOf({}),
   mode: 'read',
   myRole: 'author',
@@ -31,10 +29,8 @@ const base: Record<string, unknown> = {
   process: null,
   relatedBy: [],
   comments: [],
-  canComment: true,
   guidance: 0,
   wizardDraft: null,
-  wizardKind: null,
   exporting: false,
   remoteDraft: null,
   approvals: null,
@@ -43,11 +39,7 @@ const base: Record<string, unknown> = {
   retiring: false,
 }
 
-type Props = Record<string, unknown>
-type PaneProps = InstanceType<typeof ControlsByMode>['$props']
-
-const mountPane = (props: Props = {}) =>
-  mount(ControlsByMode, { global: { plugins: [catalogue] }, props: { ...base, ...props } as unknown as PaneProps })
+const mountPane = (state: ControlsState = {}) => mountControls({ ...base, ...state })
 const actions = (w: ReturnType<typeof mountPane>) => w.findAll('.controls-actions button').map((b) => b.attributes('data-action'))
 
 const released = { versionable: true }
@@ -146,7 +138,7 @@ describe('controls pane: export', () => {
     expect(busy.attributes('disabled')).toBeDefined()
     const pressed = mountPane({ myRole: 'reader' })
     await pressed.find('[data-action="exportPdf"]').trigger('click')
-    expect(pressed.emitted('exportPdf')).toHaveLength(1)
+    expect(pressed.told.exportPdf).toHaveBeenCalledTimes(1)
     for (const state of [ownDraft, remote, { doc: docOf({ status: 'Released' }) }])
       expect(mountPane(state).find('[data-action="exportPdf"]').exists()).toBe(false)
   })
@@ -156,33 +148,33 @@ describe('controls pane: confirmations', () => {
   it('discards clean edits at once and asks first when dirty', async () => {
     const clean = mountPane({ ...ownDraft, mode: 'edit' })
     await clean.find('[data-action="discard"]').trigger('click')
-    expect(clean.emitted('discard')).toHaveLength(1)
+    expect(clean.told.discard).toHaveBeenCalledTimes(1)
 
     const dirty = mountPane({ ...ownDraft, mode: 'edit', dirty: true })
     await dirty.find('[data-action="discard"]').trigger('click')
-    expect(dirty.emitted('discard')).toBeUndefined()
+    expect(dirty.told.discard).not.toHaveBeenCalled()
     expect(dirty.text()).toContain('Discard unsaved changes?')
     expect(dirty.find('[data-action="confirmDiscard"]').classes()).toContain('btn-danger')
     await dirty.find('[data-action="confirmDiscard"]').trigger('click')
-    expect(dirty.emitted('discard')).toHaveLength(1)
+    expect(dirty.told.discard).toHaveBeenCalledTimes(1)
   })
 
   it('asks before discarding a draft or a remote draft, and withdraws the question on a change of mode', async () => {
     const w = mountPane({ ...ownDraft })
     await w.find('[data-action="abandon"]').trigger('click')
     expect(w.text()).toContain('Delete this draft for good?')
-    await w.setProps({ mode: 'edit' })
-    await w.setProps({ mode: 'read' })
+    await w.change((s) => setMode(s, 'edit'))
+    await w.change((s) => setMode(s, 'read'))
     expect(w.find('[data-action="confirmAbandon"]').exists()).toBe(false)
     await w.find('[data-action="abandon"]').trigger('click')
     await w.find('[data-action="confirmAbandon"]').trigger('click')
-    expect(w.emitted('abandonDraft')).toHaveLength(1)
+    expect(w.told.abandonDraft).toHaveBeenCalledTimes(1)
 
     const r = mountPane({ ...remote })
     await r.find('[data-action="discardRemote"]').trigger('click')
     expect(r.text()).toContain('This deletes Grace’s draft from the company remote — for everyone.')
     await r.find('[data-action="confirmDiscardRemote"]').trigger('click')
-    expect(r.emitted('discardRemoteDraft')).toHaveLength(1)
+    expect(r.told.discardRemoteDraft).toHaveBeenCalledTimes(1)
   })
 
   it('disables save while saving or clean, and shows guidance and the saved flash', () => {
@@ -212,11 +204,11 @@ describe('controls pane: clauses, process, relations and history', () => {
     const w = mountPane({ ...ownDraft, mode: 'edit', addresses: ['7.5', '4.4'] })
     expect(w.findAll('.chip').map((c) => c.text())).toEqual(['7.5Documented information×', '4.4×'])
     await w.findAll('.chip-remove')[0].trigger('click')
-    expect(w.emitted('setAddresses')![0]).toEqual([['4.4']])
+    expect(w.told.setAddresses.mock.calls[0]).toEqual([['4.4']])
     const select = w.find('.controls-clauses select')
     expect(select.findAll('option').map((o) => o.text())).toEqual(['Link a clause…', '8.2 — Requirements for products and services'])
     await select.setValue('8.2')
-    expect(w.emitted('setAddresses')![1]).toEqual([['7.5', '4.4', '8.2']])
+    expect(w.told.setAddresses.mock.calls[1]).toEqual([['7.5', '4.4', '8.2']])
   })
 
   it.each([
@@ -236,7 +228,7 @@ describe('controls pane: clauses, process, relations and history', () => {
     expect(select.findAll('option').map((o) => o.text())).toEqual(['No process', 'Legacy', 'Sales', 'Purchasing'])
     await select.setValue('')
     await select.setValue('Sales')
-    expect(w.emitted('setProcess')).toEqual([[null], ['Sales']])
+    expect(w.told.setProcess.mock.calls).toEqual([[null], ['Sales']])
     expect(
       mountPane({ ...ownDraft, mode: 'edit' })
         .find('.controls-process')
@@ -260,7 +252,7 @@ describe('controls pane: clauses, process, relations and history', () => {
     const links = w.findAll('.controls-relations .link-btn')
     expect(links.map((l) => l.text())).toEqual(['Supersedes PRO-000 v2.1', 'Superseded by PRO-009', 'Relates to REC-004', 'SPEC-002 relates to this'])
     for (const l of links) await l.trigger('click')
-    expect(w.emitted('open')).toEqual([['PRO-000'], ['PRO-009'], ['REC-004'], ['SPEC-002']])
+    expect(w.told.open.mock.calls).toEqual([['PRO-000'], ['PRO-009'], ['REC-004'], ['SPEC-002']])
   })
 
   it('lists five versions, all after asking, and collapses again for another document', async () => {
@@ -279,8 +271,8 @@ describe('controls pane: clauses, process, relations and history', () => {
     expect(rows()).toHaveLength(6)
     expect(rows()[5].text()).toBe('v1.1RetiredReplaced')
     await rows()[5].trigger('click')
-    expect(w.emitted('openVersion')![0]).toEqual([history[5], 'Retired'])
-    await w.setProps({ doc: docOf({ doc_id: 'PRO-002' }) })
+    expect(w.told.openVersion.mock.calls[0]).toEqual([history[5], 'Retired'])
+    await w.change((s) => (s.document.doc.value = docOf({ doc_id: 'PRO-002' })))
     expect(rows()).toHaveLength(5)
     const ofSuperseded = mountPane({ history, supersededBy: 'PRO-009', versionable: false })
     expect(ofSuperseded.findAll('.history-row')[0].text()).toContain('Superseded')

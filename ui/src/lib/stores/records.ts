@@ -1,6 +1,6 @@
 // The three structured records: which editor a document gets, entering and leaving it, what its
 // panes report, and creating management reviews, audits and corrective actions.
-import { computed } from 'vue'
+import { computed, ref, watch } from 'vue'
 import { call, type ArgsOf } from '../commands'
 import { currentLocale } from '../../i18n'
 import { today } from '../logic/util'
@@ -77,6 +77,14 @@ export function createRecords(
     }),
   )
   const openCase = computed(() => (session.doc.value ? isOpenCase(session.doc.value.meta) : false))
+  // What the corrective-action editor counts as still open, for the controls pane to name alike;
+  // null until the editor of the document in view has counted. The count is the file's: it goes
+  // the moment another file is in view.
+  const openStages = ref<number | null>(null)
+  watch(session.docPath, () => (openStages.value = null), { flush: 'sync' })
+  function stagesOpen(n: number) {
+    openStages.value = n
+  }
 
   // Until the pane reports the body, the buffers equal their saved values: nothing is unsaved.
   function enterRecordMode() {
@@ -274,6 +282,8 @@ export function createRecords(
     wizardKind,
     wizardDraft,
     openCase,
+    openStages,
+    stagesOpen,
     enterRecordMode,
     recordReady,
     recordChange,

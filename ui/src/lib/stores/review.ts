@@ -89,6 +89,16 @@ export function createReview(
     reviewing.value = true
   }
 
+  // The controls' Review: a record editor's record is saved first, and review follows only a
+  // good save; from the reader or the editor it is the review's own start.
+  async function reviewFromControls() {
+    if (session.mode.value !== 'mr') return startReview()
+    await saveDraft()
+    if (errorCode.value !== null) return
+    recordMode.value = false
+    reviewing.value = true
+  }
+
   async function leaveReview() {
     if (recordMode.value) {
       recordMode.value = false
@@ -307,6 +317,7 @@ export function createReview(
     loadApprovals,
     hasUnsavedEdits,
     startReview,
+    reviewFromControls,
     leaveReview,
     reviewLoaded,
     approveShownDraft,

@@ -9,6 +9,7 @@ import { useAttentionItems } from './attentionService'
 import type { Accounts } from './accounts'
 import type { Repository } from './repository'
 import type { Comment } from '../types/review'
+import type { Requirement } from '../types/repository'
 import type { AuditCapaStatus, ClauseInfo, CompanySettings, ManagementReviewStatus, ReadinessReport, TemplateInfo } from '../types/wire'
 
 export function createStatus(repository: Repository, accounts: Accounts) {
@@ -20,6 +21,13 @@ export function createStatus(repository: Repository, accounts: Accounts) {
   const company = shallowRef<CompanySettings | null>(null)
   const comments = ref<Comment[]>([])
   const openFeedback = computed(() => comments.value.filter((c) => c.status === 'open').length)
+  // The clauses of the readiness report, as the clause links and the review name them.
+  const requirements = computed<Requirement[]>(() => {
+    const list = (readiness.value as { requirements?: unknown } | null)?.requirements
+    return Array.isArray(list) ? (list as Requirement[]) : []
+  })
+  // The company's named processes, as a draft's process is chosen from them.
+  const processNames = computed(() => (company.value?.processes ?? []).map((p) => p.name).filter((n) => typeof n === 'string' && n !== ''))
 
   // Language-bound data
   const templates = ref<TemplateInfo[]>([])
@@ -86,6 +94,8 @@ export function createStatus(repository: Repository, accounts: Accounts) {
     company,
     comments,
     openFeedback,
+    requirements,
+    processNames,
     templates,
     knowledge,
     loadTemplates,
