@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi, beforeEach } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
+import type { Component } from 'vue'
 
 vi.mock('../../lib/bridge', async (importOriginal) => {
   const real = await importOriginal<typeof import('../../lib/bridge')>()
@@ -7,7 +8,6 @@ vi.mock('../../lib/bridge', async (importOriginal) => {
   return { ...real, invoke, invokeFramework: (name: string, args = {}) => invoke(`framework:${name}`, args) }
 })
 import { invoke } from '../../lib/bridge'
-import { catalogue } from '../../i18n'
 import ManagementReviewPane from './ManagementReviewPane.vue'
 import AuditPane from './AuditPane.vue'
 import CapaPane from './CapaPane.vue'
@@ -17,17 +17,35 @@ import { localeTexts } from '../../lib/records/localeTexts'
 import { MR_ROW_KEYS, mrRow, writeManagementReview } from '../../lib/records/managementReview'
 import { AUD_ROW_KEYS, audRow, planLines, writeAudit } from '../../lib/records/audit'
 import { emptyStages, writeCapa } from '../../lib/records/capa'
-import { makeStores, withStores } from '../shared/storesFixture'
-import type { ProcessCoverage } from '../../lib/types/status'
+import { docOf, makeStores, withStores } from '../shared/storesFixture'
+import type { ManagementReviewStatus, ProcessCoverage } from '../../lib/types/status'
+import type { DocumentMeta } from '../../lib/types/repository'
 
 const texts = localeTexts()
 const signers = [
   { name: 'Ada Lovelace', role: 'approver', public_key: 'k1' },
   { name: 'Bo Chen', role: 'author', public_key: 'k2' },
 ]
-const global = { plugins: [catalogue] }
 const body = (text: string) => vi.mocked(invoke).mockImplementation(async (name: string) => (name === 'read_body' ? text : null))
-const lastChange = (w: { emitted: (e: string) => unknown[][] | undefined }) => (w.emitted('change') ?? []).at(-1)?.[0] as string
+
+// The pane of the record at `path` with its head in view; what it reports to the records store is
+// recorded, not run.
+function recordPane(pane: Component, path: string, meta: DocumentMeta = {}, mr: ManagementReviewStatus | null = null) {
+  const stores = makeStores({ signers })
+  stores.document.docPath.value = path
+  stores.document.doc.value = docOf(meta)
+  stores.status.mrStatus.value = mr
+  const { records } = stores
+  const told = {
+    ready: vi.spyOn(records, 'recordReady').mockReturnValue(),
+    change: vi.spyOn(records, 'recordChange').mockReturnValue(),
+    facts: vi.spyOn(records, 'recordFacts').mockReturnValue(),
+    fallback: vi.spyOn(records, 'openPlainEditor').mockReturnValue(),
+    open: vi.spyOn(records, 'stagesOpen').mockReturnValue(),
+  }
+  return Object.assign(mount(pane, { global: withStores(stores) }), { told })
+}
+const lastChange = (w: ReturnType<typeof recordPane>) => w.told.change.mock.calls.at(-1)?.[0] as string
 
 const mrBody = writeManagementReview(texts, {
   locale: 'en',
@@ -44,18 +62,18 @@ beforeEach(() => vi.mocked(invoke).mockReset())
 describe('management-review pane', () => {
   it('reports the body as read, then every edit as a whole body', async () => {
     body(mrBody)
-    const w = mount(ManagementReviewPane, { global, props: { docPath: '/r/REC-0001.md', mr: null, signers } })
+    const w = recordPane(ManagementReviewPane, '/r/REC-0001.md')
     await flushPromises()
     expect(invoke).toHaveBeenCalledWith('read_body', { path: '/r/REC-0001.md' })
-    expect(w.emitted('ready')![0][0]).toBe(mrBody)
+    expect(w.told.ready.mock.calls[0][0]).toBe(mrBody)
     expect(w.text()).toContain('14 points still open')
 
     await w.findAll('.rec-toggle')[1].trigger('click')
     expect(lastChange(w)).toContain('### Date and participants\n\nBo Chen\n\n')
 
-    const before = w.emitted('change')!.length
+    const before = w.told.change.mock.calls.length
     await w.find('[data-row="decisions"] .rec-add').trigger('click')
-    expect(w.emitted('change')!.length).toBe(before)
+    expect(w.told.change.mock.calls.length).toBe(before)
     await w.find('[data-row="decisions"] .action-what').setValue('Hire a welder')
     await w.find('[data-row="decisions"] .action-owner').setValue('Ada Lovelace')
     await w.find('[data-row="decisions"] .action-due').setValue('2026-06-30')
@@ -70,15 +88,15 @@ describe('management-review pane', () => {
     vi.mocked(invoke).mockImplementation((name: string) =>
       name === 'read_body' && text === null ? Promise.reject('read_failed') : Promise.resolve(text),
     )
-    const w = mount(ManagementReviewPane, { global, props: { docPath: '/r/x.md', mr: null, signers } })
+    const w = recordPane(ManagementReviewPane, '/r/x.md')
     await flushPromises()
-    expect(w.emitted('fallback')).toHaveLength(1)
-    expect(w.emitted('ready')).toBeUndefined()
+    expect(w.told.fallback).toHaveBeenCalledTimes(1)
+    expect(w.told.ready).not.toHaveBeenCalled()
   })
 
   it('shows free decisions as a text area and writes them back unchanged', async () => {
     body(mrBody.replace('> ✎ Record every decision', 'We decided to hire.\n\n> ✎ Record every decision'))
-    const w = mount(ManagementReviewPane, { global, props: { docPath: '/r/x.md', mr: null, signers } })
+    const w = recordPane(ManagementReviewPane, '/r/x.md')
     await flushPromises()
     expect(w.find('[data-row="decisions"] .action-rows').exists()).toBe(false)
     await w.find('[data-row="retention"] textarea').setValue('Ten years.')
@@ -90,7 +108,7 @@ describe('management-review pane', () => {
     [{ last_review: null }, 'Not yet held'],
   ])('shows the due chip for %j', async (mr, chip) => {
     body(mrBody)
-    const w = mount(ManagementReviewPane, { global, props: { docPath: '/r/x.md', mr, signers } })
+    const w = recordPane(ManagementReviewPane, '/r/x.md', {}, mr as ManagementReviewStatus | null)
     await flushPromises()
     expect(w.find('.rec-chip').exists() ? w.find('.rec-chip').text() : null).toBe(chip)
   })
@@ -108,9 +126,9 @@ const auditMeta = { doc_id: 'REC-0002', addresses: ['9.2'], audit_scope: 'Purcha
 describe('audit pane', () => {
   it('reports its facts and rebuilds the plan when the auditor changes', async () => {
     body(auditBody)
-    const w = mount(AuditPane, { global, props: { docPath: '/r/REC-0002.md', meta: auditMeta, signers } })
+    const w = recordPane(AuditPane, '/r/REC-0002.md', auditMeta)
     await flushPromises()
-    expect(w.emitted('facts')![0][0]).toEqual({
+    expect(w.told.facts.mock.calls[0][0]).toEqual({
       relates_to: [],
       audit_scope: 'Purchasing',
       audit_date: '2026-05-12',
@@ -122,12 +140,12 @@ describe('audit pane', () => {
     const inputs = w.findAll('[data-row="plan"] .rec-input')
     await inputs[1].setValue('Ada Lovelace')
     expect(lastChange(w)).toContain('- Process: Purchasing\n- Auditor: Ada Lovelace\n- Impartiality:')
-    expect((w.emitted('facts')!.at(-1)![0] as { auditor: string }).auditor).toBe('Ada Lovelace')
+    expect(w.told.facts.mock.calls.at(-1)![0].auditor).toBe('Ada Lovelace')
 
     // An emptied date field keeps the record's date.
-    const changes = w.emitted('change')!.length
+    const changes = w.told.change.mock.calls.length
     await w.find('[data-row="plan"] .rec-date').setValue('')
-    expect(w.emitted('change')!.length).toBe(changes)
+    expect(w.told.change.mock.calls.length).toBe(changes)
 
     await w.find('[data-row="findings"] .rec-add').trigger('click')
     await w.find('[data-row="findings"] .rec-input').setValue('Order unsigned')
@@ -142,7 +160,7 @@ describe('corrective-action pane', () => {
 
   it('keeps closure locked until effectiveness is verified; dates change only the facts', async () => {
     body(capaBody)
-    const w = mount(CapaPane, { global, props: { docPath: '/r/REC-0003.md', meta, signers } })
+    const w = recordPane(CapaPane, '/r/REC-0003.md', meta)
     await flushPromises()
     expect(w.text()).toContain('Raised from REC-0002')
     expect(w.text()).toContain('Owner: Ada Lovelace')
@@ -153,8 +171,8 @@ describe('corrective-action pane', () => {
     expect(w.find('.rec-card--current').attributes('data-row')).toBe('what')
 
     await w.find('[data-field="effectiveness"]').setValue('2026-07-01')
-    expect(w.emitted('change')).toBeUndefined()
-    expect((w.emitted('facts')!.at(-1)![0] as { effectiveness_on: string }).effectiveness_on).toBe('2026-07-01')
+    expect(w.told.change).not.toHaveBeenCalled()
+    expect(w.told.facts.mock.calls.at(-1)![0].effectiveness_on).toBe('2026-07-01')
     expect(closure().find('textarea').exists()).toBe(true)
 
     await w.find('[data-row="rootCause"] textarea').setValue('Wrong torque.')
@@ -164,7 +182,7 @@ describe('corrective-action pane', () => {
     // The count it shows is the count it reports to the controls pane: effectiveness and root cause
     // are done, what happened, correction, actions and closure are not.
     expect(w.find('.rec-count').text()).toBe('4 stages still open')
-    expect((w.emitted('open') ?? []).map((e) => e[0])).toEqual([6, 5, 4])
+    expect(w.told.open.mock.calls.map((c) => c[0])).toEqual([6, 5, 4])
   })
 })
 
