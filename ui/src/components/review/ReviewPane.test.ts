@@ -6,8 +6,9 @@ vi.mock('../../lib/bridge', async (importOriginal) => {
   return { ...real, invoke: vi.fn() }
 })
 import { invoke } from '../../lib/bridge'
-import { catalogue } from '../../i18n'
 import ReviewPane from './ReviewPane.vue'
+import { makeStores, withStores } from '../shared/storesFixture'
+import type { ReadinessReport } from '../../lib/types/status'
 import type { ReviewDiff } from '../../lib/types/review'
 
 const diff = (d: Partial<ReviewDiff>): ReviewDiff => ({ body: [], clauses_added: [], clauses_removed: [], guidance: 0, retires: null, ...d })
@@ -16,7 +17,12 @@ const requirements = [{ clause: '7.5', title: 'Documented information' }]
 async function show(answer: ReviewDiff | (() => never)) {
   vi.mocked(invoke).mockReset()
   vi.mocked(invoke).mockImplementation(async () => (typeof answer === 'function' ? answer() : answer) as never)
-  const w = mount(ReviewPane, { global: { plugins: [catalogue] }, props: { repoPath: '/r', docPath: '/r/PRO-001.md', requirements } })
+  // The draft PRO-001 of the company in /r under review, what it counts told to the review store.
+  const stores = makeStores({ repoPath: '/r' })
+  stores.document.docPath.value = '/r/PRO-001.md'
+  stores.status.readiness.value = { requirements } as unknown as ReadinessReport
+  const loaded = vi.spyOn(stores.review, 'reviewLoaded').mockReturnValue()
+  const w = mount(ReviewPane, { global: withStores(stores) })
   await flushPromises()
   const lines = w
     .findAll('.diff-line')
@@ -26,19 +32,19 @@ async function show(answer: ReviewDiff | (() => never)) {
       l.find('.diff-text').text(),
     ])
   const sections = w.findAll('.review-section').map((s) => s.text())
-  return { w, lines, sections }
+  return { w, lines, sections, loaded }
 }
 
 describe('review pane', () => {
   it('asks for the difference once and shows only the no-change line when nothing changed', async () => {
-    const { w, lines, sections } = await show(diff({ guidance: 2 }))
+    const { w, lines, sections, loaded } = await show(diff({ guidance: 2 }))
     expect(vi.mocked(invoke).mock.calls).toEqual([['diff_document', { repoPath: '/r', docPath: '/r/PRO-001.md' }]])
     expect(w.find('.review-nochange').text()).toBe('No changes from the released version.')
     expect(w.find('.review-guidance').text()).toMatch(/^2 guidance notes \(✎\) or placeholders/)
     expect(lines).toEqual([])
     expect(sections).toEqual([])
     expect(w.find('.review-retire').exists()).toBe(false)
-    expect(w.emitted('loaded')![0][0]).toMatchObject({ guidance: 2, retires: null })
+    expect(loaded.mock.calls[0][0]).toMatchObject({ guidance: 2, retires: null })
   })
 
   it.each([
@@ -93,7 +99,7 @@ describe('review pane', () => {
     const failed = await show(() => {
       throw 'git_failed'
     })
-    expect(failed.w.emitted('loaded')![0][0]).toEqual(diff({}))
+    expect(failed.loaded.mock.calls[0][0]).toEqual(diff({}))
     expect(failed.w.find('.review-nochange').exists()).toBe(true)
   })
 
