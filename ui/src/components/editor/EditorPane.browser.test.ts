@@ -1,4 +1,4 @@
-import { afterEach, describe, expect, it, vi } from 'vitest'
+import { afterEach, describe, expect, it, vi, type MockInstance } from 'vitest'
 import { userEvent } from '@vitest/browser/context'
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 
@@ -7,12 +7,14 @@ vi.mock('../../lib/bridge', async (importOriginal) => {
   return { ...real, invoke: vi.fn(), localFileUrl: (p: string) => `data:image/gif;base64,R0lGODlhAQABAAAAACw=#${p}` }
 })
 import { invoke } from '../../lib/bridge'
-import { catalogue } from '../../i18n'
 import EditorPane from './EditorPane.vue'
+import { makeStores, withStores } from '../shared/storesFixture'
 
 type Answers = Record<string, (args: Record<string, unknown>) => unknown>
 
 let w: VueWrapper | null = null
+// What the pane tells the editing store, recorded, not run.
+let told: { ready: MockInstance; change: MockInstance; error: MockInstance }
 afterEach(() => {
   w?.unmount()
   w = null
@@ -37,9 +39,16 @@ async function open(body: string | Error, answers: Answers = {}) {
     if (answers[name]) return answers[name](args) as never
     throw 'not_available'
   })
-  w = mount(EditorPane, { global: { plugins: [catalogue] }, props: { docPath: '/repo/PRO-001.md', repoPath: '/repo' }, attachTo: document.body })
-  await until(() => !!w!.emitted('ready'), 'ready')
-  const [first, current] = w!.emitted('ready')![0] as [string, () => string]
+  const stores = makeStores({ repoPath: '/repo' })
+  stores.document.docPath.value = '/repo/PRO-001.md'
+  told = {
+    ready: vi.spyOn(stores.editing, 'takeEditorBody').mockReturnValue(),
+    change: vi.spyOn(stores.editing, 'editorChanged').mockReturnValue(),
+    error: vi.spyOn(stores.editing, 'editorFailed').mockReturnValue(),
+  }
+  w = mount(EditorPane, { global: withStores(stores), attachTo: document.body })
+  await until(() => told.ready.mock.calls.length > 0, 'ready')
+  const [first, current] = told.ready.mock.calls[0] as [string, () => string]
   const prose = document.querySelector('.ProseMirror') as HTMLElement
   return { first, current, prose, wrapper: w! }
 }
@@ -62,7 +71,7 @@ describe('editor pane', () => {
     const { first, current } = await open('* one\n* two *emphasis* and __strong__\n')
     expect(first).toBe('- one\n- two _emphasis_ and **strong**\n')
     await new Promise((r) => setTimeout(r, 350))
-    expect(w!.emitted('change')).toBeUndefined()
+    expect(told.change).not.toHaveBeenCalled()
     expect(current()).toBe(first)
   })
 
@@ -78,7 +87,7 @@ describe('editor pane', () => {
     await userEvent.keyboard(' typed')
     // Whatever notices came while typing, the getter already holds the last keystroke.
     expect(current()).toBe('Start typed\n')
-    await until(() => w!.emitted('change')?.at(-1)?.[0] === 'Start typed\n', 'the last change notice')
+    await until(() => told.change.mock.calls.at(-1)?.[0] === 'Start typed\n', 'the last change notice')
   })
 
   it('keeps a capitalised fence as code and shows a mermaid fence as an unchanged diagram block', async () => {
@@ -221,8 +230,8 @@ describe('editor pane', () => {
       },
     })
     await userEvent.click(document.querySelector('[data-tool="asset"]')!)
-    await until(() => !!w!.emitted('error'), 'error')
-    expect(w!.emitted('error')![0]).toEqual(['asset_too_large'])
+    await until(() => told.error.mock.calls.length > 0, 'error')
+    expect(told.error.mock.calls[0]).toEqual(['asset_too_large'])
   })
 
   it('sets, replaces and removes the width fragment from the bubble, which stays inside the window', async () => {
