@@ -1,7 +1,7 @@
-import { describe, expect, it } from 'vitest'
+import { describe, expect, it, vi } from 'vitest'
 import { mount } from '@vue/test-utils'
-import { catalogue } from '../../i18n'
 import CommentsBlock from './CommentsBlock.vue'
+import { docOf, makeStores, withStores } from '../shared/storesFixture'
 import type { Comment } from '../../lib/types/review'
 
 const comment = (c: Partial<Comment>): Comment => ({
@@ -28,11 +28,24 @@ const settled = comment({
   resolution_note: 'Done in 1.1',
 })
 
-function block(props: Record<string, unknown> = {}) {
-  return mount(CommentsBlock, {
-    global: { plugins: [catalogue] },
-    props: { comments: [], canComment: true, myRole: 'author', docVersion: '1.0', docId: 'POL-001', ...props },
+// The block beside released POL-001 v1.0 with these comments, for a person of the role; a draft
+// checked out takes the right to comment away. What the block asks of the review store is
+// recorded, not run.
+function block(shown: { comments?: Comment[]; myRole?: string; canComment?: boolean } = {}, attachTo?: HTMLElement) {
+  const stores = makeStores({
+    identity: { name: 'Me', role: shown.myRole ?? 'author', public_key: 'k-me' },
+    currentBranch: shown.canComment === false ? 'wip/PRO-009' : 'main',
   })
+  stores.document.doc.value = docOf({ doc_id: 'POL-001', version: '1.0', status: 'released' })
+  stores.status.comments.value = shown.comments ?? []
+  const { review } = stores
+  const told = {
+    add: vi.spyOn(review, 'addComment').mockResolvedValue(true),
+    triage: vi.spyOn(review, 'triageComment').mockResolvedValue(true),
+    promote: vi.spyOn(review, 'promoteComment').mockResolvedValue(),
+    adopt: vi.spyOn(review, 'adoptComment').mockResolvedValue(),
+  }
+  return Object.assign(mount(CommentsBlock, { global: withStores(stores), attachTo }), { stores, told })
 }
 
 describe('comments block', () => {
@@ -65,53 +78,49 @@ describe('comments block', () => {
     }).toEqual(want)
   })
 
-  it('keeps typed text and kind until the window reports success', async () => {
+  it('keeps typed text and kind until the review store reports success', async () => {
     const w = block()
     const add = w.find('.comment-add')
     expect(add.attributes('disabled')).toBeDefined()
     await w.find('.comment-input').setValue('  Please add the scope  ')
     await w.find('.comment-kind-select').setValue('suggestion')
     await add.trigger('click')
-    const [kind, text] = w.emitted('addComment')![0] as [string, string]
+    const [kind, text] = w.told.add.mock.calls[0]
     expect([kind, text]).toEqual(['suggestion', 'Please add the scope'])
-    await w.setProps({ added: { ok: false } })
+    w.stores.review.commentAdded.value = { ok: false }
     await w.vm.$nextTick()
     expect((w.find('.comment-input').element as HTMLTextAreaElement).value).toBe('  Please add the scope  ')
     await add.trigger('click')
-    expect(w.emitted('addComment')).toHaveLength(2)
-    await w.setProps({ added: { ok: true } })
+    expect(w.told.add).toHaveBeenCalledTimes(2)
+    w.stores.review.commentAdded.value = { ok: true }
     await w.vm.$nextTick()
     expect((w.find('.comment-input').element as HTMLTextAreaElement).value).toBe('')
     expect((w.find('.comment-kind-select').element as HTMLSelectElement).value).toBe('comment')
   })
 
   it('resolves with a trimmed note or none, closing the note field only after success', async () => {
-    const w = mount(CommentsBlock, {
-      attachTo: document.body,
-      global: { plugins: [catalogue] },
-      props: { comments: [comment({})], canComment: true, myRole: 'author', docVersion: '1.0', docId: 'POL-001' },
-    })
+    const w = block({ comments: [comment({})] }, document.body)
     await w.find('.comment-resolve').trigger('click')
     await w.vm.$nextTick()
     expect(document.activeElement).toBe(w.find('.comment-note').element)
     await w.find('.comment-note').setValue('  Fixed in the next version ')
     await w.find('.comment-note').trigger('keydown', { key: 'Enter' })
-    const first = w.emitted('triageComment')![0] as [string, string, string | null]
+    const first = w.told.triage.mock.calls[0]
     expect(first).toEqual([comment({}).file, 'resolved', 'Fixed in the next version'])
-    await w.setProps({ triaged: { file: comment({}).file, ok: false } })
+    w.stores.review.commentTriaged.value = { file: comment({}).file, ok: false }
     await w.vm.$nextTick()
     expect((w.find('.comment-note').element as HTMLInputElement).value).toBe('  Fixed in the next version ')
     await w.find('.comment-note').setValue('   ')
     await w.find('.comment-confirm').trigger('click')
-    const second = w.emitted('triageComment')![1] as [string, string, string | null]
+    const second = w.told.triage.mock.calls[1]
     expect(second[2]).toBeNull()
-    await w.setProps({ triaged: { file: comment({}).file, ok: true } })
+    w.stores.review.commentTriaged.value = { file: comment({}).file, ok: true }
     await w.vm.$nextTick()
     expect(w.find('.comment-note').exists()).toBe(false)
     await w.find('.comment-promote').trigger('click')
     await w.find('.comment-adopt').trigger('click')
-    expect(w.emitted('promoteComment')![0][0]).toMatchObject({ file: comment({}).file })
-    expect(w.emitted('adoptComment')).toHaveLength(1)
+    expect(w.told.promote.mock.calls[0][0]).toMatchObject({ file: comment({}).file })
+    expect(w.told.adopt).toHaveBeenCalledTimes(1)
     w.unmount()
   })
 

@@ -1,7 +1,7 @@
-import { describe, expect, it } from 'vitest'
+import { describe, expect, it, vi } from 'vitest'
 import { mount } from '@vue/test-utils'
-import { catalogue } from '../../i18n'
 import ReviewBlock from './ReviewBlock.vue'
+import { docOf, makeStores, withStores } from '../shared/storesFixture'
 import type { ApprovalStatus, ApprovalView } from '../../lib/types/repository'
 
 const row = (r: Partial<ApprovalView>): ApprovalView => ({
@@ -15,21 +15,27 @@ const row = (r: Partial<ApprovalView>): ApprovalView => ({
 })
 const status = (required: number, satisfied: boolean, approvals: ApprovalView[] = []): ApprovalStatus => ({ required, satisfied, approvals })
 
-function block(props: Record<string, unknown>) {
-  return mount(ReviewBlock, {
-    global: { plugins: [catalogue] },
-    props: {
-      docId: 'PRO-001',
-      author: 'Ada',
-      myRole: 'approver',
-      approvals: null,
-      approving: false,
-      releasing: false,
-      guidance: 0,
-      retiring: false,
-      ...props,
-    },
-  })
+// The block of PRO-001 by Ada under review, the review store holding the approvals and what the
+// review counted; what the block asks of the store is recorded, not run.
+interface Shown {
+  myRole?: string
+  approvals?: ApprovalStatus | null
+  approving?: boolean
+  releasing?: boolean
+  guidance?: number
+  retiring?: boolean
+}
+function block(shown: Shown) {
+  const stores = makeStores({ identity: { name: 'Me', role: shown.myRole ?? 'approver', public_key: 'k-me' } })
+  stores.document.doc.value = docOf({ doc_id: 'PRO-001', author: 'Ada', status: 'draft' })
+  const { review } = stores
+  review.approvals.value = shown.approvals ?? null
+  review.approving.value = shown.approving ?? false
+  review.releasing.value = shown.releasing ?? false
+  review.reviewGuidance.value = shown.guidance ?? 0
+  review.reviewRetires.value = shown.retiring ? 'Merged into PRO-002.' : null
+  const released = vi.spyOn(review, 'releaseShownDraft').mockResolvedValue()
+  return Object.assign(mount(ReviewBlock, { global: withStores(stores) }), { released })
 }
 const view = (w: ReturnType<typeof block>) => ({
   rows: w.findAll('.approval-row').map((r) => r.text()),
@@ -102,11 +108,11 @@ describe('review block', () => {
     await w.find('.release-btn').trigger('click')
     await w.find('.change-note').setValue('   ')
     await w.find('.release-btn').trigger('click')
-    expect(w.emitted('approve')).toEqual([['Clarified scope'], [null]])
+    expect(w.released.mock.calls).toEqual([['Clarified scope'], [null]])
     const retiring = block({ approvals: status(1, true), retiring: true })
     expect(retiring.find('.change-note').exists()).toBe(false)
     await retiring.find('.release-btn').trigger('click')
-    expect(retiring.emitted('approve')).toEqual([[null]])
+    expect(retiring.released.mock.calls).toEqual([[null]])
     const reviewer = block({ myRole: 'reviewer', approvals: status(2, false) })
     expect(reviewer.find('.review-actions').exists()).toBe(false)
     expect(reviewer.find('.back-btn').exists()).toBe(true)
