@@ -1,7 +1,10 @@
+import { availableParallelism } from 'node:os'
 import { defineConfig } from 'vitest/config'
 
-// Each test file starts its own bridge server and browser; two at a time keep a two-core machine
-// responsive.
+// Each test file starts its own bridge server and browser, about one and a half cores' worth: one
+// file per two cores, and never fewer than two at a time, keep the machine responsive.
+const forks = Math.max(2, Math.floor(availableParallelism() / 2))
+
 export default defineConfig({
   test: {
     include: ['**/*.test.ts'],
@@ -9,6 +12,6 @@ export default defineConfig({
     environment: 'node',
     testTimeout: 60_000,
     hookTimeout: 60_000,
-    poolOptions: { forks: { maxForks: 2, minForks: 1 } },
+    poolOptions: { forks: { maxForks: forks, minForks: 1 } },
   },
 })

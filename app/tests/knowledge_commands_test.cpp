@@ -17,29 +17,7 @@ namespace test = pexa::test;
 
 std::string rejection(const Reply& r) { return r.kind == Reply::Kind::Rejection ? r.text : "(answered)"; }
 
-TEST(StandardCommands, ReadinessAnswersTheReport) {
-  test::TempDir tmp;
-  const auto repo = test::make_repo_with_files(
-      tmp / "r",
-      {{"POL-001.md", "---\ndoc_id: POL-001\nstatus: released\naddresses: [\"4.3\"]\n---\n# Scope\n"}});
-  Reply r = call("readiness", {{"repoPath", repo.string()}, {"today", "2026-01-01"}, {"locale", "de"}});
-  ASSERT_EQ(r.kind, Reply::Kind::Json) << r.text;
-  EXPECT_EQ(r.json["covered"], 1);
-  EXPECT_EQ(r.json["applicable"], 19);
-  EXPECT_EQ(r.json["percent"], 5);
-  ASSERT_EQ(r.json["requirements"].size(), 19u);
-  EXPECT_EQ(r.json["requirements"][0]["title"], "Anwendungsbereich des Qualitätsmanagementsystems");
-  EXPECT_EQ(r.json["requirements"][0]["state"], "covered");
-  EXPECT_EQ(r.json["requirements"][0]["doc_id"], "POL-001");
-
-  EXPECT_EQ(
-      rejection(call("readiness", {{"repoPath", (tmp / "none").string()}, {"today", "x"}, {"locale", "en"}})),
-      "not_in_git_repo");
-  EXPECT_TRUE(rejection(call("readiness", {{"repoPath", repo.string()}, {"today", "2026-01-01"}}))
-                  .starts_with("invalid args `locale` for command `readiness`: "));
-}
-
-TEST(StandardCommands, KnowledgeOverviewAndPage) {
+TEST(KnowledgeCommands, KnowledgeOverviewAndPage) {
   Reply overview = call("knowledge_overview", {{"locale", "es"}});
   ASSERT_EQ(overview.kind, Reply::Kind::Json) << overview.text;
   ASSERT_EQ(overview.json.size(), 75u);
@@ -58,7 +36,7 @@ TEST(StandardCommands, KnowledgeOverviewAndPage) {
                   .starts_with("invalid args `id` for command `knowledge_page`: "));
 }
 
-TEST(StandardCommands, KnowledgeAnswersTheCompiledInPages) {
+TEST(KnowledgeCommands, KnowledgeAnswersTheCompiledInPages) {
   Reply de = call("knowledge_page", {{"id", "organizational-context"}, {"locale", "de"}});
   ASSERT_EQ(de.kind, Reply::Kind::Json) << de.text;
   EXPECT_EQ(de.json["title"], "Das Unternehmen und sein Umfeld");
@@ -126,7 +104,7 @@ TEST(StandardCommands, KnowledgeAnswersTheCompiledInPages) {
 }
 
 // Saves the rendered pages for a reader to review, when scripts/test names a folder for them.
-TEST(StandardCommands, KnowledgePagesForReview) {
+TEST(KnowledgeCommands, KnowledgePagesForReview) {
   const char* dir = std::getenv("PEXA_ARTIFACTS");
   if (dir == nullptr || *dir == '\0') GTEST_SKIP() << "PEXA_ARTIFACTS is not set";
   const std::filesystem::path out = std::filesystem::path(dir) / "knowledge";
