@@ -140,7 +140,7 @@ git_oid tagged_commit(git_repository* repo, const Company& c) {
 
 // The believed-state lookups one verification makes once the state is cached: the released
 // trust list and settings, and the tagged commit's state for the tag's two snapshots.
-void believed_lookups(git_repository* repo, const git_oid& tagged) {
+void believed_lookups(const pexa::OpenedRepository& repo, const git_oid& tagged) {
   for (int i = 0; i < 2; ++i) pexa::believed::released_state(repo);
   for (int i = 0; i < 2; ++i) pexa::believed::state_at(repo, tagged);
 }
@@ -218,15 +218,15 @@ int main(int argc, char** argv) {
   const Company one = make(work / "one", documents, 0);
   const Company history = make(work / "history", documents, 10, releases);
 
-  git::Repository many_repo = git::discover_repository(many.root);
-  const git_oid many_tagged = tagged_commit(many_repo.get(), many);
+  const pexa::OpenedRepository many_repo(many.root);
+  const git_oid many_tagged = tagged_commit(many_repo.handle(), many);
   std::vector<double> many_s, one_s, first_s, lookups_s;
   for (int i = 0; i < pairs; ++i) {
     pexa::believed::clear_cache();
     first_s.push_back(seconds([&] { pexa::bench::verify_file(many.doc); }));
     many_s.push_back(seconds([&] { pexa::bench::verify_file(many.doc); }));
     one_s.push_back(seconds([&] { pexa::bench::verify_file(one.doc); }));
-    lookups_s.push_back(seconds([&] { believed_lookups(many_repo.get(), many_tagged); }));
+    lookups_s.push_back(seconds([&] { believed_lookups(many_repo, many_tagged); }));
   }
   const double m = median(many_s), o = median(one_s), f = median(first_s), l = median(lookups_s);
   std::printf("documents %d, governance commits %d, pairs %d\n", documents, commits, pairs);
@@ -328,7 +328,7 @@ int main(int argc, char** argv) {
   // The long history: git's own count against the believed walk, with nothing kept and with the
   // trees a run before kept.
   const fs::path long_root = long_history(work / "long", long_commits);
-  git::Repository long_repo = git::discover_repository(long_root);
+  const pexa::OpenedRepository long_repo(long_root);
   const fs::path long_kept = long_root / ".git" / "pexa-governance-trees";
   std::vector<double> count_s, long_cold_s, long_warm_s;
   for (int i = 0; i < 3; ++i) {
@@ -336,9 +336,9 @@ int main(int argc, char** argv) {
         seconds([&] { sh("git -C '" + long_root.string() + "' rev-list --count main >/dev/null"); }));
     pexa::believed::clear_cache();
     fs::remove(long_kept);
-    long_cold_s.push_back(seconds([&] { pexa::believed::released_state(long_repo.get()); }));
+    long_cold_s.push_back(seconds([&] { pexa::believed::released_state(long_repo); }));
     pexa::believed::clear_cache();
-    long_warm_s.push_back(seconds([&] { pexa::believed::released_state(long_repo.get()); }));
+    long_warm_s.push_back(seconds([&] { pexa::believed::released_state(long_repo); }));
   }
   const double count_m = median(count_s);
   std::printf(

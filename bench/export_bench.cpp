@@ -27,6 +27,7 @@
 #include "export/strings.h"
 #include "support/export_fixture.h"
 #include "support/git_fixture.h"
+#include "version_control/opened_repository.h"
 
 extern char** environ;
 
@@ -166,11 +167,13 @@ int main() {
   const double load_before = std::stod(loadavg());
 
   auto start = std::chrono::steady_clock::now();
-  std::vector<std::uint8_t> pdf = pexa::export_pdf(f.doc, strings, diagrams);
+  std::vector<std::uint8_t> pdf =
+      pexa::export_pdf(pexa::RepositoryOnFirstUse(f.doc), f.doc, strings, diagrams);
   const double first = ms_since(start);
 
   const fs::path source = tmp / "source";
-  const pexa::ExportSource src = pexa::export_source(f.doc, strings, diagrams);
+  const pexa::ExportSource src =
+      pexa::export_source(pexa::RepositoryOnFirstUse(f.doc), f.doc, strings, diagrams);
   test::write_file(source / "main.typ", src.markup);
   for (const auto& file : src.files)
     test::write_file(source / file.path, std::string(file.bytes.begin(), file.bytes.end()));
@@ -186,7 +189,7 @@ int main() {
   Baseline baseline(source, tmp / "fonts.conf");
 
   for (int i = 0; i < kWarmUp; ++i) {
-    pexa::export_pdf(f.doc, strings, diagrams);
+    pexa::export_pdf(pexa::RepositoryOnFirstUse(f.doc), f.doc, strings, diagrams);
     baseline.run();
   }
   std::vector<double> full, base;
@@ -194,7 +197,7 @@ int main() {
   for (int block = 0; block < kBlocks; ++block) {
     for (int i = 0; i < kBlockRuns; ++i) {
       start = std::chrono::steady_clock::now();
-      pdf = pexa::export_pdf(f.doc, strings, diagrams);
+      pdf = pexa::export_pdf(pexa::RepositoryOnFirstUse(f.doc), f.doc, strings, diagrams);
       full.push_back(ms_since(start));
     }
     for (int i = 0; i < kBlockRuns; ++i) {
@@ -207,7 +210,8 @@ int main() {
   std::vector<double> assemble, engine, stamp;
   for (int i = 0; i < kRuns; ++i) {
     start = std::chrono::steady_clock::now();
-    const pexa::ExportSource s = pexa::export_source(f.doc, strings, diagrams);
+    const pexa::ExportSource s =
+        pexa::export_source(pexa::RepositoryOnFirstUse(f.doc), f.doc, strings, diagrams);
     assemble.push_back(ms_since(start));
     start = std::chrono::steady_clock::now();
     pdf = pexa::compile_pdf(s.markup, s.files);

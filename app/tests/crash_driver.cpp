@@ -39,6 +39,7 @@
 #include "signing/device_key.h"
 #include "signing/keys.h"
 #include "support/attestation_signer.h"
+#include "version_control/opened_repository.h"
 #include "version_control/remote.h"
 
 namespace {
@@ -138,14 +139,16 @@ pexa::cmd::Reply test_step(const std::string& name, const Json& a) {
     const pexa::IdentityAttestation attestation =
         pexa::test::attest(pexa::test::claims_json(a.value("company", std::string()), email, key_line));
     if (name == "_attest")
-      return pexa::cmd::Reply::ok(pexa::governance::attest_my_identity(repo, email, attestation));
+      return pexa::cmd::Reply::ok(
+          pexa::governance::attest_my_identity(pexa::RepositoryOnFirstUse(repo), email, attestation));
     if (name == "_join")
       return pexa::cmd::Reply::ok(pexa::governance::join_company_trust_list(
-          repo, a.at("name").get<std::string>(), a.at("role").get<std::string>(), email, attestation,
-          a.at("date").get<std::string>()));
+          pexa::RepositoryOnFirstUse(repo), a.at("name").get<std::string>(), a.at("role").get<std::string>(),
+          email, attestation, a.at("date").get<std::string>()));
     if (name == "_offboard")
-      return pexa::cmd::Reply::ok(pexa::governance::offboard_member(
-          repo, email, a.at("name").get<std::string>(), a.at("date").get<std::string>(), false));
+      return pexa::cmd::Reply::ok(pexa::governance::offboard_member(pexa::RepositoryOnFirstUse(repo), email,
+                                                                    a.at("name").get<std::string>(),
+                                                                    a.at("date").get<std::string>(), false));
     return pexa::cmd::Reply::reject("no such step: " + name);
   } catch (const pexa::CoreError& e) {
     return pexa::cmd::Reply::reject(std::string(pexa::error_code(e.kind())));

@@ -180,10 +180,11 @@ TEST_F(Joining, AJoinersOwnTrustListCommitsFollowTheConfirmedRole) {
                                "Set up signer Cy", "Cy", pexa::signing_key());
   ASSERT_NE(test::git(cy, "rev-parse HEAD"), joined);
   const std::string email = "cy.lind@acme.test";
-  ASSERT_TRUE(
-      pexa::governance::attest_my_identity(cy, email, test::attest(test::claims_json("co-9", email, key))));
+  ASSERT_TRUE(pexa::governance::attest_my_identity(pexa::RepositoryOnFirstUse(cy), email,
+                                                   test::attest(test::claims_json("co-9", email, key))));
   // Meanwhile the administrator confirms the invited role on the company remote.
-  as_administrator([&] { ASSERT_TRUE(pexa::governance::confirm_signer_role(repo_, key)); });
+  as_administrator(
+      [&] { ASSERT_TRUE(pexa::governance::confirm_signer_role(pexa::OpenedRepository(repo_), key)); });
   const std::string confirmed = test::git(bare_, "rev-parse main");
 
   Reply synced = call("sync_now", at);
@@ -206,13 +207,15 @@ TEST_F(Joining, AJoinersOwnTrustListCommitsFollowTheConfirmedRole) {
   fsck_clean(bare_);
 
   // A divergence with any other commit is not rewritten.
-  ASSERT_TRUE(pexa::governance::attest_my_identity(
-      cy, "cy@acme.test", test::attest(test::claims_json("co-9", "cy@acme.test", key))));
+  ASSERT_TRUE(
+      pexa::governance::attest_my_identity(pexa::RepositoryOnFirstUse(cy), "cy@acme.test",
+                                           test::attest(test::claims_json("co-9", "cy@acme.test", key))));
   test::write_file(cy / "notes.md", "mine\n");
   test::git(cy, "add notes.md");
   test::git(cy, "commit -q -m Notes");
   const std::string mine = test::git(cy, "rev-parse HEAD");
-  as_administrator([&] { pexa::governance::set_signer_role(repo_, key, "reviewer"); });
+  as_administrator(
+      [&] { pexa::governance::set_signer_role(pexa::OpenedRepository(repo_), key, "reviewer"); });
   synced = call("sync_now", at);
   ASSERT_EQ(synced.kind, Reply::Kind::Json) << synced.text;
   EXPECT_TRUE(synced.json["main_diverged"].get<bool>());

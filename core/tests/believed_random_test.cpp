@@ -26,6 +26,7 @@
 #include "support/git_fixture.h"
 #include "version_control/git.h"
 #include "version_control/objects.h"
+#include "version_control/opened_repository.h"
 
 namespace fs = std::filesystem;
 using namespace pexa;
@@ -59,7 +60,8 @@ class History {
   explicit History(const fs::path& dir)
       : repo_((git::init(), git::init_repository(dir, "main", "init history"))) {}
 
-  git_repository* repo() { return repo_.get(); }
+  git_repository* repo() { return repo_.handle(); }
+  const OpenedRepository& opened() const { return repo_; }
 
   Node commit(std::vector<Signer> list, std::string comments, const std::vector<const Node*>& parents,
               const Actor* signer, std::int64_t time, std::string what) {
@@ -120,7 +122,7 @@ class History {
   }
 
  private:
-  git::Repository repo_;
+  OpenedRepository repo_;
   CompanySettings company_ = [] {
     CompanySettings c;
     c.name = "Firma";
@@ -157,7 +159,7 @@ std::string run_history(std::uint64_t seed, const fs::path& dir) {
                             {"Vera", "admin", revoked.line, {}, {}, {}, {}, kRevokedAt}};
   nodes.push_back(h.commit(first, "", {}, &admin, kStart, "root: Ada's first trust list"));
   h.point_main_at(nodes[0]);
-  believed::trust_root(h.repo());
+  believed::trust_root(h.opened());
 
   std::ostringstream log;
   auto describe = [&](const Node& n, std::size_t index) {
@@ -174,7 +176,7 @@ std::string run_history(std::uint64_t seed, const fs::path& dir) {
     const std::string at = "#" + std::to_string(base_index);
     const Actor* signer = cast[pick(5)];
     if (chance(20)) signer = nullptr;
-    std::shared_ptr<const believed::State> base_state = believed::state_at(h.repo(), base.id);
+    std::shared_ptr<const believed::State> base_state = believed::state_at(h.opened(), base.id);
     std::optional<std::string> legit_role;  // what an honest change of Pia's role must be believed as
     std::optional<std::size_t> legit_like;  // a node whose believed list the new commit must keep
     Node made;
@@ -265,7 +267,7 @@ std::string run_history(std::uint64_t seed, const fs::path& dir) {
     const Node& n = nodes.back();
     describe(n, nodes.size() - 1);
 
-    std::shared_ptr<const believed::State> s = believed::state_at(h.repo(), n.id);
+    std::shared_ptr<const believed::State> s = believed::state_at(h.opened(), n.id);
     std::string broken;
     if (s->rooted) {
       const std::vector<Signer>& list = s->signers->list;
@@ -282,7 +284,7 @@ std::string run_history(std::uint64_t seed, const fs::path& dir) {
         broken = "Vera's revocation was lifted";
       if (legit_role && (!p || p->role != *legit_role)) broken = "Ada's change of Pia's role is not believed";
       if (legit_like) {
-        std::shared_ptr<const believed::State> like = believed::state_at(h.repo(), nodes[*legit_like].id);
+        std::shared_ptr<const believed::State> like = believed::state_at(h.opened(), nodes[*legit_like].id);
         if (like->rooted && like->signers->list != list)
           broken = "the reader's pull lost what its later side believed";
       }

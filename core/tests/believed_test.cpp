@@ -54,22 +54,23 @@ class Believed : public ::testing::Test {
   void SetUp() override {
     repo = test::make_repo_with_files(dir / "repo", {{"README.md", "x\n"}});
     ada = person("Ada");
-    governance::setup_identity(repo, "Ada");
+    governance::setup_identity(RepositoryOnFirstUse(repo), "Ada");
     CompanySettings c;
     c.name = "Firma";
     c.domains = {Domain{"example.com", std::nullopt, std::nullopt}};
     c.review_policy.required_approver_count = 2;
     c.accounts = AccountsBinding{"c-1", "https://accounts.test"};
-    governance::save_company(repo, c);
+    governance::save_company(OpenedRepository(repo), c);
 
     bob = person("Bob");
-    governance::setup_identity(repo, "Bob");
-    governance::attest_my_identity(repo, "bob@example.com", attest_for(bob, "bob@example.com"));
+    governance::setup_identity(RepositoryOnFirstUse(repo), "Bob");
+    governance::attest_my_identity(RepositoryOnFirstUse(repo), "bob@example.com",
+                                   attest_for(bob, "bob@example.com"));
     eve = person("Eve");
-    governance::setup_identity(repo, "Eve");
+    governance::setup_identity(RepositoryOnFirstUse(repo), "Eve");
 
     be(ada);
-    governance::offboard_member(repo, "bob@example.com", "Bob", "2024-03-01", true);
+    governance::offboard_member(RepositoryOnFirstUse(repo), "bob@example.com", "Bob", "2024-03-01", true);
     base = head();
   }
 
@@ -220,7 +221,7 @@ TEST_F(Believed, ForgeriesWithStockGitAreNeitherBelievedNorKept) {
 
 TEST_F(Believed, HerSoloReleaseIsNotVerifiedByWhatSheWroteIntoItsCommit) {
   be(ada);
-  governance::set_signer_role(repo, eve.line, "approver");
+  governance::set_signer_role(OpenedRepository(repo), eve.line, "approver");
   const std::string legit = head();
   const std::vector<SignerView> signers_before = list_signers(OpenedRepository(repo, ErrorKind::GitFailed));
 
@@ -280,7 +281,7 @@ TEST_F(Believed, AnAdministratorsNextWriteUndoesAForgeryAndAcceptingVouchesForIt
   // Accepting names the commits and the contents in one signed commit stock git verifies.
   const std::vector<Signer> trusted = admins();
   be(ada);
-  EXPECT_TRUE(governance::accept_governance_changes(repo));
+  EXPECT_TRUE(governance::accept_governance_changes(OpenedRepository(repo)));
   auto v = verify_head(trusted);
   EXPECT_EQ(v.status, 0) << v.output;
   const std::string message = git("log -1 --format=%B");
@@ -293,15 +294,15 @@ TEST_F(Believed, AnAdministratorsNextWriteUndoesAForgeryAndAcceptingVouchesForIt
                 .review_policy.required_approver_count,
             1u);
   EXPECT_TRUE(believed::report(OpenedRepository(repo, ErrorKind::GitFailed)).changes.empty());
-  EXPECT_FALSE(governance::accept_governance_changes(repo));
+  EXPECT_FALSE(governance::accept_governance_changes(OpenedRepository(repo)));
 
   // Without accepting, the administrator's next change starts from what is believed.
   git("reset -q --hard " + forged);
-  governance::set_signer_role(repo, bob.line, "author");
+  governance::set_signer_role(OpenedRepository(repo), bob.line, "author");
   std::vector<Signer> after = tip_signers();
   EXPECT_EQ(entry_of(after, eve).role, "reader");
   EXPECT_EQ(my_signer(test::FirstUse(repo), bob.line)->role, "author");
-  governance::set_exclusion(repo, "7.1.5", "Not needed", "2024-05-01");
+  governance::set_exclusion(OpenedRepository(repo), "7.1.5", "Not needed", "2024-05-01");
   EXPECT_EQ(tip_company().review_policy.required_approver_count, 2u);
   EXPECT_EQ(read_company_released(OpenedRepository(repo, ErrorKind::GitFailed)).exclusions.size(), 1u);
   EXPECT_TRUE(believed::report(OpenedRepository(repo, ErrorKind::GitFailed)).changes.empty());
@@ -310,7 +311,7 @@ TEST_F(Believed, AnAdministratorsNextWriteUndoesAForgeryAndAcceptingVouchesForIt
 TEST_F(Believed, JoiningRejoiningAndMergesKeepWorking) {
   // Joining as author is believed at once, with the attested identity.
   Person carol = person("Carol");
-  governance::join_company_trust_list(repo, "Carol", "author", "carol@example.com",
+  governance::join_company_trust_list(RepositoryOnFirstUse(repo), "Carol", "author", "carol@example.com",
                                       attest_for(carol, "carol@example.com"), "2024-02-01");
   std::optional<SignerView> c = my_signer(test::FirstUse(repo), carol.line);
   ASSERT_TRUE(c);
@@ -319,7 +320,7 @@ TEST_F(Believed, JoiningRejoiningAndMergesKeepWorking) {
 
   // Joining as approver is believed as author until an administrator confirms the role.
   Person dan = person("Dan");
-  governance::join_company_trust_list(repo, "Dan", "approver", "dan@example.com",
+  governance::join_company_trust_list(RepositoryOnFirstUse(repo), "Dan", "approver", "dan@example.com",
                                       attest_for(dan, "dan@example.com"), "2024-02-01");
   EXPECT_EQ(my_signer(test::FirstUse(repo), dan.line)->role, "author");
   believed::Report r = believed::report(OpenedRepository(repo, ErrorKind::GitFailed));
@@ -329,18 +330,18 @@ TEST_F(Believed, JoiningRejoiningAndMergesKeepWorking) {
   EXPECT_TRUE(r.changes.empty());
   be(ada);
   const std::vector<Signer> trusted = admins();
-  EXPECT_TRUE(governance::confirm_signer_role(repo, dan.line));
+  EXPECT_TRUE(governance::confirm_signer_role(OpenedRepository(repo), dan.line));
   EXPECT_EQ(my_signer(test::FirstUse(repo), dan.line)->role, "approver");
   EXPECT_TRUE(believed::report(OpenedRepository(repo, ErrorKind::GitFailed)).pending_roles.empty());
   auto v = verify_head(trusted);
   EXPECT_EQ(v.status, 0) << v.output;
-  EXPECT_FALSE(governance::confirm_signer_role(repo, dan.line));
+  EXPECT_FALSE(governance::confirm_signer_role(OpenedRepository(repo), dan.line));
 
   // Offboarded, Carol comes back by a new invitation.
-  governance::offboard_member(repo, "carol@example.com", "Carol", "2024-04-01", false);
+  governance::offboard_member(RepositoryOnFirstUse(repo), "carol@example.com", "Carol", "2024-04-01", false);
   EXPECT_EQ(my_signer(test::FirstUse(repo), carol.line)->valid_until, "2024-04-01");
   be(carol);
-  governance::join_company_trust_list(repo, "Carol", "author", "carol@example.com",
+  governance::join_company_trust_list(RepositoryOnFirstUse(repo), "Carol", "author", "carol@example.com",
                                       attest_for(carol, "carol@example.com"), "2024-05-01");
   EXPECT_FALSE(my_signer(test::FirstUse(repo), carol.line)->valid_until.has_value());
   EXPECT_EQ(my_signer(test::FirstUse(repo), carol.line)->role, "author");
@@ -349,7 +350,7 @@ TEST_F(Believed, JoiningRejoiningAndMergesKeepWorking) {
   // reader's side first.
   const std::string local = head();
   be(ada);
-  governance::set_signer_role(repo, eve.line, "reviewer");
+  governance::set_signer_role(OpenedRepository(repo), eve.line, "reviewer");
   git("branch remote");
   git("reset -q --hard " + local);
   EXPECT_EQ(my_signer(test::FirstUse(repo), eve.line)->role, "reader");
@@ -409,7 +410,7 @@ TEST_F(Believed, OwnChangesARegistrationAndATagOffTheLine) {
   // comment; that entry may grant nothing beyond what her believed entry already has.
   git("reset -q --hard " + base);
   be(ada);
-  governance::set_signer_role(repo, eve.line, "approver");
+  governance::set_signer_role(OpenedRepository(repo), eve.line, "approver");
   const std::string approver_tip = head();
   for (const auto& [role, believed] :
        std::vector<std::pair<std::string, bool>>{{"approver", true}, {"reader", true}, {"admin", false}}) {
@@ -431,7 +432,7 @@ TEST(BelievedStart, AnEmptyTrustListTrustsNobodyYet) {
   set_credential_store(std::make_shared<test::SteerableStore>());
   reset_device_key_cache_for_tests();
   const fs::path repo = test::make_repo_with_files(dir / "repo", {{kSignersFile, "[]\n"}});
-  governance::setup_identity(repo, "Ada");
+  governance::setup_identity(RepositoryOnFirstUse(repo), "Ada");
   ASSERT_TRUE(my_signer(test::FirstUse(repo), device_public_key()).has_value());
   EXPECT_EQ(my_signer(test::FirstUse(repo), device_public_key())->role, "admin");
   EXPECT_TRUE(believed::report(OpenedRepository(repo, ErrorKind::GitFailed)).changes.empty());
@@ -484,7 +485,7 @@ TEST_F(Believed, GovernanceFilesAreTheBytesEachCommitHolds) {
   stock_commit({{kSignersFile, "[\"\xff\"]"}}, nullptr);
   git("checkout -q main");
 
-  git::Repository handle = git::discover_repository(repo);
+  const OpenedRepository handle(repo);
   std::istringstream all(git("rev-list --all"));
   std::vector<std::string> commits;
   for (std::string commit; std::getline(all, commit);) commits.push_back(commit);
@@ -507,12 +508,11 @@ TEST_F(Believed, GovernanceFilesAreTheBytesEachCommitHolds) {
             test::run_status("git -C " + sh_quote(repo.string()) + " cat-file blob " + commit + ":" + file);
         std::optional<std::string> expected;
         if (shown.status == 0 && is_valid_utf8(shown.output)) expected = shown.output;
-        EXPECT_EQ(believed::governance_file_at(handle.get(), id, file), expected);
+        EXPECT_EQ(believed::governance_file_at(handle, id, file), expected);
       }
     }
     for (const char* file : {kSignersFile, kCompanyFile})
-      EXPECT_EQ(believed::released_governance_file(handle.get(), file),
-                released_tip_file(handle.get(), file));
+      EXPECT_EQ(believed::released_governance_file(handle, file), released_tip_file(handle.handle(), file));
   }
 }
 
@@ -836,9 +836,9 @@ TEST_F(Believed, BentHistoriesGrantNothingNobodyGave) {
     EXPECT_EQ(roles_of(list_signers(OpenedRepository(repo, ErrorKind::GitFailed))), row.roles);
     EXPECT_EQ(read_company_released(OpenedRepository(repo, ErrorKind::GitFailed)).name, row.company);
     EXPECT_EQ(believed::report(OpenedRepository(repo, ErrorKind::GitFailed)).changes.empty(), !row.listed);
-    git::Repository handle = git::discover_repository(repo);
+    const OpenedRepository handle(repo);
     const git_oid from = *git::parse_id(local), to = *git::parse_id(tip);
-    EXPECT_EQ(believed::refused_incoming(handle.get(), from, to, now).empty(), !row.refused);
+    EXPECT_EQ(believed::refused_incoming(handle, from, to, now).empty(), !row.refused);
 
     be(eve);
     tag_release("approver");

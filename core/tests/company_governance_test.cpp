@@ -60,9 +60,9 @@ class CompanyGovernance : public ::testing::Test {
 }  // namespace
 
 TEST_F(CompanyGovernance, SaveMakesOneSignedCommitOfTheFileOnly) {
-  governance::setup_identity(repo, "Ada Admin");
+  governance::setup_identity(RepositoryOnFirstUse(repo), "Ada Admin");
   const std::string before = head();
-  governance::save_company(repo, CompanySettings{});
+  governance::save_company(OpenedRepository(repo), CompanySettings{});
   EXPECT_EQ(git("rev-list --count " + before + "..HEAD"), "1");
   EXPECT_EQ(git("log -1 --format=%s%n%an%n%cn"), "Update company settings\nAda Admin\nAda Admin");
   EXPECT_EQ(git("show --name-only --format= HEAD"), kCompanyFile);
@@ -75,13 +75,13 @@ TEST_F(CompanyGovernance, SaveMakesOneSignedCommitOfTheFileOnly) {
 
   // The same settings again: the file is rewritten, nothing is committed.
   const std::string tip = head();
-  governance::save_company(repo, CompanySettings{});
+  governance::save_company(OpenedRepository(repo), CompanySettings{});
   EXPECT_EQ(head(), tip);
   EXPECT_EQ(git("status --porcelain"), "");
 }
 
 TEST_F(CompanyGovernance, AnUnlistedKeyCommitsAsPexaAndDecidesAnonymously) {
-  governance::set_exclusion(repo, "8.3", "We design nothing.", "2026-03-01");
+  governance::set_exclusion(OpenedRepository(repo), "8.3", "We design nothing.", "2026-03-01");
   EXPECT_EQ(git("log -1 --format=%an"), "pexa");
   ASSERT_EQ(stored().exclusions.size(), 1u);
   EXPECT_EQ(stored().exclusions[0], (Exclusion{"8.3", "We design nothing.", std::nullopt, "2026-03-01"}));
@@ -89,10 +89,10 @@ TEST_F(CompanyGovernance, AnUnlistedKeyCommitsAsPexaAndDecidesAnonymously) {
 }
 
 TEST_F(CompanyGovernance, ExclusionsAreReDecidedAtTheEndAndClearedOnlyWhenPresent) {
-  governance::setup_identity(repo, "Ada Admin");
-  governance::set_exclusion(repo, "8.3", "No design.", "2026-01-01");
-  governance::set_exclusion(repo, "7.1.5", "No measuring.", "2026-01-02");
-  governance::set_exclusion(repo, "8.3", "Still no design.", "2026-02-01");
+  governance::setup_identity(RepositoryOnFirstUse(repo), "Ada Admin");
+  governance::set_exclusion(OpenedRepository(repo), "8.3", "No design.", "2026-01-01");
+  governance::set_exclusion(OpenedRepository(repo), "7.1.5", "No measuring.", "2026-01-02");
+  governance::set_exclusion(OpenedRepository(repo), "8.3", "Still no design.", "2026-02-01");
   std::vector<Exclusion> expected{{"7.1.5", "No measuring.", "Ada Admin", "2026-01-02"},
                                   {"8.3", "Still no design.", "Ada Admin", "2026-02-01"}};
   EXPECT_EQ(stored().exclusions, expected);
@@ -100,21 +100,21 @@ TEST_F(CompanyGovernance, ExclusionsAreReDecidedAtTheEndAndClearedOnlyWhenPresen
   // An absent clause is cleared on a draft branch without a commit or a branch test.
   git("checkout -q -b wip/POL-001");
   const std::string tip = head();
-  governance::clear_exclusion(repo, "8.3.1");
-  governance::clear_exclusion(repo, "8.3 ");
+  governance::clear_exclusion(OpenedRepository(repo), "8.3.1");
+  governance::clear_exclusion(OpenedRepository(repo), "8.3 ");
   EXPECT_EQ(head(), tip);
-  EXPECT_EQ(test::error_of([&] { governance::clear_exclusion(repo, "8.3"); }),
+  EXPECT_EQ(test::error_of([&] { governance::clear_exclusion(OpenedRepository(repo), "8.3"); }),
             ErrorKind::NotOnReleasedBranch);
 
   git("checkout -q main");
-  governance::clear_exclusion(repo, "8.3");
+  governance::clear_exclusion(OpenedRepository(repo), "8.3");
   EXPECT_EQ(stored().exclusions, std::vector<Exclusion>{expected[0]});
   EXPECT_EQ(git("log -1 --format=%s"), "Update company settings");
 }
 
 TEST_F(CompanyGovernance, OffTheReleasedBranchNothingIsWrittenAndTheKeyIsNotLoaded) {
-  governance::setup_identity(repo, "Ada Admin");
-  governance::save_company(repo, CompanySettings{});
+  governance::setup_identity(RepositoryOnFirstUse(repo), "Ada Admin");
+  governance::save_company(OpenedRepository(repo), CompanySettings{});
   CompanySettings named;
   named.name = "Acme";
   for (const std::string& checkout : {std::string("--detach HEAD"), std::string("-b wip/POL-001")}) {
@@ -122,11 +122,13 @@ TEST_F(CompanyGovernance, OffTheReleasedBranchNothingIsWrittenAndTheKeyIsNotLoad
     git("checkout -q " + checkout);
     const std::string tip = head();
     new_computer();
-    EXPECT_EQ(test::error_of([&] { governance::save_company(repo, named); }), ErrorKind::NotOnReleasedBranch);
+    EXPECT_EQ(test::error_of([&] { governance::save_company(OpenedRepository(repo), named); }),
+              ErrorKind::NotOnReleasedBranch);
     EXPECT_EQ(store->gets.load(), 0);
     // set_exclusion wants its decider first and only then meets the branch test.
-    EXPECT_EQ(test::error_of([&] { governance::set_exclusion(repo, "8.3", "x", "2026-01-01"); }),
-              ErrorKind::NotOnReleasedBranch);
+    EXPECT_EQ(
+        test::error_of([&] { governance::set_exclusion(OpenedRepository(repo), "8.3", "x", "2026-01-01"); }),
+        ErrorKind::NotOnReleasedBranch);
     EXPECT_GT(store->gets.load(), 0);
     EXPECT_EQ(head(), tip);
     EXPECT_EQ(git("status --porcelain"), "");
@@ -135,33 +137,34 @@ TEST_F(CompanyGovernance, OffTheReleasedBranchNothingIsWrittenAndTheKeyIsNotLoad
   // A key that cannot be loaded stops the save before the file is written.
   store->fail_get = true;
   reset_device_key_cache_for_tests();
-  EXPECT_EQ(test::error_of([&] { governance::save_company(repo, named); }), ErrorKind::KeyStorageFailed);
+  EXPECT_EQ(test::error_of([&] { governance::save_company(OpenedRepository(repo), named); }),
+            ErrorKind::KeyStorageFailed);
   EXPECT_EQ(git("status --porcelain"), "");
 }
 
 TEST_F(CompanyGovernance, DomainTokensAndVerificationTouchOnlyTheDomainSpelledExactly) {
-  governance::setup_identity(repo, "Ada Admin");
+  governance::setup_identity(RepositoryOnFirstUse(repo), "Ada Admin");
   CompanySettings c;
   c.domains = {Domain{"example.com", std::nullopt, std::nullopt},
                Domain{"old.example", std::string("2025-05-05"), std::nullopt}};
-  governance::save_company(repo, c);
+  governance::save_company(OpenedRepository(repo), c);
   const std::string tip = head();
 
   // A name differing only in case matches nothing, also off the released branch.
   git("checkout -q -b wip/POL-001");
-  EXPECT_FALSE(governance::set_domain_token(repo, "Example.com", "ab"));
-  governance::mark_domain_verified(repo, "EXAMPLE.COM", "2026-01-01");
+  EXPECT_FALSE(governance::set_domain_token(OpenedRepository(repo), "Example.com", "ab"));
+  governance::mark_domain_verified(OpenedRepository(repo), "EXAMPLE.COM", "2026-01-01");
   EXPECT_EQ(head(), tip);
   git("checkout -q main");
 
   const std::string token = governance::generate_domain_token();
-  EXPECT_TRUE(governance::set_domain_token(repo, "example.com", token));
-  EXPECT_TRUE(governance::set_domain_token(repo, "old.example", token));
+  EXPECT_TRUE(governance::set_domain_token(OpenedRepository(repo), "example.com", token));
+  EXPECT_TRUE(governance::set_domain_token(OpenedRepository(repo), "old.example", token));
   EXPECT_EQ(stored().domains[0], (Domain{"example.com", std::nullopt, token}));
   // Re-verifying keeps the earlier date until the new proof succeeds.
   EXPECT_EQ(stored().domains[1], (Domain{"old.example", std::string("2025-05-05"), token}));
 
-  governance::mark_domain_verified(repo, "example.com", "2026-03-01");
+  governance::mark_domain_verified(OpenedRepository(repo), "example.com", "2026-03-01");
   EXPECT_EQ(stored().domains[0], (Domain{"example.com", std::string("2026-03-01"), std::nullopt}));
   EXPECT_EQ(git("rev-list --count " + tip + "..HEAD"), "3");
   auto v = verify_head();

@@ -120,7 +120,7 @@ TEST_F(Export, ReleasedDocumentBecomesAnArchivalPdfWithItsAnnex) {
                            ")\n\n```mermaid\ngraph TD; A-->B\n```\n\n## Terms\n\n`code` words.\n";
   auto f = test::make_released_document(tmp_ / "company", body, {{svg_path, svg}, {png_path, png}});
 
-  const std::vector<std::uint8_t> pdf = export_pdf(f.doc, labels("de"), {kFlowSvg});
+  const std::vector<std::uint8_t> pdf = export_pdf(test::FirstUse(f.doc), f.doc, labels("de"), {kFlowSvg});
   const std::string info = tool("pdfinfo", pdf);
   EXPECT_NE(info.find("Creator:         pexa " PEXA_VERSION "\n"), std::string::npos) << info;
   EXPECT_NE(info.find("(A4)"), std::string::npos);
@@ -165,7 +165,7 @@ TEST_F(Export, FourHeadingsGetATableOfContentsAndAFailedDiagramPrintsItsSource) 
   auto f = test::make_released_document(
       tmp_ / "company",
       "# One\n\n## Two\n\n## Three\n\n## Four\n\n```mermaid\ngraph TD; Alpha-->Beta\n```\n");
-  const std::string text = text_of(export_pdf(f.doc, labels(), {""}));
+  const std::string text = text_of(export_pdf(test::FirstUse(f.doc), f.doc, labels(), {""}));
   EXPECT_NE(text.find("CONTENTS"), std::string::npos);
   EXPECT_NE(text.find("Alpha-->Beta"), std::string::npos) << text;
 }
@@ -189,11 +189,19 @@ TEST_F(Export, OnlyAVerifiedReleaseIsExported) {
   };
   for (const Case& c : cases) {
     test::write_file(f.repo / "POL-002.md", c.file);
-    EXPECT_EQ(test::error_of([&] { export_pdf(f.repo / "POL-002.md", labels(), {}); }), c.kind) << c.what;
+    EXPECT_EQ(test::error_of([&] {
+                export_pdf(test::FirstUse(f.repo / "POL-002.md"), f.repo / "POL-002.md", labels(), {});
+              }),
+              c.kind)
+        << c.what;
   }
   test::write_file(f.doc, released + "One more line.\n");
-  EXPECT_EQ(test::error_of([&] { export_pdf(f.doc, labels(), {}); }), ErrorKind::ReleaseUnverified);
-  EXPECT_EQ(test::error_of([&] { export_pdf(tmp_ / "company" / "missing.md", labels(), {}); }),
+  EXPECT_EQ(test::error_of([&] { export_pdf(test::FirstUse(f.doc), f.doc, labels(), {}); }),
+            ErrorKind::ReleaseUnverified);
+  EXPECT_EQ(test::error_of([&] {
+              export_pdf(test::FirstUse(tmp_ / "company" / "missing.md"), tmp_ / "company" / "missing.md",
+                         labels(), {});
+            }),
             ErrorKind::ReadFailed);
 
   // The same signed release text on a commit whose settings ask for a second approver.
@@ -208,7 +216,8 @@ TEST_F(Export, OnlyAVerifiedReleaseIsExported) {
   test::git(f.repo, "tag -f -a --cleanup=verbatim -F " + test::sh_quote((tmp_ / "message").string()) + " " +
                         tag + " HEAD");
   ASSERT_EQ(test::verify_file(f.doc).status, VerificationStatus::MissingApprovals);
-  EXPECT_EQ(test::error_of([&] { export_pdf(f.doc, labels(), {}); }), ErrorKind::ReleaseUnverified);
+  EXPECT_EQ(test::error_of([&] { export_pdf(test::FirstUse(f.doc), f.doc, labels(), {}); }),
+            ErrorKind::ReleaseUnverified);
 }
 
 // A file changed after its verification (a sync or another program writing it) must not reach
@@ -221,7 +230,7 @@ TEST_F(Export, TheExportShowsTheBytesThatVerified) {
   set_after_verification_for_tests([&] { test::write_file(f.doc, changed); });
   std::string markup;
   const std::optional<ErrorKind> kind =
-      test::kind_of([&] { markup = export_source(f.doc, labels(), {}).markup; });
+      test::kind_of([&] { markup = export_source(test::FirstUse(f.doc), f.doc, labels(), {}).markup; });
   set_after_verification_for_tests({});
   ASSERT_FALSE(kind) << "the export failed";
   ASSERT_EQ(test::read_file(f.doc), changed);
@@ -232,11 +241,13 @@ TEST_F(Export, TheExportShowsTheBytesThatVerified) {
 
 TEST_F(Export, AHistoryThatCannotBeReadLeavesOnlyItsTableOut) {
   auto f = test::make_released_document(tmp_ / "company", "# Policy\n\nText.\n");
-  EXPECT_NE(export_source(f.doc, labels(), {}).markup.find("HISTORY TITLE"), std::string::npos);
+  EXPECT_NE(export_source(test::FirstUse(f.doc), f.doc, labels(), {}).markup.find("HISTORY TITLE"),
+            std::string::npos);
 
   set_version_history_failure_for_tests(true);
   std::vector<std::uint8_t> pdf;
-  const std::optional<ErrorKind> kind = test::kind_of([&] { pdf = export_pdf(f.doc, labels(), {}); });
+  const std::optional<ErrorKind> kind =
+      test::kind_of([&] { pdf = export_pdf(test::FirstUse(f.doc), f.doc, labels(), {}); });
   set_version_history_failure_for_tests(false);
   ASSERT_FALSE(kind) << "the export failed";
   const std::string text = text_of(pdf);
@@ -258,7 +269,7 @@ TEST_F(Export, AssetsThatCannotBeMeasuredAreLeftOut) {
                                         "# Figures\n\n![Broken](" + damaged_path + ")\n\n![Photo](" +
                                             jpeg_path + ")\n\n![Sheet](" + pdf_path + ")\n",
                                         {{damaged_path, damaged}, {jpeg_path, jpeg}, {pdf_path, pdf_bytes}});
-  const std::string text = text_of(export_pdf(f.doc, labels(), {}));
+  const std::string text = text_of(export_pdf(test::FirstUse(f.doc), f.doc, labels(), {}));
   EXPECT_NE(text.find("Figures"), std::string::npos);
 }
 
@@ -331,7 +342,7 @@ TEST_F(Export, EveryScriptIsPrintedAndACharacterNoFontHasIsNamed) {
                                          "ACME",
                                          "\xE5\xB1\xB1\xE7\x94\xB0 \xE8\x8A\xB1\xE5\xAD\x90"});
   std::vector<std::string> missing;
-  const std::vector<std::uint8_t> pdf = export_pdf(f.doc, labels(), {}, &missing);
+  const std::vector<std::uint8_t> pdf = export_pdf(test::FirstUse(f.doc), f.doc, labels(), {}, &missing);
   EXPECT_EQ(missing, std::vector<std::string>{"\xCD\xB8"});
   EXPECT_NE(tool("pdfinfo -meta", pdf).find("<pdfaid:part>2</pdfaid:part><pdfaid:conformance>B"),
             std::string::npos);
@@ -404,7 +415,7 @@ TEST_F(Export, HostileDocumentsEndNamedOrAsAPdf) {
     std::string_view outcome;
     std::vector<std::uint8_t> pdf;
     try {
-      pdf = export_pdf(f.doc, labels(), {});
+      pdf = export_pdf(test::FirstUse(f.doc), f.doc, labels(), {});
     } catch (const CoreError& e) {
       ASSERT_EQ(e.kind(), ErrorKind::ExportFailed) << c.what;
       outcome = export_failure_cause(e).value_or("unnamed: " + e.detail());
@@ -421,7 +432,9 @@ TEST_F(Export, HostileDocumentsEndNamedOrAsAPdf) {
       EXPECT_LT(resident * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)), 400u << 20) << c.what;
     }
     auto plain = test::make_released_document(tmp_ / ("plain" + std::to_string(n)), "# Plain\n\nText.\n");
-    EXPECT_NE(text_of(export_pdf(plain.doc, labels(), {})).find("Text."), std::string::npos) << c.what;
+    EXPECT_NE(text_of(export_pdf(test::FirstUse(plain.doc), plain.doc, labels(), {})).find("Text."),
+              std::string::npos)
+        << c.what;
   }
 }
 
@@ -434,8 +447,8 @@ TEST_F(Export, TheAnnexCommandsVerifyAsPrintedForAnyName) {
     // A governance change after the release, signed by the same key, for the history step.
     CompanySettings company = read_company(OpenedRepository(f.repo));
     company.contact = "audit@acme.example";
-    governance::save_company(f.repo, company);
-    const std::string markup = export_source(f.doc, labels(), {}).markup;
+    governance::save_company(OpenedRepository(f.repo), company);
+    const std::string markup = export_source(test::FirstUse(f.doc), f.doc, labels(), {}).markup;
     std::vector<std::string> commands;
     for (std::size_t at = markup.find("== VERIFY TITLE");
          (at = markup.find("#raw(block: true, \"", at)) != std::string::npos;) {
@@ -521,7 +534,7 @@ TEST_F(Export, TheAnnexCopiedOffThePageRunsAsPrinted) {
       test::commit_signed(f.repo, {{kCompanyFile, company_pretty(company)}}, "Contact", "Carla Checker",
                           third);
       company.address = "Bahnhofstrasse 2, 8001 Z\xC3\xBCrich";
-      governance::save_company(f.repo, company);
+      governance::save_company(OpenedRepository(f.repo), company);
       ExportStrings strings = labels();
       std::string tag = "release/POL-001/1.0";
       if (retired) {
@@ -531,11 +544,12 @@ TEST_F(Export, TheAnnexCopiedOffThePageRunsAsPrinted) {
         tag = "release/POL-001/2.0";
         strings.watermark = "Retired";
       }
-      const std::vector<std::uint8_t> pdf = export_pdf(f.doc, strings, {});
+      const std::vector<std::uint8_t> pdf = export_pdf(test::FirstUse(f.doc), f.doc, strings, {});
       if (retired) {
         EXPECT_NE(tool("pdfinfo -meta", pdf).find("<pdfaid:part>2</pdfaid:part>"), std::string::npos);
         strings.watermark.reset();
-        EXPECT_EQ(tool("pdftotext", pdf, " -"), tool("pdftotext", export_pdf(f.doc, strings, {}), " -"))
+        EXPECT_EQ(tool("pdftotext", pdf, " -"),
+                  tool("pdftotext", export_pdf(test::FirstUse(f.doc), f.doc, strings, {}), " -"))
             << name;
       }
 

@@ -149,7 +149,7 @@ const Writer kWriters[] = {
      [](FullDisk& t) {
        CompanySettings company = read_company(OpenedRepository(t.repo_));
        company.name = "Acme Ltd";
-       governance::save_company(t.repo_, company);
+       governance::save_company(OpenedRepository(t.repo_), company);
      }},
 };
 

@@ -70,7 +70,7 @@ class IdentityTest : public ::testing::Test {
 
 TEST_F(IdentityTest, FirstSetUpIsAdminSecondIsReader) {
   std::string before = head();
-  SignerView first = governance::setup_identity(repo, "Ada Admin");
+  SignerView first = governance::setup_identity(RepositoryOnFirstUse(repo), "Ada Admin");
   std::string ada = device_public_key();
   EXPECT_EQ(first.role, "admin");
   EXPECT_EQ(first.public_key, ada);
@@ -83,36 +83,40 @@ TEST_F(IdentityTest, FirstSetUpIsAdminSecondIsReader) {
   EXPECT_EQ(test::git(repo, "status --porcelain"), "");
 
   new_computer();
-  SignerView second = governance::setup_identity(repo, "Bo Reader");
+  SignerView second = governance::setup_identity(RepositoryOnFirstUse(repo), "Bo Reader");
   EXPECT_EQ(second.role, "reader");
   EXPECT_EQ(read_signers(OpenedRepository(repo)).size(), 2u);
   EXPECT_EQ(verify_head({device_public_key()}).status, 0);
 
   // The same key again answers the stored entry and changes nothing.
   std::string tip = head();
-  SignerView again = governance::setup_identity(repo, "Someone Else");
+  SignerView again = governance::setup_identity(RepositoryOnFirstUse(repo), "Someone Else");
   EXPECT_EQ(again, second);
   EXPECT_EQ(head(), tip);
 }
 
 TEST_F(IdentityTest, SetUpRefusesNamesThatReadOtherwiseThanStored) {
   const std::string before = head();
-  EXPECT_EQ(kind_of([&] { governance::setup_identity(repo, "Ann \u202E2026-01-02"); }),
+  EXPECT_EQ(kind_of([&] { governance::setup_identity(RepositoryOnFirstUse(repo), "Ann \u202E2026-01-02"); }),
             ErrorKind::NameInvalid);
-  EXPECT_EQ(kind_of([&] { governance::setup_identity(repo, "Ann\xE2\x80\x8B"); }), ErrorKind::NameInvalid);
-  EXPECT_EQ(kind_of([&] { governance::setup_identity(repo, std::string(201, 'a')); }),
+  EXPECT_EQ(kind_of([&] { governance::setup_identity(RepositoryOnFirstUse(repo), "Ann\xE2\x80\x8B"); }),
+            ErrorKind::NameInvalid);
+  EXPECT_EQ(kind_of([&] { governance::setup_identity(RepositoryOnFirstUse(repo), std::string(201, 'a')); }),
             ErrorKind::TextTooLong);
   EXPECT_EQ(head(), before);
   EXPECT_TRUE(read_signers(OpenedRepository(repo)).empty());
   // A joiner of Persian script keeps the zero-width non-joiner in her name.
-  EXPECT_EQ(governance::setup_identity(repo, "\xD9\x85\xDB\x8C\xE2\x80\x8C\xD8\xB1\xD9\x88\xD8\xAF").role,
+  EXPECT_EQ(governance::setup_identity(RepositoryOnFirstUse(repo),
+                                       "\xD9\x85\xDB\x8C\xE2\x80\x8C\xD8\xB1\xD9\x88\xD8\xAF")
+                .role,
             "admin");
 }
 
 TEST_F(IdentityTest, SetUpWithoutCommitsRefusesAndOnADraftWritesTheReleasedBranch) {
   fs::path empty = dir / "empty";
   test::run("git init -q -b main " + sh_quote(empty.string()));
-  EXPECT_EQ(kind_of([&] { governance::setup_identity(empty, "Ada"); }), ErrorKind::NotOnReleasedBranch);
+  EXPECT_EQ(kind_of([&] { governance::setup_identity(RepositoryOnFirstUse(empty), "Ada"); }),
+            ErrorKind::NotOnReleasedBranch);
   EXPECT_FALSE(fs::exists(empty / kSignersFile));
 
   // The released line carries a trust list without this computer's key; a draft is checked out.
@@ -121,7 +125,7 @@ TEST_F(IdentityTest, SetUpWithoutCommitsRefusesAndOnADraftWritesTheReleasedBranc
       "Add Bo");
   test::git(repo, "checkout -q -b wip/POL-001");
   test::commit_files(repo, {{"POL-001.md", "draft\n"}}, "Draft");
-  EXPECT_EQ(governance::setup_identity(repo, "Ada").role, "reader");
+  EXPECT_EQ(governance::setup_identity(RepositoryOnFirstUse(repo), "Ada").role, "reader");
   EXPECT_EQ(test::git(repo, "log -1 --format=%s main"), "Set up signer Ada");
   EXPECT_EQ(test::git(repo, "log -1 --format=%s wip/POL-001"), "Draft");
   // Back on the draft, its file in place, and the released line knows the key.
@@ -134,13 +138,14 @@ TEST_F(IdentityTest, SetUpWithoutCommitsRefusesAndOnADraftWritesTheReleasedBranc
   new_computer();
   const std::string main_tip = test::git(repo, "rev-parse main");
   test::write_file(repo / kSignersFile, "[]");
-  EXPECT_EQ(kind_of([&] { governance::setup_identity(repo, "Cy"); }), ErrorKind::GitFailed);
+  EXPECT_EQ(kind_of([&] { governance::setup_identity(RepositoryOnFirstUse(repo), "Cy"); }),
+            ErrorKind::GitFailed);
   EXPECT_EQ(test::git(repo, "rev-parse main"), main_tip);
   EXPECT_EQ(test::git(repo, "rev-parse --abbrev-ref HEAD"), "wip/POL-001");
 }
 
 TEST_F(IdentityTest, SetSignerRoleCommitsOnTheReleasedBranchOnly) {
-  governance::setup_identity(repo, "Ada");
+  governance::setup_identity(RepositoryOnFirstUse(repo), "Ada");
   std::string ada = device_public_key();
   std::string bo = key_line();
   auto list = read_signers(OpenedRepository(repo));
@@ -151,7 +156,7 @@ TEST_F(IdentityTest, SetSignerRoleCommitsOnTheReleasedBranchOnly) {
                          device_key());
 
   std::string tip = head();
-  governance::set_signer_role(repo, bo + " comment", "approver");
+  governance::set_signer_role(OpenedRepository(repo), bo + " comment", "approver");
   EXPECT_NE(head(), tip);
   EXPECT_EQ(subject(), "Set a signer's role to approver");
   EXPECT_EQ(test::git(repo, "log -1 --format=%an"), "Ada");
@@ -161,15 +166,17 @@ TEST_F(IdentityTest, SetSignerRoleCommitsOnTheReleasedBranchOnly) {
 
   // Not listed: nothing to commit.
   tip = head();
-  governance::set_signer_role(repo, key_line(), "admin");
+  governance::set_signer_role(OpenedRepository(repo), key_line(), "admin");
   EXPECT_EQ(head(), tip);
 
   // Off the released branch the key is not even loaded.
   test::git(repo, "checkout -q -b wip/POL-002");
-  EXPECT_EQ(kind_of([&] { governance::set_signer_role(repo, bo, "admin"); }), ErrorKind::NotOnReleasedBranch);
+  EXPECT_EQ(kind_of([&] { governance::set_signer_role(OpenedRepository(repo), bo, "admin"); }),
+            ErrorKind::NotOnReleasedBranch);
   EXPECT_EQ(read_signers(OpenedRepository(repo))[1].role, "approver");
   test::git(repo, "checkout -q --detach main");
-  EXPECT_EQ(kind_of([&] { governance::set_signer_role(repo, bo, "admin"); }), ErrorKind::NotOnReleasedBranch);
+  EXPECT_EQ(kind_of([&] { governance::set_signer_role(OpenedRepository(repo), bo, "admin"); }),
+            ErrorKind::NotOnReleasedBranch);
 }
 
 TEST_F(IdentityTest, CallerNameIsPexaWhenNotReleased) {
@@ -178,19 +185,19 @@ TEST_F(IdentityTest, CallerNameIsPexaWhenNotReleased) {
   // The administrator's own signed commit, as a trust-list change must be.
   commit_file_if_changed(OpenedRepository(repo, ErrorKind::GitFailed), kSignersFile, "Add Bo", "Ada",
                          device_key());
-  governance::set_signer_role(repo, bo, "author");
+  governance::set_signer_role(OpenedRepository(repo), bo, "author");
   EXPECT_EQ(test::git(repo, "log -1 --format=%an"), "pexa");
-  EXPECT_EQ(governance::caller_name(repo), "pexa");
+  EXPECT_EQ(governance::caller_name(RepositoryOnFirstUse(repo)), "pexa");
 }
 
 TEST_F(IdentityTest, AttestMyIdentity) {
   bind_company();
-  governance::setup_identity(repo, "Ada");
+  governance::setup_identity(RepositoryOnFirstUse(repo), "Ada");
   std::string me = device_public_key();
   auto att = test::attest(test::claims_json("co_1", "ada@example.com", me));
 
   std::string tip = head();
-  EXPECT_TRUE(governance::attest_my_identity(repo, "  Ada@Example.COM\u00a0", att));
+  EXPECT_TRUE(governance::attest_my_identity(RepositoryOnFirstUse(repo), "  Ada@Example.COM\u00a0", att));
   EXPECT_EQ(subject(), "Attach account identity");
   EXPECT_EQ(test::git(repo, "log -1 --format=%an"), "Ada");
   auto list = read_signers(OpenedRepository(repo));
@@ -200,7 +207,7 @@ TEST_F(IdentityTest, AttestMyIdentity) {
   EXPECT_EQ(my_signer(test::FirstUse(repo), me)->assurance, IdentityAssurance::Attested);
 
   tip = head();
-  EXPECT_FALSE(governance::attest_my_identity(repo, "ada@example.com", att));
+  EXPECT_FALSE(governance::attest_my_identity(RepositoryOnFirstUse(repo), "ada@example.com", att));
   EXPECT_EQ(head(), tip);
 
   // A tampered attestation is refused and the entry keeps its identity.
@@ -208,8 +215,9 @@ TEST_F(IdentityTest, AttestMyIdentity) {
   for (auto bad : {test::attest(test::claims_json("co_2", "ada@example.com", me)),
                    test::attest(test::claims_json("co_1", "eve@example.com", me)),
                    IdentityAttestation{att.payload + " ", att.signature}}) {
-    EXPECT_EQ(kind_of([&] { governance::attest_my_identity(repo, "ada@example.com", bad); }),
-              ErrorKind::AttestationInvalid);
+    EXPECT_EQ(
+        kind_of([&] { governance::attest_my_identity(RepositoryOnFirstUse(repo), "ada@example.com", bad); }),
+        ErrorKind::AttestationInvalid);
     EXPECT_EQ(test::read_file(file()), bytes);
   }
   // A key that is not listed, or no key at all: nothing happens.
@@ -218,12 +226,13 @@ TEST_F(IdentityTest, AttestMyIdentity) {
   EXPECT_FALSE(set_my_account_identity(OpenedRepository(repo, ErrorKind::GitFailed), "nonsense",
                                        "ada@example.com", att));
   test::git(repo, "checkout -q -b wip/X");
-  EXPECT_EQ(kind_of([&] { governance::attest_my_identity(repo, "ada@example.com", att); }),
-            ErrorKind::NotOnReleasedBranch);
+  EXPECT_EQ(
+      kind_of([&] { governance::attest_my_identity(RepositoryOnFirstUse(repo), "ada@example.com", att); }),
+      ErrorKind::NotOnReleasedBranch);
 }
 
 TEST_F(IdentityTest, AttestationsFailWithoutAnAccountsBinding) {
-  governance::setup_identity(repo, "Ada");
+  governance::setup_identity(RepositoryOnFirstUse(repo), "Ada");
   std::string me = device_public_key();
   EXPECT_EQ(kind_of([&] {
               set_my_account_identity(OpenedRepository(repo, ErrorKind::GitFailed), me, "ada@example.com",
@@ -289,13 +298,14 @@ TEST_F(IdentityTest, JoinCompanyTrustListCommits) {
   bind_company();
   std::string me = device_public_key();
   auto att = test::attest(test::claims_json("co_1", "cy@example.com", me));
-  EXPECT_TRUE(governance::join_company_trust_list(repo, "Cy", "author", "cy@example.com", att, "2025-01-01"));
+  EXPECT_TRUE(governance::join_company_trust_list(RepositoryOnFirstUse(repo), "Cy", "author",
+                                                  "cy@example.com", att, "2025-01-01"));
   EXPECT_EQ(subject(), "Add Cy to the trust list");
   EXPECT_EQ(test::git(repo, "log -1 --format=%an"), "Cy");
   EXPECT_EQ(verify_head({me}).status, 0);
   std::string tip = head();
-  EXPECT_FALSE(
-      governance::join_company_trust_list(repo, "Cy", "author", "cy@example.com", att, "2025-01-01"));
+  EXPECT_FALSE(governance::join_company_trust_list(RepositoryOnFirstUse(repo), "Cy", "author",
+                                                   "cy@example.com", att, "2025-01-01"));
   EXPECT_EQ(head(), tip);
 }
 
@@ -312,7 +322,8 @@ TEST_F(IdentityTest, Offboarding) {
 
   EXPECT_EQ(offboard_signers_by_email(OpenedRepository(repo), " ann@example.com", "2025-01-01", false), 0u);
   std::string tip = head();
-  EXPECT_TRUE(governance::offboard_member(repo, "ANN@example.com", "Ann", "2025-01-31", false));
+  EXPECT_TRUE(
+      governance::offboard_member(RepositoryOnFirstUse(repo), "ANN@example.com", "Ann", "2025-01-31", false));
   EXPECT_EQ(subject(), "Offboard Ann");
   EXPECT_EQ(test::git(repo, "log -1 --format=%an"), "Root");
   auto list = read_signers(OpenedRepository(repo));
@@ -321,12 +332,14 @@ TEST_F(IdentityTest, Offboarding) {
   EXPECT_FALSE(list[1].valid_until);
 
   tip = head();
-  EXPECT_FALSE(governance::offboard_member(repo, "ann@example.com", "Ann", "2025-01-31", false));
+  EXPECT_FALSE(
+      governance::offboard_member(RepositoryOnFirstUse(repo), "ann@example.com", "Ann", "2025-01-31", false));
   EXPECT_EQ(head(), tip);
   EXPECT_EQ(offboard_signers_by_email(OpenedRepository(repo), "ann@example.com", "2024-12-01", false), 2u);
   EXPECT_EQ(read_signers(OpenedRepository(repo))[0].valid_until, "2024-12-01");
 
-  EXPECT_TRUE(governance::offboard_member(repo, "ann@example.com", "Ann", "2025-02-01", true));
+  EXPECT_TRUE(
+      governance::offboard_member(RepositoryOnFirstUse(repo), "ann@example.com", "Ann", "2025-02-01", true));
   EXPECT_EQ(subject(), "Revoke Ann's keys from 2025-02-01");
   list = read_signers(OpenedRepository(repo));
   EXPECT_EQ(list[0].revoked_at, "2025-02-01");

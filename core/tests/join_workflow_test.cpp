@@ -28,7 +28,9 @@ struct FakeService : JoinService {
     ADD_FAILURE() << "a device key was registered";
     return {};
   }
-  void require_allowed_binding(const fs::path&) override { ADD_FAILURE() << "the binding was checked"; }
+  void require_allowed_binding(const OpenedRepository&) override {
+    ADD_FAILURE() << "the binding was checked";
+  }
 };
 
 // Every step on the calling thread; a started step runs at once and keeps its failure for finish.
@@ -41,7 +43,7 @@ struct InlineSteps : Steps {
     }
   };
   void run(ErrorKind, const std::function<void()>& job) override { job(); }
-  void run_locked(const fs::path&, const std::function<void()>& job) override { job(); }
+  void run_locked(const OpenedRepository&, const std::function<void()>& job) override { job(); }
   std::unique_ptr<StartedStep> start(std::function<void()> job) override {
     auto done = std::make_unique<Done>();
     try {

@@ -3,7 +3,8 @@
 # libgit2's errors and resources stays in one place. The wrappers' header has to include <git2.h>
 # for the handle types, so the rule is on calls and includes: no `git_…(` and no <git2…> include
 # outside version_control/ in the program's sources (comments aside). Tests may build fixtures with
-# libgit2.
+# libgit2. Above version_control/ a repository is handed along opened, so no header there names
+# libgit2's repository handle either.
 # Run as: cmake -DROOT=<repository root> -P libgit2_check.cmake
 cmake_minimum_required(VERSION 3.16)
 if(NOT ROOT)
@@ -34,6 +35,16 @@ foreach(file ${sources})
       list(APPEND offenders "${rel}: ${line}")
     endif()
   endforeach()
+  if(rel MATCHES "^core/src/.*\\.h$")
+    file(STRINGS "${file}" named REGEX "git_repository")
+    foreach(line ${named})
+      string(STRIP "${line}" line)
+      string(REGEX REPLACE "//.*$" "" code "${line}")
+      if(code MATCHES "(^|[^A-Za-z0-9_])git_repository([^A-Za-z0-9_]|$)")
+        list(APPEND offenders "${rel}: names git_repository (hand the repository along opened)")
+      endif()
+    endforeach()
+  endif()
 endforeach()
 if(count EQUAL 0)
   message(FATAL_ERROR "no sources found under ${ROOT}")

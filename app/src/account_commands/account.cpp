@@ -7,6 +7,7 @@
 #include "base/error.h"
 #include "commands/pool.h"
 #include "signing/device_key.h"
+#include "version_control/opened_repository.h"
 
 namespace pexa::accounts {
 namespace {
@@ -34,7 +35,7 @@ bool attach_account_identity(const std::filesystem::path& repo, const std::strin
   const IdentityAttestation attestation = register_device_key(base, token, name);
   return cmd::on_pool(ErrorKind::GitFailed, [&] {
     auto guard = cmd::lock_for_writing(repo);
-    return governance::attest_my_identity(repo, email, attestation);
+    return governance::attest_my_identity(RepositoryOnFirstUse(repo), email, attestation);
   });
 }
 

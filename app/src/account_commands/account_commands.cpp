@@ -112,9 +112,10 @@ PEXA_COMMANDS(bind_account_commands) {
     if (!api.binding && is_role(caller.role, Role::Admin)) {
       cmd::on_pool(ErrorKind::GitFailed, [&] {
         auto guard = cmd::lock_for_writing(repo);
-        CompanySettings company = read_company(OpenedRepository(repo));
+        const OpenedRepository opened(repo);
+        CompanySettings company = read_company(opened);
         company.accounts = AccountsBinding{account.company_id, api.base};
-        governance::save_company(repo, company);
+        governance::save_company(opened, company);
       });
     }
     try {

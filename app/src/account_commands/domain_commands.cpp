@@ -26,7 +26,8 @@ PEXA_COMMANDS(bind_domain_commands) {
   b.command("start_domain_verification", cmd::writes("repoPath", [](const Args& a) -> Answer {
               const std::string token = governance::generate_domain_token();
               // A name the company does not list gets no token, so no TXT value is handed out for it.
-              if (!governance::set_domain_token(a.path("repoPath"), a.text("domain"), token))
+              if (!governance::set_domain_token(OpenedRepository(a.path("repoPath"), ErrorKind::GitFailed),
+                                                a.text("domain"), token))
                 throw Rejection(RejectionCode::NoToken);
               return Json(std::string(governance::kDomainProofPrefix) + token);
             }));
@@ -50,7 +51,8 @@ PEXA_COMMANDS(bind_domain_commands) {
     if (!governance::domain_token_matches(*texts, token)) return Json(false);
     cmd::on_pool(ErrorKind::GitFailed, [&] {
       auto guard = cmd::lock_for_writing(repo);
-      governance::mark_domain_verified(repo, domain, a.text("verifiedOn"));
+      governance::mark_domain_verified(OpenedRepository(repo, ErrorKind::GitFailed), domain,
+                                       a.text("verifiedOn"));
     });
     return Json(true);
   });

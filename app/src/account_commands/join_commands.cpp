@@ -49,7 +49,7 @@ class ServiceRequests final : public JoinService {
     return register_device_key(base_, token_, name, key);
   }
 
-  void require_allowed_binding(const fs::path& repo) override { resolve_api(repo); }
+  void require_allowed_binding(const OpenedRepository& clone) override { resolve_api(clone); }
 
  private:
   std::string base_;

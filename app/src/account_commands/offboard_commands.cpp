@@ -12,6 +12,7 @@
 #include "commands/binding.h"
 #include "platform/host.h"
 #include "shell/settings.h"
+#include "version_control/opened_repository.h"
 
 namespace pexa::accounts {
 namespace {
@@ -26,7 +27,7 @@ using cmd::Rejection;
 
 PEXA_COMMANDS(bind_offboard_commands) {
   b.command("offboard_account", [](const Args& a) -> Answer {
-    const fs::path repo = a.path("repoPath");
+    const OpenedRepository repo(a.path("repoPath"), ErrorKind::GitFailed);
     const ResolvedApi api = resolve_api(repo);
     const AccountSession session = require_session();
     PoolSteps steps;

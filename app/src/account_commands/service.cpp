@@ -60,7 +60,11 @@ std::string staging_api_base() {
 }
 
 ResolvedApi resolve_api(const std::filesystem::path& repo) {
-  CompanySettings company = read_company_released(OpenedRepository(repo, ErrorKind::GitFailed));
+  return resolve_api(OpenedRepository(repo, ErrorKind::GitFailed));
+}
+
+ResolvedApi resolve_api(const OpenedRepository& repo) {
+  CompanySettings company = read_company_released(repo);
   if (!company.accounts) return {default_api_base(), std::nullopt};
   const std::string base = without_trailing_slashes(company.accounts->api_base);
   if (base != default_api_base() && base != staging_api_base())

@@ -28,6 +28,7 @@ struct ResolvedApi {
 // From the released company settings; Rejection("backend_not_allowed") for a binding whose base,
 // trailing "/" removed, is neither built-in base byte for byte.
 ResolvedApi resolve_api(const std::filesystem::path& repo);
+ResolvedApi resolve_api(const OpenedRepository& repo);
 
 // The stored session, Rejection("unauthorized") when there is none.
 AccountSession require_session();

@@ -3,7 +3,6 @@
 // step's own kind.
 #pragma once
 
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -18,8 +17,11 @@ class PoolSteps final : public Steps {
   void run(ErrorKind job_failure, const std::function<void()>& job) override {
     cmd::on_pool(job_failure, job);
   }
-  void run_locked(const std::filesystem::path& repo, const std::function<void()>& job) override {
-    cmd::on_pool_locked(repo, job);
+  void run_locked(const OpenedRepository& repo, const std::function<void()>& job) override {
+    cmd::on_pool(ErrorKind::GitFailed, [&] {
+      auto guard = cmd::lock_for_writing(repo);
+      job();
+    });
   }
   std::unique_ptr<StartedStep> start(std::function<void()> job) override {
     return std::make_unique<Started>(std::move(job));

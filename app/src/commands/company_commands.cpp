@@ -39,19 +39,20 @@ PEXA_COMMANDS(bind_company_commands) {
             }));
 
   b.command("save_company", writes("repoPath", [](const Args& a) -> Answer {
-              governance::save_company_from_screen(a.path("repoPath"),
+              governance::save_company_from_screen(OpenedRepository(a.path("repoPath"), ErrorKind::GitFailed),
                                                    *a.record<CompanySettings>("settings"));
               return Json(nullptr);
             }));
 
   b.command("set_exclusion", writes("repoPath", [](const Args& a) -> Answer {
-              governance::set_exclusion(a.path("repoPath"), a.text("clause"), a.text("justification"),
-                                        a.text("decidedOn"));
+              governance::set_exclusion(OpenedRepository(a.path("repoPath"), ErrorKind::GitFailed),
+                                        a.text("clause"), a.text("justification"), a.text("decidedOn"));
               return Json(nullptr);
             }));
 
   b.command("clear_exclusion", writes("repoPath", [](const Args& a) -> Answer {
-              governance::clear_exclusion(a.path("repoPath"), a.text("clause"));
+              governance::clear_exclusion(OpenedRepository(a.path("repoPath"), ErrorKind::GitFailed),
+                                          a.text("clause"));
               return Json(nullptr);
             }));
 }

@@ -16,6 +16,7 @@
 #include "export/engine.h"
 #include "export/strings.h"
 #include "platform/host.h"
+#include "version_control/opened_repository.h"
 
 namespace pexa::cmd {
 namespace {
@@ -86,7 +87,8 @@ PEXA_COMMANDS(bind_export_commands) {
     std::vector<std::string> missing;
     std::vector<std::uint8_t> pdf;
     try {
-      pdf = on_pool(ErrorKind::ExportFailed, [&] { return export_pdf(doc, strings, diagrams, &missing); });
+      pdf = on_pool(ErrorKind::ExportFailed,
+                    [&] { return export_pdf(RepositoryOnFirstUse(doc), doc, strings, diagrams, &missing); });
     } catch (const CoreError& e) {
       // A cause a person can act on travels as the detail: "export_failed:memory".
       if (const auto cause = export_failure_cause(e)) throw Rejection(ErrorKind::ExportFailed, *cause);

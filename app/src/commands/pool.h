@@ -104,16 +104,6 @@ inline std::unique_ptr<RepositoryWriteGuard> lock_for_writing(const OpenedReposi
   return std::make_unique<RepositoryWriteGuard>(repo);
 }
 
-// Runs `job` on the blocking pool under the write lock of the repository holding `repo`; a job that
-// fails in any other way answers "git_failed".
-template <class F>
-auto on_pool_locked(const std::filesystem::path& repo, F&& job) {
-  return on_pool(ErrorKind::GitFailed, [&] {
-    auto guard = lock_for_writing(repo);
-    return job();
-  });
-}
-
 // The handler of a command that changes the repository named by its argument `key` (refs, index,
 // work tree or files): it runs whole under that repository's write lock, so no two writers ever
 // interleave on one work tree, wherever they run.

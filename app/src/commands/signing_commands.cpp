@@ -33,7 +33,8 @@ PEXA_COMMANDS(bind_signing_commands) {
   });
 
   b.command("setup_identity", writes("repoPath", [](const Args& a) -> Answer {
-              SignerView view = governance::setup_identity(a.path("repoPath"), a.text("name"));
+              SignerView view =
+                  governance::setup_identity(RepositoryOnFirstUse(a.path("repoPath")), a.text("name"));
               // The entry is committed already; a settings file that cannot be written is not reported,
               // and the next set-up (which finds the key listed) writes it again.
               (void)app::update_config([&](app::AppConfig& c) { c.device_public_key = view.public_key; });
@@ -41,7 +42,8 @@ PEXA_COMMANDS(bind_signing_commands) {
             }));
 
   b.command("set_signer_role", writes("repoPath", [](const Args& a) -> Answer {
-              governance::set_signer_role(a.path("repoPath"), a.text("publicKey"), a.text("role"));
+              governance::set_signer_role(OpenedRepository(a.path("repoPath"), ErrorKind::GitFailed),
+                                          a.text("publicKey"), a.text("role"));
               return Json(nullptr);
             }));
 
@@ -50,11 +52,13 @@ PEXA_COMMANDS(bind_signing_commands) {
   });
 
   b.command("accept_governance_changes", writes("repoPath", [](const Args& a) -> Answer {
-              return Json(governance::accept_governance_changes(a.path("repoPath")));
+              return Json(governance::accept_governance_changes(
+                  OpenedRepository(a.path("repoPath"), ErrorKind::GitFailed)));
             }));
 
   b.command("confirm_signer_role", writes("repoPath", [](const Args& a) -> Answer {
-              return Json(governance::confirm_signer_role(a.path("repoPath"), a.text("publicKey")));
+              return Json(governance::confirm_signer_role(
+                  OpenedRepository(a.path("repoPath"), ErrorKind::GitFailed), a.text("publicKey")));
             }));
 }
 

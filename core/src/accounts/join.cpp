@@ -122,11 +122,15 @@ JoinedCompany join_company(const JoinRequest& request, JoinService& service, Ste
         }
       });
     }
-    service.require_allowed_binding(repo);  // a binding outside the allow-list stops the join
+    // The clone is opened once for the steps on it here; the synchronisation and the connection
+    // ahead of it open their own.
+    const RepositoryOnFirstUse opened(repo);
+    // A binding outside the allow-list stops the join.
+    service.require_allowed_binding(opened.get(ErrorKind::GitFailed));
 
     bool regenerated = false;
     steps.run(ErrorKind::KeyStorageFailed, [&] {
-      if (device_key_revoked(OpenedRepository(repo))) {
+      if (device_key_revoked(opened.get())) {
         regenerate_device_key();
         regenerated = true;
       }
@@ -141,8 +145,8 @@ JoinedCompany join_company(const JoinRequest& request, JoinService& service, Ste
       steps.run(ErrorKind::KeyStorageFailed, [&] { key = device_public_key(); });
       attestation = service.register_key(account.name, key);
     }
-    steps.run_locked(repo, [&] {
-      governance::join_company_trust_list(repo, account.name, account.role, account.email, *attestation,
+    steps.run_locked(opened.get(ErrorKind::GitFailed), [&] {
+      governance::join_company_trust_list(opened, account.name, account.role, account.email, *attestation,
                                           request.today);
     });
     // The joined entry holds the key the store has now (a rejoin makes a new one): it is this

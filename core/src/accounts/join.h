@@ -38,7 +38,7 @@ class JoinService {
   // Registers the public-key line `key` under the account, with `name` in the device's label.
   virtual IdentityAttestation register_key(std::string_view name, const std::string& key) = 0;
   // Fails when the clone's released company settings bind it to a service outside the allow-list.
-  virtual void require_allowed_binding(const std::filesystem::path& repo) = 0;
+  virtual void require_allowed_binding(const OpenedRepository& clone) = 0;
 };
 
 // A step started on another thread. It is waited for at the latest when it goes, so nothing the
@@ -58,8 +58,8 @@ class Steps {
   // Runs `job` on a thread that may block and waits for it: a CoreError or a service refusal
   // passes on as it is, any other failure as `job_failure`.
   virtual void run(ErrorKind job_failure, const std::function<void()>& job) = 0;
-  // The same under the write lock of the repository holding `repo`, with "git_failed".
-  virtual void run_locked(const std::filesystem::path& repo, const std::function<void()>& job) = 0;
+  // The same under the write lock of `repo`, with "git_failed".
+  virtual void run_locked(const OpenedRepository& repo, const std::function<void()>& job) = 0;
   // Starts `job` and goes on.
   virtual std::unique_ptr<StartedStep> start(std::function<void()> job) = 0;
 };

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <system_error>
 
 #include "accounts/session.h"
@@ -37,27 +38,39 @@ bool wipe_may_delete(const fs::path& repo, const std::optional<fs::path>& rememb
 
 }  // namespace
 
-void offboard_member(const fs::path& repo, const OffboardRequest& request,
+void offboard_member(const OpenedRepository& repo, const OffboardRequest& request,
                      const std::function<void(const std::string& account_id)>& deactivate, Steps& steps) {
   if (request.account_id) deactivate(*request.account_id);
   steps.run_locked(repo, [&] {
-    governance::offboard_member(repo, request.email, request.name, request.effective, request.for_cause);
+    governance::offboard_member(RepositoryOnFirstUse(repo), request.email, request.name, request.effective,
+                                request.for_cause);
   });
 }
 
-void wipe_company_access(const fs::path& repo, const std::function<std::optional<fs::path>()>& remembered,
+void wipe_company_access(const fs::path& folder, const std::function<std::optional<fs::path>()>& remembered,
                          const fs::path& companies, Steps& steps) {
   delete_session();
   try {
-    steps.run_locked(repo, [&] { disconnect(repo); });
+    // Under the repository's write lock when one opens there; without one the disconnection still
+    // ends what waits on the remote, and fails.
+    const auto job = [&] { disconnect(folder); };
+    std::optional<OpenedRepository> repo;
+    try {
+      repo.emplace(folder);
+    } catch (const CoreError&) {
+    }
+    if (repo)
+      steps.run_locked(*repo, job);
+    else
+      steps.run(ErrorKind::GitFailed, job);
   } catch (...) {
     // Nothing to disconnect: the wipe goes on.
   }
   std::error_code ec;
-  if (!fs::exists(fs::symlink_status(repo, ec))) throw FolderFailure(std::strerror(ENOENT));
-  if (wipe_may_delete(repo, remembered(), companies)) {
+  if (!fs::exists(fs::symlink_status(folder, ec))) throw FolderFailure(std::strerror(ENOENT));
+  if (wipe_may_delete(folder, remembered(), companies)) {
     // remove_all deletes links as links and never follows one out of the folder.
-    fs::remove_all(repo, ec);
+    fs::remove_all(folder, ec);
     if (ec) throw FolderFailure(ec.message());
   }
 }

@@ -168,7 +168,7 @@ IngestedAsset ingest_asset(const RepositoryOnFirstUse& at, const fs::path& chose
   std::error_code ec;
   const fs::file_status status = fs::symlink_status(target, ec);
   if (ec && ec != std::errc::no_such_file_or_directory) fail(ErrorKind::ReadFailed, ec.message());
-  git::FileCheckpoint checkpoint(root, {asset.path});
+  git::FileCheckpoint checkpoint(repo.handle(), {asset.path});
   if (!fs::exists(status)) {
     write_worktree_file(root, asset.path,
                         std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));

@@ -194,7 +194,6 @@ Comment add_comment(const RepositoryOnFirstUse& at, std::string_view doc_id, std
                     std::string_view text, std::string_view created) {
   const DeviceKey key = signing_key();
   const OpenedRepository& opened = at.get(ErrorKind::GitFailed);
-  const fs::path& repo = opened.location();
   const std::string author = resolved_identity(opened);
   require_released_branch(opened);
 
@@ -227,7 +226,7 @@ Comment add_comment(const RepositoryOnFirstUse& at, std::string_view doc_id, std
   std::error_code ec;
   const fs::file_status present = fs::symlink_status(target, ec);
   if (ec && ec != std::errc::no_such_file_or_directory) fail(ErrorKind::ReadFailed, ec.message());
-  git::FileCheckpoint checkpoint(repo, {file});
+  git::FileCheckpoint checkpoint(opened.handle(), {file});
   if (fs::exists(present)) {
     // The same author, text and day name the same file; a settled comment must keep its triage.
     stored = read_comment_file(target);
@@ -281,7 +280,6 @@ Comment triage_comment(const RepositoryOnFirstUse& at, std::string_view file, st
                        const std::optional<std::string>& resolution_ref, std::string_view today) {
   const DeviceKey key = signing_key();
   const OpenedRepository& opened = at.get(ErrorKind::GitFailed);
-  const fs::path& repo = opened.location();
   const std::string author = resolved_identity(opened);
   require_released_branch(opened);
   if (!one_of(status, kStatuses)) fail(ErrorKind::CommentInvalid, "unknown status");
@@ -308,7 +306,7 @@ Comment triage_comment(const RepositoryOnFirstUse& at, std::string_view file, st
     }
     stored.resolution_ref = resolution_ref;
   }
-  git::FileCheckpoint checkpoint(repo, {file});
+  git::FileCheckpoint checkpoint(opened.handle(), {file});
   write_worktree_file(root, file, stored_comment_pretty(stored));
   commit_file_if_changed(opened, file, "Triage comment on " + stored.doc_id, author, key);
   checkpoint.done();

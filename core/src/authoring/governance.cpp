@@ -23,7 +23,7 @@ namespace pexa::governance {
 namespace {
 
 // The name under which a governance commit is authored: the released entry of the key.
-std::string name_of_key(RepositoryOnFirstUse& at, std::string_view key_line) {
+std::string name_of_key(const RepositoryOnFirstUse& at, std::string_view key_line) {
   std::optional<SignerView> me = my_signer(at, key_line);
   return me ? me->name : std::string(kFallbackAuthor);
 }
@@ -83,20 +83,16 @@ auto on_released_branch(const OpenedRepository& r, F&& work) -> decltype(work())
 
 }  // namespace
 
-std::string caller_name(const std::filesystem::path& repo) {
-  RepositoryOnFirstUse at(repo);
-  return name_of_key(at, key_line_of(device_key()));
-}
+std::string caller_name(const RepositoryOnFirstUse& at) { return name_of_key(at, key_line_of(device_key())); }
 
-SignerView setup_identity(const std::filesystem::path& repo, std::string_view name) {
+SignerView setup_identity(const RepositoryOnFirstUse& at, std::string_view name) {
   DeviceKey key = device_key();
   // A key the believed list already holds (a joined member's) is set up: writing the believed list
   // back would only lower a role an invitation holds for an administrator to confirm.
-  RepositoryOnFirstUse at(repo);
   if (std::optional<SignerView> me = my_signer(at, key_line_of(key))) return *me;
   const OpenedRepository& opened = at.get(ErrorKind::GitFailed);
   return on_released_branch(opened, [&] {
-    git::FileCheckpoint checkpoint(repo, {kSignersFile});
+    git::FileCheckpoint checkpoint(opened.handle(), {kSignersFile});
     start_from_believed_signers(opened);
     SignerView view = setup_identity_with_key(opened, name, public_key_of(key));
     // Committed also when the key was listed already, so a pending file from an earlier failed
@@ -107,11 +103,10 @@ SignerView setup_identity(const std::filesystem::path& repo, std::string_view na
   });
 }
 
-void set_signer_role(const std::filesystem::path& repo, std::string_view public_key, std::string_view role) {
-  const OpenedRepository opened(repo, ErrorKind::GitFailed);
+void set_signer_role(const OpenedRepository& opened, std::string_view public_key, std::string_view role) {
   require_released_branch(opened);
   DeviceKey key = signing_key();
-  git::FileCheckpoint checkpoint(repo, {kSignersFile});
+  git::FileCheckpoint checkpoint(opened.handle(), {kSignersFile});
   start_from_believed_signers(opened);
   signing::set_signer_role(opened, public_key, role);
   std::string author = name_of_key(opened, key_line_of(key));
@@ -119,31 +114,29 @@ void set_signer_role(const std::filesystem::path& repo, std::string_view public_
   checkpoint.done();
 }
 
-bool accept_governance_changes(const std::filesystem::path& repo) {
-  const OpenedRepository opened(repo, ErrorKind::GitFailed);
+bool accept_governance_changes(const OpenedRepository& opened) {
   require_released_branch(opened);
   DeviceKey key = signing_key();
   return believed::accept_changes(opened, name_of_key(opened, key_line_of(key)), key);
 }
 
-bool confirm_signer_role(const std::filesystem::path& repo, std::string_view public_key) {
-  const OpenedRepository opened(repo, ErrorKind::GitFailed);
+bool confirm_signer_role(const OpenedRepository& opened, std::string_view public_key) {
   require_released_branch(opened);
   for (const believed::PendingRole& p : believed::report(opened).pending_roles) {
     if (!openssh_keys_match(p.public_key, public_key)) continue;
-    set_signer_role(repo, p.public_key, p.role);
+    set_signer_role(opened, p.public_key, p.role);
     return true;
   }
   return false;
 }
 
-bool attest_my_identity(const std::filesystem::path& repo, std::string_view email,
+bool attest_my_identity(const RepositoryOnFirstUse& repo, std::string_view email,
                         const IdentityAttestation& attestation) {
   DeviceKey key = signing_key();
-  const OpenedRepository opened(repo, ErrorKind::GitFailed);
+  const OpenedRepository& opened = repo.get(ErrorKind::GitFailed);
   require_released_branch(opened);
   std::string line = key_line_of(key);
-  git::FileCheckpoint checkpoint(repo, {kSignersFile});
+  git::FileCheckpoint checkpoint(opened.handle(), {kSignersFile});
   start_from_believed_signers(opened);
   if (!set_my_account_identity(opened, line, email, attestation)) return false;
   std::string author = name_of_key(opened, line);
@@ -152,14 +145,14 @@ bool attest_my_identity(const std::filesystem::path& repo, std::string_view emai
   return true;
 }
 
-bool join_company_trust_list(const std::filesystem::path& repo, std::string_view name, std::string_view role,
+bool join_company_trust_list(const RepositoryOnFirstUse& repo, std::string_view name, std::string_view role,
                              std::string_view email, const IdentityAttestation& attestation,
                              std::string_view date) {
   DeviceKey key = device_key();
-  const OpenedRepository opened(repo, ErrorKind::GitFailed);
+  const OpenedRepository& opened = repo.get(ErrorKind::GitFailed);
   require_released_branch(opened);
   std::string line = key_line_of(key);
-  git::FileCheckpoint checkpoint(repo, {kSignersFile});
+  git::FileCheckpoint checkpoint(opened.handle(), {kSignersFile});
   start_from_believed_signers(opened);
   if (!join_signer_with_identity(opened, line, name, role, email, attestation, date)) return false;
   commit_trust_list(opened, "Add " + std::string(name) + " to the trust list", name, key);
@@ -167,12 +160,12 @@ bool join_company_trust_list(const std::filesystem::path& repo, std::string_view
   return true;
 }
 
-bool offboard_member(const std::filesystem::path& repo, std::string_view email, std::string_view name,
+bool offboard_member(const RepositoryOnFirstUse& repo, std::string_view email, std::string_view name,
                      std::string_view date, bool for_cause) {
   DeviceKey key = signing_key();
-  const OpenedRepository opened(repo, ErrorKind::GitFailed);
+  const OpenedRepository& opened = repo.get(ErrorKind::GitFailed);
   require_released_branch(opened);
-  git::FileCheckpoint checkpoint(repo, {kSignersFile});
+  git::FileCheckpoint checkpoint(opened.handle(), {kSignersFile});
   start_from_believed_signers(opened);
   if (offboard_signers_by_email(opened, email, date, for_cause) == 0) return false;
   std::string line = key_line_of(key);
@@ -184,11 +177,10 @@ bool offboard_member(const std::filesystem::path& repo, std::string_view email, 
   return true;
 }
 
-void save_company(const std::filesystem::path& repo, const CompanySettings& settings) {
-  const OpenedRepository opened(repo, ErrorKind::GitFailed);
+void save_company(const OpenedRepository& opened, const CompanySettings& settings) {
   require_released_branch(opened);
   DeviceKey key = signing_key();
-  git::FileCheckpoint checkpoint(repo, {kCompanyFile});
+  git::FileCheckpoint checkpoint(opened.handle(), {kCompanyFile});
   write_company(opened, settings);
   std::string author = name_of_key(opened, key_line_of(key));
   believed::commit_governance_file(opened, kCompanyFile, kCompanyCommitMessage, author, key);
@@ -210,21 +202,19 @@ CompanySettings with_stored_proofs(CompanySettings given, const std::optional<Co
   return given;
 }
 
-void save_company_from_screen(const std::filesystem::path& repo, CompanySettings settings) {
+void save_company_from_screen(const OpenedRepository& opened, CompanySettings settings) {
   std::optional<CompanySettings> stored;
   try {
-    const OpenedRepository opened(repo, ErrorKind::GitFailed);
     start_from_believed_company(opened);
     stored = read_company(opened);
   } catch (const CoreError&) {
     // An unreadable file is what the save repairs; nothing of it is trusted.
   }
-  save_company(repo, with_stored_proofs(std::move(settings), stored));
+  save_company(opened, with_stored_proofs(std::move(settings), stored));
 }
 
-void set_exclusion(const std::filesystem::path& repo, std::string_view clause, std::string_view justification,
+void set_exclusion(const OpenedRepository& opened, std::string_view clause, std::string_view justification,
                    std::string_view decided_at) {
-  const OpenedRepository opened(repo, ErrorKind::GitFailed);
   start_from_believed_company(opened);
   CompanySettings settings = read_company(opened);
   RepositoryOnFirstUse at(opened);
@@ -233,15 +223,14 @@ void set_exclusion(const std::filesystem::path& repo, std::string_view clause, s
   settings.exclusions.push_back(Exclusion{std::string(clause), std::string(justification),
                                           me ? std::optional<std::string>(me->name) : std::nullopt,
                                           std::string(decided_at)});
-  save_company(repo, settings);
+  save_company(opened, settings);
 }
 
-void clear_exclusion(const std::filesystem::path& repo, std::string_view clause) {
-  const OpenedRepository opened(repo, ErrorKind::GitFailed);
+void clear_exclusion(const OpenedRepository& opened, std::string_view clause) {
   start_from_believed_company(opened);
   CompanySettings settings = read_company(opened);
   if (std::erase_if(settings.exclusions, [&](const Exclusion& e) { return e.clause == clause; }) == 0) return;
-  save_company(repo, settings);
+  save_company(opened, settings);
 }
 
 namespace {
@@ -256,27 +245,25 @@ Domain* domain_named(CompanySettings& settings, std::string_view name) {
 
 }  // namespace
 
-bool set_domain_token(const std::filesystem::path& repo, std::string_view domain, std::string_view token) {
-  const OpenedRepository opened(repo, ErrorKind::GitFailed);
+bool set_domain_token(const OpenedRepository& opened, std::string_view domain, std::string_view token) {
   start_from_believed_company(opened);
   CompanySettings settings = read_company(opened);
   Domain* entry = domain_named(settings, domain);
   if (!entry) return false;
   entry->token = std::string(token);
-  save_company(repo, settings);
+  save_company(opened, settings);
   return true;
 }
 
-void mark_domain_verified(const std::filesystem::path& repo, std::string_view domain,
+void mark_domain_verified(const OpenedRepository& opened, std::string_view domain,
                           std::string_view verified_at) {
-  const OpenedRepository opened(repo, ErrorKind::GitFailed);
   start_from_believed_company(opened);
   CompanySettings settings = read_company(opened);
   Domain* entry = domain_named(settings, domain);
   if (!entry) return;
   entry->verified_at = std::string(verified_at);
   entry->token.reset();
-  save_company(repo, settings);
+  save_company(opened, settings);
 }
 
 std::string generate_domain_token() {

@@ -66,12 +66,13 @@ CreatedDocument seed_version(const OpenedRepository& repository, const DocumentM
 
 }  // namespace
 
-std::string worktree_relative(const fs::path& root, const fs::path& doc_path) {
+std::string worktree_relative(const OpenedRepository& repo, const fs::path& doc_path) {
   std::error_code ec;
   const fs::path absolute = fs::absolute(doc_path, ec);
   if (ec) fail(ErrorKind::InvalidPath, doc_path.string());
   const fs::path name = absolute.filename();
   if (name.empty() || name == "." || name == "..") fail(ErrorKind::InvalidPath, doc_path.string());
+  const fs::path& root = repo.root();
   const fs::path real_root = fs::canonical(root, ec);
   if (ec) fail(ErrorKind::NotInGitRepo, root.string());
   const std::optional<fs::path> folder = real_path_inside(real_root, absolute.parent_path());
@@ -124,7 +125,7 @@ void save_document(const RepositoryOnFirstUse& at, const fs::path& doc_path, std
   const char* root_c = git::work_tree(repository);
   if (!root_c) fail(ErrorKind::NotInGitRepo, "repository has no work tree");
   const fs::path root(root_c);
-  const std::string relative = worktree_relative(root, doc_path);
+  const std::string relative = worktree_relative(repo, doc_path);
 
   git::Checkpoint checkpoint(repository);
   checkpoint.before_write(relative);

@@ -628,7 +628,7 @@ std::vector<SearchHit> search_documents(const RepositoryOnFirstUse& repo, std::s
 
   const OpenedRepository& opened = repo.get(ErrorKind::NotInGitRepo);
   const fs::path& root = opened.root();
-  const MarkdownFiles files = list_work_tree_markdown_files(root);
+  const MarkdownFiles files = list_work_tree_markdown_files(opened);
   struct ChunkResult {
     std::vector<std::pair<std::size_t, Scored>> hits;
     std::vector<std::string> superseded;
@@ -671,7 +671,7 @@ std::string search_answer(const RepositoryOnFirstUse& repo, std::string_view que
 
   const OpenedRepository& opened = repo.get(ErrorKind::NotInGitRepo);
   const fs::path& root = opened.root();
-  const MarkdownFiles files = list_work_tree_markdown_files(root);
+  const MarkdownFiles files = list_work_tree_markdown_files(opened);
   const std::size_t chunks = (files.size() + kChunkFiles - 1) / kChunkFiles;
   std::vector<WrittenHits> parts(parallel_workers(chunks, 1));
   parallel_for_workers(chunks, parts.size(), [&](std::size_t worker, std::size_t c) {

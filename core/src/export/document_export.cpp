@@ -195,8 +195,8 @@ std::vector<std::string> diagram_sources(const fs::path& doc_path) {
   return out;
 }
 
-ExportSource export_source(const fs::path& doc_path, const ExportStrings& strings,
-                           const std::vector<std::string>& diagrams) {
+ExportSource export_source(const RepositoryOnFirstUse& at, const fs::path& doc_path,
+                           const ExportStrings& strings, const std::vector<std::string>& diagrams) {
   // One read of the file serves the checks and the assembly, so the PDF shows exactly the bytes
   // that verified, whatever happens to the file meanwhile.
   DocumentFile file = read_document_file(doc_path);
@@ -205,7 +205,7 @@ ExportSource export_source(const fs::path& doc_path, const ExportStrings& string
   const std::string& doc_id = *meta.doc_id;
 
   // One opening serves the verification and the reads below.
-  const OpenedRepository repo(doc_path);
+  const OpenedRepository& repo = at.get();
   ReleasePayloadFiles release;
   const VerificationResult verification = verify_document(repo, file, &release);
   if (verification.status == VerificationStatus::NoRelease) fail(ErrorKind::NotReleased);
@@ -272,10 +272,10 @@ ExportSource export_source(const fs::path& doc_path, const ExportStrings& string
   return {std::move(markup), std::move(files)};
 }
 
-std::vector<std::uint8_t> export_pdf(const fs::path& doc_path, const ExportStrings& strings,
-                                     const std::vector<std::string>& diagrams,
+std::vector<std::uint8_t> export_pdf(const RepositoryOnFirstUse& repo, const fs::path& doc_path,
+                                     const ExportStrings& strings, const std::vector<std::string>& diagrams,
                                      std::vector<std::string>* missing) {
-  const ExportSource source = export_source(doc_path, strings, diagrams);
+  const ExportSource source = export_source(repo, doc_path, strings, diagrams);
   return compile_pdf(source.markup, source.files, missing);
 }
 

@@ -16,14 +16,17 @@
 
 namespace pexa {
 
+class RepositoryOnFirstUse;
+
 // The PDF of the document at `doc_path` (a file in a work tree) with the labels `strings` and one
 // rendered SVG per diagram fence (the empty text where rendering failed). "not_released" for a
 // draft, a head without `doc_id` or without a readable release; "release_unverified" when the
 // release does not verify; "export_failed" from the engine, or naming "nesting" for an SVG nested
 // too deeply and "asset_invalid" for a picture too large to scale down; the failures of the reads
 // on the way. `missing`, when given, receives the characters no font has (printed as U+FFFD).
-std::vector<std::uint8_t> export_pdf(const std::filesystem::path& doc_path, const ExportStrings& strings,
-                                     const std::vector<std::string>& diagrams,
+// `repo`, the repository holding the document, is opened once the file's head names a release.
+std::vector<std::uint8_t> export_pdf(const RepositoryOnFirstUse& repo, const std::filesystem::path& doc_path,
+                                     const ExportStrings& strings, const std::vector<std::string>& diagrams,
                                      std::vector<std::string>* missing = nullptr);
 
 // What export_pdf hands the engine: the whole markup and the files it refers to, after every
@@ -32,8 +35,8 @@ struct ExportSource {
   std::string markup;
   std::vector<ExportFile> files;
 };
-ExportSource export_source(const std::filesystem::path& doc_path, const ExportStrings& strings,
-                           const std::vector<std::string>& diagrams);
+ExportSource export_source(const RepositoryOnFirstUse& repo, const std::filesystem::path& doc_path,
+                           const ExportStrings& strings, const std::vector<std::string>& diagrams);
 
 // The texts of the body's diagram fences (info string exactly "mermaid") outside footnote texts,
 // in document order, without trailing line feeds: the same fences the body conversion places.

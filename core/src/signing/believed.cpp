@@ -27,6 +27,12 @@
 namespace pexa::believed {
 namespace {
 
+// The readers below on the raw handle of the opened repository, as the walk inside calls them.
+std::shared_ptr<const State> released_state(git_repository* repo);
+std::vector<UnbelievedChange> refused_incoming(git_repository* repo, const git_oid& local,
+                                               const git_oid& remote, std::int64_t now);
+std::optional<std::string> released_governance_file(git_repository* repo, std::string_view file);
+
 using json::Json;
 
 // ---- Reading one commit ---------------------------------------------------------------------
@@ -1005,6 +1011,8 @@ std::string_view to_text(ChangeKind kind) noexcept {
   return "";
 }
 
+namespace {
+
 std::shared_ptr<const State> released_state(git_repository* repo) {
   std::optional<git_oid> tip = released_tip(repo);
   if (!tip) return nullptr;
@@ -1091,6 +1099,32 @@ std::optional<std::string> governance_file_at(git_repository* repo, const git_oi
   std::optional<std::string> text = blob_bytes(repo, *blob);
   if (text && !is_valid_utf8(*text)) return std::nullopt;
   return text;
+}
+
+}  // namespace
+
+std::shared_ptr<const State> released_state(const OpenedRepository& repo) {
+  return released_state(repo.handle());
+}
+
+std::shared_ptr<const State> state_at(const OpenedRepository& repo, const git_oid& commit) {
+  return state_at(repo.handle(), commit);
+}
+
+std::optional<git_oid> trust_root(const OpenedRepository& repo) { return trust_root(repo.handle()); }
+
+std::vector<UnbelievedChange> refused_incoming(const OpenedRepository& repo, const git_oid& local,
+                                               const git_oid& remote, std::int64_t now) {
+  return refused_incoming(repo.handle(), local, remote, now);
+}
+
+std::optional<std::string> released_governance_file(const OpenedRepository& repo, std::string_view file) {
+  return released_governance_file(repo.handle(), file);
+}
+
+std::optional<std::string> governance_file_at(const OpenedRepository& repo, const git_oid& commit,
+                                              std::string_view file) {
+  return governance_file_at(repo.handle(), commit, file);
 }
 
 void clear_cache() {
@@ -1244,7 +1278,7 @@ namespace {
 // The released line's settings are the believed ones; once a trust list is believed, settings no
 // administrator signed count as absent (the defaults).
 template <class WorkTree>
-CompanySettings released_company(git_repository* r, WorkTree&& work_tree) {
+CompanySettings released_company(const OpenedRepository& r, WorkTree&& work_tree) {
   std::shared_ptr<const believed::State> state = believed::released_state(r);
   std::optional<std::string> text = believed::released_governance_file(r, kCompanyFile);
   if (state && state->signers->established) {
@@ -1257,7 +1291,7 @@ CompanySettings released_company(git_repository* r, WorkTree&& work_tree) {
 }  // namespace
 
 CompanySettings read_company_released(const OpenedRepository& repo) {
-  return released_company(repo.handle(), [&] { return read_company(repo); });
+  return released_company(repo, [&] { return read_company(repo); });
 }
 
 }  // namespace pexa

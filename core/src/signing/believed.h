@@ -130,19 +130,19 @@ struct State {
 
 // The believed state at the released tip ("main", else "master"); null when that line has no
 // commit. "git_failed" when the history cannot be read.
-std::shared_ptr<const State> released_state(git_repository* repo);
+std::shared_ptr<const State> released_state(const OpenedRepository& repo);
 // The believed state at any commit (a release tag's target). Commits off the released line's own
 // first-parent history get no trust on first use.
-std::shared_ptr<const State> state_at(git_repository* repo, const git_oid& commit);
+std::shared_ptr<const State> state_at(const OpenedRepository& repo, const git_oid& commit);
 
 // The commit this clone trusts on first use: the first believed trust list, recorded once in the
 // git folder. Absent while the released line holds no trust list.
-std::optional<git_oid> trust_root(git_repository* repo);
+std::optional<git_oid> trust_root(const OpenedRepository& repo);
 
 // What keeps a sync from moving the released line from `local` to `remote` (its descendant or a
 // merge of the two): a tip outside the trust root's history, a refused merge, or a commit dated
 // more than a day after `now`, each commit once; empty when the line may move.
-std::vector<UnbelievedChange> refused_incoming(git_repository* repo, const git_oid& local,
+std::vector<UnbelievedChange> refused_incoming(const OpenedRepository& repo, const git_oid& local,
                                                const git_oid& remote, std::int64_t now);
 
 // What a people or company screen shows an administrator: the unbelieved changes of each file
@@ -178,10 +178,10 @@ bool accept_changes(const OpenedRepository& repo, std::string_view author, const
 // no blob there. Which blob a commit's root tree names is kept with the tree facts, so a large
 // company's root tree is not read again for every answer. "git_failed" when the tip's tree does
 // not read.
-std::optional<std::string> released_governance_file(git_repository* repo, std::string_view file);
+std::optional<std::string> released_governance_file(const OpenedRepository& repo, std::string_view file);
 // The UTF-8 text of a governance file in the root tree of `commit` (a release tag's target);
 // absent on any failure, when the file is no blob there or is not UTF-8.
-std::optional<std::string> governance_file_at(git_repository* repo, const git_oid& commit,
+std::optional<std::string> governance_file_at(const OpenedRepository& repo, const git_oid& commit,
                                               std::string_view file);
 
 // Forgets every cached state (tests that rewrite history in place).

@@ -255,7 +255,7 @@ void write_signers_at(const std::filesystem::path& root, const std::vector<Signe
 // The released line's list; `work_tree` reads the work tree's when that line has none.
 // The released line's list is the believed one; before any is believed, the file as it stands.
 template <class WorkTree>
-std::vector<Signer> released_signers(git_repository* r, WorkTree&& work_tree) {
+std::vector<Signer> released_signers(const OpenedRepository& r, WorkTree&& work_tree) {
   if (auto state = believed::released_state(r); state && state->signers->established)
     return state->signers->list;
   std::optional<std::string> text = believed::released_governance_file(r, kSignersFile);
@@ -282,7 +282,7 @@ void register_at(Root&& root, std::string_view name, std::string_view role, cons
 std::vector<Signer> read_signers(const OpenedRepository& repo) { return read_signers_at(repo.root()); }
 
 std::vector<Signer> read_signers_released(const OpenedRepository& repo) {
-  return released_signers(repo.handle(), [&] { return read_signers(repo); });
+  return released_signers(repo, [&] { return read_signers(repo); });
 }
 
 void write_signers(const OpenedRepository& repo, const std::vector<Signer>& signers) {
@@ -341,7 +341,7 @@ std::vector<SignerView> list_signers(const OpenedRepository& repo) {
   return out;
 }
 
-std::optional<SignerView> my_signer(RepositoryOnFirstUse& at, std::string_view public_key) {
+std::optional<SignerView> my_signer(const RepositoryOnFirstUse& at, std::string_view public_key) {
   std::optional<PublicKey> key = read_public_key(public_key);
   if (!key) return std::nullopt;
   const OpenedRepository& repo = at.get(ErrorKind::GitFailed);

@@ -145,7 +145,7 @@ const Signer* first_signer_with_key(const std::vector<Signer>& signers, const Pu
 std::vector<SignerView> list_signers(const OpenedRepository& repo);
 // The view of the first released entry holding that key; nullopt when the text is not a key (then
 // nothing is read, and the repository is not opened: "git_failed" when it does not open).
-std::optional<SignerView> my_signer(RepositoryOnFirstUse& at, std::string_view public_key);
+std::optional<SignerView> my_signer(const RepositoryOnFirstUse& at, std::string_view public_key);
 // True when an entry of the work tree's list holds this device's key and has `revoked_at`.
 bool device_key_revoked(const OpenedRepository& repo);
 

@@ -52,15 +52,15 @@ bool tag_on_released_line(git_repository* repo, const std::string& tag_name) {
 }
 
 // The later of the record's signing time and the effective time of the commit the tag points at.
-std::int64_t effective_signing_time(git_repository* repo, const std::string& tag_name,
+std::int64_t effective_signing_time(const OpenedRepository& repo, const std::string& tag_name,
                                     std::int64_t signed_at) {
-  const std::optional<git_oid> tagged = commit_of_ref(repo, "refs/tags/" + tag_name);
+  const std::optional<git_oid> tagged = commit_of_ref(repo.handle(), "refs/tags/" + tag_name);
   if (!tagged) return signed_at;
   return std::max(signed_at, believed::state_at(repo, *tagged)->effective_time);
 }
 
 // The tag's trust-list snapshot when it is what the believed history holds at the tagged commit.
-std::optional<std::vector<Signer>> believed_snapshot(git_repository* repo,
+std::optional<std::vector<Signer>> believed_snapshot(const OpenedRepository& repo,
                                                      const std::optional<git_oid>& tagged,
                                                      const std::optional<std::string>& text) {
   if (!tagged || !text) return std::nullopt;
@@ -73,7 +73,7 @@ std::optional<std::vector<Signer>> believed_snapshot(git_repository* repo,
 
 // Whether the tag's company-settings text (or its absence) is what the believed history holds at
 // the tagged commit.
-bool company_snapshot_believed(git_repository* repo, const std::optional<git_oid>& tagged,
+bool company_snapshot_believed(const OpenedRepository& repo, const std::optional<git_oid>& tagged,
                                const std::optional<std::string>& text) {
   if (!tagged) return false;
   const std::optional<CompanySettings>& then = believed::state_at(repo, *tagged)->company->settings;
@@ -115,7 +115,7 @@ ReviewPolicy release_policy(bool on_line, const std::optional<std::string>& comp
 // Whether a release tag may stand as the document's latest: a version name, a record whose
 // signature verifies, by a key the believed trust list holds now or held at the tagged commit.
 // Anything else is a tag anyone with push access could have made.
-bool release_candidate(git_repository* repo, const std::vector<Signer>& believed_now,
+bool release_candidate(const OpenedRepository& repo, const std::vector<Signer>& believed_now,
                        const std::string& version, const std::string& message, const git_object* tag) {
   if (!is_release_version(version)) return false;
   auto parts = split_release_text(message);
@@ -173,7 +173,7 @@ VerificationResult verify_document(const OpenedRepository& repo, DocumentFile& f
   auto release = release_tag_payload_and_files(
       repo.handle(), doc_id, {},
       [&](const std::string& version, const std::string& message, const git_object* tag) {
-        return release_candidate(repo.handle(), believed_signers(), version, message, tag);
+        return release_candidate(repo, believed_signers(), version, message, tag);
       },
       result.skipped_releases);
   if (!release) return result;
@@ -204,7 +204,7 @@ VerificationResult verify_document(const OpenedRepository& repo, DocumentFile& f
 
   // Nothing that descends from a revocation counts as signed before it, whatever the record says.
   const std::string tag_name = "release/" + doc_id + "/" + release->version;
-  const std::int64_t effective = effective_signing_time(repo.handle(), tag_name, record->signed_at);
+  const std::int64_t effective = effective_signing_time(repo, tag_name, record->signed_at);
   if (auto violation = window_violation(*entry, effective)) {
     result.status = *violation == WindowViolation::SignedAfterRevocation
                         ? VerificationStatus::SignedAfterRevocation
@@ -217,10 +217,10 @@ VerificationResult verify_document(const OpenedRepository& repo, DocumentFile& f
       on_line ? commit_of_ref(repo.handle(), "refs/tags/" + tag_name) : std::nullopt;
   std::optional<std::string> tag_signers, tag_company;
   if (tagged) {
-    tag_signers = believed::governance_file_at(repo.handle(), *tagged, kSignersFile);
-    tag_company = believed::governance_file_at(repo.handle(), *tagged, kCompanyFile);
+    tag_signers = believed::governance_file_at(repo, *tagged, kSignersFile);
+    tag_company = believed::governance_file_at(repo, *tagged, kCompanyFile);
   }
-  std::optional<std::vector<Signer>> snapshot = believed_snapshot(repo.handle(), tagged, tag_signers);
+  std::optional<std::vector<Signer>> snapshot = believed_snapshot(repo, tagged, tag_signers);
   const std::vector<Signer>* trusted_snapshot = snapshot ? &*snapshot : nullptr;
 
   std::string role = effective_role(*entry, trusted_snapshot, *key);
@@ -241,7 +241,7 @@ VerificationResult verify_document(const OpenedRepository& repo, DocumentFile& f
   }
 
   if (record->schema >= 2) {
-    const bool company_believed = company_snapshot_believed(repo.handle(), tagged, tag_company);
+    const bool company_believed = company_snapshot_believed(repo, tagged, tag_company);
     const ReviewPolicy policy = release_policy(on_line && company_believed, tag_company, company);
     ApprovalsVerdict verdict = verify_body_approvals(file.body(), doc_id, record->approvals, *entry, released,
                                                      trusted_snapshot, policy, effective);
@@ -304,13 +304,13 @@ std::vector<VerifiedDraftHead> verified_draft_heads(const OpenedRepository& open
       }
     }
     const Signer* entry = first_signer_with_key(*released, *key);
-    if (!entry || window_violation(*entry, effective_signing_time(repo, tag.name, record->signed_at)))
+    if (!entry || window_violation(*entry, effective_signing_time(opened, tag.name, record->signed_at)))
       continue;
 
     std::optional<std::vector<Signer>> snapshot;
     if (tag_on_released_line(repo, tag.name)) {
       if (git::Object tag_object = git::find_revision(repo, ("refs/tags/" + tag.name).c_str())) {
-        snapshot = believed_snapshot(repo, commit_of_ref(repo, "refs/tags/" + tag.name),
+        snapshot = believed_snapshot(opened, commit_of_ref(repo, "refs/tags/" + tag.name),
                                      file_at_tag_target(repo, tag_object.get(), kSignersFile));
       }
     }
@@ -342,7 +342,7 @@ std::map<std::string, git_oid> latest_release_commits(const OpenedRepository& op
               return false;
             }
           }
-          return release_candidate(repo, *believed, version, message, tag);
+          return release_candidate(opened, *believed, version, message, tag);
         },
         skipped);
     if (unreadable) return {};

@@ -86,7 +86,8 @@ bool is_inside(const fs::path& real_root, const fs::path& real) {
 // The walk keeps its own stack, so folder depth costs no native stack. The listing's own entry
 // types decide what an entry is; only links and entries of unknown type are looked up, and
 // folders once when they are opened.
-MarkdownFiles list_work_tree_markdown_files(const fs::path& root) {
+MarkdownFiles list_work_tree_markdown_files(const OpenedRepository& repo) {
+  const fs::path& root = repo.root();
   MarkdownFiles files;
   std::error_code ec;
   fs::path real_root = fs::canonical(root, ec);
@@ -151,14 +152,6 @@ void MarkdownFiles::add(std::string_view folder, std::string_view name) {
 std::string_view MarkdownFiles::operator[](std::size_t i) const {
   std::size_t end = i + 1 < starts_.size() ? starts_[i + 1] : text_.size();
   return std::string_view(text_).substr(starts_[i], end - starts_[i] - 1);
-}
-
-std::vector<fs::path> work_tree_markdown_files(const fs::path& root) {
-  MarkdownFiles list = list_work_tree_markdown_files(root);
-  std::vector<fs::path> files;
-  files.reserve(list.size());
-  for (std::size_t i = 0; i < list.size(); ++i) files.emplace_back(list[i]);
-  return files;
 }
 
 namespace {
@@ -239,9 +232,9 @@ git::Tree released_tree(git_repository* repo) {
   return nullptr;
 }
 
-// Every document of the work tree at `root`.
-std::vector<DocumentSummary> scan_work_tree(const fs::path& root) {
-  MarkdownFiles files = list_work_tree_markdown_files(root);
+// Every document of the work tree.
+std::vector<DocumentSummary> scan_work_tree(const OpenedRepository& repo) {
+  MarkdownFiles files = list_work_tree_markdown_files(repo);
   std::vector<std::optional<DocumentSummary>> found(files.size());
   parallel_for(
       files.size(), [&](size_t i) { found[i] = summarize(fs::path(files[i])); }, 64);
@@ -298,9 +291,7 @@ std::optional<DocumentSummary> summary_from_meta(const DocumentMeta& meta, std::
   return s;
 }
 
-std::vector<DocumentSummary> scan_documents(const OpenedRepository& repo) {
-  return scan_work_tree(repo.root());
-}
+std::vector<DocumentSummary> scan_documents(const OpenedRepository& repo) { return scan_work_tree(repo); }
 
 std::vector<DocumentSummary> scan_documents_released(const OpenedRepository& opened) {
   SummaryList list = released_summaries(opened);
@@ -315,7 +306,7 @@ SummaryList released_summaries(const OpenedRepository& opened) {
   git_repository* repo = opened.handle();
   git::Tree tree = released_tree(repo);
   if (!tree) {
-    std::vector<DocumentSummary> work_tree = scan_work_tree(root);
+    std::vector<DocumentSummary> work_tree = scan_work_tree(opened);
     SummaryList list;
     list.reserve(work_tree.size());
     for (DocumentSummary& s : work_tree) list.push_back(std::make_unique<DocumentSummary>(std::move(s)));

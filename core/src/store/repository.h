@@ -79,8 +79,8 @@ class MarkdownFiles {
   std::string text_;  // every location followed by a NUL
   std::vector<std::size_t> starts_;
 };
-MarkdownFiles list_work_tree_markdown_files(const std::filesystem::path& root);
-std::vector<std::filesystem::path> work_tree_markdown_files(const std::filesystem::path& root);
+// "not_in_git_repo" for a bare repository.
+MarkdownFiles list_work_tree_markdown_files(const OpenedRepository& repo);
 
 // Every document of the work tree, sorted stably by doc_id byte by byte. Hidden folders, "target",
 // "dist" and "node_modules" are not entered; a symbolic link is followed only to a location inside
@@ -101,10 +101,11 @@ SummaryList released_summaries(const OpenedRepository& repo);
 bool is_skipped_folder_name(std::string_view name);
 bool is_markdown_file_name(std::string_view name);
 
-// `location`'s real path when it lies inside the real path of `root` (the root itself included);
-// nullopt when it does not exist, cannot be resolved, or resolves outside. Symbolic links are
-// resolved at every step, so a link that leads out of the work tree is caught.
-std::optional<std::filesystem::path> real_path_inside(const std::filesystem::path& root,
+// `location`'s real path when it lies inside the real path of `folder` (the folder itself
+// included); nullopt when it does not exist, cannot be resolved, or resolves outside. Symbolic
+// links are resolved at every step, so a link that leads out of the work tree is caught. Only
+// paths are compared: nothing is opened.
+std::optional<std::filesystem::path> real_path_inside(const std::filesystem::path& folder,
                                                       const std::filesystem::path& location);
 
 }  // namespace pexa

@@ -142,8 +142,9 @@ std::optional<std::vector<git_oid>> trust_list_line(git_repository* repo, const 
 }
 
 // What each commit of the line did, when every one is signed with `own` and is its own change.
-std::optional<std::vector<Step>> own_steps(git_repository* repo, const std::vector<git_oid>& line,
+std::optional<std::vector<Step>> own_steps(const OpenedRepository& opened, const std::vector<git_oid>& line,
                                            const PublicKey& own) {
+  git_repository* repo = opened.handle();
   std::vector<Step> steps;
   for (std::size_t i = 1; i < line.size(); ++i) {
     const std::optional<git::CommitSignature> signed_commit = git::commit_signature(repo, line[i]);
@@ -156,7 +157,7 @@ std::optional<std::vector<Step>> own_steps(git_repository* repo, const std::vect
     const std::optional<std::vector<Signer>> was = signers_in(repo, before_tree.get());
     const std::optional<std::vector<Signer>> now = signers_in(repo, after_tree.get());
     if (!was || !now) return std::nullopt;
-    const std::shared_ptr<const believed::State> state = believed::state_at(repo, line[i - 1]);
+    const std::shared_ptr<const believed::State> state = believed::state_at(opened, line[i - 1]);
     const std::vector<Signer>* held =
         state && state->signers && state->signers->established ? &state->signers->list : nullptr;
     std::optional<OwnChange> change = own_change(*was, *now, held, own);
@@ -170,9 +171,9 @@ std::optional<std::vector<Step>> own_steps(git_repository* repo, const std::vect
 
 }  // namespace
 
-bool remake_own_trust_list_commits(const OpenedRepository& opened, const git_oid& local,
-                                   const git_oid& remote,
-                                   const std::function<void(git_tree* from, git_tree* to)>& check_out) {
+bool remake_own_trust_list_commits(
+    const OpenedRepository& opened, const git_oid& local, const git_oid& remote,
+    const std::function<void(const OpenedTree& from, const OpenedTree& to)>& check_out) {
   git_repository* repo = opened.handle();
   // The shape first: an ordinary divergence never loads the device key.
   const std::optional<std::vector<git_oid>> line = trust_list_line(repo, local, remote);
@@ -184,7 +185,7 @@ bool remake_own_trust_list_commits(const OpenedRepository& opened, const git_oid
     return false;  // a key nobody gave a role signs nothing; main stays diverged
   }
   const PublicKey own = public_key_of(key);
-  const std::optional<std::vector<Step>> steps = own_steps(repo, *line, own);
+  const std::optional<std::vector<Step>> steps = own_steps(opened, *line, own);
   if (!steps) return false;
 
   git::Commit remote_commit = git::lookup_commit(repo, remote, "remote main");
@@ -203,9 +204,8 @@ bool remake_own_trust_list_commits(const OpenedRepository& opened, const git_oid
     planned.emplace_back(git::lookup_tree(repo, tree_id, "re-made trust list"), &step);
     *list = std::move(next);
   }
-  git::Commit local_commit = git::lookup_commit(repo, local, "local main");
-  git::Tree local_tree = git::commit_tree(local_commit.get(), "local main");
-  check_out(local_tree.get(), tree.get());
+  const OpenedTree local_tree = OpenedCommit::lookup(opened, local, "local main").tree("local main");
+  check_out(local_tree, OpenedTree::lookup(opened, git::tree_id(tree.get()), "re-made trust list"));
 
   git::Commit parent = std::move(remote_commit);
   for (const auto& [step_tree, step] : planned) {

@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "version_control/opened_objects.h"
 #include "version_control/opened_repository.h"
 
 namespace pexa {
@@ -19,7 +20,8 @@ class OpenedRepository;
 // nothing there, and moves refs/heads/main to the last one (to `remote` when none is left).
 // `check_out(from, to)` brings the work tree from the local tip's tree to the new one before main
 // moves. Answers whether main moved; false changes nothing.
-bool remake_own_trust_list_commits(const OpenedRepository& repo, const git_oid& local, const git_oid& remote,
-                                   const std::function<void(git_tree* from, git_tree* to)>& check_out);
+bool remake_own_trust_list_commits(
+    const OpenedRepository& repo, const git_oid& local, const git_oid& remote,
+    const std::function<void(const OpenedTree& from, const OpenedTree& to)>& check_out);
 
 }  // namespace pexa

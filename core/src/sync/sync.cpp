@@ -73,10 +73,10 @@ struct MergeSigner {
   DeviceKey key;
   std::string name;
 
-  static std::optional<MergeSigner> resolve(const fs::path& repo_path) {
+  static std::optional<MergeSigner> resolve(const OpenedRepository& opened) {
     try {
       DeviceKey key = device_key();
-      RepositoryOnFirstUse at(repo_path);
+      RepositoryOnFirstUse at(opened);
       std::optional<SignerView> me = my_signer(at, device_public_key());
       if (!me) return std::nullopt;
       return MergeSigner{std::move(key), me->name};
@@ -86,8 +86,9 @@ struct MergeSigner {
   }
 };
 
-bool try_comment_merge(git_repository* repo, const fs::path& repo_path,
-                       const std::optional<std::string>& head, git::Checkpoint& checkpoint) {
+bool try_comment_merge(const OpenedRepository& opened, const std::optional<std::string>& head,
+                       git::Checkpoint& checkpoint) {
+  git_repository* repo = opened.handle();
   std::optional<git_oid> local = git::direct_commit(repo, kMainRef);
   std::optional<git_oid> remote = git::direct_commit(repo, kRemoteMainRef);
   if (!local || !remote) return false;
@@ -111,7 +112,7 @@ bool try_comment_merge(git_repository* repo, const fs::path& repo_path,
     if (new_path && !inside_comments(*new_path)) return false;
   }
 
-  std::optional<MergeSigner> signer = MergeSigner::resolve(repo_path);
+  std::optional<MergeSigner> signer = MergeSigner::resolve(opened);
   if (!signer) return false;
 
   git::Commit remote_commit = find_commit(repo, *remote);
@@ -169,7 +170,7 @@ struct LocalOutcome {
 LocalOutcome reconcile_locally(const OpenedRepository& opened, const DraftTips& before_fetch,
                                SyncReport& report) {
   git_repository* repo = opened.handle();
-  const fs::path& repo_path = opened.root();
+  (void)opened.root();  // a bare repository has no work tree to reconcile: "not_in_git_repo"
   LocalOutcome outcome;
   const std::optional<std::string> head = git::head_branch_name(repo);
   git::Checkpoint checkpoint(repo);
@@ -185,7 +186,7 @@ LocalOutcome reconcile_locally(const OpenedRepository& opened, const DraftTips& 
     if (report.main_refused) {
       // The local main and the work tree stay; drafts and releases still travel.
     } else if (behind != 1 &&
-               !believed::refused_incoming(repo, *local, *remote, std::time(nullptr)).empty()) {
+               !believed::refused_incoming(opened, *local, *remote, std::time(nullptr)).empty()) {
       // A line outside this clone's trust root, a merge none of whose sides saw the others, or a
       // commit dated more than a day ahead is not taken; governance_changes shows which.
       report.main_diverged = true;
@@ -202,16 +203,17 @@ LocalOutcome reconcile_locally(const OpenedRepository& opened, const DraftTips& 
       move_main(repo, *remote, "pexa: fast-forward main to the company remote");
       report.main_fast_forwarded = true;
       if (on_main) git::set_head(repo, kMainRef, "set HEAD");
-    } else if (behind != 1 &&
-               remake_own_trust_list_commits(opened, *local, *remote, [&](git_tree* from, git_tree* to) {
-                 if (head && *head == "main")
-                   checkpoint.checked_out(to, [&] { git::checkout_safely(repo, from, to); });
-               })) {
+    } else if (behind != 1 && remake_own_trust_list_commits(
+                                  opened, *local, *remote, [&](const OpenedTree& from, const OpenedTree& to) {
+                                    if (head && *head == "main")
+                                      checkpoint.checked_out(to,
+                                                             [&] { git::checkout_safely(repo, from, to); });
+                                  })) {
       // Only this device's own trust-list changes kept the lines apart; they stand on the remote's now.
       if (head && *head == "main") git::set_head(repo, kMainRef, "set HEAD");
       report.main_fast_forwarded = true;
     } else if (behind != 1) {
-      report.comments_merged = try_comment_merge(repo, repo_path, head, checkpoint);
+      report.comments_merged = try_comment_merge(opened, head, checkpoint);
       report.main_diverged = !report.comments_merged;
     }
   }

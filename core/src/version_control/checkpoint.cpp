@@ -691,21 +691,9 @@ bool Checkpoint::restore() noexcept {
   return whole;
 }
 
-FileCheckpoint::FileCheckpoint(const std::filesystem::path& repo,
-                               const std::vector<std::string_view>& files) {
-  try {
-    repo_ = discover_repository(repo);
-  } catch (const CoreError&) {
-    return;
-  }
-  checkpoint_ = std::make_unique<Checkpoint>(repo_.get());
-  for (std::string_view f : files) checkpoint_->before_write(f);
-}
-
-FileCheckpoint::~FileCheckpoint() = default;
-
-void FileCheckpoint::done() {
-  if (checkpoint_) checkpoint_->done();
+FileCheckpoint::FileCheckpoint(git_repository* repo, const std::vector<std::string_view>& files)
+    : checkpoint_(repo) {
+  for (std::string_view f : files) checkpoint_.before_write(f);
 }
 
 }  // namespace pexa::git

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "version_control/git.h"
+#include "version_control/opened_objects.h"
 
 namespace pexa::git {
 
@@ -37,6 +38,9 @@ class Checkpoint {
   // every path in which HEAD's tree and `tree` differ. A checkout that throws counts as refused
   // (it changed nothing), so its paths are not put back.
   void checked_out(const git_tree* tree, const std::function<void()>& checkout);
+  void checked_out(const OpenedTree& tree, const std::function<void()>& checkout) {
+    checked_out(ObjectAccess::handle(tree), checkout);
+  }
   // Notes the state of a work-tree file (relative, "/"-separated) before the operation writes it.
   // Call it before each write; a path that is no regular file now (a folder, say) is left alone.
   void before_write(std::string_view relative);
@@ -74,20 +78,17 @@ class Checkpoint {
   bool owns_journal_ = false;
 };
 
-// A checkpoint for a writer that names its repository by a path and writes `files` (relative to
-// the work tree) before committing them; none when no repository opens there, so the writer
-// fails on its own terms and in its own order.
+// A checkpoint for a writer that writes `files` (relative to the work tree) of the opened
+// repository `repo` before committing them.
 class FileCheckpoint {
  public:
-  FileCheckpoint(const std::filesystem::path& repo, const std::vector<std::string_view>& files);
-  ~FileCheckpoint();
+  FileCheckpoint(git_repository* repo, const std::vector<std::string_view>& files);
   FileCheckpoint(const FileCheckpoint&) = delete;
   FileCheckpoint& operator=(const FileCheckpoint&) = delete;
-  void done();
+  void done() { checkpoint_.done(); }
 
  private:
-  Repository repo_;
-  std::unique_ptr<Checkpoint> checkpoint_;
+  Checkpoint checkpoint_;
 };
 
 }  // namespace pexa::git

@@ -85,7 +85,6 @@ OpenedRepository::OpenedRepository(git::Repository repo) : repo_(std::move(repo)
     root_ = root;
   } else {
     bare_ = true;
-    git_folder_ = fs::path(git_repository_path(repo_.get()));
   }
   const std::string common = common_folder(repo_.get());
   lock_ = lock_for(common);

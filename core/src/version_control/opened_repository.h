@@ -34,9 +34,6 @@ class OpenedRepository {
   git_repository* handle() const noexcept { return repo_.get(); }
   // The work-tree root without a trailing separator; "not_in_git_repo" for a bare repository.
   const std::filesystem::path& root() const;
-  // The work-tree root, or a bare repository's own folder: a path from which a reader that still
-  // takes a path finds this same repository.
-  const std::filesystem::path& location() const noexcept { return bare_ ? git_folder_ : root_; }
   // "main" when that local branch exists, else "master"; "not_in_git_repo" when neither does.
   // Read from the refs on every call, so a command that creates the line sees it.
   std::string released_branch() const;
@@ -49,7 +46,6 @@ class OpenedRepository {
  private:
   git::Repository repo_;
   std::filesystem::path root_;
-  std::filesystem::path git_folder_;
   bool bare_ = false;
   std::shared_ptr<std::mutex> lock_;
   std::filesystem::path lock_file_;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "version_control/git.h"
+#include "version_control/opened_objects.h"
 
 namespace pexa::git {
 
@@ -23,6 +24,9 @@ std::vector<TreeChange> tree_changes(git_repository* repo, const git_tree* from,
 // Moves the work tree from HEAD's tree `from` to `to` with the safe strategy, limited to the paths
 // that differ; "git_failed" (nothing changed) when an uncommitted change stands in the way.
 void checkout_safely(git_repository* repo, git_tree* from, git_tree* to);
+inline void checkout_safely(git_repository* repo, const OpenedTree& from, const OpenedTree& to) {
+  checkout_safely(repo, ObjectAccess::handle(from), ObjectAccess::handle(to));
+}
 
 // Changes of tracked files, staged or not; untracked files are left to the safe checkout.
 bool has_uncommitted_changes(git_repository* repo);

@@ -1,0 +1,76 @@
+#include "version_control/opened_objects.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/errors.h"
+#include "support/git_fixture.h"
+#include "version_control/git.h"
+#include "version_control/objects.h"
+#include "version_control/opened_repository.h"
+
+namespace pexa {
+namespace {
+
+std::string hex(const git_oid& id) { return git::oid_hex(id); }
+
+// Every fact a value answers is what git itself says of the same object.
+TEST(OpenedObjects, AnswerWhatGitSays) {
+  test::TempDir tmp;
+  const auto repo = test::make_repo_with_files(tmp / "r", {{"a.md", "one\n"}});
+  test::commit_files(repo, {{"a.md", "two\n"}}, "Second");
+  test::git(repo, "tag -a v1 -m Tagged");
+  test::git(repo, "symbolic-ref refs/heads/alias refs/heads/main");
+  const OpenedRepository opened(repo);
+
+  const git_oid head = *git::parse_id(test::git(repo, "rev-parse HEAD"));
+  const OpenedCommit commit = OpenedCommit::lookup(opened, head, "head");
+  EXPECT_EQ(hex(commit.id()), test::git(repo, "rev-parse HEAD"));
+  EXPECT_EQ(hex(commit.tree("tree").id()), test::git(repo, "rev-parse HEAD^{tree}"));
+  EXPECT_EQ(std::to_string(commit.time()), test::git(repo, "log -1 --format=%ct"));
+  EXPECT_EQ(commit.message(), test::git(repo, "log -1 --format=%B") + "\n");
+  EXPECT_EQ(commit.author_name(), test::git(repo, "log -1 --format=%an"));
+  const std::vector<git_oid> parents = commit.parent_ids();
+  ASSERT_EQ(parents.size(), 1u);
+  EXPECT_EQ(hex(parents[0]), test::git(repo, "rev-parse HEAD~1"));
+  EXPECT_EQ(hex(OpenedTree::lookup(opened, commit.tree("tree").id(), "tree").id()),
+            test::git(repo, "rev-parse HEAD^{tree}"));
+
+  const std::optional<OpenedReference> main = OpenedReference::find(opened, "refs/heads/main");
+  ASSERT_TRUE(main);
+  EXPECT_EQ(main->name(), "refs/heads/main");
+  EXPECT_FALSE(main->is_symbolic());
+  ASSERT_TRUE(main->target());
+  EXPECT_EQ(hex(*main->target()), hex(head));
+
+  // A symbolic reference has no target of its own, a tag leads through to its commit.
+  const std::optional<OpenedReference> alias = OpenedReference::find(opened, "refs/heads/alias");
+  ASSERT_TRUE(alias);
+  EXPECT_TRUE(alias->is_symbolic());
+  EXPECT_FALSE(alias->target());
+  for (const char* name : {"refs/heads/alias", "refs/tags/v1", "HEAD"}) {
+    const std::optional<OpenedCommit> peeled = OpenedReference::find(opened, name)->peeled_commit();
+    ASSERT_TRUE(peeled) << name;
+    EXPECT_EQ(hex(peeled->id()), hex(head)) << name;
+  }
+}
+
+TEST(OpenedObjects, MissingObjectsAreAbsentOrFail) {
+  test::TempDir tmp;
+  const auto repo = test::make_repo_with_files(tmp / "r", {{"a.md", "one\n"}});
+  const OpenedRepository opened(repo);
+  const git_oid nothing = *git::parse_id(std::string(40, '1'));
+  EXPECT_FALSE(OpenedCommit::find(opened, nothing));
+  EXPECT_EQ(test::error_of([&] { OpenedCommit::lookup(opened, nothing, "commit"); }), ErrorKind::GitFailed);
+  EXPECT_EQ(test::error_of([&] { OpenedTree::lookup(opened, nothing, "tree"); }), ErrorKind::GitFailed);
+  EXPECT_FALSE(OpenedReference::find(opened, "refs/heads/none"));
+  // An id of another kind of object is no commit.
+  const git_oid tree = *git::parse_id(test::git(repo, "rev-parse HEAD^{tree}"));
+  EXPECT_FALSE(OpenedCommit::find(opened, tree));
+}
+
+}  // namespace
+}  // namespace pexa
