@@ -97,7 +97,13 @@ describe('sync tab', () => {
     [report({ main_fast_forwarded: true }), ['Synced.', 'Took in the latest released documents.']],
     [report({ rejected: ['refs/heads/wip/X'] }), ['Synced.', 'The company remote refused 1 update from this computer.']],
     // A refused draft is named on its own line (below), not counted here.
-    [report({ rejected: ['wip/PRO-002'], refused_drafts: [{ doc_id: 'PRO-002', title: null, remote_title: null, kind: 'number_taken', changed_by: null }] }), ['Synced.']],
+    [
+      report({
+        rejected: ['wip/PRO-002'],
+        refused_drafts: [{ doc_id: 'PRO-002', title: null, remote_title: null, kind: 'number_taken', changed_by: null }],
+      }),
+      ['Synced.'],
+    ],
     [
       report({ main_refused: { path: 'x/../../escape.md', commit: '0123456789abcdef', author: 'Bea' } }),
       [
