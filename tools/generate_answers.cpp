@@ -7,13 +7,15 @@
 #include <fstream>
 #include <iostream>
 #include <map>
-#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <typeinfo>
 
+#include "account_commands/account.h"
+#include "account_commands/shared_credential.h"
+#include "accounts/session.h"
 #include "authoring/actions.h"
 #include "authoring/assets_ingest.h"
 #include "authoring/comments.h"
@@ -23,16 +25,23 @@
 #include "authoring/release.h"
 #include "authoring/review.h"
 #include "base/json_fields.h"
+#include "commands/answers.h"
+#include "commands/import_commands.h"
 #include "commands/table.h"
 #include "company/company.h"
 #include "compliance/audit.h"
+#include "compliance/readiness.h"
 #include "compliance/search.h"
+#include "knowledge/pages.h"
+#include "provider_commands/gitlab.h"
 #include "signing/approvals.h"
 #include "signing/believed.h"
 #include "signing/registry.h"
 #include "signing/verify.h"
 #include "store/document.h"
 #include "store/repository.h"
+#include "store/template/template.h"
+#include "sync/sync.h"
 #include "type_names.h"
 
 namespace {
@@ -125,34 +134,43 @@ class Printer {
 
 // The records the commands answer; what they hold is printed with them.
 void print_roots(Printer& p) {
+  p.root<accounts::AccountCredentials>();
+  p.root<accounts::AccountInfo>();
+  p.root<accounts::AccountsStatus>();
   p.root<ActionItem>();
   p.root<ApprovalStatus>();
   p.root<AuditCapaStatus>();
+  p.root<knowledge::ClauseInfo>();
   p.root<Comment>();
   p.root<CompanySettings>();
   p.root<CreatedDocument>();
   p.root<Document>();
   p.root<DocumentSummary>();
   p.root<DraftSummary>();
+  p.root<cmd::ExportAnswer>();
   p.root<believed::Report>();
   p.root<IngestedAsset>();
+  p.root<accounts::InviteInfo>();
+  p.root<knowledge::KnowledgePage>();
   p.root<ManagementReviewStatus>();
+  p.root<accounts::MemberInfo>();
+  p.root<cmd::PickedImportFile>();
+  p.root<provider::ProtectionStatus>();
+  p.root<provider::ProviderStatus>();
+  p.root<ReadinessReport>();
   p.root<ReleaseEvent>();
   p.root<ReleasedDocument>();
+  p.root<cmd::RemoteStatus>();
+  p.root<cmd::RepositoryView>();
   p.root<ReviewDiff>();
   p.root<SearchHit>();
+  p.root<accounts::SharedCredentialStatus>();
   p.root<SignerView>();
+  p.root<SyncReport>();
+  p.root<templates::TemplateInfo>();
   p.root<VerificationResult>();
   p.root<VersionEntry>();
 }
-
-// Answers of the command table whose interface types are still written by hand in ui/src/lib/types.
-const std::set<std::string, std::less<>> kNotDescribed = {
-    "AccountCredentials", "AccountInfo",     "AccountsStatus", "ClauseInfo",       "ExportAnswer",
-    "InviteInfo",         "KnowledgePage",   "MemberInfo",     "PickedImportFile", "ProtectionStatus",
-    "ProviderStatus",     "ReadinessReport", "RemoteStatus",   "RepositoryView",   "SharedCredentialStatus",
-    "SyncReport",         "TemplateInfo",
-};
 
 }  // namespace
 
@@ -166,7 +184,7 @@ int main(int argc, char** argv) {
   bool failed = printer.failed();
   for (const auto& spec : cmd::command_table()) {
     for (const std::string& name : tools::type_names(spec.answer)) {
-      if (printer.interfaces().contains(name) || kNotDescribed.contains(name)) continue;
+      if (printer.interfaces().contains(name)) continue;
       std::cerr << "generate_answers: the answer " << name << " of " << spec.name << " is not described\n";
       failed = true;
     }

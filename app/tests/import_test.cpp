@@ -139,7 +139,7 @@ TEST_F(ImportTest, PickListsTheChosenFilesOrNullWhenCancelled) {
 
 TEST(PickedImportFile, JsonFormHasTheFourKeysInOrder) {
   PickedImportFile f{"/x/a.md", "a.md", 5, std::nullopt};
-  EXPECT_EQ(to_json(f).dump(), R"({"path":"/x/a.md","name":"a.md","size":5,"sha256":null})");
+  EXPECT_EQ(Json(f).dump(), R"({"path":"/x/a.md","name":"a.md","size":5,"sha256":null})");
 }
 
 TEST(ConvertImagePayload, ReadsObjectAndArrayForms) {

@@ -575,12 +575,12 @@ TEST(Engine, PageCarriesTheSectionsAsSafeHtml) {
   const std::string& html = page->sections[0].html;
   EXPECT_NE(html.find("<strong>Bold</strong>"), std::string::npos) << html;
   EXPECT_EQ(html.find("<script"), std::string::npos) << html;
-  EXPECT_TRUE(to_json(*page).dump().starts_with(
+  EXPECT_TRUE(json::Json(*page).dump().starts_with(
       R"({"id":"organizational-context","title":"L'organisme et son contexte","clauses":["4.1"],)"
       R"("sections":[{"key":"in_plain_words","profile":null,"html":"<p>)"));
-  EXPECT_EQ(to_json(page->sections[7]).dump(),
+  EXPECT_EQ(json::Json(page->sections[7]).dump(),
             R"({"key":"worked_example","profile":"service","html":"<p>The service case.</p>\n"})");
-  EXPECT_EQ(to_json(page->sections[1]).dump(),
+  EXPECT_EQ(json::Json(page->sections[1]).dump(),
             R"({"key":"why_it_exists","profile":null,"html":"<p>Text of why_it_exists.</p>\n"})");
 }
 
@@ -604,13 +604,13 @@ TEST(Engine, OverviewJoinsTheClauseTreeWithTheNodes) {
     ADD_FAILURE() << clause;
     return ClauseInfo{};
   };
-  EXPECT_EQ(to_json(at(fr_view, "4")).dump(),
+  EXPECT_EQ(json::Json(at(fr_view, "4")).dump(),
             R"({"clause":"4","title":"Contexte de l'organisme","node_id":null,"node_title":null})");
-  EXPECT_EQ(to_json(at(fr_view, "5.1")).dump(),
+  EXPECT_EQ(json::Json(at(fr_view, "5.1")).dump(),
             R"({"clause":"5.1","title":"Leadership et engagement","node_id":"leadership-and-commitment",)"
             R"("node_title":"Leadership et engagement"})");
   EXPECT_EQ(
-      to_json(at(fr_view, "5.1.1")).dump(),
+      json::Json(at(fr_view, "5.1.1")).dump(),
       R"({"clause":"5.1.1","title":"Généralités","node_id":"leadership-and-commitment","node_title":null})");
   EXPECT_EQ(at(fr_view, "7.1.5").node_id, "monitoring-and-measuring-resources");
   EXPECT_EQ(at(fr_view, "7.1.5").node_title, "Messmittel");  // no French or English text: the German one

@@ -134,13 +134,13 @@ TEST(Readiness, EmptyRepositoryMissesEverything) {
   ASSERT_EQ(r.requirements.size(), 19u);
   for (const pexa::RequirementStatus& s : r.requirements) EXPECT_EQ(s.state, "missing") << s.clause;
   EXPECT_EQ(
-      pexa::to_json(r.requirements[10]).dump(),
+      pexa::json::Json(r.requirements[10]).dump(),
       R"({"clause":"8.5.2","title":"Identification and traceability","summary":"Records that let you trace )"
       R"(products or services through delivery, where being able to trace them is a requirement.",)"
       R"("kind":"record","conditional":true,"group":"8","state":"missing","doc_id":null,"justification":null})");
   EXPECT_EQ(r.requirements[18].group, "10");
   EXPECT_EQ(r.requirements[0].group, "4");
-  EXPECT_TRUE(pexa::to_json(r).dump().starts_with(
+  EXPECT_TRUE(pexa::json::Json(r).dump().starts_with(
       R"({"standard":"iso9001-2015","title":"ISO 9001:2015","covered":0,"applicable":19,"percent":0,"requirements":[{)"));
 
   // Texts in the locale exactly, English otherwise.

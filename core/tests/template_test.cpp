@@ -211,7 +211,7 @@ TEST(Templates, ListAnswersTableOrderWithEnglishFallback) {
 }
 
 TEST(Templates, JsonFormKeepsKeyOrder) {
-  const auto j = to_json(list_templates("en")[4]);
+  const auto j = json::Json(list_templates("en")[4]);
   EXPECT_EQ(j.dump(), R"({"id":"measuring-resources","standard":"iso9001-2015","doc_type":"REC",)"
                       R"("title":"Calibration and equipment checks","addresses":["7.1.5.1"]})");
 }

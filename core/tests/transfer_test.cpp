@@ -263,7 +263,7 @@ TEST_F(BadNameOnRemote, LeavesMainAsItWasNamesThePathAndTakesTheMendedMain) {
   nlohmann::ordered_json answer;
   SyncReport shown;
   shown.main_refused = RefusedMain{"a", "abc", "Bea"};
-  to_json(answer, shown);
+  answer = shown;
   EXPECT_NE(
       answer.dump().find(
           R"("refused_drafts":[],"tag_conflicts":[],"main_refused":{"path":"a","commit":"abc","author":"Bea"})"),

@@ -10,11 +10,6 @@
 #include "version_control/opened_repository.h"
 
 namespace pexa::accounts {
-namespace {
-
-using cmd::Json;
-
-}  // namespace
 
 IdentityAttestation register_device_key(const std::string& base, const std::string& token,
                                         std::string_view name) {
@@ -37,17 +32,6 @@ bool attach_account_identity(const std::filesystem::path& repo, const std::strin
     auto guard = cmd::lock_for_writing(repo);
     return governance::attest_my_identity(RepositoryOnFirstUse(repo), email, attestation);
   });
-}
-
-Json account_info_json(const AccountInfo& info) {
-  Json j = Json::object();
-  j["name"] = info.name;
-  j["email"] = info.email;
-  j["role"] = info.role;
-  j["company_id"] = info.company_id;
-  j["company_name"] = info.company_name;
-  j["passkeys"] = info.passkeys;
-  return j;
 }
 
 AccountInfo account_info_from(const nlohmann::ordered_json& record) {

@@ -33,57 +33,40 @@ const SignerView& caller_of(const Args& a) {
   return *caller;
 }
 
-// The fingerprint of this device's key, null when the key cannot be read or made.
-Json this_device_fingerprint() {
+// The fingerprint of this device's key, absent when the key cannot be read or made.
+std::optional<std::string> this_device_fingerprint() {
   try {
-    return Json(cmd::on_pool(ErrorKind::KeyStorageFailed, [] { return device_public_key_fingerprint(); }));
+    return cmd::on_pool(ErrorKind::KeyStorageFailed, [] { return device_public_key_fingerprint(); });
   } catch (...) {
-    return Json(nullptr);
+    return std::nullopt;
   }
 }
 
-Json passkey_json(const nlohmann::ordered_json& item) {
+PasskeyInfo passkey_from(const nlohmann::ordered_json& item) {
   if (!item.is_object()) undecodable();
-  Json j = Json::object();
-  j["id"] = text_of(item, "id");
-  j["transports"] = text_of(item, "transports");
-  std::optional<std::string> created = optional_text_of(item, "createdAt");
-  std::optional<std::string> used = optional_text_of(item, "lastUsedAt");
-  j["created_at"] = created ? Json(*created) : Json(nullptr);
-  j["last_used_at"] = used ? Json(*used) : Json(nullptr);
-  return j;
+  PasskeyInfo p;
+  p.id = text_of(item, "id");
+  p.transports = text_of(item, "transports");
+  p.created_at = optional_text_of(item, "createdAt");
+  p.last_used_at = optional_text_of(item, "lastUsedAt");
+  return p;
 }
 
-Json device_key_json(const nlohmann::ordered_json& item) {
+DeviceKeyInfo device_key_from(const nlohmann::ordered_json& item) {
   if (!item.is_object()) undecodable();
-  Json j = Json::object();
-  j["id"] = text_of(item, "id");
-  j["label"] = text_of(item, "label");
-  j["fingerprint"] = text_of(item, "fingerprint");
-  std::optional<std::string> created = optional_text_of(item, "createdAt");
-  j["created_at"] = created ? Json(*created) : Json(nullptr);
-  return j;
-}
-
-Json binding_json(const std::optional<AccountsBinding>& binding) {
-  if (!binding) return Json(nullptr);
-  Json j = Json::object();
-  j["company_id"] = binding->company_id;
-  j["api_base"] = binding->api_base;
-  return j;
+  DeviceKeyInfo k;
+  k.id = text_of(item, "id");
+  k.label = text_of(item, "label");
+  k.fingerprint = text_of(item, "fingerprint");
+  k.created_at = optional_text_of(item, "createdAt");
+  return k;
 }
 
 Json status_json(const ResolvedApi& api, bool signed_in, bool offline, bool deactivated,
                  const std::optional<AccountInfo>& account, const std::optional<AccountSession>& cached) {
-  Json j = Json::object();
-  j["binding"] = binding_json(api.binding);
-  j["signed_in"] = signed_in;
-  j["offline"] = offline;
-  j["deactivated"] = deactivated;
-  j["account"] = account ? account_info_json(*account) : Json(nullptr);
-  j["cached_name"] = cached ? Json(cached->name) : Json(nullptr);
-  j["cached_email"] = cached ? Json(cached->email) : Json(nullptr);
-  return j;
+  return Json(AccountsStatus{api.binding, signed_in, offline, deactivated, account,
+                             cached ? std::optional(cached->name) : std::nullopt,
+                             cached ? std::optional(cached->email) : std::nullopt});
 }
 
 }  // namespace
@@ -123,7 +106,7 @@ PEXA_COMMANDS(bind_account_commands) {
     } catch (...) {
       // The sign-in stands without the attestation; the accounts tab offers it again.
     }
-    return account_info_json(account);
+    return Json(account);
   });
 
   b.command("attest_identity", [](const Args& a) -> Answer {
@@ -174,14 +157,12 @@ PEXA_COMMANDS(bind_account_commands) {
     const AccountSession session = require_session();
     const nlohmann::ordered_json reply =
         read_reply(send("GET", api.base, "/v1/me/credentials", session.token, std::nullopt));
-    Json passkeys = Json::array(), device_keys = Json::array();
-    for (const auto& item : array_of(reply, "passkeys")) passkeys.push_back(passkey_json(item));
-    for (const auto& item : array_of(reply, "deviceKeys")) device_keys.push_back(device_key_json(item));
-    Json j = Json::object();
-    j["passkeys"] = std::move(passkeys);
-    j["device_keys"] = std::move(device_keys);
-    j["this_device_fingerprint"] = this_device_fingerprint();
-    return j;
+    AccountCredentials credentials;
+    for (const auto& item : array_of(reply, "passkeys")) credentials.passkeys.push_back(passkey_from(item));
+    for (const auto& item : array_of(reply, "deviceKeys"))
+      credentials.device_keys.push_back(device_key_from(item));
+    credentials.this_device_fingerprint = this_device_fingerprint();
+    return Json(credentials);
   });
 
   b.command("enable_accounts", [](const Args& a) -> Answer {

@@ -74,7 +74,7 @@ PEXA_COMMANDS(bind_join_commands) {
     const std::string token = text_of(reply, "token");
     const AccountInfo account = account_info_from(object_of(reply, "account"));
     store_session({token, account.email, account.name});
-    return account_info_json(account);
+    return Json(account);
   });
 
   b.command("join_company", [](const Args& a) -> Answer {

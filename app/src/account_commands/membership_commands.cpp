@@ -1,7 +1,9 @@
 // Invitations and the member list at the accounts service. Only invite_member decides anything
 // here (the caller's role and the company's verified domains); the service decides the rest.
 #include <string>
+#include <vector>
 
+#include "account_commands/account.h"
 #include "account_commands/service.h"
 #include "accounts/session.h"
 #include "base/text.h"
@@ -44,23 +46,22 @@ std::int64_t int64_of(const OJson& record, std::string_view key) {
   return it->get<std::int64_t>();
 }
 
-Json invite_json(const OJson& item) {
+InviteInfo invite_from(const OJson& item) {
   if (!item.is_object()) undecodable();
-  Json j = Json::object();
-  j["id"] = text_of(item, "id");
-  j["name"] = text_of(item, "name");
-  j["email"] = text_of(item, "email");
-  j["role"] = text_of(item, "role");
-  j["created_at_s"] = int64_of(item, "createdAtS");
-  j["expires_at_s"] = int64_of(item, "expiresAtS");
-  return j;
+  InviteInfo invite;
+  invite.id = text_of(item, "id");
+  invite.name = text_of(item, "name");
+  invite.email = text_of(item, "email");
+  invite.role = text_of(item, "role");
+  invite.created_at_s = int64_of(item, "createdAtS");
+  invite.expires_at_s = int64_of(item, "expiresAtS");
+  return invite;
 }
 
-Json member_json(const OJson& item) {
+MemberInfo member_from(const OJson& item) {
   if (!item.is_object()) undecodable();
-  Json j = Json::object();
-  for (const char* key : {"id", "name", "email", "role", "status"}) j[key] = text_of(item, key);
-  return j;
+  return MemberInfo{text_of(item, "id"), text_of(item, "name"), text_of(item, "email"), text_of(item, "role"),
+                    text_of(item, "status")};
 }
 
 }  // namespace
@@ -87,9 +88,9 @@ PEXA_COMMANDS(bind_membership_commands) {
     const ResolvedApi api = resolve_api(a.path("repoPath"));
     const AccountSession session = require_session();
     const OJson reply = read_reply(send("GET", api.base, "/v1/invites", session.token, std::nullopt));
-    Json out = Json::array();
-    for (const OJson& item : array_of(reply, "invites")) out.push_back(invite_json(item));
-    return out;
+    std::vector<InviteInfo> invites;
+    for (const OJson& item : array_of(reply, "invites")) invites.push_back(invite_from(item));
+    return cmd::list_json(invites);
   });
 
   b.command("cancel_invite", [](const Args& a) -> Answer {
@@ -105,9 +106,9 @@ PEXA_COMMANDS(bind_membership_commands) {
     const AccountSession session = require_session();
     const OJson reply =
         read_reply(send("GET", api.base, "/v1/companies/members", session.token, std::nullopt));
-    Json out = Json::array();
-    for (const OJson& item : array_of(reply, "members")) out.push_back(member_json(item));
-    return out;
+    std::vector<MemberInfo> members;
+    for (const OJson& item : array_of(reply, "members")) members.push_back(member_from(item));
+    return cmd::list_json(members);
   });
 }
 

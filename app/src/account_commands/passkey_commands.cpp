@@ -90,7 +90,7 @@ PEXA_COMMANDS(bind_passkey_commands) {
     } catch (...) {
       // The sign-in stands without the attestation; the accounts tab offers it again.
     }
-    return account_info_json(account);
+    return Json(account);
   });
 
   b.command("remove_passkey", [](const Args& a) -> Answer {

@@ -13,7 +13,6 @@
 namespace pexa::accounts {
 namespace {
 
-using cmd::Json;
 using cmd::Rejection;
 using cmd::RejectionCode;
 using OJson = nlohmann::ordered_json;
@@ -26,11 +25,17 @@ void connect_on_pool(const std::filesystem::path& repo, const std::string& url, 
   });
 }
 
-Json optional_json(const OJson& record, std::string_view key, bool integer) {
+// An absent key and null are both absent; any other value must be of the kind named.
+const OJson* present_value(const OJson& record, std::string_view key, bool integer) {
   auto it = record.find(key);
-  if (it == record.end() || it->is_null()) return Json(nullptr);
+  if (it == record.end() || it->is_null()) return nullptr;
   if (integer ? !it->is_number_integer() : !it->is_string()) undecodable();
-  return Json(*it);
+  return &*it;
+}
+
+std::optional<std::string> optional_string(const OJson& record, std::string_view key) {
+  const OJson* value = present_value(record, key, false);
+  return value ? std::optional(value->get<std::string>()) : std::nullopt;
 }
 
 }  // namespace
@@ -57,22 +62,23 @@ void put_shared_credential(const std::filesystem::path& repo, const std::string&
   });
 }
 
-OJson shared_credential_status(const std::filesystem::path& repo) {
+SharedCredentialStatus shared_credential_status(const std::filesystem::path& repo) {
   const ResolvedApi api = resolve_api(repo);
   const AccountSession session = require_session();
   const OJson reply =
       read_reply(send("GET", api.base, "/v1/companies/repo-credential/status", session.token, std::nullopt));
   auto present = reply.find("present");
   if (present == reply.end() || !present->is_boolean()) undecodable();
-  Json out = Json::object();
-  out["present"] = present->get<bool>();
-  out["url"] = optional_json(reply, "url", false);
-  out["updated_at"] = optional_json(reply, "updatedAt", false);
-  out["updated_by"] = optional_json(reply, "updatedBy", false);
-  out["provider"] = optional_json(reply, "provider", false);
-  out["provider_token_id"] = optional_json(reply, "providerTokenId", true);
-  out["provider_expires_at"] = optional_json(reply, "providerExpiresAt", false);
-  return out;
+  SharedCredentialStatus status;
+  status.present = present->get<bool>();
+  status.url = optional_string(reply, "url");
+  status.updated_at = optional_string(reply, "updatedAt");
+  status.updated_by = optional_string(reply, "updatedBy");
+  status.provider = optional_string(reply, "provider");
+  const OJson* token_id = present_value(reply, "providerTokenId", true);
+  status.provider_token_id = token_id ? *token_id : OJson(nullptr);
+  status.provider_expires_at = optional_string(reply, "providerExpiresAt");
+  return status;
 }
 
 cmd::SharedCredentialAnswer deliver_shared_credential(const std::filesystem::path& repo) {

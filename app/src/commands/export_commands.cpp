@@ -9,6 +9,7 @@
 #include "authoring/assets_ingest.h"
 #include "base/error.h"
 #include "base/files.h"
+#include "commands/answers.h"
 #include "commands/binding.h"
 #include "commands/document_path.h"
 #include "commands/pool.h"
@@ -101,11 +102,7 @@ PEXA_COMMANDS(bind_export_commands) {
     }
     (void)open_exported(target);
 
-    // The characters printed as the replacement mark, which the interface names once saved.
-    Json answer = Json::object();
-    answer["path"] = utf8_lossy(target.native());
-    answer["missing_characters"] = missing;
-    return answer;
+    return Json(ExportAnswer{utf8_lossy(target.native()), std::move(missing)});
   });
 
   b.command("open_exported_pdf", [](const Args&) -> Answer {

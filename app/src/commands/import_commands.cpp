@@ -5,6 +5,7 @@
 #include "base/error.h"
 #include "base/files.h"
 #include "base/hash.h"
+#include "commands/binding.h"
 #include "platform/host.h"
 #include "platform/runtime.h"
 
@@ -21,21 +22,12 @@ std::string string_field(const Json& value, std::string_view expected) {
 Json entries_json(const std::vector<std::filesystem::path>& paths) {
   Json out = Json::array();
   for (const auto& p : paths) {
-    if (auto entry = import_file_entry(p)) out.push_back(to_json(*entry));
+    if (auto entry = import_file_entry(p)) out.push_back(Json(*entry));
   }
   return out;
 }
 
 }  // namespace
-
-Json to_json(const PickedImportFile& f) {
-  Json j = Json::object();
-  j["path"] = f.path;
-  j["name"] = f.name;
-  j["size"] = f.size;
-  j["sha256"] = f.sha256 ? Json(*f.sha256) : Json(nullptr);
-  return j;
-}
 
 std::optional<PickedImportFile> import_file_entry(const std::filesystem::path& path) {
   auto facts = stat_following_links(path);

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "commands/binding.h"
+#include "base/json_fields.h"
 
 namespace pexa::cmd {
 
@@ -20,9 +20,11 @@ struct PickedImportFile {
   std::optional<std::string> sha256;  // absent when over the import limit or unreadable
   bool operator==(const PickedImportFile&) const = default;
 };
-
-// {"path", "name", "size", "sha256"} in this order; an absent sha256 is null.
-Json to_json(const PickedImportFile& file);
+constexpr auto describe(json::Type<PickedImportFile>) {
+  using F = PickedImportFile;
+  return json::record<F>("PickedImportFile", json::field("path", &F::path), json::field("name", &F::name),
+                         json::field("size", &F::size), json::field("sha256", &F::sha256));
+}
 
 // The candidate for one path, or nullopt for a path without readable metadata, anything but a
 // regular file (links followed) and a path without a last component. Never fails.
@@ -38,6 +40,6 @@ struct ConvertImagePayload {
 
 // Reads the object form (the three string keys; others ignored) or the array form (exactly
 // three strings in field order). Throws std::invalid_argument with the reason on mismatch.
-ConvertImagePayload read_convert_image_payload(const Json& value);
+ConvertImagePayload read_convert_image_payload(const json::Json& value);
 
 }  // namespace pexa::cmd

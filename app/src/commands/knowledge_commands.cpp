@@ -6,14 +6,11 @@ namespace pexa::cmd {
 
 PEXA_COMMANDS(bind_knowledge_commands) {
   b.command("knowledge_overview", [](const Args& a) -> Answer {
-    Json list = Json::array();
-    for (const knowledge::ClauseInfo& info : knowledge::knowledge_overview(a.text("locale")))
-      list.push_back(knowledge::to_json(info));
-    return list;
+    return list_json(knowledge::knowledge_overview(a.text("locale")));
   });
   b.command("knowledge_page", [](const Args& a) -> Answer {
     std::optional<knowledge::KnowledgePage> page = knowledge::knowledge_page(a.text("id"), a.text("locale"));
-    return page ? knowledge::to_json(*page) : Json(nullptr);
+    return page ? Json(*page) : Json(nullptr);
   });
 }
 

@@ -7,7 +7,7 @@ namespace pexa::cmd {
 
 PEXA_COMMANDS(bind_readiness_commands) {
   b.command("readiness", [](const Args& a) -> Answer {
-    return to_json(readiness(OpenedRepository(a.path("repoPath")), a.text("today"), a.text("locale")));
+    return Json(readiness(OpenedRepository(a.path("repoPath")), a.text("today"), a.text("locale")));
   });
 }
 

@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "base/error.h"
+#include "commands/answers.h"
 #include "commands/binding.h"
 #include "commands/credential_refresh.h"
 #include "commands/pool.h"
@@ -75,11 +76,8 @@ PEXA_COMMANDS(bind_remote_commands) {
   b.command("remote_status", [](const Args& a) -> Answer {
     std::optional<std::string> url = remote_url(a.path("repoPath"));
     const app::AppConfig config = app::read_config();
-    Json status = Json::object();
-    status["url"] = url ? Json(redact_urls(*url)) : Json(nullptr);
-    status["credential_set"] = config.remote_credential_set;
-    status["username"] = config.remote_username ? Json(*config.remote_username) : Json(nullptr);
-    return status;
+    if (url) url = redact_urls(*url);
+    return Json(RemoteStatus{std::move(url), config.remote_credential_set, config.remote_username});
   });
 
   const Handler disconnect_under_lock = writes("repoPath", [](const Args& a) -> Answer {

@@ -10,6 +10,7 @@
 #include "base/error.h"
 #include "base/files.h"
 #include "base/json_util.h"
+#include "commands/answers.h"
 #include "commands/binding.h"
 #include "commands/pool.h"
 #include "platform/host.h"
@@ -67,21 +68,12 @@ PEXA_COMMANDS(bind_repository_commands) {
     (void)app::update_config([&](app::AppConfig& c) { c.repo_path = remembered; });
 
     // Written straight as text: ten thousand summaries are not worth an object tree first.
+    const RepositoryView answer{std::move(documents), std::move(drafts), std::move(branch)};
     JsonText view;
     // The room covers the reply's wrapper too, so wrapping it moves the text within this buffer.
-    view.text.reserve(documents.size() * 640 + drafts.size() * 320 + 64);
+    view.text.reserve(answer.documents.size() * 640 + answer.drafts.size() * 320 + 64);
     json::TextWriter w(view.text);
-    w.begin_object();
-    w.key("documents");
-    w.begin_array();
-    for (const std::unique_ptr<DocumentSummary>& d : documents) write_json(w, *d);
-    w.end_array();
-    w.key("drafts");
-    w.begin_array();
-    for (const DraftSummary& d : drafts) write_json(w, d);
-    w.end_array();
-    w.field("current_branch", branch);
-    w.end_object();
+    json::write_json(w, answer);
     return view;
   });
 

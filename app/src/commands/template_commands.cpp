@@ -5,13 +5,8 @@
 namespace pexa::cmd {
 
 PEXA_COMMANDS(bind_template_commands) {
-  b.command("list_templates", [](const Args& a) -> Answer {
-    Json list = Json::array();
-    for (const templates::TemplateInfo& info : templates::list_templates(a.text("locale"))) {
-      list.push_back(templates::to_json(info));
-    }
-    return list;
-  });
+  b.command("list_templates",
+            [](const Args& a) -> Answer { return list_json(templates::list_templates(a.text("locale"))); });
 }
 
 }  // namespace pexa::cmd

@@ -111,18 +111,6 @@ void store_connection(const ProviderConnection& connection) {
   cmd::on_pool(ErrorKind::KeyStorageFailed, [&] { store_provider_connection(connection); });
 }
 
-OJson status_json(const ProviderStatus& s) {
-  auto text = [](const std::optional<std::string>& v) { return v ? OJson(*v) : OJson(nullptr); };
-  OJson j = OJson::object();
-  j["remote_host"] = text(s.remote_host);
-  j["oauth_available"] = s.oauth_available;
-  j["connected"] = s.connected;
-  j["username"] = text(s.username);
-  j["method"] = text(s.method);
-  j["host_matches"] = s.host_matches;
-  return j;
-}
-
 ProviderStatus status_for(const std::filesystem::path& repo) {
   std::optional<GitLabEndpoints> endpoints;
   try {
@@ -243,14 +231,6 @@ std::string fresh_bearer(const std::string& host) {
 
 std::string gitlab_username(const std::string& api, const std::string& token) {
   return accounts::text_of(read_object(send("GET", api + "/user", token, std::nullopt)), "username");
-}
-
-OJson protection_json(const ProtectionStatus& s) {
-  OJson j = OJson::object();
-  j["protected"] = true;
-  j["developers_can_push"] = s.developers_can_push;
-  j["force_push_blocked"] = s.force_push_blocked;
-  return j;
 }
 
 std::optional<ProtectionStatus> read_protection(const std::string& api, const std::string& project,

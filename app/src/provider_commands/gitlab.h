@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/http.h"
+#include "base/json_fields.h"
 #include "provider/connection.h"
 #include "provider/endpoints.h"
 
@@ -38,7 +39,13 @@ struct ProviderStatus {
   std::optional<std::string> method;
   bool host_matches = false;
 };
-nlohmann::ordered_json status_json(const ProviderStatus& status);
+constexpr auto describe(json::Type<ProviderStatus>) {
+  using S = ProviderStatus;
+  return json::record<S>("ProviderStatus", json::field("remote_host", &S::remote_host),
+                         json::field("oauth_available", &S::oauth_available),
+                         json::field("connected", &S::connected), json::field("username", &S::username),
+                         json::field("method", &S::method), json::field("host_matches", &S::host_matches));
+}
 
 // The status of the repository's remote and the stored record. A remote that cannot be read only
 // means no endpoints; a record that cannot be loaded fails the status.
@@ -79,7 +86,13 @@ struct ProtectionStatus {
   bool developers_can_push = false;
   bool force_push_blocked = false;
 };
-nlohmann::ordered_json protection_json(const ProtectionStatus& status);
+// Only a protected branch has a status; the answer says so for the interface's sake.
+constexpr auto describe(json::Type<ProtectionStatus>) {
+  using S = ProtectionStatus;
+  return json::record<S>("ProtectionStatus", json::field("protected", [](const S&) { return true; }),
+                         json::field("developers_can_push", &S::developers_can_push),
+                         json::field("force_push_blocked", &S::force_push_blocked));
+}
 
 // The protection of "main" in the project, nullopt when it is not protected.
 std::optional<ProtectionStatus> read_protection(const std::string& api, const std::string& project,

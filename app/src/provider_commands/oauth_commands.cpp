@@ -95,7 +95,7 @@ Answer connect_gitlab(const Args& a) {
   std::optional<std::int64_t> expires_at;
   if (tokens.expires_in) expires_at = expiry_after(now_s(), *tokens.expires_in);
   store_connection({host, username, "oauth", tokens.access_token, tokens.refresh_token, expires_at});
-  return Json(status_json(status_for(repo)));
+  return Json(status_for(repo));
 }
 
 }  // namespace

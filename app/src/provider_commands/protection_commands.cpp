@@ -43,7 +43,7 @@ Answer protect_main(const std::filesystem::path& repo) {
   expect_success(send("POST", branch, p.token, kProtectionRequest));
   const std::optional<ProtectionStatus> now = read_protection(p.endpoints.api, p.id, p.token);
   if (!now) throw Rejection(RejectionCode::ProviderNotFound);
-  return Json(protection_json(*now));
+  return Json(*now);
 }
 
 }  // namespace
@@ -54,7 +54,7 @@ PEXA_COMMANDS(bind_protection_commands) {
   b.command("protection_status", [](const Args& a) -> Answer {
     const Project p = project_of(a.path("repoPath"));
     const std::optional<ProtectionStatus> status = read_protection(p.endpoints.api, p.id, p.token);
-    return status ? Json(protection_json(*status)) : Json(nullptr);
+    return status ? Json(*status) : Json(nullptr);
   });
 }
 

@@ -16,12 +16,11 @@ using cmd::Json;
 }  // namespace
 
 PEXA_COMMANDS(bind_provider_commands) {
-  b.command("provider_status",
-            [](const Args& a) -> Answer { return Json(status_json(status_for(a.path("repoPath")))); });
+  b.command("provider_status", [](const Args& a) -> Answer { return Json(status_for(a.path("repoPath"))); });
 
   b.command("disconnect_provider", [](const Args& a) -> Answer {
     cmd::on_pool(ErrorKind::KeyStorageFailed, [] { delete_provider_connection(); });
-    return Json(status_json(status_for(a.path("repoPath"))));
+    return Json(status_for(a.path("repoPath")));
   });
 
   b.command("connect_gitlab_pat", [](const Args& a) -> Answer {
@@ -31,7 +30,7 @@ PEXA_COMMANDS(bind_provider_commands) {
     const std::string token = trim_white_space(a.text("token"));
     std::string username = gitlab_username(endpoints.api, token);
     store_connection({endpoints.host, std::move(username), "pat", token, std::nullopt, std::nullopt});
-    return Json(status_json(status_for(repo)));
+    return Json(status_for(repo));
   });
 }
 

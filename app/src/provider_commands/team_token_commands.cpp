@@ -52,13 +52,12 @@ Answer create_team_token(const Args& a) {
 
 Answer rotate_team_token(const Args& a) {
   const std::filesystem::path repo = a.path("repoPath");
-  const OJson status = accounts::shared_credential_status(repo);
-  const auto field = [&](const char* key) { return status.contains(key) ? status.at(key) : OJson(); };
-  const OJson url = field("url"), provider = field("provider"), token_id = field("provider_token_id");
+  const accounts::SharedCredentialStatus status = accounts::shared_credential_status(repo);
+  const OJson& token_id = status.provider_token_id;
   // A credential typed in by hand has no token at GitLab to rotate.
-  if (!url.is_string() || !token_id.is_number_integer() || provider != "gitlab")
+  if (!status.url || !token_id.is_number_integer() || status.provider != "gitlab")
     throw Rejection(RejectionCode::RotateManual);
-  const std::string address = url.get<std::string>();
+  const std::string address = *status.url;
   const GitLabEndpoints endpoints = require_endpoints(address);
   const std::string bearer = fresh_bearer(endpoints.host);
   const std::string expiry = team_token_expiry(now_s());

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/json_fields.h"
+
 namespace pexa::accounts {
 
 struct AccountSession {
@@ -27,6 +29,14 @@ struct AccountInfo {
   std::string company_name;
   std::uint32_t passkeys = 0;
 };
+// The interface's form (the service's keys are camelCase).
+constexpr auto describe(json::Type<AccountInfo>) {
+  using A = AccountInfo;
+  return json::record<A>("AccountInfo", json::field("name", &A::name), json::field("email", &A::email),
+                         json::field("role", &A::role), json::field("company_id", &A::company_id),
+                         json::field("company_name", &A::company_name),
+                         json::field("passkeys", &A::passkeys));
+}
 
 inline constexpr const char* kSessionAccount = "pexa-account-session";
 

@@ -19,10 +19,6 @@ bool addresses_clause(const std::vector<std::string>& addresses, const std::stri
   return std::find(addresses.begin(), addresses.end(), clause) != addresses.end();
 }
 
-nlohmann::ordered_json optional_text(const std::optional<std::string>& v) {
-  return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
-}
-
 }  // namespace
 
 std::uint8_t readiness_percent(std::uint32_t covered, std::uint32_t applicable) {
@@ -87,33 +83,6 @@ ReadinessReport readiness(const OpenedRepository& repo, std::string_view today, 
   }
   report.percent = readiness_percent(report.covered, report.applicable);
   return report;
-}
-
-nlohmann::ordered_json to_json(const RequirementStatus& s) {
-  nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  j["clause"] = s.clause;
-  j["title"] = s.title;
-  j["summary"] = s.summary;
-  j["kind"] = s.kind;
-  j["conditional"] = s.conditional;
-  j["group"] = s.group;
-  j["state"] = s.state;
-  j["doc_id"] = optional_text(s.doc_id);
-  j["justification"] = optional_text(s.justification);
-  return j;
-}
-
-nlohmann::ordered_json to_json(const ReadinessReport& r) {
-  nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  j["standard"] = r.standard;
-  j["title"] = r.title;
-  j["covered"] = r.covered;
-  j["applicable"] = r.applicable;
-  j["percent"] = r.percent;
-  nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  for (const RequirementStatus& s : r.requirements) list.push_back(to_json(s));
-  j["requirements"] = std::move(list);
-  return j;
 }
 
 }  // namespace pexa

@@ -5,11 +5,12 @@
 #pragma once
 
 #include <cstdint>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/json_fields.h"
 
 namespace pexa {
 
@@ -26,6 +27,14 @@ struct RequirementStatus {
   std::optional<std::string> doc_id;
   std::optional<std::string> justification;  // only for "na"
 };
+constexpr auto describe(json::Type<RequirementStatus>) {
+  using S = RequirementStatus;
+  return json::record<S>("RequirementStatus", json::field("clause", &S::clause),
+                         json::field("title", &S::title), json::field("summary", &S::summary),
+                         json::field("kind", &S::kind), json::field("conditional", &S::conditional),
+                         json::field("group", &S::group), json::field("state", &S::state),
+                         json::field("doc_id", &S::doc_id), json::field("justification", &S::justification));
+}
 
 struct ReadinessReport {
   std::string standard;
@@ -35,6 +44,13 @@ struct ReadinessReport {
   std::uint8_t percent = 0;
   std::vector<RequirementStatus> requirements;
 };
+constexpr auto describe(json::Type<ReadinessReport>) {
+  using R = ReadinessReport;
+  return json::record<R>("ReadinessReport", json::field("standard", &R::standard),
+                         json::field("title", &R::title), json::field("covered", &R::covered),
+                         json::field("applicable", &R::applicable), json::field("percent", &R::percent),
+                         json::field("requirements", &R::requirements));
+}
 
 // `today` is "YYYY-MM-DD" and is compared byte-wise with `next_review`, unchecked; `locale` picks
 // the texts ("de", "fr", "it", "es" exactly; anything else gives English). The errors of
@@ -43,9 +59,5 @@ ReadinessReport readiness(const OpenedRepository& repo, std::string_view today, 
 
 // (covered × 100 + applicable ÷ 2) ÷ applicable, 0 when nothing is applicable.
 std::uint8_t readiness_percent(std::uint32_t covered, std::uint32_t applicable);
-
-// JSON forms, keys in declaration order.
-nlohmann::ordered_json to_json(const RequirementStatus& status);
-nlohmann::ordered_json to_json(const ReadinessReport& report);
 
 }  // namespace pexa

@@ -18,10 +18,6 @@ std::optional<KnowledgeNode> find_in(std::span<const NodeText> block, std::strin
   return std::nullopt;
 }
 
-nlohmann::ordered_json optional_text(const std::optional<std::string>& v) {
-  return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
-}
-
 }  // namespace
 
 std::span<const NodeText> block_for(const NodeSet& set, std::string_view locale) {
@@ -83,34 +79,6 @@ std::optional<KnowledgePage> knowledge_page(std::string_view id, std::string_vie
 }
 std::vector<ClauseInfo> knowledge_overview(std::string_view locale) {
   return knowledge_overview(data::nodes(), locale);
-}
-
-nlohmann::ordered_json to_json(const KnowledgeSectionView& view) {
-  nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  j["key"] = view.key;
-  j["profile"] = optional_text(view.profile);
-  j["html"] = view.html;
-  return j;
-}
-
-nlohmann::ordered_json to_json(const KnowledgePage& page) {
-  nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  j["id"] = page.id;
-  j["title"] = page.title;
-  j["clauses"] = page.clauses;
-  nlohmann::ordered_json sections = nlohmann::ordered_json::array();
-  for (const KnowledgeSectionView& s : page.sections) sections.push_back(to_json(s));
-  j["sections"] = std::move(sections);
-  return j;
-}
-
-nlohmann::ordered_json to_json(const ClauseInfo& info) {
-  nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  j["clause"] = info.clause;
-  j["title"] = info.title;
-  j["node_id"] = optional_text(info.node_id);
-  j["node_title"] = optional_text(info.node_title);
-  return j;
 }
 
 }  // namespace pexa::knowledge

@@ -3,12 +3,12 @@
 // model's clause tree with the nodes. Every call parses what it needs anew.
 #pragma once
 
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/json_fields.h"
 #include "knowledge/data.h"
 #include "knowledge/nodes.h"
 
@@ -19,6 +19,11 @@ struct KnowledgeSectionView {
   std::optional<std::string> profile;
   std::string html;
 };
+constexpr auto describe(json::Type<KnowledgeSectionView>) {
+  using V = KnowledgeSectionView;
+  return json::record<V>("KnowledgeSectionView", json::field("key", &V::key),
+                         json::field("profile", &V::profile), json::field("html", &V::html));
+}
 
 struct KnowledgePage {
   std::string id;
@@ -26,6 +31,11 @@ struct KnowledgePage {
   std::vector<std::string> clauses;
   std::vector<KnowledgeSectionView> sections;
 };
+constexpr auto describe(json::Type<KnowledgePage>) {
+  using P = KnowledgePage;
+  return json::record<P>("KnowledgePage", json::field("id", &P::id), json::field("title", &P::title),
+                         json::field("clauses", &P::clauses), json::field("sections", &P::sections));
+}
 
 struct ClauseInfo {
   std::string clause;
@@ -33,6 +43,11 @@ struct ClauseInfo {
   std::optional<std::string> node_id;
   std::optional<std::string> node_title;
 };
+constexpr auto describe(json::Type<ClauseInfo>) {
+  using C = ClauseInfo;
+  return json::record<C>("ClauseInfo", json::field("clause", &C::clause), json::field("title", &C::title),
+                         json::field("node_id", &C::node_id), json::field("node_title", &C::node_title));
+}
 
 // The block a locale selects first: exactly "de", "fr", "it" or "es", else English.
 std::span<const NodeText> block_for(const NodeSet& set, std::string_view locale);
@@ -48,10 +63,5 @@ std::vector<ClauseInfo> knowledge_overview(const NodeSet& set, std::string_view 
 std::optional<KnowledgeNode> resolve(std::string_view id, std::string_view locale);
 std::optional<KnowledgePage> knowledge_page(std::string_view id, std::string_view locale);
 std::vector<ClauseInfo> knowledge_overview(std::string_view locale);
-
-// JSON forms, keys in declaration order; absent values null.
-nlohmann::ordered_json to_json(const KnowledgeSectionView& view);
-nlohmann::ordered_json to_json(const KnowledgePage& page);
-nlohmann::ordered_json to_json(const ClauseInfo& info);
 
 }  // namespace pexa::knowledge

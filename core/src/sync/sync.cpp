@@ -246,45 +246,6 @@ void delete_released_remote_drafts(const OpenedRepository& opened, const Credent
 
 }  // namespace
 
-void to_json(nlohmann::ordered_json& j, const SyncReport& r) {
-  j = nlohmann::ordered_json::object();
-  j["pushed"] = r.pushed;
-  j["rejected"] = r.rejected;
-  j["main_fast_forwarded"] = r.main_fast_forwarded;
-  j["main_diverged"] = r.main_diverged;
-  j["cleaned"] = r.cleaned;
-  j["comments_merged"] = r.comments_merged;
-  j["refused_drafts"] = nlohmann::ordered_json::array();
-  for (const RefusedDraft& d : r.refused_drafts) {
-    nlohmann::ordered_json entry = nlohmann::ordered_json::object();
-    entry["doc_id"] = d.doc_id;
-    entry["title"] = d.title ? nlohmann::ordered_json(*d.title) : nlohmann::ordered_json(nullptr);
-    entry["remote_title"] =
-        d.remote_title ? nlohmann::ordered_json(*d.remote_title) : nlohmann::ordered_json(nullptr);
-    entry["kind"] = d.kind;
-    entry["changed_by"] =
-        d.changed_by ? nlohmann::ordered_json(*d.changed_by) : nlohmann::ordered_json(nullptr);
-    j["refused_drafts"].push_back(std::move(entry));
-  }
-  j["tag_conflicts"] = nlohmann::ordered_json::array();
-  for (const TagConflict& c : r.tag_conflicts) {
-    nlohmann::ordered_json entry = nlohmann::ordered_json::object();
-    entry["tag"] = c.tag;
-    entry["local_target"] = c.local_target;
-    entry["remote_target"] = c.remote_target;
-    j["tag_conflicts"].push_back(std::move(entry));
-  }
-  if (r.main_refused) {
-    j["main_refused"] = {{"path", r.main_refused->path},
-                         {"commit", r.main_refused->commit},
-                         {"author", r.main_refused->author}};
-  } else {
-    j["main_refused"] = nullptr;
-  }
-  j["brought_forward"] = r.brought_forward;
-  j["behind"] = r.behind;
-}
-
 SyncReport sync(const OpenedRepository& opened, const std::map<std::string, git_oid>* cloned_from,
                 const std::function<void()>& local_half_done, PushConnection* connected) {
   std::optional<Credential> credential = load_credential();

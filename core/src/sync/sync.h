@@ -5,13 +5,13 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/json_fields.h"
 #include "signing/verify.h"
 #include "version_control/opened_repository.h"
 #include "version_control/push_transfer.h"
@@ -38,6 +38,13 @@ struct RefusedDraft {
   std::optional<std::string> changed_by;
   bool operator==(const RefusedDraft&) const = default;
 };
+constexpr auto describe(json::Type<RefusedDraft>) {
+  using D = RefusedDraft;
+  return json::record<D>("RefusedDraft", json::field("doc_id", &D::doc_id), json::field("title", &D::title),
+                         json::field("remote_title", &D::remote_title),
+                         json::field("kind", &D::kind).typed("'diverged' | 'number_taken' | 'released'"),
+                         json::field("changed_by", &D::changed_by));
+}
 
 // A release tag the remote holds with another object than this computer's tag of the same name.
 // The local tag stays: a signed release is never replaced. Targets are full object ids.
@@ -47,6 +54,12 @@ struct TagConflict {
   std::string remote_target;
   bool operator==(const TagConflict&) const = default;
 };
+constexpr auto describe(json::Type<TagConflict>) {
+  using C = TagConflict;
+  return json::record<C>("TagConflict", json::field("tag", &C::tag),
+                         json::field("local_target", &C::local_target),
+                         json::field("remote_target", &C::remote_target));
+}
 
 // The remote's main the sync did not take: a path of its tree cannot be checked out safely on this
 // computer. `path` is shown with ill-formed UTF-8 replaced; `commit` is the remote main's id and
@@ -57,6 +70,11 @@ struct RefusedMain {
   std::string author;
   bool operator==(const RefusedMain&) const = default;
 };
+constexpr auto describe(json::Type<RefusedMain>) {
+  using M = RefusedMain;
+  return json::record<M>("RefusedMain", json::field("path", &M::path), json::field("commit", &M::commit),
+                         json::field("author", &M::author));
+}
 
 struct SyncReport {
   std::vector<std::string> pushed;
@@ -75,7 +93,16 @@ struct SyncReport {
   std::vector<std::string> behind;
   bool operator==(const SyncReport&) const = default;
 };
-void to_json(nlohmann::ordered_json& j, const SyncReport& report);
+constexpr auto describe(json::Type<SyncReport>) {
+  using R = SyncReport;
+  return json::record<R>(
+      "SyncReport", json::field("pushed", &R::pushed), json::field("rejected", &R::rejected),
+      json::field("main_fast_forwarded", &R::main_fast_forwarded),
+      json::field("main_diverged", &R::main_diverged), json::field("cleaned", &R::cleaned),
+      json::field("comments_merged", &R::comments_merged), json::field("refused_drafts", &R::refused_drafts),
+      json::field("tag_conflicts", &R::tag_conflicts), json::field("main_refused", &R::main_refused),
+      json::field("brought_forward", &R::brought_forward), json::field("behind", &R::behind));
+}
 
 // The RefusedDraft of every "wip/<id>" among `rejected`, in order; those in `released` are of
 // kind "released".

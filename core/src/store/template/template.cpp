@@ -108,16 +108,6 @@ TemplateInfo read_head(std::string_view head) {
 
 }  // namespace
 
-nlohmann::ordered_json to_json(const TemplateInfo& info) {
-  nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  j["id"] = info.id;
-  j["standard"] = info.standard;
-  j["doc_type"] = info.doc_type;
-  j["title"] = info.title;
-  j["addresses"] = info.addresses;
-  return j;
-}
-
 std::optional<std::pair<TemplateInfo, std::string>> try_parse(std::string_view text, std::string* why) {
   try {
     const auto parts = split_frontmatter(text);

@@ -4,13 +4,14 @@
 #pragma once
 
 #include <cstdint>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "base/json_fields.h"
 
 namespace pexa::templates {
 
@@ -21,9 +22,12 @@ struct TemplateInfo {
   std::string title;
   std::vector<std::string> addresses;
 };
-
-// {"id", "standard", "doc_type", "title", "addresses"} in this order.
-nlohmann::ordered_json to_json(const TemplateInfo& info);
+constexpr auto describe(json::Type<TemplateInfo>) {
+  using T = TemplateInfo;
+  return json::record<T>("TemplateInfo", json::field("id", &T::id), json::field("standard", &T::standard),
+                         json::field("doc_type", &T::doc_type), json::field("title", &T::title),
+                         json::field("addresses", &T::addresses));
+}
 
 // The 19 templates of a language ("de", "fr", "it", "es" exactly; anything else is English), in
 // ascending clause order.

@@ -32,6 +32,11 @@ const report = (r: Partial<SyncReport>): SyncReport => ({
   main_diverged: false,
   cleaned: [],
   comments_merged: false,
+  refused_drafts: [],
+  tag_conflicts: [],
+  main_refused: null,
+  brought_forward: [],
+  behind: [],
   ...r,
 })
 
@@ -92,7 +97,13 @@ describe('sync tab', () => {
     [report({ main_fast_forwarded: true }), ['Synced.', 'Took in the latest released documents.']],
     [report({ rejected: ['refs/heads/wip/X'] }), ['Synced.', 'The company remote refused 1 update from this computer.']],
     // A refused draft is named on its own line (below), not counted here.
-    [report({ rejected: ['wip/PRO-002'], refused_drafts: [{ doc_id: 'PRO-002', title: null, remote_title: null }] }), ['Synced.']],
+    [
+      report({
+        rejected: ['wip/PRO-002'],
+        refused_drafts: [{ doc_id: 'PRO-002', title: null, remote_title: null, kind: 'number_taken', changed_by: null }],
+      }),
+      ['Synced.'],
+    ],
     [
       report({ main_refused: { path: 'x/../../escape.md', commit: '0123456789abcdef', author: 'Bea' } }),
       [
@@ -187,8 +198,8 @@ describe('sync tab', () => {
 
   it('names each refused draft with both titles and offers authors a new number', async () => {
     const refused = [
-      { doc_id: 'PRO-002', title: 'Calibration', remote_title: 'Receiving inspection' },
-      { doc_id: 'PRO-007', title: null, remote_title: null },
+      { doc_id: 'PRO-002', title: 'Calibration', remote_title: 'Receiving inspection', kind: 'number_taken' as const, changed_by: null },
+      { doc_id: 'PRO-007', title: null, remote_title: null, kind: 'number_taken' as const, changed_by: null },
     ]
     backend({ remote_status: () => status({ url: '/r.git', credential_set: true }) })
     const stores = storesFor({ canAuthor: true }, { refused })

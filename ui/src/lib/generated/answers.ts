@@ -1,9 +1,34 @@
 // Generated from the answer records' field tables by tools/generate_answers.cpp; do not edit.
 // After changing a record: cmake --build <build folder> --target refresh_answers_ts
 
+export interface AccountCredentials {
+  passkeys: PasskeyInfo[]
+  device_keys: DeviceKeyInfo[]
+  this_device_fingerprint: string | null
+}
+
+export interface AccountInfo {
+  name: string
+  email: string
+  role: string
+  company_id: string
+  company_name: string
+  passkeys: number
+}
+
 export interface AccountsBinding {
   company_id: string
   api_base: string
+}
+
+export interface AccountsStatus {
+  binding: AccountsBinding | null
+  signed_in: boolean
+  offline: boolean
+  deactivated: boolean
+  account: AccountInfo | null
+  cached_name: string | null
+  cached_email: string | null
 }
 
 export interface ActionItem {
@@ -71,6 +96,13 @@ export interface ChangeItem {
   to: string
 }
 
+export interface ClauseInfo {
+  clause: string
+  title: string
+  node_id: string | null
+  node_title: string | null
+}
+
 export interface Comment {
   file: string
   doc_id: string
@@ -103,6 +135,13 @@ export interface CreatedDocument {
   doc_id: string
   path: string
   branch: string
+}
+
+export interface DeviceKeyInfo {
+  id: string
+  label: string
+  fingerprint: string
+  created_at: string | null
 }
 
 export interface DiffLine {
@@ -200,6 +239,11 @@ export interface Exclusion {
   decided_at: string | null
 }
 
+export interface ExportAnswer {
+  path: string
+  missing_characters: string[]
+}
+
 export interface GovernanceReport {
   changes: UnsignedChange[]
   pending_roles: PendingRole[]
@@ -210,6 +254,28 @@ export interface IngestedAsset {
   image: boolean
   label: string
   large: boolean
+}
+
+export interface InviteInfo {
+  id: string
+  name: string
+  email: string
+  role: string
+  created_at_s: number
+  expires_at_s: number
+}
+
+export interface KnowledgePage {
+  id: string
+  title: string
+  clauses: string[]
+  sections: KnowledgeSectionView[]
+}
+
+export interface KnowledgeSectionView {
+  key: string
+  profile: string | null
+  html: string
 }
 
 export interface LastReview {
@@ -227,11 +293,33 @@ export interface ManagementReviewStatus {
   draft: ReviewDraft | null
 }
 
+export interface MemberInfo {
+  id: string
+  name: string
+  email: string
+  role: string
+  status: string
+}
+
+export interface PasskeyInfo {
+  id: string
+  transports: string
+  created_at: string | null
+  last_used_at: string | null
+}
+
 export interface PendingRole {
   public_key: string
   name: string
   email: string
   role: string
+}
+
+export interface PickedImportFile {
+  path: string
+  name: string
+  size: number
+  sha256: string | null
 }
 
 export interface ProcessCoverage {
@@ -243,6 +331,44 @@ export interface ProcessCoverage {
 export interface ProcessEntry {
   name: string
   kind: string
+}
+
+export interface ProtectionStatus {
+  protected: boolean
+  developers_can_push: boolean
+  force_push_blocked: boolean
+}
+
+export interface ProviderStatus {
+  remote_host: string | null
+  oauth_available: boolean
+  connected: boolean
+  username: string | null
+  method: string | null
+  host_matches: boolean
+}
+
+export interface ReadinessReport {
+  standard: string
+  title: string
+  covered: number
+  applicable: number
+  percent: number
+  requirements: RequirementStatus[]
+}
+
+export interface RefusedDraft {
+  doc_id: string
+  title: string | null
+  remote_title: string | null
+  kind: 'diverged' | 'number_taken' | 'released'
+  changed_by: string | null
+}
+
+export interface RefusedMain {
+  path: string
+  commit: string
+  author: string
 }
 
 export interface ReleaseEvent {
@@ -257,9 +383,33 @@ export interface ReleasedDocument {
   path: string
 }
 
+export interface RemoteStatus {
+  url: string | null
+  credential_set: boolean
+  username: string | null
+}
+
 export interface RepoInfo {
   branch: string | null
   short_commit: string | null
+}
+
+export interface RepositoryView {
+  documents: DocumentSummary[]
+  drafts: DraftSummary[]
+  current_branch: string | null
+}
+
+export interface RequirementStatus {
+  clause: string
+  title: string
+  summary: string
+  kind: string
+  conditional: boolean
+  group: string
+  state: string
+  doc_id: string | null
+  justification: string | null
 }
 
 export interface ReviewDiff {
@@ -294,6 +444,16 @@ export interface SearchHit {
   draft: boolean
 }
 
+export interface SharedCredentialStatus {
+  present: boolean
+  url: string | null
+  updated_at: string | null
+  updated_by: string | null
+  provider: string | null
+  provider_token_id: number | null
+  provider_expires_at: string | null
+}
+
 export interface SignerView {
   name: string
   role: string
@@ -304,6 +464,34 @@ export interface SignerView {
   valid_from: string | null
   valid_until: string | null
   revoked_at: string | null
+}
+
+export interface SyncReport {
+  pushed: string[]
+  rejected: string[]
+  main_fast_forwarded: boolean
+  main_diverged: boolean
+  cleaned: string[]
+  comments_merged: boolean
+  refused_drafts: RefusedDraft[]
+  tag_conflicts: TagConflict[]
+  main_refused: RefusedMain | null
+  brought_forward: string[]
+  behind: string[]
+}
+
+export interface TagConflict {
+  tag: string
+  local_target: string
+  remote_target: string
+}
+
+export interface TemplateInfo {
+  id: string
+  standard: string
+  doc_type: string
+  title: string
+  addresses: string[]
 }
 
 export interface UnsignedChange {

@@ -113,10 +113,7 @@ export function exportStrings(t: Translate, meta: DocumentMeta | undefined, docu
 
 // What export_pdf answers once the file is written: its path and the characters that no font has,
 // printed in the PDF as the replacement mark.
-export interface ExportAnswer {
-  path: string
-  missing_characters: string[]
-}
+export type { ExportAnswer } from '../generated/answers'
 
 // Those characters as code points ("U+0378, U+E000"): they have no glyph here either.
 export function missingCharacterNames(characters: string[]): string {

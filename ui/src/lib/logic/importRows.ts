@@ -1,6 +1,7 @@
 // The import wizard's rows and run, apart from the view: each listed file, its defaults, the
 // cover page of an adopted file and the one-after-another import.
 import { importKind, type ConversionNote, type ConvertImagePayload } from '../convert/kind'
+import type { PickedImportFile } from '../generated/answers'
 import type { DocumentSummary } from '../types/repository'
 
 export const IMPORT_MAX_BYTES = 26_214_400
@@ -10,12 +11,7 @@ export const DOC_TYPES = ['POL', 'PRO', 'SPEC', 'REC'] as const
 export type Route = 'convert' | 'adopt'
 export type RowStatus = 'ready' | 'adopting' | 'done' | 'failed'
 
-export interface PickedImportFile {
-  path: string
-  name: string
-  size: number
-  sha256: string | null
-}
+export type { PickedImportFile }
 
 export interface ImportRow {
   path: string

@@ -2,20 +2,7 @@
 // and the host of GitLab's hosted service, which the program writes into the entry page so the
 // one interface build serves every program build.
 
-export interface ProviderStatus {
-  remote_host: string | null
-  oauth_available: boolean
-  connected: boolean
-  username: string | null
-  method: string | null
-  host_matches: boolean
-}
-
-export interface ProtectionStatus {
-  protected: boolean
-  developers_can_push: boolean
-  force_push_blocked: boolean
-}
+export type { ProtectionStatus, ProviderStatus } from '../generated/answers'
 
 export const HOSTED_HOST_META = 'pexa-gitlab-host'
 

@@ -5,7 +5,7 @@ import { call } from '../commands'
 import { today } from '../logic/util'
 import { gapStep } from '../logic/readiness'
 import type { AttentionItem } from '../logic/attention'
-import type { RequirementStatus, TemplateInfo } from '../types/status'
+import type { RequirementStatus } from '../types/status'
 import type { Dialogs } from './dialogs'
 import type { DocumentSession } from './document'
 import type { Editing } from './editing'
@@ -93,7 +93,7 @@ export function createHomes(
 
   // Creating from a gap of either screen; a management review is the record editors' flow.
   async function createFromGap(req: Pick<RequirementStatus, 'clause' | 'title' | 'kind'>) {
-    const step = gapStep(req, templates.value as TemplateInfo[])
+    const step = gapStep(req, templates.value)
     if (step.kind === 'startReview') return records.startManagementReview()
     if (step.kind === 'scheduleAudit') return scheduleAudit()
     openNewDocDialog(step.preset, step.pendingClause)

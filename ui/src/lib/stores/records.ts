@@ -224,7 +224,7 @@ export function createRecords(
     if (!texts) return
     const locale = currentLocale()
     const model = newManagementReview(texts, locale, {
-      readiness: status.readiness.value as EvidenceInputs['readiness'],
+      readiness: status.readiness.value,
       documents: repository.documents.value,
       drafts: repository.drafts.value,
       releases: releases ?? [],

@@ -14,6 +14,7 @@ import type { DocumentSession } from './document'
 import type { Messages } from './messages'
 import type { Repository } from './repository'
 import type { Status } from './status'
+import type { AccountsStatus } from '../types/accounts'
 import type { RefusedDraft, SyncReport, TagConflict } from '../types/review'
 import type { RepositoryView } from '../types/repository'
 
@@ -236,7 +237,7 @@ export function createWorkspace(
   async function checkAccount() {
     const path = repoPath.value
     if (!path) return
-    let status: unknown
+    let status: AccountsStatus
     try {
       status = await call('accounts_status', { repoPath: path })
     } catch {
@@ -249,9 +250,8 @@ export function createWorkspace(
   // The account session belongs to this computer, not to the repository: a deactivation only
   // speaks for the open repository when that repository is bound to the accounts service, so an
   // unbound folder is never deleted for another company's account.
-  async function wipeIfBound(status: unknown) {
-    const s = status as { deactivated?: unknown; binding?: unknown } | null
-    if (s?.deactivated === true && typeof s.binding === 'object' && s.binding !== null) await offboardLocal()
+  async function wipeIfBound(status: Partial<Pick<AccountsStatus, 'deactivated' | 'binding'>> | null) {
+    if (status?.deactivated === true && status.binding) await offboardLocal()
   }
 
   // The join dialog cloned the company repository into `folder`: open it as if chosen.

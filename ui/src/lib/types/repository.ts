@@ -1,7 +1,7 @@
 // The back end's records as the screens read them (snake_case keys as the commands answer), made
 // from the answers' generated types (../generated/answers.ts).
 import type * as Answer from '../generated/answers'
-export type { ApprovalStatus, ApprovalView, IngestedAsset } from '../generated/answers'
+export type { ApprovalStatus, ApprovalView, IngestedAsset, TemplateInfo } from '../generated/answers'
 
 // A record as the screens take it: the keys they rely on, and the others as a test's or a smaller
 // caller's record may leave them out. Only the answer's own keys exist.
@@ -18,11 +18,10 @@ export interface Document extends Omit<Answer.Document, 'meta' | 'repo'> {
 export type VerificationResult = Shown<Answer.VerificationResult, 'status'>
 export type VersionEntry = Shown<Answer.VersionEntry, 'version'>
 export type SignerView = Shown<Answer.SignerView, 'name' | 'role' | 'public_key'>
-
-export interface RepositoryView {
+// The open repository's lists as the repository store takes them.
+export interface RepositoryView extends Omit<Answer.RepositoryView, 'documents' | 'drafts'> {
   documents: DocumentSummary[]
   drafts: DraftSummary[]
-  current_branch: string | null
 }
 
 // The record facts a save or a new record sends: these seven keys of the head.
@@ -31,19 +30,8 @@ export type RecordFacts = Pick<
   'relates_to' | 'audit_scope' | 'audit_date' | 'auditor' | 'due' | 'effectiveness_on' | 'closed_on'
 >
 
-export interface Requirement {
-  clause: string
-  title: string
-  [key: string]: unknown
-}
-
-export interface TemplateInfo {
-  id: string
-  title: string
-  doc_type: string
-  addresses: string[]
-  [key: string]: unknown
-}
+// A requirement of the readiness answer as the clause links name it.
+export type Requirement = Pick<Answer.RequirementStatus, 'clause' | 'title'>
 
 // How a role change sent from the people tab went; `code` is the refusal's when it failed.
 export interface RoleChange {

@@ -3,29 +3,41 @@
 // from the back end's records (../generated/answers.ts); the rest are re-exported here so that one
 // place lists what the back end sends.
 export type {
+  AccountCredentials,
+  AccountInfo,
+  AccountsStatus,
   ActionItem,
   ApprovalStatus,
   AuditCapaStatus,
+  ClauseInfo,
   Comment,
   CompanySettings,
   CreatedDocument,
   Document,
+  ExportAnswer,
   GovernanceReport,
   IngestedAsset,
+  InviteInfo,
+  KnowledgePage,
   ManagementReviewStatus,
+  MemberInfo,
+  PickedImportFile,
+  ProtectionStatus,
+  ProviderStatus,
+  ReadinessReport,
   ReleaseEvent,
   ReleasedDocument,
+  RemoteStatus,
+  RepositoryView,
   ReviewDiff,
   SearchHit,
+  SharedCredentialStatus,
   SignerView,
+  SyncReport,
+  TemplateInfo,
   VerificationResult,
   VersionEntry,
 } from '../generated/answers'
-export type { RecordFacts, RepositoryView } from './repository'
-export type { ClauseInfo, KnowledgePage, ReadinessReport, TemplateInfo } from './status'
-export type { AccountCredentials, AccountInfo, AccountsStatus, InviteInfo, MemberInfo, SharedCredentialStatus } from './accounts'
-export type { RemoteStatus, SyncReport } from './review'
+export type { RecordFacts } from './repository'
 export type { ConvertImagePayload } from '../convert/kind'
-export type { ExportAnswer, ExportStrings } from '../logic/exportPdf'
-export type { ProtectionStatus, ProviderStatus } from '../logic/provider'
-export type { PickedImportFile } from '../logic/importRows'
+export type { ExportStrings } from '../logic/exportPdf'
