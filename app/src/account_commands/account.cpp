@@ -42,7 +42,7 @@ Json account_info_json(const AccountInfo& info) {
   Json j = Json::object();
   j["name"] = info.name;
   j["email"] = info.email;
-  j["role"] = info.role;
+  j["role"] = std::string(info.role.text());
   j["company_id"] = info.company_id;
   j["company_name"] = info.company_name;
   j["passkeys"] = info.passkeys;
@@ -54,7 +54,7 @@ AccountInfo account_info_from(const nlohmann::ordered_json& record) {
   AccountInfo info;
   info.name = text_of(record, "name");
   info.email = text_of(record, "email");
-  info.role = text_of(record, "role");
+  info.role = RoleWord::read(text_of(record, "role"));
   info.company_id = text_of(record, "companyId");
   info.company_name = text_of(record, "companyName");
   auto it = record.find("passkeys");

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "signing/roles.h"
+
 namespace pexa::accounts {
 
 struct AccountSession {
@@ -22,7 +24,7 @@ struct AccountSession {
 struct AccountInfo {
   std::string name;
   std::string email;
-  std::string role;
+  RoleWord role = Role::Reader;  // the role the account was invited with
   std::string company_id;
   std::string company_name;
   std::uint32_t passkeys = 0;

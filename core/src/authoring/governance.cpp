@@ -131,7 +131,7 @@ bool confirm_signer_role(const std::filesystem::path& repo, std::string_view pub
   require_released_branch(opened);
   for (const believed::PendingRole& p : believed::report(opened).pending_roles) {
     if (!openssh_keys_match(p.public_key, public_key)) continue;
-    set_signer_role(repo, p.public_key, p.role);
+    set_signer_role(repo, p.public_key, p.role.text());
     return true;
   }
   return false;
