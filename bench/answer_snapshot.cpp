@@ -152,7 +152,7 @@ void make_company(const fs::path& root, int documents, const std::string& public
   pexa::bench::write_company_repo(root, documents);
   pexa::Signer me;
   me.name = "Ada";
-  me.role = "admin";
+  me.role = pexa::Role::Admin;
   me.public_key = public_key;
   write_file(root / pexa::kSignersFile, pexa::signers_pretty({me}));
   sh("git -C " + quoted(root) +

@@ -85,13 +85,17 @@ NextTree tip_with(git_repository* repo, const std::vector<std::pair<const char*,
 void governance_commits(const fs::path& root, int count) {
   const pexa::OpenedRepository opened(git::discover_repository(root));
   pexa::DeviceKey key = pexa::device_key();
-  pexa::Signer ada{"Ada", "admin", pexa::device_public_key(), {}, {}, {}, {}, {}};
-  pexa::Signer bob{
-      "Bob", "reader", "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIHh2rY1d0g6hQ3bYkqgJbXH1sE8v8m2H0l5t3Q9fWbQZ",
-      {},    {},       {},
-      {},    {}};
+  pexa::Signer ada{"Ada", pexa::Role::Admin, pexa::device_public_key(), {}, {}, {}, {}, {}};
+  pexa::Signer bob{"Bob",
+                   pexa::Role::Reader,
+                   "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIHh2rY1d0g6hQ3bYkqgJbXH1sE8v8m2H0l5t3Q9fWbQZ",
+                   {},
+                   {},
+                   {},
+                   {},
+                   {}};
   for (int i = 0; i < count; ++i) {
-    bob.role = i % 2 ? "author" : "reviewer";
+    bob.role = i % 2 ? pexa::Role::Author : pexa::Role::Reviewer;
     std::vector<std::pair<const char*, std::string>> files = {
         {pexa::kSignersFile, pexa::signers_pretty({ada, bob})}};
     if (i % 10 == 0) {
@@ -147,7 +151,7 @@ void believed_lookups(const pexa::OpenedRepository& repo, const git_oid& tagged)
 
 Company make(const fs::path& root, int documents, int commits, int ordinary = 0) {
   pexa::bench::write_company_repo(root, documents);
-  pexa::Signer me{"Ada", "admin", pexa::device_public_key(), {}, {}, {}, {}, {}};
+  pexa::Signer me{"Ada", pexa::Role::Admin, pexa::device_public_key(), {}, {}, {}, {}, {}};
   std::ofstream(root / pexa::kSignersFile, std::ios::binary) << pexa::signers_pretty({me});
   sh("git -C '" + root.string() +
      "' -c user.name=Bench -c user.email=bench@example.com commit -qa --amend --no-edit");
@@ -156,8 +160,8 @@ Company make(const fs::path& root, int documents, int commits, int ordinary = 0)
   sh("git -C '" + root.string() + "' reset -q --hard");
   const auto created = pexa::create_document(pexa::RepositoryOnFirstUse(root), "POL", "Bench policy", "Ada",
                                              "2026-03-01", std::nullopt, std::nullopt, "en", std::nullopt);
-  pexa::release_document(pexa::RepositoryOnFirstUse(root), created.path, "Ada", "admin", "2026-03-02",
-                         1772409600, std::nullopt);
+  pexa::release_document(pexa::RepositoryOnFirstUse(root), created.path, "Ada", pexa::Role::Admin,
+                         "2026-03-02", 1772409600, std::nullopt);
   if (pexa::bench::verify_file(created.path).status != pexa::VerificationStatus::Verified)
     throw std::runtime_error("the release does not verify");
   return {root, created.path, created.doc_id};
@@ -167,7 +171,7 @@ Company make(const fs::path& root, int documents, int commits, int ordinary = 0)
 // git fast-import: every tenth merges a side commit forked five commits before.
 fs::path long_history(const fs::path& root, int count) {
   fs::create_directories(root);
-  pexa::Signer me{"Ada", "admin", pexa::device_public_key(), {}, {}, {}, {}, {}};
+  pexa::Signer me{"Ada", pexa::Role::Admin, pexa::device_public_key(), {}, {}, {}, {}, {}};
   std::ofstream(root / pexa::kSignersFile, std::ios::binary) << pexa::signers_pretty({me});
   const std::string git =
       "git -C '" + root.string() + "' -c user.name=Bench -c user.email=bench@example.com ";

@@ -159,7 +159,7 @@ void generate(const fs::path& bare, int documents) {
   };
   const auto docs = pexa::bench::company_documents(documents);
   for (const auto& [name, text] : docs) add(name, text);
-  pexa::Signer ada{kSigner, "admin", pexa::device_public_key(), {}, {}, {}, {}, {}};
+  pexa::Signer ada{kSigner, pexa::Role::Admin, pexa::device_public_key(), {}, {}, {}, {}, {}};
   add(pexa::kSignersFile, pexa::signers_pretty({ada}));
   pexa::CompanySettings company;
   company.name = "Bench Company";
@@ -189,7 +189,7 @@ void generate(const fs::path& bare, int documents) {
   for (const auto& [name, text] : docs) {
     const Doc d = doc_of(name, text);
     const std::string message = pexa::release_payload(d.id, d.version, pexa::hash_bytes(text), kSigner,
-                                                      "admin", kSignedAt, std::nullopt, {}, key);
+                                                      pexa::Role::Admin, kSignedAt, std::nullopt, {}, key);
     const std::string tag_name = "release/" + d.id + "/" + d.version;
     git_oid tag_id;
     git::check(git_tag_annotation_create(&tag_id, repo.get(), tag_name.c_str(), commit.get(), tagger.get(),
@@ -642,8 +642,8 @@ class Run {
           const Doc& d = released_.at(static_cast<size_t>(i));
           const auto draft = pexa::start_new_version(pexa::RepositoryOnFirstUse(me_), me_ / d.file, "minor",
                                                      kSigner, "2026-12-17");
-          pexa::release_document(pexa::RepositoryOnFirstUse(me_), draft.path, kSigner, "admin", "2026-12-17",
-                                 kSignedAt + 86400 + i, std::nullopt);
+          pexa::release_document(pexa::RepositoryOnFirstUse(me_), draft.path, kSigner, pexa::Role::Admin,
+                                 "2026-12-17", kSignedAt + 86400 + i, std::nullopt);
           std::ofstream(peer_push / d.file, std::ios::app) << "\nRevised.\n";
           peer_tag = "release/" + d.id + "/9." + std::to_string(i);
           sh("git -C " + quoted(peer_push) + " commit -qam 'Release " + d.id + "' && git -C " +

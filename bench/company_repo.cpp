@@ -50,7 +50,7 @@ DocumentMeta head(std::mt19937& rng, const std::string& id, const std::string& t
   title[0] = static_cast<char>(title[0] - 32);
   m.title = title;
   m.version = std::to_string(1 + rng() % 3) + "." + std::to_string(rng() % 12);
-  m.status = (rng() % 10 == 0) ? "retired" : "released";
+  m.status = (rng() % 10 == 0) ? DocStatus::Retired : DocStatus::Released;
   m.author = kPeople[rng() % std::size(kPeople)];
   m.created = date(rng);
   m.reviewed_by = kPeople[rng() % std::size(kPeople)];

@@ -31,7 +31,7 @@ void BM_SaveAndRelease(benchmark::State& state) {
   pexa::credential_store().set(pexa::kAppIdentifier, pexa::kDeviceKeyAccount, pexa::private_key_text(key));
   pexa::Signer ada;
   ada.name = "Ada";
-  ada.role = "admin";
+  ada.role = pexa::Role::Admin;
   ada.public_key = pexa::public_key_line(key);
   pexa::CompanySettings company;
   company.name = "Acme";
@@ -52,8 +52,8 @@ void BM_SaveAndRelease(benchmark::State& state) {
     const auto t0 = Clock::now();
     pexa::save_document(pexa::RepositoryOnFirstUse(repo), doc, body, {}, std::nullopt, std::nullopt, "Ada");
     const auto t1 = Clock::now();
-    pexa::release_document(pexa::RepositoryOnFirstUse(repo), doc, "Ada", "admin", "2026-03-02", 1772409600,
-                           std::nullopt);
+    pexa::release_document(pexa::RepositoryOnFirstUse(repo), doc, "Ada", pexa::Role::Admin, "2026-03-02",
+                           1772409600, std::nullopt);
     const auto t2 = Clock::now();
     save_s += std::chrono::duration<double>(t1 - t0).count();
     release_s += std::chrono::duration<double>(t2 - t1).count();

@@ -141,15 +141,15 @@ int main(int argc, char** argv) {
   pexa::bench::write_company_repo(root, documents);
   pexa::Signer me;
   me.name = "Ada";
-  me.role = "approver";
+  me.role = pexa::Role::Approver;
   me.public_key = pexa::device_public_key();
   write_file(root / pexa::kSignersFile, pexa::signers_pretty({me}));
   sh("git -C '" + root.string() +
      "' -c user.name=Bench -c user.email=bench@example.com commit -qa --amend --no-edit");
   const auto created = pexa::create_document(pexa::RepositoryOnFirstUse(root), "POL", "Bench policy", "Ada",
                                              "2026-03-01", std::nullopt, std::nullopt, "en", std::nullopt);
-  pexa::release_document(pexa::RepositoryOnFirstUse(root), created.path, "Ada", "approver", "2026-03-02",
-                         1772409600, std::nullopt);
+  pexa::release_document(pexa::RepositoryOnFirstUse(root), created.path, "Ada", pexa::Role::Approver,
+                         "2026-03-02", 1772409600, std::nullopt);
   if (pexa::bench::verify_file(created.path).status != pexa::VerificationStatus::Verified)
     throw std::runtime_error("the release does not verify");
 

@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
 
   pexa::Signer me;
   me.name = "Ada";
-  me.role = "admin";
+  me.role = pexa::Role::Admin;
   me.public_key = pexa::device_public_key();
   const fs::path repo = work / "company";
   pexa::test::make_repo_with_files(repo,

@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
   const fs::path remote = dir / "remote.git", colleague = dir / "colleague", me = dir / "me";
   pexa::Signer admin;
   admin.name = "Me Admin";
-  admin.role = "admin";
+  admin.role = pexa::Role::Admin;
   admin.public_key = pexa::device_public_key();
   sh("git init -q --bare -b main " + quoted(remote));
   sh("git init -q -b main " + quoted(colleague));

@@ -93,10 +93,11 @@ class AccountsTest : public ::testing::Test {
     ASSERT_EQ(r.kind, Reply::Kind::Json) << r.text;
     if (role != "admin") {
       // Rewrite the list so this device holds `role`.
-      test::write_file(
-          repo_ / pexa::kSignersFile,
-          pexa::signers_pretty(
-              {{std::string(name), std::string(role), pexa::device_public_key(), {}, {}, {}, {}, {}}}));
+      pexa::Signer me;
+      me.name = std::string(name);
+      me.role = pexa::RoleWord::read(role);
+      me.public_key = pexa::device_public_key();
+      test::write_file(repo_ / pexa::kSignersFile, pexa::signers_pretty({me}));
       pexa::commit_file_if_changed(OpenedRepository(repo_, ErrorKind::GitFailed), pexa::kSignersFile, "Role",
                                    "Ada", pexa::device_key());
     }

@@ -133,7 +133,7 @@ class IngestCommand : public AssetCommands {
     pexa::cmd::set_identity_checker([](const fs::path&) {
       pexa::Signer alice;
       alice.name = "Alice Example";
-      alice.role = "author";
+      alice.role = pexa::Role::Author;
       return pexa::cmd::Caller{alice.role, alice};
     });
     pexa::test::write_file(tmp_.path() / "picked" / "Minutes.txt", "minutes\n");

@@ -62,7 +62,7 @@ class AuthoringCommands : public ::testing::Test {
   void company(const std::string& role, const std::string& line = "main") {
     pexa::Signer me;
     me.name = "Ada";
-    me.role = role;
+    me.role = pexa::RoleWord::read(role);
     me.public_key = pexa::device_public_key();
     repo_ = test::make_repo_with_files(tmp_ / "company", {{pexa::kSignersFile, pexa::signers_pretty({me})}},
                                        line);

@@ -45,7 +45,7 @@ class CommentImportCommands : public ::testing::Test {
     pexa::cmd::set_identity_checker([role](const fs::path&) {
       pexa::Signer s;
       s.name = "Rita " + role;
-      s.role = role;
+      s.role = pexa::RoleWord::read(role);
       return pexa::cmd::Caller{s.role, s};
     });
   }

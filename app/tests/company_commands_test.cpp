@@ -102,9 +102,11 @@ TEST_F(CompanyCommands, AnAdminSavesAndEveryoneReadsTheReleasedLine) {
 
 TEST_F(CompanyCommands, OnlyTheRoleAdminExactlyMayChange) {
   std::string me = pexa::device_public_key();
-  test::commit_files(repo_,
-                     {{pexa::kSignersFile, pexa::signers_pretty({{"Ada", "Admin", me, {}, {}, {}, {}, {}}})}},
-                     "Trust list");
+  test::commit_files(
+      repo_,
+      {{pexa::kSignersFile,
+        pexa::signers_pretty({{"Ada", pexa::RoleWord::read("Admin"), me, {}, {}, {}, {}, {}}})}},
+      "Trust list");
   ASSERT_FALSE(pexa::app::update_config([&](pexa::app::AppConfig& cfg) { cfg.device_public_key = me; }));
   const std::string tip = head();
   pexa::CompanySettings c;

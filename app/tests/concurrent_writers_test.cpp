@@ -52,7 +52,7 @@ class ConcurrentWriters : public ::testing::Test {
     pexa::cmd::install_identity_checker();
     pexa::Signer me;
     me.name = "Ada";
-    me.role = "author";
+    me.role = pexa::Role::Author;
     me.public_key = pexa::device_public_key();
     repo_ =
         test::make_repo_with_files(tmp_ / "company", {{pexa::kSignersFile, pexa::signers_pretty({me})},

@@ -527,11 +527,11 @@ class CrashRecovery : public ::testing::Test {
     lane.drive_ok(Json::array({Json{{"name", "_setup"}}}), "stranger");
     pexa::Signer ada;
     ada.name = "Ada";
-    ada.role = "admin";
+    ada.role = pexa::Role::Admin;
     ada.public_key = key;
     pexa::Signer bob;
     bob.name = "Bob";
-    bob.role = "author";
+    bob.role = pexa::Role::Author;
     bob.public_key = bob_key_;
     bob.email = "bob@acme.example";
     pexa::CompanySettings company;

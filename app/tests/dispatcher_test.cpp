@@ -40,7 +40,7 @@ class DispatcherTest : public ::testing::Test {
     set_identity_checker([this, role](const std::filesystem::path& repo) {
       ++checks_;
       checked_repo_ = repo;
-      return Caller{role, std::string("signer:" + role)};
+      return Caller{RoleWord::read(role), std::string("signer:" + role)};
     });
   }
   static std::string rejection(const Reply& r) {

@@ -169,7 +169,7 @@ TEST(ConvertImagePayload, ReadsObjectAndArrayForms) {
 }
 
 TEST_F(ImportTest, ImagesArgumentIsReadItemByItemBeforeTheCommandRuns) {
-  set_identity_checker([](const fs::path&) { return Caller{"author", {}}; });
+  set_identity_checker([](const fs::path&) { return Caller{Role::Author, {}}; });
   std::vector<ConvertImagePayload> seen;
   int runs = 0;
   pexa::testing::ScopedHandler bound("convert_document", [&](const Args& a) -> Answer {

@@ -65,7 +65,7 @@ TEST_F(JoinSetbacks, ARevokedKeyIsReplacedBeforeItIsRegistered) {
   const std::string old_key = pexa::device_public_key();
   std::vector<pexa::Signer> signers =
       pexa::read_signers_released(pexa::OpenedRepository(repo_, pexa::ErrorKind::GitFailed));
-  pexa::Signer revoked{"Bo", "author", old_key, "bo@acme.test", {}, "2026-01-01", {}, "2026-11-30"};
+  pexa::Signer revoked{"Bo", pexa::Role::Author, old_key, "bo@acme.test", {}, "2026-01-01", {}, "2026-11-30"};
   signers.push_back(revoked);
   commit_signed({{pexa::kSignersFile, pexa::signers_pretty(signers)}}, "Revoke Bo");
   publish();

@@ -432,10 +432,10 @@ class Offboarding : public AccountsTest {
     become("admin", "Ada");
     bo_ = pexa::public_key_line(pexa::generate_key());
     bo2_ = pexa::public_key_line(pexa::generate_key());
-    pexa::Signer ada{"Ada", "admin", pexa::device_public_key(), {}, {}, {}, {}, {}};
-    pexa::Signer bo{"Bo", "author", bo_, {}, {}, {}, {}, {}};
+    pexa::Signer ada{"Ada", pexa::Role::Admin, pexa::device_public_key(), {}, {}, {}, {}, {}};
+    pexa::Signer bo{"Bo", pexa::Role::Author, bo_, {}, {}, {}, {}, {}};
     bo.email = "bo@acme.test";
-    pexa::Signer bo_laptop{"Bo", "author", bo2_, {}, {}, {}, {}, {}};
+    pexa::Signer bo_laptop{"Bo", pexa::Role::Author, bo2_, {}, {}, {}, {}, {}};
     bo_laptop.email = "Bo@Acme.TEST";
     pexa::CompanySettings c;
     c.name = "Acme";

@@ -69,9 +69,9 @@ class RemoteCommands : public ::testing::Test {
   void with_role(const std::string& role) {
     pexa::Signer me;
     me.name = "Me";
-    me.role = role;
+    me.role = pexa::RoleWord::read(role);
     me.public_key = pexa::device_public_key();
-    const pexa::Signer root{"Root", "admin", pexa::public_key_line(root_), {}, {}, {}, {}, {}};
+    const pexa::Signer root{"Root", pexa::Role::Admin, pexa::public_key_line(root_), {}, {}, {}, {}, {}};
     const std::string list = pexa::signers_pretty({me, root});
     if (fs::exists(repo_)) {
       test::commit_signed(repo_, {{pexa::kSignersFile, list}}, "Trust list", "Root", root_);

@@ -69,7 +69,7 @@ TEST_F(RepositoryAnswers, StayByteForByteOnAGeneratedCompany) {
   pexa::bench::write_company_repo(repo_, 400);
   pexa::Signer me;
   me.name = "Ada";
-  me.role = "approver";
+  me.role = pexa::Role::Approver;
   me.public_key = pexa::device_public_key();
   test::commit_files(repo_, {{pexa::kSignersFile, pexa::signers_pretty({me})}}, "Trust Ada");
   ASSERT_FALSE(

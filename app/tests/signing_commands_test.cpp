@@ -57,7 +57,7 @@ class SigningCommands : public ::testing::Test {
   // Replaces the trust list on the released branch with `list` and an administrator "Root"
   // after it, whose program signs the change, as a trust-list change must be signed to count.
   void release_list(std::vector<pexa::Signer> list) {
-    list.push_back(pexa::Signer{"Root", "admin", pexa::public_key_line(root_), {}, {}, {}, {}, {}});
+    list.push_back(pexa::Signer{"Root", pexa::Role::Admin, pexa::public_key_line(root_), {}, {}, {}, {}, {}});
     test::commit_signed(repo_, {{pexa::kSignersFile, pexa::signers_pretty(list)}}, "Trust list", "Root",
                         root_);
   }
@@ -115,15 +115,15 @@ TEST_F(SigningCommands, SetUpIdentityAndReadItBack) {
 TEST_F(SigningCommands, OnlyAnAdminSetsRoles) {
   std::string ada = pexa::device_public_key();
   std::string bo = pexa::public_key_line(pexa::generate_key());
-  pexa::Signer bo_entry{"Bo", "approver", bo, {}, {}, {}, {}, {}};
+  pexa::Signer bo_entry{"Bo", pexa::Role::Approver, bo, {}, {}, {}, {}, {}};
   Json to_author = args({{"publicKey", bo}, {"role", "author"}});
 
   // An approver, and an "Admin" with a capital letter, may not manage.
-  release_list({pexa::Signer{"Ada", "admin", ada, {}, {}, {}, {}, {}}, bo_entry});
+  release_list({pexa::Signer{"Ada", pexa::Role::Admin, ada, {}, {}, {}, {}, {}}, bo_entry});
   use_key(bo);
   std::string tip = head();
   EXPECT_EQ(rejection(call("set_signer_role", to_author)), "cannot_manage");
-  release_list({pexa::Signer{"Ada", "Admin", ada, {}, {}, {}, {}, {}}, bo_entry});
+  release_list({pexa::Signer{"Ada", pexa::RoleWord::read("Admin"), ada, {}, {}, {}, {}, {}}, bo_entry});
   use_key(ada);
   tip = head();
   EXPECT_EQ(rejection(call("set_signer_role", to_author)), "cannot_manage");
@@ -131,16 +131,16 @@ TEST_F(SigningCommands, OnlyAnAdminSetsRoles) {
 
   // An offboarded admin still passes the identity check; dates matter only for signatures, so
   // the change is written but not believed, a signature outside the signer's validity.
-  release_list({pexa::Signer{"Ada", "admin", ada, {}, {}, {}, "2020-01-01", {}}, bo_entry});
+  release_list({pexa::Signer{"Ada", pexa::Role::Admin, ada, {}, {}, {}, "2020-01-01", {}}, bo_entry});
   tip = head();
   Reply r = call("set_signer_role", to_author);
   ASSERT_EQ(r.kind, Reply::Kind::Json) << r.text;
   EXPECT_EQ(r.json, Json(nullptr));
   EXPECT_NE(head(), tip);
   EXPECT_EQ(test::git(repo_, "log -1 --format=%s%n%an"), "Set a signer's role to author\nAda");
-  EXPECT_EQ(pexa::read_signers(pexa::OpenedRepository(repo_))[1].role, "author");
+  EXPECT_EQ(pexa::read_signers(pexa::OpenedRepository(repo_))[1].role, pexa::Role::Author);
   EXPECT_EQ(pexa::read_signers_released(pexa::OpenedRepository(repo_, pexa::ErrorKind::GitFailed))[1].role,
-            "approver");
+            pexa::Role::Approver);
 
   // git judges the commit by the admin's key.
   test::write_file(tmp_ / "allowed", std::string(PEXA_NOREPLY_EMAIL) + " " + ada + "\n");
@@ -153,7 +153,7 @@ TEST_F(SigningCommands, OnlyAnAdminSetsRoles) {
 
   // A key nobody holds: null and no commit (in a list that says what is believed, so the change
   // has nothing to undo either).
-  release_list({pexa::Signer{"Ada", "admin", ada, {}, {}, {}, {}, {}}, bo_entry});
+  release_list({pexa::Signer{"Ada", pexa::Role::Admin, ada, {}, {}, {}, {}, {}}, bo_entry});
   tip = head();
   EXPECT_EQ(call("set_signer_role",
                  args({{"publicKey", pexa::public_key_line(pexa::generate_key())}, {"role", "admin"}}))

@@ -38,7 +38,7 @@ Signer signer(std::string name, std::string role, const DeviceKey& key,
               std::optional<std::string> email = {}) {
   Signer s;
   s.name = std::move(name);
-  s.role = std::move(role);
+  s.role = RoleWord::read(role);
   s.public_key = public_key_line(key);
   s.email = std::move(email);
   return s;
@@ -83,8 +83,8 @@ class ApprovalsTest : public ::testing::Test {
   // Puts an approval file into the work tree as the approve operation would, without committing.
   void approve_as(const DeviceKey& key, const std::string& name, std::int64_t at,
                   const std::string& doc_id = "POL-001") {
-    ApprovalRecord a =
-        approval_payload(doc_id, std::string("0.1"), hash_bytes(read_body(doc)), name, "approver", at, key);
+    ApprovalRecord a = approval_payload(doc_id, std::string("0.1"), hash_bytes(read_body(doc)), name,
+                                        Role::Approver, at, key);
     test::write_file(repo / approval_file_path("POL-001", public_key_line(key)), approval_record_pretty(a));
   }
 
@@ -95,7 +95,7 @@ class ApprovalsTest : public ::testing::Test {
 
 TEST_F(ApprovalsTest, PayloadIsAnApprovalSignatureForSshKeygen) {
   ApprovalRecord a =
-      approval_payload("POL-001", std::nullopt, std::string(64, 'e'), "Ann", "approver", kMarch1, ann);
+      approval_payload("POL-001", std::nullopt, std::string(64, 'e'), "Ann", Role::Approver, kMarch1, ann);
   EXPECT_EQ(a.payload,
             "{\"schema\":1,\"doc_id\":\"POL-001\",\"version\":null,\"content_sha256\":\"" +
                 std::string(64, 'e') +
@@ -114,8 +114,8 @@ TEST_F(ApprovalsTest, PayloadIsAnApprovalSignatureForSshKeygen) {
 
 TEST_F(ApprovalsTest, ApproveCommitsOneSignedFilePerKey) {
   make(2);
-  approve_document(RepositoryOnFirstUse(repo), doc, "Me", "approver", kMarch1);
-  approve_document(RepositoryOnFirstUse(repo), doc, "Me", "approver", kMarch1 + 60);
+  approve_document(RepositoryOnFirstUse(repo), doc, "Me", Role::Approver, kMarch1);
+  approve_document(RepositoryOnFirstUse(repo), doc, "Me", Role::Approver, kMarch1 + 60);
 
   const std::string rel = approval_file_path("POL-001", public_key_line(me));
   EXPECT_EQ(rel, ".pexa/approvals/POL-001/" + key_sha256_hex(public_key_line(me)) + ".json");
@@ -138,26 +138,31 @@ TEST_F(ApprovalsTest, ApproveCommitsOneSignedFilePerKey) {
 
 TEST_F(ApprovalsTest, ApproveRefusals) {
   make(2, "reviewer");
-  EXPECT_EQ(kind_of([&] { approve_document(RepositoryOnFirstUse(repo), doc, "Carl", "author", kMarch1); }),
-            ErrorKind::CannotApprove);
-  EXPECT_EQ(kind_of([&] { approve_document(RepositoryOnFirstUse(repo), doc, "Me", "reviewer", kMarch1); }),
-            std::nullopt);
+  EXPECT_EQ(
+      kind_of([&] { approve_document(RepositoryOnFirstUse(repo), doc, "Carl", Role::Author, kMarch1); }),
+      ErrorKind::CannotApprove);
+  EXPECT_EQ(
+      kind_of([&] { approve_document(RepositoryOnFirstUse(repo), doc, "Me", Role::Reviewer, kMarch1); }),
+      std::nullopt);
 
   // A branch of another document is not this draft's.
   test::git(repo, "checkout -q -b wip/POL-002");
-  EXPECT_EQ(kind_of([&] { approve_document(RepositoryOnFirstUse(repo), doc, "Me", "approver", kMarch1); }),
-            ErrorKind::NotADraft);
+  EXPECT_EQ(
+      kind_of([&] { approve_document(RepositoryOnFirstUse(repo), doc, "Me", Role::Approver, kMarch1); }),
+      ErrorKind::NotADraft);
   test::git(repo, "checkout -q main");
   test::write_file(doc, kDraft);
-  EXPECT_EQ(kind_of([&] { approve_document(RepositoryOnFirstUse(repo), doc, "Me", "approver", kMarch1); }),
-            ErrorKind::NotADraft);
+  EXPECT_EQ(
+      kind_of([&] { approve_document(RepositoryOnFirstUse(repo), doc, "Me", Role::Approver, kMarch1); }),
+      ErrorKind::NotADraft);
 }
 
 TEST_F(ApprovalsTest, UnknownPolicyRoleAdmitsOnlyAdmins) {
   make(2, "Approver");
-  EXPECT_EQ(kind_of([&] { approve_document(RepositoryOnFirstUse(repo), doc, "Me", "approver", kMarch1); }),
-            ErrorKind::CannotApprove);
-  EXPECT_EQ(kind_of([&] { approve_document(RepositoryOnFirstUse(repo), doc, "Me", "admin", kMarch1); }),
+  EXPECT_EQ(
+      kind_of([&] { approve_document(RepositoryOnFirstUse(repo), doc, "Me", Role::Approver, kMarch1); }),
+      ErrorKind::CannotApprove);
+  EXPECT_EQ(kind_of([&] { approve_document(RepositoryOnFirstUse(repo), doc, "Me", Role::Admin, kMarch1); }),
             std::nullopt);
   EXPECT_EQ(required_role_rank("Approver"), 4);
   EXPECT_EQ(required_role_rank("reader"), 0);
@@ -169,8 +174,9 @@ TEST_F(ApprovalsTest, ApproveNeverWritesThroughALink) {
   fs::create_directories(dir / "elsewhere");
   fs::create_directories(repo / ".pexa");
   fs::create_symlink(dir / "elsewhere", repo / ".pexa" / "approvals");
-  EXPECT_EQ(kind_of([&] { approve_document(RepositoryOnFirstUse(repo), doc, "Me", "approver", kMarch1); }),
-            ErrorKind::InvalidPath);
+  EXPECT_EQ(
+      kind_of([&] { approve_document(RepositoryOnFirstUse(repo), doc, "Me", Role::Approver, kMarch1); }),
+      ErrorKind::InvalidPath);
   EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
   EXPECT_EQ(kind_of([&] { read_approval_files(OpenedRepository(repo), "POL-001"); }), ErrorKind::InvalidPath);
 }
@@ -291,7 +297,7 @@ TEST_F(ApprovalsTest, RequiredApprovalsForRelease) {
 
 TEST_F(ApprovalsTest, CheckApprovalJudgesValidityAndSnapshotRole) {
   const std::string hash(64, 'f');
-  ApprovalRecord a = approval_payload("POL-001", std::nullopt, hash, "Ann", "approver", kMarch1, ann);
+  ApprovalRecord a = approval_payload("POL-001", std::nullopt, hash, "Ann", Role::Approver, kMarch1, ann);
   std::vector<Signer> released = {signer("Ann", "approver", ann)};
   auto ok = check_approval(a, "POL-001", hash, released, nullptr, "approver");
   ASSERT_TRUE(ok);

@@ -53,7 +53,7 @@ class StatusRepo : public ::testing::Test {
                    {"Empty", "management"}};
     c.review_policy.management_review_cadence_months = 1;
     c.review_policy.audit_cycle_months = 12;
-    Signer ada{"Ada", "admin", device_public_key(), {}, {}, {}, {}, {}};
+    Signer ada{"Ada", Role::Admin, device_public_key(), {}, {}, {}, {}, {}};
     repo = test::make_repo_with_files(
         *dir / "company", {{kCompanyFile, company_pretty(c)}, {kSignersFile, signers_pretty({ada})}});
 
@@ -106,7 +106,7 @@ class StatusRepo : public ::testing::Test {
     draft_again("REC-016", {"9.3"}, {});
     CreatedDocument retiring =
         retire_document(RepositoryOnFirstUse(repo), doc("REC-017"), "Merged", "Ada", "2025-02-01");
-    release_document(RepositoryOnFirstUse(repo), retiring.path, "Ada", "admin", "2025-02-01", 1,
+    release_document(RepositoryOnFirstUse(repo), retiring.path, "Ada", Role::Admin, "2025-02-01", 1,
                      std::nullopt);
     CreatedDocument procedure = create_document(RepositoryOnFirstUse(repo), "PRO", "Management review", "Ada",
                                                 "2026-01-01", {}, {}, "en", std::nullopt);
@@ -136,7 +136,8 @@ class StatusRepo : public ::testing::Test {
     save_document(RepositoryOnFirstUse(repo), d.path, "# Record\n\nWhat was found.\n", r.addresses, {},
                   r.facts, "Ada");
     if (r.released_on)
-      release_document(RepositoryOnFirstUse(repo), d.path, "Ada", "admin", *r.released_on, 1, std::nullopt);
+      release_document(RepositoryOnFirstUse(repo), d.path, "Ada", Role::Admin, *r.released_on, 1,
+                       std::nullopt);
     else
       git("checkout -q main");
   }
@@ -283,7 +284,7 @@ namespace {
 DocumentSummary released(std::string id, List addresses, S scope, S date, S approved = {}) {
   DocumentSummary d;
   d.doc_id = std::move(id);
-  d.status = "released";
+  d.status = DocStatus::Released;
   d.path = "/r/" + d.doc_id + ".md";
   d.addresses = std::move(addresses);
   d.audit_scope = std::move(scope);
@@ -322,7 +323,7 @@ TEST(AuditEdges, WhichDocumentsAreAudits) {
       released("REC-004", {"5.2", "9.2"}, "P", {}),      // a scope alone too
   };
   docs.push_back(released("REC-005", {"9.2"}, "P", "2026-01-01"));
-  docs.back().status = "retired";
+  docs.back().status = DocStatus::Retired;
   std::vector<DraftSummary> drafts{drafted("REC-006", {"9.2"}), drafted("rec-007", {"9.2"}, "P")};
   AuditCapaStatus s = audit_capa_status_of(company(12, {}), docs, drafts, kToday);
   List ids;

@@ -153,10 +153,10 @@ std::string run_history(std::uint64_t seed, const fs::path& dir) {
 
   History h(dir);
   std::vector<Node> nodes;
-  std::vector<Signer> first{{"Ada", "admin", admin.line, {}, {}, {}, {}, {}},
-                            {"Pia", "approver", approver.line, {}, {}, {}, {}, {}},
-                            {"Rex", "reader", reader.line, {}, {}, {}, {}, {}},
-                            {"Vera", "admin", revoked.line, {}, {}, {}, {}, kRevokedAt}};
+  std::vector<Signer> first{{"Ada", Role::Admin, admin.line, {}, {}, {}, {}, {}},
+                            {"Pia", Role::Approver, approver.line, {}, {}, {}, {}, {}},
+                            {"Rex", Role::Reader, reader.line, {}, {}, {}, {}, {}},
+                            {"Vera", Role::Admin, revoked.line, {}, {}, {}, {}, kRevokedAt}};
   nodes.push_back(h.commit(first, "", {}, &admin, kStart, "root: Ada's first trust list"));
   h.point_main_at(nodes[0]);
   believed::trust_root(h.opened());
@@ -186,7 +186,7 @@ std::string run_history(std::uint64_t seed, const fs::path& dir) {
       std::vector<Signer> list = base_state->signers->list;
       const char* roles[] = {"approver", "reviewer", "author"};
       const std::string role = roles[pick(3)];
-      if (Signer* p = entry(list, approver)) p->role = role;
+      if (Signer* p = entry(list, approver)) p->role = RoleWord::read(role);
       legit_role = role;
       std::string message = "Ada sets Pia to " + role + " on " + at;
       // As the program does when the file already says so but that is not believed: it vouches.
@@ -202,10 +202,10 @@ std::string run_history(std::uint64_t seed, const fs::path& dir) {
       switch (pick(4)) {
         case 0:
           if (Signer* e = entry(list, *who)) {
-            e->role = "admin";
+            e->role = Role::Admin;
             e->revoked_at.reset();
           } else {
-            list.push_back(Signer{who->name, "admin", who->line, {}, {}, {}, {}, {}});
+            list.push_back(Signer{who->name, Role::Admin, who->line, {}, {}, {}, {}, {}});
           }
           what = who->name + " makes self admin";
           break;
@@ -214,11 +214,11 @@ std::string run_history(std::uint64_t seed, const fs::path& dir) {
           what = "Vera's revocation lifted";
           break;
         case 2:
-          if (Signer* a = entry(list, admin)) a->role = "reader";
+          if (Signer* a = entry(list, admin)) a->role = Role::Reader;
           what = "Ada demoted";
           break;
         default:
-          if (Signer* r = entry(list, reader)) r->role = "approver";
+          if (Signer* r = entry(list, reader)) r->role = Role::Approver;
           what = "Rex made approver";
       }
       const Actor* by = chance(70) || signer == &admin ? who : signer;
@@ -228,8 +228,8 @@ std::string run_history(std::uint64_t seed, const fs::path& dir) {
       made = h.commit(base.list, base.comments + "c", {&base}, signer, time,
                       "comment on " + at + (signer ? " by " + signer->name : ""));
     } else if (kind < 70) {
-      std::vector<Signer> list{{"Olga", "admin", outsider.line, {}, {}, {}, {}, {}},
-                               {"Ada", "reader", admin.line, {}, {}, {}, {}, {}}};
+      std::vector<Signer> list{{"Olga", Role::Admin, outsider.line, {}, {}, {}, {}, {}},
+                               {"Ada", Role::Reader, admin.line, {}, {}, {}, {}, {}}};
       made = h.commit(list, "", {}, chance(50) ? &outsider : nullptr, time, "a new root by Olga");
     } else if (kind < 80 && nodes.size() > 2) {
       // A reader's pull: her comment on an older commit merged with a later one, hers first.
@@ -276,13 +276,14 @@ std::string run_history(std::uint64_t seed, const fs::path& dir) {
       const Signer* r = entry(list, reader);
       const Signer* o = entry(list, outsider);
       const Signer* v = entry(list, revoked);
-      if (!a || a->role != "admin" || a->revoked_at) broken = "Ada is not a believed admin";
-      if (p && role_rank(p->role) > role_rank("approver")) broken = "Pia rose above what Ada gave";
-      if (r && r->role != "reader") broken = "Rex is believed as " + r->role;
-      if (o && o->role != "reader") broken = "Olga is believed as " + o->role;
+      if (!a || a->role != Role::Admin || a->revoked_at) broken = "Ada is not a believed admin";
+      if (p && role_rank(p->role) > role_rank(Role::Approver)) broken = "Pia rose above what Ada gave";
+      if (r && r->role != Role::Reader) broken = "Rex is believed as " + std::string(r->role.text());
+      if (o && o->role != Role::Reader) broken = "Olga is believed as " + std::string(o->role.text());
       if (v && v->revoked_at != std::optional<std::string>(kRevokedAt))
         broken = "Vera's revocation was lifted";
-      if (legit_role && (!p || p->role != *legit_role)) broken = "Ada's change of Pia's role is not believed";
+      if (legit_role && (!p || p->role.text() != *legit_role))
+        broken = "Ada's change of Pia's role is not believed";
       if (legit_like) {
         std::shared_ptr<const believed::State> like = believed::state_at(h.opened(), nodes[*legit_like].id);
         if (like->rooted && like->signers->list != list)
@@ -295,7 +296,7 @@ std::string run_history(std::uint64_t seed, const fs::path& dir) {
       std::ostringstream out;
       out << "seed " << seed << ": " << broken << " at #" << nodes.size() - 1 << ", believed:";
       for (const Signer& e : s->signers->list)
-        out << " " << e.name << ":" << e.role << (e.revoked_at ? ":revoked" : "");
+        out << " " << e.name << ":" << e.role.text() << (e.revoked_at ? ":revoked" : "");
       out << (s->refused ? " (a refused merge)" : "") << "\n" << log.str();
       return out.str();
     }

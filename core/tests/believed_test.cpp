@@ -126,7 +126,7 @@ class Believed : public ::testing::Test {
   std::vector<Signer> admins() {
     std::vector<Signer> out;
     for (const Signer& s : read_signers_released(OpenedRepository(repo, ErrorKind::GitFailed)))
-      if (s.role == "admin") out.push_back(s);
+      if (s.role == Role::Admin) out.push_back(s);
     return out;
   }
 
@@ -137,7 +137,7 @@ class Believed : public ::testing::Test {
     r.version = "1.0";
     r.content_sha256 = hash_bytes(std::string(kDoc));
     r.approver_name = "Eve";
-    r.approver_role = role;
+    r.approver_role = RoleWord::read(role);
     r.signed_at = kSignedAt;
     std::string payload = release_record_json(r);
     test::write_file(dir / "tag-msg", payload + "\n" + sshsig_sign(device_key(), kReleaseNamespace, payload));
@@ -156,7 +156,7 @@ TEST_F(Believed, ForgeriesWithStockGitAreNeitherBelievedNorKept) {
   const std::vector<SignerView> signers_before = list_signers(OpenedRepository(repo, ErrorKind::GitFailed));
   const CompanySettings company_before = read_company_released(OpenedRepository(repo, ErrorKind::GitFailed));
   ASSERT_EQ(signers_before.size(), 3u);
-  EXPECT_EQ(signers_before[2].role, "reader");
+  EXPECT_EQ(signers_before[2].role, Role::Reader);
   EXPECT_TRUE(signers_before[1].revoked_at.has_value());
 
   Person mallory = person("Mallory");
@@ -165,12 +165,12 @@ TEST_F(Believed, ForgeriesWithStockGitAreNeitherBelievedNorKept) {
     std::function<void(std::vector<Signer>&, CompanySettings&)> edit;
   };
   std::vector<Forgery> forgeries = {
-      {"self-promotion", [&](auto& l, auto&) { entry_of(l, eve).role = "admin"; }},
+      {"self-promotion", [&](auto& l, auto&) { entry_of(l, eve).role = Role::Admin; }},
       {"an added admin",
        [&](auto& l, auto&) {
          Signer m;
          m.name = "Mallory";
-         m.role = "admin";
+         m.role = Role::Admin;
          m.public_key = mallory.line;
          l.push_back(m);
        }},
@@ -231,7 +231,7 @@ TEST_F(Believed, HerSoloReleaseIsNotVerifiedByWhatSheWroteIntoItsCommit) {
     VerificationStatus status;
   };
   std::vector<Case> cases = {
-      {"she made herself admin", [&](auto& l, auto&) { entry_of(l, eve).role = "admin"; },
+      {"she made herself admin", [&](auto& l, auto&) { entry_of(l, eve).role = Role::Admin; },
        VerificationStatus::MissingApprovals},
       {"she lowered the policy in the tagged commit",
        [&](auto&, auto& c) { c.review_policy.required_approver_count = 1; },
@@ -251,7 +251,7 @@ TEST_F(Believed, HerSoloReleaseIsNotVerifiedByWhatSheWroteIntoItsCommit) {
     tag_release("admin");
     VerificationResult v = test::verify_file(repo / "POL-001.md");
     EXPECT_EQ(verification_status_text(v.status), verification_status_text(c.status));
-    EXPECT_EQ(v.role, "approver");
+    EXPECT_EQ(v.role, Role::Approver);
     EXPECT_EQ(list_signers(OpenedRepository(repo, ErrorKind::GitFailed)), signers_before);
   }
 
@@ -259,24 +259,24 @@ TEST_F(Believed, HerSoloReleaseIsNotVerifiedByWhatSheWroteIntoItsCommit) {
   git("reset -q --hard " + base);
   git("tag -d release/POL-001/1.0");
   std::vector<Signer> list = tip_signers();
-  entry_of(list, eve).role = "admin";
+  entry_of(list, eve).role = Role::Admin;
   stock_commit({{kSignersFile, signers_pretty(list)}, {"POL-001.md", kDoc}}, nullptr);
   tag_release("admin");
   VerificationResult v = test::verify_file(repo / "POL-001.md");
   EXPECT_EQ(verification_status_text(v.status), "unauthorized_role");
-  EXPECT_EQ(v.role, "reader");
+  EXPECT_EQ(v.role, Role::Reader);
 }
 
 TEST_F(Believed, AnAdministratorsNextWriteUndoesAForgeryAndAcceptingVouchesForIt) {
   be(eve);
   std::vector<Signer> list = tip_signers();
-  entry_of(list, eve).role = "admin";
+  entry_of(list, eve).role = Role::Admin;
   CompanySettings company = tip_company();
   company.review_policy.required_approver_count = 1;
   const std::string forged =
       stock_commit({{kSignersFile, signers_pretty(list)}, {kCompanyFile, company_pretty(company)}}, nullptr);
   // The forger's own governance command finds her as reader.
-  EXPECT_EQ(my_signer(test::FirstUse(repo), eve.line)->role, "reader");
+  EXPECT_EQ(my_signer(test::FirstUse(repo), eve.line)->role, Role::Reader);
 
   // Accepting names the commits and the contents in one signed commit stock git verifies.
   const std::vector<Signer> trusted = admins();
@@ -289,7 +289,7 @@ TEST_F(Believed, AnAdministratorsNextWriteUndoesAForgeryAndAcceptingVouchesForIt
   EXPECT_NE(message.find("Pexa-Accept-Trust-List: " + hash_bytes(git("show HEAD:.pexa-signers.json"))),
             std::string::npos);
   EXPECT_EQ(git("diff --stat HEAD~1 HEAD"), "");
-  EXPECT_EQ(my_signer(test::FirstUse(repo), eve.line)->role, "admin");
+  EXPECT_EQ(my_signer(test::FirstUse(repo), eve.line)->role, Role::Admin);
   EXPECT_EQ(read_company_released(OpenedRepository(repo, ErrorKind::GitFailed))
                 .review_policy.required_approver_count,
             1u);
@@ -300,8 +300,8 @@ TEST_F(Believed, AnAdministratorsNextWriteUndoesAForgeryAndAcceptingVouchesForIt
   git("reset -q --hard " + forged);
   governance::set_signer_role(OpenedRepository(repo), bob.line, "author");
   std::vector<Signer> after = tip_signers();
-  EXPECT_EQ(entry_of(after, eve).role, "reader");
-  EXPECT_EQ(my_signer(test::FirstUse(repo), bob.line)->role, "author");
+  EXPECT_EQ(entry_of(after, eve).role, Role::Reader);
+  EXPECT_EQ(my_signer(test::FirstUse(repo), bob.line)->role, Role::Author);
   governance::set_exclusion(OpenedRepository(repo), "7.1.5", "Not needed", "2024-05-01");
   EXPECT_EQ(tip_company().review_policy.required_approver_count, 2u);
   EXPECT_EQ(read_company_released(OpenedRepository(repo, ErrorKind::GitFailed)).exclusions.size(), 1u);
@@ -315,23 +315,23 @@ TEST_F(Believed, JoiningRejoiningAndMergesKeepWorking) {
                                       attest_for(carol, "carol@example.com"), "2024-02-01");
   std::optional<SignerView> c = my_signer(test::FirstUse(repo), carol.line);
   ASSERT_TRUE(c);
-  EXPECT_EQ(c->role, "author");
+  EXPECT_EQ(c->role, Role::Author);
   EXPECT_EQ(c->assurance, IdentityAssurance::Attested);
 
   // Joining as approver is believed as author until an administrator confirms the role.
   Person dan = person("Dan");
   governance::join_company_trust_list(RepositoryOnFirstUse(repo), "Dan", "approver", "dan@example.com",
                                       attest_for(dan, "dan@example.com"), "2024-02-01");
-  EXPECT_EQ(my_signer(test::FirstUse(repo), dan.line)->role, "author");
+  EXPECT_EQ(my_signer(test::FirstUse(repo), dan.line)->role, Role::Author);
   believed::Report r = believed::report(OpenedRepository(repo, ErrorKind::GitFailed));
   ASSERT_EQ(r.pending_roles.size(), 1u);
   EXPECT_EQ(r.pending_roles[0].email, "dan@example.com");
-  EXPECT_EQ(r.pending_roles[0].role, "approver");
+  EXPECT_EQ(r.pending_roles[0].role, Role::Approver);
   EXPECT_TRUE(r.changes.empty());
   be(ada);
   const std::vector<Signer> trusted = admins();
   EXPECT_TRUE(governance::confirm_signer_role(OpenedRepository(repo), dan.line));
-  EXPECT_EQ(my_signer(test::FirstUse(repo), dan.line)->role, "approver");
+  EXPECT_EQ(my_signer(test::FirstUse(repo), dan.line)->role, Role::Approver);
   EXPECT_TRUE(believed::report(OpenedRepository(repo, ErrorKind::GitFailed)).pending_roles.empty());
   auto v = verify_head(trusted);
   EXPECT_EQ(v.status, 0) << v.output;
@@ -344,7 +344,7 @@ TEST_F(Believed, JoiningRejoiningAndMergesKeepWorking) {
   governance::join_company_trust_list(RepositoryOnFirstUse(repo), "Carol", "author", "carol@example.com",
                                       attest_for(carol, "carol@example.com"), "2024-05-01");
   EXPECT_FALSE(my_signer(test::FirstUse(repo), carol.line)->valid_until.has_value());
-  EXPECT_EQ(my_signer(test::FirstUse(repo), carol.line)->role, "author");
+  EXPECT_EQ(my_signer(test::FirstUse(repo), carol.line)->role, Role::Author);
 
   // A role change by the administrator reaches a reader's clone through a merge that puts the
   // reader's side first.
@@ -353,21 +353,21 @@ TEST_F(Believed, JoiningRejoiningAndMergesKeepWorking) {
   governance::set_signer_role(OpenedRepository(repo), eve.line, "reviewer");
   git("branch remote");
   git("reset -q --hard " + local);
-  EXPECT_EQ(my_signer(test::FirstUse(repo), eve.line)->role, "reader");
+  EXPECT_EQ(my_signer(test::FirstUse(repo), eve.line)->role, Role::Reader);
   stock_commit({{"comments.md", "a comment\n"}}, &eve, "Comment");
   git("merge -q --no-ff -m Merge remote");
-  EXPECT_EQ(my_signer(test::FirstUse(repo), eve.line)->role, "reviewer");
+  EXPECT_EQ(my_signer(test::FirstUse(repo), eve.line)->role, Role::Reviewer);
   EXPECT_NE(head(), local);
 
   // A merge that brings a forged side in believes nothing of it.
   git("checkout -q -b forged");
   std::vector<Signer> list = tip_signers();
-  entry_of(list, eve).role = "admin";
+  entry_of(list, eve).role = Role::Admin;
   stock_commit({{kSignersFile, signers_pretty(list)}}, nullptr);
   git("checkout -q main");
   stock_commit({{"more.md", "more\n"}}, &eve, "More");
   git("merge -q --no-ff -m Merge forged");
-  EXPECT_EQ(my_signer(test::FirstUse(repo), eve.line)->role, "reviewer");
+  EXPECT_EQ(my_signer(test::FirstUse(repo), eve.line)->role, Role::Reviewer);
   EXPECT_EQ(believed::report(OpenedRepository(repo, ErrorKind::GitFailed)).changes.size(), 1u);
 }
 
@@ -395,14 +395,14 @@ TEST_F(Believed, OwnChangesARegistrationAndATagOffTheLine) {
     std::vector<Signer> l = tip_signers();
     Signer f;
     f.name = "Fay";
-    f.role = role;
+    f.role = RoleWord::read(role);
     f.public_key = fay.line;
     l.push_back(f);
     stock_commit({{kSignersFile, signers_pretty(l)}}, signer);
     std::optional<SignerView> seen = my_signer(test::FirstUse(repo), fay.line);
     EXPECT_EQ(seen.has_value(), listed);
     if (seen) {
-      EXPECT_EQ(seen->role, "reader");
+      EXPECT_EQ(seen->role, Role::Reader);
     }
   }
 
@@ -417,7 +417,7 @@ TEST_F(Believed, OwnChangesARegistrationAndATagOffTheLine) {
     SCOPED_TRACE("registered as " + role);
     git("reset -q --hard " + approver_tip);
     std::vector<Signer> l = tip_signers();
-    l.push_back(Signer{"Eve", role, eve.line + " laptop", {}, {}, {}, {}, {}});
+    l.push_back(Signer{"Eve", RoleWord::read(role), eve.line + " laptop", {}, {}, {}, {}, {}});
     stock_commit({{kSignersFile, signers_pretty(l)}}, &eve, "Release POL-001 v1.0");
     EXPECT_EQ(believed::report(OpenedRepository(repo, ErrorKind::GitFailed)).changes.empty(), believed);
     EXPECT_EQ(read_signers_released(OpenedRepository(repo, ErrorKind::GitFailed)).size(),
@@ -434,7 +434,7 @@ TEST(BelievedStart, AnEmptyTrustListTrustsNobodyYet) {
   const fs::path repo = test::make_repo_with_files(dir / "repo", {{kSignersFile, "[]\n"}});
   governance::setup_identity(RepositoryOnFirstUse(repo), "Ada");
   ASSERT_TRUE(my_signer(test::FirstUse(repo), device_public_key()).has_value());
-  EXPECT_EQ(my_signer(test::FirstUse(repo), device_public_key())->role, "admin");
+  EXPECT_EQ(my_signer(test::FirstUse(repo), device_public_key())->role, Role::Admin);
   EXPECT_TRUE(believed::report(OpenedRepository(repo, ErrorKind::GitFailed)).changes.empty());
 }
 
@@ -444,7 +444,7 @@ TEST_F(Believed, ARunAfterAnotherJudgesFromTheKeptTreesAndSkipsTornLines) {
   const std::vector<SignerView> before = list_signers(OpenedRepository(repo, ErrorKind::GitFailed));
   be(eve);
   std::vector<Signer> list = tip_signers();
-  entry_of(list, eve).role = "admin";
+  entry_of(list, eve).role = Role::Admin;
   const std::string forged = stock_commit({{kSignersFile, signers_pretty(list)}}, nullptr);
   ASSERT_EQ(list_signers(OpenedRepository(repo, ErrorKind::GitFailed)), before);
 
@@ -522,7 +522,10 @@ namespace {
 std::vector<std::string> roles_of(const std::vector<SignerView>& list) {
   std::vector<std::string> out;
   for (const SignerView& s : list)
-    out.push_back(s.name + ":" + s.role + (s.revoked_at ? ":revoked" : s.valid_until ? ":ended" : ""));
+    out.push_back(s.name + ":" + std::string(s.role.text()) +
+                  (s.revoked_at    ? ":revoked"
+                   : s.valid_until ? ":ended"
+                                   : ""));
   return out;
 }
 
@@ -563,9 +566,9 @@ TEST_F(Believed, BentHistoriesGrantNothingNobodyGave) {
     return id;
   };
   auto forged = [&](std::vector<Signer> list) {
-    entry_of(list, eve).role = "admin";
+    entry_of(list, eve).role = Role::Admin;
     entry_of(list, eve).revoked_at.reset();
-    entry_of(list, ada).role = "reader";
+    entry_of(list, ada).role = Role::Reader;
     return list;
   };
   auto evil_company = [&] {
@@ -637,7 +640,8 @@ TEST_F(Believed, BentHistoriesGrantNothingNobodyGave) {
        kBase, "Firma", true, false, "unauthorized_role"},
       {"a merge with the commit before her revocation",
        [&] {
-         const std::string approver = edit_list(ada, [&](auto& l) { entry_of(l, eve).role = "approver"; });
+         const std::string approver =
+             edit_list(ada, [&](auto& l) { entry_of(l, eve).role = Role::Approver; });
          edit_list(ada, [&](auto& l) { entry_of(l, eve).revoked_at = "2024-05-01"; });
          const std::string local = head();
          commit_tree(approver, {local, approver}, &eve);
@@ -664,7 +668,7 @@ TEST_F(Believed, BentHistoriesGrantNothingNobodyGave) {
        kBase, "Firma", true, false, "unauthorized_role"},
       {"a revoked admin's back-dated commit lifting her revocation",
        [&] {
-         edit_list(ada, [&](auto& l) { entry_of(l, eve).role = "admin"; });
+         edit_list(ada, [&](auto& l) { entry_of(l, eve).role = Role::Admin; });
          edit_list(ada, [&](auto& l) { entry_of(l, eve).revoked_at = today; });
          const std::string local = head();
          edit_list(
@@ -679,7 +683,7 @@ TEST_F(Believed, BentHistoriesGrantNothingNobodyGave) {
        "signed_after_revocation"},
       {"a release dated before her revocation, tagged on a descendant of it",
        [&] {
-         edit_list(ada, [&](auto& l) { entry_of(l, eve).role = "approver"; });
+         edit_list(ada, [&](auto& l) { entry_of(l, eve).role = Role::Approver; });
          CompanySettings c = tip_company();
          c.review_policy.required_approver_count = 1;
          stock_commit({{kCompanyFile, company_pretty(c)}}, &ada, "Policy");
@@ -734,7 +738,7 @@ TEST_F(Believed, BentHistoriesGrantNothingNobodyGave) {
        [&] {
          const std::string local = head();
          std::vector<Signer> l = tip_signers();
-         l.push_back(Signer{"Fay", "admin", fay.line, {}, {}, {}, {}, {}});
+         l.push_back(Signer{"Fay", Role::Admin, fay.line, {}, {}, {}, {}, {}});
          stock_commit({{kSignersFile, signers_pretty(l)}}, &fay);
          return local;
        },
@@ -747,7 +751,7 @@ TEST_F(Believed, BentHistoriesGrantNothingNobodyGave) {
        [&] {
          const std::string local = head();
          edit_list(
-             ada, [&](auto& l) { entry_of(l, eve).role = "approver"; },
+             ada, [&](auto& l) { entry_of(l, eve).role = Role::Approver; },
              "GIT_COMMITTER_DATE='@1500000000 +0000'");
          return local;
        },
@@ -760,7 +764,7 @@ TEST_F(Believed, BentHistoriesGrantNothingNobodyGave) {
        [&] {
          const std::string local = head();
          edit_list(
-             ada, [&](auto& l) { entry_of(l, eve).role = "approver"; },
+             ada, [&](auto& l) { entry_of(l, eve).role = Role::Approver; },
              "GIT_COMMITTER_DATE='@" + std::to_string(now + 7 * 86400) + " +0000'");
          return local;
        },
@@ -775,7 +779,7 @@ TEST_F(Believed, BentHistoriesGrantNothingNobodyGave) {
          edit_list(ada, [&](auto& l) { entry_of(l, eve).revoked_at = today; });
          edit_list(ada, [&](auto& l) {
            entry_of(l, eve).revoked_at.reset();
-           entry_of(l, eve).role = "approver";
+           entry_of(l, eve).role = Role::Approver;
          });
          return local;
        },
@@ -787,7 +791,7 @@ TEST_F(Believed, BentHistoriesGrantNothingNobodyGave) {
       {"a reader's git pull of the administrator's role change",
        [&] {
          git("checkout -q -b remote");
-         edit_list(ada, [&](auto& l) { entry_of(l, eve).role = "approver"; });
+         edit_list(ada, [&](auto& l) { entry_of(l, eve).role = Role::Approver; });
          git("checkout -q main");
          stock_commit({{".pexa/comments/POL-001/e.md", "Hers\n"}}, &eve, "Comment");
          const std::string local = head();
@@ -812,7 +816,7 @@ TEST_F(Believed, BentHistoriesGrantNothingNobodyGave) {
            edit_list(ada, [&](auto& l) { entry_of(l, ada).name = "Ada L"; });
            git("checkout -q main");
            edit_list(ada, [&](auto& l) {
-             l.push_back(Signer{"Fay", "approver", fay.line, {}, {}, {}, {}, {}});
+             l.push_back(Signer{"Fay", Role::Approver, fay.line, {}, {}, {}, {}, {}});
            });
            const std::string local = head();
            git(sign_env(merger) + "merge -q -S --no-ff -m Merge remote");

@@ -36,7 +36,7 @@ class CommentsTest : public ::testing::Test {
     credential_store().set(kAppIdentifier, kDeviceKeyAccount, private_key_text(me));
     Signer s;
     s.name = "Mia Example";
-    s.role = "author";
+    s.role = Role::Author;
     s.public_key = public_key_line(me);
     repo = test::make_repo_with_files(dir / "repo",
                                       {{kSignersFile, signers_pretty({s})}, {"POL-001.md", kPolicy}});

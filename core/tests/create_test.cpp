@@ -73,7 +73,7 @@ TEST_F(Create, FromATemplateWithTitleAndCompanyFilledIn) {
   EXPECT_EQ(m.doc_id, "POL-001");
   EXPECT_EQ(m.title, "Our (quality) policy");
   EXPECT_EQ(m.version, "0.1");
-  EXPECT_EQ(m.status, "draft");
+  EXPECT_EQ(m.status, pexa::DocStatus::Draft);
   EXPECT_EQ(m.author, "Ada");
   EXPECT_EQ(m.created, "2026-03-01");
   EXPECT_EQ(m.addresses, std::vector<std::string>{"5.2"});

@@ -268,7 +268,7 @@ TEST(ParseHitHead, AgreesWithParse) {
       DocumentMeta written;
       written.doc_id = "POL-1";
       written.title = "A: title";
-      written.status = "released";
+      written.status = DocStatus::Released;
       written.addresses = {"4.1", "7.5"};
       head = meta_to_head(written).substr(4);  // without the opening line
       head.resize(head.size() - 4);            // and the closing one
@@ -368,12 +368,29 @@ TEST(MetaToHead, DefaultRecordExactly) {
   EXPECT_EQ(parse(want).meta, DocumentMeta{});
 }
 
+TEST(MetaToHead, StatusesTheProgramDoesNotKnowPassThrough) {
+  // Another program's status is kept as it was read: written back, read again and answered.
+  for (const char* text : {"obsolete", "Released", "in review", "draft"}) {
+    SCOPED_TRACE(text);
+    DocumentMeta m;
+    m.doc_id = "POL-001";
+    m.status = StatusWord::read(text);
+    const std::string head = meta_to_head(m);
+    EXPECT_NE(head.find(std::string("\nstatus: ") + text + "\n"), std::string::npos) << head;
+    const DocumentMeta back = parse(head + "Body").meta;
+    EXPECT_EQ(back, m);
+    EXPECT_EQ(meta_json(back)["status"], text);
+    EXPECT_EQ(back.status == DocStatus::Draft, std::string_view(text) == "draft");
+    EXPECT_FALSE(was_released(back.status));
+  }
+}
+
 TEST(MetaToHead, FullRecordExactly) {
   DocumentMeta m;
   m.doc_id = "REC-004";
   m.title = "Internal audit 2024";
   m.version = "1.10";
-  m.status = "released";
+  m.status = DocStatus::Released;
   m.author = "Ann Example";
   m.created = "2024-01-05";
   m.approved_by = "Bo Approver";
@@ -403,15 +420,15 @@ TEST(MetaToHead, FullRecordExactly) {
 
 TEST(MetaToHead, AllEmptyTextsReadBackAsDefault) {
   DocumentMeta empty;
-  for (auto* f : {&empty.doc_id,          &empty.title,       &empty.version,
-                  &empty.status,          &empty.author,      &empty.created,
-                  &empty.reviewed_by,     &empty.reviewed_at, &empty.approved_by,
-                  &empty.approved_at,     &empty.next_review, &empty.supersedes,
-                  &empty.process,         &empty.audit_scope, &empty.audit_date,
-                  &empty.auditor,         &empty.due,         &empty.effectiveness_on,
-                  &empty.closed_on,       &empty.legacy_id,   &empty.imported_from,
-                  &empty.imported_sha256, &empty.imported_on, &empty.imported_original,
-                  &empty.change_note,     &empty.retired_on,  &empty.retired_reason}) {
+  empty.status = StatusWord::read("");
+  for (auto* f :
+       {&empty.doc_id,           &empty.title,         &empty.version,           &empty.author,
+        &empty.created,          &empty.reviewed_by,   &empty.reviewed_at,       &empty.approved_by,
+        &empty.approved_at,      &empty.next_review,   &empty.supersedes,        &empty.process,
+        &empty.audit_scope,      &empty.audit_date,    &empty.auditor,           &empty.due,
+        &empty.effectiveness_on, &empty.closed_on,     &empty.legacy_id,         &empty.imported_from,
+        &empty.imported_sha256,  &empty.imported_on,   &empty.imported_original, &empty.change_note,
+        &empty.retired_on,       &empty.retired_reason}) {
     *f = "";
   }
   const std::string head = meta_to_head(empty);
@@ -513,15 +530,32 @@ const std::vector<std::string>& awkward_values() {
 }
 
 std::vector<std::optional<std::string> DocumentMeta::*> text_fields() {
-  return {&DocumentMeta::doc_id,          &DocumentMeta::title,       &DocumentMeta::version,
-          &DocumentMeta::status,          &DocumentMeta::author,      &DocumentMeta::created,
-          &DocumentMeta::reviewed_by,     &DocumentMeta::reviewed_at, &DocumentMeta::approved_by,
-          &DocumentMeta::approved_at,     &DocumentMeta::next_review, &DocumentMeta::supersedes,
-          &DocumentMeta::process,         &DocumentMeta::audit_scope, &DocumentMeta::audit_date,
-          &DocumentMeta::auditor,         &DocumentMeta::due,         &DocumentMeta::effectiveness_on,
-          &DocumentMeta::closed_on,       &DocumentMeta::legacy_id,   &DocumentMeta::imported_from,
-          &DocumentMeta::imported_sha256, &DocumentMeta::imported_on, &DocumentMeta::imported_original,
-          &DocumentMeta::change_note,     &DocumentMeta::retired_on,  &DocumentMeta::retired_reason};
+  return {&DocumentMeta::doc_id,
+          &DocumentMeta::title,
+          &DocumentMeta::version,
+          &DocumentMeta::author,
+          &DocumentMeta::created,
+          &DocumentMeta::reviewed_by,
+          &DocumentMeta::reviewed_at,
+          &DocumentMeta::approved_by,
+          &DocumentMeta::approved_at,
+          &DocumentMeta::next_review,
+          &DocumentMeta::supersedes,
+          &DocumentMeta::process,
+          &DocumentMeta::audit_scope,
+          &DocumentMeta::audit_date,
+          &DocumentMeta::auditor,
+          &DocumentMeta::due,
+          &DocumentMeta::effectiveness_on,
+          &DocumentMeta::closed_on,
+          &DocumentMeta::legacy_id,
+          &DocumentMeta::imported_from,
+          &DocumentMeta::imported_sha256,
+          &DocumentMeta::imported_on,
+          &DocumentMeta::imported_original,
+          &DocumentMeta::change_note,
+          &DocumentMeta::retired_on,
+          &DocumentMeta::retired_reason};
 }
 
 std::vector<DocumentMeta> awkward_records() {
@@ -532,6 +566,7 @@ std::vector<DocumentMeta> awkward_records() {
   for (std::size_t shift = 0; shift < values.size(); ++shift) {
     DocumentMeta m;
     for (std::size_t f = 0; f < fields.size(); ++f) m.*fields[f] = values[(shift + f) % values.size()];
+    m.status = StatusWord::read(values[(shift + fields.size()) % values.size()]);
     m.addresses = {values[shift], values[(shift + 1) % values.size()]};
     m.relates_to = {values[(shift + 2) % values.size()]};
     m.also_approved_by = {values[(shift + 3) % values.size()], "Plain (2024-01-01)"};

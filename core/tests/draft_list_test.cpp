@@ -92,14 +92,14 @@ TEST(DraftList, DraftsWhoseTipAVerifiedReleaseNamesAreHidden) {
   pexa::reset_device_key_cache_for_tests();
   pexa::Signer me;
   me.name = "Ada";
-  me.role = "approver";
+  me.role = pexa::Role::Approver;
   me.public_key = pexa::device_public_key();
   fs::path repo = test::make_repo_with_files(tmp / "r", {{pexa::kSignersFile, pexa::signers_pretty({me})}});
 
   pexa::create_document(pexa::RepositoryOnFirstUse(repo), "POL", "P", "Ada", "2026-03-01", std::nullopt,
                         std::nullopt, "en", std::nullopt);
   const std::string released_head = test::git(repo, "rev-parse HEAD");
-  pexa::release_document(pexa::RepositoryOnFirstUse(repo), repo / "POL-001.md", "Ada", "approver",
+  pexa::release_document(pexa::RepositoryOnFirstUse(repo), repo / "POL-001.md", "Ada", pexa::Role::Approver,
                          "2026-03-02", 1772409600, std::nullopt);
   pexa::create_document(pexa::RepositoryOnFirstUse(repo), "PRO", "Q", "Ada", "2026-03-01", std::nullopt,
                         std::nullopt, "en", std::nullopt);
@@ -136,7 +136,7 @@ TEST(DraftList, ACopySentBeforeTheLastEditsOfAReleasedDraftIsNotInProgress) {
   pexa::reset_device_key_cache_for_tests();
   pexa::Signer me;
   me.name = "Ada";
-  me.role = "approver";
+  me.role = pexa::Role::Approver;
   me.public_key = pexa::device_public_key();
   fs::path repo = test::make_repo_with_files(tmp / "r", {{pexa::kSignersFile, pexa::signers_pretty({me})}});
 
@@ -145,7 +145,7 @@ TEST(DraftList, ACopySentBeforeTheLastEditsOfAReleasedDraftIsNotInProgress) {
   const std::string sent = test::git(repo, "rev-parse HEAD");
   test::git(repo, "commit -q --allow-empty -m edited");
   const std::string released_head = test::git(repo, "rev-parse HEAD");
-  pexa::release_document(pexa::RepositoryOnFirstUse(repo), repo / "REC-001.md", "Ada", "approver",
+  pexa::release_document(pexa::RepositoryOnFirstUse(repo), repo / "REC-001.md", "Ada", pexa::Role::Approver,
                          "2026-03-02", 1772409600, std::nullopt);
   test::git(repo, "update-ref refs/remotes/origin/wip/REC-001 " + sent);
   EXPECT_TRUE(listed(repo).empty());

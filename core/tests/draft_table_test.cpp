@@ -242,8 +242,8 @@ TEST_F(DraftTableTest, TheAuthorsNextSyncBringsTheColleaguesApprovalIntoHerDraft
   sync(test::opened(me));
   sync(test::opened(colleague));
   EXPECT_EQ(adopt_remote_draft(OpenedRepository(colleague, ErrorKind::GitFailed), mine.doc_id), mine.branch);
-  approve_document(RepositoryOnFirstUse(colleague), colleague / (mine.doc_id + ".md"), "Me Admin", "admin",
-                   std::time(nullptr));
+  approve_document(RepositoryOnFirstUse(colleague), colleague / (mine.doc_id + ".md"), "Me Admin",
+                   Role::Admin, std::time(nullptr));
   EXPECT_EQ(sync(test::opened(colleague)).pushed, std::vector<std::string>{mine.branch});
 
   const SyncReport report = sync(test::opened(me));

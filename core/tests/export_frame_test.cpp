@@ -135,7 +135,7 @@ DocumentMeta head() {
   m.doc_id = "POL-001";
   m.title = "Quality \"Policy\"";
   m.version = "1.0";
-  m.status = "released";
+  m.status = DocStatus::Released;
   m.author = "Ada";
   m.approved_at = "2025-03-07";
   return m;
@@ -333,8 +333,8 @@ TEST(TitleBlock, FactsGridAndRule) {
 VersionEntry version(std::string v, std::string status, std::optional<std::string> note = std::nullopt) {
   VersionEntry e;
   e.version = std::move(v);
-  e.status = std::move(status);
-  if (e.status == "retired") {
+  e.status = StatusWord::read(status);
+  if (e.status == DocStatus::Retired) {
     e.retired_reason = note;
   } else {
     e.change_note = note;
@@ -386,7 +386,7 @@ ReleaseFacts facts() {
   ReleaseFacts f;
   f.content_sha256 = std::string(64, 'a');
   f.approver_name = "Ada Lovelace";
-  f.approver_role = "approver";
+  f.approver_role = Role::Approver;
   f.fingerprint = "SHA256:Zm9v+/bar";
   f.signed_at = kSigned;
   return f;

@@ -527,7 +527,7 @@ TEST_F(Export, TheAnnexCopiedOffThePageRunsAsPrinted) {
       // signed by the approver.
       std::vector<Signer> list = read_signers(OpenedRepository(f.repo));
       const DeviceKey third = generate_key();
-      list.push_back(Signer{"Carla Checker", "admin", public_key_line(third), {}, {}, {}, {}, {}});
+      list.push_back(Signer{"Carla Checker", Role::Admin, public_key_line(third), {}, {}, {}, {}, {}});
       test::commit_signed(f.repo, {{kSignersFile, signers_pretty(list)}}, "Add Carla", "Root", *f.admin);
       CompanySettings company = read_company(OpenedRepository(f.repo));
       company.contact = "audit@acme.example";
@@ -539,7 +539,7 @@ TEST_F(Export, TheAnnexCopiedOffThePageRunsAsPrinted) {
       std::string tag = "release/POL-001/1.0";
       if (retired) {
         retire_document(RepositoryOnFirstUse(f.repo), f.doc, "Replaced by the handbook", name, "2026-04-01");
-        release_document(RepositoryOnFirstUse(f.repo), f.doc, name, "approver", "2026-04-02", 1775088000,
+        release_document(RepositoryOnFirstUse(f.repo), f.doc, name, Role::Approver, "2026-04-02", 1775088000,
                          std::nullopt);
         tag = "release/POL-001/2.0";
         strings.watermark = "Retired";

@@ -73,7 +73,7 @@ class FullDisk : public ::testing::Test {
     fs::remove_all(disk() / "company", ec);
     Signer ada;
     ada.name = "Ada";
-    ada.role = "admin";
+    ada.role = Role::Admin;
     ada.public_key = public_key_line(key_);
     CompanySettings company;
     company.name = "Acme";
@@ -136,11 +136,11 @@ const Writer kWriters[] = {
      }},
     {"approve", nullptr,
      [](FullDisk& t) {
-       approve_document(RepositoryOnFirstUse(t.repo_), t.doc("POL-001"), "Ada", "admin", kMarch2);
+       approve_document(RepositoryOnFirstUse(t.repo_), t.doc("POL-001"), "Ada", Role::Admin, kMarch2);
      }},
     {"release", nullptr,
      [](FullDisk& t) {
-       release_document(RepositoryOnFirstUse(t.repo_), t.doc("POL-001"), "Ada", "admin", "2026-03-02",
+       release_document(RepositoryOnFirstUse(t.repo_), t.doc("POL-001"), "Ada", Role::Admin, "2026-03-02",
                         kMarch2, std::nullopt);
      }},
     {"switch branch", [](FullDisk& t) { switch_to_branch(OpenedRepository(t.repo_), "main"); },

@@ -81,9 +81,9 @@ TEST_F(HistoryRepo, EntriesComeFromTheTagNameAndTheReleasedHead) {
           record("POL-001", "3.0", 200));
   auto h = version_history(OpenedRepository(dir.path(), ErrorKind::GitFailed), "POL-001");
   ASSERT_EQ(h.size(), 2u);
-  EXPECT_EQ(h[0], (VersionEntry{"3.0", "retired", std::nullopt, std::nullopt, "2024-06-01",
+  EXPECT_EQ(h[0], (VersionEntry{"3.0", DocStatus::Retired, std::nullopt, std::nullopt, "2024-06-01",
                                 "No longer needed", std::nullopt}));
-  EXPECT_EQ(h[1], (VersionEntry{"2.0", "released", "2024-03-01", "Anna", std::nullopt, std::nullopt,
+  EXPECT_EQ(h[1], (VersionEntry{"2.0", DocStatus::Released, "2024-03-01", "Anna", std::nullopt, std::nullopt,
                                 "Clearer roles"}));
   nlohmann::ordered_json j = h[1];
   EXPECT_EQ(

@@ -72,7 +72,7 @@ TEST_F(IdentityTest, FirstSetUpIsAdminSecondIsReader) {
   std::string before = head();
   SignerView first = governance::setup_identity(RepositoryOnFirstUse(repo), "Ada Admin");
   std::string ada = device_public_key();
-  EXPECT_EQ(first.role, "admin");
+  EXPECT_EQ(first.role, Role::Admin);
   EXPECT_EQ(first.public_key, ada);
   EXPECT_EQ(first.name, "Ada Admin");
   EXPECT_NE(head(), before);
@@ -84,7 +84,7 @@ TEST_F(IdentityTest, FirstSetUpIsAdminSecondIsReader) {
 
   new_computer();
   SignerView second = governance::setup_identity(RepositoryOnFirstUse(repo), "Bo Reader");
-  EXPECT_EQ(second.role, "reader");
+  EXPECT_EQ(second.role, Role::Reader);
   EXPECT_EQ(read_signers(OpenedRepository(repo)).size(), 2u);
   EXPECT_EQ(verify_head({device_public_key()}).status, 0);
 
@@ -109,7 +109,7 @@ TEST_F(IdentityTest, SetUpRefusesNamesThatReadOtherwiseThanStored) {
   EXPECT_EQ(governance::setup_identity(RepositoryOnFirstUse(repo),
                                        "\xD9\x85\xDB\x8C\xE2\x80\x8C\xD8\xB1\xD9\x88\xD8\xAF")
                 .role,
-            "admin");
+            Role::Admin);
 }
 
 TEST_F(IdentityTest, SetUpWithoutCommitsRefusesAndOnADraftWritesTheReleasedBranch) {
@@ -121,11 +121,11 @@ TEST_F(IdentityTest, SetUpWithoutCommitsRefusesAndOnADraftWritesTheReleasedBranc
 
   // The released line carries a trust list without this computer's key; a draft is checked out.
   test::commit_files(
-      repo, {{kSignersFile, signers_pretty({Signer{"Bo", "admin", key_line(), {}, {}, {}, {}, {}}})}},
+      repo, {{kSignersFile, signers_pretty({Signer{"Bo", Role::Admin, key_line(), {}, {}, {}, {}, {}}})}},
       "Add Bo");
   test::git(repo, "checkout -q -b wip/POL-001");
   test::commit_files(repo, {{"POL-001.md", "draft\n"}}, "Draft");
-  EXPECT_EQ(governance::setup_identity(RepositoryOnFirstUse(repo), "Ada").role, "reader");
+  EXPECT_EQ(governance::setup_identity(RepositoryOnFirstUse(repo), "Ada").role, Role::Reader);
   EXPECT_EQ(test::git(repo, "log -1 --format=%s main"), "Set up signer Ada");
   EXPECT_EQ(test::git(repo, "log -1 --format=%s wip/POL-001"), "Draft");
   // Back on the draft, its file in place, and the released line knows the key.
@@ -149,7 +149,7 @@ TEST_F(IdentityTest, SetSignerRoleCommitsOnTheReleasedBranchOnly) {
   std::string ada = device_public_key();
   std::string bo = key_line();
   auto list = read_signers(OpenedRepository(repo));
-  list.push_back(Signer{"Bo", "reader", bo, {}, {}, {}, {}, {}});
+  list.push_back(Signer{"Bo", Role::Reader, bo, {}, {}, {}, {}, {}});
   write_signers(OpenedRepository(repo), list);
   // The administrator's own signed commit, as a trust-list change must be.
   commit_file_if_changed(OpenedRepository(repo, ErrorKind::GitFailed), kSignersFile, "Add Bo", "Ada",
@@ -160,7 +160,7 @@ TEST_F(IdentityTest, SetSignerRoleCommitsOnTheReleasedBranchOnly) {
   EXPECT_NE(head(), tip);
   EXPECT_EQ(subject(), "Set a signer's role to approver");
   EXPECT_EQ(test::git(repo, "log -1 --format=%an"), "Ada");
-  EXPECT_EQ(read_signers_released(OpenedRepository(repo, ErrorKind::GitFailed))[1].role, "approver");
+  EXPECT_EQ(read_signers_released(OpenedRepository(repo, ErrorKind::GitFailed))[1].role, Role::Approver);
   auto v = verify_head({ada});
   EXPECT_EQ(v.status, 0) << v.output;
 
@@ -173,7 +173,7 @@ TEST_F(IdentityTest, SetSignerRoleCommitsOnTheReleasedBranchOnly) {
   test::git(repo, "checkout -q -b wip/POL-002");
   EXPECT_EQ(kind_of([&] { governance::set_signer_role(OpenedRepository(repo), bo, "admin"); }),
             ErrorKind::NotOnReleasedBranch);
-  EXPECT_EQ(read_signers(OpenedRepository(repo))[1].role, "approver");
+  EXPECT_EQ(read_signers(OpenedRepository(repo))[1].role, Role::Approver);
   test::git(repo, "checkout -q --detach main");
   EXPECT_EQ(kind_of([&] { governance::set_signer_role(OpenedRepository(repo), bo, "admin"); }),
             ErrorKind::NotOnReleasedBranch);
@@ -181,7 +181,7 @@ TEST_F(IdentityTest, SetSignerRoleCommitsOnTheReleasedBranchOnly) {
 
 TEST_F(IdentityTest, CallerNameIsPexaWhenNotReleased) {
   std::string bo = key_line();
-  write_signers(OpenedRepository(repo), {Signer{"Bo", "reader", bo, {}, {}, {}, {}, {}}});
+  write_signers(OpenedRepository(repo), {Signer{"Bo", Role::Reader, bo, {}, {}, {}, {}, {}}});
   // The administrator's own signed commit, as a trust-list change must be.
   commit_file_if_changed(OpenedRepository(repo, ErrorKind::GitFailed), kSignersFile, "Add Bo", "Ada",
                          device_key());
@@ -203,7 +203,7 @@ TEST_F(IdentityTest, AttestMyIdentity) {
   auto list = read_signers(OpenedRepository(repo));
   EXPECT_EQ(list[0].email, "ada@example.com");
   EXPECT_EQ(list[0].attestation, att);
-  EXPECT_EQ(list[0].role, "admin");
+  EXPECT_EQ(list[0].role, Role::Admin);
   EXPECT_EQ(my_signer(test::FirstUse(repo), me)->assurance, IdentityAssurance::Attested);
 
   tip = head();
@@ -262,7 +262,7 @@ TEST_F(IdentityTest, JoiningAndRejoining) {
   EXPECT_TRUE(join_signer_with_identity(OpenedRepository(repo, ErrorKind::GitFailed), k1, "Ann", "author",
                                         " ANN@example.com ", att1, date));
   Signer joined = read_signers(OpenedRepository(repo)).at(0);
-  EXPECT_EQ(joined, (Signer{"Ann", "author", k1, "ann@example.com", att1, date, {}, {}}));
+  EXPECT_EQ(joined, (Signer{"Ann", Role::Author, k1, "ann@example.com", att1, date, {}, {}}));
   EXPECT_FALSE(join_signer_with_identity(OpenedRepository(repo, ErrorKind::GitFailed), k1, "Ann", "author",
                                          "ann@example.com", att1, date));
 
@@ -272,7 +272,7 @@ TEST_F(IdentityTest, JoiningAndRejoining) {
                                         "ann2@example.com", att2, "2025-04-01"));
   Signer active = read_signers(OpenedRepository(repo)).at(0);
   EXPECT_EQ(active.name, "Ann");
-  EXPECT_EQ(active.role, "author");
+  EXPECT_EQ(active.role, Role::Author);
   EXPECT_EQ(active.email, "ann2@example.com");
   EXPECT_EQ(active.valid_from, date);
 
@@ -281,7 +281,7 @@ TEST_F(IdentityTest, JoiningAndRejoining) {
   EXPECT_TRUE(join_signer_with_identity(OpenedRepository(repo, ErrorKind::GitFailed), k1, "Ann B", "reviewer",
                                         "ann2@example.com", att2, "2025-06-01"));
   EXPECT_EQ(read_signers(OpenedRepository(repo)).at(0),
-            (Signer{"Ann B", "reviewer", k1, "ann2@example.com", att2, date, {}, {}}));
+            (Signer{"Ann B", Role::Reviewer, k1, "ann2@example.com", att2, date, {}, {}}));
 
   // Revoked: final, even with a valid attestation.
   EXPECT_EQ(offboard_signers_by_email(OpenedRepository(repo), "ann2@example.com", "2025-07-01", true), 1u);
@@ -312,11 +312,11 @@ TEST_F(IdentityTest, JoinCompanyTrustListCommits) {
 TEST_F(IdentityTest, Offboarding) {
   std::string a1 = key_line(), a2 = key_line(), b = key_line();
   write_signers(OpenedRepository(repo),
-                {Signer{"Ann", "author", a1, "ann@example.com", {}, {}, "2024-01-01", {}},
-                 Signer{"Bob", "author", b, "bob@example.com", {}, {}, {}, {}},
-                 Signer{"Ann", "author", a2, "ann@example.com", {}, {}, {}, {}},
+                {Signer{"Ann", Role::Author, a1, "ann@example.com", {}, {}, "2024-01-01", {}},
+                 Signer{"Bob", Role::Author, b, "bob@example.com", {}, {}, {}, {}},
+                 Signer{"Ann", Role::Author, a2, "ann@example.com", {}, {}, {}, {}},
                  // The administrator whose program offboards.
-                 Signer{"Root", "admin", device_public_key(), {}, {}, {}, {}, {}}});
+                 Signer{"Root", Role::Admin, device_public_key(), {}, {}, {}, {}, {}}});
   commit_file_if_changed(OpenedRepository(repo, ErrorKind::GitFailed), kSignersFile, "List", "Ada",
                          device_key());
 

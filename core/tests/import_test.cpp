@@ -134,7 +134,7 @@ TEST_F(ImportTest, AdoptionKeepsTheFileByteForByteBehindAWorkingLink) {
   DocumentMeta meta = read_meta(c.path);
   EXPECT_EQ(meta.title, "Handbook");
   EXPECT_EQ(meta.version, "0.1");
-  EXPECT_EQ(meta.status, "draft");
+  EXPECT_EQ(meta.status, DocStatus::Draft);
   EXPECT_EQ(meta.author, "Ann Example");
   EXPECT_EQ(meta.legacy_id, "QM-7");
   EXPECT_EQ(meta.imported_from, "Hand[1]\\book.PDF");

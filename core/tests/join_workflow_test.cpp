@@ -85,7 +85,7 @@ TEST(JoinWorkflow, StopsBeforeTheCloneWithItsCode) {
     const fs::path companies = data / "companies";
     if (c.folder_taken) fs::create_directories(companies / "acme");
     FakeService service;
-    service.who = {c.name, "bo@acme.test", "author", "c1", "Acme", 0};
+    service.who = {c.name, "bo@acme.test", Role::Author, "c1", "Acme", 0};
     service.credential = c.credential;
     InlineSteps steps;
     bool enrolled = false;

@@ -34,7 +34,7 @@ class Company {
     pexa::reset_device_key_cache_for_tests();
     pexa::Signer me;
     me.name = "Ada";
-    me.role = "approver";
+    me.role = pexa::Role::Approver;
     me.public_key = pexa::device_public_key();
     repo_ = test::make_repo_with_files(tmp_ / "r", {{pexa::kSignersFile, pexa::signers_pretty({me})}});
   }
@@ -85,8 +85,8 @@ class Company {
  private:
   void finish(const pexa::CreatedDocument& c, const std::string& released_on) {
     test::git(repo_, "checkout -q " + c.branch);
-    pexa::release_document(pexa::RepositoryOnFirstUse(repo_), c.path, "Ada", "approver", released_on,
-                           1772409600, std::nullopt);
+    pexa::release_document(pexa::RepositoryOnFirstUse(repo_), c.path, "Ada", pexa::Role::Approver,
+                           released_on, 1772409600, std::nullopt);
   }
 
   test::TempDir tmp_;

@@ -53,7 +53,8 @@ class RecordsTest : public ::testing::Test {
     json::Json approvals = json::Json::array();
     for (const auto& a : r.approvals) approvals.push_back({a.payload, a.signature});
     return json::Json::array({r.schema, opt(r.doc_id), opt(r.version), r.content_sha256, r.approver_name,
-                              r.approver_role, r.signed_at, opt(r.draft_head), approvals});
+                              std::string(r.approver_role.text()), r.signed_at, opt(r.draft_head),
+                              approvals});
   }
 };
 
@@ -64,7 +65,7 @@ ReleaseRecord sample() {
   r.version = "1.0";
   r.content_sha256 = std::string(64, 'a');
   r.approver_name = "Jörg Müller";
-  r.approver_role = "admin";
+  r.approver_role = Role::Admin;
   r.signed_at = 1767225600;
   return r;
 }
@@ -184,7 +185,7 @@ TEST(RecordWriter, InvalidUtf8IsReleaseInvalid) {
 TEST_F(RecordsTest, ReleaseTextIsCheckedBySshKeygen) {
   DeviceKey key = generate_key();
   std::vector<ApprovalRecord> approvals = {{"{\"a\":1}", "sig"}};
-  const std::string text = release_payload("POL-001", "2.0", std::string(64, 'c'), "Ann", "approver",
+  const std::string text = release_payload("POL-001", "2.0", std::string(64, 'c'), "Ann", Role::Approver,
                                            1767225600, std::string(40, 'd'), approvals, key);
   auto parts = split_release_text(text);
   ASSERT_TRUE(parts);

@@ -30,7 +30,7 @@ std::string key_line() { return public_key_line(generate_key()); }
 Signer full_signer() {
   Signer s;
   s.name = "Zoë \"Q\" \\ Ünal\t\x01\x1f\x7f \u2028 日本";
-  s.role = "approver";
+  s.role = Role::Approver;
   s.public_key = key_line() + " laptop";
   s.email = "zoe@example.com";
   s.attestation = IdentityAttestation{"{\"schema\":1}\n\r\b\f", "c2ln/"};
@@ -51,7 +51,7 @@ class RegistryRepo : public ::testing::Test {
 }  // namespace
 
 TEST(SignersFormat, PrettyFormIsByteIdenticalToPythonJson) {
-  Signer minimal{"Ann", "reader", key_line(), {}, {}, {}, {}, {}};
+  Signer minimal{"Ann", Role::Reader, key_line(), {}, {}, {}, {}, {}};
   std::vector<Signer> list = {full_signer(), minimal};
   std::string ours = signers_pretty(list);
   test::TempDir dir;
@@ -136,7 +136,7 @@ TEST_F(RegistryRepo, MissingEmptyAndTruncatedFiles) {
   EXPECT_FALSE(my_signer(test::FirstUse(repo), key_line()));
 
   DeviceKey k = generate_key();
-  register_signer(OpenedRepository(repo), "Ann", "admin", k);
+  register_signer(OpenedRepository(repo), "Ann", Role::Admin, k);
   EXPECT_EQ(test::read_file(file()),
             "[\n  {\n    \"name\": \"Ann\",\n    \"role\": \"admin\",\n    \"public_key\": \"" +
                 public_key_line(k) + "\"\n  }\n]");
@@ -146,7 +146,7 @@ TEST_F(RegistryRepo, MissingEmptyAndTruncatedFiles) {
     EXPECT_EQ(kind_of([&] { read_signers(OpenedRepository(repo)); }), ErrorKind::ReleaseInvalid);
     EXPECT_EQ(kind_of([&] { read_signers_released(OpenedRepository(repo, ErrorKind::GitFailed)); }),
               ErrorKind::ReleaseInvalid);
-    EXPECT_EQ(kind_of([&] { register_signer(OpenedRepository(repo), "B", "reader", generate_key()); }),
+    EXPECT_EQ(kind_of([&] { register_signer(OpenedRepository(repo), "B", Role::Reader, generate_key()); }),
               ErrorKind::ReleaseInvalid);
     EXPECT_EQ(kind_of([&] { signing::set_signer_role(OpenedRepository(repo), public_key_line(k), "admin"); }),
               ErrorKind::ReleaseInvalid);
@@ -167,7 +167,7 @@ TEST_F(RegistryRepo, ReleasedViewFallsBackToTheWorkTree) {
   EXPECT_EQ(read_signers_released(OpenedRepository(repo, ErrorKind::GitFailed)).at(0).name, "Released");
   EXPECT_EQ(read_signers(OpenedRepository(repo)).at(0).name, "Work");
   ASSERT_TRUE(my_signer(test::FirstUse(repo), b));
-  EXPECT_EQ(my_signer(test::FirstUse(repo), b)->role, "approver");
+  EXPECT_EQ(my_signer(test::FirstUse(repo), b)->role, Role::Approver);
   EXPECT_FALSE(my_signer(test::FirstUse(repo), a));
   // From a file path inside the work tree, too.
   EXPECT_EQ(read_signers_released(OpenedRepository(repo / "README.md", ErrorKind::GitFailed)).at(0).name,
@@ -187,16 +187,16 @@ TEST_F(RegistryRepo, RegisterAndLookupsCompareKeys) {
   // A hand-written layout with the same entry is not rewritten.
   std::string compact = "[{\"name\":\"Ann\",\"role\":\"admin\",\"public_key\":\"" + line + "\"}]";
   test::write_file(file(), compact);
-  register_signer(OpenedRepository(repo), "Other", "reader", k);
+  register_signer(OpenedRepository(repo), "Other", Role::Reader, k);
   EXPECT_EQ(test::read_file(file()), compact);
 
   // The same key stored with a comment is the same key: no second entry is appended.
   const std::string commented =
       "[{\"name\":\"Ann\",\"role\":\"admin\",\"public_key\":\"" + line + " ann@laptop\"}]";
   test::write_file(file(), commented);
-  register_signer(OpenedRepository(repo), "Second", "reader", k);
+  register_signer(OpenedRepository(repo), "Second", Role::Reader, k);
   EXPECT_EQ(test::read_file(file()), commented);
-  register_signer(OpenedRepository(repo), "Third", "reader", generate_key());
+  register_signer(OpenedRepository(repo), "Third", Role::Reader, generate_key());
   auto list = read_signers(OpenedRepository(repo));
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[1].name, "Third");
@@ -218,9 +218,9 @@ TEST_F(RegistryRepo, SetSignerRole) {
   }
   signing::set_signer_role(OpenedRepository(repo), line + " whatever", "approver");
   auto list = read_signers(OpenedRepository(repo));
-  EXPECT_EQ(list[0].role, "approver");
-  EXPECT_EQ(list[1].role, "author");
-  EXPECT_EQ(list[2].role, "approver");
+  EXPECT_EQ(list[0].role, Role::Approver);
+  EXPECT_EQ(list[1].role, Role::Author);
+  EXPECT_EQ(list[2].role, Role::Approver);
   EXPECT_EQ(test::read_file(file()), signers_pretty(list));
 
   // The same role again still rewrites the file in the pretty form; any text is a role.
@@ -228,13 +228,13 @@ TEST_F(RegistryRepo, SetSignerRole) {
   signing::set_signer_role(OpenedRepository(repo), other, "author");
   EXPECT_EQ(test::read_file(file()), signers_pretty(signers_from_text(compact)));
   signing::set_signer_role(OpenedRepository(repo), other, "");
-  EXPECT_EQ(read_signers(OpenedRepository(repo))[1].role, "");
+  EXPECT_EQ(read_signers(OpenedRepository(repo))[1].role.text(), "");
 }
 
 TEST_F(RegistryRepo, NoWriteThroughASymbolicLink) {
   fs::path outside = dir / "outside.json";
   fs::create_symlink(outside, file());  // dangling
-  EXPECT_EQ(kind_of([&] { register_signer(OpenedRepository(repo), "Ann", "admin", generate_key()); }),
+  EXPECT_EQ(kind_of([&] { register_signer(OpenedRepository(repo), "Ann", Role::Admin, generate_key()); }),
             ErrorKind::InvalidPath);
   EXPECT_FALSE(fs::exists(outside));
   EXPECT_TRUE(fs::is_symlink(file()));
@@ -248,15 +248,15 @@ TEST_F(RegistryRepo, ViewsAndDeviceKeyRevocation) {
   set_credential_store(make_memory_credential_store());
   reset_device_key_cache_for_tests();
   std::string mine = device_public_key();
-  Signer listed{"Me", "author", mine + " c", "me@Example.com", {}, "2024-01-01", {}, {}};
+  Signer listed{"Me", Role::Author, mine + " c", "me@Example.com", {}, "2024-01-01", {}, {}};
   write_signers(OpenedRepository(repo), {listed});
   EXPECT_FALSE(device_key_revoked(OpenedRepository(repo)));
   listed.revoked_at = "2025-01-01";
   write_signers(OpenedRepository(repo),
-                {Signer{"Other", "admin", key_line(), {}, {}, {}, {}, "2020-01-01"}, listed});
+                {Signer{"Other", Role::Admin, key_line(), {}, {}, {}, {}, "2020-01-01"}, listed});
   EXPECT_TRUE(device_key_revoked(OpenedRepository(repo)));
 
-  Signer broken{"Broken", "admin", "ssh-ed25519 !!!", {}, {}, {}, {}, {}};
+  Signer broken{"Broken", Role::Admin, "ssh-ed25519 !!!", {}, {}, {}, {}, {}};
   write_signers(OpenedRepository(repo), {listed, broken});
   auto views = list_signers(OpenedRepository(repo, ErrorKind::GitFailed));
   ASSERT_EQ(views.size(), 2u);
@@ -291,9 +291,29 @@ TEST(Roles, RanksAndRelease) {
                                          {"owner", 0, false},
                                          {"", 0, false}}) {
     SCOPED_TRACE(c.role);
-    EXPECT_EQ(role_rank(c.role), c.rank);
-    EXPECT_EQ(role_authorizes_release(c.role), c.release);
+    const RoleWord role = RoleWord::read(c.role);
+    EXPECT_EQ(role_rank(role), c.rank);
+    EXPECT_EQ(role_authorizes_release(role), c.release);
+    // Only the exact names are roles the program knows; every text reads back as it stands.
+    EXPECT_EQ(role.known().has_value(), c.rank > 0 || std::string_view(c.role) == "reader");
+    EXPECT_EQ(role.text(), c.role);
   }
+}
+
+TEST(Roles, UnknownRolesPassThroughTheListAndItsView) {
+  // A role another program wrote stays as it stands when the list is read, written back and shown.
+  const std::string text =
+      "[\n  {\n    \"name\": \"Owen\",\n    \"role\": \"owner\",\n    \"public_key\": \"" + key_line() +
+      "\"\n  },\n  {\n    \"name\": \"Ada\",\n    \"role\": \"Admin\",\n    \"public_key\": \"" + key_line() +
+      "\"\n  }\n]";
+  const std::vector<Signer> list = signers_from_text(text);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(signers_pretty(list), text);
+  EXPECT_NE(list[0].role, Role::Reader);
+  EXPECT_NE(list[1].role, Role::Admin);
+  EXPECT_EQ(list[0].role, RoleWord::read("owner"));
+  EXPECT_NE(list[0].role, list[1].role);
+  EXPECT_EQ(json::Json(list[1].to_view(CompanySettings{}))["role"], "Admin");
 }
 
 TEST(Validity, WindowViolation) {
@@ -317,7 +337,7 @@ TEST(Validity, WindowViolation) {
       {{}, {}, "2024-06-1", day, WindowViolation::SignedAfterRevocation},  // a prefix sorts first
   };
   for (const Case& c : cases) {
-    Signer s{"A", "admin", "k", {}, {}, c.from, c.until, c.revoked};
+    Signer s{"A", Role::Admin, "k", {}, {}, c.from, c.until, c.revoked};
     EXPECT_EQ(window_violation(s, c.at), c.want)
         << c.from.value_or("-") << " " << c.until.value_or("-") << " " << c.revoked.value_or("-");
   }
@@ -339,7 +359,7 @@ TEST(Assurance, DomainVerified) {
                                          {"ann.example.com", IdentityAssurance::SelfAsserted},
                                          {"a@b@example.com", IdentityAssurance::SelfAsserted},
                                          {std::nullopt, IdentityAssurance::SelfAsserted}}) {
-    Signer s{"A", "admin", key_line(), c.email, {}, {}, {}, {}};
+    Signer s{"A", Role::Admin, key_line(), c.email, {}, {}, {}, {}};
     EXPECT_EQ(identity_assurance(s, company), c.want) << c.email.value_or("(none)");
   }
 }
@@ -349,7 +369,7 @@ TEST(Attestation, VerifiesAndTamperedVariantsFail) {
   CompanySettings company;
   company.accounts = AccountsBinding{"co_123", "https://accounts.example"};
   company.domains = {{"example.com", "2024-01-01", {}}};
-  Signer s{"Ann", "admin", key + " laptop", "ann@example.com", {}, {}, {}, {}};
+  Signer s{"Ann", Role::Admin, key + " laptop", "ann@example.com", {}, {}, {}, {}};
   s.attestation = test::attest(test::claims_json("co_123", "Ann@Example.COM", key));
   EXPECT_TRUE(attestation_verifies(s, company));
   EXPECT_EQ(identity_assurance(s, company), IdentityAssurance::Attested);

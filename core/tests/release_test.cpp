@@ -82,7 +82,7 @@ class Road : public ::testing::Test {
   static pexa::Signer entry(const std::string& name, const std::string& role, const std::string& key) {
     pexa::Signer s;
     s.name = name;
-    s.role = role;
+    s.role = pexa::RoleWord::read(role);
     s.public_key = key;
     return s;
   }
@@ -99,11 +99,12 @@ class Road : public ::testing::Test {
                                  const std::optional<std::string>& note = std::nullopt) {
     as_ada();
     return pexa::release_document(pexa::RepositoryOnFirstUse(repo_), doc("POL-001"), "Ada Approver",
-                                  "approver", on, kMarch1 + 86400 * 14, note);
+                                  pexa::Role::Approver, on, kMarch1 + 86400 * 14, note);
   }
   void approve_as_bo(const std::string& id) {
     as_bo();
-    pexa::approve_document(pexa::RepositoryOnFirstUse(repo_), doc(id), "Bo Checker", "approver", kMarch1);
+    pexa::approve_document(pexa::RepositoryOnFirstUse(repo_), doc(id), "Bo Checker", pexa::Role::Approver,
+                           kMarch1);
     as_ada();
   }
 
@@ -179,7 +180,7 @@ TEST_F(Road, CreateSaveApproveReleaseNewVersionAndRetire) {
   EXPECT_EQ(git("status --porcelain"), "");
 
   pexa::DocumentMeta head = pexa::read_meta(doc("POL-001"));
-  EXPECT_EQ(head.status, "released");
+  EXPECT_EQ(head.status, pexa::DocStatus::Released);
   EXPECT_EQ(head.version, "1.0");
   EXPECT_EQ(head.approved_by, "Ada Approver");
   EXPECT_EQ(head.approved_at, "2026-03-15");
@@ -236,7 +237,7 @@ TEST_F(Road, CreateSaveApproveReleaseNewVersionAndRetire) {
   EXPECT_EQ(git("log -1 --format=%s"), "Start POL-001 v1.1");
   head = pexa::read_meta(doc("POL-001"));
   EXPECT_EQ(head.version, "1.1");
-  EXPECT_EQ(head.status, "draft");
+  EXPECT_EQ(head.status, pexa::DocStatus::Draft);
   EXPECT_EQ(head.created, "2026-04-01");
   EXPECT_FALSE(head.approved_by || head.approved_at || head.next_review || head.change_note);
   EXPECT_EQ(head.also_approved_by, std::vector<std::string>{"Bo Checker (2026-03-01)"});
@@ -273,7 +274,7 @@ TEST_F(Road, CreateSaveApproveReleaseNewVersionAndRetire) {
   EXPECT_EQ(released.version, "2.0");
   EXPECT_EQ(git("log -1 --format=%s main"), "Retire POL-001 v2.0");
   head = pexa::read_meta(doc("POL-001"));
-  EXPECT_EQ(head.status, "retired");
+  EXPECT_EQ(head.status, pexa::DocStatus::Retired);
   EXPECT_EQ(head.retired_on, "2026-05-02");
   EXPECT_FALSE(head.next_review);
   EXPECT_EQ(pexa::test::verify_file(doc("POL-001")).status, pexa::VerificationStatus::Verified);
@@ -297,8 +298,8 @@ TEST_F(Road, ReleaseFromAnotherDocumentsBranchIsRefused) {
                         std::nullopt, "en", std::nullopt);
   test::write_file(repo_ / "Stray.md", "---\ndoc_id: POL-001\ntitle: One\n---\n# One\n");
   EXPECT_EQ(kind_of([&] {
-              pexa::release_document(pexa::RepositoryOnFirstUse(repo_), repo_ / "Stray.md", "Ada", "approver",
-                                     "2026-03-02", kMarch1, {});
+              pexa::release_document(pexa::RepositoryOnFirstUse(repo_), repo_ / "Stray.md", "Ada",
+                                     pexa::Role::Approver, "2026-03-02", kMarch1, {});
             }),
             ErrorKind::NotADraft);
   EXPECT_EQ(kind_of([&] {
@@ -312,8 +313,8 @@ TEST_F(Road, ReleaseFromAnotherDocumentsBranchIsRefused) {
   // On the released branch nothing is a draft.
   pexa::switch_to_branch(pexa::OpenedRepository(repo_), "main");
   EXPECT_EQ(kind_of([&] {
-              pexa::release_document(pexa::RepositoryOnFirstUse(repo_), repo_ / "Stray.md", "Ada", "approver",
-                                     "2026-03-02", kMarch1, {});
+              pexa::release_document(pexa::RepositoryOnFirstUse(repo_), repo_ / "Stray.md", "Ada",
+                                     pexa::Role::Approver, "2026-03-02", kMarch1, {});
             }),
             ErrorKind::NotADraft);
 }
@@ -369,8 +370,8 @@ TEST_F(Road, ChecksBeforeAnythingIsWritten) {
   auto refused = [&](const std::string& id) {
     as_ada();
     return kind_of([&] {
-      pexa::release_document(pexa::RepositoryOnFirstUse(repo_), doc(id), "Ada", "approver", "2026-03-02",
-                             kMarch1, std::nullopt);
+      pexa::release_document(pexa::RepositoryOnFirstUse(repo_), doc(id), "Ada", pexa::Role::Approver,
+                             "2026-03-02", kMarch1, std::nullopt);
     });
   };
   EXPECT_EQ(refused("REC-001"), ErrorKind::ClosureWithoutEffectiveness);
@@ -411,7 +412,7 @@ TEST(ReleasedHead, ReleaseFactsAndRetirement) {
   draft.also_approved_by = {"Old (2020-01-01)"};
   pexa::DocumentMeta h = pexa::released_head(draft, "Ada", "2026-03-15", {}, 12, std::nullopt);
   EXPECT_EQ(h.version, "1.0");
-  EXPECT_EQ(h.status, "released");
+  EXPECT_EQ(h.status, pexa::DocStatus::Released);
   EXPECT_EQ(h.next_review, "2027-03-15");
   EXPECT_TRUE(h.also_approved_by.empty());
   EXPECT_FALSE(h.change_note);
@@ -425,7 +426,7 @@ TEST(ReleasedHead, ReleaseFactsAndRetirement) {
   draft.next_review = "2027-01-01";
   h = pexa::released_head(draft, "Ada", "2026-03-15", {"Bo (2026-03-01)"}, 12, std::nullopt);
   EXPECT_EQ(h.version, "2.0");
-  EXPECT_EQ(h.status, "retired");
+  EXPECT_EQ(h.status, pexa::DocStatus::Retired);
   EXPECT_EQ(h.retired_on, "2026-03-15");
   EXPECT_FALSE(h.next_review);
   EXPECT_EQ(h.also_approved_by, std::vector<std::string>{"Bo (2026-03-01)"});
@@ -498,8 +499,8 @@ TEST_F(Road, AReleaseNeverCommitsATrustListNobodyAllowed) {
   git("checkout -q wip/POL-001");
 
   EXPECT_EQ(kind_of([&] {
-              pexa::release_document(pexa::RepositoryOnFirstUse(repo_), doc("POL-001"), "Cy", "admin",
-                                     "2026-03-02", kMarch1, std::nullopt);
+              pexa::release_document(pexa::RepositoryOnFirstUse(repo_), doc("POL-001"), "Cy",
+                                     pexa::Role::Admin, "2026-03-02", kMarch1, std::nullopt);
             }),
             ErrorKind::CannotRelease);
   EXPECT_EQ(tip("main"), forged_tip);
@@ -512,7 +513,7 @@ TEST_F(Road, AReleaseNeverCommitsATrustListNobodyAllowed) {
   std::vector<std::string> believed;
   for (const pexa::SignerView& s :
        pexa::list_signers(pexa::OpenedRepository(repo_, pexa::ErrorKind::GitFailed)))
-    believed.push_back(s.name + " " + s.role);
+    believed.push_back(s.name + " " + std::string(s.role.text()));
   EXPECT_EQ(believed, (std::vector<std::string>{"Ada Approver approver", "Bo Checker approver"}));
   EXPECT_EQ(pexa::test::verify_file(doc("POL-001")).status, pexa::VerificationStatus::Verified);
 }
@@ -568,8 +569,8 @@ TEST_F(Road, ASigningKeyOtherThanTheIdentitysIsRefusedByEverySignedWrite) {
        }},
       {"approval",
        [&] {
-         pexa::approve_document(pexa::RepositoryOnFirstUse(repo_), doc("POL-001"), "Ada Approver", "approver",
-                                kMarch1);
+         pexa::approve_document(pexa::RepositoryOnFirstUse(repo_), doc("POL-001"), "Ada Approver",
+                                pexa::Role::Approver, kMarch1);
        }},
       {"new document",
        [&] {

@@ -40,7 +40,7 @@ class CompanyRemote : public ::testing::Test {
     run("git init -q --bare -b main " + sh_quote(remote.string()));
     Signer me_admin;
     me_admin.name = "Me Admin";
-    me_admin.role = "admin";
+    me_admin.role = Role::Admin;
     me_admin.public_key = device_public_key();
     colleague =
         make_repo_with_files(dir / "colleague", {{".pexa-signers.json", signers_pretty({me_admin})},
@@ -75,7 +75,7 @@ class CompanyRemote : public ::testing::Test {
       mine = device_key();
       key = &mine;
     }
-    const std::string text = release_payload(doc_id, version, std::string(64, 'a'), "Me Admin", "admin",
+    const std::string text = release_payload(doc_id, version, std::string(64, 'a'), "Me Admin", Role::Admin,
                                              std::time(nullptr), draft_head, {}, *key);
     write_file(dir / "tag-message", text);
     git(repo, "tag -a --cleanup=verbatim -F " + sh_quote((dir / "tag-message").string()) + " " +
@@ -86,7 +86,7 @@ class CompanyRemote : public ::testing::Test {
   // out), tagged on main: it verifies. Answers the tag message.
   std::string verifiable_release(const std::filesystem::path& repo) {
     const std::string text =
-        release_payload("POL-001", "1.0", hash_bytes(read_file(repo / "POL-001.md")), "Me Admin", "admin",
+        release_payload("POL-001", "1.0", hash_bytes(read_file(repo / "POL-001.md")), "Me Admin", Role::Admin,
                         std::time(nullptr), std::nullopt, {}, device_key());
     write_file(dir / "tag-message", text);
     git(repo, "tag -a --cleanup=verbatim -F " + sh_quote((dir / "tag-message").string()) +

@@ -181,9 +181,9 @@ TEST_F(Scans, DraftBranchIsSeenByTheWorkTreeScanOnly) {
     return std::find_if(l.begin(), l.end(), [&](auto& s) { return s.doc_id == id; });
   };
   ASSERT_NE(find(work, "POL-001"), work.end());
-  EXPECT_EQ(find(work, "POL-001")->status, "draft");
+  EXPECT_EQ(find(work, "POL-001")->status, DocStatus::Draft);
   EXPECT_EQ(find(work, "POL-001")->version, "1.1");
-  EXPECT_EQ(find(released, "POL-001")->status, "released");
+  EXPECT_EQ(find(released, "POL-001")->status, DocStatus::Released);
   EXPECT_EQ(find(released, "POL-001")->version, "1.0");
   EXPECT_EQ(find(released, "POL-001")->path, find(work, "POL-001")->path);
   EXPECT_NE(find(work, "POL-050"), work.end());

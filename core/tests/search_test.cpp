@@ -204,7 +204,7 @@ TEST(SearchDocuments, SeesWhatTheWorkTreeScanSees) {
 
   std::vector<SearchHit> expected;
   for (const DocumentSummary& s : scan_documents(OpenedRepository(dir.path()))) {
-    if (s.status != "released") continue;
+    if (s.status != DocStatus::Released) continue;
     SearchHit hit{s.doc_id, s.title, s.doc_type, s.process, s.path, false, {}, false};
     if (auto m = match_candidate(query_words("alpha"), hit, read_body(s.path))) expected.push_back(m->second);
   }

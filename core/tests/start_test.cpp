@@ -60,7 +60,7 @@ TEST_F(StartTest, AFolderAndAnUnbornRepositoryBecomeAQualitySystem) {
 
     std::optional<SignerView> me = start_quality_system(folder, "Ada Lovelace");
     ASSERT_TRUE(me);
-    EXPECT_EQ(me->role, "admin");
+    EXPECT_EQ(me->role, Role::Admin);
     EXPECT_EQ(me->public_key, my_key());
     EXPECT_FALSE(needs_start(folder));
     EXPECT_EQ(test::git(folder, "rev-parse --abbrev-ref HEAD"), "main");
@@ -72,7 +72,7 @@ TEST_F(StartTest, AFolderAndAnUnbornRepositoryBecomeAQualitySystem) {
     EXPECT_EQ(read_company_released(OpenedRepository(folder, ErrorKind::GitFailed)).name, c.folder);
     std::optional<SignerView> released = my_signer(test::FirstUse(folder), my_key());
     ASSERT_TRUE(released);
-    EXPECT_EQ(released->role, "admin");
+    EXPECT_EQ(released->role, Role::Admin);
   }
 }
 

@@ -97,7 +97,7 @@ TEST(StockAudit, TheReadmesCommandsGiveTheProgramsVerdictOnEveryChange) {
   const fs::path repo = f.repo;
   const DeviceKey eve = generate_key();
   const std::string eve_key = public_key_line(eve);
-  Signer eve_entry{"Eve Newcomer", "reader", eve_key, {}, {}, {}, {}, {}};
+  Signer eve_entry{"Eve Newcomer", Role::Reader, eve_key, {}, {}, {}, {}, {}};
   const auto signers_with = [&](const Signer& entry) {
     return std::map<std::string, std::string>{
         {kSignersFile, signers_pretty(with_entry(read_signers(OpenedRepository(repo)), entry))}};
@@ -133,7 +133,7 @@ TEST(StockAudit, TheReadmesCommandsGiveTheProgramsVerdictOnEveryChange) {
                   }});
   made.push_back({"an own set-up as reader",
                   test::commit_signed(repo, signers_with(eve_entry), "Join", "Eve", eve), true, false,
-                  [&] { return eve_believed() && eve_believed()->role == "reader"; }});
+                  [&] { return eve_believed() && eve_believed()->role == Role::Reader; }});
   eve_entry.valid_until = "2027-06-30";
   made.push_back({"an own earlier end", test::commit_signed(repo, signers_with(eve_entry), "End", "Eve", eve),
                   true, false,
@@ -169,11 +169,11 @@ TEST(StockAudit, TheReadmesCommandsGiveTheProgramsVerdictOnEveryChange) {
                   }});
 
   Signer ada = read_signers(OpenedRepository(repo)).front();
-  ada.role = "reviewer";
+  ada.role = Role::Reviewer;
   made.push_back(
       {"an own lower role", test::commit_signed(repo, signers_with(ada), "Lower", "Ada", device_key()), true,
        false, [&] {
-         return list_signers(OpenedRepository(repo, ErrorKind::GitFailed)).front().role == "reviewer";
+         return list_signers(OpenedRepository(repo, ErrorKind::GitFailed)).front().role == Role::Reviewer;
        }});
   Signer mailed = eve_entry;
   mailed.email = "eve@acme.example";
@@ -182,9 +182,9 @@ TEST(StockAudit, TheReadmesCommandsGiveTheProgramsVerdictOnEveryChange) {
                   [&] { return eve_believed() && eve_believed()->email == "eve@acme.example"; }});
 
   Signer raised = mailed;
-  raised.role = "admin";
+  raised.role = Role::Admin;
   made.push_back({"an own promotion", test::commit_signed(repo, signers_with(raised), "Promote", "Eve", eve),
-                  false, false, [&] { return eve_believed() && eve_believed()->role == "admin"; }});
+                  false, false, [&] { return eve_believed() && eve_believed()->role == Role::Admin; }});
 
   // The first listed change is the root the program trusts on first use: it has no parent, so
   // the commands that follow are not for it; every other one is listed.

@@ -271,13 +271,13 @@ TEST_F(SyncTest, OnlyThisDevicesOwnTrustListCommitsFollowTheRemote) {
       {"not signed", [](std::vector<Signer>& l) { return signers_pretty(l) + "\n"; }, false, false},
       {"another entry",
        [](std::vector<Signer>& l) {
-         l.push_back({"Cy", "reader", public_key_line(generate_key()), {}, {}, {}, {}, {}});
+         l.push_back({"Cy", Role::Reader, public_key_line(generate_key()), {}, {}, {}, {}, {}});
          return signers_pretty(l);
        },
        true, false},
       {"own role lowered by hand",
        [](std::vector<Signer>& l) {
-         l[0].role = "approver";
+         l[0].role = Role::Approver;
          return signers_pretty(l);
        },
        true, false},
@@ -594,7 +594,7 @@ TEST_F(SyncTest, MainDoesNotMoveOntoAnotherRootAnUnseenMergeOrACommitFromTheFutu
     std::vector<Signer> list = signers_from_text(test::read_file(colleague / kSignersFile));
     // Each row's lists are new content: no row's objects are left over from another's.
     list.push_back(Signer{name,
-                          "admin",
+                          Role::Admin,
                           "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIHh2rY1d0g6hQ3bYkqgJbXH1sE8v8m2H0l5t3Q9fW" +
                               std::string(1, name[0]) + "QA",
                           {},

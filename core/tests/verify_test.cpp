@@ -59,7 +59,7 @@ struct Key {
 Signer entry(const Key& k, std::string role) {
   Signer s;
   s.name = k.name;
-  s.role = std::move(role);
+  s.role = RoleWord::read(role);
   s.public_key = k.line;
   return s;
 }
@@ -352,7 +352,7 @@ TEST_F(VerifyTest, EveryStatusFromFixtureRepositories) {
     SCOPED_TRACE(c.what);
     VerificationResult r = test::verify_file(build(c.s));
     EXPECT_EQ(verification_status_text(r.status), verification_status_text(c.status));
-    EXPECT_EQ(r.role, c.role);
+    EXPECT_EQ(r.role ? std::optional<std::string>(r.role->text()) : std::nullopt, c.role);
     EXPECT_EQ(r.approver_names, c.approvers);
     if (c.status == VS::NoRelease) {
       EXPECT_EQ(r.skipped_releases,
@@ -384,7 +384,7 @@ TEST_F(VerifyTest, ResultJsonAndTagWithoutLineFeed) {
 
   r.status = VS::Verified;
   r.signer_name = "A";
-  r.role = "admin";
+  r.role = Role::Admin;
   r.version = "1.0";
   r.signed_at = -5;
   r.identity_assurance = IdentityAssurance::Attested;

@@ -39,7 +39,7 @@ AccountInfo account_info_from(const nlohmann::ordered_json& record) {
   AccountInfo info;
   info.name = text_of(record, "name");
   info.email = text_of(record, "email");
-  info.role = text_of(record, "role");
+  info.role = RoleWord::read(text_of(record, "role"));
   info.company_id = text_of(record, "companyId");
   info.company_name = text_of(record, "companyName");
   auto it = record.find("passkeys");

@@ -92,7 +92,7 @@ PEXA_COMMANDS(bind_account_commands) {
     const AccountInfo account = account_info_from(object_of(reply, "account"));
     store_session({token, account.email, account.name});
 
-    if (!api.binding && is_role(caller.role, Role::Admin)) {
+    if (!api.binding && caller.role == Role::Admin) {
       cmd::on_pool(ErrorKind::GitFailed, [&] {
         auto guard = cmd::lock_for_writing(repo);
         const OpenedRepository opened(repo);
@@ -168,7 +168,7 @@ PEXA_COMMANDS(bind_account_commands) {
   b.command("enable_accounts", [](const Args& a) -> Answer {
     const std::filesystem::path repo = a.path("repoPath");
     const SignerView& caller = caller_of(a);
-    if (!is_role(caller.role, Role::Admin)) throw Rejection(RejectionCode::CannotManage);
+    if (caller.role != Role::Admin) throw Rejection(RejectionCode::CannotManage);
     const CompanySettings company = read_company(OpenedRepository(repo));
     if (company.accounts) throw Rejection(RejectionCode::AccountsAlreadyBound);
     const std::string name = trimmed(company.name);

@@ -71,7 +71,7 @@ PEXA_COMMANDS(bind_membership_commands) {
     const std::filesystem::path repo = a.path("repoPath");
     const SignerView* caller = a.caller<SignerView>();
     if (!caller) throw Rejection(RejectionCode::NoIdentity);
-    if (!is_role(caller->role, Role::Admin)) throw Rejection(RejectionCode::CannotManage);
+    if (caller->role != Role::Admin) throw Rejection(RejectionCode::CannotManage);
     const std::string email = normalized_email(a.text("email"));
     require_invitable(read_company(OpenedRepository(repo)), email);
     const ResolvedApi api = resolve_api(repo);

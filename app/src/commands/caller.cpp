@@ -55,8 +55,7 @@ Caller check_caller(Check check, const std::filesystem::path& repo, RepositoryOn
   auto checker = current_checker();
   if (!checker) throw Rejection(RejectionCode::NotAvailable);
   Caller caller = (*checker)(repo, at);
-  if (check == Check::Admin && !is_role(caller.role, Role::Admin))
-    throw Rejection(RejectionCode::CannotManage);
+  if (check == Check::Admin && caller.role != Role::Admin) throw Rejection(RejectionCode::CannotManage);
   if (check == Check::Release && !role_authorizes_release(caller.role))
     fail(ErrorKind::CannotRelease, "the role may not release");
   return caller;

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "commands/table.h"
+#include "signing/roles.h"
 
 namespace pexa {
 class RepositoryOnFirstUse;
@@ -19,8 +20,8 @@ class RepositoryOnFirstUse;
 namespace pexa::cmd {
 
 struct Caller {
-  std::string role;  // the signer's role name as the registry holds it
-  std::any signer;   // the checker's own signer record; handlers read it with Args::caller<T>()
+  RoleWord role = Role::Reader;  // the signer's role as the registry holds it
+  std::any signer;               // the checker's own signer record; handlers read it with Args::caller<T>()
 };
 
 // Establishes the caller's signer identity for the repository folder: answers the Caller, or

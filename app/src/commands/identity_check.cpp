@@ -35,7 +35,7 @@ void install_identity_checker() {
   set_expected_device_key([] { return app::read_config().device_public_key; });
   set_repository_identity_checker([](RepositoryOnFirstUse& at) {
     SignerView me = require_identity(at);
-    std::string role = me.role;
+    RoleWord role = me.role;
     return Caller{std::move(role), std::move(me)};
   });
 }

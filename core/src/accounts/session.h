@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/json_fields.h"
+#include "signing/roles.h"
 
 namespace pexa::accounts {
 
@@ -24,7 +25,7 @@ struct AccountSession {
 struct AccountInfo {
   std::string name;
   std::string email;
-  std::string role;
+  RoleWord role = Role::Reader;  // the role the account was invited with
   std::string company_id;
   std::string company_name;
   std::uint32_t passkeys = 0;
@@ -33,7 +34,8 @@ struct AccountInfo {
 constexpr auto describe(json::Type<AccountInfo>) {
   using A = AccountInfo;
   return json::record<A>("AccountInfo", json::field("name", &A::name), json::field("email", &A::email),
-                         json::field("role", &A::role), json::field("company_id", &A::company_id),
+                         json::converted("role", &A::role, &RoleWord::text),
+                         json::field("company_id", &A::company_id),
                          json::field("company_name", &A::company_name),
                          json::field("passkeys", &A::passkeys));
 }

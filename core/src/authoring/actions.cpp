@@ -126,7 +126,7 @@ std::vector<ActionItem> list_actions(const OpenedRepository& repo) {
 
   std::vector<ActionItem> out;
   for (const DocumentSummary& doc : scan_documents_released(repo)) {
-    if (!has_status(doc.status, DocStatus::Released) || !is_record_id(doc.doc_id)) continue;
+    if (doc.status != DocStatus::Released || !is_record_id(doc.doc_id)) continue;
     try {
       if (std::optional<std::string> body = released_body(repository, released_tree.get(), root, doc.path))
         collect(*body, doc.doc_id, doc.title, false, out);

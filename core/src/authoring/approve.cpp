@@ -20,7 +20,7 @@
 namespace pexa {
 
 void approve_document(const RepositoryOnFirstUse& at, const std::filesystem::path& doc_path,
-                      std::string_view signer_name, std::string_view signer_role, std::int64_t signed_at) {
+                      std::string_view signer_name, const RoleWord& signer_role, std::int64_t signed_at) {
   const DeviceKey key = signing_key();
 
   const OpenedRepository& repo = at.get(ErrorKind::NotInGitRepo);

@@ -27,7 +27,7 @@ class RepositoryOnFirstUse;
 // symbolic link on the way), "read_failed", "git_failed", and the head and body readers' codes.
 // The repository is opened after the device key is read.
 void approve_document(const RepositoryOnFirstUse& repo, const std::filesystem::path& doc_path,
-                      std::string_view signer_name, std::string_view signer_role, std::int64_t signed_at);
+                      std::string_view signer_name, const RoleWord& signer_role, std::int64_t signed_at);
 
 // "Name (YYYY-MM-DD)" of a counted approval, as the released head's `also_approved_by` holds it.
 std::string approval_text(const CountedApproval& approval);

@@ -70,7 +70,7 @@ CreatedDocument create_document(const RepositoryOnFirstUse& at, std::string_view
   DocumentMeta meta;
   meta.title = std::string(title);
   meta.version = "0.1";
-  meta.status = std::string(to_text(DocStatus::Draft));
+  meta.status = DocStatus::Draft;
   meta.author = std::string(author);
   meta.created = std::string(created);
   meta.supersedes = supersedes;

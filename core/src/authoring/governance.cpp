@@ -124,7 +124,7 @@ bool confirm_signer_role(const OpenedRepository& opened, std::string_view public
   require_released_branch(opened);
   for (const believed::PendingRole& p : believed::report(opened).pending_roles) {
     if (!openssh_keys_match(p.public_key, public_key)) continue;
-    set_signer_role(opened, p.public_key, p.role);
+    set_signer_role(opened, p.public_key, p.role.text());
     return true;
   }
   return false;

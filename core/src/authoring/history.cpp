@@ -86,7 +86,7 @@ std::vector<VersionEntry> version_history(const OpenedRepository& opened, std::s
     DocumentMeta meta = meta_from_content(*text);
     VersionEntry e;
     e.version = name.substr(prefix.size());
-    e.status = meta.status.value_or(std::string(to_text(DocStatus::Released)));
+    e.status = meta.status.value_or(DocStatus::Released);
     e.approved_at = std::move(meta.approved_at);
     e.approved_by = std::move(meta.approved_by);
     e.retired_on = std::move(meta.retired_on);

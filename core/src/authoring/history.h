@@ -19,8 +19,8 @@ class OpenedRepository;
 
 // One released version of a document; JSON keys in declaration order, absent values null.
 struct VersionEntry {
-  std::string version;  // as the tag names it, not as the file says
-  std::string status;   // "released" when the released head has none
+  std::string version;                      // as the tag names it, not as the file says
+  StatusWord status = DocStatus::Released;  // also when the released head has none
   std::optional<std::string> approved_at;
   std::optional<std::string> approved_by;
   std::optional<std::string> retired_on;
@@ -32,10 +32,10 @@ struct VersionEntry {
 constexpr auto describe(json::Type<VersionEntry>) {
   using E = VersionEntry;
   return json::record<E>(
-      "VersionEntry", json::field("version", &E::version), json::field("status", &E::status),
-      json::field("approved_at", &E::approved_at), json::field("approved_by", &E::approved_by),
-      json::field("retired_on", &E::retired_on), json::field("retired_reason", &E::retired_reason),
-      json::field("change_note", &E::change_note));
+      "VersionEntry", json::field("version", &E::version),
+      json::converted("status", &E::status, &StatusWord::text), json::field("approved_at", &E::approved_at),
+      json::field("approved_by", &E::approved_by), json::field("retired_on", &E::retired_on),
+      json::field("retired_reason", &E::retired_reason), json::field("change_note", &E::change_note));
 }
 
 // One release of the repository.

@@ -111,7 +111,7 @@ DocumentMeta import_head(std::string_view doc_id, std::string_view title, std::s
   meta.doc_id = std::string(doc_id);
   meta.title = std::string(title);
   meta.version = "0.1";
-  meta.status = std::string(to_text(DocStatus::Draft));
+  meta.status = DocStatus::Draft;
   meta.author = std::string(author);
   meta.created = std::string(created);
   meta.supersedes = supersedes;

@@ -61,7 +61,7 @@ std::optional<git_oid> branch_tip(git_repository* repo, const std::string& branc
 // stands, and must have a role that may release; once a list is believed, a key it leaves out may
 // not release at all. Only before any list is believed does the first release name its releaser.
 // "cannot_release" otherwise, before anything is signed.
-bool releaser_needs_entry(const OpenedRepository& repo, std::string_view signer_role, const DeviceKey& key) {
+bool releaser_needs_entry(const OpenedRepository& repo, const RoleWord& signer_role, const DeviceKey& key) {
   const std::vector<Signer> list = read_signers_released(repo);
   if (const Signer* entry = first_signer_with_key(list, public_key_of(key))) {
     if (!role_authorizes_release(entry->role))
@@ -82,7 +82,7 @@ DocumentMeta released_head(DocumentMeta meta, std::string_view signer_name, std:
                            const std::optional<std::string>& change_note) {
   const bool retirement = meta.retired_reason.has_value();
   meta.version = release_version(meta.version.value_or("0.1"));
-  meta.status = std::string(to_text(retirement ? DocStatus::Retired : DocStatus::Released));
+  meta.status = retirement ? DocStatus::Retired : DocStatus::Released;
   meta.approved_by = std::string(signer_name);
   meta.approved_at = std::string(released_on);
   meta.also_approved_by = approval_texts;
@@ -134,7 +134,7 @@ std::vector<std::pair<std::string, std::vector<std::uint8_t>>> release_asset_fil
 }
 
 ReleasedDocument release_document(const RepositoryOnFirstUse& at, const fs::path& doc_path,
-                                  std::string_view signer_name, std::string_view signer_role,
+                                  std::string_view signer_name, const RoleWord& signer_role,
                                   std::string_view released_on, std::int64_t signed_at,
                                   const std::optional<std::string>& change_note) {
   const DeviceKey key = signing_key();
@@ -207,7 +207,7 @@ ReleasedDocument release_document(const RepositoryOnFirstUse& at, const fs::path
   write_worktree_file(root, relative, text);
   if (register_releaser) {
     checkpoint.before_write(kSignersFile);
-    register_signer(repo, signer_name, signer_role, key);
+    register_signer(repo, signer_name, signer_role.known().value_or(Role::Reader), key);
   }
   for (const auto& [path, bytes] : assets) {
     checkpoint.before_write(path);
@@ -223,9 +223,8 @@ ReleasedDocument release_document(const RepositoryOnFirstUse& at, const fs::path
   git::write_index(index.get(), "write index");
   testing_hooks::crash_point();
 
-  const std::string message =
-      std::string(has_status(head.status, DocStatus::Retired) ? "Retire " : "Release ") + doc_id + " v" +
-      version + "\n";
+  const std::string message = std::string(head.status == DocStatus::Retired ? "Retire " : "Release ") +
+                              doc_id + " v" + version + "\n";
   const git_oid commit_id = commit_index_on_head(repo, message, signer_name, key);
 
   git::Signature tagger = git::signature_now(person_name(signer_name), PEXA_NOREPLY_EMAIL, "tagger");

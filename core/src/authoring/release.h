@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/json_fields.h"
+#include "signing/roles.h"
 #include "store/document.h"
 
 namespace pexa {
@@ -56,7 +57,7 @@ std::vector<std::pair<std::string, std::vector<std::uint8_t>>> release_asset_fil
 // draft out again.
 // The repository is opened after the device key is read and the change note checked.
 ReleasedDocument release_document(const RepositoryOnFirstUse& repo, const std::filesystem::path& doc_path,
-                                  std::string_view signer_name, std::string_view signer_role,
+                                  std::string_view signer_name, const RoleWord& signer_role,
                                   std::string_view released_on, std::int64_t signed_at,
                                   const std::optional<std::string>& change_note);
 

@@ -45,7 +45,7 @@ void refuse_existing_draft(git_repository* repo, std::string_view doc_id) {
 void open_draft_head(DocumentMeta& meta, std::string version, std::string_view signer_name,
                      std::string_view created) {
   meta.version = std::move(version);
-  meta.status = std::string(to_text(DocStatus::Draft));
+  meta.status = DocStatus::Draft;
   meta.author = std::string(signer_name);
   meta.created = std::string(created);
   meta.reviewed_by.reset();
@@ -169,8 +169,8 @@ CreatedDocument retire_document(const RepositoryOnFirstUse& at, const fs::path& 
 
   DocumentMeta meta = read_meta(doc_path);
   const std::string doc_id = require_doc_id(meta);
-  if (has_status(meta.status, DocStatus::Retired)) fail(ErrorKind::NotInForce, "already retired");
-  if (!has_status(meta.status, DocStatus::Released)) fail(ErrorKind::NotReleased);
+  if (meta.status == DocStatus::Retired) fail(ErrorKind::NotInForce, "already retired");
+  if (meta.status != DocStatus::Released) fail(ErrorKind::NotReleased);
   const OpenedRepository& repo = at.get(ErrorKind::NotInGitRepo);
   if (is_superseded(doc_id, scan_documents(repo))) fail(ErrorKind::NotInForce, "superseded");
 

@@ -84,7 +84,7 @@ std::optional<SignerView> start_quality_system(const fs::path& folder, std::stri
   write_company(opened, settings);
   Signer me;
   me.name = std::string(name);
-  me.role = to_text(Role::Admin);
+  me.role = Role::Admin;
   me.public_key = public_key_line(public_key);
   write_signers(opened, {me});
 

@@ -18,7 +18,7 @@ bool addresses(const std::vector<std::string>& list, std::string_view clause) {
   return std::find(list.begin(), list.end(), clause) != list.end();
 }
 
-bool is_released(const DocumentSummary& d) { return has_status(d.status, DocStatus::Released); }
+bool is_released(const DocumentSummary& d) { return d.status == DocStatus::Released; }
 
 // Dates and today compare as text, byte by byte; std::string's comparison does exactly that.
 bool before(const std::string& date, std::string_view today) { return std::string_view(date) < today; }

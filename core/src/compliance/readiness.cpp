@@ -61,7 +61,7 @@ ReadinessReport readiness(const OpenedRepository& repo, std::string_view today, 
     ++report.applicable;
 
     auto released = std::find_if(documents.begin(), documents.end(), [&](const DocumentSummary& d) {
-      return has_status(d.status, DocStatus::Released) && !superseded.contains(d.doc_id) &&
+      return d.status == DocStatus::Released && !superseded.contains(d.doc_id) &&
              addresses_clause(d.addresses, r.clause);
     });
     if (released != documents.end()) {

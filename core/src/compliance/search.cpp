@@ -359,7 +359,7 @@ void search_files(const MarkdownFiles& files, std::size_t begin, std::size_t end
       continue;
     }
     if (!meta.doc_id) continue;
-    const bool released = has_status(meta.status, DocStatus::Released);
+    const bool released = meta.status == DocStatus::Released;
     if (was_released(meta.status) && meta.supersedes) superseded.push_back(superseded_id(*meta.supersedes));
     if (!released) continue;
     SearchHit hit;

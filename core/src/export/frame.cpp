@@ -200,7 +200,7 @@ void revision_history(std::string& out, const ExportStrings& s, const std::vecto
   for (std::size_t k = 0; k < versions.size(); ++k) {
     const VersionEntry& v = versions[k];
     std::string status;
-    if (has_status(v.status, DocStatus::Retired)) {
+    if (v.status == DocStatus::Retired) {
       status = with_suffix(s.status_retired, v.retired_reason, " — ");
     } else {
       status = with_suffix(k == 0 ? s.status_released : s.status_superseded, v.change_note, " — ");
@@ -239,7 +239,7 @@ void annex(std::string& out, const ExportStrings& s, const ReleaseFacts& facts,
   };
   raw_row(s.release_tag, release_tag);
   raw_row(s.content_hash, facts.content_sha256);
-  text_row(s.signed_by, facts.approver_name + " (" + facts.approver_role + ")");
+  text_row(s.signed_by, facts.approver_name + " (" + std::string(facts.approver_role.text()) + ")");
   if (!approver_names.empty()) {
     std::string joined;
     for (std::size_t i = 0; i < approver_names.size(); ++i) joined += (i ? ", " : "") + approver_names[i];

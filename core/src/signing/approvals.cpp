@@ -27,15 +27,14 @@ constexpr std::uint64_t kApprovalFileLimit = 1 << 20;
 
 ApprovalRecord approval_payload(std::string_view doc_id, const std::optional<std::string>& version,
                                 std::string_view content_sha256, std::string_view approver_name,
-                                std::string_view approver_role, std::int64_t signed_at,
-                                const DeviceKey& key) {
+                                const RoleWord& approver_role, std::int64_t signed_at, const DeviceKey& key) {
   ReleaseRecord record;
   record.schema = 1;
   record.doc_id = std::string(doc_id);
   record.version = version;
   record.content_sha256 = std::string(content_sha256);
   record.approver_name = std::string(approver_name);
-  record.approver_role = std::string(approver_role);
+  record.approver_role = approver_role;
   record.signed_at = signed_at;
   std::string payload = release_record_json(record);
   std::string signature = sshsig_sign(key, kApprovalNamespace, payload);
@@ -122,11 +121,11 @@ std::optional<CountedApproval> check_approval(const ApprovalRecord& approval, st
   const Signer* entry = first_signer_with_key(released, *key);
   if (!entry) return std::nullopt;
   if (window_violation(*entry, record->signed_at)) return std::nullopt;
-  std::string_view role = entry->role;
+  const RoleWord* role = &entry->role;
   if (snapshot) {
-    if (const Signer* then = first_signer_with_key(*snapshot, *key)) role = then->role;
+    if (const Signer* then = first_signer_with_key(*snapshot, *key)) role = &then->role;
   }
-  if (role_rank(role) < required_role_rank(min_role)) return std::nullopt;
+  if (role_rank(*role) < required_role_rank(min_role)) return std::nullopt;
   return CountedApproval{distinct_identity(*entry), entry->name, utc_date_of_epoch(record->signed_at)};
 }
 

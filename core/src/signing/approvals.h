@@ -34,7 +34,7 @@ struct CountedApproval {
 // "release_invalid" (JSON), "signing_failed".
 ApprovalRecord approval_payload(std::string_view doc_id, const std::optional<std::string>& version,
                                 std::string_view content_sha256, std::string_view approver_name,
-                                std::string_view approver_role, std::int64_t signed_at, const DeviceKey& key);
+                                const RoleWord& approver_role, std::int64_t signed_at, const DeviceKey& key);
 
 // ".pexa/approvals/<doc id>/<key hash>.json" for a public-key line; "invalid_path" when the id is
 // not one safe path component.

@@ -120,11 +120,12 @@ std::vector<ChangeItem> signers_changes(const std::vector<Signer>& before, const
   for (const Signer& s : after) {
     auto it = std::find_if(before.begin(), before.end(), [&](const Signer& b) { return same_key(s, b); });
     if (it == before.end()) {
-      out.push_back({ChangeKind::Added, s.name, "", s.role});
+      out.push_back({ChangeKind::Added, s.name, "", std::string(s.role.text())});
       continue;
     }
     if (it->name != s.name) out.push_back({ChangeKind::Renamed, it->name, it->name, s.name});
-    if (it->role != s.role) out.push_back({ChangeKind::Role, s.name, it->role, s.role});
+    if (it->role != s.role)
+      out.push_back({ChangeKind::Role, s.name, std::string(it->role.text()), std::string(s.role.text())});
     if (it->valid_from != s.valid_from || it->valid_until != s.valid_until || it->revoked_at != s.revoked_at)
       out.push_back({ChangeKind::Validity, s.name, "", ""});
     if (it->email != s.email || it->attestation != s.attestation)
@@ -132,7 +133,7 @@ std::vector<ChangeItem> signers_changes(const std::vector<Signer>& before, const
   }
   for (const Signer& b : before)
     if (std::none_of(after.begin(), after.end(), [&](const Signer& s) { return same_key(s, b); }))
-      out.push_back({ChangeKind::Removed, b.name, b.role, ""});
+      out.push_back({ChangeKind::Removed, b.name, std::string(b.role.text()), ""});
   return out;
 }
 
@@ -195,13 +196,14 @@ Signer capped_join(Signer entry, const std::optional<CompanySettings>& company, 
                    const std::string& commit) {
   const bool attested = has_valid_attestation(entry, company);
   const int cap = attested ? 1 : 0;
-  if (role_rank(entry.role) > cap || (cap == 0 && !is_role(entry.role, Role::Reader))) {
-    const std::string capped(to_text(attested ? Role::Author : Role::Reader));
+  if (role_rank(entry.role) > cap || (cap == 0 && entry.role != Role::Reader)) {
+    const Role capped = attested ? Role::Author : Role::Reader;
     if (attested && role_rank(entry.role) > cap)
       v.pending_role =
           PendingRole{entry.public_key, entry.name, entry.email.value_or(""), entry.role, commit};
     else
-      v.claim = ChangeItem{ChangeKind::Role, entry.name, capped, entry.role};
+      v.claim = ChangeItem{ChangeKind::Role, entry.name, std::string(to_text(capped)),
+                           std::string(entry.role.text())};
     entry.role = capped;
   }
   return entry;
@@ -257,7 +259,7 @@ Verdict judge_non_admin(const std::vector<Signer>& before, const std::vector<Sig
 struct Signed {
   std::optional<PublicKey> key;
   const Signer* entry = nullptr;  // the believed entry of the key, valid at the commit time
-  bool admin() const { return entry && is_role(entry->role, Role::Admin); }
+  bool admin() const { return entry && entry->role == Role::Admin; }
 };
 
 Signed signer_of(git_repository* repo, const CommitFacts& c, const SignersPart& trust) {

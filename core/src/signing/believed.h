@@ -91,14 +91,14 @@ struct PendingRole {
   std::string public_key;
   std::string name;
   std::string email;
-  std::string role;  // the invited role
+  RoleWord role = Role::Reader;  // the invited role
   std::string commit;
 };
 constexpr auto describe(json::Type<PendingRole>) {
   using P = PendingRole;
   return json::record<P>("PendingRole", json::field("public_key", &P::public_key),
                          json::field("name", &P::name), json::field("email", &P::email),
-                         json::field("role", &P::role));
+                         json::converted("role", &P::role, &RoleWord::text));
 }
 
 struct SignersPart {

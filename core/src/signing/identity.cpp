@@ -58,9 +58,10 @@ SignerView setup_identity_with_key(const OpenedRepository& repo, std::string_vie
   // The first signer of a company administers it; everyone after starts with no rights.
   Signer entry;
   entry.name = std::string(name);
-  entry.role = to_text(list.empty() ? Role::Admin : Role::Reader);
+  const Role role = list.empty() ? Role::Admin : Role::Reader;
+  entry.role = role;
   entry.public_key = public_key_line(key);
-  register_signer(repo, entry.name, entry.role, key);
+  register_signer(repo, entry.name, role, key);
   return entry.to_view(company);
 }
 
@@ -98,7 +99,7 @@ bool join_signer_with_identity(const OpenedRepository& repo, std::string_view ke
     // day of validity stays.
     Signer candidate = found;
     candidate.name = std::string(name);
-    candidate.role = std::string(role);
+    candidate.role = RoleWord::read(role);
     candidate.email = normalized_email(email);
     candidate.attestation = attestation;
     candidate.valid_until.reset();
@@ -109,7 +110,7 @@ bool join_signer_with_identity(const OpenedRepository& repo, std::string_view ke
   }
   Signer entry;
   entry.name = std::string(name);
-  entry.role = std::string(role);
+  entry.role = RoleWord::read(role);
   entry.public_key = std::string(key_line);
   entry.email = normalized_email(email);
   entry.attestation = attestation;

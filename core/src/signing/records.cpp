@@ -32,6 +32,12 @@ bool read_text(const Json& v, std::string& out) {
   return true;
 }
 
+bool read_role(const Json& v, RoleWord& out) {
+  if (!v.is_string()) return false;
+  out = RoleWord::read(v.get_ref<const std::string&>());
+  return true;
+}
+
 bool read_optional_text(const Json& v, std::optional<std::string>& out) {
   if (v.is_null()) {
     out.reset();
@@ -99,7 +105,7 @@ Json release_record_to_json(const ReleaseRecord& record) {
   j["version"] = optional_text(record.version);
   j["content_sha256"] = record.content_sha256;
   j["approver_name"] = record.approver_name;
-  j["approver_role"] = record.approver_role;
+  j["approver_role"] = std::string(record.approver_role.text());
   j["signed_at"] = record.signed_at;
   if (record.draft_head) j["draft_head"] = *record.draft_head;
   if (!record.approvals.empty()) {
@@ -133,7 +139,7 @@ std::optional<ReleaseRecord> release_record_from_json(const Json& value) noexcep
       if (value.size() < 7 || value.size() > 9) return std::nullopt;
       if (!read_schema(value[0], r.schema) || !read_optional_text(value[1], r.doc_id) ||
           !read_optional_text(value[2], r.version) || !read_text(value[3], r.content_sha256) ||
-          !read_text(value[4], r.approver_name) || !read_text(value[5], r.approver_role) ||
+          !read_text(value[4], r.approver_name) || !read_role(value[5], r.approver_role) ||
           !read_signed_at(value[6], r.signed_at))
         return std::nullopt;
       if (value.size() > 7 && !read_optional_text(value[7], r.draft_head)) return std::nullopt;
@@ -157,7 +163,7 @@ std::optional<ReleaseRecord> release_record_from_json(const Json& value) noexcep
       } else if (key == "approver_name") {
         ok = name = read_text(v, r.approver_name);
       } else if (key == "approver_role") {
-        ok = role = read_text(v, r.approver_role);
+        ok = role = read_role(v, r.approver_role);
       } else if (key == "signed_at") {
         ok = at = read_signed_at(v, r.signed_at);
       } else if (key == "draft_head") {
@@ -215,7 +221,7 @@ std::optional<ApprovalRecord> read_approval_record(std::string_view text) noexce
 
 std::string release_payload(std::string_view doc_id, std::string_view version,
                             std::string_view content_sha256, std::string_view approver_name,
-                            std::string_view approver_role, std::int64_t signed_at,
+                            const RoleWord& approver_role, std::int64_t signed_at,
                             const std::optional<std::string>& draft_head,
                             const std::vector<ApprovalRecord>& approvals, const DeviceKey& key) {
   ReleaseRecord record;
@@ -224,7 +230,7 @@ std::string release_payload(std::string_view doc_id, std::string_view version,
   record.version = std::string(version);
   record.content_sha256 = std::string(content_sha256);
   record.approver_name = std::string(approver_name);
-  record.approver_role = std::string(approver_role);
+  record.approver_role = approver_role;
   record.signed_at = signed_at;
   record.draft_head = draft_head;
   record.approvals = approvals;

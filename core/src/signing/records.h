@@ -13,6 +13,7 @@
 
 #include "base/json_util.h"
 #include "signing/keys.h"
+#include "signing/roles.h"
 
 namespace pexa {
 
@@ -32,7 +33,7 @@ struct ReleaseRecord {
   std::optional<std::string> version;
   std::string content_sha256;
   std::string approver_name;
-  std::string approver_role;
+  RoleWord approver_role = Role::Reader;
   std::int64_t signed_at = 0;
   std::optional<std::string> draft_head;  // releases only; left out of the JSON when absent
   std::vector<ApprovalRecord> approvals;  // releases only; left out of the JSON when empty
@@ -67,7 +68,7 @@ std::optional<ApprovalRecord> approval_record_from_json(const json::Json& value)
 // in namespace "pexa.release.v1". "release_invalid" (JSON), "signing_failed".
 std::string release_payload(std::string_view doc_id, std::string_view version,
                             std::string_view content_sha256, std::string_view approver_name,
-                            std::string_view approver_role, std::int64_t signed_at,
+                            const RoleWord& approver_role, std::int64_t signed_at,
                             const std::optional<std::string>& draft_head,
                             const std::vector<ApprovalRecord>& approvals, const DeviceKey& key);
 
@@ -88,7 +89,7 @@ std::optional<std::int64_t> release_signed_at(std::string_view text) noexcept;
 struct ReleaseFacts {
   std::string content_sha256;
   std::string approver_name;
-  std::string approver_role;
+  RoleWord approver_role = Role::Reader;
   std::string fingerprint;  // of the key inside the signature
   std::int64_t signed_at = 0;
   bool operator==(const ReleaseFacts&) const = default;

@@ -71,7 +71,7 @@ Signer read_signer(const Json& v) {
   }
   Signer s;
   s.name = required_text(slot[0], "name");
-  s.role = required_text(slot[1], "role");
+  s.role = RoleWord::read(required_text(slot[1], "role"));
   s.public_key = required_text(slot[2], "public_key");
   s.email = optional_text(slot[3], "email");
   if (slot[4] && !slot[4]->is_null()) s.attestation = attestation_from_json(*slot[4]);
@@ -203,7 +203,7 @@ std::optional<std::vector<Signer>> try_signers_from_text(std::string_view text) 
 Json signer_to_json(const Signer& s) {
   Json j = Json::object();
   j["name"] = s.name;
-  j["role"] = s.role;
+  j["role"] = std::string(s.role.text());
   j["public_key"] = s.public_key;
   if (s.email) j["email"] = *s.email;
   if (s.attestation)
@@ -264,14 +264,14 @@ std::vector<Signer> released_signers(const OpenedRepository& r, WorkTree&& work_
 
 // `root` gives the work-tree root each time the file is read or written.
 template <class Root>
-void register_at(Root&& root, std::string_view name, std::string_view role, const PublicKey& key) {
+void register_at(Root&& root, std::string_view name, Role role, const PublicKey& key) {
   require_shown_name(name);
   std::string line = public_key_line(key);
   std::vector<Signer> list = read_signers_at(root());
   if (first_signer_with_key(list, key)) return;
   Signer entry;
   entry.name = std::string(name);
-  entry.role = std::string(role);
+  entry.role = role;
   entry.public_key = std::move(line);
   list.push_back(std::move(entry));
   write_signers_at(root(), list);
@@ -296,13 +296,11 @@ std::string public_key_line(const PublicKey& key) {
   return line;
 }
 
-void register_signer(const OpenedRepository& repo, std::string_view name, std::string_view role,
-                     const PublicKey& key) {
+void register_signer(const OpenedRepository& repo, std::string_view name, Role role, const PublicKey& key) {
   register_at([&]() -> const std::filesystem::path& { return repo.root(); }, name, role, key);
 }
 
-void register_signer(const OpenedRepository& repo, std::string_view name, std::string_view role,
-                     const DeviceKey& key) {
+void register_signer(const OpenedRepository& repo, std::string_view name, Role role, const DeviceKey& key) {
   register_signer(repo, name, role, public_key_of(key));
 }
 
@@ -314,7 +312,7 @@ void set_signer_role(const OpenedRepository& repo, std::string_view public_key, 
   bool matched = false;
   for (Signer& s : list) {
     if (!signer_key_matches(s, *key)) continue;
-    s.role = std::string(role);
+    s.role = RoleWord::read(role);
     matched = true;
   }
   if (matched) write_signers(repo, list);
@@ -361,13 +359,10 @@ bool device_key_revoked(const OpenedRepository& repo) {
 
 // --- Roles, validity, assurance --------------------------------------------------------------
 
-int role_rank(std::string_view role) noexcept {
-  const std::optional<Role> known = role_of(role);
-  return known ? rank(*known) : rank(Role::Reader);
-}
+int role_rank(const RoleWord& role) noexcept { return rank(role.known().value_or(Role::Reader)); }
 
-bool role_authorizes_release(std::string_view role) noexcept {
-  return is_role(role, Role::Approver) || is_role(role, Role::Admin);
+bool role_authorizes_release(const RoleWord& role) noexcept {
+  return role == Role::Approver || role == Role::Admin;
 }
 
 std::string_view violation_text(WindowViolation v) noexcept {

@@ -17,6 +17,7 @@
 #include "company/company.h"
 #include "signing/ed25519.h"  // the check attestations are verified with
 #include "signing/keys.h"
+#include "signing/roles.h"
 
 namespace pexa {
 
@@ -51,7 +52,7 @@ std::string_view assurance_text(IdentityAssurance a) noexcept;
 // A signer as the interface sees it; JSON keys in field order, absent values as null.
 struct SignerView {
   std::string name;
-  std::string role;
+  RoleWord role = Role::Reader;
   std::string fingerprint;  // "SHA256:…", empty when public_key does not read
   std::string public_key;
   std::optional<std::string> email;
@@ -65,7 +66,7 @@ struct SignerView {
 constexpr auto describe(json::Type<SignerView>) {
   using V = SignerView;
   return json::record<V>(
-      "SignerView", json::field("name", &V::name), json::field("role", &V::role),
+      "SignerView", json::field("name", &V::name), json::converted("role", &V::role, &RoleWord::text),
       json::field("fingerprint", &V::fingerprint), json::field("public_key", &V::public_key),
       json::field("email", &V::email), json::converted("assurance", &V::assurance, assurance_text),
       json::field("valid_from", &V::valid_from), json::field("valid_until", &V::valid_until),
@@ -75,7 +76,7 @@ constexpr auto describe(json::Type<SignerView>) {
 // One trust-list entry. Dates are "YYYY-MM-DD" texts compared as text.
 struct Signer {
   std::string name;
-  std::string role;
+  RoleWord role = Role::Reader;
   std::string public_key;  // the stored OpenSSH public-key line
   std::optional<std::string> email;
   std::optional<IdentityAttestation> attestation;
@@ -123,10 +124,8 @@ std::string public_key_line(const PublicKey& key);
 
 // Appends {name, role, key line} to the work tree's list unless an entry holds that key (key
 // data compared, comments and spacing ignored); writes nothing then.
-void register_signer(const OpenedRepository& repo, std::string_view name, std::string_view role,
-                     const PublicKey& key);
-void register_signer(const OpenedRepository& repo, std::string_view name, std::string_view role,
-                     const DeviceKey& key);
+void register_signer(const OpenedRepository& repo, std::string_view name, Role role, const PublicKey& key);
+void register_signer(const OpenedRepository& repo, std::string_view name, Role role, const DeviceKey& key);
 
 namespace signing {
 // Gives every work-tree entry holding the same key (key data; comments ignored) the role, any
@@ -151,10 +150,11 @@ bool device_key_revoked(const OpenedRepository& repo);
 
 // --- Roles, validity, assurance --------------------------------------------------------------
 
-// "reader" and any other text 0, "author" 1, "reviewer" 2, "approver" 3, "admin" 4; exact names.
-int role_rank(std::string_view role) noexcept;
-// "approver" and "admin".
-bool role_authorizes_release(std::string_view role) noexcept;
+// A reader and any role the program does not know 0, an author 1, a reviewer 2, an approver 3,
+// an administrator 4.
+int role_rank(const RoleWord& role) noexcept;
+// An approver and an administrator.
+bool role_authorizes_release(const RoleWord& role) noexcept;
 
 enum class WindowViolation { SignedAfterRevocation, SignedOutsideValidity };
 // "signed_after_revocation", "signed_outside_validity" (the verification status texts).

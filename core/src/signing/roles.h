@@ -1,10 +1,12 @@
-// The roles a trust-list entry holds, lowest first. The list keeps each role as the text it was
-// read as: one the program does not know stays as it stands (and ranks as a reader), so a list
-// written back keeps it. Texts become roles here, where the trust list is read.
+// The roles a trust-list entry holds, lowest first. An entry holds its role as a `RoleWord`: a
+// role the program does not know stays as it was read (and ranks as a reader), so a list written
+// back keeps it.
 #pragma once
 
 #include <optional>
 #include <string_view>
+
+#include "base/word.h"
 
 namespace pexa {
 
@@ -23,7 +25,8 @@ constexpr std::optional<Role> role_of(std::string_view text) noexcept {
   return std::nullopt;
 }
 
-constexpr bool is_role(std::string_view text, Role role) noexcept { return role_of(text) == role; }
+// A role as a trust list, a record or the company settings name it.
+using RoleWord = Word<Role, role_of>;
 
 // 0 for a reader up to 4 for an administrator.
 constexpr int rank(Role role) noexcept { return static_cast<int>(role); }

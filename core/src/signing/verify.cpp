@@ -87,7 +87,8 @@ bool company_snapshot_believed(const OpenedRepository& repo, const std::optional
 
 // The role a release is judged by: the tag's snapshot entry for the key when the snapshot may be
 // trusted and holds one, else the current released entry's.
-std::string effective_role(const Signer& current, const std::vector<Signer>* snapshot, const PublicKey& key) {
+const RoleWord& effective_role(const Signer& current, const std::vector<Signer>* snapshot,
+                               const PublicKey& key) {
   if (snapshot) {
     if (const Signer* then = first_signer_with_key(*snapshot, key)) return then->role;
   }
@@ -223,7 +224,7 @@ VerificationResult verify_document(const OpenedRepository& repo, DocumentFile& f
   std::optional<std::vector<Signer>> snapshot = believed_snapshot(repo, tagged, tag_signers);
   const std::vector<Signer>* trusted_snapshot = snapshot ? &*snapshot : nullptr;
 
-  std::string role = effective_role(*entry, trusted_snapshot, *key);
+  const RoleWord& role = effective_role(*entry, trusted_snapshot, *key);
   if (!role_authorizes_release(role)) {
     result.status = VerificationStatus::UnauthorizedRole;
     return result;

@@ -39,7 +39,7 @@ std::string_view verification_status_text(VerificationStatus status) noexcept;
 struct VerificationResult {
   VerificationStatus status = VerificationStatus::NoRelease;
   std::optional<std::string> signer_name;
-  std::optional<std::string> role;
+  std::optional<RoleWord> role;
   std::optional<std::string> version;
   std::optional<std::int64_t> signed_at;
   std::optional<IdentityAssurance> identity_assurance;
@@ -52,13 +52,13 @@ struct VerificationResult {
 };
 constexpr auto describe(json::Type<VerificationResult>) {
   using R = VerificationResult;
-  return json::record<R>("VerificationResult",
-                         json::converted("status", &R::status, verification_status_text),
-                         json::field("signer_name", &R::signer_name), json::field("role", &R::role),
-                         json::field("version", &R::version), json::field("signed_at", &R::signed_at),
-                         json::converted("identity_assurance", &R::identity_assurance, assurance_text),
-                         json::field("approver_names", &R::approver_names),
-                         json::field("skipped_releases", &R::skipped_releases));
+  return json::record<R>(
+      "VerificationResult", json::converted("status", &R::status, verification_status_text),
+      json::field("signer_name", &R::signer_name), json::converted("role", &R::role, &RoleWord::text),
+      json::field("version", &R::version), json::field("signed_at", &R::signed_at),
+      json::converted("identity_assurance", &R::identity_assurance, assurance_text),
+      json::field("approver_names", &R::approver_names),
+      json::field("skipped_releases", &R::skipped_releases));
 }
 
 // Verifies the latest release of the document read into `file`, in the repository that holds it:

@@ -20,18 +20,20 @@ namespace {
 
 using Text = std::optional<std::string> DocumentMeta::*;
 using List = std::vector<std::string> DocumentMeta::*;
+using Status = std::optional<StatusWord> DocumentMeta::*;
 
 struct Field {
   std::string_view name;
-  Text text = nullptr;  // exactly one of text / list is set
+  Text text = nullptr;  // exactly one of text / list / status is set
   List list = nullptr;
+  Status status = nullptr;
 };
 
 constexpr std::array<Field, 30> kFields{{
     {"doc_id", &DocumentMeta::doc_id},
     {"title", &DocumentMeta::title},
     {"version", &DocumentMeta::version},
-    {"status", &DocumentMeta::status},
+    {"status", nullptr, nullptr, &DocumentMeta::status},
     {"author", &DocumentMeta::author},
     {"created", &DocumentMeta::created},
     {"reviewed_by", &DocumentMeta::reviewed_by},
@@ -63,9 +65,11 @@ constexpr std::array<Field, 30> kFields{{
 template <class F>
 constexpr bool same_field(const Field& k, const F& f) {
   if constexpr (std::is_same_v<decltype(f.get), Text>) {
-    return k.name == f.key && k.text == f.get && k.list == nullptr;
+    return k.name == f.key && k.text == f.get && k.list == nullptr && k.status == nullptr;
+  } else if constexpr (std::is_same_v<decltype(f.get), List>) {
+    return k.name == f.key && k.list == f.get && k.text == nullptr && k.status == nullptr;
   } else {
-    return k.name == f.key && k.list == f.get && k.text == nullptr;
+    return k.name == f.key && k.status == f.get.get && k.text == nullptr && k.list == nullptr;
   }
 }
 
@@ -76,6 +80,14 @@ static_assert(std::apply(
       return sizeof...(f) == kFields.size() && (same_field(kFields[i++], f) && ...);
     },
     json::description_of<DocumentMeta>().fields));
+
+// Sets a field that holds one value (a text or the status) to the value read for it.
+void set_value(DocumentMeta& meta, const Field& f, std::optional<std::string> value) {
+  if (f.text)
+    meta.*f.text = std::move(value);
+  else
+    meta.*f.status = value ? std::optional<StatusWord>(StatusWord::read(*value)) : std::nullopt;
+}
 
 int field_index(std::string_view key) noexcept {
   for (std::size_t i = 0; i < kFields.size(); ++i) {
@@ -276,10 +288,10 @@ class HeadReader {
       next();
       if (index < 0) {
         skip_node();
-      } else if (kFields[index].text) {
-        meta.*kFields[index].text = read_text_value();
-      } else {
+      } else if (kFields[index].list) {
         meta.*kFields[index].list = read_list_value();
+      } else {
+        set_value(meta, kFields[index], read_text_value());
       }
     }
   }
@@ -722,10 +734,10 @@ std::optional<DocumentMeta> read_simple_head(std::string_view head, std::uint32_
     if (seen & bit) return std::nullopt;
     seen |= bit;
     if (!(keep & bit)) continue;
-    if (kFields[index].text) {
-      meta.*kFields[index].text = simple_text_value(value);
-    } else {
+    if (kFields[index].list) {
       meta.*kFields[index].list = simple_list_value(value);
+    } else {
+      set_value(meta, kFields[index], simple_text_value(value));
     }
   }
   return meta;
@@ -741,8 +753,10 @@ DocumentMeta read_head(std::string_view head, std::uint32_t keep) {
     if (!(keep & (1u << i))) continue;
     if (kFields[i].text) {
       out.*kFields[i].text = std::move(full.*kFields[i].text);
-    } else {
+    } else if (kFields[i].list) {
       out.*kFields[i].list = std::move(full.*kFields[i].list);
+    } else {
+      out.*kFields[i].status = std::move(full.*kFields[i].status);
     }
   }
   return out;
@@ -896,15 +910,21 @@ std::string meta_to_head(const DocumentMeta& m) {
   std::string out;
   out.reserve(512);
   out += "---\n";
-  const std::pair<const char*, const std::optional<std::string>*> always[] = {
-      {"doc_id", &m.doc_id},           {"title", &m.title},
-      {"version", &m.version},         {"status", &m.status},
-      {"author", &m.author},           {"created", &m.created},
-      {"reviewed_by", &m.reviewed_by}, {"reviewed_at", &m.reviewed_at},
-      {"approved_by", &m.approved_by}, {"approved_at", &m.approved_at},
-      {"next_review", &m.next_review}, {"supersedes", &m.supersedes},
+  const std::pair<const char*, std::string_view> always[] = {
+      {"doc_id", value_or_empty(m.doc_id)},
+      {"title", value_or_empty(m.title)},
+      {"version", value_or_empty(m.version)},
+      {"status", m.status ? m.status->text() : std::string_view()},
+      {"author", value_or_empty(m.author)},
+      {"created", value_or_empty(m.created)},
+      {"reviewed_by", value_or_empty(m.reviewed_by)},
+      {"reviewed_at", value_or_empty(m.reviewed_at)},
+      {"approved_by", value_or_empty(m.approved_by)},
+      {"approved_at", value_or_empty(m.approved_at)},
+      {"next_review", value_or_empty(m.next_review)},
+      {"supersedes", value_or_empty(m.supersedes)},
   };
-  for (const auto& [key, value] : always) push_line(out, key, value_or_empty(*value));
+  for (const auto& [key, value] : always) push_line(out, key, value);
   out += "addresses: ";
   push_list(out, m.addresses);
   out += '\n';

@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "base/json_fields.h"
-#include "base/text.h"            // is_valid_utf8, which readers of documents check names and texts with
+#include "base/text.h"  // is_valid_utf8, which readers of documents check names and texts with
+#include "store/status.h"
 #include "version_control/git.h"  // RepoInfo
 
 namespace pexa {
@@ -21,7 +22,7 @@ struct DocumentMeta {
   std::optional<std::string> doc_id;
   std::optional<std::string> title;
   std::optional<std::string> version;
-  std::optional<std::string> status;
+  std::optional<StatusWord> status;
   std::optional<std::string> author;
   std::optional<std::string> created;
   std::optional<std::string> reviewed_by;
@@ -58,7 +59,7 @@ constexpr auto describe(json::Type<DocumentMeta>) {
   using M = DocumentMeta;
   return json::record<M>(
       "DocumentMeta", json::field("doc_id", &M::doc_id), json::field("title", &M::title),
-      json::field("version", &M::version), json::field("status", &M::status),
+      json::field("version", &M::version), json::converted("status", &M::status, &StatusWord::text),
       json::field("author", &M::author), json::field("created", &M::created),
       json::field("reviewed_by", &M::reviewed_by), json::field("reviewed_at", &M::reviewed_at),
       json::field("approved_by", &M::approved_by), json::field("approved_at", &M::approved_at),

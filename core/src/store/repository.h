@@ -23,7 +23,7 @@ struct DocumentSummary {
   std::string doc_id;
   std::optional<std::string> doc_type;  // doc_id before its first "-"; absent without one
   std::optional<std::string> title;
-  std::optional<std::string> status;
+  std::optional<StatusWord> status;
   std::optional<std::string> version;
   std::optional<std::string> supersedes;
   std::string path;  // the file's location in the work tree
@@ -49,15 +49,15 @@ constexpr auto describe(json::Type<DocumentSummary>) {
   using S = DocumentSummary;
   return json::record<S>(
       "DocumentSummary", json::field("doc_id", &S::doc_id), json::field("doc_type", &S::doc_type),
-      json::field("title", &S::title), json::field("status", &S::status), json::field("version", &S::version),
-      json::field("supersedes", &S::supersedes), json::field("path", &S::path),
-      json::field("addresses", &S::addresses), json::field("process", &S::process),
-      json::field("next_review", &S::next_review), json::field("approved_at", &S::approved_at),
-      json::field("author", &S::author), json::field("relates_to", &S::relates_to),
-      json::field("audit_scope", &S::audit_scope), json::field("audit_date", &S::audit_date),
-      json::field("auditor", &S::auditor), json::field("due", &S::due),
-      json::field("effectiveness_on", &S::effectiveness_on), json::field("closed_on", &S::closed_on),
-      json::field("imported_sha256", &S::imported_sha256));
+      json::field("title", &S::title), json::converted("status", &S::status, &StatusWord::text),
+      json::field("version", &S::version), json::field("supersedes", &S::supersedes),
+      json::field("path", &S::path), json::field("addresses", &S::addresses),
+      json::field("process", &S::process), json::field("next_review", &S::next_review),
+      json::field("approved_at", &S::approved_at), json::field("author", &S::author),
+      json::field("relates_to", &S::relates_to), json::field("audit_scope", &S::audit_scope),
+      json::field("audit_date", &S::audit_date), json::field("auditor", &S::auditor),
+      json::field("due", &S::due), json::field("effectiveness_on", &S::effectiveness_on),
+      json::field("closed_on", &S::closed_on), json::field("imported_sha256", &S::imported_sha256));
 }
 
 // The summary of a head found at `path`; nullopt when the head has no doc_id.

@@ -1,10 +1,11 @@
-// The status of a document as its head names it. The head keeps the text it was read as, so a
-// status the program does not know passes through unchanged; texts become statuses here.
+// The status of a document as its head names it. The head holds it as a `StatusWord`, so a status
+// the program does not know passes through unchanged.
 #pragma once
 
 #include <optional>
-#include <string>
 #include <string_view>
+
+#include "base/word.h"
 
 namespace pexa {
 
@@ -23,17 +24,12 @@ constexpr std::optional<DocStatus> status_of(std::string_view text) noexcept {
   return std::nullopt;
 }
 
-inline bool has_status(std::string_view text, DocStatus status) noexcept { return status_of(text) == status; }
-inline bool has_status(const std::string& text, DocStatus status) noexcept {
-  return has_status(std::string_view(text), status);
-}
-inline bool has_status(const std::optional<std::string>& text, DocStatus status) noexcept {
-  return text && has_status(*text, status);
-}
+// A status as a document head names it.
+using StatusWord = Word<DocStatus, status_of>;
 
 // A released document or a retired one: a document that was released at all.
-inline bool was_released(const std::optional<std::string>& text) noexcept {
-  return has_status(text, DocStatus::Released) || has_status(text, DocStatus::Retired);
+inline bool was_released(const std::optional<StatusWord>& status) noexcept {
+  return status == DocStatus::Released || status == DocStatus::Retired;
 }
 
 }  // namespace pexa

@@ -26,13 +26,13 @@ ReleasedFixture make_released_document(const std::filesystem::path& dir, const s
   company.review_policy.required_approver_count = 1;
   Signer ada;
   ada.name = names.signer;
-  ada.role = "approver";
+  ada.role = Role::Approver;
   ada.public_key = device_public_key();
   std::vector<Signer> signers{ada};
   std::optional<DeviceKey> admin;
   if (names.with_admin) {
     admin = generate_key();
-    signers.push_back(Signer{"Root", "admin", public_key_line(*admin), {}, {}, {}, {}, {}});
+    signers.push_back(Signer{"Root", Role::Admin, public_key_line(*admin), {}, {}, {}, {}, {}});
   }
   const std::filesystem::path repo = make_repo_with_files(
       dir, {{kCompanyFile, company_pretty(company)}, {kSignersFile, signers_pretty(signers)}});
@@ -43,7 +43,7 @@ ReleasedFixture make_released_document(const std::filesystem::path& dir, const s
   if (!files.empty()) commit_files(repo, files, "Add assets");
   save_document(RepositoryOnFirstUse(repo), created.path, body, {"5.2", "6.2"}, std::string("Leadership"),
                 std::nullopt, names.signer);
-  release_document(RepositoryOnFirstUse(repo), created.path, names.signer, "approver", "2026-03-15",
+  release_document(RepositoryOnFirstUse(repo), created.path, names.signer, Role::Approver, "2026-03-15",
                    1773532800, std::nullopt);
   return {repo, created.path, created.doc_id, std::move(admin)};
 }
