@@ -174,7 +174,12 @@ int main(int argc, char** argv) {
           << "}  // namespace pexa::app::embedded\n";
       if (!out) throw std::runtime_error("cannot write " + temp.string());
     }
-    fs::rename(temp, output);
+    // An unchanged table keeps its file and time, so that the build compiles and links nothing.
+    std::error_code ec;
+    if (fs::is_regular_file(output, ec) && read_all(output) == read_all(temp))
+      fs::remove(temp);
+    else
+      fs::rename(temp, output);
     std::size_t plain_total = 0, stored_total = 0;
     for (auto& e : entries) plain_total += e.second;
     for (auto& b : blobs) stored_total += b.size();

@@ -5,7 +5,8 @@ compile commands, in parallel; prints every finding and exits non-zero on any.
 A file found clean is remembered in PEXA_TIDY_CACHE (the user's cache folder by default, kept
 like the compiler cache across build folders) by the hash of its compile command, of every file it
 includes (the build's own record of them) and of the checks and the tool, so that a later run
-checks again only what a change can reach.
+checks again only what a change can reach. The hash reads the clone's and the build's folders as
+names, so that a fresh clone finds what another clone of the same sources found clean.
 
     tools/tidy.py BUILD_DIR FILE...
 """
@@ -16,7 +17,8 @@ import os
 import subprocess
 import sys
 
-build, files = sys.argv[1], sys.argv[2:]
+build, files = os.path.realpath(sys.argv[1]), sys.argv[2:]
+root = os.getcwd()
 database = os.path.join(build, "compile_commands.json")
 if not os.path.exists(database):
     sys.exit(f"lint: clang-tidy needs the compile commands of a test build ({database}): run scripts/build test first")
@@ -51,15 +53,18 @@ cache = os.environ.get("PEXA_TIDY_CACHE") or os.path.join(
     os.environ.get("XDG_CACHE_HOME") or os.path.expanduser("~/.cache"), "pexa-clang-tidy")
 os.makedirs(cache, exist_ok=True)
 
+def placed(text):
+    return text.replace(build, "<build>").replace(root, "<root>")
+
 def key(entry):
     parts = entry["command"].split()
     obj = parts[parts.index("-o") + 1] if "-o" in parts else None
     included = deps.get(obj)
     if not included:
         return None
-    h = hashlib.sha256(version.encode() + checks + entry["command"].encode())
+    h = hashlib.sha256(version.encode() + checks + placed(entry["command"]).encode())
     for path in sorted(set(included) | {os.path.realpath(entry["file"])}):
-        h.update(path.encode() + content_hash(path).encode())
+        h.update(placed(path).encode() + content_hash(path).encode())
     return h.hexdigest()
 
 def check(path):
@@ -77,7 +82,8 @@ def check(path):
     return path, run.returncode, out
 
 failed = 0
-with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
+# As many at once as this process may use cores (taskset and containers give fewer than the machine has).
+with concurrent.futures.ThreadPoolExecutor(max_workers=len(os.sched_getaffinity(0)) or 2) as pool:
     for path, code, out in pool.map(check, files):
         if code != 0:
             failed += 1

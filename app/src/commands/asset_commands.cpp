@@ -45,7 +45,7 @@ PEXA_COMMANDS(bind_asset_commands) {
     const auto choice = on_pool(ErrorKind::AssetInvalid, [] { return app::host().choose_file(); });
     if (!choice) return Json(nullptr);
     if (choice->empty() || !choice->is_absolute()) fail(ErrorKind::AssetInvalid, "not a local file");
-    const fs::path chosen = *choice;
+    const fs::path& chosen = *choice;
     // Taken only once the person has chosen: the dialog must not keep other writers waiting.
     auto guard = lock_for_writing(repo);
     return on_pool(ErrorKind::AssetInvalid,

@@ -156,7 +156,7 @@ const std::vector<Registration>& registrations();
 
 }  // namespace pexa::cmd
 
-#define PEXA_COMMANDS(fn)                                             \
-  static void fn(::pexa::cmd::Binder& b);                             \
-  static const ::pexa::cmd::Registrar fn##_registrar_{&fn, __FILE__}; \
+#define PEXA_COMMANDS(fn)                                               \
+  static void fn(::pexa::cmd::Binder& b);                               \
+  static const ::pexa::cmd::Registrar fn##_registrar_{&(fn), __FILE__}; \
   static void fn([[maybe_unused]] ::pexa::cmd::Binder& b)

@@ -83,7 +83,7 @@ PEXA_COMMANDS(bind_export_commands) {
     if (!chosen) return Json(nullptr);
     if (chosen->empty() || !chosen->is_absolute() || !chosen->has_filename())
       fail(ErrorKind::ExportFailed, "not a local file");
-    const fs::path target = *chosen;
+    const fs::path& target = *chosen;
 
     std::vector<std::string> missing;
     std::vector<std::uint8_t> pdf;

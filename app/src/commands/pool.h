@@ -8,6 +8,7 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 #include "base/error.h"
@@ -44,7 +45,7 @@ auto on_pool(ErrorKind job_failure, F&& job) -> decltype(job()) {
 class PoolJob {
  public:
   PoolJob() = default;
-  template <class F>
+  template <class F, class = std::enable_if_t<!std::is_same_v<std::decay_t<F>, PoolJob>>>
   explicit PoolJob(F&& job) {
     auto task = std::make_shared<std::packaged_task<void()>>(std::forward<F>(job));
     done_ = task->get_future();
