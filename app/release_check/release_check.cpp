@@ -45,7 +45,7 @@ int check_attestation() {
   const std::string key = public_key_line(generate_key());
   CompanySettings company;
   company.accounts = AccountsBinding{"co_123", "https://accounts.example"};
-  Signer ann{"Ann", "admin", key, "ann@example.com", {}, {}, {}, {}};
+  Signer ann{"Ann", Role::Admin, key, "ann@example.com", {}, {}, {}, {}};
   ann.attestation = test::attest(test::claims_json("co_123", "ann@example.com", key));
   // Through the file format, as the trust list is read from a repository.
   const std::vector<Signer> list = signers_from_text(signers_pretty({ann}));
