@@ -146,8 +146,8 @@ JoinedCompany join_company(const JoinRequest& request, JoinService& service, Ste
       attestation = service.register_key(account.name, key);
     }
     steps.run_locked(opened.get(ErrorKind::GitFailed), [&] {
-      governance::join_company_trust_list(opened, account.name, account.role.text(), account.email, *attestation,
-                                          request.today);
+      governance::join_company_trust_list(opened, account.name, account.role.text(), account.email,
+                                          *attestation, request.today);
     });
     // The joined entry holds the key the store has now (a rejoin makes a new one): it is this
     // computer's identity from here on, also for the signed writes of the synchronisation below.

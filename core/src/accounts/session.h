@@ -33,11 +33,10 @@ struct AccountInfo {
 // The interface's form (the service's keys are camelCase).
 constexpr auto describe(json::Type<AccountInfo>) {
   using A = AccountInfo;
-  return json::record<A>("AccountInfo", json::field("name", &A::name), json::field("email", &A::email),
-                         json::converted("role", &A::role, &RoleWord::text),
-                         json::field("company_id", &A::company_id),
-                         json::field("company_name", &A::company_name),
-                         json::field("passkeys", &A::passkeys));
+  return json::record<A>(
+      "AccountInfo", json::field("name", &A::name), json::field("email", &A::email),
+      json::converted("role", &A::role, &RoleWord::text), json::field("company_id", &A::company_id),
+      json::field("company_name", &A::company_name), json::field("passkeys", &A::passkeys));
 }
 
 inline constexpr const char* kSessionAccount = "pexa-account-session";
