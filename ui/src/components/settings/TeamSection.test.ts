@@ -27,6 +27,7 @@ const stored = (s: Partial<SharedCredentialStatus> = {}): SharedCredentialStatus
   updated_at: null,
   updated_by: null,
   provider: null,
+  provider_token_id: null,
   provider_expires_at: null,
   ...s,
 })
