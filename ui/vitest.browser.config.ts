@@ -27,8 +27,9 @@ export default defineConfig({
         {
           browser: 'chromium',
           launch: {
-            executablePath: process.env.PEXA_CHROMIUM ?? '/usr/bin/chromium',
-            args: ['--no-sandbox', '--headless=new'],
+            // The headless build of Chromium (as in the end-to-end tests).
+            executablePath: process.env.PEXA_CHROMIUM ?? '/usr/lib/chromium/chromium-headless-shell',
+            args: ['--no-sandbox', '--headless'],
           },
         },
       ],

@@ -12,7 +12,9 @@ import { chromium, type BrowserContext, type Page } from 'playwright-core'
 const here = dirname(fileURLToPath(import.meta.url))
 export const repoRoot = resolve(here, '..', '..')
 export const buildDir = process.env.PEXA_BUILD_DIR ?? join(repoRoot, 'build')
-export const chromiumPath = process.env.PEXA_CHROMIUM ?? '/usr/bin/chromium'
+// Debian's headless build of Chromium: the same engine without the desktop browser's own pages and
+// compositor around it, which cost more processor time than the interface under test.
+export const chromiumPath = process.env.PEXA_CHROMIUM ?? '/usr/lib/chromium/chromium-headless-shell'
 
 export const chromiumArgs = [
   '--headless',
