@@ -192,9 +192,10 @@ describe('two people review, release, retire, comment and sync', () => {
     const id = created.doc_id as string
 
     await openDraftAndReview(b, id)
-    expect(await b.page.$$eval('.review-pane .diff-line .diff-text', (els) => els.map((e) => e.textContent))).toContain(
-      'Suppliers are evaluated every year.',
-    )
+    // The pane's heading shows before the comparison with the released version has come in.
+    await expect
+      .poll(() => b.page.$$eval('.review-pane .diff-line .diff-text', (els) => els.map((e) => e.textContent)), { timeout: 15_000 })
+      .toContain('Suppliers are evaluated every year.')
     expect(await b.page.textContent('.approval-summary')).toContain('1 approval from another person is needed before release.')
     expect(await b.page.isDisabled('.release-btn')).toBe(true)
     await b.page.click('.approve-btn')
