@@ -64,8 +64,8 @@ std::vector<std::string> compress_all(const std::vector<const std::string*>& pla
       }
     }
   };
-  const std::size_t count =
-      std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, std::max<std::size_t>(plains.size(), 1));
+  const std::size_t count = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1,
+                                                    std::max<std::size_t>(plains.size(), 1));
   std::vector<std::thread> threads;
   for (std::size_t t = 1; t < count; ++t) threads.emplace_back(work);
   work();
@@ -149,8 +149,8 @@ int main(int argc, char** argv) {
       if (e.is_regular_file()) keys.push_back("/" + fs::relative(e.path(), dist).generic_string());
     std::sort(keys.begin(), keys.end());  // the table is searched by exact key in this order
 
-    std::map<std::string, std::size_t> blob_of_plain;  // identical files share one stored stream
-    std::vector<const std::string*> plains;                // of each blob, in blob order
+    std::map<std::string, std::size_t> blob_of_plain;          // identical files share one stored stream
+    std::vector<const std::string*> plains;                    // of each blob, in blob order
     std::vector<std::pair<std::size_t, std::size_t>> entries;  // blob index, plain size
     std::vector<std::string> script_hashes;
     for (const auto& key : keys) {
