@@ -11,13 +11,17 @@
 #include <openssl/sha.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -40,6 +44,33 @@ std::string brotli(const std::string& plain) {
                              reinterpret_cast<uint8_t*>(out.data())))
     throw std::runtime_error("brotli compression failed");
   out.resize(size);
+  return out;
+}
+
+// Each stream compressed on its own (the same bytes as one after the other), on as many threads
+// as the machine has: the highest quality is slow, and the largest files take most of it.
+std::vector<std::string> compress_all(const std::vector<const std::string*>& plains) {
+  std::vector<std::string> out(plains.size());
+  std::atomic<std::size_t> next{0};
+  std::exception_ptr failure;
+  std::mutex failure_mutex;
+  auto work = [&] {
+    for (std::size_t i = next++; i < plains.size(); i = next++) {
+      try {
+        out[i] = brotli(*plains[i]);
+      } catch (...) {
+        std::lock_guard lock(failure_mutex);
+        failure = std::current_exception();
+      }
+    }
+  };
+  const std::size_t count = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1,
+                                                    std::max<std::size_t>(plains.size(), 1));
+  std::vector<std::thread> threads;
+  for (std::size_t t = 1; t < count; ++t) threads.emplace_back(work);
+  work();
+  for (auto& thread : threads) thread.join();
+  if (failure) std::rethrow_exception(failure);
   return out;
 }
 
@@ -118,27 +149,22 @@ int main(int argc, char** argv) {
       if (e.is_regular_file()) keys.push_back("/" + fs::relative(e.path(), dist).generic_string());
     std::sort(keys.begin(), keys.end());  // the table is searched by exact key in this order
 
-    std::map<std::string, std::size_t> blob_of_plain;  // identical files share one stored stream
-    std::vector<std::string> blobs;
+    std::map<std::string, std::size_t> blob_of_plain;          // identical files share one stored stream
+    std::vector<const std::string*> plains;                    // of each blob, in blob order
     std::vector<std::pair<std::size_t, std::size_t>> entries;  // blob index, plain size
     std::vector<std::string> script_hashes;
     for (const auto& key : keys) {
       std::string plain = read_all(dist / key.substr(1));
-      auto it = blob_of_plain.find(plain);
-      std::size_t blob;
-      if (it == blob_of_plain.end()) {
-        blob = blobs.size();
-        blobs.push_back(brotli(plain));
-        blob_of_plain.emplace(plain, blob);
-      } else {
-        blob = it->second;
-      }
-      entries.emplace_back(blob, plain.size());
       if (key.size() > 3 && key.compare(key.size() - 3, 3, ".js") == 0)
         script_hashes.push_back(hash_source(plain));
       if (key.size() > 5 && key.compare(key.size() - 5, 5, ".html") == 0)
         for (const std::string& body : inline_scripts(plain)) script_hashes.push_back(hash_source(body));
+      const std::size_t size = plain.size();
+      auto [it, added] = blob_of_plain.emplace(std::move(plain), plains.size());
+      if (added) plains.push_back(&it->first);
+      entries.emplace_back(it->second, size);
     }
+    const std::vector<std::string> blobs = compress_all(plains);
 
     fs::create_directories(output.parent_path());
     const fs::path temp = output.string() + ".tmp";

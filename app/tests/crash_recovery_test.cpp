@@ -30,6 +30,7 @@
 #include "signing/registry.h"
 #include "support/git_fixture.h"
 #include "support/http_git_server.h"
+#include "support/test_paths.h"
 
 namespace {
 
@@ -480,7 +481,7 @@ class Lane {
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const std::string program = std::string(PEXA_BUILD_DIR) + "/pexa-crash-driver";
+    const std::string program = std::string(test::build_dir()) + "/pexa-crash-driver";
     char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
     std::vector<char*> envp;
     for (char** e = environ; *e; ++e) envp.push_back(*e);
@@ -688,7 +689,7 @@ TEST_F(CrashRecovery, EveryAnsweredWriterIsCompleteAfterAPowerCutAtTheAnswer) {
   const fs::path traced_repo = tmp_ / "traced" / "run" / "company";
   std::ofstream(log).flush();  // there before the recorder starts, which may be after the first request
   Lane traced(tmp_ / "traced", bob_key_,
-              {"LD_PRELOAD=" + std::string(PEXA_BUILD_DIR) + "/pexa-flush-trace.so",
+              {"LD_PRELOAD=" + std::string(test::build_dir()) + "/pexa-flush-trace.so",
                "PEXA_FLUSH_LOG=" + log.string(), "PEXA_FLUSH_ROOT=" + traced_repo.string()});
   traced.adopt_fixture(tmp_ / "fixture", server_->url("traced/run/srv/company.git"));
   const Json to_main = Json::array({switch_call("main")});

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/git_fixture.h"
+#include "support/test_paths.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ class Bridge {
       ::setrlimit(RLIMIT_NOFILE, &limit);
       ::setenv("HOME", home.c_str(), 1);
       ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-      const std::string exe = std::string(PEXA_BUILD_DIR) + "/pexa-test-bridge";
+      const std::string exe = std::string(pexa::test::build_dir()) + "/pexa-test-bridge";
       ::execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }

@@ -20,6 +20,7 @@
 #include "platform/restart.h"
 #include "startup.h"
 #include "support/git_fixture.h"
+#include "support/test_paths.h"
 
 namespace pexa::app::updater {
 namespace {
@@ -31,7 +32,7 @@ using pexa::test::sh_quote;
 using pexa::test::TempDir;
 using pexa::test::write_file;
 
-const fs::path kSource = fs::path(PEXA_FIXTURES).parent_path().parent_path().parent_path();
+const fs::path kSource = fs::path(pexa::test::fixtures_dir()).parent_path().parent_path().parent_path();
 const std::string kFixture = (kSource / "app/tests/update_fixture.py").string();
 
 // The server of update_fixture.py: ends when its standard input closes.

@@ -10,6 +10,7 @@
 
 #include "base/error.h"
 #include "support/git_fixture.h"
+#include "support/test_paths.h"
 
 namespace pexa {
 namespace {
@@ -636,9 +637,9 @@ TEST(MetaToHead, IndependentYamlReaderAgrees) {
   }
   test::TempDir dir;
   test::write_file(dir / "cases.json", cases.dump());
-  const auto result =
-      test::run_status(python() + " " + test::sh_quote(PEXA_FIXTURES "/document/yaml_peer.py") + " " +
-                       test::sh_quote((dir / "cases.json").string()) + " 2>&1");
+  const auto result = test::run_status(
+      python() + " " + test::sh_quote(std::string(test::fixtures_dir()) + "/document/yaml_peer.py") + " " +
+      test::sh_quote((dir / "cases.json").string()) + " 2>&1");
   EXPECT_EQ(result.status, 0) << result.output;
   EXPECT_THAT(result.output, HasSubstr(std::to_string(cases.size()) + " cases"));
   EXPECT_THAT(result.output, HasSubstr(" 0 mismatches"));

@@ -19,6 +19,7 @@
 #include "base/error.h"
 #include "export/engine.h"
 #include "support/git_fixture.h"
+#include "support/test_paths.h"
 
 using namespace pexa;
 namespace fs = std::filesystem;
@@ -402,7 +403,7 @@ TEST(JoinDiagnostics, JoinsInOrder) {
 TEST(StampCreator, ReplacesOnlyTheCreatorWhereverTheFileKeepsIt) {
   // Written by the engine from dated markup, titled "Creator (Typst 0.14.2) policy" (author "Ada")
   // and "x /Creator (Typst 0.14.2)"; the second title holds the very text of the creator entry.
-  const fs::path fixtures = fs::path(PEXA_FIXTURES) / "export";
+  const fs::path fixtures = fs::path(test::fixtures_dir()) / "export";
   const std::string engine = test::read_file(fixtures / "engine.pdf");
   const std::string trap = test::read_file(fixtures / "engine-title-trap.pdf");
   test::TempDir dir;

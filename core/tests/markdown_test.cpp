@@ -16,11 +16,13 @@
 #include <thread>
 #include <vector>
 
+#include "support/test_paths.h"
+
 namespace pexa {
 namespace {
 
 std::string read_fixture(const std::string& name) {
-  std::ifstream in(std::string(PEXA_FIXTURES) + "/markdown/" + name, std::ios::binary);
+  std::ifstream in(std::string(test::fixtures_dir()) + "/markdown/" + name, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();

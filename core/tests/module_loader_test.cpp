@@ -12,6 +12,7 @@
 #include "base/http.h"
 #include "export/engine.h"
 #include "support/git_fixture.h"
+#include "support/test_paths.h"
 
 namespace pexa {
 namespace {
@@ -25,7 +26,7 @@ TEST(ModuleLoader, MissingOrStaleModuleFailsEachCallAsItsOwnKind) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   test::TempDir dir;
   // A module of another name where the HTTP module should be: it opens, but has no such entry point.
-  fs::copy_file(fs::path(PEXA_BUILD_DIR) / "pexa-pdf.so", dir / "pexa-http.so");
+  fs::copy_file(fs::path(test::build_dir()) / "pexa-pdf.so", dir / "pexa-http.so");
   ::setenv("PEXA_TEST_MODULE_DIR", dir.path().c_str(), 1);
 
   const auto checks = [&] {

@@ -13,6 +13,7 @@
 #include "base/files.h"
 #include "support/errors.h"
 #include "support/git_fixture.h"
+#include "support/test_paths.h"
 #include "version_control/opened_repository.h"
 
 namespace pexa {
@@ -70,7 +71,7 @@ std::string describe(const std::vector<DiffLine>& lines) {
 }
 
 TEST(DiffBodyLines, EqualsTheGitProgramOnEveryFixturePair) {
-  const fs::path dir = fs::path(PEXA_FIXTURES) / "review";
+  const fs::path dir = fs::path(test::fixtures_dir()) / "review";
   std::set<std::string> pairs;
   for (const auto& e : fs::directory_iterator(dir)) {
     std::string name = e.path().filename().string();

@@ -22,6 +22,7 @@
 #include "support/git_fixture.h"
 #include "support/governance_fixture.h"
 #include "support/opened.h"
+#include "support/test_paths.h"
 
 using namespace pexa;
 namespace fs = std::filesystem;
@@ -31,7 +32,7 @@ namespace {
 
 // The shell blocks of the README's section on checking with stock tools, in their order.
 std::vector<std::string> readme_blocks() {
-  std::ifstream in(fs::path(PEXA_FIXTURES) / ".." / ".." / ".." / "README.md");
+  std::ifstream in(fs::path(test::fixtures_dir()) / ".." / ".." / ".." / "README.md");
   std::stringstream all;
   all << in.rdbuf();
   const std::string text = all.str();

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <vector>
 
+#include "base/build_paths.h"
+
 namespace pexa {
 
 namespace fs = std::filesystem;
@@ -17,15 +19,13 @@ std::vector<fs::path> module_locations(const char* file) {
   std::error_code ec;
   const fs::path self = fs::read_symlink("/proc/self/exe", ec);
   if (!ec) out.push_back(self.parent_path() / file);
-#ifdef PEXA_MODULE_DIR
 #ifdef PEXA_TEST_BUILD
   // Lets a test see how the program fares when a module is not where it should be.
   if (const char* dir = std::getenv("PEXA_TEST_MODULE_DIR"); dir && *dir) {
     out = {fs::path(dir) / file};
     return out;
   }
-#endif
-  out.push_back(fs::path(PEXA_MODULE_DIR) / file);
+  out.push_back(fs::path(build_paths::module_dir()) / file);
 #endif
   return out;
 }

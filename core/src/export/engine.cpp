@@ -23,14 +23,12 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "base/build_paths.h"
 #include "base/error.h"
 #include "base/process.h"
 
 #ifndef PEXA_NODE_PROGRAM
 #define PEXA_NODE_PROGRAM ""
-#endif
-#ifndef PEXA_SOURCE_DIR
-#define PEXA_SOURCE_DIR ""
 #endif
 
 extern char** environ;
@@ -101,7 +99,7 @@ fs::path engine_script() {
   const fs::path beside =
       fs::read_symlink("/proc/self/exe", ec).parent_path() / "export-engine" / "engine.js";
   if (!ec && fs::is_regular_file(beside, ec)) return beside;
-  return fs::path(PEXA_SOURCE_DIR) / "export-engine" / "engine.js";
+  return fs::path(build_paths::source_dir()) / "export-engine" / "engine.js";
 }
 
 class Engine {

@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "support/test_paths.h"
+
 extern char** environ;
 
 namespace pexa::test {
@@ -49,7 +51,7 @@ FakeServices::FakeServices() {
   if (!::mkdtemp(tmpl.data())) throw std::runtime_error("cannot make the fakes' folder");
   dir_ = tmpl;
   ca_ = dir_ / "ca.pem";
-  const std::string script = std::string(PEXA_TEST_SUPPORT_DIR) + "/fake_services.py";
+  const std::string script = std::string(test_support_dir()) + "/fake_services.py";
 
   int in[2], out[2];
   if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
