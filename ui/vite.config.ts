@@ -118,6 +118,10 @@ export default defineConfig({
     assetsInlineLimit: 0,
   },
   test: {
+    // Each test file still gets a document and modules of its own, in a fresh context, but the
+    // worker processes live on: the DOM library and the test runner are loaded once per worker
+    // instead of once per file, which was most of the run's processor time.
+    pool: 'vmForks',
     environment: 'jsdom',
     setupFiles: ['src/everyLanguage.setup.ts'],
     include: ['src/**/*.test.ts'],
