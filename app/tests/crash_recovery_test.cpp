@@ -282,8 +282,9 @@ class Lane {
     for (const std::string& line :
          lines(test::git(repo, "for-each-ref --format='%(refname) %(tree)%(*tree)' refs/heads refs/tags"))) {
       const std::string ref = line.substr(0, line.find(' '));
-      out += line.size() > ref.size() + 1 ? line + "\n"
-                                          : ref + " " + test::git(repo, "rev-parse " + test::sh_quote(ref + "^{tree}")) + "\n";
+      out += line.size() > ref.size() + 1
+                 ? line + "\n"
+                 : ref + " " + test::git(repo, "rev-parse " + test::sh_quote(ref + "^{tree}")) + "\n";
     }
     return symbolic_head(repo) + out;
   }

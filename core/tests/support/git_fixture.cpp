@@ -63,13 +63,16 @@ std::string chomp(std::string s) {
 }
 
 // The environment and options every git call of a test runs with.
-constexpr const char* kGitEnvironment[] = {
-    "GIT_CONFIG_NOSYSTEM=1",           "GIT_CONFIG_GLOBAL=/dev/null",
-    "GIT_AUTHOR_NAME=Test Author",     "GIT_AUTHOR_EMAIL=author@example.com",
-    "GIT_COMMITTER_NAME=Test Author",  "GIT_COMMITTER_EMAIL=author@example.com",
-    "GIT_AUTHOR_DATE=2024-01-01T00:00:00Z", "GIT_COMMITTER_DATE=2024-01-01T00:00:00Z"};
-constexpr const char* kGitOptions[] = {"-c", "init.defaultBranch=main", "-c", "commit.gpgsign=false",
-                                       "-c", "tag.gpgsign=false",       "-c", "core.autocrlf=false",
+constexpr const char* kGitEnvironment[] = {"GIT_CONFIG_NOSYSTEM=1",
+                                           "GIT_CONFIG_GLOBAL=/dev/null",
+                                           "GIT_AUTHOR_NAME=Test Author",
+                                           "GIT_AUTHOR_EMAIL=author@example.com",
+                                           "GIT_COMMITTER_NAME=Test Author",
+                                           "GIT_COMMITTER_EMAIL=author@example.com",
+                                           "GIT_AUTHOR_DATE=2024-01-01T00:00:00Z",
+                                           "GIT_COMMITTER_DATE=2024-01-01T00:00:00Z"};
+constexpr const char* kGitOptions[] = {"-c", "init.defaultBranch=main",  "-c", "commit.gpgsign=false",
+                                       "-c", "tag.gpgsign=false",        "-c", "core.autocrlf=false",
                                        "-c", "advice.detachedHead=false"};
 
 std::string git_command(const fs::path& repo, const std::string& args) {
@@ -196,8 +199,8 @@ std::string git(const fs::path& repo, const std::string& args) {
   std::optional<RunResult> r = git_without_shell(repo, args, false);
   if (!r) return run(git_command(repo, args));
   if (r->status != 0)
-    throw std::runtime_error("command failed (" + std::to_string(r->status) + "): " + git_command(repo, args) +
-                             "\n" + r->output);
+    throw std::runtime_error("command failed (" + std::to_string(r->status) +
+                             "): " + git_command(repo, args) + "\n" + r->output);
   return chomp(std::move(r->output));
 }
 
