@@ -39,6 +39,7 @@
 #include "signing/device_key.h"
 #include "signing/keys.h"
 #include "support/attestation_signer.h"
+#include "version_control/git.h"
 #include "version_control/opened_repository.h"
 #include "version_control/remote.h"
 
@@ -194,8 +195,10 @@ void serve(const Json& request) {
 
 }  // namespace
 
-// The parent never runs a call itself, so it holds no threads when it forks.
+// The parent never runs a call itself, so it holds no threads when it forks. It starts libgit2
+// (which reads the certificate authorities) once, for every child to inherit.
 int main() {
+  pexa::git::init();
   for (std::string line; std::getline(std::cin, line);) {
     const Json request = Json::parse(line, nullptr, false);
     if (!request.is_object()) {

@@ -50,6 +50,18 @@ std::vector<std::string> lines(const std::string& text) {
   return out;
 }
 
+// Makes `to` a copy of `from` as `cp -a` would (modes, modification times, links), without the
+// three processes that would take: every run of a writer starts from one.
+void replace_with_copy(const fs::path& from, const fs::path& to) {
+  fs::remove_all(to);
+  fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  std::vector<std::pair<fs::path, fs::file_time_type>> times;  // folders after what they hold
+  for (auto it = fs::recursive_directory_iterator(from); it != fs::recursive_directory_iterator(); ++it)
+    if (!it->is_symlink()) times.emplace_back(to / fs::relative(it->path(), from), it->last_write_time());
+  times.emplace_back(to, fs::last_write_time(from));
+  for (auto at = times.rbegin(); at != times.rend(); ++at) fs::last_write_time(at->first, at->second);
+}
+
 void replace_all(std::string& text, const std::string& from, const std::string& to) {
   for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
     text.replace(at, from.size(), to);
@@ -257,26 +269,32 @@ class Lane {
 
   // Takes `fixture` as this lane's starting point, its remote served at `url`.
   void adopt_fixture(const fs::path& fixture, const std::string& url) {
-    test::run("rm -rf " + test::sh_quote((folder_ / "base").string()) + " && cp -a " +
-              test::sh_quote(fixture.string()) + " " + test::sh_quote((folder_ / "base").string()));
+    replace_with_copy(fixture, folder_ / "base");
     test::git(folder_ / "base" / "company", "config remote.origin.url " + test::sh_quote(url));
   }
-  void restore() const {
-    test::run("rm -rf " + test::sh_quote(run().string()) + " && cp -a " +
-              test::sh_quote((folder_ / "base").string()) + " " + test::sh_quote(run().string()));
-  }
+  void restore() const { replace_with_copy(folder_ / "base", run()); }
 
   // HEAD and the tree of every branch and tag: the same for two runs that did the same.
   std::string fingerprint() const { return fingerprint(repo_); }
   static std::string fingerprint(const fs::path& repo) {
-    const std::vector<std::string> refs =
-        lines(test::git(repo, "for-each-ref --format='%(refname)' refs/heads refs/tags"));
-    std::string peel;
-    for (const std::string& ref : refs) peel += " " + test::sh_quote(ref + "^{tree}");
-    const std::vector<std::string> trees = lines(test::git(repo, "rev-parse" + peel));
-    std::string out = test::git_status(repo, "symbolic-ref -q HEAD").output;
-    for (std::size_t i = 0; i < refs.size() && i < trees.size(); ++i) out += refs[i] + " " + trees[i] + "\n";
-    return out;
+    // The tree is the commit's, or the tagged commit's for an annotated tag; anything else is
+    // peeled by rev-parse.
+    std::string out;
+    for (const std::string& line :
+         lines(test::git(repo, "for-each-ref --format='%(refname) %(tree)%(*tree)' refs/heads refs/tags"))) {
+      const std::string ref = line.substr(0, line.find(' '));
+      out += line.size() > ref.size() + 1
+                 ? line + "\n"
+                 : ref + " " + test::git(repo, "rev-parse " + test::sh_quote(ref + "^{tree}")) + "\n";
+    }
+    return symbolic_head(repo) + out;
+  }
+  // What `git symbolic-ref -q HEAD` prints.
+  static std::string symbolic_head(const fs::path& repo) {
+    std::ifstream in(repo / ".git" / "HEAD");
+    std::string head;
+    std::getline(in, head);
+    return head.rfind("ref: ", 0) == 0 ? head.substr(5) + "\n" : "";
   }
 
   // Opens the repository in a new process and checks what a user would meet afterwards.
@@ -297,7 +315,10 @@ class Lane {
     EXPECT_TRUE(!fs::exists(log) || fs::file_size(log) == 0) << where;
 
     Json checks = Json::array();
-    for (const std::string& branch : lines(git("for-each-ref --format='%(refname:short)' refs/heads/wip/"))) {
+    for (const std::string& line : lines(now)) {  // HEAD's line, then "<ref> <tree>" lines
+      const std::size_t space = line.find(' ');
+      if (space == std::string::npos || line.rfind("refs/heads/wip/", 0) != 0) continue;
+      const std::string branch = line.substr(11, space - 11);
       const std::string id = branch.substr(4);
       checks.push_back(switch_call(branch));
       checks.push_back(call("open_document", {{"path", doc(id)}}));
@@ -708,16 +729,12 @@ TEST_F(CrashRecovery, EveryAnsweredWriterIsCompleteAfterAPowerCutAtTheAnswer) {
   for (const Writer& w : writers) {
     traced.restore();
     if (w.before.is_array()) traced.drive_ok(w.before);
-    const auto copy = [](const fs::path& from, const fs::path& to) {
-      test::run("rm -rf " + test::sh_quote(to.string()) + " && cp -a " + test::sh_quote(from.string()) + " " +
-                test::sh_quote(to.string()));
-    };
-    copy(traced_repo, before);
+    replace_with_copy(traced_repo, before);
     fs::resize_file(log, 0);  // the recorder keeps appending to the same file
     traced.drive_ok(Json::array({w.call}));
     const std::string complete = traced.fingerprint();
 
-    copy(before, traced_repo);
+    replace_with_copy(before, traced_repo);
     replay_flushed(log);
     traced.check_after(w, 0, complete, complete);
     if (HasFailure()) return;

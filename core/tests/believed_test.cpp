@@ -858,7 +858,12 @@ TEST_F(Believed, TwentyThousandNestedMergesAnswerLikeTheLineTheyHangFrom) {
   const std::string start = head();
   constexpr int kMerges = 20000;
   {
-    // Written straight into the object store: a git process per commit would take minutes.
+    // Written straight into the object store: a git process per commit would take minutes. The
+    // 40,000 objects are the fixture, not a write under test: they need not each reach the disk.
+    struct WithoutFlushes {
+      WithoutFlushes() { git::set_flushes_for_tests(false); }
+      ~WithoutFlushes() { git::set_flushes_for_tests(true); }
+    } const without_flushes;
     git::Repository handle = git::discover_repository(repo);
     git_odb* raw_odb = nullptr;
     ASSERT_EQ(git_repository_odb(&raw_odb, handle.get()), 0);

@@ -1,13 +1,22 @@
 #include "support/git_fixture.h"
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
+
+extern char** environ;
 
 namespace pexa::test {
 
@@ -53,15 +62,115 @@ std::string chomp(std::string s) {
   return s;
 }
 
+// The environment and options every git call of a test runs with.
+constexpr const char* kGitEnvironment[] = {"GIT_CONFIG_NOSYSTEM=1",
+                                           "GIT_CONFIG_GLOBAL=/dev/null",
+                                           "GIT_AUTHOR_NAME=Test Author",
+                                           "GIT_AUTHOR_EMAIL=author@example.com",
+                                           "GIT_COMMITTER_NAME=Test Author",
+                                           "GIT_COMMITTER_EMAIL=author@example.com",
+                                           "GIT_AUTHOR_DATE=2024-01-01T00:00:00Z",
+                                           "GIT_COMMITTER_DATE=2024-01-01T00:00:00Z"};
+constexpr const char* kGitOptions[] = {"-c", "init.defaultBranch=main",  "-c", "commit.gpgsign=false",
+                                       "-c", "tag.gpgsign=false",        "-c", "core.autocrlf=false",
+                                       "-c", "advice.detachedHead=false"};
+
 std::string git_command(const fs::path& repo, const std::string& args) {
-  return "cd " + sh_quote(repo.string()) +
-         " && GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=/dev/null"
-         " GIT_AUTHOR_NAME='Test Author' GIT_AUTHOR_EMAIL=author@example.com"
-         " GIT_COMMITTER_NAME='Test Author' GIT_COMMITTER_EMAIL=author@example.com"
-         " GIT_AUTHOR_DATE='2024-01-01T00:00:00Z' GIT_COMMITTER_DATE='2024-01-01T00:00:00Z'"
-         " git -c init.defaultBranch=main -c commit.gpgsign=false -c tag.gpgsign=false"
-         " -c core.autocrlf=false -c advice.detachedHead=false " +
-         args;
+  std::string command = "cd " + sh_quote(repo.string()) + " &&";
+  for (const char* setting : kGitEnvironment) {
+    const std::string_view s(setting);
+    const std::size_t eq = s.find('=');
+    command += " " + std::string(s.substr(0, eq + 1)) + sh_quote(s.substr(eq + 1));
+  }
+  command += " git";
+  for (const char* option : kGitOptions) command += std::string(" ") + option;
+  return command + " " + args;
+}
+
+// The words of `args` where the shell would only split them and take off single quotes; nothing
+// where it would do more (expand, redirect, chain), which is then left to the shell. A closing
+// "2>&1" sets `merge_stderr` instead.
+std::optional<std::vector<std::string>> plain_words(const std::string& args, bool& merge_stderr) {
+  std::vector<std::string> words;
+  std::string word;
+  bool in_word = false, quoted = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const char c = args[i];
+    if (c == ' ' || c == '\t') {
+      if (in_word) words.push_back(std::move(word));
+      word.clear();
+      in_word = quoted = false;
+    } else if (c == '\'') {
+      const std::size_t end = args.find('\'', i + 1);
+      if (end == std::string::npos) return std::nullopt;
+      word.append(args, i + 1, end - i - 1);
+      in_word = quoted = true;
+      i = end;
+    } else if (std::strchr("\"\\$`|&;<>()*?[]~#!\n", c) != nullptr) {
+      const bool stderr_to_stdout = c == '>' && word == "2" && !quoted && args.compare(i, 3, ">&1") == 0 &&
+                                    args.find_first_not_of(" \t", i + 3) == std::string::npos;
+      if (!stderr_to_stdout) return std::nullopt;
+      merge_stderr = true;
+      return words;
+    } else {
+      word += c;
+      in_word = true;
+    }
+  }
+  if (in_word) words.push_back(std::move(word));
+  return words;
+}
+
+// Runs git in `repo` as `git_command` would through the shell, without the shell: nothing when
+// `args` needs one. `quiet` sends git's standard error to /dev/null, as a "2>/dev/null" after
+// `args` would (after a closing "2>&1" too).
+std::optional<RunResult> git_without_shell(const fs::path& repo, const std::string& args, bool quiet) {
+  bool merge_stderr = false;
+  std::optional<std::vector<std::string>> words = plain_words(args, merge_stderr);
+  std::error_code ec;
+  if (!words || !fs::is_directory(repo, ec)) return std::nullopt;
+  std::vector<char*> argv{const_cast<char*>("git")};
+  for (const char* option : kGitOptions) argv.push_back(const_cast<char*>(option));
+  for (std::string& w : *words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (char** e = environ; *e; ++e) envp.push_back(*e);
+  for (const char* setting : kGitEnvironment) envp.push_back(const_cast<char*>(setting));
+  envp.push_back(nullptr);
+
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  if (quiet)
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  else if (merge_stderr)
+    posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+  posix_spawn_file_actions_addchdir_np(&actions, repo.c_str());
+  pid_t pid = -1;
+  const int spawned = posix_spawnp(&pid, "git", &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  RunResult result;
+  if (spawned != 0) {
+    ::close(out[0]);
+    result.status = 127;  // what the shell answers for a command it cannot run
+    return result;
+  }
+  std::array<char, 4096> buf;
+  for (ssize_t n; (n = ::read(out[0], buf.data(), buf.size())) != 0;) {
+    if (n > 0)
+      result.output.append(buf.data(), static_cast<std::size_t>(n));
+    else if (errno != EINTR)
+      break;
+  }
+  ::close(out[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+  return result;
 }
 
 }  // namespace
@@ -86,10 +195,18 @@ std::string sh_quote(std::string_view text) {
   return out;
 }
 
-std::string git(const fs::path& repo, const std::string& args) { return run(git_command(repo, args)); }
+std::string git(const fs::path& repo, const std::string& args) {
+  std::optional<RunResult> r = git_without_shell(repo, args, false);
+  if (!r) return run(git_command(repo, args));
+  if (r->status != 0)
+    throw std::runtime_error("command failed (" + std::to_string(r->status) +
+                             "): " + git_command(repo, args) + "\n" + r->output);
+  return chomp(std::move(r->output));
+}
 
 RunResult git_status(const fs::path& repo, const std::string& args) {
-  return run_status(git_command(repo, args) + " 2>/dev/null");
+  std::optional<RunResult> r = git_without_shell(repo, args, true);
+  return r ? std::move(*r) : run_status(git_command(repo, args) + " 2>/dev/null");
 }
 
 void write_file(const fs::path& file, std::string_view content) {
