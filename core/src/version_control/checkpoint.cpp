@@ -473,7 +473,8 @@ void Checkpoint::checkout(const git_tree* tree, unsigned strategy) {
   const int group = ++g_checkout_groups;
   note_paths(paths, group);
   CheckoutNotes notes{&paths, journal_.get(), group, journal_folder(repo_), git_repository_workdir(repo_)};
-  git_checkout_options opts = GIT_CHECKOUT_OPTIONS_INIT;
+  git_checkout_options opts;
+  git_checkout_options_init(&opts, GIT_CHECKOUT_OPTIONS_VERSION);
   opts.checkout_strategy = strategy;
   opts.notify_flags = GIT_CHECKOUT_NOTIFY_UPDATED;
   opts.notify_cb = note_path;
