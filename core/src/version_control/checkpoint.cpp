@@ -637,7 +637,7 @@ bool Checkpoint::restore() noexcept {
     for (const std::string& path : checked_out_)
       attempt([&] { put_back_path(workdir, repo_, tree.get(), path); });
     for (const auto& [rel, bytes] : files_)
-      attempt([&] { put_back_file(journal_folder(repo_), workdir, rel, bytes); });
+      attempt([&, &rel = rel, &bytes = bytes] { put_back_file(journal_folder(repo_), workdir, rel, bytes); });
   }
   attempt([&] {
     const fs::path index = index_file(repo_);
