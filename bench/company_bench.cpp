@@ -134,7 +134,8 @@ void generate(const fs::path& bare, int documents) {
   const fs::path partial = bare.string() + ".partial";
   fs::remove_all(partial);
   git_repository* raw = nullptr;
-  git_repository_init_options opts = GIT_REPOSITORY_INIT_OPTIONS_INIT;
+  git_repository_init_options opts;
+  git_repository_init_options_init(&opts, GIT_REPOSITORY_INIT_OPTIONS_VERSION);
   opts.flags = GIT_REPOSITORY_INIT_BARE | GIT_REPOSITORY_INIT_MKPATH;
   opts.initial_head = "main";
   git::check(git_repository_init_ext(&raw, partial.c_str(), &opts), "init");
@@ -400,7 +401,7 @@ class Run {
     }
     const auto& mid = docs[docs.size() / 2 - docs.size() / 2 % 4];  // a policy in the middle
     verified_ = doc_of(mid.first, mid.second);
-    for (size_t i = 0; i < docs.size() && released_.size() < static_cast<size_t>(o_.pairs + 1); i += 4)
+    for (size_t i = 0; i < docs.size() && released_.size() < static_cast<size_t>(o_.pairs) + 1; i += 4)
       if (docs[i].first != mid.first) released_.push_back(doc_of(docs[i].first, docs[i].second));
   }
 

@@ -151,7 +151,8 @@ void write_company_repo(const fs::path& root, int documents) {
   fs::create_directories(root);
   git::init();
   git_repository* raw = nullptr;
-  git_repository_init_options opts = GIT_REPOSITORY_INIT_OPTIONS_INIT;
+  git_repository_init_options opts;
+  git_repository_init_options_init(&opts, GIT_REPOSITORY_INIT_OPTIONS_VERSION);
   opts.initial_head = "main";
   git::check(git_repository_init_ext(&raw, root.c_str(), &opts), "init");
   git::Repository(raw).reset();

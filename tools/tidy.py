@@ -56,13 +56,41 @@ os.makedirs(cache, exist_ok=True)
 def placed(text):
     return text.replace(build, "<build>").replace(root, "<root>")
 
-def key(entry):
+# qpdf 11.3's JSON.hh (Debian 12's) defines a nested class holding a std::vector<JSON> with an inline
+# defaulted destructor while JSON is still incomplete. GCC defers that destructor; clang defines it
+# at once in C++20, where vector's destructor is constexpr, and stops (later qpdf defines the class
+# after JSON). Files that include qpdf are read with a copy of the header that only declares that
+# destructor (qpdf's library defines it), found before the system's.
+def qpdf_json_fix():
+    try:
+        text = open("/usr/include/qpdf/JSON.hh").read()
+    except OSError:
+        return None
+    inline = "virtual ~JSON_array() = default;"
+    if inline not in text:
+        return None
+    folder = os.path.join(build, "tidy-include")
+    os.makedirs(os.path.join(folder, "qpdf"), exist_ok=True)
+    fixed = text.replace(inline, "virtual ~JSON_array();")
+    copy = os.path.join(folder, "qpdf", "JSON.hh")
+    if not os.path.exists(copy) or open(copy).read() != fixed:
+        with open(copy, "w") as f:
+            f.write(fixed)
+    return [f"--extra-arg-before=-isystem{folder}"]
+qpdf_args = qpdf_json_fix()
+
+def extra_args(entry):
+    with open(os.path.join(entry["directory"], entry["file"]), "rb") as f:
+        includes_qpdf = b"#include <qpdf/" in f.read()
+    return qpdf_args if includes_qpdf and qpdf_args else []
+
+def key(entry, extra):
     parts = entry["command"].split()
     obj = parts[parts.index("-o") + 1] if "-o" in parts else None
     included = deps.get(obj)
     if not included:
         return None
-    h = hashlib.sha256(version.encode() + checks + placed(entry["command"]).encode())
+    h = hashlib.sha256(version.encode() + checks + placed(entry["command"] + " ".join(extra)).encode())
     for path in sorted(set(included) | {os.path.realpath(entry["file"])}):
         h.update(placed(path).encode() + content_hash(path).encode())
     return h.hexdigest()
@@ -71,10 +99,11 @@ def check(path):
     entry = commands.get(os.path.realpath(path))
     if entry is None:
         return path, 0, ""  # not compiled by this build (a benchmark without PEXA_BUILD_BENCH)
-    k = key(entry)
+    extra = extra_args(entry)
+    k = key(entry, extra)
     if k and os.path.exists(os.path.join(cache, k)):
         return path, 0, ""
-    run = subprocess.run(["clang-tidy", "-p", build, "--quiet", path], capture_output=True, text=True)
+    run = subprocess.run(["clang-tidy", "-p", build, "--quiet", *extra, path], capture_output=True, text=True)
     out = "\n".join(l for l in (run.stdout + run.stderr).splitlines()
                     if l.strip() and not l.endswith("warnings generated.") and not l.endswith("warning generated."))
     if run.returncode == 0 and k:

@@ -122,7 +122,7 @@ TEST_F(DispatcherTest, IntegerArgumentIsCheckedBeforeAnythingRuns) {
   EXPECT_EQ(approve.count(), 0);
   EXPECT_EQ(checks_, 0) << "no caller check before the arguments are decoded";
 
-  for (Json ok : {Json(1700000000), Json(-5), Json(0)}) {
+  for (const Json& ok : {Json(1700000000), Json(-5), Json(0)}) {
     Json payload = base;
     payload["signedAt"] = ok;
     EXPECT_EQ(call("approve_document", payload).kind, Reply::Kind::Json);

@@ -125,7 +125,7 @@ class OAuth : public ProviderTest {
   }
   void TearDown() override {
     join_browsers();
-    AccountsTest::TearDown();
+    ProviderTest::TearDown();
   }
   void join_browsers() {
     for (std::thread& t : browsers_) t.join();

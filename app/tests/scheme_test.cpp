@@ -71,9 +71,9 @@ class CompiledInterface : public ::testing::Test {
 };
 
 TEST_F(CompiledInterface, EntryPageAnswersEveryFormOfTheRoot) {
-  for (std::string u : {std::string(kAppOrigin), url("/"), url("/index.html"), url("/index.html/"),
-                        url("/%69ndex.html"), url("/?x=1"), url("/#top"), url("/settings"),
-                        url("/assets/missing.js"), std::string("other://host/index.html")}) {
+  for (const std::string& u : {std::string(kAppOrigin), url("/"), url("/index.html"), url("/index.html/"),
+                               url("/%69ndex.html"), url("/?x=1"), url("/#top"), url("/settings"),
+                               url("/assets/missing.js"), std::string("other://host/index.html")}) {
     auto r = serve_interface_file(table_, u);
     EXPECT_EQ(r.status, 200) << u;
     EXPECT_EQ(r.content_type, "text/html") << u;

@@ -210,7 +210,7 @@ TEST_F(SettingsFile, UnreadableFileIsMovedAsideBeforeTheNextWrite) {
 TEST_F(SettingsFile, NoRecordLargerThanTheReaderAcceptsIsWritten) {
   ASSERT_EQ(pexa::app::update_config(dir_, [](AppConfig& c) { c.repo_path = "/company"; }), std::nullopt);
   const std::string before = file_text();
-  for (auto change : std::vector<std::function<void(AppConfig&)>>{
+  for (const auto& change : std::vector<std::function<void(AppConfig&)>>{
            [](AppConfig& c) { c.locale = std::string(pexa::app::kMaxConfigBytes, 'x'); },
            [](AppConfig& c) { c.remote_username = std::string(pexa::app::kMaxConfigBytes / 2 + 1, '"'); },
        }) {

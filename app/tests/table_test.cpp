@@ -14,6 +14,7 @@ namespace {
 
 // The command list as the interface relies on it, written independently of the table:
 // "name|key: kind, …|handle|mode|check|owner".
+// NOLINTBEGIN(bugprone-suspicious-missing-comma): the long rows are split over two lines on purpose
 const char* const kExpected[] = {
     "core_version||-|sync|-|1",
     "connected_repo||yes|sync|-|1",
@@ -120,6 +121,7 @@ const char* const kExpected[] = {
     "enable_accounts|repoPath: path, email: text, locale: text|yes|async|admin|8",
     "accounts_status|repoPath: path|-|async|-|8",
 };
+// NOLINTEND(bugprone-suspicious-missing-comma)
 
 std::string kind_text(const Param& p) {
   std::string k;

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <future>
 #include <thread>
+#include <utility>
 
 #include "base/hash.h"
 #include "platform/restart.h"
@@ -534,11 +535,11 @@ TEST(StartUp, RemovesWhatEndedRunsLeftAndKeepsWhatRunningOnesUse) {
 
   const char* old_tmp = std::getenv("TMPDIR");
   const std::string saved_tmp = old_tmp ? old_tmp : "";
-  const fs::path saved_program = program_path();
+  fs::path saved_program = program_path();
   ::setenv("TMPDIR", temp.c_str(), 1);
   set_program_path(app / "pexa");
   remove_leftovers_of_ended_runs(config, dir.path() / "data");
-  set_program_path(saved_program);
+  set_program_path(std::move(saved_program));
   old_tmp ? ::setenv("TMPDIR", saved_tmp.c_str(), 1) : ::unsetenv("TMPDIR");
   done.set_value();
   thread.join();

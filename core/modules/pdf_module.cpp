@@ -288,7 +288,7 @@ std::optional<StampSites> table_sites(std::string_view text, QPDF& context) try 
 
   Buffer bytes(reinterpret_cast<unsigned char*>(const_cast<char*>(text.data())), text.size());  // read only
   const auto input = std::make_shared<BufferInputSource>("export.pdf", &bytes);
-  input->seek(static_cast<qpdf_offset_t>(*line + 7), SEEK_SET);
+  input->seek(static_cast<qpdf_offset_t>(*line) + 7, SEEK_SET);
   QPDFTokenizer tokenizer;
   bool empty = false;
   QPDFObjectHandle trailer = QPDFObjectHandle::parse(input, "trailer", tokenizer, empty, nullptr, &context);

@@ -251,8 +251,7 @@ TEST(ParseHitHead, AgreesWithParse) {
                                 " <<",
                                 " (a) + b/c; d=e ^$",
                                 " ...",
-                                " \xef\xbb\xbf"
-                                "bom",
+                                " \357\273\277bom",  // a byte order mark; in hex, "\xbfb" would be one escape
                                 " x\x7f"};
   const char* const lines[] = {"# comment", "",      "  indented: x", "- seq",     "key",      "key :x",
                                "\tkey: x",  "key:x", "...",           "? complex", "%YAML 1.2"};
@@ -502,8 +501,7 @@ const std::vector<std::string>& awkward_values() {
       "\x01\x1f\x7f",
       "c1 \xC2\x85 nel \xC2\x9F",
       "ls \xE2\x80\xA8 ps \xE2\x80\xA9",
-      "\xEF\xBB\xBF"
-      "bom",
+      "\357\273\277bom",  // a byte order mark; in hex, "\xBFb" would be one escape
       "back\\slash",
       "quote\"d",
       "\"both\\\"",

@@ -117,7 +117,7 @@ class ImportTest : public ::testing::Test {
 };
 
 TEST_F(ImportTest, AdoptionKeepsTheFileByteForByteBehindAWorkingLink) {
-  const std::string bytes("%PDF-1.4\r\n\0\x01\xff binary\n", 22);
+  const std::string bytes("%PDF-1.4\r\n\0\x01\xff binary\n\0", 22);
   const fs::path src = source("Hand[1]\\book.PDF", bytes);
   CreatedDocument c = adopt(src);
   EXPECT_EQ(c.doc_id, "POL-001");

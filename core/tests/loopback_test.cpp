@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "support/git_fixture.h"
+#include "support/silent_server.h"
 
 namespace pexa::accounts {
 namespace {
@@ -35,17 +36,7 @@ std::string ok_response(std::string_view locale) {
 struct Listener {
   int fd = -1;
   int port = 0;
-  Listener() {
-    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(fd, 16);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    port = ntohs(addr.sin_port);
-  }
+  Listener() { fd = test::listen_on_loopback(port); }
   ~Listener() { ::close(fd); }
 };
 

@@ -212,7 +212,7 @@ TEST_F(RegistryRepo, SetSignerRole) {
   std::string compact = "[[\"A\",\"reader\",\"" + line + "\"],[\"B\",\"author\",\"" + other +
                         "\"],[\"C\",\"reader\",\"" + line + " second\"]]";
   test::write_file(file(), compact);
-  for (std::string unknown : {key_line(), std::string("garbage"), std::string()}) {
+  for (const std::string& unknown : {key_line(), std::string("garbage"), std::string()}) {
     signing::set_signer_role(OpenedRepository(repo), unknown, "admin");
     EXPECT_EQ(test::read_file(file()), compact);
   }
@@ -494,8 +494,8 @@ TEST(Attestation, StrictEd25519RefusesWhatOpenSslAccepts) {
 }
 
 TEST(Attestation, Base64Url) {
-  for (std::string bytes : {std::string(), std::string("f"), std::string("fo"), std::string("foo"),
-                            std::string("\xfb\xff\xfe", 3)}) {
+  for (const std::string& bytes : {std::string(), std::string("f"), std::string("fo"), std::string("foo"),
+                                   std::string("\xfb\xff\xfe", 3)}) {
     EXPECT_EQ(base64url_decode(base64url_encode(bytes)), bytes);
   }
   EXPECT_EQ(base64url_encode("\xfb\xff\xfe"), "-__-");

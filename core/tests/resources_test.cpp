@@ -18,7 +18,7 @@ TEST(Fd, ClosesOnceWhoeverHoldsIt) {
   {
     Fd first(a);
     Fd moved(std::move(first));
-    EXPECT_EQ(first.get(), -1);
+    EXPECT_EQ(first.get(), -1);  // NOLINT(bugprone-use-after-move): the moved-from state is the point
     EXPECT_EQ(moved.get(), a);
     first = Fd();  // the moved-from holder has nothing left to close
     EXPECT_TRUE(is_open(a));

@@ -297,7 +297,7 @@ SchemeResponse serve_interface_file(const InterfaceFileTable& table, std::string
   auto key_of = [](const std::string& n) { return n.front() == '/' ? n : "/" + n; };
   std::optional<std::string> bytes;
   std::string found;
-  for (std::string candidate :
+  for (const std::string& candidate :
        {key_of(name), key_of(name + ".html"), key_of(name + "/index.html"), std::string("/index.html")}) {
     if ((bytes = table.find_file(candidate))) {
       found = candidate;

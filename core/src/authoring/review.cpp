@@ -79,9 +79,8 @@ ReleasedSide released_side(git_repository* repo, const std::string& relative) {
 
 std::vector<DiffLine> diff_body_lines(std::string_view released, std::string_view draft) {
   git::init();
-  git_diff_options opts = GIT_DIFF_OPTIONS_INIT;
   std::vector<DiffLine> out;
-  git::for_each_diff_line(released, draft, opts, "body difference", [&](const git_diff_line& line) {
+  git::for_each_diff_line(released, draft, "body difference", [&](const git_diff_line& line) {
     out.push_back({kind_of(line.origin), line_text(&line)});
   });
   return out;

@@ -135,7 +135,8 @@ class NodeChecker {
     const std::string_view name = file_.name;
     if (name.size() < 3 || !is_digit(name[0]) || !is_digit(name[1]) || name[2] != '-')
       return where_ + "the name must begin with its two-digit place and \"-\"";
-    const std::size_t place = static_cast<std::size_t>((name[0] - '0') * 10 + (name[1] - '0'));
+    const std::size_t place =
+        static_cast<std::size_t>(name[0] - '0') * 10 + static_cast<std::size_t>(name[1] - '0');
     if (place < 1 || place > kNodePlan.size())
       return where_ + "no node has the place " + std::string(name.substr(0, 2));
     const NodePlan& plan = kNodePlan[place - 1];

@@ -298,8 +298,10 @@ class HeadReader {
 
 // GCC 12 takes the string of an engaged `out` for uninitialised once this is inlined into the
 // mapping reader (a false -Wmaybe-uninitialized, which depends on what else the file holds).
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
   std::optional<std::string> read_text_value() {
     switch (event_->type) {
       case YAML_SCALAR_EVENT: {
@@ -340,7 +342,9 @@ class HeadReader {
         invalid("mapping under a text key");
     }
   }
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 
   std::vector<std::string> read_list_value() {
     std::vector<std::string> out;

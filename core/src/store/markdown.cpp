@@ -429,14 +429,14 @@ std::vector<Event> to_events(const Parsed& parsed, std::string_view source, Stri
         if (enter && n == marker_paragraph) {
           Event m = leaf(Kind::TaskListMarker);
           m.flag = marker_checked;
-          evs.push_back(std::move(m));
+          evs.push_back(m);
           marker_paragraph = nullptr;
         }
         break;
       case CMARK_NODE_HEADING: {
         Event e = enter ? start(Tag::Heading) : end(Tag::Heading);
         e.number = cmark_node_get_heading_level(n);
-        evs.push_back(std::move(e));
+        evs.push_back(e);
         break;
       }
       case CMARK_NODE_BLOCK_QUOTE:
@@ -446,7 +446,7 @@ std::vector<Event> to_events(const Parsed& parsed, std::string_view source, Stri
         Event e = enter ? start(Tag::List) : end(Tag::List);
         e.flag = cmark_node_get_list_type(n) == CMARK_ORDERED_LIST;
         e.number = cmark_node_get_list_start(n);
-        evs.push_back(std::move(e));
+        evs.push_back(e);
         break;
       }
       case CMARK_NODE_ITEM:
@@ -461,7 +461,7 @@ std::vector<Event> to_events(const Parsed& parsed, std::string_view source, Stri
           } else {
             Event m = leaf(Kind::TaskListMarker);
             m.flag = checked;
-            evs.push_back(std::move(m));
+            evs.push_back(m);
           }
         }
         break;
@@ -471,7 +471,7 @@ std::vector<Event> to_events(const Parsed& parsed, std::string_view source, Stri
         char fence_char = 0;
         e.flag = cmark_node_get_fenced(n, &fence_len, &fence_offset, &fence_char) != 0;
         if (const char* info = cmark_node_get_fence_info(n)) e.text = info;
-        evs.push_back(std::move(e));
+        evs.push_back(e);
         std::string_view code = literal_of(n);
         if (!code.empty()) evs.push_back(leaf(Kind::Text, code));
         evs.push_back(end(Tag::CodeBlock));
@@ -494,7 +494,7 @@ std::vector<Event> to_events(const Parsed& parsed, std::string_view source, Stri
           auto it = parsed.label_of_definition.find(n);
           if (it != parsed.label_of_definition.end()) e.text = it->second;
         }
-        evs.push_back(std::move(e));
+        evs.push_back(e);
         break;
       }
       case CMARK_NODE_TEXT:
@@ -528,7 +528,7 @@ std::vector<Event> to_events(const Parsed& parsed, std::string_view source, Stri
         Event e = start(tag);
         if (const char* url = cmark_node_get_url(n)) e.text = url;
         if (const char* title = cmark_node_get_title(n)) e.title = title;
-        evs.push_back(std::move(e));
+        evs.push_back(e);
         break;
       }
       case CMARK_NODE_FOOTNOTE_REFERENCE: {
@@ -553,7 +553,7 @@ std::vector<Event> to_events(const Parsed& parsed, std::string_view source, Stri
             }
             e.alignments = strings.keep(std::move(alignments));
           }
-          evs.push_back(std::move(e));
+          evs.push_back(e);
         } else if (type_is(n, "table_header") || type_is(n, "table_row")) {
           Tag tag = type_is(n, "table_header") ? Tag::TableHead : Tag::TableRow;
           if (enter) {

@@ -79,7 +79,7 @@ struct MergeSigner {
       RepositoryOnFirstUse at(opened);
       std::optional<SignerView> me = my_signer(at, device_public_key());
       if (!me) return std::nullopt;
-      return MergeSigner{std::move(key), me->name};
+      return MergeSigner{key, me->name};
     } catch (...) {
       return std::nullopt;
     }

@@ -473,7 +473,8 @@ void Checkpoint::checkout(const git_tree* tree, unsigned strategy) {
   const int group = ++g_checkout_groups;
   note_paths(paths, group);
   CheckoutNotes notes{&paths, journal_.get(), group, journal_folder(repo_), git_repository_workdir(repo_)};
-  git_checkout_options opts = GIT_CHECKOUT_OPTIONS_INIT;
+  git_checkout_options opts;
+  git_checkout_options_init(&opts, GIT_CHECKOUT_OPTIONS_VERSION);
   opts.checkout_strategy = strategy;
   opts.notify_flags = GIT_CHECKOUT_NOTIFY_UPDATED;
   opts.notify_cb = note_path;
@@ -636,7 +637,7 @@ bool Checkpoint::restore() noexcept {
     for (const std::string& path : checked_out_)
       attempt([&] { put_back_path(workdir, repo_, tree.get(), path); });
     for (const auto& [rel, bytes] : files_)
-      attempt([&] { put_back_file(journal_folder(repo_), workdir, rel, bytes); });
+      attempt([&, &rel = rel, &bytes = bytes] { put_back_file(journal_folder(repo_), workdir, rel, bytes); });
   }
   attempt([&] {
     const fs::path index = index_file(repo_);

@@ -167,7 +167,8 @@ git_repository* heads_only_view(git_repository* repo) {
 }
 
 git_fetch_options fetch_options(CredentialPayload& payload) {
-  git_fetch_options options = GIT_FETCH_OPTIONS_INIT;
+  git_fetch_options options;
+  git_fetch_options_init(&options, GIT_FETCH_OPTIONS_VERSION);
   options.callbacks.credentials = credential_callback;
   options.callbacks.payload = &payload;
   options.download_tags = GIT_REMOTE_DOWNLOAD_TAGS_NONE;

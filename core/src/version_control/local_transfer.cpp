@@ -543,7 +543,7 @@ void consolidate_packs(git_repository* repo) {
   };
   std::vector<Pack> packs;
   for (const fs::directory_entry& e : fs::directory_iterator(dir, ec)) {
-    const fs::path p = e.path();
+    const fs::path& p = e.path();
     if (p.extension() != ".pack") continue;
     fs::path keep = p;
     if (fs::exists(keep.replace_extension(".keep"), ec)) continue;

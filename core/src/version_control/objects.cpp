@@ -52,7 +52,8 @@ Repository find_repository_at(const char* git_folder) {
 }
 
 Repository init_repository(const std::filesystem::path& folder, const char* initial_head, const char* what) {
-  git_repository_init_options opts = GIT_REPOSITORY_INIT_OPTIONS_INIT;
+  git_repository_init_options opts;
+  git_repository_init_options_init(&opts, GIT_REPOSITORY_INIT_OPTIONS_VERSION);
   opts.flags = GIT_REPOSITORY_INIT_MKPATH;
   opts.initial_head = initial_head;
   git_repository* raw = nullptr;
@@ -489,8 +490,10 @@ git_oid write_index_tree(git_index* index, const char* what) {
 
 // ---- Line differences ---------------------------------------------------------------------
 
-void for_each_diff_line(std::string_view old_text, std::string_view new_text, const git_diff_options& options,
-                        const char* what, const std::function<void(const git_diff_line&)>& line) {
+void for_each_diff_line(std::string_view old_text, std::string_view new_text, const char* what,
+                        const std::function<void(const git_diff_line&)>& line) {
+  git_diff_options options;
+  git_diff_options_init(&options, GIT_DIFF_OPTIONS_VERSION);
   git_patch* raw = nullptr;
   check(git_patch_from_buffers(&raw, old_text.data(), old_text.size(), nullptr, new_text.data(),
                                new_text.size(), nullptr, &options),

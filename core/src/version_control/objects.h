@@ -197,9 +197,10 @@ git_oid write_index_tree(git_index* index, const char* what);
 
 // ---- Line differences ---------------------------------------------------------------------
 
-// Calls `line` for every line of every hunk of the difference between two texts, in order. The
-// difference fails with `what`, a hunk with "hunk", a line with "hunk line".
-void for_each_diff_line(std::string_view old_text, std::string_view new_text, const git_diff_options& options,
-                        const char* what, const std::function<void(const git_diff_line&)>& line);
+// Calls `line` for every line of every hunk of the difference between two texts (libgit2's default
+// options: three lines of context), in order. The difference fails with `what`, a hunk with "hunk",
+// a line with "hunk line".
+void for_each_diff_line(std::string_view old_text, std::string_view new_text, const char* what,
+                        const std::function<void(const git_diff_line&)>& line);
 
 }  // namespace pexa::git

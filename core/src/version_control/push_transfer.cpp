@@ -36,10 +36,12 @@ int push_update_reference(const char* refname, const char* status, void* data) {
 
 // Connects `remote` in `direction` with the credential in `payload`, through no proxy.
 void connect_to(git_remote* remote, git_direction direction, CredentialPayload& payload) {
-  git_remote_callbacks callbacks = GIT_REMOTE_CALLBACKS_INIT;
+  git_remote_callbacks callbacks;
+  git_remote_init_callbacks(&callbacks, GIT_REMOTE_CALLBACKS_VERSION);
   callbacks.credentials = credential_callback;
   callbacks.payload = &payload;
-  git_proxy_options proxy = GIT_PROXY_OPTIONS_INIT;
+  git_proxy_options proxy;
+  git_proxy_options_init(&proxy, GIT_PROXY_OPTIONS_VERSION);
   proxy.type = GIT_PROXY_NONE;
   if (int rc = git_remote_connect(remote, direction, &callbacks, &proxy, nullptr); rc < 0)
     fail_remote("connect", rc, payload);
@@ -48,7 +50,8 @@ void connect_to(git_remote* remote, git_direction direction, CredentialPayload& 
 // A push that asks for no per-reference answer: libgit2's code.
 int push_unwatched(git_remote* remote, const std::vector<std::string>& refspecs, CredentialPayload& payload) {
   RefspecList specs(refspecs);
-  git_push_options options = GIT_PUSH_OPTIONS_INIT;
+  git_push_options options;
+  git_push_options_init(&options, GIT_PUSH_OPTIONS_VERSION);
   options.callbacks.credentials = credential_callback;
   options.callbacks.payload = &payload;
   return git_remote_push(remote, specs.get(), &options);
@@ -95,7 +98,8 @@ std::vector<std::string> Origin::push(const std::vector<std::string>& refspecs, 
   RefspecList specs(refspecs);
   PushPayload payload;
   payload.credential = &credential;
-  git_push_options options = GIT_PUSH_OPTIONS_INIT;
+  git_push_options options;
+  git_push_options_init(&options, GIT_PUSH_OPTIONS_VERSION);
   options.callbacks.credentials = credential_callback;
   options.callbacks.push_update_reference = push_update_reference;
   options.callbacks.payload = static_cast<CredentialPayload*>(&payload);

@@ -140,7 +140,8 @@ git::Remote lookup_origin(git_repository* repo) {
   const char* url = nullptr;
   const std::string key = std::string("remote.") + kRemoteName + ".url";
   if (git_config_get_string(&url, config.get(), key.c_str()) < 0 || !url || !*url) return nullptr;
-  git_remote_create_options options = GIT_REMOTE_CREATE_OPTIONS_INIT;
+  git_remote_create_options options;
+  git_remote_create_options_init(&options, GIT_REMOTE_CREATE_OPTIONS_VERSION);
   options.repository = repo;
   // The refspec a clone configures, so pushes update the remote-tracking branches as before.
   options.fetchspec = "+refs/heads/*:refs/remotes/origin/*";
@@ -267,7 +268,8 @@ git::Repository clone_into(const std::string& url, const fs::path& folder, Crede
                            std::map<std::string, git_oid>& heard,
                            const std::optional<std::vector<std::string>>& first_paths) {
   git_repository* raw = nullptr;
-  git_repository_init_options init = GIT_REPOSITORY_INIT_OPTIONS_INIT;
+  git_repository_init_options init;
+  git_repository_init_options_init(&init, GIT_REPOSITORY_INIT_OPTIONS_VERSION);
   init.flags = GIT_REPOSITORY_INIT_MKPATH;
   if (int rc = git_repository_init_ext(&raw, folder.c_str(), &init); rc < 0)
     fail_remote("clone", rc, payload);
@@ -350,7 +352,8 @@ git::Repository clone_into(const std::string& url, const fs::path& folder, Crede
   check(git_config_set_string(config.get(), ("branch." + short_branch + ".remote").c_str(), kRemoteName));
   check(git_config_set_string(config.get(), ("branch." + short_branch + ".merge").c_str(), branch.c_str()));
   check(git_repository_set_head(repo.get(), branch.c_str()));
-  git_checkout_options checkout = GIT_CHECKOUT_OPTIONS_INIT;
+  git_checkout_options checkout;
+  git_checkout_options_init(&checkout, GIT_CHECKOUT_OPTIONS_VERSION);
   // The folder is new: every file of the tree is written.
   checkout.checkout_strategy = GIT_CHECKOUT_SAFE | GIT_CHECKOUT_RECREATE_MISSING;
 #ifdef PEXA_TEST_BUILD
@@ -384,7 +387,8 @@ void check_out_whole_tree(const fs::path& folder, CredentialPayload& payload) {
     fail_remote("clone", rc, payload);
   git::Repository repo(raw);
   if (git_repository_head_unborn(repo.get()) != 0) return;  // an empty remote: nothing to write
-  git_checkout_options checkout = GIT_CHECKOUT_OPTIONS_INIT;
+  git_checkout_options checkout;
+  git_checkout_options_init(&checkout, GIT_CHECKOUT_OPTIONS_VERSION);
   checkout.checkout_strategy = GIT_CHECKOUT_SAFE | GIT_CHECKOUT_RECREATE_MISSING;
 #ifdef PEXA_TEST_BUILD
   checkout.progress_cb = clone_checkout_step;

@@ -72,7 +72,8 @@ void checkout_safely(git_repository* repo, git_tree* from, git_tree* to) {
   std::vector<char*> pointers;
   pointers.reserve(paths.size());
   for (std::string& p : paths) pointers.push_back(p.data());
-  git_checkout_options options = GIT_CHECKOUT_OPTIONS_INIT;
+  git_checkout_options options;
+  git_checkout_options_init(&options, GIT_CHECKOUT_OPTIONS_VERSION);
   options.checkout_strategy = GIT_CHECKOUT_SAFE | GIT_CHECKOUT_DISABLE_PATHSPEC_MATCH;
   options.paths = {pointers.data(), pointers.size()};
 #ifdef PEXA_TEST_BUILD
@@ -83,7 +84,8 @@ void checkout_safely(git_repository* repo, git_tree* from, git_tree* to) {
 }
 
 bool has_uncommitted_changes(git_repository* repo) {
-  git_status_options options = GIT_STATUS_OPTIONS_INIT;
+  git_status_options options;
+  git_status_options_init(&options, GIT_STATUS_OPTIONS_VERSION);
   options.show = GIT_STATUS_SHOW_INDEX_AND_WORKDIR;
   options.flags = GIT_STATUS_OPT_EXCLUDE_SUBMODULES;
   git_status_list* raw = nullptr;

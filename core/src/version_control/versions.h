@@ -15,6 +15,7 @@ struct VersionKey {
   std::uint32_t major = 0;
   std::uint32_t minor = 0;
 
+  // NOLINTNEXTLINE(modernize-use-nullptr): the check reads the comparison category's literal 0 as a pointer
   friend auto operator<=>(const VersionKey&, const VersionKey&) = default;
 };
 

@@ -7,7 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
+#include <system_error>
 
 namespace pexa::test {
 
@@ -17,7 +19,9 @@ inline int listen_on_loopback(int& port) {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  // Unbound, listen() would take a port on every interface instead.
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+    throw std::system_error(errno, std::generic_category(), "cannot bind a loopback socket");
   ::listen(fd, 64);
   socklen_t size = sizeof addr;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &size);
