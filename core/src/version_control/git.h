@@ -33,7 +33,8 @@ std::string last_error_message();
 void flush_git_folders(git_repository* repo);
 
 #ifdef PEXA_TEST_BUILD
-// Benchmarks only: with `on` false, neither libgit2 nor this program flushes what it writes.
+// Benchmarks and tests that build large fixtures: with `on` false, neither libgit2 nor this program
+// flushes what it writes.
 void set_flushes_for_tests(bool on);
 #endif
 
