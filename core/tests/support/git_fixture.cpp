@@ -133,9 +133,19 @@ std::optional<RunResult> git_without_shell(const fs::path& repo, const std::stri
   for (const char* option : kGitOptions) argv.push_back(const_cast<char*>(option));
   for (std::string& w : *words) argv.push_back(w.data());
   argv.push_back(nullptr);
+  // The settings go first and replace the inherited ones, as the shell's assignments did (a
+  // program's getenv takes the first of two entries of one name).
   std::vector<char*> envp;
-  for (char** e = environ; *e; ++e) envp.push_back(*e);
   for (const char* setting : kGitEnvironment) envp.push_back(const_cast<char*>(setting));
+  for (char** e = environ; *e; ++e) {
+    const std::string_view entry(*e);
+    bool replaced = false;
+    for (const char* setting : kGitEnvironment) {
+      const std::string_view s(setting);
+      replaced = replaced || entry.substr(0, entry.find('=') + 1) == s.substr(0, s.find('=') + 1);
+    }
+    if (!replaced) envp.push_back(*e);
+  }
   envp.push_back(nullptr);
 
   int out[2];
