@@ -40,6 +40,7 @@ Test endpoints under /_test/ (not recorded):
 import argparse
 import base64
 import datetime
+import errno
 import hashlib
 import http.server
 import ipaddress
@@ -837,7 +838,16 @@ class TlsServer(socketserver.ThreadingMixIn, http.server.HTTPServer):
     daemon_threads = True
 
     def __init__(self, port, handler, context):
-        super().__init__(('127.0.0.1', port), handler)
+        # A fixed port lies in the range the system hands out to outgoing connections, so a
+        # short-lived loopback connection of another program may hold it for a moment.
+        for attempt in range(200 if port else 1):
+            try:
+                super().__init__(('127.0.0.1', port), handler)
+                break
+            except OSError as e:
+                if e.errno != errno.EADDRINUSE or attempt == 199:
+                    raise
+                time.sleep(0.05)
         self.context = context
 
     def handle_error(self, request, client_address):
