@@ -103,6 +103,20 @@ def banner_text(s):
     return s.script("const e = document.querySelector('.update-banner .update-msg'); return e ? e.textContent : null")
 
 
+def wait_for_offer(s, rel):
+    """Until the banner offers the release; if it never does, says whether the program asked for
+    the manifest at all, which tells a check that never ran from an answer that went astray."""
+    try:
+        w.wait_until(lambda: banner_text(s) == "pexa 0.3.0 is available", "the banner")
+    except AssertionError as e:
+        try:
+            with open(os.path.join(rel.dir, "requests.log")) as f:
+                asked = f.read().strip() or "nothing"
+        except OSError:
+            asked = "nothing"
+        raise AssertionError(f"{e}; the banner shows {banner_text(s)!r}; the release server was asked for: {asked}")
+
+
 def click(s, selector):
     r = s.call("POST", s.s("/element"), {"using": "css selector", "value": selector})
     s.call("POST", s.s(f"/element/{next(iter(r.values()))}/click"), {})
@@ -124,7 +138,7 @@ def case_update_offered():
         rel.publish()
         s = w.Session(w.home_dir(), program=rel.program, extra_env=rel.env)
         try:
-            w.wait_until(lambda: banner_text(s) == "pexa 0.3.0 is available", "the banner")
+            wait_for_offer(s, rel)
             assert s.script("return document.querySelector('.app').firstElementChild.classList.contains('update-banner')")
             screenshot(s, "update-available.png")
             click(s, ".update-later")
@@ -147,7 +161,7 @@ def case_update_restarts():
             window = w.x_window_of_program()
             subprocess.run(["xdotool", "windowsize", str(window), "1000", "700"], check=True)
             w.wait_until(lambda: s.script("return [window.innerWidth, window.innerHeight]") == [1000, 700], "the resize")
-            w.wait_until(lambda: banner_text(s) == "pexa 0.3.0 is available", "the banner")
+            wait_for_offer(s, rel)
             click(s, ".update-install")
             w.wait_until(lambda: os.path.exists(rel.log), "the new program to start", timeout=120)
             time.sleep(0.2)
@@ -174,7 +188,7 @@ def case_update_wrong_key():
         before = rel.digest()
         s = w.Session(w.home_dir(), program=rel.program, extra_env=rel.env)
         try:
-            w.wait_until(lambda: banner_text(s) == "pexa 0.3.0 is available", "the banner")
+            wait_for_offer(s, rel)
             click(s, ".update-install")
             w.wait_until(lambda: banner_text(s) == "Update failed — you can try again later.", "the failure")
             assert s.script("return document.querySelectorAll('.update-banner button').length") == 0
