@@ -67,7 +67,20 @@ class Session:
             "webkitgtk:browserOptions": {"binary": program, "args": ["--automation"]}}}}
         r = self.call("POST", "/session", caps)
         self.id = r["sessionId"]
-        wait_until(lambda: self.script("return document.readyState") == "complete", "the page")
+        self.page_error = None
+        try:
+            wait_until(self._page_complete, "the page")
+        except AssertionError as e:
+            raise AssertionError(f"{e} (the driver's last answer: {self.page_error})") from None
+
+    def _page_complete(self):
+        # While the first page is still coming in, the driver can answer a script with an error of
+        # its own ("unknown error", with no message) instead of running it: not loaded yet.
+        try:
+            return self.script("return document.readyState") == "complete"
+        except AssertionError as e:
+            self.page_error = str(e)
+            return False
 
     def _up(self):
         try:
