@@ -21,7 +21,9 @@ for path in sys.argv[1:]:
         if case.find("skipped") is not None or status in ("notrun", "disabled"):
             skipped += 1
         elif case.find("failure") is not None or case.find("error") is not None or status == "fail":
-            name = " ".join(part for part in (case.get("classname"), case.get("name")) if part)
+            name = case.get("name") or ""
+            if case.get("classname") and case.get("classname") != name:
+                name = f"{case.get('classname')} {name}"
             failures.append(f"{report}: {name}")
         else:
             passed += 1

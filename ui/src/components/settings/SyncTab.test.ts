@@ -167,6 +167,18 @@ describe('sync tab', () => {
     expect(w.find('.sync-state').text()).toBe('Syncing with https://h/q.git')
   })
 
+  it('keeps what was typed before the stored connection arrived, and fills only the fields left as they were', async () => {
+    let answer: (s: RemoteStatus) => void = () => {}
+    backend({ remote_status: () => new Promise<RemoteStatus>((resolve) => (answer = resolve)) })
+    const w = mount(SyncTab, { global: withStores(storesFor({ canManage: true })) })
+    await flushPromises()
+    await w.find('.sync-url-input').setValue('https://h/q.git')
+    answer(status({ url: 'https://old/q.git', username: 'bea' }))
+    await flushPromises()
+    const field = (sel: string) => (w.find(sel).element as HTMLInputElement).value
+    expect([field('.sync-url-input'), field('.sync-user-input')]).toEqual(['https://h/q.git', 'bea'])
+  })
+
   it('asks for a token when the new address is on another host, and keeps the stored one on the same host', async () => {
     const { w, calls } = await tab(status({ url: 'https://git.example.com/qms.git', credential_set: true, username: 'ada' }), {
       connect_remote: () => null,
