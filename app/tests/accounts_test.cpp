@@ -280,6 +280,14 @@ TEST_F(Accounts, StatusHasItsFiveRowsAndSignOutAlwaysEndsTheSessionHere) {
   ::setenv("PEXA_TEST_ACCOUNTS_PORTS", real.c_str(), 1);
   EXPECT_FALSE(accounts::load_session());
   EXPECT_EQ(refused("account_credentials"), "unauthorized");
+
+  // A session entry that no longer reads is removed without being sent anywhere.
+  fakes().reset();
+  pexa::credential_store().set(pexa::kAppIdentifier, accounts::kSessionAccount, "{\"token\":");
+  accounts::reset_session_cache_for_tests();
+  EXPECT_EQ(ok("account_sign_out").json, Json(nullptr));
+  EXPECT_EQ(recorded().size(), 0u);
+  EXPECT_FALSE(pexa::credential_store().get(pexa::kAppIdentifier, accounts::kSessionAccount));
 }
 
 TEST_F(Accounts, CredentialsListTheServiceRecordsAndThisDevice) {

@@ -135,6 +135,22 @@ TEST_F(AuthoringCommands, TheLifecycleThroughTheCommands) {
   EXPECT_EQ(pexa::current_branch(repo_), "main");
   Json retire = repo_args({{"docPath", doc}, {"reason", "  "}, {"created", "2026-04-01"}});
   EXPECT_EQ(rejection(call("retire_document", retire)), "retire_reason_required");
+  // The blank reason is named first, also for a file that is gone.
+  Json retire_gone = retire;
+  retire_gone["docPath"] = (repo_ / "POL-404.md").string();
+  EXPECT_EQ(rejection(call("retire_document", retire_gone)), "retire_reason_required");
+  // A save names a missing file outside the work tree as such, not as someone else's draft.
+  for (const fs::path& gone : {repo_.parent_path() / "POL-001.md", repo_ / ".git" / "POL-001.md"}) {
+    EXPECT_EQ(
+        rejection(call("save_document",
+                       repo_args({{"docPath", gone.string()}, {"body", "x"}, {"addresses", Json::array()}}))),
+        "invalid_path")
+        << gone;
+  }
+  EXPECT_EQ(rejection(call("save_document", repo_args({{"docPath", (repo_ / "POL-404.md").string()},
+                                                       {"body", "x"},
+                                                       {"addresses", Json::array()}}))),
+            "not_a_draft");
   retire["reason"] = "Obsolete";
   EXPECT_EQ(ok(call("retire_document", retire))["doc_id"], "POL-001");
   EXPECT_EQ(git("log -1 --format=%s"), "Start retirement of POL-001 v2.0");

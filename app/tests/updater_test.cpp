@@ -358,12 +358,15 @@ TEST(UpdaterSettings, EndpointsDatesAndFolders) {
        std::vector<std::pair<const char*, bool>>{{"https://updates.example.com/latest.json", true},
                                                  {"https://127.0.0.1:8443/latest.json?channel=stable", true},
                                                  {"http://updates.example.com/latest.json", false},
-                                                 {"https://updates.example.com/pexa/latest.json", false},
+                                                 {"https://updates.example.com/pexa/latest.json", true},
+                                                 {"https://updates.example.com/pexa-latest.json", false},
                                                  {"https://updates.example.com/latest.json.bak", false},
                                                  {"https://user@updates.example.com/latest.json", false},
                                                  {"file:///latest.json", false},
                                                  {"", false}})
     EXPECT_EQ(usable_endpoint(url), ok) << url;
+  // A release built with an update key checks the address it was built with.
+  EXPECT_TRUE(usable_endpoint(PEXA_UPDATE_ENDPOINT)) << PEXA_UPDATE_ENDPOINT;
   for (auto [date, ok] : std::vector<std::pair<const char*, bool>>{{"2026-12-01T10:00:00Z", true},
                                                                    {"2026-12-01T10:00:00.123+02:00", true},
                                                                    {"2024-02-29t23:59:60z", true},

@@ -40,6 +40,18 @@ ErrorKind error_of(const std::function<void()>& fn) {
   return ErrorKind::NotInGitRepo;
 }
 
+// Every reader of a `supersedes` link (readiness, retirement, search) takes its id this one way.
+TEST(SupersededId, FirstWordAfterWhiteSpace) {
+  for (auto [value, id] :
+       std::vector<std::pair<std::string, std::string>>{{"POL-001 v1.0", "POL-001"},
+                                                        {"  POL-001 v1.0", "POL-001"},
+                                                        {"\xc2\xa0\tPRO-002", "PRO-002"},
+                                                        {"PRO-003\xe2\x80\x83v2.0", "PRO-003"},
+                                                        {" \n ", ""},
+                                                        {"", ""}})
+    EXPECT_EQ(superseded_id(value), id) << value;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Finding the head
 

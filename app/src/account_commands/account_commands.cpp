@@ -141,7 +141,14 @@ PEXA_COMMANDS(bind_account_commands) {
 
   b.command("account_sign_out", [](const Args& a) -> Answer {
     const ResolvedApi api = resolve_api(a.path("repoPath"));
-    if (const std::optional<AccountSession> session = load_session()) {
+    std::optional<AccountSession> session;
+    try {
+      session = load_session();
+    } catch (const CoreError& e) {
+      // A session entry that no longer reads holds no token to send; it is removed all the same.
+      if (e.kind() != ErrorKind::ReleaseInvalid) throw;
+    }
+    if (session) {
       try {
         send("POST", api.base, "/v1/auth/signout", session->token, std::nullopt);
       } catch (const Rejection&) {

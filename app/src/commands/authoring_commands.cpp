@@ -10,6 +10,7 @@
 #include "authoring/renumber.h"
 #include "authoring/save.h"
 #include "base/error.h"
+#include "base/text.h"
 #include "commands/binding.h"
 #include "commands/document_path.h"
 #include "commands/identity_check.h"
@@ -51,6 +52,8 @@ PEXA_COMMANDS(bind_authoring_commands) {
 
   b.command("retire_document", writes("repoPath", [](const Args& a, const auto& repo) -> Answer {
               const SignerView& me = checked_signer(a);
+              // A blank reason is the person's to mend, whatever else is wrong with the request.
+              if (trim_white_space(a.text("reason")).empty()) fail(ErrorKind::RetireReasonRequired);
               return Json(retire_document(RepositoryOnFirstUse(repo), document_in(repo, a.path("docPath")),
                                           a.text("reason"), me.name, a.text("created")));
             }));

@@ -1,5 +1,6 @@
 #include "commands/document_path.h"
 
+#include "authoring/save.h"
 #include "base/error.h"
 #include "base/paths.h"
 #include "version_control/draft_branch.h"
@@ -21,6 +22,9 @@ std::filesystem::path document_in(const OpenedRepository& repo, const std::files
 std::filesystem::path draft_document_in(const OpenedRepository& repo, const std::filesystem::path& doc) {
   std::error_code ec;
   if (!std::filesystem::exists(doc, ec)) {
+    // A path whose file is gone still names a place: outside the work tree or inside ".git" it is
+    // refused as such before anything asks which draft it would belong to.
+    (void)worktree_relative(repo, doc);
     const RepoInfo info = discover(repo.handle());
     if (!info.branch || *info.branch != draft_branch(doc.stem().string()))
       fail(ErrorKind::NotADraft, "the document's draft is not checked out");

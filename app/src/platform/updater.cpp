@@ -300,8 +300,8 @@ std::string platform_name() { return std::string("linux-") + kProcessor; }
 bool usable_endpoint(std::string_view url) {
   const auto parts = http::url_parts(url);
   if (!parts) return false;
-  return parts->scheme == "https" && parts->host && !parts->host->empty() && parts->path == "/latest.json" &&
-         !parts->user;
+  return parts->scheme == "https" && parts->host && !parts->host->empty() && parts->path &&
+         parts->path->ends_with("/latest.json") && !parts->user;
 }
 
 std::optional<fs::path> application_folder(const fs::path& program) {

@@ -34,7 +34,7 @@ inline constexpr long kMaxRedirects = 5;
 // "linux-<processor>" of this build.
 std::string platform_name();
 
-// An address the updater may read its manifest from: https, path "/latest.json".
+// An address the updater may read its manifest from: https, a path ending in "/latest.json".
 bool usable_endpoint(std::string_view url);
 
 // The folder of `program` when it is an application folder: it holds the marker naming this

@@ -88,7 +88,7 @@ std::string worktree_relative(const OpenedRepository& repo, const fs::path& doc_
 bool is_superseded(std::string_view doc_id, const std::vector<DocumentSummary>& documents) {
   for (const DocumentSummary& d : documents) {
     if (!was_released(d.status) || !d.supersedes) continue;
-    if (first_word(*d.supersedes) == doc_id) return true;
+    if (superseded_id(*d.supersedes) == doc_id) return true;
   }
   return false;
 }

@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "company/company.h"
 #include "knowledge/model.h"
+#include "store/document.h"
 #include "store/repository.h"
 #include "store/status.h"
 #include "version_control/opened_repository.h"
@@ -36,7 +37,7 @@ ReadinessReport readiness(const OpenedRepository& repo, std::string_view today, 
   std::unordered_set<std::string> superseded;
   for (const DocumentSummary& d : documents) {
     if (!was_released(d.status) || !d.supersedes) continue;
-    std::string word = first_word(*d.supersedes);
+    std::string word = superseded_id(*d.supersedes);
     if (!word.empty()) superseded.insert(std::move(word));
   }
 

@@ -279,20 +279,6 @@ std::string line_snippet(std::string_view written, const std::vector<std::string
   return snippet_around(trimmed, before);
 }
 
-// The id that `supersedes` names: its first white-space-separated word, or the whole value.
-std::string superseded_id(const std::string& supersedes) {
-  auto [begin, end] = trimmed_range(supersedes);
-  std::string_view rest = std::string_view(supersedes).substr(begin, end - begin);
-  std::size_t i = 0;
-  while (i < rest.size()) {
-    std::size_t next = i;
-    if (u_isUWhiteSpace(next_code_point(rest, next))) break;
-    i = next;
-  }
-  std::string word(rest.substr(0, i));
-  return word.empty() ? supersedes : word;
-}
-
 std::optional<std::string> type_of(std::string_view doc_id) {
   std::size_t dash = doc_id.find('-');
   if (dash == std::string_view::npos) return std::nullopt;

@@ -897,6 +897,8 @@ DocumentMeta meta_from_content(std::string_view text) noexcept {
   }
 }
 
+std::string superseded_id(std::string_view supersedes) { return first_word(supersedes); }
+
 std::string yaml_quoted(std::string_view value) {
   std::string out;
   out.reserve(value.size() + 2);

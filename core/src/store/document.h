@@ -108,6 +108,10 @@ constexpr auto describe(json::Type<Document>) {
                          json::field("repo", &D::repo), json::field("file_name", &D::file_name));
 }
 
+// The document id a `supersedes` value names: its first word after leading white space (the value
+// is written "POL-001 v1.0"). Every reader of the link goes through this one rule.
+std::string superseded_id(std::string_view supersedes);
+
 // --- Splitting a file into head and body ---
 
 struct Frontmatter {

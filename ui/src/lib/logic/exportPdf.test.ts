@@ -56,6 +56,7 @@ describe('export labels', () => {
 
   it.each([
     ['released, superseded', 'released', 'POL-001 v1.2', 'Superseded'],
+    ['released, superseded by a link written with leading white space', 'released', ' POL-001 v1.2', 'Superseded'],
     ['retired and superseded', 'retired', 'POL-001', 'Superseded'],
     ['retired', 'retired', 'POL-0011', 'Retired'],
     ['released', 'released', null, null],

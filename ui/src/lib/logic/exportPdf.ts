@@ -3,6 +3,7 @@
 // as SVG, since the back end runs no diagram renderer.
 import type { DocumentMeta, DocumentSummary } from '../types/repository'
 import { drawingSource, loadMermaid } from './docBody'
+import { supersededId } from './util'
 
 export interface ExportStrings {
   status_value: string
@@ -52,7 +53,7 @@ type Translate = (key: string, values?: Record<string, unknown>) => string
 // Superseded wins over retired: a newer document has taken its place either way.
 export function watermarkKey(meta: DocumentMeta | undefined, documents: DocumentSummary[]): string | null {
   const id = meta?.doc_id
-  if (id && documents.some((d) => typeof d.supersedes === 'string' && d.supersedes.split(' ')[0] === id)) {
+  if (id && documents.some((d) => supersededId(d.supersedes) === id)) {
     return 'export.statusSuperseded'
   }
   if (meta?.status === 'retired') return 'export.statusRetired'

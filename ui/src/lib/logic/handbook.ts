@@ -2,14 +2,13 @@
 // clause lens, and the marking of search words in titles and snippets.
 import type { DocumentSummary } from '../types/repository'
 import type { ClauseInfo, ProcessEntry, ReadinessReport, RequirementStatus } from '../types/status'
-
-const firstWord = (text: string | null | undefined) => (typeof text === 'string' ? text.split(' ')[0] : '')
+import { supersededId } from './util'
 
 export function documentsInForce(documents: DocumentSummary[]): DocumentSummary[] {
   const superseded = new Set(
     documents
       .filter((d) => d.status === 'released' || d.status === 'retired')
-      .map((d) => firstWord(d.supersedes))
+      .map((d) => supersededId(d.supersedes))
       .filter((w) => w !== ''),
   )
   return documents.filter((d) => d.status === 'released' && !superseded.has(d.doc_id))

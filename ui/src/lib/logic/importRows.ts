@@ -3,6 +3,7 @@
 import { importKind, type ConversionNote, type ConvertImagePayload } from '../convert/kind'
 import type { PickedImportFile } from '../generated/answers'
 import type { DocumentSummary } from '../types/repository'
+import { supersededId } from './util'
 
 export const IMPORT_MAX_BYTES = 26_214_400
 export const LARGE_FILE_BYTES = 2_097_152
@@ -51,8 +52,8 @@ export function proposedSupersedes(sha256: string | null, documents: DocumentSum
   if (!sha256) return null
   const replaced = new Set<string>()
   for (const d of documents) {
-    if (d.status === 'released' && typeof d.supersedes === 'string' && d.supersedes.trim() !== '') {
-      replaced.add(d.supersedes.trim().split(/\s+/)[0])
+    if (d.status === 'released' && supersededId(d.supersedes) !== '') {
+      replaced.add(supersededId(d.supersedes))
     }
   }
   const match = documents.find((d) => d.imported_sha256 === sha256 && !replaced.has(d.doc_id))

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { canApprove, canAuthor, canManage, guidanceCount, initials, nextVersion, repoNameOf, roleRank, today } from './util'
+import { canApprove, canAuthor, canManage, guidanceCount, initials, nextVersion, repoNameOf, roleRank, supersededId, today } from './util'
 
 describe('small rules', () => {
   it.each([
@@ -15,6 +15,17 @@ describe('small rules', () => {
     ['/', '/'],
     [null, null],
   ])('repository name of %s', (path, expected) => expect(repoNameOf(path)).toBe(expected))
+
+  // The same table as the back end's: a link written with leading white space still names its document.
+  it.each([
+    ['POL-001 v1.0', 'POL-001'],
+    ['  POL-001 v1.0', 'POL-001'],
+    ['\u00a0\tPRO-002', 'PRO-002'],
+    ['PRO-003\u2003v2.0', 'PRO-003'],
+    [' \n ', ''],
+    ['', ''],
+    [null, ''],
+  ])('the id that supersedes %j names', (value, id) => expect(supersededId(value)).toBe(id))
 
   it('ranks unknown roles as reader', () => {
     expect(['reader', 'author', 'reviewer', 'approver', 'admin', 'Admin', 'owner', null].map(roleRank)).toEqual([0, 1, 2, 3, 4, 0, 0, 0])

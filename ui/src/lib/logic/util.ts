@@ -33,6 +33,18 @@ export function docFileIn(repoPath: string, docId: string): string {
   return `${repoPath.replace(/[/\\]+$/, '')}/${docId}.md`
 }
 
+// Words are parted by the white space the back end skips (Unicode's White_Space property), so that
+// both halves read a `supersedes` link alike.
+const SUPERSEDED_ID =
+  /^[\t\n\v\f\r \u0085\u00a0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]*([^\t\n\v\f\r \u0085\u00a0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]*)/
+
+// The document id a `supersedes` value names ("POL-001 v1.0"): its first word after leading white
+// space; '' when there is none.
+export function supersededId(value: string | null | undefined): string {
+  if (typeof value !== 'string') return ''
+  return SUPERSEDED_ID.exec(value)?.[1] ?? ''
+}
+
 const RANKS: Record<string, number> = { reader: 0, author: 1, reviewer: 2, approver: 3, admin: 4 }
 
 export function roleRank(role: string | null | undefined): number {

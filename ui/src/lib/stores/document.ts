@@ -3,7 +3,7 @@
 // editing buffers with their saved values.
 import { computed, ref, shallowRef } from 'vue'
 import { call } from '../commands'
-import { guidanceCount, isDirty, type EditBuffers } from '../logic/util'
+import { guidanceCount, isDirty, supersededId, type EditBuffers } from '../logic/util'
 import type { Dialogs } from './dialogs'
 import type { Messages } from './messages'
 import type { Repository } from './repository'
@@ -22,7 +22,7 @@ export function createDocumentSession(messages: Messages, dialogs: Dialogs, repo
   const supersededBy = computed(() => {
     const id = docId.value
     if (!id) return null
-    const successor = documents.value.find((d) => typeof d.supersedes === 'string' && d.supersedes.split(' ')[0] === id)
+    const successor = documents.value.find((d) => supersededId(d.supersedes) === id)
     return successor ? successor.doc_id : null
   })
   const versionable = computed(() => !onDraftBranch.value && !!docId.value && supersededBy.value === null)
