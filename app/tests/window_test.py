@@ -385,6 +385,28 @@ def case_large_answer_in_pieces():
         shutil.rmtree(work, ignore_errors=True)
 
 
+def case_many_async_calls():
+    """Thousands of asynchronous calls in flight at once: each reply and its page context are let
+    go on the main loop (the test build stops the program otherwise), and the window stays."""
+    s = Session(home_dir())
+    try:
+        for round_ in range(3):
+            got = s.call("POST", s.s("/execute/async"), {"script": """
+                const done = arguments[arguments.length - 1];
+                const h = window.webkit.messageHandlers.pexa;
+                Promise.all(Array.from({length: 2000}, (_, i) =>
+                    h.postMessage({name: 'render_markdown', args: {markdown: '*' + i + '*'}})
+                      .then(r => String(JSON.parse(r).ok).includes('<em>' + i + '</em>') ? 1 : 0, () => 0)))
+                  .then(all => done({ok: all.reduce((a, b) => a + b, 0)}), e => done({thrown: String(e)}));""",
+                "args": []})
+            assert got == {"ok": 2000}, (round_, got)
+        # Releases posted after the last answer have run by now; the program is still there.
+        time.sleep(1)
+        assert s.invoke("core_version") == {"reply": {"ok": "0.2.0"}}
+    finally:
+        s.close()
+
+
 def case_foreign_page_refused():
     server = FileServer({"/page.html": "<!doctype html><title>other</title><p>other page</p>"})
     s = Session(home_dir(), extra_env={"PEXA_TEST_ALLOW_FOREIGN_PAGES": "1"})

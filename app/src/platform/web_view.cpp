@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -76,7 +78,36 @@ struct PendingReply {
   std::atomic<bool> answered{false};
   PendingReply(WebKitScriptMessageReply* r, JSCContext* c) : js(c), reply(r) {}
   PendingReply(const PendingReply&) = delete;
+#ifdef PEXA_TEST_BUILD
+  // JavaScriptCore is not thread-safe: a context or reply released on a worker thread can bring
+  // the whole program down minutes later, far from its cause. The test build stops right here.
+  ~PendingReply() {
+    if (!g_main_context_is_owner(g_main_context_default())) {
+      std::fputs("[pexa] a page call's reply was released off the main loop\n", stderr);
+      std::abort();
+    }
+  }
+#endif
 };
+
+// The last holder of a call is often the worker thread that ran its command (its copy of the
+// answer function outlives the answer posted to the main loop), so the release itself is posted
+// to the main loop too.
+std::shared_ptr<PendingReply> pending_reply(WebKitScriptMessageReply* reply, JSCContext* js) {
+  return std::shared_ptr<PendingReply>(new PendingReply(reply, js), [](PendingReply* p) {
+    if (g_main_context_is_owner(g_main_context_default())) {
+      delete p;
+      return;
+    }
+    g_main_context_invoke_full(
+        g_main_context_default(), G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          delete static_cast<PendingReply*>(data);
+          return G_SOURCE_REMOVE;
+        },
+        p, nullptr);
+  });
+}
 
 // The answer crosses as one string that the page's bridge parses: building a JavaScript object
 // here would walk a large answer (the document list, a search) in the main process and then
@@ -205,8 +236,8 @@ bool caller_permitted(WebKitWebView* view) {
 
 gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                            gpointer view) {
-  auto pending = std::make_shared<PendingReply>(webkit_script_message_reply_ref(reply),
-                                                JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))));
+  auto pending = pending_reply(webkit_script_message_reply_ref(reply),
+                               JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))));
   auto respond = make_respond(pending);
   std::string name;
   if (jsc_value_is_object(message)) {
