@@ -288,6 +288,11 @@ TEST_F(Accounts, StatusHasItsFiveRowsAndSignOutAlwaysEndsTheSessionHere) {
   EXPECT_EQ(ok("account_sign_out").json, Json(nullptr));
   EXPECT_EQ(recorded().size(), 0u);
   EXPECT_FALSE(pexa::credential_store().get(pexa::kAppIdentifier, accounts::kSessionAccount));
+
+  // A token holding a line break never reaches the service as header lines of its own.
+  sign_in_locally("t-3\r\nX-Injected: yes");
+  EXPECT_NE(refused("account_credentials"), "");
+  EXPECT_EQ(recorded().size(), 0u);
 }
 
 TEST_F(Accounts, CredentialsListTheServiceRecordsAndThisDevice) {

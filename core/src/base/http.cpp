@@ -89,8 +89,18 @@ Client::~Client() {
 
 namespace {
 
+// A line break in a header line (a token a service answered, a name typed in) would let that text
+// add header lines of its own, so no such request leaves this computer.
+void refuse_line_breaks(const Request& request) {
+  const auto holds_break = [](std::string_view text) { return text.find_first_of("\r\n", 0) != text.npos; };
+  bool broken = holds_break(request.method) || holds_break(request.user_agent);
+  for (const std::string& line : request.headers) broken = broken || holds_break(line);
+  if (broken) transfer_failed("a header of the request holds a line break; nothing was sent");
+}
+
 Response perform(const PexaHttpApi& api, void* share, const Request& request, Sink& sink,
                  bool cap_is_answer = false) {
+  refuse_line_breaks(request);
   std::vector<const char*> headers;
   headers.reserve(request.headers.size());
   for (const auto& line : request.headers) headers.push_back(line.c_str());
