@@ -61,7 +61,12 @@ TEST_F(Accounts, RefusalsBecomeTheServiceCodeOrTheStatus) {
   };
   const Case cases[] = {
       {429, R"j({"error":"rate_limited","retryAfter":30})j", "rate_limited"},
-      {409, R"j({"error":"some_new_code"})j", "some_new_code"},
+      // Only the service's own codes are taken as codes; anything else is its words, shown as such.
+      {409, R"j({"error":"some_new_code"})j", "backend_status_409: \u201csome_new_code\u201d"},
+      {403, R"j({"error":"device_key_changed"})j", "backend_status_403: \u201cdevice_key_changed\u201d"},
+      {400, R"j({"error":"<b>x</b>\u202e\n\u0007y"})j", "backend_status_400: \u201c<b>x</b>y\u201d"},
+      {400, "{\"error\":\"" + std::string(300, 'a') + "\"}",
+       "backend_status_400: \u201c" + std::string(200, 'a') + "\u2026\u201d"},
       {503, "<html><body>down</body></html>", "backend_status_503"},
       {502, "", "backend_status_502"},
       {500, R"j({"message":"x"})j", "backend_status_500"},
@@ -328,7 +333,8 @@ TEST_F(Accounts, CredentialsListTheServiceRecordsAndThisDevice) {
   const Json reqs = recorded();
   EXPECT_EQ(reqs[reqs.size() - 1]["path"], "/v1/me/passkeys/p%2F1%3Fx");
   EXPECT_EQ(reqs[reqs.size() - 1]["body"], "");
-  EXPECT_EQ(refused("remove_passkey", {{"credentialId", "p/1?x"}}), "not_found");
+  EXPECT_EQ(refused("remove_passkey", {{"credentialId", "p/1?x"}}),
+            "backend_status_404: \u201cnot_found\u201d");
   EXPECT_EQ(ok("account_credentials").json["passkeys"].size(), 0u);
 }
 

@@ -84,7 +84,7 @@ TEST_F(CompanyAccess, StoringTheCredentialConnectsThisComputer) {
                  {"once", true}});
   EXPECT_EQ(refused("store_shared_credential",
                     {{"url", "https://other.example.test/q.git"}, {"username", "x"}, {"secret", "y"}}),
-            "forbidden_here");
+            "backend_status_403: \u201cforbidden_here\u201d");
   EXPECT_EQ(pexa::remote_url(repo_), "https://git.example.test/q.git");
   fakes().fault(
       {{"path", "/v1/companies/repo-credential/status"}, {"status", 200}, {"body", "{}"}, {"once", true}});

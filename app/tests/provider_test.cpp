@@ -178,6 +178,10 @@ TEST(ProviderError, RefusalsCarryGitLabsExplanation) {
       {502, R"({"message":"bad gateway"})", "provider_error:bad gateway"},
       {402, R"({"message":"pay"})", "provider_error:pay"},
       {409, R"({"message":"exists"} trailing)", "provider_error:"},
+      // GitLab's words are its own: cleaned of line breaks and direction controls, and capped.
+      {422, R"({"message":"a\r\nb\u202ec"})", "provider_error:abc"},
+      {422, R"({"message":")" + std::string(500, 'm') + R"("})",
+       "provider_error:" + std::string(200, 'm') + "\u2026"},
   };
   for (const Case& c : cases) {
     pexa::http::Response reply;

@@ -1,9 +1,12 @@
 #include "account_commands/service.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
 
 #include "base/error.h"
 #include "base/json_util.h"
+#include "base/text_limits.h"
 #include "commands/binding.h"
 #include "signing/believed.h"
 #include "store/markdown.h"
@@ -78,6 +81,13 @@ AccountSession require_session() {
   return *session;
 }
 
+// The codes the accounts service itself sends. Any other `error` is the service's own words: were
+// it taken as a code, a service (or whoever answers in its place) could make the window show one of
+// this program's own messages ("device_key_changed") or pour markup into it.
+constexpr std::array<std::string_view, 7> kServiceCodes = {
+    "code_invalid",           "rate_limited",        "email_taken", "passkey_exists",
+    "cannot_deactivate_self", "account_deactivated", "unauthorized"};
+
 std::string api_error(const http::Response& reply) {
   const std::string fallback = "backend_status_" + std::to_string(reply.status);
   if (reply.too_large) return fallback;
@@ -85,7 +95,10 @@ std::string api_error(const http::Response& reply) {
   if (!body || !body->is_object()) return fallback;
   auto it = body->find("error");
   if (it == body->end() || !it->is_string()) return fallback;
-  return it->get<std::string>();
+  std::string said = it->get<std::string>();
+  if (said.empty() || std::find(kServiceCodes.begin(), kServiceCodes.end(), said) != kServiceCodes.end())
+    return said;
+  return fallback + ": " + quoted_outside_text(said);
 }
 
 http::Response send(std::string_view method, const std::string& base, const std::string& path,

@@ -5,6 +5,7 @@
 #include "account_commands/service.h"
 #include "base/error.h"
 #include "base/json_util.h"
+#include "base/text_limits.h"
 #include "commands/binding.h"
 #include "commands/pool.h"
 #include "compliance/search.h"
@@ -181,7 +182,9 @@ http::Response post_form(const std::string& url,
 
 std::string provider_error(const http::Response& reply) {
   const long status = reply.status;
-  const std::string detail = refusal_detail(reply);
+  // GitLab's words follow the code as they stand, only cleaned and capped: markup, line breaks
+  // and direction controls stay out of the window.
+  const std::string detail = outside_text(refusal_detail(reply));
   if (status == 404) return cmd::rejection_text(RejectionCode::ProviderNotFound);
   if (status == 401 || status == 403 || (status == 400 && mentions_permission(detail)))
     return cmd::rejection_text(RejectionCode::ProviderDenied, detail);

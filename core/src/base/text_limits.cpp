@@ -25,19 +25,49 @@ void require_chars_within(std::string_view text, std::size_t max_chars, std::str
   }
 }
 
+namespace {
+
+// U+200C and U+200D are not among them: scripts such as Persian and the Indic ones need them.
+bool is_hidden(char32_t c) noexcept {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x200B || c == 0xFEFF || c == 0x200E || c == 0x200F ||
+         (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+}  // namespace
+
 std::optional<char32_t> hidden_name_character(std::string_view name) noexcept {
   for (std::size_t i = 0; i < name.size();) {
     const Decoded d = decode_utf8(name, i);
     if (d.len == 0) return 0xFFFD;
-    const char32_t c = d.cp;
-    // U+200C and U+200D stay: scripts such as Persian and the Indic ones need them in names.
-    if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x200B || c == 0xFEFF || c == 0x200E || c == 0x200F ||
-        (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069))
-      return c;
+    if (is_hidden(d.cp)) return d.cp;
     i += d.len;
   }
   return std::nullopt;
 }
+
+std::string outside_text(std::string_view text) {
+  std::string out;
+  std::size_t kept = 0;
+  std::size_t i = 0;
+  while (i < text.size() && kept < kMaxOutsideChars) {
+    const Decoded d = decode_utf8(text, i);
+    if (d.len == 0) {
+      out += "\ufffd";
+      ++kept;
+      ++i;
+    } else {
+      if (!is_hidden(d.cp)) {
+        out.append(text.substr(i, d.len));
+        ++kept;
+      }
+      i += d.len;
+    }
+  }
+  if (i < text.size()) out += "\u2026";
+  return out;
+}
+
+std::string quoted_outside_text(std::string_view text) { return "\u201c" + outside_text(text) + "\u201d"; }
 
 void require_shown_name(std::string_view name) {
   require_chars_within(name, kMaxNameChars, "name");

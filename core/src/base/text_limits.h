@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace pexa {
@@ -25,6 +26,13 @@ void require_chars_within(std::string_view text, std::size_t max_chars, std::str
 // nullopt when there is none. Such characters make a name read differently from how it is
 // stored, or two names look alike.
 std::optional<char32_t> hidden_name_character(std::string_view name) noexcept;
+
+// What a service or a host said in its own words, fit to be shown as theirs: valid UTF-8 without
+// the hidden characters above, at most kMaxOutsideChars characters (then "…"); the second in
+// quotation marks, for where it stands in place of a code.
+inline constexpr std::size_t kMaxOutsideChars = 200;
+std::string outside_text(std::string_view text);
+std::string quoted_outside_text(std::string_view text);
 
 // Fails with TextTooLong past kMaxNameChars and NameInvalid when the name holds a hidden character.
 void require_shown_name(std::string_view name);
