@@ -188,6 +188,50 @@ TEST_F(TeamTokens, RotationReplacesTheTokenFoundThroughTheService) {
   EXPECT_EQ(refused("rotate_team_token"), "provider_host_mismatch");
 }
 
+// No write token is left alive that nobody holds: nothing is minted while the service or the
+// session is missing, a minted token whose hand-over fails is revoked, and a rotated one (whose
+// predecessor GitLab has already retired) stays in this computer's keyring until the service has it.
+TEST_F(TeamTokens, NoTokenOutlivesAFailedHandOver) {
+  fakes().fault(
+      {{"path", "/v1/companies/repo-credential/status"}, {"status", 503}, {"body", ""}, {"once", true}});
+  EXPECT_EQ(refused("create_team_token"), "backend_status_503");
+  accounts::delete_session();
+  EXPECT_EQ(refused("create_team_token"), "unauthorized");
+  EXPECT_TRUE(gitlab_log().empty());
+  sign_in_locally("t-seeded");
+
+  fakes().fault({{"path", "/v1/companies/repo-credential"},
+                 {"method", "PUT"},
+                 {"status", 503},
+                 {"body", ""},
+                 {"once", true}});
+  EXPECT_EQ(refused("create_team_token"), "backend_status_503");
+  ASSERT_EQ(project_tokens().size(), 1u);
+  EXPECT_EQ(project_tokens()[0]["revoked"], true);
+  EXPECT_EQ(gitlab_log().back()["method"], "DELETE");
+
+  ASSERT_EQ(ok("create_team_token").json, Json(nullptr));
+  fakes().fault({{"path", "/v1/companies/repo-credential"},
+                 {"method", "PUT"},
+                 {"status", 503},
+                 {"body", ""},
+                 {"once", true}});
+  EXPECT_EQ(refused("rotate_team_token"), "team_token_kept");
+  const Json tokens = project_tokens();
+  ASSERT_EQ(tokens.size(), 3u);
+  EXPECT_EQ(tokens[1]["active"], false);
+  EXPECT_EQ(tokens[2]["active"], true);
+  const std::size_t asked = gitlab_log().size();
+  // The next rotation hands the kept token over instead of retiring it unseen.
+  EXPECT_EQ(ok("rotate_team_token").json, Json(nullptr));
+  EXPECT_EQ(gitlab_log().size(), asked);
+  EXPECT_EQ(Json::parse(stored_credential()["body"].get<std::string>())["secret"], tokens[2]["token"]);
+  EXPECT_EQ(clone_with(tokens[2]["token"], "kept"), 0);
+  // Handed over once, it is gone from the keyring: the rotation after that rotates at GitLab.
+  EXPECT_EQ(ok("rotate_team_token").json, Json(nullptr));
+  EXPECT_EQ(gitlab_log().size(), asked + 1);
+}
+
 TEST_F(TeamTokens, CredentialsNotMintedAtGitLabAreRotatedByHand) {
   const Json base = {{"companyId", "co-9"}, {"url", url_}, {"username", "team"}, {"secret", "s"}};
   const Json extras[] = {

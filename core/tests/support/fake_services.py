@@ -801,6 +801,13 @@ class GitLabWithTokens(GitLabHandler):
             old['revoked'] = True
             return 200, self.new_project_token(tokens, old['name'],
                                                req.get('expires_at', old['expires_at']))
+        if method == 'DELETE' and len(rest) == 2 and rest[0] == 'access_tokens':
+            token = next((t for t in tokens if str(t['id']) == rest[1] and t['active']), None)
+            if token is None:
+                gitlab_refuse(404, '404 Not Found')
+            token['active'] = False
+            token['revoked'] = True
+            return 204, None
         return super().route_project(method, project, rest, body)
 
     def new_project_token(self, tokens, name, expires_at):
