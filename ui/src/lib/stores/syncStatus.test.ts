@@ -76,6 +76,16 @@ describe('the top bar’s sync status', () => {
     expect(r.workspace.syncStatus.value).toEqual([words.offline, words.earlier])
   })
 
+  it('says nothing of another repository’s last sync', async () => {
+    const r = await connected(() => ({}))
+    await r.workspace.runAutoSync()
+    await r.workspace.openRepository('/repo')
+    expect(r.workspace.syncStatus.value).toEqual(['Synced with the company remote'])
+    await r.workspace.openRepository('/other')
+    expect(r.workspace.syncState.value).toBe('idle')
+    expect(r.workspace.syncStatus.value).toEqual([])
+  })
+
   it('a sync that held something back is not told as synced', async () => {
     const refused = { doc_id: 'PRO-004', title: null, remote_title: null, kind: 'diverged' as const, changed_by: 'Bea' }
     for (const [answer, state] of [

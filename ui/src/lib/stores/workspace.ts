@@ -74,6 +74,8 @@ export function createWorkspace(
       startFolder.value = path
       return
     }
+    // Another repository's last sync says nothing of this one.
+    if (repoPath.value !== path) forgetLastSync()
     repository.takeView(path, view)
     await accounts.reloadIdentity(path)
     await accounts.reloadRemoteStatus(path)
@@ -206,6 +208,11 @@ export function createWorkspace(
     const back = () => networkBack()
     target.addEventListener('online', back)
     return () => target.removeEventListener('online', back)
+  }
+
+  function forgetLastSync() {
+    lastSyncedAt.value = null
+    if (syncState.value === 'synced' || syncState.value === 'partial') syncState.value = 'idle'
   }
 
   function syncSucceeded() {
