@@ -86,6 +86,33 @@ describe('the top bar’s sync status', () => {
     expect(r.workspace.syncStatus.value).toEqual([])
   })
 
+  it.each([
+    ['en', 'Not synced — changes stay on this computer for now', 'The disk is full, so nothing was changed.'],
+    ['de', 'Nicht synchronisiert — Änderungen bleiben vorerst auf diesem Computer', 'Der Datenträger ist voll'],
+  ])('in %s names a fault of this computer or the remote instead of saying offline', async (lang, state, why) => {
+    catalogue.global.locale.value = lang as 'en'
+    let code: unknown = 'disk_full'
+    const r = await connected(() => {
+      throw code
+    })
+    await r.workspace.runAutoSync()
+    expect(r.workspace.syncState.value).toBe('failed')
+    expect(r.workspace.syncStatus.value).toHaveLength(2)
+    expect(r.workspace.syncStatus.value[0]).toBe(state)
+    expect(r.workspace.syncStatus.value[1]).toContain(why)
+    for (const [c, s] of [
+      ['remote_unreachable', 'offline'],
+      ['remote_auth', 'issue'],
+      [{ not: 'a code' }, 'offline'],
+      ['repository_busy', 'failed'],
+      ['remote_damaged', 'failed'],
+    ] as const) {
+      code = c
+      await r.workspace.runAutoSync()
+      expect(r.workspace.syncState.value).toBe(s)
+    }
+  })
+
   it('a sync that held something back is not told as synced', async () => {
     const refused = { doc_id: 'PRO-004', title: null, remote_title: null, kind: 'diverged' as const, changed_by: 'Bea' }
     for (const [answer, state] of [
@@ -125,13 +152,13 @@ describe('a failed automatic sync', () => {
     const start = Date.now()
     await r.workspace.runAutoSync()
     expect(r.workspace.syncStatus.value).toEqual([offline])
-    // The pauses double from 5 s and stop growing at 5 minutes.
-    for (let i = 0; i < 8; i++) {
-      await vi.advanceTimersByTimeAsync(300 * SECOND)
+    // The pauses double from 5 s and stop growing at a minute.
+    for (let i = 0; i < 16; i++) {
+      await vi.advanceTimersByTimeAsync(30 * SECOND)
       await settle()
     }
     const pauses = tried.map((t, i) => (t - (i === 0 ? start : tried[i - 1])) / SECOND)
-    expect(pauses.slice(0, 9)).toEqual([0, 5, 10, 20, 40, 80, 160, 300, 300])
+    expect(pauses).toEqual([0, 5, 10, 20, 40, 60, 60, 60, 60, 60, 60])
     expect(r.workspace.syncState.value).toBe('offline')
 
     // The network is back: the save made offline goes out without anyone asking, and nothing

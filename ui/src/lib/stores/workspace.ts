@@ -4,9 +4,9 @@
 import { computed, ref, shallowRef } from 'vue'
 import { chooseFolder } from '../platform'
 import { call } from '../commands'
-import { rejectionCode } from '../logic/errors'
+import { errorText, rejectionCode } from '../logic/errors'
 import { confirmListedJoins } from './governance'
-import { applyLocale, catalogue, chooseLocale, loadLocale } from '../../i18n'
+import { applyLocale, catalogue, chooseLocale, hasSectionText, loadLocale } from '../../i18n'
 import { docFileIn } from '../logic/util'
 import type { Accounts } from './accounts'
 import type { Dialogs } from './dialogs'
@@ -18,7 +18,7 @@ import type { AccountsStatus } from '../types/accounts'
 import type { RefusedDraft, SyncReport, TagConflict } from '../types/review'
 import type { RepositoryView } from '../types/repository'
 import { supportedLocale } from '../../languages'
-import { RETRY_FIRST_MS, nextRetryDelay, reportNeedsAttention, retriedAfter, syncStatusLines, type SyncState } from '../logic/syncStatus'
+import { RETRY_FIRST_MS, failedState, nextRetryDelay, reportNeedsAttention, retriedAfter, syncStatusLines, type SyncState } from '../logic/syncStatus'
 
 export type { SyncState } from '../logic/syncStatus'
 
@@ -45,6 +45,8 @@ export function createWorkspace(
   const syncAgain = ref(false)
   // When the last sync answered (milliseconds since the epoch); null before the first one.
   const lastSyncedAt = ref<number | null>(null)
+  // The code the last sync failed with; null after one that answered.
+  const syncFailure = ref<string | null>(null)
   // The clock the words about the last sync are read against, moved on while there is one.
   const clock = ref(Date.now())
   let clockTimer: ReturnType<typeof setInterval> | null = null
@@ -218,6 +220,7 @@ export function createWorkspace(
   function syncSucceeded() {
     cancelRetry()
     retryDelay = RETRY_FIRST_MS
+    syncFailure.value = null
     lastSyncedAt.value = clock.value = Date.now()
     if (clockTimer === null) clockTimer = setInterval(() => (clock.value = Date.now()), CLOCK_MS)
   }
@@ -289,7 +292,8 @@ export function createWorkspace(
         cancelRetry()
         await offboardLocal()
       } else {
-        syncState.value = code === 'remote_auth' ? 'issue' : 'offline'
+        syncFailure.value = code
+        syncState.value = failedState(code)
         if (retriedAfter(code)) scheduleRetry()
         else cancelRetry()
       }
@@ -301,7 +305,10 @@ export function createWorkspace(
   const syncStatus = computed(() => {
     const locale = supportedLocale(catalogue.global.locale.value) ?? 'en'
     const t = catalogue.global.t
-    return syncStatusLines(syncState.value, lastSyncedAt.value, clock.value, locale).map((l) => (l.params ? t(l.key, l.params) : t(l.key)))
+    const errors = { t: (k: string) => t(k), has: (code: string) => hasSectionText(catalogue, 'errors', code) }
+    return syncStatusLines(syncState.value, lastSyncedAt.value, clock.value, locale, syncFailure.value).map((l) =>
+      'errorCode' in l ? errorText(errors, l.errorCode) : l.params ? t(l.key, l.params) : t(l.key),
+    )
   })
 
   async function checkAccount() {
