@@ -94,6 +94,40 @@ TEST_F(SyncTest, FastForwardOnMainUpdatesTheWorkTree) {
   EXPECT_EQ(git(me, "status --porcelain"), "");
 }
 
+// The answer names the releases the released line took in, and only those: a trust-list change, a
+// document edited without a release, a tag this computer already held, and a release tag whose
+// commit does not change its document move main without naming any.
+TEST_F(SyncTest, NamesTheReleasesMainTookInAndNoneForOtherChanges) {
+  git(colleague, "config user.name Colleague");
+  std::vector<Signer> list = read_signers(OpenedRepository(colleague));
+  list.push_back({"Cy", Role::Reader, public_key_line(generate_key()), {}, {}, {}, {}, {}});
+  test::commit_files(colleague, {{std::string(kSignersFile), signers_pretty(list)}});
+  release(colleague, "POL-001", "1.0", rev(colleague, "main"));
+  git(colleague, "push -q origin main release/POL-001/1.0");
+  SyncReport report = sync(test::opened(me));
+  EXPECT_TRUE(report.main_fast_forwarded);
+  EXPECT_EQ(report.releases_taken_in, names({}));  // the tag arrived; its commit is a trust-list change
+
+  test::commit_files(colleague, {{"POL-001.md", "---\ndoc_id: POL-001\n---\nSecond\n"}});
+  release(colleague, "POL-001", "2.0", rev(colleague, "main"));
+  test::commit_files(colleague, {{"POL-002.md", "---\ndoc_id: POL-002\n---\nNew\n"}});
+  release(colleague, "POL-002", "1.0", rev(colleague, "main"));
+  release(colleague, "POL-009", "1.0", rev(colleague, "main"));
+  test::commit_files(colleague, {{"POL-003.md", "---\ndoc_id: POL-003\n---\nRetired\n"}});
+  git(colleague, "tag release/POL-003/1.0 main");  // a lightweight tag records no release
+  git(colleague, "push -q origin main --tags");
+  report = sync(test::opened(me));
+  EXPECT_TRUE(report.main_fast_forwarded);
+  EXPECT_EQ(report.releases_taken_in, names({"release/POL-001/2.0", "release/POL-002/1.0"}));
+
+  test::commit_files(colleague, {{"POL-002.md", "---\ndoc_id: POL-002\n---\nEdited by hand\n"}});
+  git(colleague, "push -q origin main");
+  report = sync(test::opened(me));
+  EXPECT_TRUE(report.main_fast_forwarded);
+  EXPECT_EQ(report.releases_taken_in, names({}));
+  EXPECT_EQ(sync(test::opened(me)), SyncReport{});
+}
+
 namespace {
 
 // Objects in the store, loose and packed, as `git count-objects -v` counts them.

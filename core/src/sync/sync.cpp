@@ -217,6 +217,12 @@ LocalOutcome reconcile_locally(const OpenedRepository& opened, const DraftTips& 
       report.main_diverged = !report.comments_merged;
     }
   }
+  // Whatever moved "main" (a fast-forward, this device's trust-list commits made again on the
+  // remote's line, a merge), the releases it took in are those tagging the commits it gained.
+  if (local) {
+    std::optional<git_oid> now = git::direct_commit(repo, kMainRef);
+    if (now && !git::same_id(*now, *local)) report.releases_taken_in = releases_between(repo, *local, *now);
+  }
   // After "main": a released draft that is checked out makes way for the newest released line.
   outcome.drafts = settle_drafts(opened, head, checkpoint, before_fetch, report);
   checkpoint.done();

@@ -91,6 +91,10 @@ struct SyncReport {
   // uncommitted changes.
   std::vector<std::string> brought_forward;
   std::vector<std::string> behind;
+  // The release tags ("release/<id>/<version>", sorted) whose commits this sync brought onto the
+  // local "main": the releases and retirements it took in. Empty when "main" took in other changes
+  // only (trust list, company settings, comments) or did not move.
+  std::vector<std::string> releases_taken_in;
   bool operator==(const SyncReport&) const = default;
 };
 constexpr auto describe(json::Type<SyncReport>) {
@@ -101,7 +105,8 @@ constexpr auto describe(json::Type<SyncReport>) {
       json::field("main_diverged", &R::main_diverged), json::field("cleaned", &R::cleaned),
       json::field("comments_merged", &R::comments_merged), json::field("refused_drafts", &R::refused_drafts),
       json::field("tag_conflicts", &R::tag_conflicts), json::field("main_refused", &R::main_refused),
-      json::field("brought_forward", &R::brought_forward), json::field("behind", &R::behind));
+      json::field("brought_forward", &R::brought_forward), json::field("behind", &R::behind),
+      json::field("releases_taken_in", &R::releases_taken_in));
 }
 
 // The RefusedDraft of every "wip/<id>" among `rejected`, in order; those in `released` are of

@@ -348,6 +348,56 @@ std::vector<ReleaseTag> release_tag_messages(git_repository* repo) {
   return out;
 }
 
+std::vector<std::string> releases_between(git_repository* repo, const git_oid& from, const git_oid& to) {
+  git_revwalk* walk_raw = nullptr;
+  git::check(git_revwalk_new(&walk_raw, repo), "walk the released line's move");
+  git::RevWalk walk(walk_raw);
+  git::check(git_revwalk_push(walk.get(), &to), "walk the released line's move");
+  git::check(git_revwalk_hide(walk.get(), &from), "walk the released line's move");
+  std::set<std::string> taken;  // the commits the move took in, as hex
+  std::set<std::string> changed_ids;
+  constexpr std::string_view kDocSuffix = ".md";
+  for (git_oid id; git_revwalk_next(&id, walk.get()) == 0;) {
+    taken.insert(git::oid_hex(id));
+    git_commit* commit_raw = nullptr;
+    if (git_commit_lookup(&commit_raw, repo, &id) < 0) continue;
+    git::Commit commit(commit_raw);
+    git_tree* tree_raw = nullptr;
+    if (git_commit_tree(&tree_raw, commit.get()) < 0) continue;
+    git::Tree tree(tree_raw);
+    git::Tree parent_tree;
+    git_commit* parent_raw = nullptr;
+    if (git_commit_parentcount(commit.get()) > 0 && git_commit_parent(&parent_raw, commit.get(), 0) == 0) {
+      git::Commit parent(parent_raw);
+      git_tree* raw = nullptr;
+      if (git_commit_tree(&raw, parent.get()) == 0) parent_tree.reset(raw);
+    }
+    const std::size_t count = git_tree_entrycount(tree.get());
+    for (std::size_t i = 0; i < count; ++i) {
+      const git_tree_entry* entry = git_tree_entry_byindex(tree.get(), i);
+      if (git_tree_entry_type(entry) != GIT_OBJECT_BLOB) continue;
+      std::string_view name = git_tree_entry_name(entry);
+      if (name.size() <= kDocSuffix.size() || !name.ends_with(kDocSuffix)) continue;
+      const git_tree_entry* before =
+          parent_tree ? git_tree_entry_byname(parent_tree.get(), std::string(name).c_str()) : nullptr;
+      if (before && git_oid_equal(git_tree_entry_id(before), git_tree_entry_id(entry))) continue;
+      name.remove_suffix(kDocSuffix.size());
+      if (is_utf8(name)) changed_ids.insert(std::string(name));
+    }
+  }
+  std::vector<std::string> out;
+  for (const std::string& doc_id : changed_ids) {
+    for_each_release_tag(repo, "release/" + doc_id + "/", [&](std::string name, git::Object tag) {
+      git_object* target_raw = nullptr;
+      if (git_object_peel(&target_raw, tag.get(), GIT_OBJECT_COMMIT) < 0) return;
+      git::Object target(target_raw);
+      if (taken.contains(git::oid_hex(*git_object_id(target.get())))) out.push_back(std::move(name));
+    });
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 std::optional<ReleasePayloadFiles> release_tag_payload_and_files(const std::filesystem::path& path,
                                                                  std::string_view doc_id,
                                                                  const std::vector<std::string>& files) {

@@ -194,6 +194,11 @@ std::optional<std::string> file_at_tag_target(git_repository* repo, const git_ob
 
 RepoInfo discover(git_repository* repo);
 std::vector<ReleaseTag> release_tag_messages(git_repository* repo);
+// The release tags (names below refs/tags/, "release/POL-001/1.0", sorted) that tag a commit `to`
+// holds and `from` does not: the releases and retirements a move of the released line from `from`
+// to `to` took in. A release commits its document's file "<id>.md" at the top of the tree, so only
+// the tags of the documents such a commit changed are read. "git_failed" (the walk).
+std::vector<std::string> releases_between(git_repository* repo, const git_oid& from, const git_oid& to);
 // The files of the chosen release are read from its tree, looked up once and only when files are
 // asked.
 std::optional<ReleasePayloadFiles> release_tag_payload_and_files(git_repository* repo,

@@ -37,6 +37,7 @@ const report = (r: Partial<SyncReport>): SyncReport => ({
   main_refused: null,
   brought_forward: [],
   behind: [],
+  releases_taken_in: [],
   ...r,
 })
 
@@ -91,10 +92,12 @@ describe('sync tab', () => {
     [report({}), ['Synced.', 'Everything was already up to date.']],
     [report({ pushed: ['refs/heads/main', 'refs/heads/wip/PRO-002'] }), ['Synced.', 'Sent 2 updates to the company remote.']],
     [
-      report({ pushed: ['refs/heads/main'], main_fast_forwarded: true }),
+      report({ pushed: ['refs/heads/main'], main_fast_forwarded: true, releases_taken_in: ['release/POL-001/2.0'] }),
       ['Synced.', 'Sent 1 update to the company remote.', 'Took in the latest released documents.'],
     ],
-    [report({ main_fast_forwarded: true }), ['Synced.', 'Took in the latest released documents.']],
+    [report({ main_fast_forwarded: true, releases_taken_in: ['release/POL-001/2.0'] }), ['Synced.', 'Took in the latest released documents.']],
+    // The released line moved by a trust-list or settings change only: no released documents came.
+    [report({ main_fast_forwarded: true }), ['Synced.', 'Took in the company’s latest changes (no new release among them).']],
     [report({ rejected: ['refs/heads/wip/X'] }), ['Synced.', 'The company remote refused 1 update from this computer.']],
     // A refused draft is named on its own line (below), not counted here.
     [

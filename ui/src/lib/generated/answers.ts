@@ -478,6 +478,7 @@ export interface SyncReport {
   main_refused: RefusedMain | null
   brought_forward: string[]
   behind: string[]
+  releases_taken_in: string[]
 }
 
 export interface TagConflict {

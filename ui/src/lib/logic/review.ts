@@ -81,6 +81,9 @@ export function syncReportLines(r: SyncReport, colleagueDrafts = 0): ReportLine[
   const forward = draftIds(r.brought_forward)
   const behind = draftIds(r.behind)
   const cleaned = r.cleaned?.length ?? 0
+  // Released documents only when a release came in: a trust-list or settings change moves the
+  // released line too.
+  const releases = r.releases_taken_in?.length ?? 0
   const moved =
     pushed > 0 ||
     rejected > 0 ||
@@ -89,13 +92,15 @@ export function syncReportLines(r: SyncReport, colleagueDrafts = 0): ReportLine[
     behind.length > 0 ||
     cleaned > 0 ||
     r.main_fast_forwarded ||
+    releases > 0 ||
     r.main_diverged ||
     r.comments_merged ||
     !!r.main_refused ||
     (r.tag_conflicts?.length ?? 0) > 0
   if (!moved) lines.push({ key: 'upToDate' })
   if (pushed > 0) lines.push({ key: 'pushed', n: pushed })
-  if (r.main_fast_forwarded) lines.push({ key: 'pulled' })
+  if (releases > 0) lines.push({ key: 'pulled' })
+  else if (r.main_fast_forwarded) lines.push({ key: 'pulledOther' })
   if (forward.length > 0) lines.push({ key: 'broughtForward', n: forward.length, params: { ids: forward.join(', ') } })
   if (colleagueDrafts > 0) lines.push({ key: 'colleagueDrafts', n: colleagueDrafts })
   if (cleaned > 0) lines.push({ key: 'cleaned', n: cleaned })

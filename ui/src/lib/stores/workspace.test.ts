@@ -201,7 +201,8 @@ describe('automatic sync', () => {
     expect((await asked).refused_drafts).toEqual([refused])
     expect(runs).toBe(2)
     expect(r.workspace.refusedDrafts.value).toEqual([refused])
-    expect(r.workspace.syncState.value).toBe('synced')
+    // A draft the remote did not take is for the person to know of: not "synced".
+    expect(r.workspace.syncState.value).toBe('partial')
     expect(names().filter((n) => n === 'open_repository')).toHaveLength(2)
     await expect(r.workspace.syncNow()).rejects.toBe('remote_auth')
     expect(r.workspace.syncState.value).toBe('issue')

@@ -4,9 +4,9 @@
 import { computed, ref, shallowRef } from 'vue'
 import { chooseFolder } from '../platform'
 import { call } from '../commands'
-import { rejectionCode } from '../logic/errors'
+import { errorText, rejectionCode } from '../logic/errors'
 import { confirmListedJoins } from './governance'
-import { applyLocale, chooseLocale, loadLocale } from '../../i18n'
+import { applyLocale, catalogue, chooseLocale, hasSectionText, loadLocale } from '../../i18n'
 import { docFileIn } from '../logic/util'
 import type { Accounts } from './accounts'
 import type { Dialogs } from './dialogs'
@@ -17,10 +17,15 @@ import type { Status } from './status'
 import type { AccountsStatus } from '../types/accounts'
 import type { RefusedDraft, SyncReport, TagConflict } from '../types/review'
 import type { RepositoryView } from '../types/repository'
+import { supportedLocale } from '../../languages'
+import { RETRY_FIRST_MS, failedState, nextRetryDelay, reportNeedsAttention, retriedAfter, syncStatusLines, type SyncState } from '../logic/syncStatus'
+
+export type { SyncState } from '../logic/syncStatus'
 
 const idsOf = (branches: string[] | undefined) => (branches ?? []).map((b) => b.replace(/^wip\//, ''))
 
-export type SyncState = 'idle' | 'syncing' | 'synced' | 'issue' | 'offline'
+// How often the top bar's words about the last sync are brought up to date.
+const CLOCK_MS = 15_000
 
 export function createWorkspace(
   messages: Messages,
@@ -38,6 +43,13 @@ export function createWorkspace(
 
   const syncState = ref<SyncState>('idle')
   const syncAgain = ref(false)
+  // When the last sync answered (milliseconds since the epoch); null before the first one.
+  const lastSyncedAt = ref<number | null>(null)
+  // The code the last sync failed with; null after one that answered.
+  const syncFailure = ref<string | null>(null)
+  // The clock the words about the last sync are read against, moved on while there is one.
+  const clock = ref(Date.now())
+  let clockTimer: ReturnType<typeof setInterval> | null = null
   // The drafts the last sync could not send: a colleague's draft on the remote has their number.
   const refusedDrafts = ref<RefusedDraft[]>([])
   // The release tags the remote holds otherwise than this computer, which kept its own.
@@ -64,6 +76,8 @@ export function createWorkspace(
       startFolder.value = path
       return
     }
+    // Another repository's last sync says nothing of this one.
+    if (repoPath.value !== path) forgetLastSync()
     repository.takeView(path, view)
     await accounts.reloadIdentity(path)
     await accounts.reloadRemoteStatus(path)
@@ -162,6 +176,54 @@ export function createWorkspace(
 
   // The run under way, so that no second one starts beside it.
   let running: Promise<SyncReport> | null = null
+  // A failed sync is tried again after a pause that grows with each failure, and at once when the
+  // network comes back, until one answers: work saved offline then goes out without anyone asking.
+  let retryDelay = RETRY_FIRST_MS
+  let retryTimer: ReturnType<typeof setTimeout> | null = null
+
+  function cancelRetry() {
+    if (retryTimer !== null) clearTimeout(retryTimer)
+    retryTimer = null
+  }
+
+  function scheduleRetry() {
+    cancelRetry()
+    const delay = retryDelay
+    retryDelay = nextRetryDelay(delay)
+    retryTimer = setTimeout(() => {
+      retryTimer = null
+      void runAutoSync()
+    }, delay)
+  }
+
+  // The network is back (the web view's "online"): a sync waiting to be tried again goes now, and
+  // should it fail once more its pauses start again from the shortest.
+  function networkBack() {
+    if (retryTimer === null) return
+    cancelRetry()
+    retryDelay = RETRY_FIRST_MS
+    void runAutoSync()
+  }
+
+  // Listens for the network's return on `target` (the window); the answer stops listening.
+  function watchNetwork(target: Pick<EventTarget, 'addEventListener' | 'removeEventListener'>) {
+    const back = () => networkBack()
+    target.addEventListener('online', back)
+    return () => target.removeEventListener('online', back)
+  }
+
+  function forgetLastSync() {
+    lastSyncedAt.value = null
+    if (syncState.value === 'synced' || syncState.value === 'partial') syncState.value = 'idle'
+  }
+
+  function syncSucceeded() {
+    cancelRetry()
+    retryDelay = RETRY_FIRST_MS
+    syncFailure.value = null
+    lastSyncedAt.value = clock.value = Date.now()
+    if (clockTimer === null) clockTimer = setInterval(() => (clock.value = Date.now()), CLOCK_MS)
+  }
 
   async function runAutoSync(): Promise<void> {
     const path = repoPath.value
@@ -210,7 +272,8 @@ export function createWorkspace(
     syncState.value = 'syncing'
     try {
       const report = await call('sync_now', { repoPath: path })
-      syncState.value = 'synced'
+      syncSucceeded()
+      syncState.value = reportNeedsAttention(report) ? 'partial' : 'synced'
       takeReport(report)
       // Drafts that moved or went away change the tree; the draft in view reloads after it.
       const draftsMoved = (report?.brought_forward?.length ?? 0) > 0 || (report?.cleaned?.length ?? 0) > 0
@@ -226,13 +289,27 @@ export function createWorkspace(
       if (code === 'account_deactivated') {
         // The repository is closed; a state left at "syncing" would hold every later run back.
         syncState.value = 'idle'
+        cancelRetry()
         await offboardLocal()
       } else {
-        syncState.value = code === 'remote_auth' ? 'issue' : 'offline'
+        syncFailure.value = code
+        syncState.value = failedState(code)
+        if (retriedAfter(code)) scheduleRetry()
+        else cancelRetry()
       }
       throw e
     }
   }
+
+  // The top bar's words: the state, then when the last sync answered where that says more.
+  const syncStatus = computed(() => {
+    const locale = supportedLocale(catalogue.global.locale.value) ?? 'en'
+    const t = catalogue.global.t
+    const errors = { t: (k: string) => t(k), has: (code: string) => hasSectionText(catalogue, 'errors', code) }
+    return syncStatusLines(syncState.value, lastSyncedAt.value, clock.value, locale, syncFailure.value).map((l) =>
+      'errorCode' in l ? errorText(errors, l.errorCode) : l.params ? t(l.key, l.params) : t(l.key),
+    )
+  })
 
   async function checkAccount() {
     const path = repoPath.value
@@ -377,6 +454,10 @@ export function createWorkspace(
   return {
     syncState,
     syncAgain,
+    lastSyncedAt,
+    syncStatus,
+    networkBack,
+    watchNetwork,
     refusedDrafts,
     tagConflicts,
     renumbering,
