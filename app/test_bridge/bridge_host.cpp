@@ -3,13 +3,16 @@
 #include <cstdlib>
 
 #include "base/credential_store.h"
+#include "platform/forward_page.h"
 #include "platform/interface_files.h"
 
 namespace pexa::bridge {
 
+// A sign-in's forwarding page is recorded as the address it leads to, where a browser would go.
 std::optional<std::string> BridgeHost::open(const std::string& target) {
+  const std::optional<std::string> address = app::forwarded_address(target);
   std::lock_guard lock(mutex_);
-  opened_.push_back({{"action", "open"}, {"target", target}});
+  opened_.push_back({{"action", "open"}, {"target", address.value_or(target)}});
   return std::nullopt;
 }
 

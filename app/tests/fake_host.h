@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "commands/dispatcher.h"
+#include "platform/forward_page.h"
 #include "platform/host.h"
 
 namespace pexa::testing {
@@ -39,12 +40,20 @@ class FakeHost : public app::Host {
   std::optional<std::filesystem::path> save_file(const std::string&, const app::FileFilter&) override {
     return std::nullopt;
   }
-  // Every target handed to the system's handler, and what the handler does with it.
+  // Every target handed to the system's handler, and what the handler does with it. A sign-in's
+  // forwarding page stands in `opened` as the address it leads to, as the browser would go there,
+  // and as itself in `pages`.
   std::vector<std::string> opened;
+  std::vector<std::string> pages;
   std::function<std::optional<std::string>(const std::string&)> opener;
   std::optional<std::string> open(const std::string& target) override {
-    opened.push_back(target);
-    return opener ? opener(target) : std::nullopt;
+    std::string went = target;
+    if (std::optional<std::string> address = app::forwarded_address(target)) {
+      pages.push_back(target);
+      went = *address;
+    }
+    opened.push_back(went);
+    return opener ? opener(went) : std::nullopt;
   }
   std::optional<std::string> reveal(const std::filesystem::path&) override { return std::nullopt; }
   void allow_folder(const std::filesystem::path&) override {}

@@ -168,6 +168,15 @@ TEST_F(OAuth, TheBrowserComesBackAndTheTokensAreStored) {
                          "&code_challenge_method=S256");
   EXPECT_TRUE(std::regex_match(url, shape)) << url;
   const std::string state = query_value(url, "state");
+  // The browser was handed only a page of the person's own, which is gone once she is back: the
+  // state and the challenge never stood on a command line.
+  ASSERT_EQ(host_.pages.size(), 1u);
+  const fs::path page = host_.pages[0];
+  EXPECT_EQ(page.parent_path().filename(), "sign-in");
+  EXPECT_EQ(page.parent_path().parent_path().filename(), "com.brenvik.pexa");
+  EXPECT_EQ(page.string().find(state), std::string::npos);
+  EXPECT_EQ(fs::status(page.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_FALSE(fs::exists(page));
 
   // A forged state and a page icon got "404 Not Found"; the real redirect the German page.
   EXPECT_EQ(forged_, 404);

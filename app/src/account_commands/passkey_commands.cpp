@@ -12,6 +12,7 @@
 #include "base/error.h"
 #include "commands/binding.h"
 #include "commands/pool.h"
+#include "platform/forward_page.h"
 #include "platform/host.h"
 #include "signing/registry.h"
 
@@ -46,7 +47,9 @@ Ceremony browser_ceremony(const std::string& base, const std::optional<std::stri
   const std::string url = text_of(started, "url");
   // Only the service's own secure pages are handed to the browser.
   if (url.rfind("https://", 0) != 0) throw Rejection(RejectionCode::BrowserLoginInvalid);
-  if (std::optional<std::string> failure = app::host().open(url)) throw Rejection(*failure);
+  std::optional<std::string> failure;
+  const app::ForwardPage page = app::open_privately(url, failure);
+  if (failure) throw Rejection(*failure);
 
   std::optional<LoopbackResult> result = cmd::on_pool(ErrorKind::ReadFailed, [&] {
     std::optional<LoopbackResult> got = wait_for_loopback(listener.fd(), id, locale, ceremony_deadline());

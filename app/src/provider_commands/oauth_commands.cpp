@@ -12,6 +12,7 @@
 #include "base/error.h"
 #include "commands/binding.h"
 #include "commands/pool.h"
+#include "platform/forward_page.h"
 #include "platform/host.h"
 #include "provider/oauth.h"
 #include "provider_commands/gitlab.h"
@@ -76,7 +77,9 @@ Answer connect_gitlab(const Args& a) {
   const accounts::PkcePair pkce = accounts::pkce_pair();
   const std::string state = accounts::pkce_pair().verifier;
   const std::string url = authorization_url({host, *application, redirect, state, pkce.challenge});
-  if (std::optional<std::string> failure = app::host().open(url)) throw Rejection(*failure);
+  std::optional<std::string> failure;
+  const app::ForwardPage page = app::open_privately(url, failure);
+  if (failure) throw Rejection(*failure);
 
   const std::optional<accounts::OAuthCallback> back = cmd::on_pool(ErrorKind::ReadFailed, [&] {
     std::optional<accounts::OAuthCallback> got =
