@@ -1,5 +1,7 @@
 // The administrator's side of the accounts service: the shared repository credential and its
 // delivery to the synchronisation, invitations, members, and domain verification by DNS.
+#include <tuple>
+
 #include "account_commands/shared_credential.h"
 #include "accounts/dns.h"
 #include "accounts_fixture.h"
@@ -36,34 +38,55 @@ class CompanyAccess : public AccountsTest {
     sign_in_locally("t-1");
   }
   Json last_request() { return recorded().back(); }
+  // The fakes' git role serving this repository as "<name>.git" to exactly `username` and `token`:
+  // shared access is tried against the remote before it is stored.
+  std::string served(const std::string& name, const std::string& username, const std::string& token) {
+    const fs::path root = tmp_ / "remotes";
+    const fs::path bare = root / (name + ".git");
+    if (!fs::exists(bare)) {
+      fs::create_directories(root);
+      test::run("git init -q --bare -b main " + test::sh_quote(bare.string()));
+      test::git(repo_, "push -q " + test::sh_quote(bare.string()) + " main");
+    }
+    fakes().set_git(root, username, token);
+    return fakes().git_url(name + ".git");
+  }
 };
 
 TEST_F(CompanyAccess, StoringTheCredentialConnectsThisComputer) {
   admin_signed_in();
+  const std::string qms = served("qms", "bot", "s3cret ");
+  // An address pasted after the pre-filled one, or a credential the remote refuses, is never stored.
+  for (const auto& [url, secret, code] : {std::tuple{qms + qms, std::string("s3cret "), "remote_unreachable"},
+                                          {qms, std::string("wrong"), "remote_auth"}}) {
+    EXPECT_EQ(refused("store_shared_credential", {{"url", url}, {"username", "bot"}, {"secret", secret}}),
+              code);
+    EXPECT_EQ(recorded().size(), 0u) << url;
+  }
   EXPECT_EQ(
-      ok("store_shared_credential",
-         {{"url", "  https://git.example.test/acme/qms.git "}, {"username", " bot "}, {"secret", "s3cret "}})
+      ok("store_shared_credential", {{"url", "  " + qms + " "}, {"username", " bot "}, {"secret", "s3cret "}})
           .json,
       Json(nullptr));
   EXPECT_EQ(last_request()["method"], "PUT");
-  EXPECT_EQ(last_request()["body"],
-            R"j({"secret":"s3cret ","url":"https://git.example.test/acme/qms.git","username":"bot"})j");
-  EXPECT_EQ(pexa::remote_url(repo_), "https://git.example.test/acme/qms.git");
+  EXPECT_EQ(last_request()["body"], R"j({"secret":"s3cret ","url":")j" + qms + R"j(","username":"bot"})j");
+  EXPECT_EQ(pexa::remote_url(repo_), qms);
   const std::optional<pexa::Credential> stored = pexa::load_credential();
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->username, "bot");
   EXPECT_EQ(stored->token, "s3cret ");
-  EXPECT_EQ(stored->origin, pexa::credential_origin("https://git.example.test/acme/qms.git"));
+  EXPECT_EQ(stored->origin, pexa::credential_origin(qms));
   const pexa::app::AppConfig config = pexa::app::read_config();
   EXPECT_TRUE(config.remote_credential_set);
   EXPECT_EQ(config.remote_username, "bot");
 
   // Provider facts go first, a negative id as a number.
-  pexa::accounts::put_shared_credential(repo_, "https://git.example.test/q.git", "u", "t",
+  const std::string q = served("q", "u", "t");
+  pexa::accounts::put_shared_credential(repo_, q, "u", "t",
                                         pexa::accounts::ProviderTokenInfo{"gitlab", -7, "2027-01-31"});
   EXPECT_EQ(
       last_request()["body"],
-      R"j({"provider":"gitlab","providerExpiresAt":"2027-01-31","providerTokenId":-7,"secret":"t","url":"https://git.example.test/q.git","username":"u"})j");
+      R"j({"provider":"gitlab","providerExpiresAt":"2027-01-31","providerTokenId":-7,"secret":"t","url":")j" +
+          q + R"j(","username":"u"})j");
 
   // Status, then removal at the service leaves this computer as it was.
   Json status = ok("shared_credential_status").json;
@@ -82,10 +105,10 @@ TEST_F(CompanyAccess, StoringTheCredentialConnectsThisComputer) {
                  {"status", 403},
                  {"body", R"j({"error":"forbidden_here"})j"},
                  {"once", true}});
-  EXPECT_EQ(refused("store_shared_credential",
-                    {{"url", "https://other.example.test/q.git"}, {"username", "x"}, {"secret", "y"}}),
+  const std::string other = served("other", "x", "y");
+  EXPECT_EQ(refused("store_shared_credential", {{"url", other}, {"username", "x"}, {"secret", "y"}}),
             "backend_status_403: \u201cforbidden_here\u201d");
-  EXPECT_EQ(pexa::remote_url(repo_), "https://git.example.test/q.git");
+  EXPECT_EQ(pexa::remote_url(repo_), q);
   fakes().fault(
       {{"path", "/v1/companies/repo-credential/status"}, {"status", 200}, {"body", "{}"}, {"once", true}});
   EXPECT_EQ(refused("shared_credential_status"), "error decoding response body");
@@ -97,7 +120,7 @@ TEST_F(CompanyAccess, OnlySecureAddressesAreStoredOrTakenFromADelivery) {
     std::string url;
     bool accepted;
   };
-  const Case cases[] = {
+  Case cases[] = {
       {"file:///srv/q.git", false},
       {"/srv/q.git", false},
       {"ssh://h/q", false},
@@ -107,7 +130,9 @@ TEST_F(CompanyAccess, OnlySecureAddressesAreStoredOrTakenFromADelivery) {
       {"https:///q", false},
       {"https://git.example.test/q.git", true},
   };
-  for (const Case& c : cases) {
+  const std::string reachable = served("q", "u", "s");
+  for (Case& c : cases) {
+    if (c.accepted) c.url = reachable;
     fakes().reset();
     seed_account("ann@example.com", "t-1");
     Reply r = call("store_shared_credential", args({{"url", c.url}, {"username", "u"}, {"secret", "s"}}));

@@ -131,6 +131,7 @@ TEST_F(TeamTokens, CreateRepliesAndRefusals) {
   };
   for (const Case& c : cases) {
     fakes().reset();
+    fakes().gitlab_seed({{"gitRoot", root_.string()}, {"knownTokens", {"glpat-a", "glpat-b"}}});
     seed_account("ann@example.com", "t-seeded");
     connect_pat("glpat-admin");
     fakes().gitlab_fault({{"path", kProject}, {"status", c.status}, {"body", c.body}, {"once", true}});

@@ -47,6 +47,10 @@ void put_shared_credential(const std::filesystem::path& repo, const std::string&
   require_remote_url(clean_url);
   const ResolvedApi api = resolve_api(repo);
   const AccountSession session = require_session();
+  // Every member would be handed an address or credential that does not work (a second address
+  // pasted after the first reads as one long path): it is tried against the remote first.
+  cmd::on_pool(ErrorKind::RemoteUnreachable,
+               [&] { check_remote_access(repo, clean_url, clean_user, secret); });
   Body body = {{"secret", secret}, {"url", clean_url}, {"username", clean_user}};
   if (provider) {
     body["provider"] = provider->provider;

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <exception>
 #include <iostream>
+#include <memory>
 #include <optional>
 
 #include "base/crash_point.h"
@@ -206,6 +207,20 @@ void connect(const fs::path& repo, const std::string& url, const std::string& us
              const std::string& token) {
   set_remote_url(repo, url);
   store_credential(Credential{username, token, credential_origin(url)});
+}
+
+void check_remote_access(const fs::path& repo, const std::string& url, const std::string& username,
+                         const std::string& token) {
+  if (url_has_user_info(url)) fail(ErrorKind::RemoteUnreachable, "remote address carries user information");
+  const Credential credential{username, token, credential_origin(url)};
+  CredentialPayload payload{&credential};
+  NetworkOperation network(repo);
+  git_remote* raw = nullptr;
+  git::check(git_remote_create_detached(&raw, url.c_str()), "check access");
+  const std::unique_ptr<git_remote, decltype(&git_remote_free)> remote(raw, git_remote_free);
+  const Disconnect disconnect{remote.get()};
+  const git_fetch_options options = fetch_options(payload);
+  (void)connect_for_fetch(remote.get(), options, payload, "check access");
 }
 
 void connect_keeping_credential(const fs::path& repo, const std::string& url) {

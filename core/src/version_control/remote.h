@@ -69,6 +69,12 @@ void set_remote_url(const std::filesystem::path& repo, const std::string& url);
 // "key_storage_failed".
 void connect(const std::filesystem::path& repo, const std::string& url, const std::string& username,
              const std::string& token);
+// Reaches `url` as `username` with `token` and reads its list of references, changing nothing
+// here: an address or credential that would not work is refused before anyone stores it. The
+// credential goes only to the address's own origin. "remote_auth", "remote_unreachable" (also for
+// a URL with user information), "git_failed".
+void check_remote_access(const std::filesystem::path& repo, const std::string& url,
+                         const std::string& username, const std::string& token);
 // Changes only the address, keeping the stored credential: allowed when no credential is stored or
 // the stored one is bound to the new address's origin, "remote_auth" otherwise (nothing changes).
 void connect_keeping_credential(const std::filesystem::path& repo, const std::string& url);

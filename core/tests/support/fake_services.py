@@ -702,13 +702,15 @@ class GitLabTokenState(GitLabState):
         self.deny = False         # the user declines at the authorize page
         self.project_tokens = {}  # project path -> project access tokens, rotated ones included
         self.git_root = None      # bare repositories <root>/<project>.git served over git
+        self.known_tokens = []    # further passwords git takes, for tokens a fault answered
 
 
 class GitLabWithTokens(GitLabHandler):
     """The browser's authorize page and the authorization-code grant with its S256 check, project
     access tokens (mint, rotate) and git over HTTP for the projects below the seeded "gitRoot",
     where a project's current (not rotated) tokens are the Basic password.
-    Seed keys: "deny" (bool), "gitRoot" (path); GET /_test/state adds "projectTokens"."""
+    Seed keys: "deny" (bool), "gitRoot" (path), "knownTokens" (passwords git takes besides the
+    projects' tokens, for tokens a fault answered); GET /_test/state adds "projectTokens"."""
 
     def handle_any(self):
         path, _, query = self.path.partition('?')
@@ -727,6 +729,8 @@ class GitLabWithTokens(GitLabHandler):
                     st.deny = bool(body['deny'])
                 if 'gitRoot' in body:
                     st.git_root = body['gitRoot']
+                if 'knownTokens' in body:
+                    st.known_tokens = list(body['knownTokens'])
         if path == '/_test/state':
             # The base answer, with the project tokens added to it.
             answer = {}
@@ -824,7 +828,7 @@ class GitLabWithTokens(GitLabHandler):
         project = path[1:path.index('.git/')] if '.git/' in path else None
         with st.lock:
             root = st.git_root
-            current = [t['token'] for t in st.project_tokens.get(project, []) if t['active']]
+            current = [t['token'] for t in st.project_tokens.get(project, []) if t['active']] + st.known_tokens
         auth = self.headers.get('Authorization', '')
         password = None
         if auth.startswith('Basic '):

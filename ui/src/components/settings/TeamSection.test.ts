@@ -167,7 +167,10 @@ describe('team access', () => {
     expect(calls.map(([n]) => n)).toEqual(['shared_credential_status', 'store_shared_credential', 'shared_credential_status'])
     expect(w.emitted('connectionChanged')).toHaveLength(1)
     expect(w.find('.team-form').exists()).toBe(false)
-    expect(w.find('.team-saved').text()).toBe('Stored.')
+    // The person is told that her computer now goes out as the shared user, and the tab shows the
+    // address it stored.
+    expect(w.find('.team-saved').text()).toBe('Stored. This computer now connects to the company remote as “ada”, the shared access.')
+    expect(w.find('.team-address').text()).toBe('Address: https://git.example.com/acme/qms.git')
     await w.find('.team-manual').trigger('click')
     expect((w.find('.team-secret').element as HTMLInputElement).value).toBe('')
   })
