@@ -198,7 +198,8 @@ TEST_F(Accounts, SignInEdgeCases) {
   ok("request_login_code", {{"email", "  A@Example.com "}, {"locale", "fr"}});
   EXPECT_EQ(recorded()[0]["body"], R"j({"email":"a@example.com","locale":"fr"})j");
 
-  // An admin on a draft branch: the session stays, nothing is committed.
+  // An admin on a draft branch of an unbound company: the sign-in that would bind it is refused
+  // before a code is mailed, and a code asked for on the released line is not spent there.
   become("admin");
   fakes().seed({{"accounts",
                  {{{"email", "a@example.com"},
@@ -206,14 +207,23 @@ TEST_F(Accounts, SignInEdgeCases) {
                    {"role", "admin"},
                    {"companyId", "co-5"},
                    {"companyName", "Acme"}}}}});
+  ok("request_login_code", {{"email", "a@example.com"}, {"locale", "en"}});
+  const std::string code = fakes().last_code();
+  const std::size_t asked = recorded().size();
   test::git(repo_, "checkout -q -b wip/POL-001");
   const std::string tip = head();
-  ok("request_login_code", {{"email", "a@example.com"}, {"locale", "en"}});
-  EXPECT_EQ(refused("verify_login_code", {{"email", "a@example.com"}, {"code", fakes().last_code()}}),
+  EXPECT_EQ(refused("request_login_code", {{"email", "a@example.com"}, {"locale", "en"}}),
             "not_on_released_branch");
-  EXPECT_TRUE(accounts::load_session());
+  EXPECT_EQ(refused("verify_login_code", {{"email", "a@example.com"}, {"code", code}}),
+            "not_on_released_branch");
+  EXPECT_EQ(recorded().size(), asked);
+  EXPECT_FALSE(accounts::load_session());
   EXPECT_EQ(head(), tip);
+  fakes().seed({{"sessions", {{"t-draft", "a@example.com"}}}});
+  sign_in_locally("t-draft", "a@example.com");
   EXPECT_EQ(refused("attest_identity"), "not_on_released_branch");
+  EXPECT_EQ(head(), tip);
+  accounts::delete_session();
 
   // An approver on the released branch: signed in, never bound.
   test::git(repo_, "checkout -q main");
@@ -354,6 +364,17 @@ TEST_F(Accounts, RegistrationNeedsANameAndSendsWhatTheTableSays) {
   EXPECT_EQ(refused("enable_accounts", {{"email", "b@example.com"}, {"locale", "en"}}),
             "error decoding response body");
   EXPECT_EQ(refused("enable_accounts", {{"email", ""}, {"locale", "en"}}), "email_taken");
+
+  // With a draft in view the binding could not be written: nothing is mailed, no code is spent.
+  const std::size_t sent = recorded().size();
+  test::git(repo_, "checkout -q -b wip/POL-001");
+  EXPECT_EQ(refused("enable_accounts", {{"email", "c@example.com"}, {"locale", "en"}}),
+            "not_on_released_branch");
+  EXPECT_EQ(refused("request_login_code", {{"email", "c@example.com"}, {"locale", "en"}}),
+            "not_on_released_branch");
+  EXPECT_EQ(refused("verify_login_code", {{"email", "c@example.com"}, {"code", "123456"}}),
+            "not_on_released_branch");
+  EXPECT_EQ(recorded().size(), sent);
 }
 
 TEST_F(Accounts, AttestationEdgeCases) {

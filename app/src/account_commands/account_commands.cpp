@@ -73,7 +73,11 @@ Json status_json(const ResolvedApi& api, bool signed_in, bool offline, bool deac
 
 PEXA_COMMANDS(bind_account_commands) {
   b.command("request_login_code", [](const Args& a) -> Answer {
-    const ResolvedApi api = resolve_api(a.path("repoPath"));
+    const std::filesystem::path repo = a.path("repoPath");
+    const ResolvedApi api = resolve_api(repo);
+    // The first sign-in writes the binding on the released line: a draft in view is named before
+    // anything is mailed, not after the account is made.
+    if (!api.binding) require_released_branch(OpenedRepository(repo, ErrorKind::GitFailed));
     Body body = {{"email", normalized_email(a.text("email"))}, {"locale", a.text("locale")}};
     expect_success(send("POST", api.base, "/v1/auth/code/request", std::nullopt, body));
     return Json(nullptr);
@@ -83,6 +87,9 @@ PEXA_COMMANDS(bind_account_commands) {
     const std::filesystem::path repo = a.path("repoPath");
     const SignerView& caller = caller_of(a);
     const ResolvedApi api = resolve_api(repo);
+    // Checked before the code is spent: the binding below needs the released line in view.
+    if (!api.binding && caller.role == Role::Admin)
+      require_released_branch(OpenedRepository(repo, ErrorKind::GitFailed));
     Body body = {{"code", trimmed(a.text("code"))},
                  {"deviceLabel", device_label(caller.name)},
                  {"email", normalized_email(a.text("email"))}};
@@ -176,8 +183,11 @@ PEXA_COMMANDS(bind_account_commands) {
     const std::filesystem::path repo = a.path("repoPath");
     const SignerView& caller = caller_of(a);
     if (caller.role != Role::Admin) throw Rejection(RejectionCode::CannotManage);
-    const CompanySettings company = read_company(OpenedRepository(repo));
+    const OpenedRepository opened(repo);
+    const CompanySettings company = read_company(opened);
     if (company.accounts) throw Rejection(RejectionCode::AccountsAlreadyBound);
+    // The account is made and the code mailed only where the sign-in can then bind the company.
+    require_released_branch(opened);
     const std::string name = trimmed(company.name);
     if (name.empty()) throw Rejection(RejectionCode::CompanyNameMissing);
     Body body = {{"adminName", caller.name},

@@ -149,6 +149,29 @@ describe('accounts tab', () => {
     expect(w.find('.account-name').text()).toBe('Ada Lovelace')
   })
 
+  // A sign-in that binds the company goes to the released view before anything is mailed; an
+  // account made before signs in from the same screen.
+  it.each([
+    ['stays on the draft', false, ['accounts_status'], 'This is done on the released view. Return to it and try again.'],
+    ['goes to the released view', true, ['accounts_status', 'request_login_code'], null],
+  ])('signing in with a draft open: the person %s', async (_name, leaves, sent, error) => {
+    const { w, names, stores } = await openDialog(
+      'accounts',
+      { accounts_status: () => status(), request_login_code: () => null },
+      { canManage: true },
+    )
+    stores.repository.currentBranch.value = 'wip/POL-001'
+    const back = vi.spyOn(stores.workspace, 'returnToReleased').mockImplementation(async () => {
+      if (leaves) stores.repository.currentBranch.value = 'main'
+    })
+    await w.find('.account-email-input').setValue('ada@acme.example')
+    await w.find('.account-register .account-send-code').trigger('click')
+    await flushPromises()
+    expect(back).toHaveBeenCalledTimes(1)
+    expect(names()).toEqual(sent)
+    expect(w.find('.account-error').exists() ? w.find('.account-error').text() : null).toBe(error)
+  })
+
   it.each([
     ['abandoned', true, null],
     ['awaited', false, 'The browser sign-in timed out. Try again.'],

@@ -16,6 +16,9 @@ export interface AccountHooks {
   changed: () => void
   // A first code sign-in writes the binding into the company settings.
   reloadCompany: () => void
+  // The released view, through the unsaved-changes guard when a draft is open: false when the
+  // person stayed on the draft. The binding can only be written there.
+  toReleasedView: () => Promise<boolean>
 }
 
 export function useAccountState(hooks: AccountHooks) {
@@ -102,14 +105,25 @@ export function useAccountState(hooks: AccountHooks) {
     }
   }
 
+  // Before anything is mailed or a code spent, a sign-in that will bind the company goes to the
+  // released view, where the binding is written; one that cannot go there stops with that reason.
+  async function releasedViewForBinding(): Promise<boolean> {
+    if (status.value?.binding) return true
+    if (await hooks.toReleasedView()) return true
+    accountError.value = { reason: 'not_on_released_branch' }
+    return false
+  }
+
   const register = () =>
     action(async () => {
+      if (!(await releasedViewForBinding())) return
       await call('enable_accounts', { ...repo(), email: email.value.trim(), locale: currentLocale() })
       loginStage.value = 'code'
     })
 
   const sendCode = () =>
     action(async () => {
+      if (!(await releasedViewForBinding())) return
       await call('request_login_code', { ...repo(), email: email.value.trim(), locale: currentLocale() })
       loginStage.value = 'code'
     })
@@ -117,6 +131,7 @@ export function useAccountState(hooks: AccountHooks) {
   const verify = () =>
     action(async () => {
       const unbound = !status.value?.binding
+      if (!(await releasedViewForBinding())) return
       await call('verify_login_code', { ...repo(), email: email.value.trim(), code: code.value.trim() })
       loginStage.value = 'idle'
       code.value = ''
