@@ -91,11 +91,13 @@ export function syncReportLines(r: SyncReport, colleagueDrafts = 0): ReportLine[
     r.main_fast_forwarded ||
     r.main_diverged ||
     r.comments_merged ||
+    r.main_merged ||
     !!r.main_refused ||
     (r.tag_conflicts?.length ?? 0) > 0
   if (!moved) lines.push({ key: 'upToDate' })
   if (pushed > 0) lines.push({ key: 'pushed', n: pushed })
   if (r.main_fast_forwarded) lines.push({ key: 'pulled' })
+  if (r.main_merged) lines.push({ key: 'merged' })
   if (forward.length > 0) lines.push({ key: 'broughtForward', n: forward.length, params: { ids: forward.join(', ') } })
   if (colleagueDrafts > 0) lines.push({ key: 'colleagueDrafts', n: colleagueDrafts })
   if (cleaned > 0) lines.push({ key: 'cleaned', n: cleaned })
