@@ -340,8 +340,9 @@ TEST_P(OneDay, TheSameDocumentOnBothSidesWaitsForTheAdministratorsChoice) {
   EXPECT_EQ(ada_after.version, "2.0");
 
   // The next syncs send the kept line and the draft; Bob's release answers as before.
-  sync_as(ada);
-  sync_as(ada);
+  const SyncReport sent = sync_as(ada);
+  EXPECT_EQ(sent.pushed, (std::vector<std::string>{"main", "wip/" + id}));
+  EXPECT_TRUE(sent.rejected.empty());
   sync_as(bob);
   expect_one_main();
   EXPECT_EQ(rev(remote, "wip/" + id), rev(ada.clone, "wip/" + id));

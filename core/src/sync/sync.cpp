@@ -258,6 +258,23 @@ SyncReport sync(const OpenedRepository& opened, const std::map<std::string, git_
   const std::vector<std::string> gone =
       released_on_remote_main(opened, drafts.remote_released, report.pushed);
   if (!gone.empty()) delete_released_remote_drafts(opened, *credential, gone, report);
+  // A new draft of this computer that only the released copy just deleted held back (this
+  // computer's text brought back after keeping the remote's line) goes now, against the remote's
+  // references as they stand.
+  const bool held_back = std::any_of(gone.begin(), gone.end(), [&](const std::string& b) {
+    auto listed = [&](const std::vector<std::string>& names) {
+      return std::find(names.begin(), names.end(), b) != names.end();
+    };
+    return listed(report.rejected) && listed(report.cleaned) &&
+           git::reference_exists(repo, "refs/heads/" + b);
+  });
+  if (held_back) {
+    PushResult again = push(opened, *credential, drafts.released_heads, drafts.holds);
+    for (std::string& name : again.pushed)
+      if (std::find(report.pushed.begin(), report.pushed.end(), name) == report.pushed.end())
+        report.pushed.push_back(std::move(name));
+    report.rejected = std::move(again.rejected);
+  }
   report.refused_drafts = refused_drafts(opened, report.rejected, drafts.holds.refused);
   return report;
 }
