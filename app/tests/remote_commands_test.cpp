@@ -157,6 +157,20 @@ TEST_F(RemoteCommands, OnlyAdministratorsConnectAndDisconnect) {
   EXPECT_FALSE(pexa::app::read_config().remote_credential_set);
 }
 
+// Keeping the remote's released line is an administrator's choice, and one only where the two
+// lines moved apart: here nothing changes.
+TEST_F(RemoteCommands, KeepingTheCompanyMainNeedsAnAdministratorAndADivergence) {
+  const Json keep = args({{"created", "2026-05-04"}});
+  for (const char* role : {"admin", "approver"}) {
+    if (std::string(role) != "admin") with_role(role);
+    const std::string main = test::git(repo_, "rev-parse main");
+    EXPECT_EQ(rejection(call("keep_company_main", keep)),
+              std::string(role) == "admin" ? "main_not_kept" : "cannot_manage");
+    EXPECT_EQ(test::git(repo_, "rev-parse main"), main);
+    EXPECT_EQ(test::git(repo_, "for-each-ref refs/heads/wip"), "");
+  }
+}
+
 TEST_F(RemoteCommands, DisconnectWithoutRemoteStillForgetsTheCredential) {
   pexa::store_credential({"ann", kToken, "https://h:443"});
   ASSERT_FALSE(pexa::app::update_config([](pexa::app::AppConfig& c) {
