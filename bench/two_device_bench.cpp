@@ -154,6 +154,7 @@ int main(int argc, char** argv) {
         "every release verified on both: %s; no draft left on the remote: %s; fsck --strict: %s\n",
         http ? "http" : "folder", o.converged, rounds, o.merged, median(o.sending), median(o.merging),
         o.verified ? "yes" : "no", o.clean ? "yes" : "no", o.whole ? "clean" : "FAILED");
+    std::fflush(stdout);
     all_good = all_good && o.converged == rounds && o.verified && o.clean && o.whole;
   }
   return all_good ? 0 : 1;
