@@ -154,6 +154,24 @@ bool carries_remote_governance(const git_tree* merged, const git_tree* remote) {
   return same_entry(merged, remote, kSignersFile) && same_entry(merged, remote, kCompanyFile);
 }
 
+// The remote's tree with every file only this side changed as this side left it. "git_failed" when
+// the two do not fit together (a file here where a folder is there).
+git_oid remote_with_local_changes(git_repository* repo, const Divergence& d) {
+  std::vector<git_tree_update> updates;
+  for (const std::string& path : d.local_only) {
+    const auto entry = entry_at(d.local_tree.get(), path);
+    git_tree_update u{};
+    u.action = entry ? GIT_TREE_UPDATE_UPSERT : GIT_TREE_UPDATE_REMOVE;
+    if (entry) {
+      u.id = entry->first;
+      u.filemode = entry->second;
+    }
+    u.path = path.c_str();
+    updates.push_back(u);
+  }
+  return git::updated_tree(repo, d.remote_tree.get(), updates, "remote tree with local changes");
+}
+
 // Writes the signed merge of `d` with `tree`, brings the work tree there when main is checked
 // out, and moves main to it.
 git_oid commit_merge(const OpenedRepository& opened, const Divergence& d, const git_oid& tree_id,
@@ -201,6 +219,17 @@ MainMerge merge_company_main(const OpenedRepository& opened, const std::optional
   if (!tree_id) return out;
   git::Tree merged = git::lookup_tree(repo, *tree_id, "find merged tree");
   if (!carries_remote_governance(merged.get(), d->remote_tree.get())) return out;
+  if (!d->comments_only) {
+    // Each file as the one side that changed it left it, nothing the merge made up (a rename it
+    // guessed would carry the remote's edit into a file nobody edited so).
+    std::optional<git_oid> expected;
+    try {
+      expected = remote_with_local_changes(repo, *d);
+    } catch (const CoreError& e) {
+      if (e.kind() != ErrorKind::GitFailed) throw;
+    }
+    if (!expected || !git::same_id(*expected, *tree_id)) return out;
+  }
   if (d->comments_only)
     commit_merge(opened, *d, *tree_id, *signer, "Merge team comments\n", "pexa: merge team comments", head,
                  checkpoint);
@@ -295,19 +324,7 @@ std::vector<std::string> keep_company_main(const OpenedRepository& opened, std::
 
   // The remote's line with what only this computer changed on top: each colliding file is the
   // remote's, as are both governance files.
-  std::vector<git_tree_update> updates;
-  for (const std::string& path : d->local_only) {
-    const auto entry = remote_detail::entry_at(d->local_tree.get(), path);
-    git_tree_update u{};
-    u.action = entry ? GIT_TREE_UPDATE_UPSERT : GIT_TREE_UPDATE_REMOVE;
-    if (entry) {
-      u.id = entry->first;
-      u.filemode = entry->second;
-    }
-    u.path = path.c_str();
-    updates.push_back(u);
-  }
-  const git_oid tree_id = git::updated_tree(repo, d->remote_tree.get(), updates, "kept released line");
+  const git_oid tree_id = remote_detail::remote_with_local_changes(repo, *d);
   git::Tree kept = git::lookup_tree(repo, tree_id, "kept released line");
   if (!remote_detail::carries_remote_governance(kept.get(), d->remote_tree.get()))
     fail(ErrorKind::MainNotKept, "the kept line would change a governance file");
