@@ -303,6 +303,21 @@ TEST_F(SyncTest, DivergenceIsMergedUnlessBothSidesChangedAFileOrThisSideGovernan
   }
 }
 
+// A document deleted on both sides collides with nothing: the lines merge.
+TEST_F(SyncTest, ADocumentGoneOnBothSidesStillMerges) {
+  git(me, "rm -q POL-001.md");
+  const std::string mine = test::commit_files(me, {{"POL-003.md", "mine\n"}}, "Mine");
+  git(colleague, "rm -q POL-001.md");
+  const std::string theirs = test::commit_files(colleague, {{"POL-002.md", "other\n"}}, "Theirs");
+  git(colleague, "push -q origin main");
+  const SyncReport report = sync(test::opened(me));
+  EXPECT_TRUE(report.main_merged);
+  EXPECT_TRUE(report.main_collisions.empty());
+  EXPECT_EQ(git(me, "log -1 --format=%P main"), mine + " " + theirs);
+  EXPECT_EQ(git(me, "ls-tree --name-only main"), ".pexa-signers.json\nPOL-002.md\nPOL-003.md");
+  EXPECT_EQ(rev(remote, "main"), rev(me, "main"));
+}
+
 TEST_F(SyncTest, DeviceOutsideTheTrustListDoesNotMerge) {
   test::commit_files(me, {{".pexa/comments/POL-001/c1.json", "{}"}});
   test::commit_files(colleague, {{"POL-002.md", "other\n"}});

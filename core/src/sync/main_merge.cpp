@@ -159,6 +159,7 @@ bool carries_remote_governance(const git_tree* merged, const git_tree* remote) {
 git_oid remote_with_local_changes(git_repository* repo, const Divergence& d) {
   std::vector<git_tree_update> updates;
   for (const std::string& path : d.local_only) {
+    if (same_entry(d.local_tree.get(), d.remote_tree.get(), path)) continue;  // both alike, or both gone
     const auto entry = entry_at(d.local_tree.get(), path);
     git_tree_update u{};
     u.action = entry ? GIT_TREE_UPDATE_UPSERT : GIT_TREE_UPDATE_REMOVE;
