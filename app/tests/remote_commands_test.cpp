@@ -157,6 +157,20 @@ TEST_F(RemoteCommands, OnlyAdministratorsConnectAndDisconnect) {
   EXPECT_FALSE(pexa::app::read_config().remote_credential_set);
 }
 
+// Keeping the remote's released line is an administrator's choice, and one only where the two
+// lines moved apart: here nothing changes.
+TEST_F(RemoteCommands, KeepingTheCompanyMainNeedsAnAdministratorAndADivergence) {
+  const Json keep = args({{"created", "2026-05-04"}});
+  for (const char* role : {"admin", "approver"}) {
+    if (std::string(role) != "admin") with_role(role);
+    const std::string main = test::git(repo_, "rev-parse main");
+    EXPECT_EQ(rejection(call("keep_company_main", keep)),
+              std::string(role) == "admin" ? "main_not_kept" : "cannot_manage");
+    EXPECT_EQ(test::git(repo_, "rev-parse main"), main);
+    EXPECT_EQ(test::git(repo_, "for-each-ref refs/heads/wip"), "");
+  }
+}
+
 TEST_F(RemoteCommands, DisconnectWithoutRemoteStillForgetsTheCredential) {
   pexa::store_credential({"ann", kToken, "https://h:443"});
   ASSERT_FALSE(pexa::app::update_config([](pexa::app::AppConfig& c) {
@@ -221,7 +235,7 @@ TEST_F(SyncNow, RefusedCredentialIsRefreshedOnceAndTheSecondRunAnswers) {
       r.json.dump(),
       R"({"pushed":["wip/POL-001"],"rejected":[],"main_fast_forwarded":false,"main_diverged":false,)"
       R"("cleaned":[],"comments_merged":false,"refused_drafts":[],"tag_conflicts":[],"main_refused":null,)"
-      R"("brought_forward":[],"behind":[],"releases_taken_in":[]})");
+      R"("brought_forward":[],"behind":[],"main_merged":false,"main_collisions":[],"releases_taken_in":[]})");
   EXPECT_EQ(asked_, 1);
   EXPECT_EQ(pexa::load_credential()->token, kToken);
   EXPECT_TRUE(test::git_status(bare_, "rev-parse --verify -q refs/heads/wip/POL-001").status == 0);

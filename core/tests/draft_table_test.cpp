@@ -163,8 +163,9 @@ TEST_F(DraftTableTest, EachDraftGetsTheOutcomeOfItsCase) {
   nlohmann::ordered_json j = report;
   std::vector<std::string> keys;
   for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
-  ASSERT_GE(keys.size(), 3u);
-  EXPECT_EQ(std::vector<std::string>(keys.end() - 3, keys.end()),
+  const auto refused_main = std::find(keys.begin(), keys.end(), "main_refused");
+  ASSERT_GE(keys.end() - refused_main, 3);
+  EXPECT_EQ(std::vector<std::string>(refused_main, refused_main + 3),
             (std::vector<std::string>{"main_refused", "brought_forward", "behind"}));
   const auto& listed = j["refused_drafts"];
   const auto released =

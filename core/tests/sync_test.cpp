@@ -260,23 +260,96 @@ TEST_F(SyncTest, CommentOnlyDivergenceIsMergedBySignedCommitAndPushed) {
   EXPECT_EQ(git(me, "status --porcelain"), "");
 }
 
-TEST_F(SyncTest, DocumentChangeInTheDivergenceIsReportedAndNotPushed) {
-  test::commit_files(me, {{".pexa/comments/POL-001/c1.json", "{}"}, {"POL-001.md", "mine\n"}});
-  const std::string theirs = test::commit_files(colleague, {{"POL-002.md", "other\n"}});
-  git(colleague, "push -q origin main");
-  SyncReport report = sync(test::opened(me));
-  EXPECT_TRUE(report.main_diverged);
-  EXPECT_FALSE(report.comments_merged);
-  EXPECT_TRUE(report.pushed.empty());
-  EXPECT_TRUE(report.rejected.empty());
-  EXPECT_EQ(rev(remote, "main"), theirs);
+// A divergence in which this side changed documents is merged as a comment-only one is, unless a
+// file changed on both sides to different contents (named, nothing sent) or this side changed a
+// governance file (kept apart as before); a folder that only looks like the comments is a document
+// change like any other.
+TEST_F(SyncTest, DivergenceIsMergedUnlessBothSidesChangedAFileOrThisSideGovernance) {
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> mine, theirs;
+    bool merged;
+    std::vector<std::string> collisions;
+  };
+  const std::string doc = "---\ndoc_id: POL-001\n---\n";
+  const std::vector<Case> cases = {
+      {"different documents",
+       {{".pexa/comments/POL-001/c1.json", "{}"}, {"POL-001.md", doc + "mine\n"}},
+       {{"POL-002.md", "other\n"}},
+       true,
+       {}},
+      {"a lookalike comment folder",
+       {{".pexa/comments-old/x.json", "{}"}},
+       {{"POL-002.md", "other\n"}},
+       true,
+       {}},
+      {"one document alike on both sides",
+       {{"POL-001.md", doc + "same\n"}},
+       {{"POL-001.md", doc + "same\n"}, {"POL-002.md", "other\n"}},
+       true,
+       {}},
+      {"one document on both sides",
+       {{"POL-001.md", doc + "mine\n"}, {"notes/a.txt", "mine\n"}},
+       {{"POL-001.md", doc + "theirs\n"}, {"notes/a.txt", "theirs\n"}},
+       false,
+       {"POL-001", "notes/a.txt"}},
+      {"the company settings here",
+       {{".pexa-company.json", "{\"name\":\"Mine\"}\n"}},
+       {{"POL-002.md", "other\n"}},
+       false,
+       {}},
+      {"the trust list here", {{kSignersFile, "[]\n"}}, {{"POL-002.md", "other\n"}}, false, {}},
+  };
+  const std::string start = rev(me, "main");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    git(colleague, "reset -q --hard " + start);
+    git(colleague, "push -q -f origin main");
+    git(me, "reset -q --hard " + start);
+    git(me, "fetch -q origin");
+    const std::string mine = test::commit_files(me, c.mine, "Mine");
+    const std::string theirs = test::commit_files(colleague, c.theirs, "Theirs");
+    git(colleague, "push -q origin main");
+
+    SyncReport report = sync(test::opened(me));
+    EXPECT_EQ(report.main_merged, c.merged);
+    EXPECT_FALSE(report.comments_merged);
+    EXPECT_EQ(report.main_diverged, !c.merged);
+    EXPECT_EQ(report.main_collisions, c.collisions);
+    if (c.merged) {
+      EXPECT_EQ(report.pushed, names({"main"}));
+      EXPECT_EQ(git(me, "log -1 --format=%P main"), mine + " " + theirs);
+      EXPECT_EQ(git(me, "log -1 --format=%s%n%an%n%ae main"),
+                "Merge the company remote's released line\nMe Admin\n" PEXA_NOREPLY_EMAIL);
+      auto verified = verify_commit(me, "main");
+      EXPECT_EQ(verified.status, 0) << verified.output;
+      EXPECT_EQ(rev(remote, "main"), rev(me, "main"));
+      EXPECT_EQ(test::read_file(me / "POL-002.md"), "other\n");
+      EXPECT_EQ(git(me, "rev-parse main:" + std::string(kSignersFile)),
+                git(me, "rev-parse " + theirs + ":" + std::string(kSignersFile)));
+    } else {
+      EXPECT_TRUE(report.pushed.empty());
+      EXPECT_TRUE(report.rejected.empty());
+      EXPECT_EQ(rev(me, "main"), mine);
+      EXPECT_EQ(rev(remote, "main"), theirs);
+    }
+    EXPECT_EQ(git(me, "status --porcelain"), "");
+  }
 }
 
-TEST_F(SyncTest, LookalikeCommentFolderIsNotAComment) {
-  test::commit_files(me, {{".pexa/comments-old/x.json", "{}"}});
-  test::commit_files(colleague, {{"POL-002.md", "other\n"}});
+// A document deleted on both sides collides with nothing: the lines merge.
+TEST_F(SyncTest, ADocumentGoneOnBothSidesStillMerges) {
+  git(me, "rm -q POL-001.md");
+  const std::string mine = test::commit_files(me, {{"POL-003.md", "mine\n"}}, "Mine");
+  git(colleague, "rm -q POL-001.md");
+  const std::string theirs = test::commit_files(colleague, {{"POL-002.md", "other\n"}}, "Theirs");
   git(colleague, "push -q origin main");
-  EXPECT_TRUE(sync(test::opened(me)).main_diverged);
+  const SyncReport report = sync(test::opened(me));
+  EXPECT_TRUE(report.main_merged);
+  EXPECT_TRUE(report.main_collisions.empty());
+  EXPECT_EQ(git(me, "log -1 --format=%P main"), mine + " " + theirs);
+  EXPECT_EQ(git(me, "ls-tree --name-only main"), ".pexa-signers.json\nPOL-002.md\nPOL-003.md");
+  EXPECT_EQ(rev(remote, "main"), rev(me, "main"));
 }
 
 TEST_F(SyncTest, DeviceOutsideTheTrustListDoesNotMerge) {

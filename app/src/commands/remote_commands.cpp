@@ -15,6 +15,7 @@
 #include "shell/settings.h"
 #include "sync/sync.h"
 #include "version_control/network.h"
+#include "version_control/opened_repository.h"
 #include "version_control/remote.h"
 
 namespace pexa::cmd {
@@ -93,6 +94,16 @@ PEXA_COMMANDS(bind_remote_commands) {
     cancel_network_operations(a.path("repoPath"));
     return disconnect_under_lock(a);
   });
+
+  // Works on what the last sync fetched: nothing is sent until the next one.
+  b.command(
+      "keep_company_main", writes("repoPath", [](const Args& a, const auto& repo) -> Answer {
+        Json drafts = Json::array();
+        const RepositoryOnFirstUse at(repo);
+        for (const std::string& branch : keep_company_main(at.get(ErrorKind::GitFailed), a.text("created")))
+          drafts.push_back(branch);
+        return drafts;
+      }));
 
   // The synchronisation takes the write lock itself, and only for its local half.
   b.command("sync_now", [](const Args& a) -> Answer {

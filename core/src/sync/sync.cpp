@@ -16,8 +16,10 @@
 #include "base/paths.h"
 #include "signing/believed.h"
 #include "signing/device_key.h"
+#include "signing/records.h"
 #include "signing/registry.h"
 #include "sync/draft_table.h"
+#include "sync/main_merge.h"
 #include "sync/own_commits.h"
 #include "version_control/checkout_paths.h"
 #include "version_control/checkpoint.h"
@@ -39,7 +41,6 @@ using namespace remote_detail;
 
 constexpr const char* kMainRef = "refs/heads/main";
 constexpr const char* kRemoteMainRef = "refs/remotes/origin/main";
-constexpr std::string_view kCommentFolder = ".pexa/comments";
 
 std::vector<TagConflict> tag_conflicts_of(const std::vector<KeptReference>& kept) {
   std::vector<TagConflict> out;
@@ -61,80 +62,6 @@ git::Tree tree_of(const git::Commit& commit) { return git::commit_tree(commit.ge
 void move_main(git_repository* repo, const git_oid& id, const char* reflog) {
   git::move_reference(repo, kMainRef, id, reflog, "move main");
   testing_hooks::crash_point();
-}
-
-bool inside_comments(std::string_view path) {
-  if (path.substr(0, kCommentFolder.size()) != kCommentFolder) return false;
-  return path.size() == kCommentFolder.size() || path[kCommentFolder.size()] == '/';
-}
-
-// Who signs the automatic merge: this device's key and its released trust-list name.
-struct MergeSigner {
-  DeviceKey key;
-  std::string name;
-
-  static std::optional<MergeSigner> resolve(const OpenedRepository& opened) {
-    try {
-      DeviceKey key = device_key();
-      RepositoryOnFirstUse at(opened);
-      std::optional<SignerView> me = my_signer(at, device_public_key());
-      if (!me) return std::nullopt;
-      return MergeSigner{key, me->name};
-    } catch (...) {
-      return std::nullopt;
-    }
-  }
-};
-
-bool try_comment_merge(const OpenedRepository& opened, const std::optional<std::string>& head,
-                       git::Checkpoint& checkpoint) {
-  git_repository* repo = opened.handle();
-  std::optional<git_oid> local = git::direct_commit(repo, kMainRef);
-  std::optional<git_oid> remote = git::direct_commit(repo, kRemoteMainRef);
-  if (!local || !remote) return false;
-  git_oid base;
-  if (git::merge_base(base, repo, *local, *remote) < 0) return false;
-
-  git::Commit base_commit = find_commit(repo, base);
-  git::Tree base_tree = tree_of(base_commit);
-  git::Commit local_commit = find_commit(repo, *local);
-  git::Tree local_tree = tree_of(local_commit);
-  const std::vector<git::TreeChange> changes = git::tree_changes(repo, base_tree.get(), local_tree.get());
-  if (changes.empty()) return false;
-  for (const git::TreeChange& change : changes) {
-    using Kind = git::TreeChange::Kind;
-    const std::optional<std::string>& old_path =
-        change.kind == Kind::Added ? std::optional<std::string>() : change.old_path;
-    const std::optional<std::string>& new_path =
-        change.kind == Kind::Deleted ? std::optional<std::string>() : change.new_path;
-    if (!old_path && !new_path) return false;
-    if (old_path && !inside_comments(*old_path)) return false;
-    if (new_path && !inside_comments(*new_path)) return false;
-  }
-
-  std::optional<MergeSigner> signer = MergeSigner::resolve(opened);
-  if (!signer) return false;
-
-  git::Commit remote_commit = find_commit(repo, *remote);
-  const std::optional<git_oid> tree_id = git::merged_tree(repo, local_commit.get(), remote_commit.get());
-  if (!tree_id) return false;
-  git::Tree merged_tree = git::lookup_tree(repo, *tree_id, "find merged tree");
-
-  git::Signature who = git::signature_now(person_name(signer->name), PEXA_NOREPLY_EMAIL, "signature");
-  const git_oid merge_id = git::write_signed_merge(
-      repo, who.get(), "Merge team comments\n", merged_tree.get(), {local_commit.get(), remote_commit.get()},
-      [&](const std::string& commit_text) { return sign_commit_with(signer->key, commit_text); });
-  testing_hooks::crash_point();
-
-  const bool on_main = head && *head == "main";
-  if (on_main) {
-    checkpoint.checked_out(merged_tree.get(),
-                           [&] { git::checkout_safely(repo, local_tree.get(), merged_tree.get()); });
-  }
-  move_main(repo, merge_id, "pexa: merge team comments");
-  if (on_main) git::set_head(repo, kMainRef, "set HEAD");
-  testing_hooks::crash_point();
-  return true;
 }
 
 // The remote main when its tree holds a path that cannot be checked out here; nullopt otherwise.
@@ -213,8 +140,10 @@ LocalOutcome reconcile_locally(const OpenedRepository& opened, const DraftTips& 
       if (head && *head == "main") git::set_head(repo, kMainRef, "set HEAD");
       report.main_fast_forwarded = true;
     } else if (behind != 1) {
-      report.comments_merged = try_comment_merge(opened, head, checkpoint);
-      report.main_diverged = !report.comments_merged;
+      MainMerge merge = merge_company_main(opened, head, checkpoint);
+      (merge.comments_only ? report.comments_merged : report.main_merged) = merge.merged;
+      report.main_diverged = !merge.merged;
+      report.main_collisions = std::move(merge.collisions);
     }
   }
   // Whatever moved "main" (a fast-forward, this device's trust-list commits made again on the
@@ -248,6 +177,49 @@ void delete_released_remote_drafts(const OpenedRepository& opened, const Credent
     if (std::find(report.cleaned.begin(), report.cleaned.end(), b) == report.cleaned.end())
       report.cleaned.push_back(b);
   }
+}
+
+// Of the released drafts ("wip/<id>"), those whose release the remote's main now holds (the main
+// this push sent, or the one the fetch brought): a release whose record names the remote draft's
+// tip or a later state of it, else, for a draft another release overtook, its document's latest.
+std::vector<std::string> released_on_remote_main(const OpenedRepository& opened,
+                                                 const std::vector<std::string>& drafts,
+                                                 const std::vector<std::string>& pushed) {
+  if (drafts.empty()) return {};
+  git_repository* repo = opened.handle();
+  const bool sent = std::find(pushed.begin(), pushed.end(), "main") != pushed.end();
+  const std::optional<git_oid> remote_main = git::direct_commit(repo, sent ? kMainRef : kRemoteMainRef);
+  if (!remote_main) return {};
+  auto on_main = [&](const git_oid& commit) {
+    return git::same_id(commit, *remote_main) || git::descendant_of(repo, *remote_main, commit) == 1;
+  };
+  std::map<std::string, git_oid> tips;  // doc id to the remote draft's tip
+  for (const std::string& b : drafts)
+    if (std::optional<git_oid> tip = git::direct_target(repo, "refs/remotes/origin/" + b))
+      tips[b.substr(std::string_view("wip/").size())] = *tip;
+  std::set<std::string> recorded, held;
+  for (const ReleaseTag& tag : release_tag_messages(repo)) {
+    const std::optional<ReleaseTextParts> parts = split_release_text(tag.message);
+    const std::optional<ReleaseRecord> record = parts ? read_release_record(parts->record) : std::nullopt;
+    if (!record || !record->doc_id || !record->draft_head) continue;
+    const auto tip = tips.find(*record->doc_id);
+    const std::optional<git_oid> head = git::parse_full_id(record->draft_head->c_str());
+    if (tip == tips.end() || !head) continue;
+    if (!git::same_id(*head, tip->second) && git::descendant_of(repo, *head, tip->second) != 1) continue;
+    recorded.insert(tip->first);
+    git::Object object = git::find_revision(repo, ("refs/tags/" + tag.name).c_str());
+    git::Commit commit = object ? git::find_peeled_commit(object.get()) : nullptr;
+    if (commit && on_main(git::commit_id(commit.get()))) held.insert(tip->first);
+  }
+  std::set<std::string> overtaken;
+  for (const auto& [id, tip] : tips)
+    if (!recorded.count(id)) overtaken.insert(id);
+  for (const auto& [id, commit] : latest_release_commits(opened, overtaken))
+    if (on_main(commit)) held.insert(id);
+  std::vector<std::string> out;
+  for (const std::string& b : drafts)
+    if (held.count(b.substr(std::string_view("wip/").size()))) out.push_back(b);
+  return out;
 }
 
 }  // namespace
@@ -284,11 +256,31 @@ SyncReport sync(const OpenedRepository& opened, const std::map<std::string, git_
   if (local_half_done) local_half_done();
   // What the remote already holds cannot be taken back, so the pushes come after the local half.
   const DraftSettlement& drafts = outcome.drafts;
-  if (!drafts.remote_released.empty())
-    delete_released_remote_drafts(opened, *credential, drafts.remote_released, report);
   PushResult pushed = push(opened, *credential, drafts.released_heads, drafts.holds, advertised, connected);
   report.pushed = std::move(pushed.pushed);
   report.rejected = std::move(pushed.rejected);
+  // A released draft leaves the remote only once the remote's main holds its release: until then
+  // the draft is all the remote has of that work besides a tag off its line.
+  const std::vector<std::string> gone =
+      released_on_remote_main(opened, drafts.remote_released, report.pushed);
+  if (!gone.empty()) delete_released_remote_drafts(opened, *credential, gone, report);
+  // A new draft of this computer that only the released copy just deleted held back (this
+  // computer's text brought back after keeping the remote's line) goes now, against the remote's
+  // references as they stand.
+  const bool held_back = std::any_of(gone.begin(), gone.end(), [&](const std::string& b) {
+    auto listed = [&](const std::vector<std::string>& names) {
+      return std::find(names.begin(), names.end(), b) != names.end();
+    };
+    return listed(report.rejected) && listed(report.cleaned) &&
+           git::reference_exists(repo, "refs/heads/" + b);
+  });
+  if (held_back) {
+    PushResult again = push(opened, *credential, drafts.released_heads, drafts.holds);
+    for (std::string& name : again.pushed)
+      if (std::find(report.pushed.begin(), report.pushed.end(), name) == report.pushed.end())
+        report.pushed.push_back(std::move(name));
+    report.rejected = std::move(again.rejected);
+  }
   report.refused_drafts = refused_drafts(opened, report.rejected, drafts.holds.refused);
   return report;
 }

@@ -91,6 +91,12 @@ struct SyncReport {
   // uncommitted changes.
   std::vector<std::string> brought_forward;
   std::vector<std::string> behind;
+  // The remote's released line was merged into this computer's (both had moved on, each changing
+  // other files than the other); its releases and documents are here now.
+  bool main_merged = false;
+  // With main_diverged: what keeps the two released lines apart, changed on both sides (document
+  // ids, other files by path). keep_company_main resolves it.
+  std::vector<std::string> main_collisions;
   // The release tags ("release/<id>/<version>", sorted) whose commits this sync brought onto the
   // local "main": the releases and retirements it took in. Empty when "main" took in other changes
   // only (trust list, company settings, comments) or did not move.
@@ -106,6 +112,7 @@ constexpr auto describe(json::Type<SyncReport>) {
       json::field("comments_merged", &R::comments_merged), json::field("refused_drafts", &R::refused_drafts),
       json::field("tag_conflicts", &R::tag_conflicts), json::field("main_refused", &R::main_refused),
       json::field("brought_forward", &R::brought_forward), json::field("behind", &R::behind),
+      json::field("main_merged", &R::main_merged), json::field("main_collisions", &R::main_collisions),
       json::field("releases_taken_in", &R::releases_taken_in));
 }
 
@@ -146,6 +153,17 @@ PushResult push(const OpenedRepository& repo, const Credential& credential,
                 const std::vector<VerifiedDraftHead>& released_heads, const DraftHolds& holds = {},
                 const std::map<std::string, git_oid>* advertised = nullptr,
                 PushConnection* connected = nullptr);
+
+// Keeps the company remote's released line where both lines changed the same documents: main
+// becomes a signed merge of both that takes every colliding file (and both governance files) from
+// the remote's line and the rest of this computer's changes from its own, so every release tag on
+// either line stays on main; each colliding document's text of this computer comes back as a new
+// draft "wip/<id>" on top of it (its head opened as a new version past every version named, dated
+// `created`), for the ordinary review and release. Nothing is signed as released, no tag moves,
+// nothing is sent until the next sync. Answers the drafts made. "main_not_kept" (the lines have
+// not moved apart, this computer's line changed a governance file, or the remote's line is one this
+// computer may not take), "draft_exists", "device_key_changed", "git_failed", "signing_failed".
+std::vector<std::string> keep_company_main(const OpenedRepository& repo, std::string_view created);
 
 // Deletes "wip/<doc_id>" on "origin" and its remote-tracking branch. "invalid_path" (unsafe id),
 // "no_remote", "key_storage_failed", "release_invalid", "git_failed", "remote_auth",

@@ -166,6 +166,7 @@ const git_tree_entry* top_entry(const git_tree* tree, const char* name) {
 git_object_t entry_type(const git_tree_entry* entry) { return git_tree_entry_type(entry); }
 const git_oid& entry_id(const git_tree_entry* entry) { return *git_tree_entry_id(entry); }
 const char* entry_name(const git_tree_entry* entry) { return git_tree_entry_name(entry); }
+git_filemode_t entry_filemode(const git_tree_entry* entry) { return git_tree_entry_filemode(entry); }
 
 std::optional<git_oid> top_blob_id(const git_tree* tree, const char* name) {
   const git_tree_entry* e = git_tree_entry_byname(tree, name);

@@ -96,6 +96,7 @@ const git_tree_entry* top_entry(const git_tree* tree, const char* name);
 git_object_t entry_type(const git_tree_entry* entry);
 const git_oid& entry_id(const git_tree_entry* entry);
 const char* entry_name(const git_tree_entry* entry);
+git_filemode_t entry_filemode(const git_tree_entry* entry);
 // The id of the blob named `name` at the top of the tree; nullopt when absent or not a blob.
 std::optional<git_oid> top_blob_id(const git_tree* tree, const char* name);
 class PackPrefixReader;

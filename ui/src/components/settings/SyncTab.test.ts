@@ -37,6 +37,8 @@ const report = (r: Partial<SyncReport>): SyncReport => ({
   main_refused: null,
   brought_forward: [],
   behind: [],
+  main_merged: false,
+  main_collisions: [],
   releases_taken_in: [],
   ...r,
 })
@@ -329,5 +331,46 @@ describe('sync tab', () => {
     await w.find('.sync-now').trigger('click')
     await flushPromises()
     expect(w.findAll('.sync-tag-conflict').map((p) => p.text())).toEqual([line])
+  })
+
+  it('names the documents changed on both sides to administrators, keeps the remote’s line on request and says which drafts came back', async () => {
+    const connected = status({ url: 'https://h/q.git', credential_set: true })
+    const collided = report({ main_diverged: true, main_collisions: ['POL-001', 'SOP-002'] })
+    for (const canManage of [true, false]) {
+      backend({ remote_status: () => connected, sync_now: () => collided })
+      const w = mount(SyncTab, { global: withStores(storesFor({ canManage })) })
+      await flushPromises()
+      await w.find('.sync-now').trigger('click')
+      await flushPromises()
+      expect(w.find('.sync-collisions').exists()).toBe(canManage)
+    }
+    const { w, calls } = await tab(connected, {
+      sync_now: () => collided,
+      keep_company_main: () => ['wip/POL-001', 'wip/SOP-002'],
+    })
+    await w.find('.sync-now').trigger('click')
+    await flushPromises()
+    expect(w.find('.sync-collisions').text()).toContain(
+      'These documents were changed on this computer and on the company remote, so the released lines were not merged: POL-001, SOP-002.',
+    )
+    await w.find('.sync-keep-main').trigger('click')
+    await flushPromises()
+    const keep = sent(calls, 'keep_company_main')
+    expect(keep).toHaveLength(1)
+    expect(keep[0][1].repoPath).toBe(REPO)
+    expect(keep[0][1].created).toMatch(/^\d{4}-\d{2}-\d{2}$/)
+    expect(w.find('.sync-collisions').exists()).toBe(false)
+    expect(w.find('.sync-kept').text()).toBe('This computer’s texts are back as drafts: POL-001, SOP-002.')
+  })
+
+  it('says when the remote’s released line was merged with this computer’s', async () => {
+    const { w } = await tab(status({ url: 'https://h/q.git', credential_set: true }), {
+      sync_now: () => report({ main_merged: true, pushed: ['main'] }),
+    })
+    await w.find('.sync-now').trigger('click')
+    await flushPromises()
+    const lines = w.findAll('.sync-report li').map((l) => l.text())
+    expect(lines).toContain('Merged the company remote’s released documents with this computer’s releases.')
+    expect(lines).not.toContain('Everything was already up to date.')
   })
 })

@@ -478,6 +478,8 @@ export interface SyncReport {
   main_refused: RefusedMain | null
   brought_forward: string[]
   behind: string[]
+  main_merged: boolean
+  main_collisions: string[]
   releases_taken_in: string[]
 }
 

@@ -186,6 +186,10 @@ export interface Commands {
     args: { repoPath: string; }
     answer: null
   }
+  keep_company_main: {
+    args: { repoPath: string; created: string; }
+    answer: string[]
+  }
   readiness: {
     args: { repoPath: string; today: string; locale: string; }
     answer: ReadinessReport

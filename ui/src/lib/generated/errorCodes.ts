@@ -76,6 +76,7 @@ export const ERROR_CODES = [
   'join_folder_exists',
   'no_credential',
   'remote_url_invalid',
+  'main_not_kept',
   'team_token_kept',
 ] as const
 

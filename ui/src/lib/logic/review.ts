@@ -95,11 +95,13 @@ export function syncReportLines(r: SyncReport, colleagueDrafts = 0): ReportLine[
     releases > 0 ||
     r.main_diverged ||
     r.comments_merged ||
+    r.main_merged ||
     !!r.main_refused ||
     (r.tag_conflicts?.length ?? 0) > 0
   if (!moved) lines.push({ key: 'upToDate' })
   if (pushed > 0) lines.push({ key: 'pushed', n: pushed })
-  if (releases > 0) lines.push({ key: 'pulled' })
+  if (r.main_merged) lines.push({ key: 'merged' })
+  else if (releases > 0) lines.push({ key: 'pulled' })
   else if (r.main_fast_forwarded) lines.push({ key: 'pulledOther' })
   if (forward.length > 0) lines.push({ key: 'broughtForward', n: forward.length, params: { ids: forward.join(', ') } })
   if (colleagueDrafts > 0) lines.push({ key: 'colleagueDrafts', n: colleagueDrafts })

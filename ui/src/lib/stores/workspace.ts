@@ -59,6 +59,10 @@ export function createWorkspace(
   // editor can reload the draft in view.
   const broughtForward = shallowRef<string[]>([])
   const behindDrafts = ref<string[]>([])
+  // The documents that kept the last sync from merging the remote's released line: changed on
+  // both sides. An administrator keeps the remote's line and gets this computer's text back.
+  const mainCollisions = ref<string[]>([])
+  const keepingMain = ref(false)
 
   // `chosen`: the person has just picked the folder, so one that is no repository is offered
   // for starting; a remembered folder that is gone keeps the banner.
@@ -170,6 +174,7 @@ export function createWorkspace(
     refusedDrafts.value = report?.refused_drafts ?? []
     tagConflicts.value = report?.tag_conflicts ?? []
     behindDrafts.value = idsOf(report?.behind)
+    mainCollisions.value = report?.main_collisions ?? []
   }
 
   // ---- Automatic sync and the account check -------------------------------------------------
@@ -281,7 +286,7 @@ export function createWorkspace(
       // confirmation goes out with the next sync.
       const confirmed = myRole.value === 'admin' && (await confirmListedJoins(path))
       if (confirmed) syncAgain.value = true
-      if (reopen || report?.main_fast_forwarded || confirmed || draftsMoved) await openRepository(path)
+      if (reopen || report?.main_fast_forwarded || report?.main_merged || confirmed || draftsMoved) await openRepository(path)
       broughtForward.value = idsOf(report?.brought_forward)
       return report
     } catch (e) {
@@ -423,6 +428,25 @@ export function createWorkspace(
     await runAutoSync()
   }
 
+  // Keeps the company remote's released line over the documents both sides changed: this
+  // computer's text of each comes back as a draft (answered as its ids), and the next sync sends it.
+  async function keepCompanyMain(): Promise<string[]> {
+    const path = repoPath.value
+    if (!path || keepingMain.value) return []
+    keepingMain.value = true
+    errorCode.value = null
+    let drafts: string[]
+    try {
+      drafts = await call('keep_company_main', { repoPath: path, created: new Date().toISOString().slice(0, 10) })
+      mainCollisions.value = []
+    } finally {
+      keepingMain.value = false
+    }
+    await openRepository(path)
+    void runAutoSync()
+    return idsOf(drafts)
+  }
+
   // ---- Start-up -----------------------------------------------------------------------------
 
   // `storedLanguage` is the answer of an "app_locale" already asked for (the page's first script
@@ -468,6 +492,9 @@ export function createWorkspace(
     behindDrafts,
     keepTheirs,
     keepMine,
+    mainCollisions,
+    keepingMain,
+    keepCompanyMain,
     openRepository,
     startQualitySystem,
     chooseRepository,
