@@ -284,7 +284,7 @@ TEST_F(SyncNow, OtherFailuresAreAnsweredWithoutAskingTheService) {
   EXPECT_EQ(asked_, 0);
 }
 
-TEST_F(SyncNow, DiscardingARemoteDraftNeedsAnAuthor) {
+TEST_F(SyncNow, DiscardingARemoteDraftNeedsItsOwnerOrAnAdministrator) {
   test::git(repo_, "push -q " + test::sh_quote(bare_.string()) + " main:refs/heads/wip/POL-002");
   pexa::connect(repo_, server_->url("company.git"), "ann", kToken);
   const Json discard = args({{"docId", "POL-002"}});
@@ -297,8 +297,22 @@ TEST_F(SyncNow, DiscardingARemoteDraftNeedsAnAuthor) {
       [](pexa::app::AppConfig& c) { c.device_public_key = pexa::device_public_key(); }));
   EXPECT_EQ(test::git_status(bare_, "rev-parse --verify -q refs/heads/wip/POL-002").status, 0);
 
+  // An author deletes her own draft for everyone, never a colleague's (its tip is Root's).
   with_role("author");
   EXPECT_EQ(rejection(call("discard_remote_draft", args({{"docId", "../main"}}))), "invalid_path");
+  test::git(repo_, "update-ref refs/remotes/origin/wip/POL-002 main");
+  EXPECT_EQ(rejection(call("discard_remote_draft", discard)), "not_draft_owner");
+  EXPECT_EQ(test::git_status(bare_, "rev-parse --verify -q refs/heads/wip/POL-002").status, 0);
+  test::git(repo_, "checkout -q -b wip/POL-003");
+  test::commit_signed(repo_, {{"POL-003.md", "draft\n"}}, "Draft", "Me", pexa::device_key());
+  test::git(repo_, "push -q " + test::sh_quote(bare_.string()) + " wip/POL-003");
+  test::git(repo_, "update-ref refs/remotes/origin/wip/POL-003 wip/POL-003");
+  test::git(repo_, "checkout -q main");
+  Reply mine = call("discard_remote_draft", args({{"docId", "POL-003"}}));
+  ASSERT_EQ(mine.kind, Reply::Kind::Json) << mine.text;
+  EXPECT_NE(test::git_status(bare_, "rev-parse --verify -q refs/heads/wip/POL-003").status, 0);
+
+  with_role("admin");
   Reply r = call("discard_remote_draft", discard);
   ASSERT_EQ(r.kind, Reply::Kind::Json) << r.text;
   EXPECT_NE(test::git_status(bare_, "rev-parse --verify -q refs/heads/wip/POL-002").status, 0);

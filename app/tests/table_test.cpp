@@ -40,6 +40,7 @@ const char* const kExpected[] = {
     "open_remote_draft|repoPath: path, docId: text|-|sync|-|3",
     "adopt_remote_draft|repoPath: path, docId: text|-|async|-|3",
     "discard_remote_draft|repoPath: path, docId: text|-|async|-|3",
+    "send_draft_again|repoPath: path, docId: text|-|async|-|3",
     "start_new_version|repoPath: path, docPath: path, bump: text, created: text|yes|async|identity|5",
     "retire_document|repoPath: path, docPath: path, reason: text, created: text|yes|async|identity|5",
     "version_history|repoPath: path, docId: text|-|sync|-|5",
@@ -188,14 +189,14 @@ TEST(CommandTable, Counts) {
     release += c.check == Check::Release;
     (c.mode == Mode::Sync ? by_owner[subsystem(c.owner)].first : by_owner[subsystem(c.owner)].second)++;
   }
-  EXPECT_EQ(names.size(), 98u);
+  EXPECT_EQ(names.size(), 99u);
   // Every writer is asynchronous: it may wait for the repository's lock.
   EXPECT_EQ(sync, 28);
-  EXPECT_EQ(98 - sync, 70);
+  EXPECT_EQ(99 - sync, 71);
   EXPECT_EQ(identity, 11);
   EXPECT_EQ(admin, 21);
   EXPECT_EQ(release, 1);
-  std::map<int, std::pair<int, int>> want = {{1, {4, 3}}, {2, {4, 5}},  {3, {3, 7}},
+  std::map<int, std::pair<int, int>> want = {{1, {4, 3}}, {2, {4, 5}},  {3, {3, 8}},
                                              {4, {5, 5}}, {5, {5, 11}}, {6, {6, 4}},
                                              {7, {1, 3}}, {8, {0, 24}}, {9, {0, 8}}};
   EXPECT_EQ(by_owner, want);
@@ -255,7 +256,7 @@ TEST(CommandTable, LookupIsExact) {
     EXPECT_EQ(find_command(std::string(c.name) + " "), nullptr);
   }
   EXPECT_EQ(command_index(*find_command("core_version")), 0u);
-  EXPECT_EQ(command_index(*find_command("accounts_status")), 97u);
+  EXPECT_EQ(command_index(*find_command("accounts_status")), 98u);
   EXPECT_EQ(find_command(std::string(1000, 'a')), nullptr);
 }
 

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "authoring/drafts.h"
 #include "authoring/history.h"
 #include "remote_fixture.h"
 #include "signing/believed.h"
@@ -412,6 +413,40 @@ TEST_F(SyncTest, OnlyThisDevicesOwnTrustListCommitsFollowTheRemote) {
     git(me, "reset -q --hard origin/main");
   }
   EXPECT_EQ(test::git_status(me, "fsck --strict").status, 0);
+}
+
+// A draft someone deleted on the remote is not sent back by the next synchronisation of the
+// computer that still holds it, nor by any later one, until the person sends it again; discarding
+// it here takes the hold with it.
+TEST_F(SyncTest, ADraftDeletedOnTheRemoteIsHeldUntilThePersonSendsItAgain) {
+  git(me, "checkout -q -b wip/POL-001");
+  test::commit_files(me, {{"POL-001.md", "---\ndoc_id: POL-001\n---\nv1\n"}});
+  git(me, "checkout -q -b wip/POL-002 main");
+  test::commit_files(me, {{"POL-002.md", "---\ndoc_id: POL-002\n---\nv1\n"}});
+  git(me, "checkout -q main");
+  EXPECT_EQ(sync(test::opened(me)).pushed, names({"wip/POL-001", "wip/POL-002"}));
+  git(colleague, "fetch -q");
+  git(colleague, "push -q origin :wip/POL-001 :wip/POL-002");
+
+  for (int round = 0; round < 2; ++round) {
+    const SyncReport report = sync(test::opened(me));
+    EXPECT_EQ(report.pushed, std::vector<std::string>{}) << round;
+    EXPECT_EQ(report.rejected, names({"wip/POL-001", "wip/POL-002"})) << round;
+    ASSERT_EQ(report.refused_drafts.size(), 2u) << round;
+    EXPECT_EQ(report.refused_drafts[0].kind, "deleted_on_remote") << round;
+    EXPECT_FALSE(has_ref(remote, "refs/heads/wip/POL-001")) << round;
+    EXPECT_TRUE(has_ref(me, "refs/heads/wip/POL-001")) << round;
+  }
+  send_draft_again(test::opened(me), "POL-001");
+  abandon_draft(test::opened(me), "POL-002");
+  EXPECT_FALSE(has_ref(me, "refs/pexa/deleted-on-remote/wip/POL-002"));
+  SyncReport report = sync(test::opened(me));
+  EXPECT_EQ(report.pushed, names({"wip/POL-001"}));
+  EXPECT_EQ(report.rejected, std::vector<std::string>{});
+  EXPECT_TRUE(has_ref(remote, "refs/heads/wip/POL-001"));
+  EXPECT_FALSE(has_ref(remote, "refs/heads/wip/POL-002"));
+  EXPECT_FALSE(has_ref(me, "refs/pexa/deleted-on-remote/wip/POL-001"));
+  EXPECT_EQ(error_of([&] { send_draft_again(test::opened(me), "POL-404"); }), ErrorKind::NotADraft);
 }
 
 TEST_F(SyncTest, ReleasedDraftsAreCleanedUpLocallyAndOnTheRemote) {

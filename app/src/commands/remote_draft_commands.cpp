@@ -5,6 +5,7 @@
 
 #include "authoring/drafts.h"
 #include "base/error.h"
+#include "base/paths.h"
 #include "commands/binding.h"
 #include "commands/identity_check.h"
 #include "commands/pool.h"
@@ -36,9 +37,14 @@ PEXA_COMMANDS(bind_remote_draft_commands) {
   b.command("discard_remote_draft", [](const Args& a) -> Answer {
     const fs::path repo = a.path("repoPath");
     const std::string doc_id = a.text("docId");
-    // Deleting a colleague's work on the company remote needs a signer who may write documents.
+    // Deleting work on the company remote deletes it for everyone: only the person whose draft it
+    // is, or an administrator, may.
     const SignerView caller = require_identity(repo);
     if (role_rank(caller.role) < rank(Role::Author)) throw Rejection(RejectionCode::CannotEdit);
+    if (!is_safe_component(doc_id)) fail(ErrorKind::InvalidPath, "unsafe document id");
+    if (caller.role != Role::Admin &&
+        !owns_remote_draft(OpenedRepository(repo, ErrorKind::GitFailed), doc_id, caller))
+      throw Rejection(RejectionCode::NotDraftOwner);
     try {
       rt::blocking([&] { delete_remote_draft(OpenedRepository(repo, ErrorKind::GitFailed), doc_id); });
     } catch (const CoreError&) {
@@ -48,6 +54,11 @@ PEXA_COMMANDS(bind_remote_draft_commands) {
     }
     return Json(nullptr);
   });
+
+  b.command("send_draft_again", writes("repoPath", [](const Args& a, const auto& repo) -> Answer {
+              send_draft_again(RepositoryOnFirstUse(repo).get(ErrorKind::GitFailed), a.text("docId"));
+              return Json(nullptr);
+            }));
 }
 
 }  // namespace pexa::cmd

@@ -5,10 +5,12 @@
 #include "base/files.h"
 #include "base/paths.h"
 #include "signing/commits.h"
+#include "signing/registry.h"
 #include "version_control/checkpoint.h"
 #include "version_control/draft_branch.h"
 #include "version_control/objects.h"
 #include "version_control/opened_repository.h"
+#include "version_control/reference_moves.h"
 
 namespace pexa {
 namespace {
@@ -110,7 +112,23 @@ void abandon_draft(const OpenedRepository& opened, std::string_view doc_id) {
     point_head(repo, released);
   }
   git::delete_branch(draft.get(), "delete draft branch");
+  git::delete_reference_if_present(repo, deleted_on_remote_ref(doc_id));
   checkpoint.done();
+}
+
+bool owns_remote_draft(const OpenedRepository& opened, std::string_view doc_id, const SignerView& caller) {
+  if (!is_safe_component(doc_id)) return false;
+  git_repository* repo = opened.handle();
+  const std::optional<git_oid> tip = git::direct_target(repo, remote_draft_ref(doc_id));
+  if (!tip) return false;
+  const std::optional<git::CommitSignature> signed_commit = git::commit_signature(repo, *tip);
+  const std::optional<PublicKey> signer = signed_commit ? commit_signer(*signed_commit) : std::nullopt;
+  if (!signer) return false;
+  for (const SignerView& entry : list_signers(opened)) {
+    const std::optional<PublicKey> key = read_public_key(entry.public_key);
+    if (key && same_key(*key, *signer) && entry.name == caller.name) return true;
+  }
+  return false;
 }
 
 std::string adopt_remote_draft(const OpenedRepository& opened, std::string_view doc_id) {

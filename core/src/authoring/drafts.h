@@ -13,6 +13,7 @@
 #include "authoring/draft_list.h"
 #include "base/json_fields.h"
 #include "signing/keys.h"
+#include "signing/registry.h"
 #include "store/document.h"
 #include "version_control/branches.h"
 #include "version_control/git.h"
@@ -63,6 +64,11 @@ void switch_to_branch(const OpenedRepository& repo, std::string_view branch, git
 // released branch (discarding local edits) and points HEAD there. "git_failed" (no such branch),
 // "invalid_path" (unsafe id).
 void abandon_draft(const OpenedRepository& repo, std::string_view doc_id);
+
+// Whether the company remote's draft of `doc_id`, as the last synchronisation saw it, is `caller`'s:
+// the believed trust-list entry whose key signed its latest commit bears her name (her entries of
+// other computers share it). False when the draft, its signature or its signer cannot be told.
+bool owns_remote_draft(const OpenedRepository& repo, std::string_view doc_id, const SignerView& caller);
 
 // Creates "wip/<id>" at the tip of "origin/wip/<id>" and switches to it; answers "wip/<id>".
 // "draft_exists" when the local branch exists, "git_failed", "invalid_path" (unsafe id).

@@ -12,6 +12,7 @@
 #include "base/error.h"
 #include "base/paths.h"
 #include "version_control/branches.h"
+#include "version_control/draft_branch.h"
 #include "version_control/objects.h"
 #include "version_control/opened_repository.h"
 #include "version_control/reference_moves.h"
@@ -109,11 +110,35 @@ class Settler {
       return;
     }
 
+    if (deleted_on_remote(d, remote.has_value(), last != before_fetch_.end(), *tip)) return;
+
     const bool remote_goes = std::find(out_.remote_released.begin(), out_.remote_released.end(), d.branch) !=
                              out_.remote_released.end();
     if (!remote || remote_goes || git::same_id(*remote, *tip)) return;
     if (git::descendant_of(repo_, *remote, *tip) != 1) return;  // ahead, or changed in two places
     bring_forward(d, *tip, *remote);
+  }
+
+  // A draft the remote had at the last synchronisation and has no longer, where no release explains
+  // it, was deleted there by someone: it is held and named, and its mark keeps it held in later
+  // synchronisations, until the person sends it again or discards it. Once the remote holds the
+  // draft again (she sent it from another computer) the mark goes.
+  bool deleted_on_remote(const DraftBranch& d, bool on_remote, bool was_on_remote, const git_oid& tip) {
+    const std::string mark = deleted_on_remote_ref(d.doc_id);
+    const bool marked = git::reference_exists(repo_, mark);
+    if (on_remote) {
+      if (marked) git::delete_reference_if_present(repo_, mark);
+      return false;
+    }
+    if (!marked && !was_on_remote) return false;
+    if (!marked) {
+      git::move_reference(repo_, mark, tip, "pexa: the draft was deleted on the company remote",
+                          "mark a draft deleted on the remote");
+      testing_hooks::crash_point();
+    }
+    out_.holds.refused.insert(d.branch);
+    out_.holds.deleted.insert(d.branch);
+    return true;
   }
 
   void clean(const DraftBranch& d, const git_oid& tip) {

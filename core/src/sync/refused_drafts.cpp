@@ -1,11 +1,14 @@
 // Naming the drafts a sync did not send, so the person learns which of their drafts did not reach
 // the company remote, why, and who stands behind the remote's draft of that number.
+#include "base/error.h"
+#include "base/paths.h"
 #include "base/text.h"
 #include "store/document.h"
 #include "sync/sync.h"
 #include "version_control/branches.h"
 #include "version_control/draft_branch.h"
 #include "version_control/objects.h"
+#include "version_control/reference_moves.h"
 
 namespace pexa {
 namespace {
@@ -43,7 +46,8 @@ std::optional<std::string> tip_author(git_repository* repo, const std::string& r
 
 std::vector<RefusedDraft> refused_drafts(const OpenedRepository& opened,
                                          const std::vector<std::string>& rejected,
-                                         const std::set<std::string>& released) {
+                                         const std::set<std::string>& released,
+                                         const std::set<std::string>& deleted) {
   git_repository* repo = opened.handle();
   std::vector<RefusedDraft> out;
   for (const std::string& name : rejected) {
@@ -59,10 +63,19 @@ std::vector<RefusedDraft> refused_drafts(const OpenedRepository& opened,
         d.remote_title = meta_from_content(*text).title;
       d.changed_by = tip_author(repo, remote);
     }
-    d.kind = released.count(name) ? "released" : conflict_kind(repo, name);
+    d.kind = deleted.count(name)    ? "deleted_on_remote"
+             : released.count(name) ? "released"
+                                    : conflict_kind(repo, name);
     out.push_back(std::move(d));
   }
   return out;
+}
+
+void send_draft_again(const OpenedRepository& opened, std::string_view doc_id) {
+  if (!is_safe_component(doc_id)) fail(ErrorKind::InvalidPath, "unsafe document id");
+  git_repository* repo = opened.handle();
+  if (!git::reference_exists(repo, draft_ref(doc_id))) fail(ErrorKind::NotADraft, "no such draft here");
+  git::delete_reference_if_present(repo, deleted_on_remote_ref(doc_id));
 }
 
 }  // namespace pexa

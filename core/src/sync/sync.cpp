@@ -281,7 +281,7 @@ SyncReport sync(const OpenedRepository& opened, const std::map<std::string, git_
         report.pushed.push_back(std::move(name));
     report.rejected = std::move(again.rejected);
   }
-  report.refused_drafts = refused_drafts(opened, report.rejected, drafts.holds.refused);
+  report.refused_drafts = refused_drafts(opened, report.rejected, drafts.holds.refused, drafts.holds.deleted);
   return report;
 }
 

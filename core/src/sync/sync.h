@@ -27,7 +27,10 @@ namespace pexa {
 // - "number_taken": a colleague's different draft holds the same number on the remote, as when
 //   both created that number while offline (only this kind is mended by renumbering);
 // - "released": the document was released since this draft began, and the draft holds commits
-//   the remote never had; it stays here and is never sent.
+//   the remote never had; it stays here and is never sent;
+// - "deleted_on_remote": the remote had this draft at the last synchronisation and no longer has
+//   it, and no release explains it: someone deleted it there. It stays here and is sent again only
+//   when the person says so (send_draft_again).
 // The titles are those of this computer's draft and of the remote's, and `changed_by` the author
 // of the remote draft's tip; each absent when unreadable or when there is no remote draft.
 struct RefusedDraft {
@@ -40,10 +43,11 @@ struct RefusedDraft {
 };
 constexpr auto describe(json::Type<RefusedDraft>) {
   using D = RefusedDraft;
-  return json::record<D>("RefusedDraft", json::field("doc_id", &D::doc_id), json::field("title", &D::title),
-                         json::field("remote_title", &D::remote_title),
-                         json::field("kind", &D::kind).typed("'diverged' | 'number_taken' | 'released'"),
-                         json::field("changed_by", &D::changed_by));
+  return json::record<D>(
+      "RefusedDraft", json::field("doc_id", &D::doc_id), json::field("title", &D::title),
+      json::field("remote_title", &D::remote_title),
+      json::field("kind", &D::kind).typed("'diverged' | 'number_taken' | 'released' | 'deleted_on_remote'"),
+      json::field("changed_by", &D::changed_by));
 }
 
 // A release tag the remote holds with another object than this computer's tag of the same name.
@@ -116,11 +120,16 @@ constexpr auto describe(json::Type<SyncReport>) {
       json::field("releases_taken_in", &R::releases_taken_in));
 }
 
-// The RefusedDraft of every "wip/<id>" among `rejected`, in order; those in `released` are of
-// kind "released".
+// The RefusedDraft of every "wip/<id>" among `rejected`, in order; those in `deleted` are of kind
+// "deleted_on_remote", the other ones in `released` of kind "released".
 std::vector<RefusedDraft> refused_drafts(const OpenedRepository& repo,
                                          const std::vector<std::string>& rejected,
-                                         const std::set<std::string>& released = {});
+                                         const std::set<std::string>& released = {},
+                                         const std::set<std::string>& deleted = {});
+
+// Lifts the hold on a draft someone deleted on the company remote: the next synchronisation sends
+// it again. "invalid_path" (unsafe id), "not_a_draft" (no such local draft).
+void send_draft_again(const OpenedRepository& repo, std::string_view doc_id);
 
 // One synchronisation of `repo` with "origin". "no_remote", "git_failed",
 // "key_storage_failed", "release_invalid", "not_in_git_repo", "remote_auth", "remote_unreachable",
@@ -137,6 +146,7 @@ SyncReport sync(const OpenedRepository& repo, const std::map<std::string, git_oi
 struct DraftHolds {
   std::set<std::string> silent;   // nothing to say: a released draft that stays checked out
   std::set<std::string> refused;  // named in `rejected`
+  std::set<std::string> deleted;  // of those, drafts someone deleted on the remote
 };
 
 struct PushResult {

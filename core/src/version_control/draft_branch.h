@@ -21,6 +21,12 @@ inline std::string draft_ref(std::string_view doc_id) { return "refs/heads/" + d
 inline std::string remote_draft_ref(std::string_view doc_id) {
   return "refs/remotes/" + remote_draft_branch(doc_id);
 }
+// The mark a synchronisation leaves on this computer's draft "wip/<doc_id>" once it finds the draft
+// deleted on the company remote (by someone else, not cleaned for a release): held until the person
+// sends it again or discards it, so a deletion is never undone without her saying so.
+inline std::string deleted_on_remote_ref(std::string_view doc_id) {
+  return "refs/pexa/deleted-on-remote/" + draft_branch(doc_id);
+}
 // Whether `branch` is a local draft branch's short name (the id may still be empty or unsafe).
 inline bool is_draft_branch(std::string_view branch) noexcept { return branch.starts_with(kDraftPrefix); }
 

@@ -311,6 +311,21 @@ describe('sync tab', () => {
     expect(keepTheirs.mock.calls).toEqual([['PRO-001']])
   })
 
+  it('says a draft was deleted on the remote by someone else and sends it again only when asked', async () => {
+    const refused = [{ doc_id: 'PRO-004', title: 'Supplier audit', remote_title: null, kind: 'deleted_on_remote' as const, changed_by: null }]
+    backend({ remote_status: () => status({ url: '/r.git', credential_set: true }) })
+    const stores = storesFor({ canAuthor: true }, { refused })
+    const again = vi.spyOn(stores.workspace, 'sendDraftAgain').mockResolvedValue()
+    const w = mount(SyncTab, { global: withStores(stores) })
+    await flushPromises()
+    expect(w.find('.sync-refused-text').text()).toBe(
+      'Your draft PRO-004 (Supplier audit) was deleted from the company remote on another computer. It stays on this computer and is not sent again unless you choose to; to drop it, open it and discard it here.',
+    )
+    expect(again).not.toHaveBeenCalled()
+    await w.find('.sync-send-again').trigger('click')
+    expect(again.mock.calls).toEqual([['PRO-004']])
+  })
+
   it('tells administrators which release tags the remote holds otherwise, from the last sync and from Sync now', async () => {
     const kept = { tag: 'release/POL-001/1.0', local_target: 'a1b2c3d4e5f6', remote_target: '0f9e8d7c6b5a' }
     const line =

@@ -361,7 +361,7 @@ export interface RefusedDraft {
   doc_id: string
   title: string | null
   remote_title: string | null
-  kind: 'diverged' | 'number_taken' | 'released'
+  kind: 'diverged' | 'number_taken' | 'released' | 'deleted_on_remote'
   changed_by: string | null
 }
 

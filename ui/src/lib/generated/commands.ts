@@ -126,6 +126,10 @@ export interface Commands {
     args: { repoPath: string; docId: string; }
     answer: null
   }
+  send_draft_again: {
+    args: { repoPath: string; docId: string; }
+    answer: null
+  }
   start_new_version: {
     args: { repoPath: string; docPath: string; bump: string; created: string; }
     answer: CreatedDocument

@@ -78,6 +78,7 @@ export const ERROR_CODES = [
   'remote_url_invalid',
   'main_not_kept',
   'team_token_kept',
+  'not_draft_owner',
 ] as const
 
 export type ErrorCode = (typeof ERROR_CODES)[number]

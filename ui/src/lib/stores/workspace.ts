@@ -409,6 +409,25 @@ export function createWorkspace(
     await showDocument(docFileIn(path, id))
   }
 
+  // Sends once more a draft someone deleted on the remote, as its owner chose; until then the sync
+  // holds it here.
+  async function sendDraftAgain(id: string) {
+    const path = repoPath.value
+    if (!path || renumbering.value) return
+    renumbering.value = true
+    errorCode.value = null
+    try {
+      await call('send_draft_again', { repoPath: path, docId: id })
+      refusedDrafts.value = refusedDrafts.value.filter((r) => r.doc_id !== id)
+    } catch (e) {
+      fail(e)
+      return
+    } finally {
+      renumbering.value = false
+    }
+    await runAutoSync()
+  }
+
   // Keeps this computer's draft: the remote's is deleted there (never overwritten by force), then
   // the sync sends this one in its place.
   async function keepMine(id: string) {
@@ -492,6 +511,7 @@ export function createWorkspace(
     behindDrafts,
     keepTheirs,
     keepMine,
+    sendDraftAgain,
     mainCollisions,
     keepingMain,
     keepCompanyMain,
