@@ -198,7 +198,7 @@ TEST_F(SyncTest, AFastForwardThatCannotMoveMainPutsTheWorkTreeBack) {
   git(colleague, "push -q origin main");
   const std::string text = test::read_file(me / "POL-001.md");
   test::write_file(me / ".git/refs/heads/main.lock", "");
-  EXPECT_EQ(error_of([&] { sync(test::opened(me)); }), ErrorKind::GitFailed);
+  EXPECT_EQ(error_of([&] { sync(test::opened(me)); }), ErrorKind::ForeignLock);
   fs::remove(me / ".git/refs/heads/main.lock");
   EXPECT_EQ(rev(me, "main"), before);
   EXPECT_EQ(test::read_file(me / "POL-001.md"), text);

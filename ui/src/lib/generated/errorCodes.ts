@@ -76,6 +76,8 @@ export const ERROR_CODES = [
   'join_folder_exists',
   'no_credential',
   'remote_url_invalid',
+  'foreign_lock',
+  'git_folder_elsewhere',
 ] as const
 
 export type ErrorCode = (typeof ERROR_CODES)[number]
