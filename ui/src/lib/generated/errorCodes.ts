@@ -78,6 +78,7 @@ export const ERROR_CODES = [
   'remote_url_invalid',
   'foreign_lock',
   'git_folder_elsewhere',
+  'settings_write_failed',
 ] as const
 
 export type ErrorCode = (typeof ERROR_CODES)[number]
