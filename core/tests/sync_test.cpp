@@ -671,3 +671,21 @@ TEST_F(SyncTest, MainDoesNotMoveOntoAnotherRootAnUnseenMergeOrACommitFromTheFutu
     }
   }
 }
+
+// A colleague creates the same number on a folder remote between this sync's fetch and its push:
+// the draft is named as a number taken, not as one changed here and elsewhere.
+TEST_F(SyncTest, ANumberTakenOnTheRemoteDuringTheSyncIsNamedAsSuch) {
+  git(me, "checkout -q -b wip/POL-005");
+  test::commit_files(me, {{"POL-005.md", "---\ndoc_id: POL-005\ntitle: Mine\n---\nMine\n"}}, "Mine");
+  git(me, "checkout -q main");
+  git(colleague, "checkout -q -b wip/POL-005");
+  test::commit_files(colleague, {{"POL-005.md", "---\ndoc_id: POL-005\ntitle: Theirs\n---\nTheirs\n"}},
+                     "Theirs");
+  const SyncReport report =
+      sync(test::opened(me), nullptr, [&] { git(colleague, "push -q origin wip/POL-005"); });
+  EXPECT_EQ(report.rejected, names({"wip/POL-005"}));
+  ASSERT_EQ(report.refused_drafts.size(), 1u);
+  EXPECT_EQ(report.refused_drafts[0].kind, "number_taken");
+  EXPECT_TRUE(report.push_refused.empty());
+  EXPECT_EQ(rev(remote, "wip/POL-005"), rev(colleague, "wip/POL-005"));
+}

@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 
+#include "base/files.h"
 #include "base/json_util.h"
 #include "base/paths.h"
 #include "sync/sync.h"
@@ -41,6 +42,14 @@ std::string quoted_list(const std::vector<std::string>& names) {
     out += '"';
   }
   return out + "]";
+}
+
+// The server's texts for a reference that changed there between the listing and the push.
+bool lost_race(std::string_view text) {
+  for (std::string_view race : {"failed to update ref", "failed to lock", "cannot lock ref", "already exists",
+                                "fetch first", "non-fast-forward", "stale info"})
+    if (text.find(race) != std::string_view::npos) return true;
+  return false;
 }
 
 }  // namespace
@@ -133,7 +142,13 @@ PushResult push(const OpenedRepository& opened, const Credential& credential,
       (void)git::try_move_reference(repo, tracking, id, "update by push");
     }
   } else {
-    refusals = push_origin->push(specs, credential, connected);
+    std::vector<std::string> texts;
+    refusals = push_origin->push(specs, credential, connected, &texts);
+    for (std::size_t i = 0; i < refusals.size() && i < texts.size(); ++i) {
+      // A reference someone else moved or created meanwhile is a race the other fields name (a
+      // draft's number taken, main moved on); any other refusal is the server's own rule.
+      if (!lost_race(texts[i])) result.refused_by_server.push_back({refusals[i], utf8_lossy(texts[i])});
+    }
   }
 
   for (std::string& refusal : refusals) rejected.push_back(std::move(refusal));

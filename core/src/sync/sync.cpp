@@ -283,7 +283,14 @@ SyncReport sync(const OpenedRepository& opened, const std::map<std::string, git_
   PushResult pushed = push(opened, *credential, drafts.released_heads, drafts.holds, advertised, connected);
   report.pushed = std::move(pushed.pushed);
   report.rejected = std::move(pushed.rejected);
-  report.refused_drafts = refused_drafts(opened, report.rejected, drafts.holds.refused);
+  report.push_refused = std::move(pushed.refused_by_server);
+  // What the server refused by a rule of its own is no draft changed elsewhere.
+  std::vector<std::string> unexplained;
+  for (const std::string& name : report.rejected)
+    if (std::none_of(report.push_refused.begin(), report.push_refused.end(),
+                     [&](const PushRefusal& p) { return p.ref == name; }))
+      unexplained.push_back(name);
+  report.refused_drafts = refused_drafts(opened, unexplained, drafts.holds.refused);
   return report;
 }
 

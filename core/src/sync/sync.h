@@ -76,6 +76,18 @@ constexpr auto describe(json::Type<RefusedMain>) {
                          json::field("author", &M::author));
 }
 
+// A reference the company remote's server refused during the push, with the server's own text
+// ("pre-receive hook declined", "protected branch"): the remote's rule, not a change made elsewhere.
+struct PushRefusal {
+  std::string ref;  // short name: "main", "wip/POL-001", "release/POL-001/1.0"
+  std::string message;
+  bool operator==(const PushRefusal&) const = default;
+};
+constexpr auto describe(json::Type<PushRefusal>) {
+  using P = PushRefusal;
+  return json::record<P>("PushRefusal", json::field("ref", &P::ref), json::field("message", &P::message));
+}
+
 struct SyncReport {
   std::vector<std::string> pushed;
   std::vector<std::string> rejected;
@@ -91,6 +103,9 @@ struct SyncReport {
   // uncommitted changes.
   std::vector<std::string> brought_forward;
   std::vector<std::string> behind;
+  // The references among `rejected` that the remote's server refused with a text of its own; their
+  // drafts are not in `refused_drafts`.
+  std::vector<PushRefusal> push_refused;
   bool operator==(const SyncReport&) const = default;
 };
 constexpr auto describe(json::Type<SyncReport>) {
@@ -101,7 +116,8 @@ constexpr auto describe(json::Type<SyncReport>) {
       json::field("main_diverged", &R::main_diverged), json::field("cleaned", &R::cleaned),
       json::field("comments_merged", &R::comments_merged), json::field("refused_drafts", &R::refused_drafts),
       json::field("tag_conflicts", &R::tag_conflicts), json::field("main_refused", &R::main_refused),
-      json::field("brought_forward", &R::brought_forward), json::field("behind", &R::behind));
+      json::field("brought_forward", &R::brought_forward), json::field("behind", &R::behind),
+      json::field("push_refused", &R::push_refused));
 }
 
 // The RefusedDraft of every "wip/<id>" among `rejected`, in order; those in `released` are of
@@ -130,6 +146,7 @@ struct DraftHolds {
 struct PushResult {
   std::vector<std::string> pushed;
   std::vector<std::string> rejected;
+  std::vector<PushRefusal> refused_by_server;  // among `rejected`
 };
 // Pushes "main", the draft branches and the release tags the remote lacks, never forcing; a draft
 // whose tip is a verified released draft head of its document is never pushed again, nor one

@@ -27,11 +27,15 @@ class RefspecList {
 
 struct PushPayload : CredentialPayload {
   std::vector<std::string> refusals;
+  std::vector<std::string> texts;  // the remote's text of each refusal
 };
 
 int push_update_reference(const char* refname, const char* status, void* data) {
   auto* payload = static_cast<PushPayload*>(static_cast<CredentialPayload*>(data));
-  if (status && refname) payload->refusals.push_back(short_ref(refname));
+  if (status && refname) {
+    payload->refusals.push_back(short_ref(refname));
+    payload->texts.emplace_back(status);
+  }
   return 0;
 }
 
@@ -127,7 +131,7 @@ std::map<std::string, git_oid> Origin::references(const Credential& credential) 
 }
 
 std::vector<std::string> Origin::push(const std::vector<std::string>& refspecs, const Credential& credential,
-                                      PushConnection* connected) const {
+                                      PushConnection* connected, std::vector<std::string>* texts) const {
   RefspecList specs(refspecs);
   PushPayload payload;
   payload.credential = &credential;
@@ -141,6 +145,7 @@ std::vector<std::string> Origin::push(const std::vector<std::string>& refspecs, 
   PushNotes notes(over, refspecs);
   int rc = git_remote_push(over, specs.get(), &options);
   if (rc < 0) fail_remote("push", rc, payload);
+  if (texts) *texts = std::move(payload.texts);
   return std::move(payload.refusals);
 }
 

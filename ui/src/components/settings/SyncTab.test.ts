@@ -37,6 +37,7 @@ const report = (r: Partial<SyncReport>): SyncReport => ({
   main_refused: null,
   brought_forward: [],
   behind: [],
+  push_refused: [],
   ...r,
 })
 
@@ -131,6 +132,22 @@ describe('sync tab', () => {
       [
         'Synced.',
         'The company remote holds newer work on your draft PRO-001; it was not taken in because this computer holds changes to it that are not yet saved in the draft.',
+      ],
+    ],
+    // The server's own rule is named with its text, not counted as an unnamed refusal.
+    [
+      report({
+        pushed: ['wip/FINE'],
+        rejected: ['main', 'wip/PRO-002'],
+        push_refused: [
+          { ref: 'main', message: 'pre-receive hook declined' },
+          { ref: 'wip/PRO-002', message: 'protected branch' },
+        ],
+      }),
+      [
+        'Synced.',
+        'Sent 1 update to the company remote.',
+        'The company remote’s server refused main (“pre-receive hook declined”), wip/PRO-002 (“protected branch”). Nothing of it was changed there; ask whoever administers the company remote about this rule.',
       ],
     ],
     // Nothing went out and nothing came in, yet the remote's tags differ: not "up to date".

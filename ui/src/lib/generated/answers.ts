@@ -348,6 +348,11 @@ export interface ProviderStatus {
   host_matches: boolean
 }
 
+export interface PushRefusal {
+  ref: string
+  message: string
+}
+
 export interface ReadinessReport {
   standard: string
   title: string
@@ -478,6 +483,7 @@ export interface SyncReport {
   main_refused: RefusedMain | null
   brought_forward: string[]
   behind: string[]
+  push_refused: PushRefusal[]
 }
 
 export interface TagConflict {
