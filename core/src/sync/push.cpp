@@ -10,6 +10,7 @@
 #include "sync/sync.h"
 #include "version_control/draft_branch.h"
 #include "version_control/local_transfer.h"
+#include "version_control/lock_files.h"
 #include "version_control/network.h"
 #include "version_control/objects.h"
 #include "version_control/opened_repository.h"
@@ -135,6 +136,10 @@ PushResult push(const OpenedRepository& opened, const Credential& credential,
     // later sync knows this computer's drafts reached it even when the remote drops them meanwhile.
     const std::set<std::string> refused(refusals.begin(), refusals.end());
     RepositoryWriteGuard guard(opened);
+    std::vector<std::string> tracking_names;
+    for (const auto& [name, id] : sent)
+      tracking_names.push_back("refs/remotes/origin/" + name.substr(std::string_view("refs/heads/").size()));
+    git::LockNote note(repo, git::common_folder(repo), tracking_names);
     for (const auto& [name, id] : sent) {
       if (refused.count(short_ref(name))) continue;
       const std::string tracking =
@@ -172,6 +177,8 @@ void delete_remote_draft(const OpenedRepository& opened, std::string_view doc_id
 
   // Only the local change needs the write lock; the push above ran without it.
   RepositoryWriteGuard guard(opened);
+  git::LockNote note(opened.handle(), git::common_folder(opened.handle()),
+                     {remote_draft_ref(doc_id), "packed-refs"});
   git::delete_reference_if_present(opened.handle(), remote_draft_ref(doc_id));
 }
 

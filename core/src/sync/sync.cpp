@@ -24,6 +24,7 @@
 #include "version_control/commit_text.h"
 #include "version_control/fetch.h"
 #include "version_control/local_transfer.h"
+#include "version_control/lock_files.h"
 #include "version_control/merge.h"
 #include "version_control/network.h"
 #include "version_control/objects.h"
@@ -237,6 +238,9 @@ void delete_released_remote_drafts(const OpenedRepository& opened, const Credent
     return;
   }
   RepositoryWriteGuard guard(opened);
+  std::vector<std::string> tracking = {"packed-refs"};
+  for (const std::string& b : drafts) tracking.push_back("refs/remotes/origin/" + b);
+  git::LockNote note(opened.handle(), git::common_folder(opened.handle()), tracking);
   for (const std::string& b : drafts) {
     git::delete_reference_if_present(opened.handle(), "refs/remotes/origin/" + b);
     if (std::find(report.cleaned.begin(), report.cleaned.end(), b) == report.cleaned.end())
