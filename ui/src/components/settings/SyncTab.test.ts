@@ -225,6 +225,19 @@ describe('sync tab', () => {
     expect(w.find('.settings-error').text()).toBe('Only an admin can change roles.')
   })
 
+  it('names the lock file another program holds, with its age, when Sync now meets it', async () => {
+    const { w } = await tab(status({ url: 'https://h/q.git', credential_set: true }), {
+      sync_now: () => {
+        throw 'foreign_lock:/work/acme-qms/.git/refs/remotes/origin/main.lock, 4 min'
+      },
+    })
+    await w.find('.sync-now').trigger('click')
+    await flushPromises()
+    expect(w.find('.settings-error').text()).toBe(
+      'Another program (for example git) holds a lock file in the company folder or the company remote, so nothing was changed. If no such program is still running, delete the file named here, then try again. (/work/acme-qms/.git/refs/remotes/origin/main.lock, 4 min)',
+    )
+  })
+
   it('names each refused draft with both titles and offers authors a new number', async () => {
     const refused = [
       { doc_id: 'PRO-002', title: 'Calibration', remote_title: 'Receiving inspection', kind: 'number_taken' as const, changed_by: null },
