@@ -151,14 +151,16 @@ LockNote::LockNote(git_repository* journal_repo, const fs::path& git_folder,
   if (fd < 0) fail_os(errno, ErrorKind::GitFailed, "cannot write the journal " + file.string());
   try {
     write_all(fd, text, ErrorKind::GitFailed, "the journal " + file.string());
-    if (::fdatasync(fd) != 0) fail_os(errno, ErrorKind::GitFailed, "cannot flush the journal");
+    // On the disk before any lock: a power cut can leave lock files behind as a kill does.
+    if (flushes_enabled() && ::fdatasync(fd) != 0)
+      fail_os(errno, ErrorKind::GitFailed, "cannot flush the journal");
   } catch (...) {
     ::close(fd);
     ::unlink(file.c_str());
     throw;
   }
   ::close(fd);
-  sync_folder(folder);
+  if (flushes_enabled()) sync_folder(folder);
   file_ = file;
   std::lock_guard lock(g_active_mutex);
   g_active.insert(file_.string());
