@@ -437,8 +437,9 @@ std::vector<KeptReference> move_fetched(git_repository* repo, const std::map<std
       continue;
     }
     git_reference* raw = nullptr;
-    int rc = git::retry_while_locked(
-        [&] { return git_reference_create(&raw, repo, name.c_str(), &id, force ? 1 : 0, reflog); });
+    int rc = git::retry_while_locked([&, &name = name, &id = id] {
+      return git_reference_create(&raw, repo, name.c_str(), &id, force ? 1 : 0, reflog);
+    });
     if (rc == GIT_EEXISTS && !force) {
       // Created meanwhile by someone else: it is theirs now, and kept as it is.
       if (std::optional<git_oid> now = direct_target(repo, name); now && !git_oid_equal(&*now, &id))
