@@ -8,7 +8,6 @@
 #include <cstring>
 #include <fstream>
 #include <set>
-#include <thread>
 
 #include "version_control/git.h"
 #include "version_control/lock_files.h"
