@@ -234,7 +234,7 @@ describe('sync tab', () => {
     await w.find('.sync-now').trigger('click')
     await flushPromises()
     expect(w.find('.settings-error').text()).toBe(
-      'Another program (for example git) holds a lock file in the company folder or the company remote, so nothing was changed. If no such program is still running, delete the file named here, then try again. (/work/acme-qms/.git/refs/remotes/origin/main.lock, 4 min)',
+      'Another program holds a lock file in the company folder or on the company remote, so nothing was changed. If no such program is still running, delete the file named here, then try again. (/work/acme-qms/.git/refs/remotes/origin/main.lock, 4 min)',
     )
   })
 

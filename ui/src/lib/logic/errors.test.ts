@@ -28,7 +28,7 @@ describe('error texts', () => {
     ['export_failed:memory extra', UNKNOWN],
     [
       'foreign_lock:/c/.git/packed-refs.lock, 3 min',
-      'Another program (for example git) holds a lock file in the company folder or the company remote, so nothing was changed. If no such program is still running, delete the file named here, then try again. (/c/.git/packed-refs.lock, 3 min)',
+      'Another program holds a lock file in the company folder or on the company remote, so nothing was changed. If no such program is still running, delete the file named here, then try again. (/c/.git/packed-refs.lock, 3 min)',
     ],
   ])('the banner shows %s as its own text or the general one', (code, text) => {
     expect(errorText(cat, code)).toBe(text)
