@@ -164,6 +164,36 @@ TEST_P(LeftLocks, WhatAKilledSyncLeftIsRemovedAndTheNextSyncSucceeds) {
     EXPECT_NE(e.path().filename().string().rfind("locks-", 0), 0u) << e.path();
 }
 
+// The locks of an operation whose process still runs are its own, however the next opening finds
+// them; once that process is gone they go.
+TEST_P(LeftLocks, TheLocksOfARunningOperationAreLeftAloneUntilItsProcessEnds) {
+  const fs::path lock = me / ".git/refs/remotes/origin/main.lock";
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  OpenedRepository opened = test::opened(me);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    git::LockNote note(opened.handle(), me / ".git", {"refs/remotes/origin/main"});
+    const int fd = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    (void)!::write(ready[1], fd >= 0 ? "y" : "n", 1);
+    ::pause();
+    ::_exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ASSERT_EQ(c, 'y');
+  ::close(ready[0]);
+  ::close(ready[1]);
+  { OpenedRepository again = test::opened(me); }
+  EXPECT_TRUE(fs::exists(lock));
+  ::kill(child, SIGKILL);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  { OpenedRepository again = test::opened(me); }
+  EXPECT_FALSE(fs::exists(lock));
+  EXPECT_NO_THROW((void)sync(test::opened(me)));
+}
+
 TEST_P(LeftLocks, ALockOfStockGitIsNamedWithItsAgeAndLeftAlone) {
   struct Case {
     const char* name;
