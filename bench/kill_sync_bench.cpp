@@ -83,7 +83,8 @@ Outcome run(const fs::path& self, bool http, int kills, unsigned seed) {
   const auto start = Clock::now();
   const fs::path dir = fs::temp_directory_path() /
                        ("pexa-kill-sync-" + std::to_string(::getpid()) + (http ? "-http" : "-folder"));
-  fs::remove_all(dir);
+  std::error_code ec;
+  fs::remove_all(dir, ec);
   fs::create_directories(dir / "srv");
   const fs::path remote = dir / "srv" / "company.git";
   const fs::path me = dir / "me", colleague = dir / "colleague";
@@ -149,7 +150,9 @@ Outcome run(const fs::path& self, bool http, int kills, unsigned seed) {
       o.drafts_arrived = false;
   }
   server.reset();
-  fs::remove_all(dir);
+  // A gc the colleague's last push started in the background may still be writing there.
+  for (int attempt = 0; attempt < 10 && (fs::remove_all(dir, ec), ec); ++attempt)
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
   o.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   return o;
 }
