@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -109,7 +110,8 @@ void remove_left_overs(std::vector<Candidate> found) {
   // A lock taken a moment ago may be a live program's; its own rename ends it within that moment.
   time_t youngest = 0;
   for (const Candidate& c : found) youngest = std::max(youngest, c.st.st_mtime);
-  const auto age = std::chrono::seconds(std::time(nullptr) - youngest);
+  // A clock ahead of this one (a shared folder's server) counts as no age at all.
+  const auto age = std::chrono::seconds(std::max<std::time_t>(0, std::time(nullptr) - youngest));
   if (age < kSettle) std::this_thread::sleep_for(kSettle - age);
   std::set<fs::path> folders;
   for (const Candidate& c : found) {
