@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include "remote_fixture.h"
 #include "support/http_git_server.h"
 #include "sync/sync.h"
+#include "version_control/checkpoint.h"
 #include "version_control/git.h"
 
 namespace pexa {
@@ -239,6 +241,35 @@ TEST_P(LeftLocks, ALockOfStockGitIsNamedWithItsAgeAndLeftAlone) {
     expect_whole(me);
     expect_whole(remote);
   }
+}
+
+// A writer killed half-way leaves the locks of what it moves, which the next opening removes with
+// the rest of its journal; a lock of another file, or the program's own write lock, stays.
+TEST(KilledWriter, LeavesOnlyTheLocksOfWhatItMovesToBeRemoved) {
+  test::TempDir dir;
+  const fs::path repo = test::make_repo_with_files(dir / "company", {{"POL-001.md", "Body\n"}});
+  { OpenedRepository first = test::opened(repo); }  // the write lock's file exists from now on
+  const std::vector<std::string> moved = {"refs/heads/main.lock", "HEAD.lock", "index.lock",
+                                          "packed-refs.lock"};
+  const std::vector<std::string> kept = {"config.lock", "pexa-write.lock"};
+  {
+    OpenedRepository opened = test::opened(repo);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      git::Checkpoint checkpoint(opened.handle());
+      for (const std::string& name : moved)
+        (void)::close(::open((repo / ".git" / name).c_str(), O_WRONLY | O_CREAT, 0644));
+      (void)::close(::open((repo / ".git/config.lock").c_str(), O_WRONLY | O_CREAT, 0644));
+      (void)::utimes((repo / ".git/pexa-write.lock").c_str(), nullptr);
+      ::raise(SIGKILL);
+      ::_exit(4);
+    }
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  }
+  { OpenedRepository next = test::opened(repo); }
+  for (const std::string& name : moved) EXPECT_FALSE(fs::exists(repo / ".git" / name)) << name;
+  for (const std::string& name : kept) EXPECT_TRUE(fs::exists(repo / ".git" / name)) << name;
 }
 
 }  // namespace
