@@ -487,12 +487,10 @@ TEST_F(DispatcherTest, LanguageAndLastRepositoryFromTheSettingsFile) {
   EXPECT_EQ(call("connected_repo").json, Json("/gone/company"));
 }
 
-TEST_F(DispatcherTest, SetAppLocalePassesTheWriteFailureOn) {
+TEST_F(DispatcherTest, SetAppLocaleAnswersACodeWhenTheSettingsCannotBeWritten) {
   std::ofstream(dir_.path() / "file") << "x";
   host_.config = dir_.path() / "file" / "config";  // a folder that can never be created
-  std::string text = rejection(call("set_app_locale", {{"locale", "de"}}));
-  EXPECT_FALSE(text.empty());
-  EXPECT_NE(text, "command failed");
+  EXPECT_EQ(rejection(call("set_app_locale", {{"locale", "de"}})), "settings_write_failed");
   EXPECT_TRUE(call("app_locale").json.is_null());
 }
 

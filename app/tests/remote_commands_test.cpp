@@ -147,6 +147,24 @@ TEST_F(RemoteCommands, ConnectShowAndDisconnect) {
   EXPECT_EQ(entry(), std::nullopt);
 }
 
+// A settings record that cannot be written fails the command, and the connection stays as it
+// was: the screen never shows a user name other than the one in use.
+TEST_F(RemoteCommands, ASettingsFileThatCannotBeWrittenLeavesTheConnectionAsItWas) {
+  ASSERT_EQ(call("connect_remote", connect_args("https://git.example.com/company.git", "ann", kToken)).kind,
+            Reply::Kind::Json);
+  // A record just under the largest the reader accepts: a longer user name no longer fits.
+  ASSERT_FALSE(pexa::app::update_config(
+      [](pexa::app::AppConfig& c) { c.repo_path = std::string(pexa::app::kMaxConfigBytes - 2000, 'a'); }));
+  const std::string bob(4000, 'b');
+  EXPECT_EQ(
+      rejection(call("connect_remote", connect_args("https://git.example.com/moved.git", bob, "tok-2"))),
+      "settings_write_failed");
+  EXPECT_EQ(pexa::remote_url(repo_), "https://git.example.com/company.git");
+  EXPECT_EQ(pexa::load_credential()->username, "ann");
+  EXPECT_EQ(pexa::load_credential()->token, kToken);
+  EXPECT_EQ(pexa::app::read_config().remote_username, "ann");
+}
+
 TEST_F(RemoteCommands, OnlyAdministratorsConnectAndDisconnect) {
   with_role("approver");
   EXPECT_EQ(rejection(call("connect_remote", connect_args("https://h/c.git", "ann", kToken))),
@@ -235,7 +253,7 @@ TEST_F(SyncNow, RefusedCredentialIsRefreshedOnceAndTheSecondRunAnswers) {
       r.json.dump(),
       R"({"pushed":["wip/POL-001"],"rejected":[],"main_fast_forwarded":false,"main_diverged":false,)"
       R"("cleaned":[],"comments_merged":false,"refused_drafts":[],"tag_conflicts":[],"main_refused":null,)"
-      R"("brought_forward":[],"behind":[],"main_merged":false,"main_collisions":[],"releases_taken_in":[]})");
+      R"("brought_forward":[],"behind":[],"main_merged":false,"main_collisions":[],"push_refused":[],"releases_taken_in":[]})");
   EXPECT_EQ(asked_, 1);
   EXPECT_EQ(pexa::load_credential()->token, kToken);
   EXPECT_TRUE(test::git_status(bare_, "rev-parse --verify -q refs/heads/wip/POL-001").status == 0);

@@ -131,6 +131,36 @@ TEST_F(Create, RefusedCreationsWriteNothing) {
   EXPECT_FALSE(fs::exists(tmp_ / "X-001.md"));
 }
 
+// The folder that holds ".git" is the work tree; a ".git" file pointing at a git folder elsewhere
+// (moved there, or a linked worktree) is refused on opening, and nothing is written anywhere.
+TEST_F(Create, AGitFolderElsewhereIsRefusedAndNothingIsWritten) {
+  fs::path repo = company("Acme");
+  test::git(repo, "worktree add -q " + test::sh_quote((tmp_ / "linked").string()) + " -b side");
+  fs::create_directories(tmp_ / "moved");
+  test::run("cp -a " + test::sh_quote((repo / ".git").string()) + " " +
+            test::sh_quote((tmp_ / "moved" / "company.git").string()));
+  fs::path pointing = tmp_ / "pointing";
+  fs::create_directories(pointing);
+  test::write_file(pointing / ".git", "gitdir: " + (tmp_ / "moved" / "company.git").string() + "\n");
+  for (const fs::path& folder : {tmp_ / "linked", pointing}) {
+    SCOPED_TRACE(folder);
+    const auto before = [&] {
+      std::vector<std::string> names;
+      for (const auto& e : fs::recursive_directory_iterator(tmp_.path())) names.push_back(e.path().string());
+      return names;
+    };
+    const std::vector<std::string> files = before();
+    EXPECT_EQ(kind_of([&] { pexa::OpenedRepository opened(folder); }), ErrorKind::GitFolderElsewhere);
+    EXPECT_EQ(kind_of([&] { pexa::OpenedRepository opened(folder, ErrorKind::GitFailed); }),
+              ErrorKind::GitFolderElsewhere);
+    EXPECT_EQ(kind_of([&] { (void)pexa::workdir(folder); }), ErrorKind::GitFolderElsewhere);
+    EXPECT_EQ(kind_of([&] { create(folder, "POL", "Policy"); }), ErrorKind::GitFolderElsewhere);
+    EXPECT_EQ(before(), files);
+  }
+  // The repository itself still opens, and its own work tree is where documents go.
+  EXPECT_EQ(fs::path(create(repo, "POL", "Policy").path).parent_path(), repo);
+}
+
 TEST_F(Create, SaveReplacesEditedKeysAndCommitsEveryTime) {
   fs::path repo = company("Acme");
   pexa::CreatedDocument c = create(repo, "PRO", "Purchasing");

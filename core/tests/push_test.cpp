@@ -129,6 +129,12 @@ TEST_F(PushTest, RefusalsOfTheServerAreReportedPerReference) {
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(result.pushed, names({"wip/FINE"}));
   EXPECT_EQ(result.rejected, names({"main", "wip/BLOCKED"}));
+  // Refused by the server's own rule, with its text: not a change made on another computer.
+  ASSERT_EQ(result.refused_by_server.size(), 2u);
+  EXPECT_EQ(result.refused_by_server[0].ref, "main");
+  EXPECT_EQ(result.refused_by_server[1].ref, "wip/BLOCKED");
+  for (const PushRefusal& r : result.refused_by_server)
+    EXPECT_NE(r.message.find("hook declined"), std::string::npos) << r.message;
   EXPECT_TRUE(has_ref(remote, "refs/heads/wip/FINE"));
   EXPECT_EQ(err.find("tok-99"), std::string::npos);
 

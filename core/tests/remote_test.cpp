@@ -203,6 +203,48 @@ TEST(RemoteFailed, CodesAndDiagnosticLine) {
                         {"list", GIT_ENOTFOUND, ErrorKind::RemoteUnreachable}};
   for (const Case& c : cases) EXPECT_EQ(remote_failed(c.op, {c.code, 34, "m"}).kind(), c.kind) << c.op;
 
+  // Where the fault lies, from libgit2's own texts: this computer's disk or a lock here is never
+  // a remote out of reach, and what the remote sent that does not add up is the remote's damage.
+  struct Text {
+    const char* op;
+    int code;
+    int klass;
+    const char* message;
+    ErrorKind kind;
+  };
+  const Text texts[] = {
+      {"fetch", GIT_ERROR, GIT_ERROR_INDEXER, "packfile trailer mismatch", ErrorKind::RemoteDamaged},
+      {"fetch", GIT_ERROR, GIT_ERROR_INDEXER, "missing delta bases", ErrorKind::RemoteDamaged},
+      {"clone", GIT_ERROR, GIT_ERROR_ZLIB, "failed to inflate data", ErrorKind::RemoteDamaged},
+      {"fetch", GIT_ERROR, GIT_ERROR_NET, "remote error: upload-pack: not our ref 0123abcd",
+       ErrorKind::RemoteDamaged},
+      {"fetch", GIT_ELOCKED, GIT_ERROR_OS,
+       "failed to lock file '/r/.git/refs/remotes/origin/main.lock' for writing", ErrorKind::ForeignLock},
+      {"push", GIT_ELOCKED, GIT_ERROR_OS, "failed to lock file '/r/.git/packed-refs.lock' for writing",
+       ErrorKind::ForeignLock},
+      {"fetch", GIT_ERROR, GIT_ERROR_OS,
+       "failed to make directory '/r/.git/objects/pack': Read-only file system",
+       ErrorKind::RepositoryReadOnly},
+      {"fetch", GIT_ERROR, GIT_ERROR_OS,
+       "failed to create temporary file '/r/.git/objects/pack/pack_git2_x': "
+       "Permission denied",
+       ErrorKind::RepositoryReadOnly},
+      {"push", GIT_ERROR, GIT_ERROR_OS, "could not write '/r/.git/x': No space left on device",
+       ErrorKind::DiskFull},
+      {"fetch", GIT_ERROR, GIT_ERROR_OS, "failed to connect to h: Connection refused",
+       ErrorKind::RemoteUnreachable},
+      {"push", GIT_ERROR, GIT_ERROR_INDEXER, "packfile trailer mismatch", ErrorKind::RemotePushFailed},
+  };
+  ::testing::internal::CaptureStderr();
+  for (const Text& t : texts) {
+    const CoreError e = remote_failed(t.op, {t.code, t.klass, t.message});
+    EXPECT_EQ(e.kind(), t.kind) << t.op << ": " << t.message;
+    if (t.kind == ErrorKind::ForeignLock) {
+      EXPECT_EQ(e.shown().rfind("/r/.git/", 0), 0u) << e.shown();
+    }
+  }
+  (void)::testing::internal::GetCapturedStderr();
+
   ::testing::internal::CaptureStderr();
   (void)remote_failed("fetch", {GIT_EAUTH, GIT_ERROR_HTTP, "denied for https://ann:tok@h/r"});
   (void)remote_failed("push", {-99, 99, "x"});

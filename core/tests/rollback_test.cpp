@@ -116,14 +116,15 @@ TEST_F(Rollback, AFailedStepLeavesTheRepositoryAsItWas) {
          save_document(RepositoryOnFirstUse(t.repo_), t.repo_ / "PRO-001.md", "# Changed\n", {"7.5"},
                        std::nullopt, std::nullopt, "Ann");
        },
-       ErrorKind::GitFailed},
+       ErrorKind::ForeignLock},
       {"switching whose HEAD cannot be moved",
        [](Rollback& t) {
          t.create("PRO");
          t.git("checkout -q main");
          test::write_file(t.repo_ / ".git/HEAD.lock", "");
        },
-       [](Rollback& t) { switch_to_branch(OpenedRepository(t.repo_), "wip/PRO-001"); }, ErrorKind::GitFailed},
+       [](Rollback& t) { switch_to_branch(OpenedRepository(t.repo_), "wip/PRO-001"); },
+       ErrorKind::ForeignLock},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -131,7 +132,7 @@ TEST_F(Rollback, AFailedStepLeavesTheRepositoryAsItWas) {
     c.arrange(*this);
     const std::string before = state();
     EXPECT_EQ(test::error_of([&] { c.act(*this); }), c.expected);
-    // The lock files stand for a transient failure; they are not part of what is compared.
+    // The lock files stand for another program's; they are not part of what is compared.
     std::error_code ec;
     fs::remove(repo_ / ".git/HEAD.lock", ec);
     fs::remove(repo_ / ".git/refs/heads/wip/PRO-001.lock", ec);

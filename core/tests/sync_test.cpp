@@ -233,7 +233,7 @@ TEST_F(SyncTest, AFastForwardThatCannotMoveMainPutsTheWorkTreeBack) {
   git(colleague, "push -q origin main");
   const std::string text = test::read_file(me / "POL-001.md");
   test::write_file(me / ".git/refs/heads/main.lock", "");
-  EXPECT_EQ(error_of([&] { sync(test::opened(me)); }), ErrorKind::GitFailed);
+  EXPECT_EQ(error_of([&] { sync(test::opened(me)); }), ErrorKind::ForeignLock);
   fs::remove(me / ".git/refs/heads/main.lock");
   EXPECT_EQ(rev(me, "main"), before);
   EXPECT_EQ(test::read_file(me / "POL-001.md"), text);
@@ -812,4 +812,22 @@ TEST_F(SyncTest, MainDoesNotMoveOntoAnotherRootAnUnseenMergeOrACommitFromTheFutu
       EXPECT_EQ(believed::to_text(changes.changes.back().what.at(0).kind), p.kind);
     }
   }
+}
+
+// A colleague creates the same number on a folder remote between this sync's fetch and its push:
+// the draft is named as a number taken, not as one changed here and elsewhere.
+TEST_F(SyncTest, ANumberTakenOnTheRemoteDuringTheSyncIsNamedAsSuch) {
+  git(me, "checkout -q -b wip/POL-005");
+  test::commit_files(me, {{"POL-005.md", "---\ndoc_id: POL-005\ntitle: Mine\n---\nMine\n"}}, "Mine");
+  git(me, "checkout -q main");
+  git(colleague, "checkout -q -b wip/POL-005");
+  test::commit_files(colleague, {{"POL-005.md", "---\ndoc_id: POL-005\ntitle: Theirs\n---\nTheirs\n"}},
+                     "Theirs");
+  const SyncReport report =
+      sync(test::opened(me), nullptr, [&] { git(colleague, "push -q origin wip/POL-005"); });
+  EXPECT_EQ(report.rejected, names({"wip/POL-005"}));
+  ASSERT_EQ(report.refused_drafts.size(), 1u);
+  EXPECT_EQ(report.refused_drafts[0].kind, "number_taken");
+  EXPECT_TRUE(report.push_refused.empty());
+  EXPECT_EQ(rev(remote, "wip/POL-005"), rev(colleague, "wip/POL-005"));
 }

@@ -284,9 +284,9 @@ TEST_F(BadNameOnRemote, ATreeThatCannotBeReadIsADamagedRemoteAndMovesNothing) {
 
 class LockOfAnotherProgram : public test::CompanyRemote {};
 
-// A lock another program holds is its own: the sync refuses and leaves the lock and what it
-// guards as they are, and works once the lock is gone.
-TEST_F(LockOfAnotherProgram, IsRefusedAsBusyAndNeverOverwritten) {
+// A lock another program holds is its own: the sync refuses naming it and leaves the lock and
+// what it guards as they are, and works once the lock is gone.
+TEST_F(LockOfAnotherProgram, IsRefusedByNameAndNeverOverwritten) {
   test::run("cd " + sh_quote(me.string()) +
             " && for i in $(seq 1 70); do git update-ref refs/tags/t$i HEAD; done");
   int round = 0;
@@ -298,7 +298,7 @@ TEST_F(LockOfAnotherProgram, IsRefusedAsBusyAndNeverOverwritten) {
     const std::string before = rev(me, "refs/remotes/origin/main");
     const std::string packed = test::read_file(me / ".git/packed-refs");
     test::write_file(me / held, "another program's\n");
-    EXPECT_EQ(error_of([&] { (void)sync(test::opened(me)); }), ErrorKind::RepositoryBusy);
+    EXPECT_EQ(error_of([&] { (void)sync(test::opened(me)); }), ErrorKind::ForeignLock);
     EXPECT_EQ(test::read_file(me / held), "another program's\n");
     EXPECT_EQ(test::read_file(me / ".git/packed-refs"), packed);
     if (std::string(held).find("packed") == std::string::npos) {

@@ -1,5 +1,7 @@
 // The shell's own commands: the application version, the stored interface language and the
 // repository opened last. They touch nothing but the settings file.
+#include <cstdio>
+#include <string>
 #include <string_view>
 
 #include "commands/binding.h"
@@ -35,8 +37,11 @@ PEXA_COMMANDS(bind_app_commands) {
   b.command("set_app_locale", [](const Args& a) -> Answer {
     std::string locale = a.text("locale");
     if (!is_language_tag(locale)) throw Rejection("not a language tag");
-    if (auto error = app::update_config([&](app::AppConfig& c) { c.locale = locale; }))
-      throw Rejection(*error);
+    // The system's own text stays in the log: the interface shows a text of its own catalogue.
+    if (auto error = app::update_config([&](app::AppConfig& c) { c.locale = locale; })) {
+      std::fputs(("[pexa] settings: the interface language was not saved: " + *error + "\n").c_str(), stderr);
+      throw Rejection(RejectionCode::SettingsWriteFailed);
+    }
     return Json(nullptr);
   });
 

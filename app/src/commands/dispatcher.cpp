@@ -217,7 +217,7 @@ Reply run_call(const CommandSpec& spec, const Handler& handler, Payload& payload
     }
     return Reply::ok(std::move(std::get<Json>(answer.value)));
   } catch (const CoreError& e) {
-    return Reply::reject(std::string(e.code()));
+    return Reply::reject(e.reply_text());
   } catch (const Rejection& r) {
     return Reply::reject(r.what());
   } catch (...) {

@@ -2,6 +2,7 @@
 // settings file's record of it, the remote's status, and one synchronisation with the one credential
 // refresh after a refused credential. The table's caller check (admin) runs before connect_remote
 // and disconnect_remote.
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <variant>
@@ -52,6 +53,13 @@ void require_sync_address(const std::string& url) {
   require_remote_url(url);
 }
 
+// A settings record that could not be written fails the command; the system's text goes to the log.
+void require_settings_written(const std::optional<std::string>& error) {
+  if (!error) return;
+  std::fputs(("[pexa] settings: the remote's record was not saved: " + *error + "\n").c_str(), stderr);
+  throw Rejection(RejectionCode::SettingsWriteFailed);
+}
+
 }  // namespace
 
 PEXA_COMMANDS(bind_remote_commands) {
@@ -66,11 +74,22 @@ PEXA_COMMANDS(bind_remote_commands) {
                 connect_keeping_credential(repo, url);
                 return Json(nullptr);
               }
-              connect(repo, url, username, token);
-              (void)app::update_config([&](app::AppConfig& c) {
+              // The settings record names the user the screen shows; written first, so a record
+              // that cannot be written leaves the stored connection as it was.
+              const app::AppConfig before = app::read_config();
+              require_settings_written(app::update_config([&](app::AppConfig& c) {
                 c.remote_credential_set = true;
                 c.remote_username = username;
-              });
+              }));
+              try {
+                connect(repo, url, username, token);
+              } catch (...) {
+                (void)app::update_config([&](app::AppConfig& c) {
+                  c.remote_credential_set = before.remote_credential_set;
+                  c.remote_username = before.remote_username;
+                });
+                throw;
+              }
               return Json(nullptr);
             }));
 
@@ -83,10 +102,10 @@ PEXA_COMMANDS(bind_remote_commands) {
 
   const Handler disconnect_under_lock = writes("repoPath", [](const Args& a) -> Answer {
     disconnect(a.path("repoPath"));
-    (void)app::update_config([](app::AppConfig& c) {
+    require_settings_written(app::update_config([](app::AppConfig& c) {
       c.remote_credential_set = false;
       c.remote_username.reset();
-    });
+    }));
     return Json(nullptr);
   });
   b.command("disconnect_remote", [disconnect_under_lock](const Args& a) -> Answer {

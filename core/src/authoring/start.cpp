@@ -31,6 +31,8 @@ std::optional<git::Repository> holding_repository(const fs::path& folder) {
   if (git::is_bare(repo.get())) fail(ErrorKind::NotInGitRepo, "bare repository");
   const char* workdir = git::work_tree(repo.get());
   if (!workdir || comparable(fs::path(workdir).parent_path()) != comparable(folder)) return std::nullopt;
+  if (git::work_tree_elsewhere(repo.get()))
+    fail(ErrorKind::GitFolderElsewhere, "the git folder lies elsewhere");
   return repo;
 }
 

@@ -50,6 +50,12 @@ CoreError::CoreError(ErrorKind kind, std::string detail) : kind_(kind), detail_(
 
 const char* CoreError::what() const noexcept { return error_code(kind_).data(); }
 
+std::string CoreError::reply_text() const {
+  std::string text(error_code(kind_));
+  if (!shown_.empty()) text += ":" + shown_;
+  return text;
+}
+
 void fail_os(int err, ErrorKind otherwise, const std::string& what) {
   fail(storage_error_kind(err).value_or(otherwise), what + ": " + std::strerror(err));
 }

@@ -1,6 +1,7 @@
 // The one failure type of every core operation. A kind maps to exactly one snake_case code;
 // the optional detail (an underlying library failure) is for diagnostics and never leaves
-// the back end.
+// the back end. A few kinds also carry a text meant for the person (which file holds a lock),
+// sent after the code as "<code>:<shown>".
 #pragma once
 
 #include <optional>
@@ -33,12 +34,21 @@ class CoreError : public std::exception {
   ErrorKind kind() const noexcept { return kind_; }
   std::string_view code() const noexcept { return error_code(kind_); }
   const std::string& detail() const noexcept { return detail_; }
+  // What the person is shown after the code; empty for most kinds.
+  const std::string& shown() const noexcept { return shown_; }
+  // The code, followed by ":" and the shown text when there is one.
+  std::string reply_text() const;
+  CoreError& with_shown(std::string shown) {
+    shown_ = std::move(shown);
+    return *this;
+  }
   // The bare code: what() is what a careless catch would show, so it carries no detail.
   const char* what() const noexcept override;
 
  private:
   ErrorKind kind_;
   std::string detail_;
+  std::string shown_;
 };
 
 [[noreturn]] inline void fail(ErrorKind kind, std::string detail = {}) {

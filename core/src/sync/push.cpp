@@ -4,11 +4,13 @@
 #include <map>
 #include <set>
 
+#include "base/files.h"
 #include "base/json_util.h"
 #include "base/paths.h"
 #include "sync/sync.h"
 #include "version_control/draft_branch.h"
 #include "version_control/local_transfer.h"
+#include "version_control/lock_files.h"
 #include "version_control/network.h"
 #include "version_control/objects.h"
 #include "version_control/opened_repository.h"
@@ -41,6 +43,14 @@ std::string quoted_list(const std::vector<std::string>& names) {
     out += '"';
   }
   return out + "]";
+}
+
+// The server's texts for a reference that changed there between the listing and the push.
+bool lost_race(std::string_view text) {
+  for (std::string_view race : {"failed to update ref", "failed to lock", "cannot lock ref", "already exists",
+                                "fetch first", "non-fast-forward", "stale info"})
+    if (text.find(race) != std::string_view::npos) return true;
+  return false;
 }
 
 }  // namespace
@@ -126,6 +136,10 @@ PushResult push(const OpenedRepository& opened, const Credential& credential,
     // later sync knows this computer's drafts reached it even when the remote drops them meanwhile.
     const std::set<std::string> refused(refusals.begin(), refusals.end());
     RepositoryWriteGuard guard(opened);
+    std::vector<std::string> tracking_names;
+    for (const auto& [name, id] : sent)
+      tracking_names.push_back("refs/remotes/origin/" + name.substr(std::string_view("refs/heads/").size()));
+    git::LockNote note(repo, git::common_folder(repo), tracking_names);
     for (const auto& [name, id] : sent) {
       if (refused.count(short_ref(name))) continue;
       const std::string tracking =
@@ -133,7 +147,13 @@ PushResult push(const OpenedRepository& opened, const Credential& credential,
       (void)git::try_move_reference(repo, tracking, id, "update by push");
     }
   } else {
-    refusals = push_origin->push(specs, credential, connected);
+    std::vector<std::string> texts;
+    refusals = push_origin->push(specs, credential, connected, &texts);
+    for (std::size_t i = 0; i < refusals.size() && i < texts.size(); ++i) {
+      // A reference someone else moved or created meanwhile is a race the other fields name (a
+      // draft's number taken, main moved on); any other refusal is the server's own rule.
+      if (!lost_race(texts[i])) result.refused_by_server.push_back({refusals[i], utf8_lossy(texts[i])});
+    }
   }
 
   for (std::string& refusal : refusals) rejected.push_back(std::move(refusal));
@@ -157,6 +177,8 @@ void delete_remote_draft(const OpenedRepository& opened, std::string_view doc_id
 
   // Only the local change needs the write lock; the push above ran without it.
   RepositoryWriteGuard guard(opened);
+  git::LockNote note(opened.handle(), git::common_folder(opened.handle()),
+                     {remote_draft_ref(doc_id), "packed-refs"});
   git::delete_reference_if_present(opened.handle(), remote_draft_ref(doc_id));
 }
 

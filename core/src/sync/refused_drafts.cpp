@@ -26,6 +26,9 @@ std::optional<git_oid> branch_tip(git_repository* repo, const std::string& name,
 std::string conflict_kind(git_repository* repo, const std::string& branch) {
   std::optional<git_oid> local = branch_tip(repo, branch, GIT_BRANCH_LOCAL);
   std::optional<git_oid> remote = branch_tip(repo, "origin/" + branch, GIT_BRANCH_REMOTE);
+  // Refused although this computer knew no draft of that number on the remote: someone created
+  // one there meanwhile, a lost race for the number.
+  if (local && !remote) return "number_taken";
   if (!local || !remote || git::same_id(*local, *remote)) return "diverged";
   return same_draft(repo, *local, *remote) ? "diverged" : "number_taken";
 }

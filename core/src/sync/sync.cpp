@@ -26,6 +26,7 @@
 #include "version_control/commit_text.h"
 #include "version_control/fetch.h"
 #include "version_control/local_transfer.h"
+#include "version_control/lock_files.h"
 #include "version_control/merge.h"
 #include "version_control/network.h"
 #include "version_control/objects.h"
@@ -172,6 +173,9 @@ void delete_released_remote_drafts(const OpenedRepository& opened, const Credent
     return;
   }
   RepositoryWriteGuard guard(opened);
+  std::vector<std::string> tracking = {"packed-refs"};
+  for (const std::string& b : drafts) tracking.push_back("refs/remotes/origin/" + b);
+  git::LockNote note(opened.handle(), git::common_folder(opened.handle()), tracking);
   for (const std::string& b : drafts) {
     git::delete_reference_if_present(opened.handle(), "refs/remotes/origin/" + b);
     if (std::find(report.cleaned.begin(), report.cleaned.end(), b) == report.cleaned.end())
@@ -280,8 +284,16 @@ SyncReport sync(const OpenedRepository& opened, const std::map<std::string, git_
       if (std::find(report.pushed.begin(), report.pushed.end(), name) == report.pushed.end())
         report.pushed.push_back(std::move(name));
     report.rejected = std::move(again.rejected);
+    for (PushRefusal& r : again.refused_by_server) pushed.refused_by_server.push_back(std::move(r));
   }
-  report.refused_drafts = refused_drafts(opened, report.rejected, drafts.holds.refused, drafts.holds.deleted);
+  report.push_refused = std::move(pushed.refused_by_server);
+  // What the server refused by a rule of its own is no draft changed elsewhere.
+  std::vector<std::string> unexplained;
+  for (const std::string& name : report.rejected)
+    if (std::none_of(report.push_refused.begin(), report.push_refused.end(),
+                     [&](const PushRefusal& p) { return p.ref == name; }))
+      unexplained.push_back(name);
+  report.refused_drafts = refused_drafts(opened, unexplained, drafts.holds.refused, drafts.holds.deleted);
   return report;
 }
 

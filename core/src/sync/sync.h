@@ -80,6 +80,18 @@ constexpr auto describe(json::Type<RefusedMain>) {
                          json::field("author", &M::author));
 }
 
+// A reference the company remote's server refused during the push, with the server's own text
+// ("pre-receive hook declined", "protected branch"): the remote's rule, not a change made elsewhere.
+struct PushRefusal {
+  std::string ref;  // short name: "main", "wip/POL-001", "release/POL-001/1.0"
+  std::string message;
+  bool operator==(const PushRefusal&) const = default;
+};
+constexpr auto describe(json::Type<PushRefusal>) {
+  using P = PushRefusal;
+  return json::record<P>("PushRefusal", json::field("ref", &P::ref), json::field("message", &P::message));
+}
+
 struct SyncReport {
   std::vector<std::string> pushed;
   std::vector<std::string> rejected;
@@ -101,6 +113,9 @@ struct SyncReport {
   // With main_diverged: what keeps the two released lines apart, changed on both sides (document
   // ids, other files by path). keep_company_main resolves it.
   std::vector<std::string> main_collisions;
+  // The references among `rejected` that the remote's server refused with a text of its own; their
+  // drafts are not in `refused_drafts`.
+  std::vector<PushRefusal> push_refused;
   // The release tags ("release/<id>/<version>", sorted) whose commits this sync brought onto the
   // local "main": the releases and retirements it took in. Empty when "main" took in other changes
   // only (trust list, company settings, comments) or did not move.
@@ -117,7 +132,7 @@ constexpr auto describe(json::Type<SyncReport>) {
       json::field("tag_conflicts", &R::tag_conflicts), json::field("main_refused", &R::main_refused),
       json::field("brought_forward", &R::brought_forward), json::field("behind", &R::behind),
       json::field("main_merged", &R::main_merged), json::field("main_collisions", &R::main_collisions),
-      json::field("releases_taken_in", &R::releases_taken_in));
+      json::field("push_refused", &R::push_refused), json::field("releases_taken_in", &R::releases_taken_in));
 }
 
 // The RefusedDraft of every "wip/<id>" among `rejected`, in order; those in `deleted` are of kind
@@ -152,6 +167,7 @@ struct DraftHolds {
 struct PushResult {
   std::vector<std::string> pushed;
   std::vector<std::string> rejected;
+  std::vector<PushRefusal> refused_by_server;  // among `rejected`
 };
 // Pushes "main", the draft branches and the release tags the remote lacks, never forcing; a draft
 // whose tip is a verified released draft head of its document is never pushed again, nor one

@@ -225,7 +225,15 @@ void remove_left_overs(const fs::path& git_folder, std::time_t since) {
       if (name == kJournalFolder || name == "pack" || name == "worktrees") it.disable_recursion_pending();
       continue;
     }
-    const bool lock = name.size() > 5 && name.substr(name.size() - 5) == ".lock";
+    // Only the locks of what a writer moves: its references, HEAD, the index and the packed
+    // references; the program's own write lock and any other program's lock of other files stay.
+    std::string base = git_folder.string();
+    if (!base.empty() && base.back() != '/') base += '/';
+    const std::string whole = p.string();
+    const std::string rel = whole.rfind(base, 0) == 0 ? whole.substr(base.size()) : whole;
+    const bool lock = name.size() > 5 && name.substr(name.size() - 5) == ".lock" &&
+                      (rel.rfind("refs/", 0) == 0 || rel == "HEAD.lock" || rel == "index.lock" ||
+                       rel == "packed-refs.lock");
     const bool temp_object = name.rfind("tmp_object_git2_", 0) == 0;
     if (!lock && !temp_object) continue;
     if (!it->is_regular_file(ec) || fs::last_write_time(p, ec) < cutoff) continue;

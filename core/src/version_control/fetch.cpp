@@ -248,7 +248,12 @@ FetchResult fetch_company(git_repository* repo, const Credential& credential) {
   std::vector<char*> pointers;
   for (std::string& s : specs) pointers.push_back(s.data());
   git_strarray array{pointers.data(), pointers.size()};
-  if (int rc = git_remote_download(remote.get(), &array, &options); rc < 0) fail_remote("fetch", rc, payload);
+  {
+    // The pack libgit2 receives is written under names of its own, which a kill leaves behind.
+    git::LockNote note(repo, git_repository_commondir(repo), {});
+    if (int rc = git_remote_download(remote.get(), &array, &options); rc < 0)
+      fail_remote("fetch", rc, payload);
+  }
   git_remote_disconnect(remote.get());
 
   git_odb* raw_odb = nullptr;

@@ -32,7 +32,7 @@ struct FetchResult {
 // Fetches "+refs/heads/*:refs/remotes/origin/*" (pruning) and the release tags the remote has and
 // this computer lacks; a local release tag is never replaced, and those the remote names with
 // another object are answered. No reference moves before check_received passes. Errors: those of
-// remote_failed for "fetch", "remote_damaged", "repository_busy", "git_failed".
+// remote_failed for "fetch", "remote_damaged", "foreign_lock", "git_failed".
 FetchResult fetch_company(git_repository* repo, const Credential& credential);
 
 // The remote's advertisement as the references a clone or fetch writes: every branch as

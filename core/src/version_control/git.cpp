@@ -283,6 +283,12 @@ Repository discover_repository(const std::filesystem::path& path) {
     fail(ErrorKind::NotInGitRepo, last_error_message());
   git_repository* raw = nullptr;
   if (git_repository_open(&raw, found.str().c_str()) < 0) fail(ErrorKind::NotInGitRepo, last_error_message());
+  Repository repo(raw);
+  // Everything the program writes goes below the folder that holds ".git"; a work tree elsewhere
+  // would receive documents outside the company folder.
+  if (work_tree_elsewhere(repo.get()))
+    fail(ErrorKind::GitFolderElsewhere, std::string("the git folder lies elsewhere: ") + found.str());
+  raw = repo.release();
 #ifdef PEXA_TEST_BUILD
   {
     std::lock_guard<std::mutex> hold(g_opened_hook_lock);
@@ -296,8 +302,19 @@ Repository discover_repository(const std::filesystem::path& path, ErrorKind on_f
   try {
     return discover_repository(path);
   } catch (const CoreError& e) {
+    if (e.kind() == ErrorKind::GitFolderElsewhere) throw;
     throw CoreError(on_failure, e.detail());
   }
+}
+
+bool work_tree_elsewhere(git_repository* repo) {
+  const char* workdir = git_repository_workdir(repo);
+  if (!workdir) return false;
+  const std::filesystem::path dot_git = std::filesystem::path(workdir) / ".git";
+  std::error_code ec;
+  if (std::filesystem::symlink_status(dot_git, ec).type() != std::filesystem::file_type::directory)
+    return true;
+  return !std::filesystem::equivalent(dot_git, git_repository_path(repo), ec) || ec;
 }
 
 }  // namespace git

@@ -17,6 +17,7 @@
 
 #include "base/error.h"
 #include "base/json_fields.h"
+#include "version_control/lock_files.h"
 
 namespace pexa::git {
 
@@ -43,6 +44,9 @@ inline void check(int rc, const char* what, ErrorKind kind = ErrorKind::GitFaile
   if (rc < 0) {
     std::string detail(what);
     std::string msg = last_error_message();
+    // A lock file this program's write lock does not explain is another program's.
+    if (rc == GIT_ELOCKED)
+      if (std::optional<std::filesystem::path> file = lock_file_named(msg)) throw foreign_lock_error(*file);
     if (!msg.empty()) detail += ": " + msg;
     throw CoreError(kind, std::move(detail));
   }
@@ -108,8 +112,14 @@ void delete_branch(git_reference* branch, const char* what);
 
 namespace pexa::git {
 
+// Whether `repo`'s work tree is not the folder that holds its git folder as ".git": a ".git" file
+// pointing elsewhere (a moved git folder, a linked worktree) or a work tree configured elsewhere.
+// A bare repository has no work tree and answers false.
+bool work_tree_elsewhere(git_repository* repo);
+
 // Finds the repository holding `path` (a folder or a file, searching upward) and opens it.
-// Any failure, a missing path included, is "not_in_git_repo".
+// Any failure, a missing path included, is "not_in_git_repo"; a repository whose git folder lies
+// elsewhere is "git_folder_elsewhere" (also for the form with `on_failure`).
 Repository discover_repository(const std::filesystem::path& path);
 // The same, failing with `on_failure` instead (operations whose callers expect "git_failed").
 Repository discover_repository(const std::filesystem::path& path, ErrorKind on_failure);

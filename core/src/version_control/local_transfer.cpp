@@ -10,6 +10,7 @@
 #include <set>
 
 #include "version_control/git.h"
+#include "version_control/lock_files.h"
 #include "version_control/remote.h"
 #include "version_control/transport.h"
 
@@ -121,12 +122,13 @@ class Shipment {
     }
   }
 
-  // Writes the pack into the object folder `pack_dir` of the receiver; answers the number of
-  // objects sent.
-  std::size_t write(const fs::path& pack_dir) {
+  // Writes the pack into the object folder `pack_dir` of the receiver, noted in the journal of
+  // `journal` (this computer's repository); answers the number of objects sent.
+  std::size_t write(const fs::path& pack_dir, git_repository* journal) {
     if (walked_) check(git_packbuilder_insert_walk(builder_.get(), walk_.get()));
     const std::size_t count = git_packbuilder_object_count(builder_.get());
     if (count == 0) return 0;
+    git::LockNote note(journal, pack_dir.parent_path().parent_path(), {});
     check(git_packbuilder_write(builder_.get(), pack_dir.c_str(), 0, nullptr, nullptr));
     (void)git_odb_refresh(to_odb_.get());
     return count;
@@ -208,10 +210,13 @@ std::vector<git_oid> pack_index_ids(const fs::path& idx) {
 class GitLock {
  public:
   explicit GitLock(fs::path target) : target_(std::move(target)), lock_(target_.string() + ".lock") {
-    fd_ = ::open(lock_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd_ >= 0) return;
-    if (errno == EEXIST) fail(ErrorKind::RepositoryBusy, "another program holds " + lock_.string());
-    fail(ErrorKind::GitFailed, "cannot create " + lock_.string() + ": " + std::strerror(errno));
+    const int rc = git::retry_while_locked([&] {
+      fd_ = ::open(lock_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      return fd_ >= 0 ? 0 : errno == EEXIST ? GIT_ELOCKED : -1;
+    });
+    if (rc == 0) return;
+    if (rc == GIT_ELOCKED) git::fail_foreign_lock(lock_);
+    fail_os(errno, ErrorKind::GitFailed, "cannot create " + lock_.string());
   }
   ~GitLock() {
     if (fd_ >= 0) ::close(fd_);
@@ -341,12 +346,12 @@ std::vector<KeptReference> local_fetch(git_repository* repo, const fs::path& fol
   if (!spec.force && spec.pattern) wanted = missing_here(repo, wanted, spec.dst + "*", kept);
   Shipment shipment(remote.get(), repo, "fetch");
   for (const auto& [name, id] : wanted) shipment.want(id);
-  const std::size_t sent = shipment.write(pack_folder(repo));
+  const std::size_t sent = shipment.write(pack_folder(repo), repo);
   check_received(repo, fetched_tips(repo, wanted, spec.force), ErrorKind::RemoteDamaged, "fetch");
   for (KeptReference& k :
        move_fetched(repo, wanted, spec.force, prune && spec.pattern ? spec.dst : std::string(), "fetch"))
     kept.push_back(std::move(k));
-  if (sent > 0) consolidate_packs(repo);
+  if (sent > 0) consolidate_packs(repo, repo);
   return kept;
 }
 
@@ -388,9 +393,41 @@ std::vector<git_oid> fetched_tips(git_repository* repo, const std::map<std::stri
   return tips;
 }
 
+// The references move_fetched will write or delete, for the journal's note.
+std::vector<std::string> fetched_moves(git_repository* repo, const std::map<std::string, git_oid>& wanted,
+                                       bool force, const std::string& prune_prefix) {
+  std::vector<std::string> names;
+  for (const auto& [name, id] : wanted) {
+    std::optional<git_oid> current = direct_target(repo, name);
+    if (current && git_oid_equal(&*current, &id)) continue;
+    if (!force && current) continue;
+    names.push_back(name);
+  }
+  if (!prune_prefix.empty()) {
+    git_reference_iterator* raw = nullptr;
+    const std::string glob = prune_prefix + "*";
+    if (git_reference_iterator_glob_new(&raw, repo, glob.c_str()) == 0) {
+      git::ReferenceIterator iter(raw);
+      const char* name = nullptr;
+      bool pruned = false;
+      while (git_reference_next_name(&name, iter.get()) == 0) {
+        if (wanted.count(name)) continue;
+        names.emplace_back(name);
+        pruned = true;
+      }
+      // Deleting a packed reference rewrites the packed file.
+      if (pruned) names.emplace_back("packed-refs");
+    }
+  }
+  return names;
+}
+
 std::vector<KeptReference> move_fetched(git_repository* repo, const std::map<std::string, git_oid>& wanted,
                                         bool force, const std::string& prune_prefix, const char* reflog) {
   std::vector<KeptReference> kept;
+  const std::vector<std::string> moves = fetched_moves(repo, wanted, force, prune_prefix);
+  if (moves.empty()) return kept;
+  git::LockNote note(repo, git_repository_commondir(repo), moves);
   for (const auto& [name, id] : wanted) {
     std::optional<git_oid> current = direct_target(repo, name);
     if (current && git_oid_equal(&*current, &id)) continue;
@@ -399,14 +436,17 @@ std::vector<KeptReference> move_fetched(git_repository* repo, const std::map<std
       continue;
     }
     git_reference* raw = nullptr;
-    int rc = git_reference_create(&raw, repo, name.c_str(), &id, force ? 1 : 0, reflog);
+    int rc = git::retry_while_locked([&, &name = name, &id = id] {
+      return git_reference_create(&raw, repo, name.c_str(), &id, force ? 1 : 0, reflog);
+    });
     if (rc == GIT_EEXISTS && !force) {
       // Created meanwhile by someone else: it is theirs now, and kept as it is.
       if (std::optional<git_oid> now = direct_target(repo, name); now && !git_oid_equal(&*now, &id))
         kept.push_back({name, *now, id});
       continue;
     }
-    if (rc == GIT_ELOCKED) fail(ErrorKind::RepositoryBusy, "fetch: " + capture_failure(rc).message);
+    if (rc == GIT_ELOCKED)
+      git::fail_foreign_lock(fs::path(git_repository_commondir(repo)) / (name + ".lock"));
     if (rc < 0) fail_at("fetch", rc);
     git::Reference moved(raw);
   }
@@ -476,7 +516,7 @@ std::vector<std::string> local_push(git_repository* repo, const fs::path& folder
     tips.push_back(*id);
     updates.push_back({spec.dst, *id});
   }
-  const std::size_t sent = shipment.write(pack_folder(remote.get()));
+  const std::size_t sent = shipment.write(pack_folder(remote.get()), repo);
   // The remote's references move only onto objects its own store now holds.
   check_received(remote.get(), tips, ErrorKind::RemotePushFailed, "push");
 
@@ -492,6 +532,22 @@ std::vector<std::string> local_push(git_repository* repo, const fs::path& folder
   }
   std::vector<std::string> refused;
   const std::string reflog = "push";
+  // The lock files these updates take lie in the company folder; a note here names them, so the
+  // next opening of this repository removes what a process killed meanwhile left there.
+  std::vector<std::string> locked;
+  for (const Update& u : updates) locked.push_back(u.name);
+  if (std::any_of(updates.begin(), updates.end(), [](const Update& u) { return !u.id; }))
+    locked.emplace_back("packed-refs");
+  const fs::path remote_common(git_repository_commondir(remote.get()));
+  std::optional<git::LockNote> note;
+  if (!updates.empty()) note.emplace(repo, remote_common, locked);
+  // A lock another program holds on the remote is no refusal of this computer's work: the push
+  // waits for it a moment, then fails naming it.
+  const auto locked_out = [&](int rc, const std::string& name) {
+    if (rc != GIT_ELOCKED) return;
+    const std::optional<fs::path> file = git::lock_file_named(capture_failure(rc).message);
+    git::fail_foreign_lock(file.value_or(remote_common / (name + ".lock")));
+  };
   for (const Update& u : updates) {
     if (u.name == checked_out) {
       refused.push_back(u.name);
@@ -501,14 +557,19 @@ std::vector<std::string> local_push(git_repository* repo, const fs::path& folder
     const bool exists = git_reference_lookup(&raw, remote.get(), u.name.c_str()) == 0;
     git::Reference current(raw);
     if (!u.id) {
-      if (exists && git_reference_delete(current.get()) < 0) refused.push_back(u.name);
+      if (!exists) continue;
+      const int rc = git::retry_while_locked([&] { return git_reference_delete(current.get()); });
+      locked_out(rc, u.name);
+      if (rc < 0) refused.push_back(u.name);
       continue;
     }
     if (!exists) {
       git_reference* created_raw = nullptr;
-      const int rc =
-          git_reference_create(&created_raw, remote.get(), u.name.c_str(), &*u.id, 0, reflog.c_str());
+      const int rc = git::retry_while_locked([&] {
+        return git_reference_create(&created_raw, remote.get(), u.name.c_str(), &*u.id, 0, reflog.c_str());
+      });
       git::Reference created(created_raw);
+      locked_out(rc, u.name);
       if (rc < 0) refused.push_back(u.name);
       continue;
     }
@@ -525,16 +586,19 @@ std::vector<std::string> local_push(git_repository* repo, const fs::path& folder
       continue;
     }
     git_reference* moved_raw = nullptr;
-    const int rc = git_reference_create_matching(&moved_raw, remote.get(), u.name.c_str(), &*u.id, 1, &old,
-                                                 reflog.c_str());
+    const int rc = git::retry_while_locked([&] {
+      return git_reference_create_matching(&moved_raw, remote.get(), u.name.c_str(), &*u.id, 1, &old,
+                                           reflog.c_str());
+    });
     git::Reference moved(moved_raw);
+    locked_out(rc, u.name);
     if (rc < 0) refused.push_back(u.name);
   }
-  if (sent > 0) consolidate_packs(remote.get());
+  if (sent > 0) consolidate_packs(remote.get(), repo);
   return refused;
 }
 
-void consolidate_packs(git_repository* repo) {
+void consolidate_packs(git_repository* repo, git_repository* journal) {
   const fs::path dir = pack_folder(repo);
   std::error_code ec;
   struct Pack {
@@ -565,6 +629,12 @@ void consolidate_packs(git_repository* repo) {
       if (seen.insert(id).second && git_packbuilder_insert(builder.get(), &id, nullptr) < 0) return;
     }
   }
+  std::optional<git::LockNote> note;
+  try {
+    note.emplace(journal, fs::path(git_repository_commondir(repo)), std::vector<std::string>{});
+  } catch (const CoreError&) {
+    return;
+  }
   if (git_packbuilder_write(builder.get(), dir.c_str(), 0, nullptr, nullptr) < 0) return;
   const std::string written = std::string("pack-") + git_packbuilder_name(builder.get());
   for (const Pack& p : packs) {
@@ -591,6 +661,7 @@ std::string packed_refs_text(const PackedRefs& refs) {
 }
 
 void write_packed_refs(git_repository* repo, const PackedRefs& refs) {
+  git::LockNote note(repo, git_repository_commondir(repo), {"packed-refs"});
   GitLock lock(fs::path(git_repository_commondir(repo)) / "packed-refs");
   lock.commit(packed_refs_text(refs));
 }
@@ -613,6 +684,10 @@ void pack_loose_refs(git_repository* repo) {
   // libgit2's own packing takes a lock per reference and is far slower for thousands of tags; the
   // file is written whole under its lock name and renamed, as git writes it.
   const fs::path packed = common / "packed-refs";
+  std::vector<std::string> locked = {"packed-refs"};
+  for (const fs::path& file : loose_files)
+    locked.push_back("refs/" + file.lexically_relative(refs).generic_string());
+  git::LockNote note(repo, common, locked);
   GitLock lock(packed);
   PackedRefs direct;
   {

@@ -39,7 +39,7 @@ struct KeptReference {
 // repository in `folder`, deleting matching local references the remote lacks when `prune` is
 // set. A refspec with "+" replaces what differs; one without only creates what is missing and
 // answers the references it kept. "remote_damaged" when the remote lacks an object its references
-// reach, "repository_busy" when another program holds a reference's lock; other failures are
+// reach, "foreign_lock" when another program holds a reference's lock; other failures are
 // those of remote_failed for "fetch".
 std::vector<KeptReference> local_fetch(git_repository* repo, const std::filesystem::path& folder,
                                        std::string_view refspec, bool prune);
@@ -59,7 +59,7 @@ std::map<std::string, git_oid> missing_here(git_repository* repo,
 // Moves the local references onto `wanted` (local name → id) once check_received passed for their
 // tips: with `force` what differs is replaced, without it only what is missing is created and the
 // others are answered. With a `prune_prefix` ("refs/remotes/origin/") the direct references under
-// it that `wanted` lacks are deleted. "repository_busy" when another program holds a reference's
+// it that `wanted` lacks are deleted. "foreign_lock" when another program holds a reference's
 // lock; other failures are those of remote_failed for "fetch".
 std::vector<KeptReference> move_fetched(git_repository* repo, const std::map<std::string, git_oid>& wanted,
                                         bool force, const std::string& prune_prefix, const char* reflog);
@@ -76,13 +76,14 @@ std::vector<std::string> local_push(git_repository* repo, const std::filesystem:
                                     const std::vector<std::string>& refspecs);
 
 // Merges the packs of the repository's object store into fewer once they pile up, leaving the
-// largest pack as it is; failures leave the store as it was.
-void consolidate_packs(git_repository* repo);
+// largest pack as it is; failures leave the store as it was. The pack it writes is noted in the
+// journal of `journal` (this computer's repository, also when `repo` is a folder remote).
+void consolidate_packs(git_repository* repo, git_repository* journal);
 
 // Moves the references into the packed-references file once more than a few lie as files of their
 // own: a company with thousands of release tags would otherwise pay a file per tag on every
 // listing. The packed-references file and every loose file it drops are written under git's own
-// ".lock" files: "repository_busy" when another program holds the packed file's lock,
+// ".lock" files: "foreign_lock" when another program holds the packed file's lock,
 // "git_failed" when it cannot be written; failures leave the references as they are.
 void pack_loose_refs(git_repository* repo);
 
@@ -92,7 +93,7 @@ using PackedRefs = std::map<std::string, std::pair<git_oid, std::optional<git_oi
 // The file's text as git writes it: sorted, with every tag's peeled object.
 std::string packed_refs_text(const PackedRefs& refs);
 // Writes `refs` as the packed-references file under git's lock protocol, replacing what it held.
-// "repository_busy" when another program holds its lock, "git_failed" when it cannot be written.
+// "foreign_lock" when another program holds its lock, "git_failed" when it cannot be written.
 void write_packed_refs(git_repository* repo, const PackedRefs& refs);
 
 }  // namespace pexa::remote_detail

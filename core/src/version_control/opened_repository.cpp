@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "version_control/checkpoint.h"
+#include "version_control/lock_files.h"
 
 namespace pexa {
 namespace {
@@ -65,14 +66,18 @@ bool has_local_branch(git_repository* repo, const char* name) {
 OpenedRepository::OpenedRepository(const fs::path& path, ErrorKind on_failure)
     : OpenedRepository(git::discover_repository(path, on_failure)) {
   // What a process that died while writing left half-done is undone before anyone reads it,
-  // when no writer holds the repository; a writer that holds it meanwhile undoes it when its
-  // guard is taken.
-  if (git::Checkpoint::has_journal(repo_.get())) {
+  // and the lock files its fetch or push left are removed, when no writer holds the repository;
+  // a writer that holds it meanwhile does both when its guard is taken.
+  const bool journal = git::Checkpoint::has_journal(repo_.get());
+  if (journal || git::has_lock_notes(repo_.get())) {
     std::unique_lock<std::mutex> lock(*lock_, std::try_to_lock);
     if (!lock.owns_lock()) return;
     const int fd = ::open(lock_file_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) return;
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) git::Checkpoint::recover(repo_.get());
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      if (journal) git::Checkpoint::recover(repo_.get());
+      git::clear_dead_locks(repo_.get());
+    }
     ::close(fd);
   }
 }
@@ -120,11 +125,13 @@ RepositoryWriteGuard::RepositoryWriteGuard(const fs::path& path) {
   lock_ = std::unique_lock<std::mutex>(*mutex_);
   lock_across_processes(fs::path(common) / kLockFileName);
   if (git::Checkpoint::has_journal(repo->get())) git::Checkpoint::recover(repo->get());
+  if (git::has_lock_notes(repo->get())) git::clear_dead_locks(repo->get());
 }
 
 RepositoryWriteGuard::RepositoryWriteGuard(const OpenedRepository& repo) : lock_(repo.write_lock()) {
   lock_across_processes(repo.write_lock_file());
   if (git::Checkpoint::has_journal(repo.handle())) git::Checkpoint::recover(repo.handle());
+  if (git::has_lock_notes(repo.handle())) git::clear_dead_locks(repo.handle());
 }
 
 RepositoryWriteGuard::~RepositoryWriteGuard() {

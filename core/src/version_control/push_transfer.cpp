@@ -1,6 +1,7 @@
 #include "version_control/push_transfer.h"
 
 #include "version_control/local_transfer.h"
+#include "version_control/lock_files.h"
 #include "version_control/network.h"
 #include "version_control/transport.h"
 
@@ -26,11 +27,15 @@ class RefspecList {
 
 struct PushPayload : CredentialPayload {
   std::vector<std::string> refusals;
+  std::vector<std::string> texts;  // the remote's text of each refusal
 };
 
 int push_update_reference(const char* refname, const char* status, void* data) {
   auto* payload = static_cast<PushPayload*>(static_cast<CredentialPayload*>(data));
-  if (status && refname) payload->refusals.push_back(short_ref(refname));
+  if (status && refname) {
+    payload->refusals.push_back(short_ref(refname));
+    payload->texts.emplace_back(status);
+  }
   return 0;
 }
 
@@ -47,8 +52,40 @@ void connect_to(git_remote* remote, git_direction direction, CredentialPayload& 
     fail_remote("connect", rc, payload);
 }
 
+// The notes of the lock files a push takes: here, the remote-tracking branches libgit2 moves after
+// it; in a folder remote, the pushed references themselves.
+class PushNotes {
+ public:
+  PushNotes(git_remote* remote, const std::vector<std::string>& refspecs) {
+    git_repository* repo = git_remote_owner(remote);
+    if (!repo) return;
+    std::vector<std::string> here, there;
+    for (const std::string& spec : refspecs) {
+      const std::size_t colon = spec.find(':');
+      const std::string dst = colon == std::string::npos ? spec : spec.substr(colon + 1);
+      there.push_back(dst);
+      if (dst.rfind("refs/heads/", 0) == 0) here.push_back("refs/remotes/origin/" + dst.substr(11));
+    }
+    here.emplace_back("packed-refs");
+    there.emplace_back("packed-refs");
+    here_.emplace(repo, git_repository_commondir(repo), here);
+    if (std::optional<std::filesystem::path> folder = local_remote_folder(remote)) {
+      git_repository* raw = nullptr;
+      if (git_repository_open_ext(&raw, folder->c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) == 0) {
+        const std::filesystem::path common = git_repository_commondir(raw);
+        git_repository_free(raw);
+        there_.emplace(repo, common, there);
+      }
+    }
+  }
+
+ private:
+  std::optional<git::LockNote> here_, there_;
+};
+
 // A push that asks for no per-reference answer: libgit2's code.
 int push_unwatched(git_remote* remote, const std::vector<std::string>& refspecs, CredentialPayload& payload) {
+  PushNotes notes(remote, refspecs);
   RefspecList specs(refspecs);
   git_push_options options;
   git_push_options_init(&options, GIT_PUSH_OPTIONS_VERSION);
@@ -94,7 +131,7 @@ std::map<std::string, git_oid> Origin::references(const Credential& credential) 
 }
 
 std::vector<std::string> Origin::push(const std::vector<std::string>& refspecs, const Credential& credential,
-                                      PushConnection* connected) const {
+                                      PushConnection* connected, std::vector<std::string>* texts) const {
   RefspecList specs(refspecs);
   PushPayload payload;
   payload.credential = &credential;
@@ -105,8 +142,10 @@ std::vector<std::string> Origin::push(const std::vector<std::string>& refspecs, 
   options.callbacks.payload = static_cast<CredentialPayload*>(&payload);
   // A connection opened ahead already holds the remote's advertisement; libgit2 reuses it.
   git_remote* over = connected ? connected->remote_.get() : remote_.get();
+  PushNotes notes(over, refspecs);
   int rc = git_remote_push(over, specs.get(), &options);
   if (rc < 0) fail_remote("push", rc, payload);
+  if (texts) *texts = std::move(payload.texts);
   return std::move(payload.refusals);
 }
 

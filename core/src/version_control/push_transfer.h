@@ -31,9 +31,11 @@ class Origin {
   // "connect" and "list".
   std::map<std::string, git_oid> references(const Credential& credential) const;
   // Pushes `refspecs` over the network, over `connected` when given; answers the short names of
-  // the references the remote refused. Failures are those of remote_failed for "push".
+  // the references the remote refused, and with `texts` the remote's own text of each refusal in
+  // the same order. Failures are those of remote_failed for "push".
   std::vector<std::string> push(const std::vector<std::string>& refspecs, const Credential& credential,
-                                PushConnection* connected = nullptr) const;
+                                PushConnection* connected = nullptr,
+                                std::vector<std::string>* texts = nullptr) const;
   // Deletes the references `full_names` on the remote. Failures are those of remote_failed for
   // "push".
   void delete_references(const std::vector<std::string>& full_names, const Credential& credential) const;

@@ -45,7 +45,9 @@ bool reference_exists(git_repository* repo, const std::string& name) {
 void move_reference(git_repository* repo, const std::string& name, const git_oid& id, const char* reflog,
                     const char* what) {
   git_reference* raw = nullptr;
-  check(git_reference_create(&raw, repo, name.c_str(), &id, 1, reflog), what);
+  // Another program's lock of the reference may be a moment's; it is waited for briefly.
+  check(retry_while_locked([&] { return git_reference_create(&raw, repo, name.c_str(), &id, 1, reflog); }),
+        what);
   Reference moved(raw);
 }
 

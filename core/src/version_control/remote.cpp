@@ -100,6 +100,23 @@ std::string_view class_name(int klass) {
   return "None";
 }
 
+bool damaged_content(const GitFailure& failure) {
+  switch (failure.klass) {
+    case GIT_ERROR_INDEXER:
+    case GIT_ERROR_ZLIB:
+    case GIT_ERROR_OBJECT:
+    case GIT_ERROR_TREE:
+    case GIT_ERROR_ODB:
+    case GIT_ERROR_SHA:
+      return true;
+    default:
+      break;
+  }
+  const std::string& m = failure.message;
+  return m.find("not our ref") != std::string::npos || m.find("bad pack") != std::string::npos ||
+         m.find("checksum") != std::string::npos || m.find("delta") != std::string::npos;
+}
+
 }  // namespace
 
 namespace remote_detail {
@@ -127,6 +144,7 @@ git::Repository discover_for_remote(const fs::path& path) {
   try {
     return git::discover_repository(path);
   } catch (const CoreError& e) {
+    if (e.kind() == ErrorKind::GitFolderElsewhere) throw;
     fail(ErrorKind::GitFailed, e.detail());
   }
 }
@@ -163,6 +181,21 @@ CoreError remote_failed(std::string_view operation, const GitFailure& failure) {
   std::fputs(line.c_str(), stderr);
   std::string detail = std::string(operation) + ": " + redact_urls(failure.message);
   if (failure.code == GIT_EAUTH) return CoreError(ErrorKind::RemoteAuth, detail);
+  // A limit or a cancellation ended the connection: the remote never answered.
+  if (network_gave_up()) return CoreError(ErrorKind::RemoteUnreachable, detail);
+  // Faults on this side are named as such, never as a remote out of reach.
+  if (failure.code == GIT_ELOCKED) {
+    if (std::optional<fs::path> file = git::lock_file_named(failure.message))
+      return git::foreign_lock_error(*file);
+  }
+  if (std::optional<ErrorKind> storage = storage_error_kind(failure.message))
+    return CoreError(*storage, detail);
+  if (failure.message.find("Permission denied") != std::string::npos)
+    return CoreError(ErrorKind::RepositoryReadOnly, detail);
+  // What the remote sent and this side could not take in (a pack that does not add up, an object
+  // that is no object, a reference gone while it was sent) is damaged content of the remote.
+  if ((operation == "fetch" || operation == "clone") && damaged_content(failure))
+    return CoreError(ErrorKind::RemoteDamaged, detail);
   // A push the remote never answered did not fail at the remote: it was not reached.
   if (operation == "push" && !network_gave_up()) return CoreError(ErrorKind::RemotePushFailed, detail);
   return CoreError(ErrorKind::RemoteUnreachable, detail);

@@ -74,8 +74,18 @@ describe('message catalogues', () => {
 
   it('carry a text for every error code of the system', () => {
     const codes = Object.keys(trees.en.errors as Tree)
-    expect(codes).toHaveLength(89)
-    for (const code of ['unknown', 'key_storage_failed', 'provider_denied', 'cannot_edit', 'not_available', 'repository_busy'])
+    expect(codes).toHaveLength(92)
+    for (const code of [
+      'unknown',
+      'key_storage_failed',
+      'provider_denied',
+      'cannot_edit',
+      'not_available',
+      'repository_busy',
+      'foreign_lock',
+      'git_folder_elsewhere',
+      'settings_write_failed',
+    ])
       expect(codes).toContain(code)
     expect(codes).not.toContain('closure_without_effectiveness')
     expect((trees.en.errors as Tree).key_storage_failed).toContain('system keyring')

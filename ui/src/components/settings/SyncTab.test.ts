@@ -39,6 +39,7 @@ const report = (r: Partial<SyncReport>): SyncReport => ({
   behind: [],
   main_merged: false,
   main_collisions: [],
+  push_refused: [],
   releases_taken_in: [],
   ...r,
 })
@@ -138,6 +139,22 @@ describe('sync tab', () => {
         'The company remote holds newer work on your draft PRO-001; it was not taken in because this computer holds changes to it that are not yet saved in the draft.',
       ],
     ],
+    // The server's own rule is named with its text, not counted as an unnamed refusal.
+    [
+      report({
+        pushed: ['wip/FINE'],
+        rejected: ['main', 'wip/PRO-002'],
+        push_refused: [
+          { ref: 'main', message: 'pre-receive hook declined' },
+          { ref: 'wip/PRO-002', message: 'protected branch' },
+        ],
+      }),
+      [
+        'Synced.',
+        'Sent 1 update to the company remote.',
+        'The company remote’s server refused main (“pre-receive hook declined”), wip/PRO-002 (“protected branch”). Nothing of it was changed there; ask whoever administers the company remote about this rule.',
+      ],
+    ],
     // Nothing went out and nothing came in, yet the remote's tags differ: not "up to date".
     [report({ tag_conflicts: [{ tag: 'release/X/1.0', local_target: 'a', remote_target: 'b' }] }), ['Synced.']],
   ])('Sync now reports %j', async (answer, lines) => {
@@ -211,6 +228,19 @@ describe('sync tab', () => {
     await flushPromises()
     expect(calls.map(([n]) => n)).toEqual(['remote_status', 'disconnect_remote'])
     expect(w.find('.settings-error').text()).toBe('Only an admin can change roles.')
+  })
+
+  it('names the lock file another program holds, with its age, when Sync now meets it', async () => {
+    const { w } = await tab(status({ url: 'https://h/q.git', credential_set: true }), {
+      sync_now: () => {
+        throw 'foreign_lock:/work/acme-qms/.git/refs/remotes/origin/main.lock, 4 min'
+      },
+    })
+    await w.find('.sync-now').trigger('click')
+    await flushPromises()
+    expect(w.find('.settings-error').text()).toBe(
+      'Another program holds a lock file in the company folder or on the company remote, so nothing was changed. If no such program is still running, delete the file named here, then try again. (/work/acme-qms/.git/refs/remotes/origin/main.lock, 4 min)',
+    )
   })
 
   it('names each refused draft with both titles and offers authors a new number', async () => {

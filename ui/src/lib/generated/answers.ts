@@ -348,6 +348,11 @@ export interface ProviderStatus {
   host_matches: boolean
 }
 
+export interface PushRefusal {
+  ref: string
+  message: string
+}
+
 export interface ReadinessReport {
   standard: string
   title: string
@@ -480,6 +485,7 @@ export interface SyncReport {
   behind: string[]
   main_merged: boolean
   main_collisions: string[]
+  push_refused: PushRefusal[]
   releases_taken_in: string[]
 }
 

@@ -77,6 +77,9 @@ export const ERROR_CODES = [
   'no_credential',
   'remote_url_invalid',
   'main_not_kept',
+  'foreign_lock',
+  'git_folder_elsewhere',
+  'settings_write_failed',
   'team_token_kept',
   'not_draft_owner',
 ] as const

@@ -26,6 +26,10 @@ describe('error texts', () => {
     ['export_failed:asset_invalid', 'The PDF export failed: a picture in the document is too large to be used. Replace it with a smaller one.'],
     ['export_failed:other', UNKNOWN],
     ['export_failed:memory extra', UNKNOWN],
+    [
+      'foreign_lock:/c/.git/packed-refs.lock, 3 min',
+      'Another program holds a lock file in the company folder or on the company remote, so nothing was changed. If no such program is still running, delete the file named here, then try again. (/c/.git/packed-refs.lock, 3 min)',
+    ],
   ])('the banner shows %s as its own text or the general one', (code, text) => {
     expect(errorText(cat, code)).toBe(text)
   })

@@ -11,10 +11,16 @@ export interface ErrorCatalogue {
   has: (code: string) => boolean
 }
 
+// Codes whose detail is written for the person (which file another program holds locked), shown
+// after the text wherever it appears.
+const SHOWN_DETAIL = ['foreign_lock']
+
 // The banner looks up the whole stored text, so a code with a detail shows the general text,
-// unless the detail is a cause with a text of its own ("export_failed:memory").
+// unless the detail is a cause with a text of its own ("export_failed:memory") or one meant to be
+// shown.
 export function errorText(cat: ErrorCatalogue, code: string): string {
   if (cat.has(code)) return cat.t(`errors.${code}`)
+  if (SHOWN_DETAIL.some((c) => code.startsWith(`${c}:`))) return errorTextWithDetail(cat, code)
   const cause = /^([a-z_]+):([a-z_]+)$/.exec(code)
   const key = cause ? `${cause[1]}_${cause[2]}` : null
   return key && cat.has(key) ? cat.t(`errors.${key}`) : cat.t('errors.unknown')

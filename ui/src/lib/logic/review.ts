@@ -77,7 +77,8 @@ export function syncReportLines(r: SyncReport, colleagueDrafts = 0): ReportLine[
   const lines: ReportLine[] = [{ key: 'synced' }]
   const pushed = r.pushed?.length ?? 0
   const rejected = r.rejected?.length ?? 0
-  const unnamed = rejected - (r.refused_drafts?.length ?? 0)
+  const serverRefused = r.push_refused ?? []
+  const unnamed = rejected - (r.refused_drafts?.length ?? 0) - serverRefused.length
   const forward = draftIds(r.brought_forward)
   const behind = draftIds(r.behind)
   const cleaned = r.cleaned?.length ?? 0
@@ -107,6 +108,10 @@ export function syncReportLines(r: SyncReport, colleagueDrafts = 0): ReportLine[
   if (colleagueDrafts > 0) lines.push({ key: 'colleagueDrafts', n: colleagueDrafts })
   if (cleaned > 0) lines.push({ key: 'cleaned', n: cleaned })
   if (unnamed > 0) lines.push({ key: 'rejected', n: unnamed })
+  if (serverRefused.length > 0) {
+    const refs = serverRefused.map((p) => `${p.ref} (“${p.message}”)`).join(', ')
+    lines.push({ key: 'pushRefused', params: { refs }, warn: true })
+  }
   if (behind.length > 0) lines.push({ key: 'behind', n: behind.length, params: { ids: behind.join(', ') }, warn: true })
   if (r.main_diverged) lines.push({ key: 'diverged', warn: true })
   if (r.main_refused) {
