@@ -43,6 +43,14 @@ std::string quoted_list(const std::vector<std::string>& names) {
   return out + "]";
 }
 
+// A main that would hand the remote a root commit its main does not hold (merged in by stock git
+// here, say): the company's line never takes in another history.
+bool brings_new_root(git_repository* repo, const git_oid& local, const git_oid& remote) {
+  for (const git_oid& id : git::commits_not_in(repo, local, remote))
+    if (git::parent_ids(git::lookup_commit(repo, id, "read commit").get()).empty()) return true;
+  return false;
+}
+
 }  // namespace
 
 PushResult push(const OpenedRepository& opened, const Credential& credential,
@@ -90,6 +98,10 @@ PushResult push(const OpenedRepository& opened, const Credential& credential,
       continue;
     }
     if (git::same_id(remote_ref->second, *local)) continue;
+    if (is_main && brings_new_root(repo, *local, remote_ref->second)) {
+      rejected.push_back("main");
+      continue;
+    }
     if (git::descendant_of(repo, *local, remote_ref->second) == 1) {
       push_list.push_back(candidate);
       sent[candidate] = *local;
