@@ -41,6 +41,7 @@
 #include "store/document.h"
 #include "store/repository.h"
 #include "store/template/template.h"
+#include "sync/restore_main.h"
 #include "sync/sync.h"
 #include "type_names.h"
 
@@ -160,6 +161,7 @@ void print_roots(Printer& p) {
   p.root<ReadinessReport>();
   p.root<ReleaseEvent>();
   p.root<ReleasedDocument>();
+  p.root<RestoredMain>();
   p.root<cmd::RemoteStatus>();
   p.root<cmd::RepositoryView>();
   p.root<ReviewDiff>();
@@ -168,6 +170,7 @@ void print_roots(Printer& p) {
   p.root<SignerView>();
   p.root<SyncReport>();
   p.root<templates::TemplateInfo>();
+  p.root<believed::TrustStart>();
   p.root<VerificationResult>();
   p.root<VersionEntry>();
 }

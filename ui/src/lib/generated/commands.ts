@@ -30,12 +30,14 @@ import type {
   ReleasedDocument,
   RemoteStatus,
   RepositoryView,
+  RestoredMain,
   ReviewDiff,
   SearchHit,
   SharedCredentialStatus,
   SignerView,
   SyncReport,
   TemplateInfo,
+  TrustStart,
   VerificationResult,
   VersionEntry,
 } from '../types/wire'
@@ -170,6 +172,10 @@ export interface Commands {
     args: { repoPath: string; publicKey: string; }
     answer: boolean
   }
+  pin_trust_root: {
+    args: { repoPath: string; commit: string; }
+    answer: TrustStart
+  }
   connect_remote: {
     args: { repoPath: string; url: string; username: string; token: string; }
     answer: null
@@ -185,6 +191,10 @@ export interface Commands {
   disconnect_remote: {
     args: { repoPath: string; }
     answer: null
+  }
+  restore_company_main: {
+    args: { repoPath: string; }
+    answer: RestoredMain
   }
   readiness: {
     args: { repoPath: string; today: string; locale: string; }

@@ -76,6 +76,10 @@ export const ERROR_CODES = [
   'join_folder_exists',
   'no_credential',
   'remote_url_invalid',
+  'not_a_trust_root',
+  'trust_root_pinned',
+  'remote_main_moved',
+  'remote_forbids_replace',
 ] as const
 
 export type ErrorCode = (typeof ERROR_CODES)[number]

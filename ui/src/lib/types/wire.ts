@@ -27,6 +27,7 @@ export type {
   ReadinessReport,
   ReleaseEvent,
   ReleasedDocument,
+  RestoredMain,
   RemoteStatus,
   RepositoryView,
   ReviewDiff,
@@ -35,6 +36,8 @@ export type {
   SignerView,
   SyncReport,
   TemplateInfo,
+  TrustOrigin,
+  TrustStart,
   VerificationResult,
   VersionEntry,
 } from '../generated/answers'
