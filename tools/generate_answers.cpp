@@ -15,6 +15,7 @@
 
 #include "account_commands/account.h"
 #include "account_commands/shared_credential.h"
+#include "accounts/join.h"
 #include "accounts/session.h"
 #include "authoring/actions.h"
 #include "authoring/assets_ingest.h"
@@ -152,6 +153,7 @@ void print_roots(Printer& p) {
   p.root<believed::Report>();
   p.root<IngestedAsset>();
   p.root<accounts::InviteInfo>();
+  p.root<accounts::JoinAnswer>();
   p.root<knowledge::KnowledgePage>();
   p.root<ManagementReviewStatus>();
   p.root<accounts::MemberInfo>();

@@ -9,6 +9,7 @@
 #include "authoring/governance.h"
 #include "shell/settings.h"
 #include "signing/believed.h"
+#include "signing/keys.h"
 #include "support/attestation_signer.h"
 #include "version_control/opened_repository.h"
 #include "version_control/remote.h"
@@ -101,8 +102,13 @@ TEST_F(Joining, AnInvitedPersonJoinsOnANewComputer) {
   EXPECT_EQ(sign_in_as_bo(), "Bo");
   Reply r = join();
   ASSERT_EQ(r.kind, Reply::Kind::Json) << r.text;
-  EXPECT_EQ(r.json, destination().string());
+  EXPECT_EQ(r.json["folder"], destination().string());
   EXPECT_EQ(pexa::remote_url(destination()), url_);
+  // Where trust begins, to compare with the inviting administrator's People screen.
+  EXPECT_FALSE(r.json["trust"]["nobody"].get<bool>());
+  EXPECT_EQ(r.json["trust"]["root"]["fingerprint"], *pexa::fingerprint(admin_key_));
+  EXPECT_EQ(r.json["trust"]["root"]["commit"],
+            pexa::believed::trust_origin(pexa::OpenedRepository(repo_)).root->commit);
 
   // What went on the wire.
   const Json reqs = recorded();
@@ -293,7 +299,7 @@ TEST_F(Joining, TheJoinedFolderIsTheWholeCloneWhateverTheEnrolmentMeets) {
   fresh_computer(3);
   Reply r = join();
   ASSERT_EQ(r.kind, Reply::Kind::Json) << r.text;
-  EXPECT_EQ(r.json, destination().string());
+  EXPECT_EQ(r.json["folder"], destination().string());
   const std::string joined = test::git(bare_, "rev-parse main");
   EXPECT_EQ(test::git(bare_, "log -1 --format=%s main"), "Add Bo to the trust list");
   EXPECT_EQ(test::git(bare_, "rev-parse main^"), enrolled_here);
@@ -337,7 +343,7 @@ TEST_F(Joining, CompaniesWithVeryLongNamesJoinInFoldersOfTheirOwn) {
               Reply::Kind::Json);
     Reply r = join();
     ASSERT_EQ(r.kind, Reply::Kind::Json) << r.text;
-    const fs::path folder = r.json.get<std::string>();
+    const fs::path folder = r.json["folder"].get<std::string>();
     EXPECT_TRUE(fs::is_directory(folder / ".git"));
     EXPECT_LE(folder.filename().string().size(), 255u);
     joined.push_back(folder.filename());

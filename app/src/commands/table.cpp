@@ -608,7 +608,7 @@ std::vector<CommandSpec> build_table() {
        Check::None,
        Owner::Offboard,
        "null"},
-      {"join_company", {{"today", Kind::Text}}, kHandle, Mode::Async, Check::None, Owner::Join, "string"},
+      {"join_company", {{"today", Kind::Text}}, kHandle, Mode::Async, Check::None, Owner::Join, "JoinAnswer"},
       {"join_verify_code",
        {{"email", Kind::Text}, {"code", Kind::Text}},
        kNoHandle,

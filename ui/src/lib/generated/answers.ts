@@ -266,6 +266,11 @@ export interface InviteInfo {
   expires_at_s: number
 }
 
+export interface JoinAnswer {
+  folder: string
+  trust: TrustOrigin
+}
+
 export interface KnowledgePage {
   id: string
   title: string

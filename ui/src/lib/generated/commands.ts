@@ -18,6 +18,7 @@ import type {
   GovernanceReport,
   IngestedAsset,
   InviteInfo,
+  JoinAnswer,
   KnowledgePage,
   ManagementReviewStatus,
   MemberInfo,
@@ -358,7 +359,7 @@ export interface Commands {
   }
   join_company: {
     args: { today: string; }
-    answer: string
+    answer: JoinAnswer
   }
   join_verify_code: {
     args: { email: string; code: string; }

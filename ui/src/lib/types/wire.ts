@@ -18,6 +18,7 @@ export type {
   GovernanceReport,
   IngestedAsset,
   InviteInfo,
+  JoinAnswer,
   KnowledgePage,
   ManagementReviewStatus,
   MemberInfo,
