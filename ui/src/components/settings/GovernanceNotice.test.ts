@@ -133,7 +133,7 @@ describe('where trust begins', () => {
     answer({ governance_changes: () => ({ ...report, changes: [], trust: { nobody: false, root: ada, roots: [] } }) })
     const w = mount(TrustStartNotice, { global: { plugins: [catalogue] }, props: { governance: await loaded() } })
     expect(w.find('.trust-start').text()).toBe(
-      `Trust begins with \u2068Ada\u2069 (SHA256:ada) on 2024-01-01, commit ${ada.commit}. Compare this with a colleague’s People screen.`,
+      `Trust begins with \u2068Ada\u2069 (SHA256:ada) on 2024-01-01, history entry ${ada.commit}. Compare this with a colleague’s People screen.`,
     )
     expect(w.find('.trust-nobody').exists()).toBe(false)
   })
@@ -156,8 +156,8 @@ describe('where trust begins', () => {
     const w = mount(TrustStartNotice, { global: { plugins: [catalogue] }, props: { governance: g } })
     expect(w.find('.trust-nobody').text()).toContain('This computer trusts nobody yet')
     expect(w.findAll('.trust-root-text').map((r) => r.text())).toEqual([
-      `Starts with \u2068Mallory\u2069 (SHA256:mal) on 2026-03-01, commit ${mallory.commit}`,
-      `Starts with \u2068Ada\u2069 (SHA256:ada) on 2024-01-01, commit ${ada.commit}`,
+      `Starts with \u2068Mallory\u2069 (SHA256:mal) on 2026-03-01, history entry ${mallory.commit}`,
+      `Starts with \u2068Ada\u2069 (SHA256:ada) on 2024-01-01, history entry ${ada.commit}`,
     ])
     await w.findAll('.trust-pin')[1].trigger('click')
     await flushPromises()

@@ -322,7 +322,7 @@ describe('sync tab', () => {
     expect(keepTheirs.mock.calls).toEqual([['PRO-001']])
   })
 
-  it('offers administrators to put a refused remote main back, and names who must allow a push the remote forbids', async () => {
+  it('offers administrators to put a refused remote main back, and names who must allow an update the remote forbids', async () => {
     const refused = report({ main_refused: { path: '', commit: 'fedcba9876543210', author: 'Mallory', reason: 'other_root', detail: null } })
     const connected = status({ url: 'https://h/q.git', credential_set: true })
     const reader = await tab(connected, { sync_now: () => refused }, false)
@@ -342,7 +342,7 @@ describe('sync tab', () => {
     await flushPromises()
     await w.find('.sync-restore-main').trigger('click')
     await flushPromises()
-    expect(w.find('.settings-error').text()).toContain('The remote’s own administrator must allow this one push')
+    expect(w.find('.settings-error').text()).toContain('The remote’s own administrator must allow this one update')
     expect(w.find('.sync-restore-main').exists()).toBe(true)
 
     forbids = false
