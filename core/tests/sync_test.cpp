@@ -712,3 +712,21 @@ TEST_F(SyncTest, MainDoesNotMoveOntoAnotherRootAnUnseenMergeOrACommitFromTheFutu
     }
   }
 }
+
+// A released line that took in another root here (a stock git merge of an unrelated history) is
+// never sent: the company's line takes in no other history, whoever merged it.
+TEST_F(SyncTest, MainThatBringsInAnotherRootIsNotPushed) {
+  const std::string start = rev(me, "main");
+  git(me, "checkout -q --orphan other");
+  test::commit_files(me, {{"OTHER.md", "other\n"}}, "Root");
+  git(me, "checkout -q main");
+  git(me, "merge -q --allow-unrelated-histories --no-edit other");
+  git(me, "branch -q -D other");
+  const std::string merged = rev(me, "main");
+
+  SyncReport report = sync(test::opened(me));
+  EXPECT_EQ(report.rejected, names({"main"}));
+  EXPECT_TRUE(report.pushed.empty());
+  EXPECT_EQ(rev(remote, "main"), start);
+  EXPECT_EQ(rev(me, "main"), merged);
+}
