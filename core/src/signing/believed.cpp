@@ -883,7 +883,6 @@ struct FirstUse {
 };
 
 FirstUse first_trust_list(git_repository* repo, Memo& memo, const git_oid& start) {
-  if (git::root_commits(repo, start, 2).size() != 1) return FirstUse{std::nullopt, true};
   std::vector<git_oid> line;
   for (std::optional<git_oid> cur = start; cur;) {
     line.push_back(*cur);
@@ -898,8 +897,14 @@ FirstUse first_trust_list(git_repository* repo, Memo& memo, const git_oid& start
     last_blob = signers.blob;
     std::optional<std::vector<Signer>> list = parse_signers(blob_text(repo, signers));
     if (!list) return FirstUse{std::nullopt, true};
-    if (!list->empty()) return FirstUse{*it, false};
+    if (list->empty()) continue;
+    // Only a history of one root is trusted on first use.
+    if (git::root_commits(repo, start, 2).size() != 1) return FirstUse{std::nullopt, true};
+    return FirstUse{*it, false};
   }
+  // No list on this line, but one may hang from another root merged in: nothing is then trusted
+  // as if the history were empty.
+  if (git::root_commits(repo, start, 2).size() > 1) return FirstUse{std::nullopt, true};
   return FirstUse{};
 }
 
