@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <ctime>
 #include <map>
@@ -1275,9 +1276,11 @@ TrustStart pin_trust_root(const OpenedRepository& opened, std::string_view commi
   std::shared_ptr<Memo> memo = memo_of(repo);
   PacksOfCall packs(repo, *memo);
   settle_pin(repo, *memo, tip);
+  std::string named(commit);
+  for (char& ch : named) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
   auto names = [&](const TrustStart& s) {
-    return commit.size() >= 7 && commit.size() <= s.commit.size() &&
-           s.commit.compare(0, commit.size(), commit) == 0;
+    return named.size() >= 7 && named.size() <= s.commit.size() &&
+           s.commit.compare(0, named.size(), named) == 0;
   };
   if (memo->pin) {
     TrustOrigin here = trust_origin_locked(repo, *memo, tip);
@@ -1292,7 +1295,11 @@ TrustStart pin_trust_root(const OpenedRepository& opened, std::string_view commi
     chosen = s;
   }
   if (!chosen) fail(ErrorKind::NotATrustRoot, "no root of the released line starts there");
-  pin_to(*memo, *git::parse_id(chosen->commit));
+  const git_oid root = *git::parse_id(chosen->commit);
+  // A start only the company's main holds would trust nothing this clone's line carries.
+  if (!git::same_id(root, *tip) && git::descendant_of(repo, *tip, root) != 1)
+    fail(ErrorKind::NotATrustRoot, "the released line does not descend from it");
+  pin_to(*memo, root);
   return *chosen;
 }
 
