@@ -46,6 +46,9 @@ std::string quoted_list(const std::vector<std::string>& names) {
 // A main that would hand the remote a root commit its main does not hold (merged in by stock git
 // here, say): the company's line never takes in another history.
 bool brings_new_root(git_repository* repo, const git_oid& local, const git_oid& remote) {
+  // A remote main this clone never received cannot be walked; the remote refuses what does not
+  // build on it anyway.
+  if (!git::find_commit(repo, remote)) return false;
   for (const git_oid& id : git::commits_not_in(repo, local, remote))
     if (git::parent_ids(git::lookup_commit(repo, id, "read commit").get()).empty()) return true;
   return false;
