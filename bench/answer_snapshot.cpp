@@ -23,12 +23,12 @@
 // new_document (only for the templates, in scratch copies), switch_branch (only to move between the
 // released line and drafts, as the page does), save_document, release_document, approve_document,
 // adopt_remote_draft, discard_remote_draft, start_new_version, retire_document, setup_identity,
-// set_signer_role, accept_governance_changes, confirm_signer_role, connect_remote,
+// set_signer_role, accept_governance_changes, confirm_signer_role, pin_trust_root, connect_remote,
 // disconnect_remote, add_comment, triage_comment, abandon_draft, renumber_draft, start_quality_system,
 // save_company, set_exclusion, clear_exclusion, convert_document, adopt_document,
 // store_shared_credential. Because they open a dialog or hand a file to the desktop: export_pdf,
 // ingest_asset, pick_import_files, open_asset. Because they talk to a service or a remote:
-// sync_now, start_domain_verification, verify_domain, protect_main, rotate_team_token,
+// sync_now, restore_company_main, start_domain_verification, verify_domain, protect_main, rotate_team_token,
 // create_team_token, disconnect_provider, connect_gitlab_pat, connect_gitlab, offboard_wipe,
 // join_company, join_verify_code, join_request_code, remove_passkey, remove_shared_credential,
 // offboard_account, cancel_invite, invite_member, account_sign_out, attest_identity,

@@ -15,6 +15,7 @@
 
 #include "account_commands/account.h"
 #include "account_commands/shared_credential.h"
+#include "accounts/join.h"
 #include "accounts/session.h"
 #include "authoring/actions.h"
 #include "authoring/assets_ingest.h"
@@ -41,6 +42,7 @@
 #include "store/document.h"
 #include "store/repository.h"
 #include "store/template/template.h"
+#include "sync/restore_main.h"
 #include "sync/sync.h"
 #include "type_names.h"
 
@@ -151,6 +153,7 @@ void print_roots(Printer& p) {
   p.root<believed::Report>();
   p.root<IngestedAsset>();
   p.root<accounts::InviteInfo>();
+  p.root<accounts::JoinAnswer>();
   p.root<knowledge::KnowledgePage>();
   p.root<ManagementReviewStatus>();
   p.root<accounts::MemberInfo>();
@@ -160,6 +163,7 @@ void print_roots(Printer& p) {
   p.root<ReadinessReport>();
   p.root<ReleaseEvent>();
   p.root<ReleasedDocument>();
+  p.root<RestoredMain>();
   p.root<cmd::RemoteStatus>();
   p.root<cmd::RepositoryView>();
   p.root<ReviewDiff>();
@@ -168,6 +172,7 @@ void print_roots(Printer& p) {
   p.root<SignerView>();
   p.root<SyncReport>();
   p.root<templates::TemplateInfo>();
+  p.root<believed::TrustStart>();
   p.root<VerificationResult>();
   p.root<VersionEntry>();
 }

@@ -104,7 +104,7 @@ TEST_F(JoinSetbacks, NoNetworkForTheSynchronisationStillJoins) {
 
   Reply r = join();
   ASSERT_EQ(r.kind, Reply::Kind::Json) << r.text;
-  EXPECT_EQ(r.json, destination().string());
+  EXPECT_EQ(r.json["folder"], destination().string());
   EXPECT_EQ(test::git(destination(), "log -1 --format=%s"), "Add Bo to the trust list");
   EXPECT_EQ(remote_tip(), "Company");
   EXPECT_TRUE(pexa::app::read_config().remote_credential_set);
@@ -123,7 +123,7 @@ TEST_F(JoinSetbacks, AnUnwritableSettingsFileStillJoins) {
 
   Reply r = join();
   ASSERT_EQ(r.kind, Reply::Kind::Json) << r.text;
-  EXPECT_EQ(r.json, destination().string());
+  EXPECT_EQ(r.json["folder"], destination().string());
   EXPECT_EQ(remote_tip(), "Add Bo to the trust list");
   EXPECT_TRUE(fs::is_regular_file(tmp_ / "blocker"));
 }

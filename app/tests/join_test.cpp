@@ -2,6 +2,7 @@
 // by an administrator, and the wipe of local access on a deactivated member's computer.
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "account_commands/shared_credential.h"
@@ -9,6 +10,7 @@
 #include "authoring/governance.h"
 #include "shell/settings.h"
 #include "signing/believed.h"
+#include "signing/keys.h"
 #include "support/attestation_signer.h"
 #include "version_control/opened_repository.h"
 #include "version_control/remote.h"
@@ -97,12 +99,44 @@ class Joining : public AccountsTest {
   std::shared_ptr<pexa::CredentialStore> computer_store_;
 };
 
+// A colleague with push access merged a history of another root over the company's line, holding
+// himself as administrator: the newcomer's clone trusts nobody, and the join says so with both
+// roots and their first administrators, for her to compare with the inviting administrator's.
+TEST_F(Joining, AJoinOntoAMainOfTwoRootsTrustsNobodyAndSaysWhichRootsItFound) {
+  const std::string company = test::git(repo_, "rev-parse main");
+  test::git(repo_, "checkout -q --orphan other");
+  pexa::Signer mal{"Mallory", pexa::Role::Admin, admin_key_, {}, {}, {}, {}, {}};
+  mal.public_key = pexa::public_key_line(pexa::generate_key());
+  test::commit_files(repo_, {{pexa::kSignersFile, pexa::signers_pretty({mal})}}, "Root");
+  test::git(repo_, "merge -q --allow-unrelated-histories -s ours -m Merge " + company);
+  test::git(repo_, "push -q -f " + test::sh_quote(bare_.string()) + " other:main");
+  test::git(repo_, "checkout -q -f main");
+
+  EXPECT_EQ(sign_in_as_bo(), "Bo");
+  Reply r = join();
+  ASSERT_EQ(r.kind, Reply::Kind::Json) << r.text;
+  EXPECT_TRUE(r.json["trust"]["nobody"].get<bool>());
+  EXPECT_TRUE(r.json["trust"]["root"].is_null());
+  std::vector<std::string> names;
+  for (const Json& s : r.json["trust"]["roots"]) names.push_back(s["name"].get<std::string>());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names.size(), 2u);
+  EXPECT_EQ(names.back(), "Mallory");
+  // Nobody is believed there: the trust list shows no one.
+  EXPECT_EQ(call("list_signers", Json{{"repoPath", destination().string()}}).json, Json::array());
+}
+
 TEST_F(Joining, AnInvitedPersonJoinsOnANewComputer) {
   EXPECT_EQ(sign_in_as_bo(), "Bo");
   Reply r = join();
   ASSERT_EQ(r.kind, Reply::Kind::Json) << r.text;
-  EXPECT_EQ(r.json, destination().string());
+  EXPECT_EQ(r.json["folder"], destination().string());
   EXPECT_EQ(pexa::remote_url(destination()), url_);
+  // Where trust begins, to compare with the inviting administrator's People screen.
+  EXPECT_FALSE(r.json["trust"]["nobody"].get<bool>());
+  EXPECT_EQ(r.json["trust"]["root"]["fingerprint"], *pexa::fingerprint(admin_key_));
+  EXPECT_EQ(r.json["trust"]["root"]["commit"],
+            pexa::believed::trust_origin(pexa::OpenedRepository(repo_)).root->commit);
 
   // What went on the wire.
   const Json reqs = recorded();
@@ -293,7 +327,7 @@ TEST_F(Joining, TheJoinedFolderIsTheWholeCloneWhateverTheEnrolmentMeets) {
   fresh_computer(3);
   Reply r = join();
   ASSERT_EQ(r.kind, Reply::Kind::Json) << r.text;
-  EXPECT_EQ(r.json, destination().string());
+  EXPECT_EQ(r.json["folder"], destination().string());
   const std::string joined = test::git(bare_, "rev-parse main");
   EXPECT_EQ(test::git(bare_, "log -1 --format=%s main"), "Add Bo to the trust list");
   EXPECT_EQ(test::git(bare_, "rev-parse main^"), enrolled_here);
@@ -337,7 +371,7 @@ TEST_F(Joining, CompaniesWithVeryLongNamesJoinInFoldersOfTheirOwn) {
               Reply::Kind::Json);
     Reply r = join();
     ASSERT_EQ(r.kind, Reply::Kind::Json) << r.text;
-    const fs::path folder = r.json.get<std::string>();
+    const fs::path folder = r.json["folder"].get<std::string>();
     EXPECT_TRUE(fs::is_directory(folder / ".git"));
     EXPECT_LE(folder.filename().string().size(), 255u);
     joined.push_back(folder.filename());

@@ -170,6 +170,7 @@ TEST_F(RemoteCommands, OnlyAdministratorsConnectAndDisconnect) {
   EXPECT_EQ(rejection(call("connect_remote", connect_args("https://h/c.git", "ann", kToken))),
             "cannot_manage");
   EXPECT_EQ(rejection(call("disconnect_remote", args())), "cannot_manage");
+  EXPECT_EQ(rejection(call("restore_company_main", args())), "cannot_manage");
   EXPECT_EQ(pexa::remote_url(repo_), std::nullopt);
   EXPECT_EQ(entry(), std::nullopt);
   EXPECT_FALSE(pexa::app::read_config().remote_credential_set);

@@ -45,11 +45,15 @@ TEST_F(SharedCredentialKeyringInner, StoredAndDeliveredCredentialsReadBack) {
   sign_in_locally("t-1");
   ASSERT_EQ(keyring_entry(), std::nullopt);
 
-  ok("store_shared_credential",
-     {{"url", " https://git.example.test/acme/qms.git "}, {"username", " bot "}, {"secret", "s3cret "}});
-  EXPECT_EQ(
-      keyring_entry(),
-      (pexa::Credential{"bot", "s3cret ", pexa::credential_origin("https://git.example.test/acme/qms.git")}));
+  // The shared access is tried against the remote before it is stored: the fakes' git role serves it.
+  const fs::path root = tmp_ / "remotes";
+  fs::create_directories(root);
+  test::run("git init -q --bare -b main " + test::sh_quote((root / "qms.git").string()));
+  test::git(repo_, "push -q " + test::sh_quote((root / "qms.git").string()) + " main");
+  fakes().set_git(root, "bot", "s3cret ");
+  const std::string qms = fakes().git_url("qms.git");
+  ok("store_shared_credential", {{"url", " " + qms + " "}, {"username", " bot "}, {"secret", "s3cret "}});
+  EXPECT_EQ(keyring_entry(), (pexa::Credential{"bot", "s3cret ", pexa::credential_origin(qms)}));
 
   // A delivery naming another host replaces the entry, which then carries that host's origin.
   fakes().seed({{"credential",
@@ -60,7 +64,7 @@ TEST_F(SharedCredentialKeyringInner, StoredAndDeliveredCredentialsReadBack) {
   const pexa::cmd::RefreshResult refreshed = pexa::cmd::refresh_shared_credential(repo_);
   ASSERT_EQ(refreshed.outcome, pexa::cmd::RefreshOutcome::Refreshed) << refreshed.failure;
   const pexa::Credential delivered{"d", "k", pexa::credential_origin("https://git.other.test:8443/q.git")};
-  EXPECT_NE(delivered.origin, pexa::credential_origin("https://git.example.test/acme/qms.git"));
+  EXPECT_NE(delivered.origin, pexa::credential_origin(qms));
   EXPECT_EQ(keyring_entry(), delivered);
   pexa::reset_credential_cache_for_tests();
   EXPECT_EQ(pexa::load_credential(), delivered);

@@ -52,10 +52,12 @@ const char* const kExpected[] = {
     "governance_changes|repoPath: path|-|sync|-|4",
     "accept_governance_changes|repoPath: path|yes|async|admin|4",
     "confirm_signer_role|repoPath: path, publicKey: text|yes|async|admin|4",
+    "pin_trust_root|repoPath: path, commit: text|-|async|-|4",
     "connect_remote|repoPath: path, url: text, username: text, token: text|yes|async|admin|3",
     "remote_status|repoPath: path|yes|sync|-|3",
     "sync_now|repoPath: path|-|async|-|3",
     "disconnect_remote|repoPath: path|yes|async|admin|3",
+    "restore_company_main|repoPath: path|-|async|admin|3",
     "keep_company_main|repoPath: path, created: text|yes|async|admin|3",
     "readiness|repoPath: path, today: text, locale: text|-|sync|-|6",
     "knowledge_overview|locale: text|-|sync|-|6",
@@ -189,15 +191,15 @@ TEST(CommandTable, Counts) {
     release += c.check == Check::Release;
     (c.mode == Mode::Sync ? by_owner[subsystem(c.owner)].first : by_owner[subsystem(c.owner)].second)++;
   }
-  EXPECT_EQ(names.size(), 99u);
+  EXPECT_EQ(names.size(), 101u);
   // Every writer is asynchronous: it may wait for the repository's lock.
   EXPECT_EQ(sync, 28);
-  EXPECT_EQ(99 - sync, 71);
+  EXPECT_EQ(101 - sync, 73);
   EXPECT_EQ(identity, 11);
-  EXPECT_EQ(admin, 21);
+  EXPECT_EQ(admin, 22);
   EXPECT_EQ(release, 1);
-  std::map<int, std::pair<int, int>> want = {{1, {4, 3}}, {2, {4, 5}},  {3, {3, 8}},
-                                             {4, {5, 5}}, {5, {5, 11}}, {6, {6, 4}},
+  std::map<int, std::pair<int, int>> want = {{1, {4, 3}}, {2, {4, 5}},  {3, {3, 9}},
+                                             {4, {5, 6}}, {5, {5, 11}}, {6, {6, 4}},
                                              {7, {1, 3}}, {8, {0, 24}}, {9, {0, 8}}};
   EXPECT_EQ(by_owner, want);
 }
@@ -256,7 +258,7 @@ TEST(CommandTable, LookupIsExact) {
     EXPECT_EQ(find_command(std::string(c.name) + " "), nullptr);
   }
   EXPECT_EQ(command_index(*find_command("core_version")), 0u);
-  EXPECT_EQ(command_index(*find_command("accounts_status")), 98u);
+  EXPECT_EQ(command_index(*find_command("accounts_status")), 100u);
   EXPECT_EQ(find_command(std::string(1000, 'a')), nullptr);
 }
 

@@ -98,7 +98,7 @@ TEST_F(TeamTokens, AMemberJoinsThroughTheMintedToken) {
   ASSERT_EQ(verified.kind, Reply::Kind::Json) << verified.text;
   Reply joined = call("join_company", {{"today", "2027-03-01"}});
   ASSERT_EQ(joined.kind, Reply::Kind::Json) << joined.text;
-  const fs::path clone = joined.json.get<std::string>();
+  const fs::path clone = joined.json["folder"].get<std::string>();
   EXPECT_EQ(pexa::remote_url(clone), url_);
   EXPECT_TRUE(fs::exists(clone / pexa::kSignersFile));
 }

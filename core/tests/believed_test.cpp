@@ -615,7 +615,7 @@ TEST_F(Believed, BentHistoriesGrantNothingNobodyGave) {
          commit_tree(root, {root, local}, &eve);
          return local;
        },
-       kBase, "Firma", true, false, "unauthorized_role"},
+       kBase, "Firma", true, true, "unauthorized_role"},
       {"a merge of a new root taking its files, either order",
        [&] {
          const std::string local = head();
@@ -623,7 +623,7 @@ TEST_F(Believed, BentHistoriesGrantNothingNobodyGave) {
          commit_tree(root, {local, root}, nullptr);
          return local;
        },
-       kBase, "Firma", true, false, "unauthorized_role"},
+       kBase, "Firma", true, true, "unauthorized_role"},
       {"a merge with the very first commit, then a new list",
        [&] {
          const std::string local = head();
@@ -702,7 +702,7 @@ TEST_F(Believed, BentHistoriesGrantNothingNobodyGave) {
          commit_tree(root, {local, base + "~1", root}, &eve);
          return local;
        },
-       kBase, "Firma", true, false, "unauthorized_role"},
+       kBase, "Firma", true, true, "unauthorized_role"},
       {"a merge whose second parent is an older commit of main, taking its files",
        [&] {
          const std::string local = head();

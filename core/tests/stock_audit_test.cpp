@@ -187,8 +187,8 @@ TEST(StockAudit, TheReadmesCommandsGiveTheProgramsVerdictOnEveryChange) {
   made.push_back({"an own promotion", test::commit_signed(repo, signers_with(raised), "Promote", "Eve", eve),
                   false, false, [&] { return eve_believed() && eve_believed()->role == Role::Admin; }});
 
-  // The first listed change is the root the program trusts on first use: it has no parent, so
-  // the commands that follow are not for it; every other one is listed.
+  // The listing starts at the trust root the program pinned, named by its id: first the released
+  // line's one root commit, then every change after the trust root.
   const Outcome listed = type_block(repo, list_changes, "");
   ASSERT_EQ(listed.status, 0) << listed.output;
   std::vector<std::string> ids;

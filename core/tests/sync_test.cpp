@@ -750,6 +750,14 @@ TEST_F(SyncTest, MainDoesNotMoveOntoAnotherRootAnUnseenMergeOrACommitFromTheFutu
     const char* what;
     std::function<void()> push;
     const char* kind;  // what governance_changes then says, "" when main moves
+    const char* reason = "";
+    const char* refused = "main";  // the commit named in main_refused, as the remote names it
+    std::function<std::optional<std::string>(const std::string&)> detail = [](const std::string&) {
+      return std::optional<std::string>();
+    };
+  };
+  const auto root_named = [](const std::string& commit) {
+    return std::optional<std::string>("root commit " + commit);
   };
   const std::string start = rev(colleague, "main");
   const std::vector<Push> pushes = {
@@ -761,7 +769,27 @@ TEST_F(SyncTest, MainDoesNotMoveOntoAnotherRootAnUnseenMergeOrACommitFromTheFutu
          git(colleague, "checkout -q -f main");
          git(colleague, "branch -q -D other");
        },
-       "other_root"},
+       "other_root", "other_root", "main", root_named},
+      {"a fast-forward merge whose first parent is a new root",
+       [&] {
+         const std::string hers = rev(colleague, "main");
+         git(colleague, "checkout -q --orphan other");
+         test::commit_files(colleague, {{kSignersFile, trust_list_plus("Mallory")}}, "Root");
+         git(colleague, "merge -q --allow-unrelated-histories -s ours -m Merge " + hers);
+         git(colleague, "push -q -f origin other:main");
+         git(colleague, "checkout -q -f main");
+         git(colleague, "branch -q -D other");
+       },
+       "other_root", "other_root", "main^1", root_named},
+      {"a commit dated 2100",
+       [&] {
+         test::write_file(colleague / "POL-003.md", "far ahead\n");
+         git(colleague, "add -A");
+         git_dated("@4102444800 +0000", "commit -q -m Ahead");  // 2100-01-01
+         git(colleague, "push -q origin main");
+       },
+       "dated_ahead", "dated_ahead", "main",
+       [](const std::string&) { return std::optional<std::string>("dated 2100-01-01"); }},
       {"a merge of two changed trust lists",
        [&] {
          git(colleague, "checkout -q -b side");
@@ -773,7 +801,8 @@ TEST_F(SyncTest, MainDoesNotMoveOntoAnotherRootAnUnseenMergeOrACommitFromTheFutu
          git(colleague, "branch -q -D side");
          git(colleague, "push -q origin main");
        },
-       "merge"},
+       "merge", "unseen_merge", "main",
+       [](const std::string& c) { return std::optional<std::string>("merge commit " + c); }},
       {"a commit dated a week ahead",
        [&] {
          test::write_file(colleague / "POL-002.md", "later\n");
@@ -781,7 +810,11 @@ TEST_F(SyncTest, MainDoesNotMoveOntoAnotherRootAnUnseenMergeOrACommitFromTheFutu
          git_dated(dated_ahead, "commit -q -m Later");
          git(colleague, "push -q origin main");
        },
-       "dated_ahead"},
+       "dated_ahead", "dated_ahead", "main",
+       [&](const std::string&) {
+         return std::optional<std::string>("dated " +
+                                           utc_date_of_epoch(std::time(nullptr) + 7 * 24 * 60 * 60));
+       }},
       {"an ordinary document",
        [&] {
          test::commit_files(colleague, {{"POL-002.md", "other\n"}});
@@ -802,8 +835,16 @@ TEST_F(SyncTest, MainDoesNotMoveOntoAnotherRootAnUnseenMergeOrACommitFromTheFutu
     SyncReport report = sync(test::opened(me));
     const bool moves = std::string(p.kind).empty();
     EXPECT_EQ(report.main_fast_forwarded, moves);
-    EXPECT_EQ(report.main_diverged, !moves);
+    EXPECT_FALSE(report.main_diverged);
     EXPECT_EQ(rev(me, "main"), moves ? pushed : start);
+    ASSERT_EQ(report.main_refused.has_value(), !moves);
+    if (!moves) {
+      EXPECT_EQ(report.main_refused->reason, p.reason);
+      EXPECT_EQ(report.main_refused->commit, git(remote, "rev-parse " + std::string(p.refused)));
+      EXPECT_EQ(report.main_refused->detail, p.detail(report.main_refused->commit));
+    }
+    // Nothing of the refused line goes back out, nor does this computer's main go anywhere.
+    EXPECT_EQ(rev(remote, "main"), pushed);
     const believed::Report changes = believed::report(OpenedRepository(me, ErrorKind::GitFailed));
     if (moves) {
       EXPECT_TRUE(changes.changes.empty());
@@ -830,4 +871,22 @@ TEST_F(SyncTest, ANumberTakenOnTheRemoteDuringTheSyncIsNamedAsSuch) {
   EXPECT_EQ(report.refused_drafts[0].kind, "number_taken");
   EXPECT_TRUE(report.push_refused.empty());
   EXPECT_EQ(rev(remote, "wip/POL-005"), rev(colleague, "wip/POL-005"));
+}
+
+// A released line that took in another root here (a stock git merge of an unrelated history) is
+// never sent: the company's line takes in no other history, whoever merged it.
+TEST_F(SyncTest, MainThatBringsInAnotherRootIsNotPushed) {
+  const std::string start = rev(me, "main");
+  git(me, "checkout -q --orphan other");
+  test::commit_files(me, {{"OTHER.md", "other\n"}}, "Root");
+  git(me, "checkout -q main");
+  git(me, "merge -q --allow-unrelated-histories --no-edit other");
+  git(me, "branch -q -D other");
+  const std::string merged = rev(me, "main");
+
+  SyncReport report = sync(test::opened(me));
+  EXPECT_EQ(report.rejected, names({"main"}));
+  EXPECT_TRUE(report.pushed.empty());
+  EXPECT_EQ(rev(remote, "main"), start);
+  EXPECT_EQ(rev(me, "main"), merged);
 }

@@ -262,11 +262,11 @@ TEST_F(BadNameOnRemote, LeavesMainAsItWasNamesThePathAndTakesTheMendedMain) {
   }
   nlohmann::ordered_json answer;
   SyncReport shown;
-  shown.main_refused = RefusedMain{"a", "abc", "Bea"};
+  shown.main_refused = RefusedMain{"a", "abc", "Bea", "unsafe_path", std::nullopt};
   answer = shown;
   EXPECT_NE(
       answer.dump().find(
-          R"("refused_drafts":[],"tag_conflicts":[],"main_refused":{"path":"a","commit":"abc","author":"Bea"})"),
+          R"("refused_drafts":[],"tag_conflicts":[],"main_refused":{"path":"a","commit":"abc","author":"Bea","reason":"unsafe_path","detail":null})"),
       std::string::npos)
       << answer.dump();
 }

@@ -236,10 +236,12 @@ TEST_F(VerifyTest, EveryStatusFromFixtureRepositories) {
        {.at_release = {entry(carol, "author")}, .now = {entry(carol, "approver")}, .releaser = &carol},
        VS::UnauthorizedRole,
        "approver"},
-      {"snapshot that does not read: the current role decides",
+      // A first list that does not read is never passed over for a later one: the clone believes
+      // nobody, so no release verifies.
+      {"a first trust list that does not read",
        {.at_release_text = "[{", .now = {entry(carol, "approver")}, .releaser = &carol},
-       VS::Verified,
-       "approver"},
+       VS::NoRelease,
+       std::nullopt},
       {"admin in a snapshot off the released line does not count",
        {.at_release = {entry(carol, "admin")},
         .now = {entry(carol, "author")},
@@ -355,8 +357,9 @@ TEST_F(VerifyTest, EveryStatusFromFixtureRepositories) {
     EXPECT_EQ(r.role ? std::optional<std::string>(r.role->text()) : std::nullopt, c.role);
     EXPECT_EQ(r.approver_names, c.approvers);
     if (c.status == VS::NoRelease) {
-      EXPECT_EQ(r.skipped_releases,
-                c.s.tamper ? std::vector<std::string>{"release/POL-001/1.0"} : std::vector<std::string>{});
+      EXPECT_EQ(r.skipped_releases, c.s.tamper || c.s.at_release_text
+                                        ? std::vector<std::string>{"release/POL-001/1.0"}
+                                        : std::vector<std::string>{});
       r.skipped_releases.clear();
       EXPECT_EQ(r, VerificationResult{});
       continue;

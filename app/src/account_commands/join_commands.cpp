@@ -14,8 +14,10 @@
 #include "commands/binding.h"
 #include "platform/host.h"
 #include "shell/settings.h"
+#include "signing/believed.h"
 #include "signing/identity.h"
 #include "store/markdown.h"
+#include "version_control/opened_repository.h"
 
 namespace pexa::accounts {
 namespace {
@@ -98,7 +100,14 @@ PEXA_COMMANDS(bind_join_commands) {
       config.remote_credential_set = true;
       config.remote_username = joined.username;
     });
-    return Json(utf8_lossy(joined.folder.string()));
+    // The clone pinned its trust root as every clone does; the newcomer sees where it begins.
+    believed::TrustOrigin trust;
+    try {
+      trust = believed::trust_origin(OpenedRepository(joined.folder, ErrorKind::GitFailed));
+    } catch (const CoreError&) {
+      // The company is joined; the People screen shows the same once the history reads.
+    }
+    return Json(JoinAnswer{utf8_lossy(joined.folder.string()), std::move(trust)});
   });
 }
 

@@ -1,7 +1,7 @@
 // The remote and synchronisation commands: connecting and disconnecting the company remote with the
 // settings file's record of it, the remote's status, and one synchronisation with the one credential
-// refresh after a refused credential. The table's caller check (admin) runs before connect_remote
-// and disconnect_remote.
+// refresh after a refused credential, and the restore of the company remote's main. The table's
+// caller check (admin) runs before connect_remote, disconnect_remote and restore_company_main.
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -14,6 +14,7 @@
 #include "commands/pool.h"
 #include "platform/runtime.h"
 #include "shell/settings.h"
+#include "sync/restore_main.h"
 #include "sync/sync.h"
 #include "version_control/network.h"
 #include "version_control/opened_repository.h"
@@ -112,6 +113,13 @@ PEXA_COMMANDS(bind_remote_commands) {
     // A synchronisation hanging on the remote being removed ends now, not when its limits pass.
     cancel_network_operations(a.path("repoPath"));
     return disconnect_under_lock(a);
+  });
+
+  // Like the synchronisation, the restore takes the write lock only for its own reference.
+  b.command("restore_company_main", [](const Args& a) -> Answer {
+    const fs::path repo = a.path("repoPath");
+    return Json(
+        rt::blocking([&] { return restore_company_main(OpenedRepository(repo, ErrorKind::GitFailed)); }));
   });
 
   // Works on what the last sync fetched: nothing is sent until the next one.

@@ -8,6 +8,7 @@
 #include "authoring/governance.h"
 #include "commands/binding.h"
 #include "commands/pool.h"
+#include "platform/runtime.h"
 #include "shell/settings.h"
 #include "signing/believed.h"
 #include "signing/registry.h"
@@ -55,6 +56,14 @@ PEXA_COMMANDS(bind_signing_commands) {
               return Json(governance::accept_governance_changes(
                   OpenedRepository(a.path("repoPath"), ErrorKind::GitFailed)));
             }));
+
+  // Pinning writes only the trust-root record in the git folder, under the believed state's lock.
+  b.command("pin_trust_root", [](const Args& a) -> Answer {
+    const std::filesystem::path repo = a.path("repoPath");
+    const std::string commit = a.text("commit");
+    return Json(rt::blocking(
+        [&] { return believed::pin_trust_root(OpenedRepository(repo, ErrorKind::GitFailed), commit); }));
+  });
 
   b.command("confirm_signer_role", writes("repoPath", [](const Args& a) -> Answer {
               return Json(governance::confirm_signer_role(

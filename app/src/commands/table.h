@@ -1,4 +1,4 @@
-// The command table: the 97 commands the page may call, as data. For each: the exact name, the
+// The command table: the 99 commands the page may call, as data. For each: the exact name, the
 // argument keys with their kinds in decoding order, whether the command takes the application
 // handle, where it runs (sync: on the calling thread; async: as a runtime task), the caller
 // check made before its work, the binding file that owns it and the type of its answer.
@@ -96,7 +96,7 @@ struct CommandSpec {
   std::string_view answer;
 };
 
-// All 97 commands in their fixed order.
+// All 99 commands in their fixed order.
 const std::vector<CommandSpec>& command_table();
 
 // The command with exactly this name (bytes, case and length), or nullptr. Allocates nothing.

@@ -8,6 +8,7 @@
 #include "authoring/governance.h"
 #include "base/text_limits.h"
 #include "company/company.h"
+#include "signing/believed.h"
 #include "signing/device_key.h"
 #include "signing/keys.h"
 #include "sync/sync.h"
@@ -125,6 +126,21 @@ JoinedCompany join_company(const JoinRequest& request, JoinService& service, Ste
     // The clone is opened once for the steps on it here; the synchronisation and the connection
     // ahead of it open their own.
     const RepositoryOnFirstUse opened(repo);
+    // A clone that trusts nobody (its history reaches another root, or its first trust list does
+    // not read) enrols nowhere: nobody there could judge the entry. The join answers where trust
+    // stands; once the person pins the root a colleague's People screen names, or an
+    // administrator restores the company's line, joining again enrols this computer.
+    if (believed::trust_origin(opened.get(ErrorKind::GitFailed)).nobody) {
+      for (std::unique_ptr<StartedStep>* step : {&connecting, &registering}) {
+        try {
+          if (*step && (*step)->running()) (*step)->finish(ErrorKind::RemoteUnreachable);
+        } catch (...) {
+          // Nothing of it is needed now.
+        }
+      }
+      place_clone();
+      return {destination, delivered.username};
+    }
     // A binding outside the allow-list stops the join.
     service.require_allowed_binding(opened.get(ErrorKind::GitFailed));
 

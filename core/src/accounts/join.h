@@ -15,6 +15,8 @@
 
 #include "accounts/session.h"
 #include "base/error.h"
+#include "base/json_fields.h"
+#include "signing/believed.h"
 #include "signing/registry.h"
 
 namespace pexa::accounts {
@@ -81,6 +83,18 @@ struct JoinedCompany {
   std::filesystem::path folder;  // the company's folder, in place
   std::string username;          // the shared credential's user name, now this computer's
 };
+
+// What a join answers: the company's folder, and where this computer's trust begins there (the
+// first administrator, her key's fingerprint and the date), so the newcomer can compare it with
+// the inviting administrator's People screen; or that it trusts nobody, with the roots it found.
+struct JoinAnswer {
+  std::string folder;
+  believed::TrustOrigin trust;
+};
+constexpr auto describe(json::Type<JoinAnswer>) {
+  return json::record<JoinAnswer>("JoinAnswer", json::field("folder", &JoinAnswer::folder),
+                                  json::field("trust", &JoinAnswer::trust));
+}
 
 // Joins the company of the signed-in account. A new clone stays in a private folder until this
 // computer is enrolled there, and is whole and in place before the join answers, whatever the

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <ctime>
 #include <map>
@@ -437,6 +438,10 @@ struct Memo {
   bool pin_read = false;
   std::filesystem::path root_file;
   std::optional<git_oid> unpinned_tip;
+  std::optional<git_oid> unpinned_company;  // the remote's main when first use was last weighed
+  // First use found a trust list but could not pin it (more than one root, an unreadable first
+  // list): this clone believes nobody until its released line or the company's main allows a pin.
+  bool nobody = false;
   // The packs' reader of the call under way (PacksOfCall), else null.
   git::PackPrefixReader* packs = nullptr;
 };
@@ -670,6 +675,7 @@ class Walker {
 
   Judged judged(const CommitFacts& c, const std::vector<std::shared_ptr<const State>>& parents) {
     const Origins self{c.id, c.id};
+    if (memo_.nobody) return Judged{unrooted_state(), self};
     if (!memo_.pin) {
       // Nothing is trusted yet: settings are taken as the first parent's line has them.
       if (parents.empty()) return Judged{judge(c, *empty_state(), FileAt{}, FileAt{}, false), self};
@@ -868,8 +874,16 @@ TreeFacts tree_facts_unsaved(git_repository* repo, Memo& memo, const git_oid& co
   return TreeFacts{facts.signers, facts.company};
 }
 
-// The oldest commit on the first-parent line of `start` whose trust list names someone.
-std::optional<git_oid> first_trust_list(git_repository* repo, Memo& memo, const git_oid& start) {
+// What first use finds on the first-parent line of one commit: the oldest trust list that names
+// someone (`list`), none at all (neither set), or a line first use may not trust (`refused`): its
+// history reaches more than one root commit, or its first trust list does not read. A list that
+// does not read is never passed over for a later one, which anybody could have pushed.
+struct FirstUse {
+  std::optional<git_oid> list;
+  bool refused = false;
+};
+
+FirstUse first_trust_list(git_repository* repo, Memo& memo, const git_oid& start) {
   std::vector<git_oid> line;
   for (std::optional<git_oid> cur = start; cur;) {
     line.push_back(*cur);
@@ -883,9 +897,16 @@ std::optional<git_oid> first_trust_list(git_repository* repo, Memo& memo, const 
     if (!signers.blob || (last_blob && git::same_id(*last_blob, *signers.blob))) continue;
     last_blob = signers.blob;
     std::optional<std::vector<Signer>> list = parse_signers(blob_text(repo, signers));
-    if (list && !list->empty()) return *it;
+    if (!list) return FirstUse{std::nullopt, true};
+    if (list->empty()) continue;
+    // Only a history of one root is trusted on first use.
+    if (git::root_commits(repo, start, 2).size() != 1) return FirstUse{std::nullopt, true};
+    return FirstUse{*it, false};
   }
-  return std::nullopt;
+  // No list on this line, but one may hang from another root merged in: nothing is then trusted
+  // as if the history were empty.
+  if (git::root_commits(repo, start, 2).size() > 1) return FirstUse{std::nullopt, true};
+  return FirstUse{};
 }
 
 // The oldest state of the released branch this clone's reflog still holds: a clone that already
@@ -895,34 +916,65 @@ std::optional<git_oid> oldest_logged(git_repository* repo) {
   return git::oldest_logged_target(repo, has_main ? "refs/heads/main" : "refs/heads/master");
 }
 
-// Pins the trust root once the released line holds a trust list. Call with g_lock held.
+bool same_optional(const std::optional<git_oid>& a, const std::optional<git_oid>& b) {
+  return a.has_value() == b.has_value() && (!a || git::same_id(*a, *b));
+}
+
+void forget_states(Memo& memo) {
+  memo.states.clear();
+  memo.origins.clear();
+}
+
+// Records `root` as this clone's trust root. Call with g_lock held.
+void pin_to(Memo& memo, const git_oid& root) {
+  // Unrecorded (a read-only folder), the pin still holds for this run and is recorded next time.
+  if (!memo.root_file.empty()) (void)write_pin(memo.root_file, root);
+  memo.pin = root;
+  memo.nobody = false;
+  forget_states(memo);
+}
+
+// Pins the trust root once the released line holds a trust list that first use may trust: the
+// first list of a line reaching one root commit only, and one the released tip descends from. The
+// lines weighed are the oldest state of the released branch the reflog keeps (a clone that
+// already held a merged second root when it first ran this version), the released tip, and the
+// company remote's main (which an administrator may have restored since). When a list exists but
+// none may be trusted, the clone believes nobody. Call with g_lock held.
 void settle_pin(git_repository* repo, Memo& memo, const std::optional<git_oid>& tip) {
   if (memo.pin) return;
   if (!memo.pin_read) {
     memo.pin_read = true;
     if (!memo.root_file.empty()) memo.pin = read_pin(memo.root_file);
     if (memo.pin) {
-      memo.states.clear();
-      memo.origins.clear();
+      forget_states(memo);
       return;
     }
   }
-  if (!tip || (memo.unpinned_tip && git::same_id(*memo.unpinned_tip, *tip))) return;
-  std::optional<git_oid> found;
-  if (std::optional<git_oid> logged = oldest_logged(repo)) {
-    found = first_trust_list(repo, memo, *logged);
-    if (found && !git::same_id(*found, *tip) && git::descendant_of(repo, *tip, *found) != 1) found.reset();
-  }
-  if (!found) found = first_trust_list(repo, memo, *tip);
-  if (!found) {
-    memo.unpinned_tip = tip;
+  if (!tip) return;
+  const std::optional<git_oid> company = git::reference_id(repo, "refs/remotes/origin/main");
+  if (memo.unpinned_tip && git::same_id(*memo.unpinned_tip, *tip) &&
+      same_optional(memo.unpinned_company, company))
     return;
+  std::vector<git_oid> lines;
+  if (std::optional<git_oid> logged = oldest_logged(repo)) lines.push_back(*logged);
+  lines.push_back(*tip);
+  if (company) lines.push_back(*company);
+  bool refused = false;
+  for (const git_oid& line : lines) {
+    const FirstUse found = first_trust_list(repo, memo, line);
+    refused = refused || found.refused;
+    if (!found.list) continue;
+    if (git::same_id(*found.list, *tip) || git::descendant_of(repo, *tip, *found.list) == 1) {
+      pin_to(memo, *found.list);
+      return;
+    }
   }
-  // Unrecorded (a read-only folder), the pin still holds for this run and is recorded next time.
-  if (!memo.root_file.empty()) (void)write_pin(memo.root_file, *found);
-  memo.pin = found;
-  memo.states.clear();
-  memo.origins.clear();
+  memo.unpinned_tip = tip;
+  memo.unpinned_company = company;
+  if (refused != memo.nobody) {
+    memo.nobody = refused;
+    forget_states(memo);
+  }
 }
 
 // Which blobs the root tree of `commit` names for the two files: what a walk or an earlier run
@@ -1077,7 +1129,14 @@ std::vector<UnbelievedChange> refused_incoming(git_repository* repo, const git_o
     refusal(remote, ChangeKind::OtherRoot);
     return out;
   }
-  for (const git_oid& id : git::commits_not_in(repo, remote, local)) {
+  // A root commit the local line does not hold yet comes in with its own history, whatever the
+  // first-parent line says: the released line never takes one in.
+  const std::vector<git_oid> incoming = git::commits_not_in(repo, remote, local);
+  for (const git_oid& id : incoming) {
+    git::Commit c = git::lookup_commit(repo, id, "read commit");
+    if (git::parent_ids(c.get()).empty()) refusal(id, ChangeKind::OtherRoot);
+  }
+  for (const git_oid& id : incoming) {
     const State& s = *memo->states.at(id);
     if (s.refused) refusal(id, ChangeKind::Merge);
     git::Commit c = git::lookup_commit(repo, id, "read commit");
@@ -1136,6 +1195,116 @@ void clear_cache() {
 
 namespace {
 
+// The start a trust list at `commit` gives: its first administrator, else its first entry.
+TrustStart start_of(git_repository* repo, const git_oid& commit, const std::vector<Signer>& list) {
+  const Signer* first = &list.front();
+  for (const Signer& s : list)
+    if (s.role == Role::Admin) {
+      first = &s;
+      break;
+    }
+  git::Commit c = git::lookup_commit(repo, commit, "read commit");
+  return TrustStart{git::oid_hex(commit), first->name, fingerprint(first->public_key).value_or(""),
+                    utc_date_of_epoch(git::commit_time(c.get()))};
+}
+
+// The list a commit's trust list names, when it reads and names someone.
+std::optional<std::vector<Signer>> named_list(git_repository* repo, Memo& memo, const git_oid& commit) {
+  const FileAt signers = tree_facts_unsaved(repo, memo, commit).signers;
+  if (!signers.blob) return std::nullopt;
+  std::optional<std::vector<Signer>> list = parse_signers(blob_text(repo, signers));
+  if (!list || list->empty()) return std::nullopt;
+  return list;
+}
+
+// For each root commit the released line and the company's main reach, where its line would
+// start: the oldest commit whose first-parent line ends at that root and whose trust list names
+// someone. Roots without one are left out. Call with g_lock held.
+std::vector<TrustStart> starts_of_roots(git_repository* repo, Memo& memo, const git_oid& tip) {
+  constexpr std::size_t kRootsShown = 16;
+  std::vector<git_oid> tips{tip};
+  if (std::optional<git_oid> company = git::reference_id(repo, "refs/remotes/origin/main"))
+    tips.push_back(*company);
+  std::vector<TrustStart> out;
+  std::unordered_map<git_oid, bool, OidHash, OidEq> settled;  // by root
+  for (const git_oid& from : tips) {
+    for (const auto& [commit, root] : git::commits_with_first_parent_root(repo, from)) {
+      if (settled.count(root)) continue;
+      const FileAt signers = tree_facts_unsaved(repo, memo, commit).signers;
+      if (!signers.blob) continue;
+      std::optional<std::vector<Signer>> list = parse_signers(blob_text(repo, signers));
+      if (list && list->empty()) continue;
+      // A first list that does not read starts nothing on its line, as for first use.
+      settled[root] = true;
+      if (list) out.push_back(start_of(repo, commit, *list));
+      if (out.size() >= kRootsShown) break;
+    }
+  }
+  save_tree_facts(memo);
+  return out;
+}
+
+TrustOrigin trust_origin_locked(git_repository* repo, Memo& memo, const std::optional<git_oid>& tip) {
+  TrustOrigin origin;
+  if (memo.pin) {
+    if (std::optional<std::vector<Signer>> list = named_list(repo, memo, *memo.pin))
+      origin.root = start_of(repo, *memo.pin, *list);
+    save_tree_facts(memo);
+    return origin;
+  }
+  origin.nobody = memo.nobody;
+  if (memo.nobody && tip) origin.roots = starts_of_roots(repo, memo, *tip);
+  return origin;
+}
+
+}  // namespace
+
+TrustOrigin trust_origin(const OpenedRepository& opened) {
+  git_repository* repo = opened.handle();
+  std::optional<git_oid> tip = released_tip(repo);
+  std::lock_guard<std::mutex> hold(g_lock);
+  std::shared_ptr<Memo> memo = memo_of(repo);
+  PacksOfCall packs(repo, *memo);
+  settle_pin(repo, *memo, tip);
+  return trust_origin_locked(repo, *memo, tip);
+}
+
+TrustStart pin_trust_root(const OpenedRepository& opened, std::string_view commit) {
+  git_repository* repo = opened.handle();
+  std::optional<git_oid> tip = released_tip(repo);
+  std::lock_guard<std::mutex> hold(g_lock);
+  std::shared_ptr<Memo> memo = memo_of(repo);
+  PacksOfCall packs(repo, *memo);
+  settle_pin(repo, *memo, tip);
+  std::string named(commit);
+  for (char& ch : named) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  auto names = [&](const TrustStart& s) {
+    return named.size() >= 7 && named.size() <= s.commit.size() &&
+           s.commit.compare(0, named.size(), named) == 0;
+  };
+  if (memo->pin) {
+    TrustOrigin here = trust_origin_locked(repo, *memo, tip);
+    if (here.root && names(*here.root)) return *here.root;
+    fail(ErrorKind::TrustRootPinned, "this clone already trusts another root");
+  }
+  if (!tip) fail(ErrorKind::NotATrustRoot, "the released line holds no trust list");
+  std::optional<TrustStart> chosen;
+  for (const TrustStart& s : starts_of_roots(repo, *memo, *tip)) {
+    if (!names(s)) continue;
+    if (chosen) fail(ErrorKind::NotATrustRoot, "the commit is named by too few digits");
+    chosen = s;
+  }
+  if (!chosen) fail(ErrorKind::NotATrustRoot, "no root of the released line starts there");
+  const git_oid root = *git::parse_id(chosen->commit);
+  // A start only the company's main holds would trust nothing this clone's line carries.
+  if (!git::same_id(root, *tip) && git::descendant_of(repo, *tip, root) != 1)
+    fail(ErrorKind::NotATrustRoot, "the released line does not descend from it");
+  pin_to(*memo, root);
+  return *chosen;
+}
+
+namespace {
+
 // The parsed content of a file in the released tip equals the believed one (a missing believed
 // company equals a missing file).
 bool released_file_believed(git_repository* repo, std::string_view file) {
@@ -1174,6 +1343,7 @@ Report report(const OpenedRepository& opened) {
   std::stable_sort(r.changes.begin(), r.changes.end(),
                    [](const UnbelievedChange& a, const UnbelievedChange& b) { return a.time < b.time; });
   r.pending_roles = state->signers->pending_roles;
+  r.trust = trust_origin(opened);
   return r;
 }
 

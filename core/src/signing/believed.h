@@ -145,16 +145,56 @@ std::optional<git_oid> trust_root(const OpenedRepository& repo);
 std::vector<UnbelievedChange> refused_incoming(const OpenedRepository& repo, const git_oid& local,
                                                const git_oid& remote, std::int64_t now);
 
+// One place trust can begin: the commit of a first trust list, the first administrator it names
+// (else its first entry) with that key's fingerprint, and the commit's date. A newcomer compares
+// it with what a colleague's people screen shows.
+struct TrustStart {
+  std::string commit;  // full id
+  std::string name;
+  std::string fingerprint;  // "SHA256:…", empty when the key line does not read
+  std::string date;         // committer date, YYYY-MM-DD
+  bool operator==(const TrustStart&) const = default;
+};
+constexpr auto describe(json::Type<TrustStart>) {
+  using T = TrustStart;
+  return json::record<T>("TrustStart", json::field("commit", &T::commit), json::field("name", &T::name),
+                         json::field("fingerprint", &T::fingerprint), json::field("date", &T::date));
+}
+
+// Where this clone's trust begins. `root` is the pinned trust root; when first use could not pin
+// one because the released line reaches more than one root commit or its first trust list does
+// not read, `nobody` is set and `roots` lists what each root's line would start from.
+struct TrustOrigin {
+  bool nobody = false;
+  std::optional<TrustStart> root;
+  std::vector<TrustStart> roots;
+  bool operator==(const TrustOrigin&) const = default;
+};
+constexpr auto describe(json::Type<TrustOrigin>) {
+  using T = TrustOrigin;
+  return json::record<T>("TrustOrigin", json::field("nobody", &T::nobody), json::field("root", &T::root),
+                         json::field("roots", &T::roots));
+}
+TrustOrigin trust_origin(const OpenedRepository& repo);
+
+// Pins the trust root of a clone that believes nobody to `commit` (a full id, or a prefix of at
+// least seven digits), one of the starts trust_origin lists: the root a colleague's people screen
+// shows. "not_a_trust_root" when it names none of them; "trust_root_pinned" when this clone
+// already trusts another root (naming its own is answered as done).
+TrustStart pin_trust_root(const OpenedRepository& repo, std::string_view commit);
+
 // What a people or company screen shows an administrator: the unbelieved changes of each file
 // whose released content differs from its believed content, the joins waiting for a role, and
-// what kept the last sync from taking the remote's line.
+// what kept the last sync from taking the remote's line; and to everyone where trust begins.
 struct Report {
   std::vector<UnbelievedChange> changes;
   std::vector<PendingRole> pending_roles;
+  TrustOrigin trust;
 };
 constexpr auto describe(json::Type<Report>) {
   return json::record<Report>("GovernanceReport", json::field("changes", &Report::changes),
-                              json::field("pending_roles", &Report::pending_roles));
+                              json::field("pending_roles", &Report::pending_roles),
+                              json::field("trust", &Report::trust));
 }
 Report report(const OpenedRepository& repo);
 

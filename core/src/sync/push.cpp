@@ -53,6 +53,17 @@ bool lost_race(std::string_view text) {
   return false;
 }
 
+// A main that would hand the remote a root commit its main does not hold (merged in by stock git
+// here, say): the company's line never takes in another history.
+bool brings_new_root(git_repository* repo, const git_oid& local, const git_oid& remote) {
+  // A remote main this clone never received cannot be walked; the remote refuses what does not
+  // build on it anyway.
+  if (!git::find_commit(repo, remote)) return false;
+  for (const git_oid& id : git::commits_not_in(repo, local, remote))
+    if (git::parent_ids(git::lookup_commit(repo, id, "read commit").get()).empty()) return true;
+  return false;
+}
+
 }  // namespace
 
 PushResult push(const OpenedRepository& opened, const Credential& credential,
@@ -100,6 +111,10 @@ PushResult push(const OpenedRepository& opened, const Credential& credential,
       continue;
     }
     if (git::same_id(remote_ref->second, *local)) continue;
+    if (is_main && brings_new_root(repo, *local, remote_ref->second)) {
+      rejected.push_back("main");
+      continue;
+    }
     if (git::descendant_of(repo, *local, remote_ref->second) == 1) {
       push_list.push_back(candidate);
       sent[candidate] = *local;

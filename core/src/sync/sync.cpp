@@ -18,6 +18,7 @@
 #include "signing/device_key.h"
 #include "signing/records.h"
 #include "signing/registry.h"
+#include "store/dates.h"
 #include "sync/draft_table.h"
 #include "sync/main_merge.h"
 #include "sync/own_commits.h"
@@ -65,16 +66,6 @@ void move_main(git_repository* repo, const git_oid& id, const char* reflog) {
   testing_hooks::crash_point();
 }
 
-// The remote main when its tree holds a path that cannot be checked out here; nullopt otherwise.
-std::optional<RefusedMain> refused_main(git_repository* repo, const git_oid& remote_main) {
-  git::Commit commit = find_commit(repo, remote_main);
-  std::optional<std::string> path = unsafe_checkout_path(repo, git::commit_tree_id(commit.get()));
-  if (!path) return std::nullopt;
-  const git_signature* author = git::commit_author(commit.get());
-  return RefusedMain{utf8_lossy(*path), git::oid_hex(remote_main),
-                     utf8_lossy(author && author->name ? author->name : "")};
-}
-
 // One synchronisation of a repository at a time in this process, keyed by its common git folder.
 std::shared_ptr<std::mutex> sync_lock_for(git_repository* repo) {
   static std::mutex registry_mutex;
@@ -110,14 +101,9 @@ LocalOutcome reconcile_locally(const OpenedRepository& opened, const DraftTips& 
     git::check(ahead, "descendant test");
     int behind = ahead == 1 ? 0 : git::descendant_of(repo, *local, *remote);
     git::check(behind, "descendant test");
-    if (behind != 1) report.main_refused = refused_main(repo, *remote);
+    if (behind != 1) report.main_refused = refused_main(opened, *local, *remote, std::time(nullptr));
     if (report.main_refused) {
       // The local main and the work tree stay; drafts and releases still travel.
-    } else if (behind != 1 &&
-               !believed::refused_incoming(opened, *local, *remote, std::time(nullptr)).empty()) {
-      // A line outside this clone's trust root, a merge none of whose sides saw the others, or a
-      // commit dated more than a day ahead is not taken; governance_changes shows which.
-      report.main_diverged = true;
     } else if (ahead == 1) {
       const bool on_main = head && *head == "main";
       if (on_main) {
@@ -227,6 +213,45 @@ std::vector<std::string> released_on_remote_main(const OpenedRepository& opened,
 }
 
 }  // namespace
+
+std::optional<RefusedMain> refused_main(const OpenedRepository& opened, const git_oid& local,
+                                        const git_oid& remote, std::int64_t now) {
+  git_repository* repo = opened.handle();
+  auto author_of = [&](const git_oid& id) {
+    git::Commit commit = find_commit(repo, id);
+    const git_signature* author = git::commit_author(commit.get());
+    return utf8_lossy(author && author->name ? author->name : "");
+  };
+  {
+    git::Commit commit = find_commit(repo, remote);
+    if (std::optional<std::string> path = unsafe_checkout_path(repo, git::commit_tree_id(commit.get())))
+      return RefusedMain{utf8_lossy(*path), git::oid_hex(remote), author_of(remote), "unsafe_path",
+                         std::nullopt};
+  }
+  // The first refusal names the line; governance_changes lists them all.
+  for (const believed::UnbelievedChange& held : believed::refused_incoming(opened, local, remote, now)) {
+    if (held.what.empty()) continue;
+    RefusedMain out{"", held.commit, utf8_lossy(held.author), "", std::nullopt};
+    switch (held.what.front().kind) {
+      case believed::ChangeKind::OtherRoot:
+        out.reason = "other_root";
+        out.detail = git::parent_ids(find_commit(repo, *git::parse_id(held.commit)).get()).empty()
+                         ? "root commit " + held.commit
+                         : "outside this computer's trust root";
+        break;
+      case believed::ChangeKind::DatedAhead:
+        out.reason = "dated_ahead";
+        out.detail = "dated " + utc_date_of_epoch(held.time);
+        break;
+      default:
+        out.reason = "unseen_merge";
+        out.detail = "merge commit " + held.commit;
+        break;
+    }
+    return out;
+  }
+  return std::nullopt;
+}
 
 SyncReport sync(const OpenedRepository& opened, const std::map<std::string, git_oid>* cloned_from,
                 const std::function<void()>& local_half_done, PushConnection* connected) {

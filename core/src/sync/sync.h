@@ -2,6 +2,7 @@
 // or signed comment merge of "main", push under the push rules) and the deletion of a remote draft.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -65,19 +66,35 @@ constexpr auto describe(json::Type<TagConflict>) {
                          json::field("remote_target", &C::remote_target));
 }
 
-// The remote's main the sync did not take: a path of its tree cannot be checked out safely on this
-// computer. `path` is shown with ill-formed UTF-8 replaced; `commit` is the remote main's id and
-// `author` its author's name.
+// The remote's main the sync did not take, and why (`reason`):
+// - "unsafe_path": a path of its tree cannot be checked out safely on this computer (`path`, shown
+//   with ill-formed UTF-8 replaced);
+// - "other_root": it brings in a root commit this clone's line does not hold, or lies outside this
+//   clone's trust root;
+// - "dated_ahead": a commit dated more than a day after this computer's clock;
+// - "unseen_merge": a merge none of whose sides saw the others, signed by no administrator of
+//   every side;
+// - "object_check", "too_large": an object it brings failed the checks of what is taken in.
+// `commit` is the commit that was refused (for "unsafe_path" the remote main) and `author` its
+// author's name; `detail` says what arrived (the root commit, the commit's date, the check), in
+// plain text.
 struct RefusedMain {
   std::string path;
   std::string commit;
   std::string author;
+  std::string reason = "unsafe_path";
+  std::optional<std::string> detail;
   bool operator==(const RefusedMain&) const = default;
 };
 constexpr auto describe(json::Type<RefusedMain>) {
   using M = RefusedMain;
-  return json::record<M>("RefusedMain", json::field("path", &M::path), json::field("commit", &M::commit),
-                         json::field("author", &M::author));
+  return json::record<M>(
+      "RefusedMain", json::field("path", &M::path), json::field("commit", &M::commit),
+      json::field("author", &M::author),
+      json::field("reason", &M::reason)
+          .typed(
+              "'unsafe_path' | 'other_root' | 'dated_ahead' | 'unseen_merge' | 'object_check' | 'too_large'"),
+      json::field("detail", &M::detail));
 }
 
 // A reference the company remote's server refused during the push, with the server's own text
@@ -91,6 +108,13 @@ constexpr auto describe(json::Type<PushRefusal>) {
   using P = PushRefusal;
   return json::record<P>("PushRefusal", json::field("ref", &P::ref), json::field("message", &P::message));
 }
+
+// Why the released line may not move from `local` to `remote` (its descendant, or a line diverged
+// from it): a path that cannot be checked out, a root commit this line does not hold, a line outside
+// the trust root, an unseen merge or a commit dated more than a day after `now`; nullopt when it
+// may move.
+std::optional<RefusedMain> refused_main(const OpenedRepository& repo, const git_oid& local,
+                                        const git_oid& remote, std::int64_t now);
 
 struct SyncReport {
   std::vector<std::string> pushed;

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <set>
 
 #include "version_control/git.h"
@@ -739,6 +740,52 @@ void pack_loose_refs(git_repository* repo) {
     const fs::path rel = folder.lexically_relative(refs);
     if (std::distance(rel.begin(), rel.end()) >= 2) fs::remove(folder, ec);  // only an empty one goes
   }
+}
+
+bool local_replace(git_repository* repo, const fs::path& folder, const std::string& name, const git_oid& id,
+                   const git_oid& expected) {
+  git::Repository remote = open_folder(folder, "push");
+  auto current = [&]() -> std::optional<git_oid> {
+    git_reference* raw = nullptr;
+    if (git_reference_lookup(&raw, remote.get(), name.c_str()) < 0) return std::nullopt;
+    git::Reference ref(raw);
+    if (git_reference_type(ref.get()) != GIT_REFERENCE_DIRECT) return std::nullopt;
+    return *git_reference_target(ref.get());
+  };
+  std::optional<git_oid> now = current();
+  if (!now || !git_oid_equal(&*now, &expected)) return false;
+  if (git_oid_equal(&id, &expected)) return true;
+  const bool forward = git_graph_descendant_of(remote.get(), &id, &expected) == 1;
+  if (!forward) {
+    int deny = 0;
+    git_config* raw = nullptr;
+    if (git_repository_config_snapshot(&raw, remote.get()) == 0) {
+      std::unique_ptr<git_config, decltype(&git_config_free)> config(raw, git_config_free);
+      if (git_config_get_bool(&deny, config.get(), "receive.denyNonFastForwards") < 0) deny = 0;
+    }
+    if (deny) fail(ErrorKind::RemoteForbidsReplace, "the remote denies non-fast-forward updates");
+  }
+  if (!git_repository_is_bare(remote.get())) {
+    git_reference* raw_head = nullptr;
+    if (git_reference_lookup(&raw_head, remote.get(), "HEAD") == 0) {
+      git::Reference head(raw_head);
+      const char* target = git_reference_symbolic_target(head.get());
+      if (target && name == target) fail(ErrorKind::RemoteForbidsReplace, "the branch is checked out there");
+    }
+  }
+  Shipment shipment(repo, remote.get(), "push");
+  shipment.want(id);
+  const std::size_t sent = shipment.write(pack_folder(remote.get()), repo);
+  check_received(remote.get(), {id}, ErrorKind::RemotePushFailed, "push");
+  const git::LockNote note(repo, git_repository_commondir(remote.get()), {name});
+  git_reference* moved_raw = nullptr;
+  const int rc = git_reference_create_matching(&moved_raw, remote.get(), name.c_str(), &id, 1, &expected,
+                                               "push: restore the believed main");
+  git::Reference moved(moved_raw);
+  if (rc == GIT_EMODIFIED) return false;
+  if (rc < 0) fail_at("push", rc);
+  if (sent > 0) consolidate_packs(remote.get(), repo);
+  return true;
 }
 
 }  // namespace pexa::remote_detail

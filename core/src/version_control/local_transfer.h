@@ -75,6 +75,14 @@ std::map<std::string, git_oid> local_remote_refs(const std::filesystem::path& fo
 std::vector<std::string> local_push(git_repository* repo, const std::filesystem::path& folder,
                                     const std::vector<std::string>& refspecs);
 
+// Replaces the branch `name` in the repository in `folder` with `id`, only while it still names
+// `expected`: false (nothing moved) when it names anything else. "remote_forbids_replace" when
+// the folder refuses to replace it as git's receiving side would: its configuration sets
+// receive.denyNonFastForwards and `id` does not descend from `expected`, or a work tree there has
+// the branch checked out. Other failures are those of remote_failed for "push".
+bool local_replace(git_repository* repo, const std::filesystem::path& folder, const std::string& name,
+                   const git_oid& id, const git_oid& expected);
+
 // Merges the packs of the repository's object store into fewer once they pile up, leaving the
 // largest pack as it is; failures leave the store as it was. The pack it writes is noted in the
 // journal of `journal` (this computer's repository, also when `repo` is a folder remote).

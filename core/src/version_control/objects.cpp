@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <unordered_map>
 
 #include "version_control/pack_prefix.h"
 
@@ -526,6 +527,47 @@ std::vector<git_oid> commits_not_in(git_repository* repo, const git_oid& tip, co
   git_oid id;
   int rc;
   while ((rc = git_revwalk_next(&id, walk.get())) == 0) out.push_back(id);
+  if (rc != GIT_ITEROVER) check(rc, "walk history");
+  return out;
+}
+
+std::vector<git_oid> root_commits(git_repository* repo, const git_oid& tip, std::size_t limit) {
+  git_revwalk* raw = nullptr;
+  check(git_revwalk_new(&raw, repo), "walk history");
+  RevWalk walk(raw);
+  check(git_revwalk_push(walk.get(), &tip), "walk history");
+  std::vector<git_oid> out;
+  git_oid id;
+  int rc = GIT_ITEROVER;
+  while (out.size() < limit && (rc = git_revwalk_next(&id, walk.get())) == 0) {
+    Commit commit = lookup_commit(repo, id, "walk history");
+    if (git_commit_parentcount(commit.get()) == 0) out.push_back(id);
+  }
+  if (out.size() < limit && rc != GIT_ITEROVER) check(rc, "walk history");
+  return out;
+}
+
+std::vector<std::pair<git_oid, git_oid>> commits_with_first_parent_root(git_repository* repo,
+                                                                        const git_oid& tip) {
+  git_revwalk* raw = nullptr;
+  check(git_revwalk_new(&raw, repo), "walk history");
+  RevWalk walk(raw);
+  check(git_revwalk_sorting(walk.get(), GIT_SORT_TOPOLOGICAL | GIT_SORT_REVERSE), "walk history");
+  check(git_revwalk_push(walk.get(), &tip), "walk history");
+  std::vector<std::pair<git_oid, git_oid>> out;
+  std::unordered_map<std::string, git_oid> root_of;
+  git_oid id;
+  int rc;
+  while ((rc = git_revwalk_next(&id, walk.get())) == 0) {
+    Commit commit = lookup_commit(repo, id, "walk history");
+    git_oid root = id;
+    if (git_commit_parentcount(commit.get()) > 0) {
+      auto known = root_of.find(oid_hex(*git_commit_parent_id(commit.get(), 0)));
+      if (known != root_of.end()) root = known->second;
+    }
+    root_of.emplace(oid_hex(id), root);
+    out.emplace_back(id, root);
+  }
   if (rc != GIT_ITEROVER) check(rc, "walk history");
   return out;
 }

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "version_control/git.h"
@@ -67,6 +68,13 @@ int descendant_of(git_repository* repo, const git_oid& commit, const git_oid& an
 // The commits `tip` has in its history (itself included) that `hidden` has not, newest first.
 // "git_failed" when the history does not read.
 std::vector<git_oid> commits_not_in(git_repository* repo, const git_oid& tip, const git_oid& hidden);
+// The commits without a parent that `tip` has in its history, newest first; the walk stops once
+// `limit` are found. "git_failed" when the history does not read.
+std::vector<git_oid> root_commits(git_repository* repo, const git_oid& tip, std::size_t limit);
+// Every commit of `tip`'s history, parents before children, with the root commit its first-parent
+// line ends at. "git_failed" when the history does not read.
+std::vector<std::pair<git_oid, git_oid>> commits_with_first_parent_root(git_repository* repo,
+                                                                        const git_oid& tip);
 // The commit the oldest entry of the reference's reflog moved it to; absent without a reflog
 // entry or when that commit is no longer held.
 std::optional<git_oid> oldest_logged_target(git_repository* repo, const char* reference);

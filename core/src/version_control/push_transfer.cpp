@@ -1,5 +1,7 @@
 #include "version_control/push_transfer.h"
 
+#include <optional>
+
 #include "version_control/local_transfer.h"
 #include "version_control/lock_files.h"
 #include "version_control/network.h"
@@ -94,6 +96,36 @@ int push_unwatched(git_remote* remote, const std::vector<std::string>& refspecs,
   return git_remote_push(remote, specs.get(), &options);
 }
 
+// The push of one replaced branch: the remote's value the negotiation found, and the remote's
+// answer for the branch.
+struct ReplacePayload : CredentialPayload {
+  std::string name;
+  git_oid expected{};
+  bool moved = false;
+  std::optional<std::string> refusal;
+};
+
+// libgit2 hands over what the remote advertised for each reference just before it sends the
+// pack: the replacement goes ahead only over the value the administrator saw.
+int replace_negotiation(const git_push_update** updates, size_t len, void* data) {
+  auto* payload = static_cast<ReplacePayload*>(static_cast<CredentialPayload*>(data));
+  for (size_t i = 0; i < len; ++i) {
+    const git_push_update* u = updates[i];
+    if (!u->dst_refname || payload->name != u->dst_refname) continue;
+    if (!git_oid_equal(&u->src, &payload->expected)) {
+      payload->moved = true;
+      return GIT_EUSER;
+    }
+  }
+  return 0;
+}
+
+int replace_update_reference(const char* refname, const char* status, void* data) {
+  auto* payload = static_cast<ReplacePayload*>(static_cast<CredentialPayload*>(data));
+  if (status && refname && payload->name == refname) payload->refusal = status;
+  return 0;
+}
+
 std::vector<std::string> deletions(const std::vector<std::string>& full_names) {
   std::vector<std::string> texts;
   texts.reserve(full_names.size());
@@ -147,6 +179,30 @@ std::vector<std::string> Origin::push(const std::vector<std::string>& refspecs, 
   if (rc < 0) fail_remote("push", rc, payload);
   if (texts) *texts = std::move(payload.texts);
   return std::move(payload.refusals);
+}
+
+void Origin::replace_branch(git_repository* repo, const std::string& name, const git_oid& id,
+                            const git_oid& expected, const Credential& credential) const {
+  if (std::optional<std::filesystem::path> local = folder()) {
+    if (!local_replace(repo, *local, name, id, expected))
+      fail(ErrorKind::RemoteMainMoved, "the remote's branch moved since it was fetched");
+    return;
+  }
+  RefspecList specs({"+" + name + ":" + name});
+  ReplacePayload payload;
+  payload.credential = &credential;
+  payload.name = name;
+  payload.expected = expected;
+  git_push_options options;
+  git_push_options_init(&options, GIT_PUSH_OPTIONS_VERSION);
+  options.callbacks.credentials = credential_callback;
+  options.callbacks.push_negotiation = replace_negotiation;
+  options.callbacks.push_update_reference = replace_update_reference;
+  options.callbacks.payload = static_cast<CredentialPayload*>(&payload);
+  const int rc = git_remote_push(remote_.get(), specs.get(), &options);
+  if (payload.moved) fail(ErrorKind::RemoteMainMoved, "the remote's branch moved since it was fetched");
+  if (rc < 0) fail_remote("push", rc, payload);
+  if (payload.refusal) fail(ErrorKind::RemoteForbidsReplace, "the remote refused: " + *payload.refusal);
 }
 
 void Origin::delete_references(const std::vector<std::string>& full_names,

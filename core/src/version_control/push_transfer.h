@@ -36,6 +36,13 @@ class Origin {
   std::vector<std::string> push(const std::vector<std::string>& refspecs, const Credential& credential,
                                 PushConnection* connected = nullptr,
                                 std::vector<std::string>* texts = nullptr) const;
+  // Replaces the branch `name` on the remote with `id`, only while the remote still names
+  // `expected` there; nothing else is sent. "remote_main_moved" when it names anything else by
+  // the time the push negotiates, "remote_forbids_replace" when the remote refuses to replace the
+  // branch (a protected branch, receive.denyNonFastForwards). Other failures are those of
+  // remote_failed for "push".
+  void replace_branch(git_repository* repo, const std::string& name, const git_oid& id,
+                      const git_oid& expected, const Credential& credential) const;
   // Deletes the references `full_names` on the remote. Failures are those of remote_failed for
   // "push".
   void delete_references(const std::vector<std::string>& full_names, const Credential& credential) const;

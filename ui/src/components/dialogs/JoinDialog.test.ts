@@ -15,7 +15,7 @@ const account = { name: 'Bo Lind', email: 'bo@acme.test', role: 'author', compan
 const fine: Handlers = {
   join_request_code: () => null,
   join_verify_code: () => account,
-  join_company: () => '/data/companies/acme-gmbh',
+  join_company: () => ({ folder: '/data/companies/acme-gmbh', trust: { nobody: false, root: null, roots: [] } }),
 }
 
 function dialog(handlers: Handlers = {}) {
@@ -131,7 +131,7 @@ describe('join dialog', () => {
       join_company: () => {
         attempts += 1
         if (attempts === 1) throw 'join_folder_exists'
-        return '/data/companies/acme-gmbh'
+        return { folder: '/data/companies/acme-gmbh', trust: { nobody: false, root: null, roots: [] } }
       },
     })
     await toCode(w)

@@ -9,6 +9,7 @@ import { invoke } from '../../lib/bridge'
 import { catalogue } from '../../i18n'
 import { confirmListedJoins, rolesToConfirm, useGovernanceChanges, type GovernanceReport } from '../../lib/stores/governance'
 import GovernanceNotice from './GovernanceNotice.vue'
+import TrustStartNotice from './TrustStartNotice.vue'
 import PeopleTab from './PeopleTab.vue'
 
 const report: GovernanceReport = {
@@ -31,6 +32,7 @@ const report: GovernanceReport = {
     },
   ],
   pending_roles: [{ public_key: 'ssh-ed25519 DAN', name: 'Dan', email: 'Dan@Acme.example', role: 'approver' }],
+  trust: { nobody: false, root: null, roots: [] },
 }
 const mocked = vi.mocked(invoke)
 function answer(handlers: Record<string, (args: unknown) => unknown>) {
@@ -51,7 +53,10 @@ async function loaded(changed = vi.fn()) {
 describe('changes no administrator signed', () => {
   it('lists each change for an administrator and accepts them all with one call', async () => {
     let accepted = false
-    answer({ governance_changes: () => (accepted ? { changes: [], pending_roles: [] } : report), accept_governance_changes: () => (accepted = true) })
+    answer({
+      governance_changes: () => (accepted ? { ...report, changes: [], pending_roles: [] } : report),
+      accept_governance_changes: () => (accepted = true),
+    })
     const changed = vi.fn()
     const g = await loaded(changed)
     const w = mount(GovernanceNotice, { global: { plugins: [catalogue] }, props: { governance: g, canManage: true, file: '.pexa-company.json' } })
@@ -117,5 +122,47 @@ describe('changes no administrator signed', () => {
     ])
     answer({ governance_changes: () => report, list_members: () => Promise.reject('not_signed_in') })
     expect(await confirmListedJoins('/r')).toBe(false)
+  })
+})
+
+describe('where trust begins', () => {
+  const ada = { commit: 'a'.repeat(40), name: 'Ada', fingerprint: 'SHA256:ada', date: '2024-01-01' }
+  const mallory = { commit: 'b'.repeat(40), name: 'Mallory', fingerprint: 'SHA256:mal', date: '2026-03-01' }
+
+  it('shows everyone the first administrator, her key and the date, to compare with a colleague', async () => {
+    answer({ governance_changes: () => ({ ...report, changes: [], trust: { nobody: false, root: ada, roots: [] } }) })
+    const w = mount(TrustStartNotice, { global: { plugins: [catalogue] }, props: { governance: await loaded() } })
+    expect(w.find('.trust-start').text()).toBe(
+      `Trust begins with \u2068Ada\u2069 (SHA256:ada) on 2024-01-01, history entry ${ada.commit}. Compare this with a colleague’s People screen.`,
+    )
+    expect(w.find('.trust-nobody').exists()).toBe(false)
+  })
+
+  it('says a computer trusts nobody, lists each root with its first administrator, and pins the one chosen', async () => {
+    let pinned: unknown = null
+    answer({
+      governance_changes: () => ({
+        ...report,
+        changes: [],
+        trust: pinned ? { nobody: false, root: ada, roots: [] } : { nobody: true, root: null, roots: [mallory, ada] },
+      }),
+      pin_trust_root: (args) => {
+        pinned = args
+        return ada
+      },
+    })
+    const changed = vi.fn()
+    const g = await loaded(changed)
+    const w = mount(TrustStartNotice, { global: { plugins: [catalogue] }, props: { governance: g } })
+    expect(w.find('.trust-nobody').text()).toContain('This computer trusts nobody yet')
+    expect(w.findAll('.trust-root-text').map((r) => r.text())).toEqual([
+      `Starts with \u2068Mallory\u2069 (SHA256:mal) on 2026-03-01, history entry ${mallory.commit}`,
+      `Starts with \u2068Ada\u2069 (SHA256:ada) on 2024-01-01, history entry ${ada.commit}`,
+    ])
+    await w.findAll('.trust-pin')[1].trigger('click')
+    await flushPromises()
+    expect(pinned).toEqual({ repoPath: '/r', commit: ada.commit })
+    expect(changed).toHaveBeenCalled()
+    expect(w.find('.trust-start').exists()).toBe(true)
   })
 })

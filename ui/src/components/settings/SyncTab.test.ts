@@ -111,10 +111,26 @@ describe('sync tab', () => {
       ['Synced.'],
     ],
     [
-      report({ main_refused: { path: 'x/../../escape.md', commit: '0123456789abcdef', author: 'Bea' } }),
+      report({ main_refused: { path: 'x/../../escape.md', commit: '0123456789abcdef', author: 'Bea', reason: 'unsafe_path', detail: null } }),
       [
         'Synced.',
         'The company remote’s released documents were not taken in: Bea’s change 0123456 contains the file name “x/../../escape.md”, which cannot be stored safely on this computer. Your documents stay as they were. An administrator must mend the company remote.',
+      ],
+    ],
+    [
+      report({
+        main_refused: { path: '', commit: 'fedcba9876543210', author: 'Mallory', reason: 'other_root', detail: 'root commit fedcba9876543210' },
+      }),
+      [
+        'Synced.',
+        'The company remote’s released documents were not taken in: Mallory’s change fedcba9 brings in a separate history that this company’s trust list never started. Your documents stay as they were. An administrator can put the company remote’s released line back to this computer’s.',
+      ],
+    ],
+    [
+      report({ main_refused: { path: '', commit: '1111111222222', author: 'Eve', reason: 'dated_ahead', detail: 'dated 2100-01-01' } }),
+      [
+        'Synced.',
+        'The company remote’s released documents were not taken in: Eve’s change 1111111 is dated 2100-01-01, ahead of this computer’s clock. Your documents stay as they were. An administrator can put the company remote’s released line back to this computer’s.',
       ],
     ],
     [
@@ -354,6 +370,41 @@ describe('sync tab', () => {
     expect(again).not.toHaveBeenCalled()
     await w.find('.sync-send-again').trigger('click')
     expect(again.mock.calls).toEqual([['PRO-004']])
+  })
+
+  it('offers administrators to put a refused remote main back, and names who must allow an update the remote forbids', async () => {
+    const refused = report({ main_refused: { path: '', commit: 'fedcba9876543210', author: 'Mallory', reason: 'other_root', detail: null } })
+    const connected = status({ url: 'https://h/q.git', credential_set: true })
+    const reader = await tab(connected, { sync_now: () => refused }, false)
+    await reader.w.find('.sync-now').trigger('click')
+    await flushPromises()
+    expect(reader.w.find('.sync-restore-main').exists()).toBe(false)
+
+    let forbids = true
+    const { w, calls } = await tab(connected, {
+      sync_now: () => refused,
+      restore_company_main: () => {
+        if (forbids) throw 'remote_forbids_replace'
+        return { commit: 'abcdef0123456789', replaced: 'fedcba9876543210' }
+      },
+    })
+    await w.find('.sync-now').trigger('click')
+    await flushPromises()
+    await w.find('.sync-restore-main').trigger('click')
+    await flushPromises()
+    expect(w.find('.settings-error').text()).toContain('The remote’s own administrator must allow this one update')
+    expect(w.find('.sync-restore-main').exists()).toBe(true)
+
+    forbids = false
+    await w.find('.sync-restore-main').trigger('click')
+    await flushPromises()
+    expect(sent(calls, 'restore_company_main')).toEqual([
+      ['restore_company_main', { repoPath: REPO }],
+      ['restore_company_main', { repoPath: REPO }],
+    ])
+    expect(w.find('.sync-restored').text()).toBe('The company remote’s released line is this computer’s again (abcdef0).')
+    expect(w.find('.sync-restore-main').exists()).toBe(false)
+    expect(w.find('.settings-error').exists()).toBe(false)
   })
 
   it('tells administrators which release tags the remote holds otherwise, from the last sync and from Sync now', async () => {

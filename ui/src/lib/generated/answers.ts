@@ -247,6 +247,7 @@ export interface ExportAnswer {
 export interface GovernanceReport {
   changes: UnsignedChange[]
   pending_roles: PendingRole[]
+  trust: TrustOrigin
 }
 
 export interface IngestedAsset {
@@ -263,6 +264,11 @@ export interface InviteInfo {
   role: string
   created_at_s: number
   expires_at_s: number
+}
+
+export interface JoinAnswer {
+  folder: string
+  trust: TrustOrigin
 }
 
 export interface KnowledgePage {
@@ -374,6 +380,8 @@ export interface RefusedMain {
   path: string
   commit: string
   author: string
+  reason: 'unsafe_path' | 'other_root' | 'dated_ahead' | 'unseen_merge' | 'object_check' | 'too_large'
+  detail: string | null
 }
 
 export interface ReleaseEvent {
@@ -415,6 +423,11 @@ export interface RequirementStatus {
   state: string
   doc_id: string | null
   justification: string | null
+}
+
+export interface RestoredMain {
+  commit: string
+  replaced: string
 }
 
 export interface ReviewDiff {
@@ -501,6 +514,19 @@ export interface TemplateInfo {
   doc_type: string
   title: string
   addresses: string[]
+}
+
+export interface TrustOrigin {
+  nobody: boolean
+  root: TrustStart | null
+  roots: TrustStart[]
+}
+
+export interface TrustStart {
+  commit: string
+  name: string
+  fingerprint: string
+  date: string
 }
 
 export interface UnsignedChange {

@@ -18,6 +18,7 @@ import type {
   GovernanceReport,
   IngestedAsset,
   InviteInfo,
+  JoinAnswer,
   KnowledgePage,
   ManagementReviewStatus,
   MemberInfo,
@@ -30,12 +31,14 @@ import type {
   ReleasedDocument,
   RemoteStatus,
   RepositoryView,
+  RestoredMain,
   ReviewDiff,
   SearchHit,
   SharedCredentialStatus,
   SignerView,
   SyncReport,
   TemplateInfo,
+  TrustStart,
   VerificationResult,
   VersionEntry,
 } from '../types/wire'
@@ -174,6 +177,10 @@ export interface Commands {
     args: { repoPath: string; publicKey: string; }
     answer: boolean
   }
+  pin_trust_root: {
+    args: { repoPath: string; commit: string; }
+    answer: TrustStart
+  }
   connect_remote: {
     args: { repoPath: string; url: string; username: string; token: string; }
     answer: null
@@ -189,6 +196,10 @@ export interface Commands {
   disconnect_remote: {
     args: { repoPath: string; }
     answer: null
+  }
+  restore_company_main: {
+    args: { repoPath: string; }
+    answer: RestoredMain
   }
   keep_company_main: {
     args: { repoPath: string; created: string; }
@@ -356,7 +367,7 @@ export interface Commands {
   }
   join_company: {
     args: { today: string; }
-    answer: string
+    answer: JoinAnswer
   }
   join_verify_code: {
     args: { email: string; code: string; }

@@ -1,7 +1,7 @@
 // The rules of the review step that the controls pane, the sync tab and the comment flows show:
 // kept apart from the components so each rule is stated once.
 import type { ApprovalStatus, ApprovalView, DraftSummary } from '../types/repository'
-import type { RefusedDraftKind, RefusedDraft, ReviewDiff, SyncReport } from '../types/review'
+import type { RefusedDraftKind, RefusedDraft, RefusedMain, ReviewDiff, SyncReport } from '../types/review'
 
 export const EMPTY_DIFF: ReviewDiff = { body: [], clauses_added: [], clauses_removed: [], guidance: 0, retires: null }
 
@@ -114,11 +114,30 @@ export function syncReportLines(r: SyncReport, colleagueDrafts = 0): ReportLine[
   }
   if (behind.length > 0) lines.push({ key: 'behind', n: behind.length, params: { ids: behind.join(', ') }, warn: true })
   if (r.main_diverged) lines.push({ key: 'diverged', warn: true })
-  if (r.main_refused) {
-    const { path, commit, author } = r.main_refused
-    lines.push({ key: 'mainRefused', params: { path, change: commit.slice(0, 7), author }, warn: true })
-  }
+  if (r.main_refused) lines.push(mainRefusedLine(r.main_refused))
   return lines
+}
+
+const REFUSED_MAIN_KEYS: Record<RefusedMain['reason'], string> = {
+  unsafe_path: 'mainRefused',
+  other_root: 'mainRefusedOtherRoot',
+  dated_ahead: 'mainRefusedDatedAhead',
+  unseen_merge: 'mainRefusedUnseenMerge',
+  object_check: 'mainRefusedObjectCheck',
+  too_large: 'mainRefusedTooLarge',
+}
+
+// What arrived on the remote's main and from which commit, by the reason it was refused. Older
+// answers name no reason: they knew only paths that cannot be stored here.
+export function mainRefusedLine(m: RefusedMain): ReportLine {
+  const reason = m.reason ?? 'unsafe_path'
+  const detail = m.detail ?? ''
+  const date = /\d{4}-\d{2}-\d{2}/.exec(detail)?.[0] ?? ''
+  return {
+    key: REFUSED_MAIN_KEYS[reason] ?? 'mainRefused',
+    params: { path: m.path, change: m.commit.slice(0, 7), author: m.author, detail, date },
+    warn: true,
+  }
 }
 
 // What the sync tab and the draft bar offer for a draft the remote did not take. Older answers

@@ -5,7 +5,7 @@ import { reactive, shallowRef } from 'vue'
 import { call } from '../commands'
 import type { Failure } from './companyState'
 import type { GovernanceReport, PendingRole } from '../generated/answers'
-export type { ChangeItem, GovernanceReport, PendingRole, UnsignedChange } from '../generated/answers'
+export type { ChangeItem, GovernanceReport, PendingRole, TrustOrigin, TrustStart, UnsignedChange } from '../generated/answers'
 
 export interface MemberLike {
   email: string
@@ -53,9 +53,11 @@ export function useGovernanceChanges(repoPath: () => string | null | undefined, 
   // The buttons show only with a loaded report, so for a repository that is open.
   const accept = () => run(() => call('accept_governance_changes', { repoPath: repoPath() as string }))
   const confirmRole = (publicKey: string) => run(() => call('confirm_signer_role', { repoPath: repoPath() as string, publicKey }))
+  // A computer that trusts nobody starts from the root a colleague's People screen shows.
+  const pinRoot = (commit: string) => run(() => call('pin_trust_root', { repoPath: repoPath() as string, commit }))
   const pendingRoleOf = (publicKey: string) => report.value?.pending_roles.find((p) => p.public_key === publicKey) ?? null
 
-  return reactive({ report, busy, error, load, accept, confirmRole, pendingRoleOf })
+  return reactive({ report, busy, error, load, accept, confirmRole, pinRoot, pendingRoleOf })
 }
 
 export type GovernanceChanges = ReturnType<typeof useGovernanceChanges>

@@ -10,6 +10,7 @@ type Repo = { repoPath: string }
 export const readRemoteStatus = (args: Repo) => call('remote_status', args)
 export const connectRemote = (args: Repo & { url: string; username: string; token: string }) => call('connect_remote', args)
 export const disconnectRemote = (args: Repo) => call('disconnect_remote', args)
+export const restoreCompanyMain = (args: Repo) => call('restore_company_main', args)
 
 export const askProviderStatus = (args: Repo) => call('provider_status', args)
 export const readProtectionStatus = (args: Repo) => call('protection_status', args)
