@@ -2,6 +2,7 @@
 // or signed comment merge of "main", push under the push rules) and the deletion of a remote draft.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -61,19 +62,49 @@ constexpr auto describe(json::Type<TagConflict>) {
                          json::field("remote_target", &C::remote_target));
 }
 
-// The remote's main the sync did not take: a path of its tree cannot be checked out safely on this
-// computer. `path` is shown with ill-formed UTF-8 replaced; `commit` is the remote main's id and
-// `author` its author's name.
+// The remote's main the sync did not take. `reason` says why: "unsafe_path", a path of its tree
+// cannot be checked out safely on this computer; "object_check", an object it brings fails git's
+// object checks; "too_large", it brings an object larger than a document may be. `path` is the
+// path or tree entry concerned (empty when none), shown with ill-formed UTF-8 replaced; `commit` is
+// the remote main's id and `author` its author's name; `detail` names the check and the object.
 struct RefusedMain {
   std::string path;
   std::string commit;
   std::string author;
+  std::string reason = "unsafe_path";
+  std::optional<std::string> detail;
   bool operator==(const RefusedMain&) const = default;
 };
 constexpr auto describe(json::Type<RefusedMain>) {
   using M = RefusedMain;
-  return json::record<M>("RefusedMain", json::field("path", &M::path), json::field("commit", &M::commit),
-                         json::field("author", &M::author));
+  return json::record<M>(
+      "RefusedMain", json::field("path", &M::path), json::field("commit", &M::commit),
+      json::field("author", &M::author),
+      json::field("reason", &M::reason)
+          .typed(
+              "'unsafe_path' | 'other_root' | 'dated_ahead' | 'unseen_merge' | 'object_check' | 'too_large'"),
+      json::field("detail", &M::detail));
+}
+
+// A reference of the remote the sync did not take, because an object new to this computer among
+// what it leads to fails git's object checks or is larger than a document may be: `ref` is its
+// short name ("main", "wip/POL-001", "release/POL-001/1.0"), `commit` the nearest commit above the
+// failing object (the reference's own target when there is none), `object` the failing object,
+// `check` the check it fails ("too_large", "duplicate_entries", "has_dotgit", "bad_email", ...),
+// and `size` its size in bytes with "too_large".
+struct RefusedIncoming {
+  std::string ref;
+  std::string commit;
+  std::string object;
+  std::string check;
+  std::optional<std::uint64_t> size;
+  bool operator==(const RefusedIncoming&) const = default;
+};
+constexpr auto describe(json::Type<RefusedIncoming>) {
+  using I = RefusedIncoming;
+  return json::record<I>("RefusedIncoming", json::field("ref", &I::ref), json::field("commit", &I::commit),
+                         json::field("object", &I::object), json::field("check", &I::check),
+                         json::field("size", &I::size).omitted_when_absent());
 }
 
 struct SyncReport {
@@ -91,6 +122,7 @@ struct SyncReport {
   // uncommitted changes.
   std::vector<std::string> brought_forward;
   std::vector<std::string> behind;
+  std::vector<RefusedIncoming> refused_incoming;  // in the order of the local reference names
   bool operator==(const SyncReport&) const = default;
 };
 constexpr auto describe(json::Type<SyncReport>) {
@@ -101,7 +133,8 @@ constexpr auto describe(json::Type<SyncReport>) {
       json::field("main_diverged", &R::main_diverged), json::field("cleaned", &R::cleaned),
       json::field("comments_merged", &R::comments_merged), json::field("refused_drafts", &R::refused_drafts),
       json::field("tag_conflicts", &R::tag_conflicts), json::field("main_refused", &R::main_refused),
-      json::field("brought_forward", &R::brought_forward), json::field("behind", &R::behind));
+      json::field("brought_forward", &R::brought_forward), json::field("behind", &R::behind),
+      json::field("refused_incoming", &R::refused_incoming));
 }
 
 // The RefusedDraft of every "wip/<id>" among `rejected`, in order; those in `released` are of

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "version_control/intake.h"
 
 namespace pexa::remote_detail {
 
@@ -41,8 +42,12 @@ struct KeptReference {
 // answers the references it kept. "remote_damaged" when the remote lacks an object its references
 // reach, "repository_busy" when another program holds a reference's lock; other failures are
 // those of remote_failed for "fetch".
+// Before anything is copied, the intake checks judge what each reference would bring, reading the
+// remote's objects (blobs by their headers only): a refused reference stays where it was and is
+// appended to `refused`, and nothing of what only it reaches is copied.
 std::vector<KeptReference> local_fetch(git_repository* repo, const std::filesystem::path& folder,
-                                       std::string_view refspec, bool prune);
+                                       std::string_view refspec, bool prune,
+                                       std::vector<IncomingRefusal>* refused = nullptr);
 
 // The objects the fetched references `wanted` (local name → id) would move onto: those of the
 // references missing here, and with `force` those that differ.
