@@ -365,10 +365,20 @@ export interface RefusedDraft {
   changed_by: string | null
 }
 
+export interface RefusedIncoming {
+  ref: string
+  commit: string
+  object: string
+  check: string
+  size?: number
+}
+
 export interface RefusedMain {
   path: string
   commit: string
   author: string
+  reason: 'unsafe_path' | 'other_root' | 'dated_ahead' | 'unseen_merge' | 'object_check' | 'too_large'
+  detail: string | null
 }
 
 export interface ReleaseEvent {
@@ -478,6 +488,7 @@ export interface SyncReport {
   main_refused: RefusedMain | null
   brought_forward: string[]
   behind: string[]
+  refused_incoming: RefusedIncoming[]
 }
 
 export interface TagConflict {
