@@ -286,6 +286,7 @@ std::optional<ObjectFault> check_tag(std::string_view raw) {
   if (eol == std::string_view::npos) return fault("missing_tag_entry");
   const std::string ref = "refs/tags/" + std::string(text.substr(0, eol));
   int valid = 0;
+  git::init();
   if (eol == 0 || git_reference_name_is_valid(&valid, ref.c_str()) < 0 || !valid)
     return fault("bad_tag_name");
   text.remove_prefix(eol + 1);
