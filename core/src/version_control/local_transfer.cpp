@@ -376,6 +376,16 @@ std::vector<KeptReference> local_fetch(git_repository* repo, const fs::path& fol
   return kept;
 }
 
+void copy_from_folder(git_repository* repo, const fs::path& folder, const std::vector<git_oid>& tips) {
+  git::Repository remote = open_folder(folder, "fetch");
+  Receipt receipt(repo);
+  Shipment shipment(remote.get(), repo, "fetch");
+  for (const git_oid& id : tips) shipment.want(id);
+  shipment.write(pack_folder(repo));
+  check_received(repo, tips, ErrorKind::RemoteDamaged, "fetch");
+  receipt.keep_whole();
+}
+
 std::map<std::string, git_oid> missing_here(git_repository* repo,
                                             const std::map<std::string, git_oid>& wanted,
                                             const std::string& glob, std::vector<KeptReference>& kept) {

@@ -49,6 +49,13 @@ std::vector<KeptReference> local_fetch(git_repository* repo, const std::filesyst
                                        std::string_view refspec, bool prune,
                                        std::vector<IncomingRefusal>* refused = nullptr);
 
+// Copies into `repo` what it lacks of the objects `tips` reach in the repository in `folder`, as
+// one pack, and checks that it holds all of it (no reference moves): a clone's receive from a
+// folder, whose references the caller writes. libgit2's own local transport would pack what every
+// reference of the folder reaches, whatever the clone asked for. Errors as those of local_fetch.
+void copy_from_folder(git_repository* repo, const std::filesystem::path& folder,
+                      const std::vector<git_oid>& tips);
+
 // The objects the fetched references `wanted` (local name → id) would move onto: those of the
 // references missing here, and with `force` those that differ.
 std::vector<git_oid> fetched_tips(git_repository* repo, const std::map<std::string, git_oid>& wanted,

@@ -326,7 +326,7 @@ git::Repository clone_into(const std::string& url, const fs::path& folder, Crede
     }
   };
   refuse_main(refused);
-  if (!refused.empty()) {
+  if (!refused.empty() && !folder_remote) {
     specs.clear();
     for (const auto& [name, id] : accepted_refs(incoming, IntakeVerdict{refused, {}, 0})) {
       if (name.rfind("refs/remotes/origin/", 0) == 0) {
@@ -341,9 +341,20 @@ git::Repository clone_into(const std::string& url, const fs::path& folder, Crede
   git_strarray array{pointers.data(), pointers.size()};
   int rc = 0;
   Receipt receipt(repo.get());
-  if (!specs.empty() && (rc = git_remote_download(remote.get(), &array, &options)) < 0)
-    fail_remote("clone", rc, payload);
-  git_remote_disconnect(remote.get());
+  if (folder_remote) {
+    git_remote_disconnect(remote.get());
+    std::vector<git_oid> tips;
+    for (const auto& [name, id] : accepted_refs(incoming, IntakeVerdict{refused, {}, 0})) tips.push_back(id);
+    try {
+      copy_from_folder(repo.get(), *folder_remote, tips);
+    } catch (const CoreError& e) {
+      if (e.kind() == ErrorKind::RemoteDamaged) throw;
+      fail(ErrorKind::RemoteUnreachable, "clone: " + e.detail());
+    }
+  } else {
+    if ((rc = git_remote_download(remote.get(), &array, &options)) < 0) fail_remote("clone", rc, payload);
+    git_remote_disconnect(remote.get());
+  }
 
   git_odb* raw_odb = nullptr;
   if ((rc = git_repository_odb(&raw_odb, repo.get())) < 0) fail_remote("clone", rc, payload);
