@@ -163,9 +163,9 @@ TEST_F(DraftTableTest, EachDraftGetsTheOutcomeOfItsCase) {
   nlohmann::ordered_json j = report;
   std::vector<std::string> keys;
   for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
-  ASSERT_GE(keys.size(), 3u);
-  EXPECT_EQ(std::vector<std::string>(keys.end() - 3, keys.end()),
-            (std::vector<std::string>{"main_refused", "brought_forward", "behind"}));
+  ASSERT_GE(keys.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(keys.end() - 4, keys.end()),
+            (std::vector<std::string>{"main_refused", "brought_forward", "behind", "refused_incoming"}));
   const auto& listed = j["refused_drafts"];
   const auto released =
       std::find_if(listed.begin(), listed.end(), [](const auto& d) { return d["doc_id"] == "NEWER"; });
