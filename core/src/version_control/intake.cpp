@@ -81,6 +81,14 @@ bool short_name_of(std::string_view name, std::string_view long_name, std::strin
   return long_name.substr(1, tilde) == head || short_prefix.substr(0, tilde) == head;
 }
 
+// Whether `name` may fold to one of the special names: they begin with "." or "g" (after any
+// ignorable code point, each of which begins with one of two bytes).
+bool may_be_special(std::string_view name) {
+  if (name.empty()) return false;
+  const auto c = static_cast<unsigned char>(name[0]);
+  return c == '.' || c == 'g' || c == 'G' || c == 0xe2 || c == 0xef;
+}
+
 bool special_name(const std::string& f, std::string_view long_name, std::string_view short_prefix) {
   if (f.compare(0, long_name.size(), long_name) == 0 &&
       only_trailing(std::string_view(f).substr(long_name.size())))
@@ -162,10 +170,12 @@ std::optional<ObjectFault> check_tree_entries(const std::vector<TreeEntry>& entr
     if (e.name.find('/') != std::string_view::npos) return fault("full_pathname", e.name);
     if (e.name == ".") return fault("has_dot", e.name);
     if (e.name == "..") return fault("has_dotdot", e.name);
-    const std::string f = folded(e.name);
-    if (is_dotgit(f)) return fault("has_dotgit", e.name);
-    // The program writes no submodules; git judges a .gitmodules file's text, this refuses it.
-    if (special_name(f, ".gitmodules", "gi7eba")) return fault("gitmodules", e.name);
+    if (may_be_special(e.name)) {
+      const std::string f = folded(e.name);
+      if (is_dotgit(f)) return fault("has_dotgit", e.name);
+      // The program writes no submodules; git judges a .gitmodules file's text, this refuses it.
+      if (special_name(f, ".gitmodules", "gi7eba")) return fault("gitmodules", e.name);
+    }
     if (git_oid_equal(&e.id, &zero)) return fault("null_sha1", e.name);
     if (e.mode[0] == '0') return fault("zero_padded_filemode", e.name);
     if (e.mode != "100644" && e.mode != "100755" && e.mode != "120000" && e.mode != "40000" &&
@@ -469,7 +479,8 @@ class Walk {
         for (const TreeEntry& e : entries) {
           if (e.mode == "160000") continue;  // a submodule's commit lives elsewhere
           links.push_back({e.id, e.dir() ? GIT_OBJECT_TREE : GIT_OBJECT_BLOB});
-          if (!e.dir() && special_name(folded(e.name), ".gitattributes", "gi7d29")) {
+          if (!e.dir() && may_be_special(e.name) &&
+              special_name(folded(e.name), ".gitattributes", "gi7d29")) {
             if (std::optional<Failure> f = check_attributes(e)) return f;
           }
         }
