@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "remote_fixture.h"
 #include "support/http_git_server.h"
+#include "support/test_paths.h"
 #include "sync/sync.h"
 
 namespace pexa {
@@ -261,6 +263,53 @@ TEST_P(Intake, AClonePassesOverARefusedDraftAndRefusesAMainGitRefusesLeavingNoFo
   EXPECT_FALSE(fs::exists(second));
   for (const auto& e : fs::directory_iterator(dir.path()))
     EXPECT_EQ(e.path().filename().string().rfind(".pexa-clone-", 0), std::string::npos) << e.path();
+}
+
+// A receive that fails halfway (here the remote lacks an object its new main reaches) leaves
+// nothing of what arrived in the object folder, so the next `git fsck --strict` stays clean.
+TEST_P(Intake, AReceiveThatFailsLeavesNothingInTheObjectFolder) {
+  test::commit_files(colleague, {{"POL-002.md", "---\ndoc_id: POL-002\n---\nLost\n"}});
+  git(colleague, "push -q origin main");
+  const std::string blob = git(remote, "rev-parse main:POL-002.md");
+  fs::remove(remote / "objects" / blob.substr(0, 2) / blob.substr(2));
+  auto files = [&] {
+    std::set<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(me / ".git" / "objects"))
+      out.insert(e.path().string());
+    return out;
+  };
+  const std::set<std::string> before = files();
+  EXPECT_NE(error_of([&] { (void)sync(test::opened(me)); }), ErrorKind::GitFailed);
+  EXPECT_EQ(files(), before);
+  expect_strictly_whole(me);
+}
+
+// A draft on the remote whose blob is longer than its pack entry says: refused or failed, the
+// receive leaves nothing in the object folder, and the rest of a later sync is not held up.
+TEST_P(Intake, AnObjectLongerThanItsHeaderSaysLeavesNothingBehind) {
+  const std::string blob = test::run(
+      "/usr/bin/python3 " + sh_quote((fs::path(test::fixtures_dir()) / "pack" / "long_object.py").string()) +
+      " " + sh_quote((remote / "objects" / "pack").string()));
+  const std::string tree =
+      git(remote, "mktree <<EOF\n100644 blob " + blob.substr(0, 40) + "\tPOL-400.md\nEOF");
+  git(remote, "update-ref refs/heads/wip/POL-400 " + git(remote, "commit-tree " + tree + " -p main -m Long"));
+  auto files = [&] {
+    std::set<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(me / ".git" / "objects"))
+      out.insert(e.path().string());
+    return out;
+  };
+  const std::set<std::string> before = files();
+  try {
+    const SyncReport report = sync(test::opened(me));
+    ASSERT_EQ(report.refused_incoming.size(), 1u);
+    EXPECT_EQ(report.refused_incoming[0].ref, "wip/POL-400");
+  } catch (const CoreError& e) {
+    EXPECT_EQ(e.kind(), ErrorKind::RemoteDamaged) << e.detail();
+  }
+  EXPECT_FALSE(has_ref(me, "refs/remotes/origin/wip/POL-400"));
+  EXPECT_EQ(files(), before);
+  expect_strictly_whole(me);
 }
 
 }  // namespace

@@ -331,6 +331,7 @@ struct Failure {
 
 struct Judged {
   bool done = false;
+  bool missing = false;            // the source cannot read it: the connectivity check answers it
   std::optional<Failure> failure;  // of the object itself or of what it reaches
 };
 
@@ -397,7 +398,7 @@ class Walk {
   std::vector<git_oid> clean() const {
     std::vector<git_oid> out;
     for (const auto& [id, j] : judged_)
-      if (j.done && !j.failure) out.push_back(id);
+      if (j.done && !j.failure && !j.missing) out.push_back(id);
     return out;
   }
 
@@ -433,8 +434,10 @@ class Walk {
   // Judges `id`'s own bytes; an object with links to follow goes on the stack.
   void enter(const git_oid& id, git_object_t expected) {
     Frame frame{id, {}, 0, false};
-    std::optional<Failure> own = examine(id, expected, frame.links, frame.commit);
+    bool missing = false;
+    std::optional<Failure> own = examine(id, expected, frame.links, frame.commit, missing);
     Judged& j = judged_[id];
+    j.missing = missing;
     if (!own && !frame.links.empty()) {
       stack_.push_back(std::move(frame));
       return;
@@ -452,12 +455,13 @@ class Walk {
 
   // The own checks of the new object `id`, and its links to follow.
   std::optional<Failure> examine(const git_oid& id, git_object_t expected, std::vector<Link>& links,
-                                 bool& is_commit) {
+                                 bool& is_commit, bool& missing) {
     size_t size = 0;
     git_object_t type = GIT_OBJECT_INVALID;
     if (git_odb_read_header(&size, &type, source_, &id) < 0) {
       git_error_clear();
-      return std::nullopt;  // missing or unreadable: the connectivity check answers it
+      missing = true;  // missing or unreadable: the connectivity check answers it
+      return std::nullopt;
     }
     is_commit = type == GIT_OBJECT_COMMIT;
     if (expected != GIT_OBJECT_ANY && type != expected) return failed(id, "type_mismatch");
@@ -466,6 +470,7 @@ class Walk {
     git_odb_object* raw = nullptr;
     if (git_odb_read(&raw, source_, &id) < 0) {
       git_error_clear();
+      missing = true;
       return std::nullopt;
     }
     OdbObject object(raw);
@@ -748,8 +753,11 @@ void Receipt::keep(const IntakeVerdict& verdict) {
     git_packbuilder* raw = nullptr;
     git::check(git_packbuilder_new(&raw, repo_), "re-pack what was received");
     PackBuilder builder(raw);
-    for (const git_oid& id : verdict.accepted_new)
+    Odb odb = open_odb(repo_);
+    for (const git_oid& id : verdict.accepted_new) {
+      if (git_odb_exists(odb.get(), &id) != 1) continue;
       git::check(git_packbuilder_insert(builder.get(), &id, nullptr), "re-pack what was received");
+    }
     git::check(git_packbuilder_write(builder.get(), pack_dir(repo_).c_str(), 0, nullptr, nullptr),
                "re-pack what was received");
     written = std::string("pack-") + git_packbuilder_name(builder.get());
