@@ -34,6 +34,9 @@ class Intake : public test::CompanyRemote, public ::testing::WithParamInterface<
       remote = dir / "srv" / "company.git";
       git(colleague, "remote set-url origin " + sh_quote(remote.string()));
       server = std::make_unique<test::HttpGitServer>(dir / "srv", "ann", kToken);
+      // The colleague pushes with plain git through the same server.
+      git(colleague, "remote set-url origin " + sh_quote("http://ann:" + std::string(kToken) + "@127.0.0.1:" +
+                                                         std::to_string(server->port()) + "/company.git"));
     }
     url = server ? server->url("company.git") : remote.string();
     connect(me, url, "ann", kToken);
