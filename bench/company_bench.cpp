@@ -464,8 +464,8 @@ class Run {
 
   // The program keeps one credential, which the folder remote does not need: the HTTPS clone's
   // stays. A join clones only over HTTPS, so the folder clone is no step a person waits for; it is
-  // timed once up to 10,000 documents, where libgit2's local transport (its pack builder walks the
-  // root tree again for every tag) still finishes, and beyond that the row's clone is git's.
+  // timed once up to 10,000 documents against git's, which links the folder's files instead of
+  // copying them, and beyond that the row's clone is git's.
   void folder() {
     if (documents_ <= 10000) {
       const double cloned =
