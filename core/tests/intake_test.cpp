@@ -12,7 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "store/document.h"
+#include "store/repository.h"
 #include "support/git_fixture.h"
+#include "version_control/objects.h"
+#include "version_control/opened_repository.h"
 
 namespace pexa {
 namespace {
@@ -235,6 +239,31 @@ TEST_F(GitChecks, CommitAndTagLinesAreJudgedAsGitJudgesThem) {
 TEST(AttributesLines, GitsLimitOnALineIsKept) {
   EXPECT_FALSE(remote_detail::attributes_line_too_long(std::string(2047, 'a') + "\n*.md text\n"));
   EXPECT_TRUE(remote_detail::attributes_line_too_long("*.md text\n" + std::string(2048, 'a')));
+}
+
+// A document larger than a document may be, committed by another program: no reader inflates it,
+// the scans pass over it, and its file is not read either.
+TEST(OversizedDocument, IsNeitherInflatedNorReadAndTheOthersStillShow) {
+  test::TempDir dir;
+  const fs::path repo = test::make_repo_with_files(
+      dir / "company",
+      {{"POL-001.md", "---\ndoc_id: POL-001\ntitle: Small\n---\nBody\n"},
+       {"POL-300.md", "---\ndoc_id: POL-300\ntitle: Huge\n---\n" + std::string(26'214'400, 'a')}});
+  const OpenedRepository opened(repo, ErrorKind::GitFailed);
+  git_oid huge;
+  ASSERT_EQ(git_oid_fromstr(&huge, git(repo, "rev-parse main:POL-300.md").c_str()), 0);
+  git_oid small;
+  ASSERT_EQ(git_oid_fromstr(&small, git(repo, "rev-parse main:POL-001.md").c_str()), 0);
+  EXPECT_TRUE(git::blob_too_large(opened.handle(), huge));
+  EXPECT_FALSE(git::blob_too_large(opened.handle(), small));
+  EXPECT_FALSE(git::find_blob(opened.handle(), huge));
+  for (const std::vector<DocumentSummary>& list : {scan_documents_released(opened), scan_documents(opened)}) {
+    std::vector<std::string> ids;
+    for (const DocumentSummary& d : list) ids.push_back(d.doc_id);
+    EXPECT_EQ(ids, std::vector<std::string>{"POL-001"});
+  }
+  EXPECT_THROW((void)read_meta(repo / "POL-300.md"), CoreError);
+  EXPECT_EQ(read_meta(repo / "POL-001.md").doc_id, std::optional<std::string>("POL-001"));
 }
 
 }  // namespace
