@@ -15,6 +15,7 @@
 #include "store/document.h"
 #include "store/repository.h"
 #include "support/git_fixture.h"
+#include "version_control/git.h"
 #include "version_control/objects.h"
 #include "version_control/opened_repository.h"
 
@@ -239,6 +240,72 @@ TEST_F(GitChecks, CommitAndTagLinesAreJudgedAsGitJudgesThem) {
 TEST(AttributesLines, GitsLimitOnALineIsKept) {
   EXPECT_FALSE(remote_detail::attributes_line_too_long(std::string(2047, 'a') + "\n*.md text\n"));
   EXPECT_TRUE(remote_detail::attributes_line_too_long("*.md text\n" + std::string(2048, 'a')));
+}
+
+// What only the walk over a reference's objects can see: an entry naming an object of another
+// type, an attributes file git cannot parse, an object past the size limit, each on top of a long
+// history (the walk keeps its own stack), with the commit that brought it.
+TEST_F(GitChecks, TheWalkFindsWhatOnlyTheLinksShowAndNamesTheCommitThatBroughtIt) {
+  auto tree = [&](const std::string& name, const std::string& id) {
+    return write("tree", "100644 " + name + std::string(1, '\0') + raw_id(id));
+  };
+  auto commit = [&](const std::string& t, const std::string& parent) {
+    return git(repo, "commit-tree " + t + (parent.empty() ? "" : " -p " + parent) + " -m c");
+  };
+  // A released line of 20,000 commits, written by git fast-import.
+  std::string stream;
+  for (int i = 0; i < 20000; ++i) {
+    stream += "commit refs/heads/main\ncommitter A <a@example.com> " + std::to_string(1700000000 + i) +
+              " +0000\ndata 2\nc\n";
+    if (i == 0) stream += "M 100644 inline POL-001.md\ndata 5\ntext\n";
+    stream += "\n";
+  }
+  test::write_file(dir / "stream", stream);
+  git(repo, "fast-import --quiet < " + sh_quote((dir / "stream").string()));
+  const std::string tip = git(repo, "rev-parse main");
+  const std::string good = git(repo, "rev-parse main^{tree}");
+  test::write_file(dir / "attributes", "*.md " + std::string(3000, 'a') + "\n");
+  const std::string attributes = git(repo, "hash-object -w " + sh_quote((dir / "attributes").string()));
+  test::run("head -c 26214401 /dev/zero > " + sh_quote((dir / "big").string()));
+  const std::string big = git(repo, "hash-object -w " + sh_quote((dir / "big").string()));
+  struct Case {
+    std::string ref, tree, object, check;
+    std::optional<std::uint64_t> size;
+  } cases[] = {
+      {"refs/heads/wip/A", tree("POL-002.md", good), good, "type_mismatch", std::nullopt},
+      {"refs/heads/wip/B", tree(".gitattributes", attributes), attributes, "gitattributes_line_length",
+       std::nullopt},
+      {"refs/heads/wip/C", tree("POL-003.md", big), big, "too_large", 26214401},
+  };
+  std::map<std::string, git_oid> refs;
+  std::map<std::string, std::string> commits;
+  for (const Case& c : cases) {
+    commits[c.ref] = commit(c.tree, tip);
+    // A good commit on top: the refusal names the one below it that brought the object.
+    git_oid id;
+    ASSERT_EQ(git_oid_fromstr(&id, commit(good, commits[c.ref]).c_str()), 0);
+    refs[c.ref] = id;
+  }
+  ASSERT_EQ(git_oid_fromstr(&refs["refs/heads/main"], tip.c_str()), 0);
+  git::Repository opened = git::open(repo.string());
+  git_odb* raw = nullptr;
+  ASSERT_EQ(git_repository_odb(&raw, opened.get()), 0);
+  std::unique_ptr<git_odb, git::Deleter<git_odb, git_odb_free>> odb(raw);
+  const remote_detail::IntakeVerdict verdict = remote_detail::judge_incoming(
+      odb.get(), [](const git_oid&) { return true; }, refs);
+  ASSERT_EQ(verdict.refused.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(cases[i].check);
+    const remote_detail::IncomingRefusal& r = verdict.refused[i];
+    EXPECT_EQ(r.ref, cases[i].ref);
+    EXPECT_EQ(r.check, cases[i].check);
+    EXPECT_EQ(git::oid_hex(r.object), cases[i].object);
+    EXPECT_EQ(git::oid_hex(r.commit), commits[cases[i].ref]);
+    EXPECT_EQ(r.size, cases[i].size);
+  }
+  // Git refuses the first two as well; the third it holds to no size.
+  const std::set<std::string> refused = refused_by_git();
+  EXPECT_TRUE(refused.count(cases[1].object) || refused.count(cases[1].tree));
 }
 
 // A document larger than a document may be, committed by another program: no reader inflates it,

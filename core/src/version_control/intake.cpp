@@ -331,8 +331,9 @@ struct Failure {
 
 struct Judged {
   bool done = false;
-  bool missing = false;            // the source cannot read it: the connectivity check answers it
-  std::optional<Failure> failure;  // of the object itself or of what it reaches
+  git_object_t type = GIT_OBJECT_INVALID;  // as its header says
+  bool missing = false;                    // the source cannot read it: the connectivity check answers it
+  std::optional<Failure> failure;          // of the object itself or of what it reaches
 };
 
 struct Link {
@@ -350,7 +351,7 @@ class Walk {
   std::optional<Failure> judge(const git_oid& tip) {
     if (!is_new_(tip)) return std::nullopt;
     if (auto found = judged_.find(tip); found != judged_.end()) return found->second.failure;
-    enter(tip, GIT_OBJECT_ANY);
+    enter(tip);
     while (!stack_.empty()) {
       std::optional<Failure> below;
       bool descended = false;
@@ -366,7 +367,7 @@ class Walk {
           auto found = judged_.find(link.id);
           if (found == judged_.end()) {
             const std::size_t depth = stack_.size();
-            enter(link.id, link.expected);
+            enter(link.id);
             if (stack_.size() > depth) {
               descended = true;  // `top` is no longer valid; this link is looked at again
               break;
@@ -374,6 +375,12 @@ class Walk {
             found = judged_.find(link.id);
           }
           ++top.next;
+          // Judged before by way of another link, which may have named it as another type.
+          if (link.expected != GIT_OBJECT_ANY && found->second.type != GIT_OBJECT_INVALID &&
+              found->second.type != link.expected) {
+            below = failed(link.id, "type_mismatch");
+            break;
+          }
           // An object still on the stack (only a forged cycle) counts as clean here.
           if (found->second.done && found->second.failure) {
             below = found->second.failure;
@@ -432,12 +439,15 @@ class Walk {
   };
 
   // Judges `id`'s own bytes; an object with links to follow goes on the stack.
-  void enter(const git_oid& id, git_object_t expected) {
+  void enter(const git_oid& id) {
     Frame frame{id, {}, 0, false};
     bool missing = false;
-    std::optional<Failure> own = examine(id, expected, frame.links, frame.commit, missing);
+    git_object_t type = GIT_OBJECT_INVALID;
+    std::optional<Failure> own = examine(id, frame.links, type, missing);
+    frame.commit = type == GIT_OBJECT_COMMIT;
     Judged& j = judged_[id];
     j.missing = missing;
+    j.type = type;
     if (!own && !frame.links.empty()) {
       stack_.push_back(std::move(frame));
       return;
@@ -454,17 +464,14 @@ class Walk {
   }
 
   // The own checks of the new object `id`, and its links to follow.
-  std::optional<Failure> examine(const git_oid& id, git_object_t expected, std::vector<Link>& links,
-                                 bool& is_commit, bool& missing) {
+  std::optional<Failure> examine(const git_oid& id, std::vector<Link>& links, git_object_t& type,
+                                 bool& missing) {
     size_t size = 0;
-    git_object_t type = GIT_OBJECT_INVALID;
     if (git_odb_read_header(&size, &type, source_, &id) < 0) {
       git_error_clear();
       missing = true;  // missing or unreadable: the connectivity check answers it
       return std::nullopt;
     }
-    is_commit = type == GIT_OBJECT_COMMIT;
-    if (expected != GIT_OBJECT_ANY && type != expected) return failed(id, "type_mismatch");
     if (size > kMaxIncomingObjectBytes) return failed(id, "too_large", {}, size);
     if (type == GIT_OBJECT_BLOB) return std::nullopt;
     git_odb_object* raw = nullptr;
