@@ -412,6 +412,13 @@ class Walk {
   std::size_t failing() const { return failing_; }
 
   std::string author_of(const git_oid& commit) {
+    size_t size = 0;
+    git_object_t type = GIT_OBJECT_INVALID;
+    if (git_odb_read_header(&size, &type, source_, &commit) < 0 || type != GIT_OBJECT_COMMIT ||
+        size > kMaxIncomingObjectBytes) {
+      git_error_clear();
+      return {};
+    }
     git_odb_object* raw = nullptr;
     if (git_odb_read(&raw, source_, &commit) < 0) {
       git_error_clear();

@@ -326,16 +326,7 @@ git::Repository clone_into(const std::string& url, const fs::path& folder, Crede
     }
   };
   refuse_main(refused);
-  if (!refused.empty() && !folder_remote) {
-    specs.clear();
-    for (const auto& [name, id] : accepted_refs(incoming, IntakeVerdict{refused, {}, 0})) {
-      if (name.rfind("refs/remotes/origin/", 0) == 0) {
-        specs.push_back("+refs/heads/" + name.substr(20) + ":" + name);
-      } else {
-        specs.push_back("+" + name + ":" + name);
-      }
-    }
-  }
+  // Over the network what each reference brings is known only once the pack is here.
   std::vector<char*> pointers;
   for (std::string& spec : specs) pointers.push_back(spec.data());
   git_strarray array{pointers.data(), pointers.size()};
