@@ -312,10 +312,11 @@ TEST_F(GitChecks, TheWalkFindsWhatOnlyTheLinksShowAndNamesTheCommitThatBroughtIt
 // the scans pass over it, and its file is not read either.
 TEST(OversizedDocument, IsNeitherInflatedNorReadAndTheOthersStillShow) {
   test::TempDir dir;
+  std::string huge_text = "---\ndoc_id: POL-300\ntitle: Huge\n---\n";
+  huge_text.resize(huge_text.size() + remote_detail::kMaxIncomingObjectBytes, 'a');
   const fs::path repo = test::make_repo_with_files(
       dir / "company",
-      {{"POL-001.md", "---\ndoc_id: POL-001\ntitle: Small\n---\nBody\n"},
-       {"POL-300.md", "---\ndoc_id: POL-300\ntitle: Huge\n---\n" + std::string(26'214'400, 'a')}});
+      {{"POL-001.md", "---\ndoc_id: POL-001\ntitle: Small\n---\nBody\n"}, {"POL-300.md", huge_text}});
   const OpenedRepository opened(repo, ErrorKind::GitFailed);
   git_oid huge;
   ASSERT_EQ(git_oid_fromstr(&huge, git(repo, "rev-parse main:POL-300.md").c_str()), 0);
