@@ -444,8 +444,10 @@ class Run {
   void fast_forward() {
     int round = 0;
     run_pairs(
-        "sync_now fast-forward of one changed document, HTTPS", "git pull --ff-only", 1.2, o_.pairs,
-        [&](int) { sync_now(me_, true); }, [&](int) { sh("git -C " + quoted(peer_) + " pull -q --ff-only"); },
+        // The peer checks what it receives as the program does.
+        "sync_now fast-forward of one changed document, HTTPS",
+        "git -c fetch.fsckObjects=true pull --ff-only", 1.2, o_.pairs, [&](int) { sync_now(me_, true); },
+        [&](int) { sh("git -C " + quoted(peer_) + " -c fetch.fsckObjects=true pull -q --ff-only"); },
         [&](int) {
           std::ofstream(colleague_ / changed_, std::ios::app) << "\nChange " << ++round << ".\n";
           sh("git -C " + quoted(colleague_) + " commit -qam 'Change " + std::to_string(round) +
@@ -462,8 +464,8 @@ class Run {
 
   // The program keeps one credential, which the folder remote does not need: the HTTPS clone's
   // stays. A join clones only over HTTPS, so the folder clone is no step a person waits for; it is
-  // timed once up to 10,000 documents, where libgit2's local transport (its pack builder walks the
-  // root tree again for every tag) still finishes, and beyond that the row's clone is git's.
+  // timed once up to 10,000 documents against git's, which links the folder's files instead of
+  // copying them, and beyond that the row's clone is git's.
   void folder() {
     if (documents_ <= 10000) {
       const double cloned =
@@ -600,7 +602,7 @@ class Run {
       pexa::accounts::reset_session_cache_for_tests();
     };
     run_pairs(
-        "join_company", "git clone over the same HTTPS server", 1.3, o_.pairs,
+        "join_company", "git -c transfer.fsckObjects=true clone over the same HTTPS server", 1.3, o_.pairs,
         [&](int i) {
           host_.data = work_ / ("join-data-" + std::to_string(i));
           computer(pexa::make_memory_credential_store());
@@ -614,7 +616,7 @@ class Run {
           computer(mine);
         },
         [&](int i) {
-          sh("git clone -q " + git_url("company.git") + " " +
+          sh("git -c transfer.fsckObjects=true clone -q " + git_url("company.git") + " " +
              quoted(work_ / ("git-clone-" + std::to_string(i))));
         },
         [&](int i) {

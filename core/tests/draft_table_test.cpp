@@ -164,9 +164,9 @@ TEST_F(DraftTableTest, EachDraftGetsTheOutcomeOfItsCase) {
   std::vector<std::string> keys;
   for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
   const auto refused_main = std::find(keys.begin(), keys.end(), "main_refused");
-  ASSERT_GE(keys.end() - refused_main, 3);
-  EXPECT_EQ(std::vector<std::string>(refused_main, refused_main + 3),
-            (std::vector<std::string>{"main_refused", "brought_forward", "behind"}));
+  ASSERT_GE(keys.end() - refused_main, 4);
+  EXPECT_EQ(std::vector<std::string>(refused_main, refused_main + 4),
+            (std::vector<std::string>{"main_refused", "brought_forward", "behind", "refused_incoming"}));
   const auto& listed = j["refused_drafts"];
   const auto released =
       std::find_if(listed.begin(), listed.end(), [](const auto& d) { return d["doc_id"] == "NEWER"; });

@@ -213,16 +213,18 @@ class BadNameOnRemote : public test::CompanyRemote {
 TEST_F(BadNameOnRemote, LeavesMainAsItWasNamesThePathAndTakesTheMendedMain) {
   const std::string blob = git(remote, "rev-parse main:POL-001.md");
   const std::string inner = raw_tree({{"100644", "escape.md", blob}});
+  // Names git's object checks refuse are refused as they arrive; the others when main would move.
   struct Case {
     const char* what;
     Entry entry;
     std::string shown;
+    std::string reason = "unsafe_path";
   } cases[] = {
       {"not UTF-8", {"100644", "BAD-\xff\xfe.md", blob}, "BAD-\xEF\xBF\xBD\xEF\xBF\xBD.md"},
-      {"a parent folder", {"40000", "..", inner}, ".."},
-      {"this folder", {"40000", ".", inner}, "."},
-      {"a path in one name", {"100644", "BAD/../../escape.md", blob}, "BAD/../../escape.md"},
-      {"the git folder", {"40000", ".GIT", inner}, ".GIT"},
+      {"a parent folder", {"40000", "..", inner}, "..", "object_check"},
+      {"this folder", {"40000", ".", inner}, ".", "object_check"},
+      {"a path in one name", {"100644", "BAD/../../escape.md", blob}, "BAD/../../escape.md", "object_check"},
+      {"the git folder", {"40000", ".GIT", inner}, ".GIT", "object_check"},
       {"longer than a name may be",
        {"100644", "BAD-" + std::string(296, 'n') + ".md", blob},
        "BAD-" + std::string(296, 'n') + ".md"},
@@ -237,6 +239,7 @@ TEST_F(BadNameOnRemote, LeavesMainAsItWasNamesThePathAndTakesTheMendedMain) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string before = rev(me, "main");
+    const std::string good = rev(remote, "main");
     const std::string bad = commit_on_remote({c.entry}, "Bad name");
     SyncReport report = sync(test::opened(me));
     EXPECT_EQ(rev(me, "main"), before);
@@ -245,6 +248,7 @@ TEST_F(BadNameOnRemote, LeavesMainAsItWasNamesThePathAndTakesTheMendedMain) {
     EXPECT_EQ(report.main_refused->path, c.shown);
     EXPECT_EQ(report.main_refused->commit, bad);
     EXPECT_EQ(report.main_refused->author, git(remote, "log -1 --format=%an " + bad));
+    EXPECT_EQ(report.main_refused->reason, c.reason);
     EXPECT_FALSE(report.main_diverged);
     // The rest of the synchronisation still runs.
     if (first) {
@@ -252,7 +256,9 @@ TEST_F(BadNameOnRemote, LeavesMainAsItWasNamesThePathAndTakesTheMendedMain) {
     }
     first = false;
 
-    // An administrator mends the remote: the next main without the name is taken.
+    // An administrator mends the remote: the next main without the name is taken. A commit git's
+    // checks refuse is mended by replacing it, since a line over it would still bring it.
+    if (c.reason == "object_check") git(remote, "update-ref refs/heads/main " + good);
     const std::string mended = commit_on_remote({}, "Mend");
     report = sync(test::opened(me));
     EXPECT_FALSE(report.main_refused);
@@ -271,13 +277,23 @@ TEST_F(BadNameOnRemote, LeavesMainAsItWasNamesThePathAndTakesTheMendedMain) {
       << answer.dump();
 }
 
-// libgit2 reads no tree holding an empty name, so nothing of that history can be fetched.
-TEST_F(BadNameOnRemote, ATreeThatCannotBeReadIsADamagedRemoteAndMovesNothing) {
+// libgit2 reads no tree holding an empty name; the intake's own reading of the bytes names it, and
+// the rest of the synchronisation goes on.
+TEST_F(BadNameOnRemote, ATreeWithAnEmptyNameIsRefusedByNameAndMovesNothing) {
   const std::string before = rev(me, "main");
-  commit_on_remote({{"100644", "", git(remote, "rev-parse main:POL-001.md")}}, "Empty name");
-  EXPECT_EQ(error_of([&] { (void)sync(test::opened(me)); }), ErrorKind::RemoteDamaged);
+  const std::string bad =
+      commit_on_remote({{"100644", "", git(remote, "rev-parse main:POL-001.md")}}, "Empty name");
+  const SyncReport report = sync(test::opened(me));
+  ASSERT_TRUE(report.main_refused);
+  EXPECT_EQ(report.main_refused->reason, "object_check");
+  EXPECT_EQ(report.main_refused->commit, bad);
+  ASSERT_EQ(report.refused_incoming.size(), 1u);
+  EXPECT_EQ(report.refused_incoming[0].ref, "main");
+  EXPECT_EQ(report.refused_incoming[0].check, "empty_name");
+  EXPECT_EQ(report.refused_incoming[0].object, git(remote, "rev-parse " + bad + "^{tree}"));
   EXPECT_EQ(rev(me, "main"), before);
   EXPECT_EQ(rev(me, "refs/remotes/origin/main"), before);
+  EXPECT_EQ(test::git_status(me, "fsck --strict --no-dangling 2>&1").status, 0);
 }
 
 // --- Git's lock files -------------------------------------------------------------------------

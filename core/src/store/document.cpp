@@ -1014,8 +1014,9 @@ void apply_facts(DocumentMeta& meta, const RecordFacts& facts) {
 }
 
 std::string read_utf8_file(const std::filesystem::path& path) {
-  std::string text = read_regular_text_capped(path, std::numeric_limits<std::uint64_t>::max() - 1,
-                                              ErrorKind::ReadFailed, ErrorKind::ReadFailed);
+  // A document is no larger than an asset may be; a larger file is not read at all.
+  std::string text =
+      read_regular_text_capped(path, IMPORT_MAX_BYTES, ErrorKind::ReadFailed, ErrorKind::ReadFailed);
   if (!is_valid_utf8(text)) fail(ErrorKind::ReadFailed, "not UTF-8: " + path.string());
   return text;
 }

@@ -66,6 +66,36 @@ void move_main(git_repository* repo, const git_oid& id, const char* reflog) {
   testing_hooks::crash_point();
 }
 
+// The references the intake checks refused, as the answer names them.
+std::vector<RefusedIncoming> refused_incoming_of(const std::vector<IncomingRefusal>& refused) {
+  std::vector<RefusedIncoming> out;
+  for (const IncomingRefusal& r : refused) {
+    constexpr std::string_view kTracking = "refs/remotes/origin/";
+    const std::string name =
+        r.ref.rfind(kTracking, 0) == 0 ? r.ref.substr(kTracking.size()) : short_ref(r.ref);
+    out.push_back({name, git::oid_hex(r.commit), git::oid_hex(r.object), r.check, r.size});
+  }
+  return out;
+}
+
+// The remote main when the intake checks refused it.
+std::optional<RefusedMain> main_refused_by_intake(const std::vector<IncomingRefusal>& refused) {
+  for (const IncomingRefusal& r : refused) {
+    if (r.ref != kRemoteMainRef) continue;
+    RefusedMain m;
+    m.path = utf8_lossy(r.entry);
+    m.commit = git::oid_hex(r.tip);
+    m.author = utf8_lossy(r.author);
+    m.reason = r.check == "too_large" ? "too_large" : "object_check";
+    std::string detail = r.check + " in " + git::oid_hex(r.object);
+    if (r.size) detail += " (" + std::to_string(*r.size) + " bytes)";
+    if (!git::same_id(r.commit, r.tip)) detail += ", brought by commit " + git::oid_hex(r.commit);
+    m.detail = std::move(detail);
+    return m;
+  }
+  return std::nullopt;
+}
+
 // One synchronisation of a repository at a time in this process, keyed by its common git folder.
 std::shared_ptr<std::mutex> sync_lock_for(git_repository* repo) {
   static std::mutex registry_mutex;
@@ -282,6 +312,10 @@ SyncReport sync(const OpenedRepository& opened, const std::map<std::string, git_
     pack_loose_refs(repo);
     outcome = reconcile_locally(opened, before_fetch, report);
   }
+  // The remote's main the intake refused is the one this sync heard of; the local line stays.
+  if (std::optional<RefusedMain> refused = main_refused_by_intake(fetched.refused))
+    report.main_refused = refused;
+  report.refused_incoming = refused_incoming_of(fetched.refused);
   if (local_half_done) local_half_done();
   // What the remote already holds cannot be taken back, so the pushes come after the local half.
   const DraftSettlement& drafts = outcome.drafts;

@@ -97,6 +97,27 @@ constexpr auto describe(json::Type<RefusedMain>) {
       json::field("detail", &M::detail));
 }
 
+// A reference of the remote the sync did not take, because an object new to this computer among
+// what it leads to fails git's object checks or is larger than a document may be: `ref` is its
+// short name ("main", "wip/POL-001", "release/POL-001/1.0"), `commit` the nearest commit above the
+// failing object (the reference's own target when there is none), `object` the failing object,
+// `check` the check it fails ("too_large", "duplicate_entries", "has_dotgit", "bad_email", ...),
+// and `size` its size in bytes with "too_large".
+struct RefusedIncoming {
+  std::string ref;
+  std::string commit;
+  std::string object;
+  std::string check;
+  std::optional<std::uint64_t> size;
+  bool operator==(const RefusedIncoming&) const = default;
+};
+constexpr auto describe(json::Type<RefusedIncoming>) {
+  using I = RefusedIncoming;
+  return json::record<I>("RefusedIncoming", json::field("ref", &I::ref), json::field("commit", &I::commit),
+                         json::field("object", &I::object), json::field("check", &I::check),
+                         json::field("size", &I::size).omitted_when_absent());
+}
+
 // A reference the company remote's server refused during the push, with the server's own text
 // ("pre-receive hook declined", "protected branch"): the remote's rule, not a change made elsewhere.
 struct PushRefusal {
@@ -131,6 +152,7 @@ struct SyncReport {
   // uncommitted changes.
   std::vector<std::string> brought_forward;
   std::vector<std::string> behind;
+  std::vector<RefusedIncoming> refused_incoming;  // in the order of the local reference names
   // The remote's released line was merged into this computer's (both had moved on, each changing
   // other files than the other); its releases and documents are here now.
   bool main_merged = false;
@@ -155,8 +177,9 @@ constexpr auto describe(json::Type<SyncReport>) {
       json::field("comments_merged", &R::comments_merged), json::field("refused_drafts", &R::refused_drafts),
       json::field("tag_conflicts", &R::tag_conflicts), json::field("main_refused", &R::main_refused),
       json::field("brought_forward", &R::brought_forward), json::field("behind", &R::behind),
-      json::field("main_merged", &R::main_merged), json::field("main_collisions", &R::main_collisions),
-      json::field("push_refused", &R::push_refused), json::field("releases_taken_in", &R::releases_taken_in));
+      json::field("refused_incoming", &R::refused_incoming), json::field("main_merged", &R::main_merged),
+      json::field("main_collisions", &R::main_collisions), json::field("push_refused", &R::push_refused),
+      json::field("releases_taken_in", &R::releases_taken_in));
 }
 
 // The RefusedDraft of every "wip/<id>" among `rejected`, in order; those in `deleted` are of kind

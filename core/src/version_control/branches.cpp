@@ -6,6 +6,7 @@
 #include "base/paths.h"
 #include "base/text.h"
 #include "version_control/draft_branch.h"
+#include "version_control/objects.h"
 
 namespace pexa {
 namespace {
@@ -131,7 +132,9 @@ std::optional<std::string> draft_content(git_repository* repo, std::string_view 
     const git_tree_entry* entry = git_tree_entry_byname(tree.get(), (std::string(doc_id) + ".md").c_str());
     if (!entry || git_tree_entry_type(entry) != GIT_OBJECT_BLOB) return std::nullopt;
     git_blob* raw_blob = nullptr;
-    if (git_blob_lookup(&raw_blob, repo, git_tree_entry_id(entry)) < 0) return std::nullopt;
+    if (git::blob_too_large(repo, *git_tree_entry_id(entry)) ||
+        git_blob_lookup(&raw_blob, repo, git_tree_entry_id(entry)) < 0)
+      return std::nullopt;
     git::Blob blob(raw_blob);
     std::string text(static_cast<const char*>(git_blob_rawcontent(blob.get())),
                      static_cast<size_t>(git_blob_rawsize(blob.get())));

@@ -8,6 +8,7 @@
 #include <new>
 #include <string_view>
 
+#include "version_control/reference_moves.h"
 #include "version_control/remote.h"
 
 namespace pexa::remote_detail {
@@ -214,9 +215,12 @@ FetchResult fetch_company(git_repository* repo, const Credential& credential) {
     git::Remote remote = lookup_origin(repo);
     if (!remote) fail(ErrorKind::GitFailed, "no remote origin");
     if (std::optional<std::filesystem::path> folder = local_remote_folder(remote.get())) {
-      local_fetch(repo, *folder, "+refs/heads/*:refs/remotes/origin/*", true);
+      FetchResult result;
+      local_fetch(repo, *folder, "+refs/heads/*:refs/remotes/origin/*", true, &result.refused);
       // Without "+": a release tag this computer holds is never replaced by the remote's.
-      return {local_fetch(repo, *folder, "refs/tags/release/*:refs/tags/release/*", false), std::nullopt};
+      result.kept =
+          local_fetch(repo, *folder, "refs/tags/release/*:refs/tags/release/*", false, &result.refused);
+      return result;
     }
   }
   // The download runs in a view that lists only branch tips, so libgit2 offers only those to the
@@ -248,6 +252,8 @@ FetchResult fetch_company(git_repository* repo, const Credential& credential) {
   std::vector<char*> pointers;
   for (std::string& s : specs) pointers.push_back(s.data());
   git_strarray array{pointers.data(), pointers.size()};
+  // Until the intake keeps it, what the download adds to the object folder goes again.
+  Receipt receipt(repo);
   {
     // The pack libgit2 receives is written under names of its own, which a kill leaves behind.
     git::LockNote note(repo, git_repository_commondir(repo), {});
@@ -260,10 +266,28 @@ FetchResult fetch_company(git_repository* repo, const Credential& credential) {
   git::check(git_repository_odb(&raw_odb, repo), "object store");
   git::Odb odb(raw_odb);
   (void)git_odb_refresh(odb.get());
+  std::map<std::string, git_oid> incoming = advertised.tracking;
+  incoming.insert(new_tags.begin(), new_tags.end());
+  const IntakeVerdict verdict = receipt.judge(incoming);
+  std::map<std::string, git_oid> tracking = advertised.tracking;
+  std::map<std::string, git_oid> tags = new_tags;
+  for (const IncomingRefusal& r : verdict.refused) {
+    tags.erase(r.ref);
+    // A refused branch stays where it was, and is not pruned either.
+    if (std::optional<git_oid> current = git::direct_target(repo, r.ref)) {
+      tracking[r.ref] = *current;
+    } else {
+      tracking.erase(r.ref);
+    }
+  }
+  tips = fetched_tips(repo, tracking, true);
+  for (const auto& [name, id] : tags) tips.push_back(id);
   check_received(repo, tips, ErrorKind::RemoteDamaged, "fetch");
+  receipt.keep(verdict);
+  result.refused = verdict.refused;
   const std::string reflog = reflog_of(remote.get());
-  move_fetched(repo, advertised.tracking, true, std::string(kTracking), reflog.c_str());
-  for (KeptReference& k : move_fetched(repo, new_tags, false, std::string(), reflog.c_str()))
+  move_fetched(repo, tracking, true, std::string(kTracking), reflog.c_str());
+  for (KeptReference& k : move_fetched(repo, tags, false, std::string(), reflog.c_str()))
     result.kept.push_back(std::move(k));
   result.advertised = std::move(advertised.all);
   return result;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "version_control/git.h"
+#include "version_control/intake.h"
 #include "version_control/local_transfer.h"
 #include "version_control/transport.h"
 
@@ -28,10 +29,14 @@ struct FetchResult {
   // Every reference the remote advertised (full name → object) over the network; absent for a
   // folder remote, whose references are read where they lie.
   std::optional<std::map<std::string, git_oid>> advertised;
+  // References the intake checks refused; they stay where they were.
+  std::vector<IncomingRefusal> refused;
 };
 // Fetches "+refs/heads/*:refs/remotes/origin/*" (pruning) and the release tags the remote has and
 // this computer lacks; a local release tag is never replaced, and those the remote names with
-// another object are answered. No reference moves before check_received passes. Errors: those of
+// another object are answered. No reference moves before the intake checks judged what each one
+// brings and check_received passes; a refused reference stays where it was, and nothing of what
+// it alone brought stays in the object store (nor anything of a receive that failed). Errors: those of
 // remote_failed for "fetch", "remote_damaged", "foreign_lock", "git_failed".
 FetchResult fetch_company(git_repository* repo, const Credential& credential);
 

@@ -487,7 +487,9 @@ std::optional<std::string> file_in_tree(git_repository* repo, const git_tree* tr
   git::TreeEntry entry(entry_raw);
   if (git_tree_entry_type(entry.get()) != GIT_OBJECT_BLOB) return std::nullopt;
   git_blob* blob_raw = nullptr;
-  if (git_blob_lookup(&blob_raw, repo, git_tree_entry_id(entry.get())) < 0) return std::nullopt;
+  if (git::blob_too_large(repo, *git_tree_entry_id(entry.get())) ||
+      git_blob_lookup(&blob_raw, repo, git_tree_entry_id(entry.get())) < 0)
+    return std::nullopt;
   git::Blob blob(blob_raw);
   std::string text(static_cast<const char*>(git_blob_rawcontent(blob.get())),
                    static_cast<size_t>(git_blob_rawsize(blob.get())));
@@ -516,7 +518,9 @@ std::optional<std::string> released_tip_file(git_repository* repo, const char* n
   const git_tree_entry* entry = git_tree_entry_byname(tree.get(), name);
   if (!entry || git_tree_entry_type(entry) != GIT_OBJECT_BLOB) return std::nullopt;
   git_blob* blob_raw = nullptr;
-  if (git_blob_lookup(&blob_raw, repo, git_tree_entry_id(entry)) < 0) return std::nullopt;
+  if (git::blob_too_large(repo, *git_tree_entry_id(entry)) ||
+      git_blob_lookup(&blob_raw, repo, git_tree_entry_id(entry)) < 0)
+    return std::nullopt;
   git::Blob blob(blob_raw);
   return std::string(static_cast<const char*>(git_blob_rawcontent(blob.get())),
                      static_cast<std::size_t>(git_blob_rawsize(blob.get())));
@@ -554,7 +558,7 @@ std::vector<std::string> released_file_versions(git_repository* repo, const char
     }
     if (!entry || !seen.insert(git::oid_hex(*entry)).second) continue;
     git_blob* blob_raw = nullptr;
-    if (git_blob_lookup(&blob_raw, repo, &*entry) < 0) continue;
+    if (git::blob_too_large(repo, *entry) || git_blob_lookup(&blob_raw, repo, &*entry) < 0) continue;
     const git::Blob blob(blob_raw);
     out.emplace_back(static_cast<const char*>(git_blob_rawcontent(blob.get())),
                      static_cast<std::size_t>(git_blob_rawsize(blob.get())));

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <set>
 
@@ -320,7 +321,8 @@ std::optional<fs::path> local_remote_folder(git_remote* remote) {
 }
 
 std::vector<KeptReference> local_fetch(git_repository* repo, const fs::path& folder,
-                                       std::string_view refspec_text, bool prune) {
+                                       std::string_view refspec_text, bool prune,
+                                       std::vector<IncomingRefusal>* refused) {
   const Refspec spec = parse_refspec(refspec_text);
   git::Repository remote = open_folder(folder, "fetch");
 
@@ -345,15 +347,49 @@ std::vector<KeptReference> local_fetch(git_repository* repo, const fs::path& fol
   std::vector<KeptReference> kept;
   // References kept as they are need no object; only the missing ones are looked at further.
   if (!spec.force && spec.pattern) wanted = missing_here(repo, wanted, spec.dst + "*", kept);
+  {
+    Odb remote_odb = odb_of(remote.get(), "fetch");
+    Odb local_odb = odb_of(repo, "fetch");
+    const std::function<bool(const git_oid&)> is_new = [&](const git_oid& id) {
+      return git_odb_exists(local_odb.get(), &id) != 1;
+    };
+    std::map<std::string, git_oid> moving;
+    for (const auto& [name, id] : wanted) {
+      std::optional<git_oid> current = direct_target(repo, name);
+      if (!current || (spec.force && !git_oid_equal(&*current, &id))) moving.emplace(name, id);
+    }
+    const IntakeVerdict verdict = judge_incoming(remote_odb.get(), is_new, moving);
+    for (const IncomingRefusal& r : verdict.refused) {
+      // A refused reference stays where it was, and is not pruned either.
+      if (std::optional<git_oid> current = direct_target(repo, r.ref)) {
+        wanted[r.ref] = *current;
+      } else {
+        wanted.erase(r.ref);
+      }
+      if (refused) refused->push_back(r);
+    }
+  }
+  Receipt receipt(repo);
   Shipment shipment(remote.get(), repo, "fetch");
   for (const auto& [name, id] : wanted) shipment.want(id);
   const std::size_t sent = shipment.write(pack_folder(repo), repo);
   check_received(repo, fetched_tips(repo, wanted, spec.force), ErrorKind::RemoteDamaged, "fetch");
+  receipt.keep_whole();
   for (KeptReference& k :
        move_fetched(repo, wanted, spec.force, prune && spec.pattern ? spec.dst : std::string(), "fetch"))
     kept.push_back(std::move(k));
   if (sent > 0) consolidate_packs(repo, repo);
   return kept;
+}
+
+void copy_from_folder(git_repository* repo, const fs::path& folder, const std::vector<git_oid>& tips) {
+  git::Repository remote = open_folder(folder, "fetch");
+  Receipt receipt(repo);
+  Shipment shipment(remote.get(), repo, "fetch");
+  for (const git_oid& id : tips) shipment.want(id);
+  shipment.write(pack_folder(repo), repo);
+  check_received(repo, tips, ErrorKind::RemoteDamaged, "fetch");
+  receipt.keep_whole();
 }
 
 std::map<std::string, git_oid> missing_here(git_repository* repo,

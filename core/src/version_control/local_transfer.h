@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "version_control/intake.h"
 
 namespace pexa::remote_detail {
 
@@ -41,8 +42,19 @@ struct KeptReference {
 // answers the references it kept. "remote_damaged" when the remote lacks an object its references
 // reach, "foreign_lock" when another program holds a reference's lock; other failures are
 // those of remote_failed for "fetch".
+// Before anything is copied, the intake checks judge what each reference would bring, reading the
+// remote's objects (blobs by their headers only): a refused reference stays where it was and is
+// appended to `refused`, and nothing of what only it reaches is copied.
 std::vector<KeptReference> local_fetch(git_repository* repo, const std::filesystem::path& folder,
-                                       std::string_view refspec, bool prune);
+                                       std::string_view refspec, bool prune,
+                                       std::vector<IncomingRefusal>* refused = nullptr);
+
+// Copies into `repo` what it lacks of the objects `tips` reach in the repository in `folder`, as
+// one pack, and checks that it holds all of it (no reference moves): a clone's receive from a
+// folder, whose references the caller writes. libgit2's own local transport would pack what every
+// reference of the folder reaches, whatever the clone asked for. Errors as those of local_fetch.
+void copy_from_folder(git_repository* repo, const std::filesystem::path& folder,
+                      const std::vector<git_oid>& tips);
 
 // The objects the fetched references `wanted` (local name → id) would move onto: those of the
 // references missing here, and with `force` those that differ.

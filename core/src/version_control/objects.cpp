@@ -7,6 +7,7 @@
 #include <memory>
 #include <unordered_map>
 
+#include "base/files.h"
 #include "version_control/pack_prefix.h"
 
 namespace pexa::git {
@@ -299,14 +300,30 @@ git_oid updated_tree(git_repository* repo, const git_tree* base, const std::vect
   return id;
 }
 
+bool blob_too_large(git_repository* repo, const git_oid& id) {
+  git_odb* raw_odb = nullptr;
+  if (git_repository_odb(&raw_odb, repo) < 0) return false;
+  std::unique_ptr<git_odb, Deleter<git_odb, git_odb_free>> odb(raw_odb);
+  size_t size = 0;
+  git_object_t type = GIT_OBJECT_INVALID;
+  if (git_odb_read_header(&size, &type, odb.get(), &id) < 0) {
+    git_error_clear();
+    return false;  // the lookup that follows answers what is wrong
+  }
+  return size > IMPORT_MAX_BYTES;
+}
+
 Blob find_blob(git_repository* repo, const git_oid& id) {
   git_blob* raw = nullptr;
+  if (blob_too_large(repo, id)) return nullptr;
   if (git_blob_lookup(&raw, repo, &id) < 0) return nullptr;
   return Blob(raw);
 }
 
 Blob lookup_blob(git_repository* repo, const git_oid& id, const char* what) {
   git_blob* raw = nullptr;
+  if (blob_too_large(repo, id))
+    throw CoreError(ErrorKind::GitFailed, std::string(what) + ": larger than a document may be");
   check(git_blob_lookup(&raw, repo, &id), what);
   return Blob(raw);
 }

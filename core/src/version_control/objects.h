@@ -128,6 +128,10 @@ int walk_tree(const git_tree* tree, TreeVisitor visit, void* payload);
 git_oid updated_tree(git_repository* repo, const git_tree* base, const std::vector<git_tree_update>& updates,
                      const char* what);
 
+// True when the blob's header says it is larger than a document file or an asset may be: such a
+// blob is never read whole (find_blob answers none, lookup_blob fails), so what another program
+// committed cannot make a reader inflate gigabytes.
+bool blob_too_large(git_repository* repo, const git_oid& id);
 Blob find_blob(git_repository* repo, const git_oid& id);
 Blob lookup_blob(git_repository* repo, const git_oid& id, const char* what);
 std::string blob_bytes(const git_blob* blob);

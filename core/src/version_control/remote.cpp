@@ -19,6 +19,7 @@
 #include "base/json_util.h"
 #include "base/process.h"
 #include "version_control/fetch.h"
+#include "version_control/intake.h"
 #include "version_control/local_transfer.h"
 #include "version_control/network.h"
 #include "version_control/transport.h"
@@ -340,18 +341,76 @@ git::Repository clone_into(const std::string& url, const fs::path& folder, Crede
     if (git_remote_default_branch(&name.buf, remote.get()) == 0) branch = name.str();
     git_error_clear();
   }
-  char heads[] = "+refs/heads/*:refs/remotes/origin/*";
-  char tags[] = "+refs/tags/*:refs/tags/*";
-  char* specs[] = {heads, tags};
-  git_strarray array{specs, 2};
+  std::map<std::string, git_oid> incoming = advertised.tracking;
+  incoming.insert(advertised.tags.begin(), advertised.tags.end());
+  std::vector<std::string> specs = {"+refs/heads/*:refs/remotes/origin/*", "+refs/tags/*:refs/tags/*"};
+  std::vector<IncomingRefusal> refused;
+  const std::optional<fs::path> folder_remote = local_remote_folder(remote.get());
+  if (folder_remote) {
+    // A folder's objects are judged where they lie, before anything is copied.
+    git_repository* raw_from = nullptr;
+    if (int rc = git_repository_open_ext(&raw_from, folder_remote->c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH,
+                                         nullptr);
+        rc < 0)
+      fail_remote("clone", rc, payload);
+    git::Repository from(raw_from);
+    git_odb* raw_from_odb = nullptr;
+    if (int rc = git_repository_odb(&raw_from_odb, from.get()); rc < 0) fail_remote("clone", rc, payload);
+    git::Odb from_odb(raw_from_odb);
+    refused = judge_incoming(
+                  from_odb.get(), [](const git_oid&) { return true; }, incoming)
+                  .refused;
+  }
+  const std::string short_branch = branch.rfind("refs/heads/", 0) == 0 ? branch.substr(11) : std::string();
+  const std::string tracking = "refs/remotes/origin/" + short_branch;
+  auto refuse_main = [&](const std::vector<IncomingRefusal>& found) {
+    for (const IncomingRefusal& r : found) {
+      if (short_branch.empty() || r.ref != tracking) continue;
+      std::fprintf(stderr,
+                   "[pexa] remote clone refused: the company's %s fails the object checks (%s in %s)\n",
+                   short_branch.c_str(), r.check.c_str(), git_oid_tostr_s(&r.object));
+      fail(ErrorKind::RemoteDamaged, "clone: the company's " + short_branch + " fails the object checks: " +
+                                         r.check + " in " + git_oid_tostr_s(&r.object));
+    }
+  };
+  refuse_main(refused);
+  // Over the network what each reference brings is known only once the pack is here.
+  std::vector<char*> pointers;
+  for (std::string& spec : specs) pointers.push_back(spec.data());
+  git_strarray array{pointers.data(), pointers.size()};
   int rc = 0;
-  if ((rc = git_remote_download(remote.get(), &array, &options)) < 0) fail_remote("clone", rc, payload);
-  git_remote_disconnect(remote.get());
+  Receipt receipt(repo.get());
+  if (folder_remote) {
+    git_remote_disconnect(remote.get());
+    std::vector<git_oid> tips;
+    for (const auto& [name, id] : accepted_refs(incoming, IntakeVerdict{refused, {}, 0})) tips.push_back(id);
+    try {
+      copy_from_folder(repo.get(), *folder_remote, tips);
+    } catch (const CoreError& e) {
+      if (e.kind() == ErrorKind::RemoteDamaged) throw;
+      fail(ErrorKind::RemoteUnreachable, "clone: " + e.detail());
+    }
+  } else {
+    if ((rc = git_remote_download(remote.get(), &array, &options)) < 0) fail_remote("clone", rc, payload);
+    git_remote_disconnect(remote.get());
+  }
 
   git_odb* raw_odb = nullptr;
   if ((rc = git_repository_odb(&raw_odb, repo.get())) < 0) fail_remote("clone", rc, payload);
   git::Odb odb(raw_odb);
   (void)git_odb_refresh(odb.get());
+  if (folder_remote) {
+    receipt.keep_whole();
+  } else {
+    const IntakeVerdict verdict = receipt.judge(incoming);
+    refuse_main(verdict.refused);
+    receipt.keep(verdict);
+    refused = verdict.refused;
+  }
+  for (const IncomingRefusal& r : refused) {
+    advertised.tracking.erase(r.ref);
+    advertised.tags.erase(r.ref);
+  }
   PackedRefs packed;
   for (const auto& [name, id] : advertised.tracking)
     if (git_odb_exists(odb.get(), &id) == 1) packed[name] = {id, std::nullopt};
@@ -375,8 +434,6 @@ git::Repository clone_into(const std::string& url, const fs::path& folder, Crede
     }
     packed[name] = {id, peeled};
   }
-  const std::string short_branch = branch.rfind("refs/heads/", 0) == 0 ? branch.substr(11) : std::string();
-  const std::string tracking = "refs/remotes/origin/" + short_branch;
   const auto tip = short_branch.empty() ? packed.end() : packed.find(tracking);
   if (tip != packed.end()) packed[branch] = tip->second;
   try {

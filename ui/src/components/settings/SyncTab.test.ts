@@ -37,6 +37,7 @@ const report = (r: Partial<SyncReport>): SyncReport => ({
   main_refused: null,
   brought_forward: [],
   behind: [],
+  refused_incoming: [],
   main_merged: false,
   main_collisions: [],
   push_refused: [],
@@ -115,6 +116,28 @@ describe('sync tab', () => {
       [
         'Synced.',
         'The company remote’s released documents were not taken in: Bea’s change 0123456 contains the file name “x/../../escape.md”, which cannot be stored safely on this computer. Your documents stay as they were. An administrator must mend the company remote.',
+      ],
+    ],
+    // What the intake refused: the main by its reason, every other reference on a line of its own.
+    [
+      report({
+        main_refused: { path: '', commit: '0123456789abcdef', author: 'Eve', reason: 'too_large', detail: 'too_large in 9f' },
+        refused_incoming: [
+          { ref: 'main', commit: '0123456789abcdef', object: '9f', check: 'too_large', size: 31457280 },
+          { ref: 'wip/POL-300', commit: 'abcdef0123456789', object: '8e', check: 'duplicate_entries' },
+        ],
+      }),
+      [
+        'Synced.',
+        'The company remote’s released documents were not taken in: Eve’s change 0123456 holds a file of 30 MB, more than the 25 MB a document or attachment may have. Your documents stay as they were. An administrator must mend the company remote.',
+        'wip/POL-300 was not taken in from the company remote: its change abcdef0 holds data that fails the integrity checks (duplicate_entries). Everything else was synced; an administrator must mend the company remote.',
+      ],
+    ],
+    [
+      report({ refused_incoming: [{ ref: 'wip/POL-301', commit: 'abcdef0123456789', object: '8e', check: 'too_large', size: 26214401 }] }),
+      [
+        'Synced.',
+        'wip/POL-301 was not taken in from the company remote: its change abcdef0 holds a file of 26 MB, more than the 25 MB a document or attachment may have. Everything else was synced.',
       ],
     ],
     [

@@ -376,6 +376,14 @@ export interface RefusedDraft {
   changed_by: string | null
 }
 
+export interface RefusedIncoming {
+  ref: string
+  commit: string
+  object: string
+  check: string
+  size?: number
+}
+
 export interface RefusedMain {
   path: string
   commit: string
@@ -496,6 +504,7 @@ export interface SyncReport {
   main_refused: RefusedMain | null
   brought_forward: string[]
   behind: string[]
+  refused_incoming: RefusedIncoming[]
   main_merged: boolean
   main_collisions: string[]
   push_refused: PushRefusal[]

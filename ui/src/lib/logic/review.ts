@@ -70,6 +70,11 @@ export function colleagueDraftChanges(before: DraftSummary[], after: DraftSummar
   return changed
 }
 
+// Whole megabytes, rounded up, so a file just past the limit never reads as the limit itself.
+function megabytes(bytes: number | undefined): string {
+  return String(Math.ceil((bytes ?? 0) / (1024 * 1024)))
+}
+
 // The lines "Sync now" shows for one report, in the order they are read: what went out, what came
 // in, what was tidied away, then what did not go. "Up to date" only when nothing moved either way.
 // Refused drafts are not counted here: each is named on a line of its own with what can be done.
@@ -98,6 +103,7 @@ export function syncReportLines(r: SyncReport, colleagueDrafts = 0): ReportLine[
     r.comments_merged ||
     r.main_merged ||
     !!r.main_refused ||
+    (r.refused_incoming?.length ?? 0) > 0 ||
     (r.tag_conflicts?.length ?? 0) > 0
   if (!moved) lines.push({ key: 'upToDate' })
   if (pushed > 0) lines.push({ key: 'pushed', n: pushed })
@@ -114,7 +120,24 @@ export function syncReportLines(r: SyncReport, colleagueDrafts = 0): ReportLine[
   }
   if (behind.length > 0) lines.push({ key: 'behind', n: behind.length, params: { ids: behind.join(', ') }, warn: true })
   if (r.main_diverged) lines.push({ key: 'diverged', warn: true })
-  if (r.main_refused) lines.push(mainRefusedLine(r.main_refused))
+  const incoming = r.refused_incoming ?? []
+  if (r.main_refused) {
+    const { commit, author } = r.main_refused
+    const change = commit.slice(0, 7)
+    const main = incoming.find((i) => i.ref === 'main')
+    if (r.main_refused.reason === 'too_large') {
+      lines.push({ key: 'mainTooLarge', params: { change, author, size: megabytes(main?.size) }, warn: true })
+    } else if (r.main_refused.reason === 'object_check') {
+      lines.push({ key: 'mainRefusedObject', params: { change, author, check: main?.check ?? '' }, warn: true })
+    } else {
+      lines.push(mainRefusedLine(r.main_refused))
+    }
+  }
+  for (const i of incoming) {
+    if (i.ref === 'main' && r.main_refused) continue
+    const params = { ref: i.ref, change: i.commit.slice(0, 7), check: i.check, size: megabytes(i.size) }
+    lines.push({ key: i.check === 'too_large' ? 'incomingTooLarge' : 'incomingRefused', params, warn: true })
+  }
   return lines
 }
 
