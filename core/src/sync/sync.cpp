@@ -15,6 +15,7 @@
 #include "base/files.h"
 #include "base/paths.h"
 #include "signing/believed.h"
+#include "signing/commits.h"
 #include "signing/device_key.h"
 #include "signing/registry.h"
 #include "sync/draft_table.h"
@@ -116,9 +117,13 @@ bool try_comment_merge(const OpenedRepository& opened, const std::optional<std::
   if (!signer) return false;
 
   git::Commit remote_commit = find_commit(repo, *remote);
-  const std::optional<git_oid> tree_id = git::merged_tree(repo, local_commit.get(), remote_commit.get());
-  if (!tree_id) return false;
-  git::Tree merged_tree = git::lookup_tree(repo, *tree_id, "find merged tree");
+  const std::optional<git_oid> merged_id = git::merged_tree(repo, local_commit.get(), remote_commit.get());
+  if (!merged_id) return false;
+  // The local side changed only comments since the merge base, so the remote's side holds the last
+  // change of both governance files: they are its, as its tree holds them, whatever the merge of
+  // two trees that may name a file twice made of them.
+  const git_oid tree_id = tree_with_governance_of(opened, *merged_id, *remote);
+  git::Tree merged_tree = git::lookup_tree(repo, tree_id, "find merged tree");
 
   git::Signature who = git::signature_now(person_name(signer->name), PEXA_NOREPLY_EMAIL, "signature");
   const git_oid merge_id = git::write_signed_merge(
