@@ -334,3 +334,26 @@ TEST_F(ForgedTrees, HerReMadeAttestationDoesNotCarryAnUnsignedAdministrator) {
     later.push_back(s.name + ":" + std::string(s.role.text()));
   EXPECT_EQ(later, kBelieved);
 }
+
+// The legitimate road beside it: the administrator's role change reaches a colleague without that
+// right through her own sync's comment merge, which she signs.
+TEST_F(ForgedTrees, AnAdministratorsRoleChangeReachesAColleagueThroughTheCommentMerge) {
+  const fs::path pia = dir / "pia";
+  run_git(dir.path(), "clone -q " + sh_quote(remote.string()) + " pia");
+  be(approvers[0].second);
+  connect(pia, remote.string(), "pia", "tok");
+  add_comment(RepositoryOnFirstUse(pia), "POL-001", "comment", "Hers", "2026-01-05");
+
+  be(store);
+  const std::string rex = read_signers(OpenedRepository(me))[1].public_key;
+  governance::set_signer_role(OpenedRepository(me), rex, "author");
+  run_git(me, "push -q origin main");
+
+  be(approvers[0].second);
+  const SyncReport report = sync(test::opened(pia));
+  EXPECT_TRUE(report.comments_merged);
+  EXPECT_EQ(run_git(pia, "log -1 --format=%an main"), "Pia");
+  EXPECT_EQ(my_signer(test::FirstUse(pia), rex)->role, Role::Author);
+  EXPECT_TRUE(believed::report(OpenedRepository(pia, ErrorKind::GitFailed)).changes.empty());
+  be(store);
+}
