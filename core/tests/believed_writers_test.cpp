@@ -357,3 +357,27 @@ TEST_F(ForgedTrees, AnAdministratorsRoleChangeReachesAColleagueThroughTheComment
   EXPECT_TRUE(believed::report(OpenedRepository(pia, ErrorKind::GitFailed)).changes.empty());
   be(store);
 }
+
+// An administrator accepting a pending change sees every byte it changed, key lines included: a
+// comment or anything hidden behind a line feed in the same key's line is named, never an empty
+// change.
+TEST_F(ForgedTrees, AcceptingShowsWhatAKeyLineHides) {
+  const std::string own = read_signers(OpenedRepository(me))[0].public_key;
+  for (const std::string& line : {own + " laptop", own + "\nadmin " + mallory}) {
+    SCOPED_TRACE(line);
+    checked_out(before);
+    std::vector<Signer> list = read_signers(OpenedRepository(me));
+    list[0].public_key = line;
+    test::write_file(me / kSignersFile, signers_pretty(list));
+    run_git(me, "commit -q -am 'Key line'");
+    const believed::Report r = believed::report(OpenedRepository(me, ErrorKind::GitFailed));
+    ASSERT_EQ(r.changes.size(), 1u);
+    ASSERT_FALSE(r.changes[0].what.empty());
+    for (const believed::ChangeItem& w : r.changes[0].what)
+      if (w.kind == believed::ChangeKind::Key) {
+        EXPECT_EQ(w.from, own);
+        EXPECT_EQ(w.to, line == own + " laptop" ? line : own + "\\nadmin " + mallory);
+      }
+    EXPECT_EQ(roles(), kBelieved);
+  }
+}

@@ -395,6 +395,8 @@ std::shared_ptr<const SignersPart> judge_signers(git_repository* repo, const Com
 
 std::shared_ptr<const SignersPart> accept_signers(git_repository* repo, const CommitFacts& c,
                                                   const std::shared_ptr<const SignersPart>& prev) {
+  // A tree naming the file twice holds nothing anyone could have seen and vouched for.
+  if (c.signers.repeated) return nullptr;
   std::optional<std::string> text = blob_text(repo, c.signers);
   std::optional<std::vector<Signer>> list = parse_signers(text);
   if (!prev->established || !list || !accepted_by_trailer(c, kAcceptTrustListTrailer, text)) return nullptr;
@@ -413,7 +415,7 @@ std::shared_ptr<const CompanyPart> judge_company(git_repository* repo, const Com
   std::optional<CompanySettings> settings = text ? parse_company(*text) : std::nullopt;
   auto next = std::make_shared<CompanyPart>(*prev);
   const bool readable = !text || settings;
-  if (by_trailer && !accepted_by_trailer(c, kAcceptCompanyTrailer, text)) return prev;
+  if (by_trailer && (c.company.repeated || !accepted_by_trailer(c, kAcceptCompanyTrailer, text))) return prev;
   // Settings are believed unsigned only while no trust list is believed; then by an admin.
   const bool may = !trust.established ? !by_trailer : signer_of(repo, c, trust).admin();
   if (readable && may) {
