@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "base/error.h"
 #include "base/files.h"
@@ -23,6 +24,7 @@
 #include "version_control/objects.h"
 #include "version_control/opened_repository.h"
 #include "version_control/pack_prefix.h"
+#include "version_control/tree_changes.h"
 
 namespace pexa::believed {
 namespace {
@@ -67,10 +69,12 @@ struct CommitFacts {
   std::vector<git_oid> parents;
 };
 
-// The two governance blobs a commit's root tree names, when already known.
+// The two governance blobs a commit's root tree names, when already known, and, once a walk has
+// asked, whether its tree differs from its one parent's in nothing but those two files.
 struct TreeFacts {
   FileAt signers;
   FileAt company;
+  std::optional<bool> governance_only = std::nullopt;
 };
 
 CommitFacts facts_of(git_repository* repo, const git_oid& id, const TreeFacts* known,
@@ -460,7 +464,8 @@ struct Memo {
   std::unordered_map<git_oid, Origins, OidHash, OidEq> origins;
   // The tree facts of earlier runs, and those found since that are not yet in the file.
   std::unordered_map<git_oid, TreeFacts, OidHash, OidEq> stored;
-  std::string unsaved;
+  std::vector<git_oid> unsaved;
+  std::unordered_set<git_oid, OidHash, OidEq> unsaved_set;
   std::filesystem::path file;
   // This clone's trust root once pinned, the file that records it, and the released tip whose
   // first-parent line was last found to hold no trust list.
@@ -492,10 +497,11 @@ class PacksOfCall {
 // large company's root tree costs a millisecond or more to read, and the first walk reads one for
 // every commit of the released history. So they are kept in the git folder, a line a commit:
 // "<commit> <trust-list blob or -> <settings blob or -> 2", a blob written "*<blob or ->" where
-// the tree names the file more than once. Judgements are not kept: they are cheap and follow the
-// program's rules of the day. A line torn by a kill is skipped, and a commit it names is read
-// again, as is one of the lines without the closing "2" that earlier versions wrote, which did
-// not look for repeated names.
+// the tree names the file more than once, the closing "2" written "2g" or "2o" once a walk found
+// that the tree differs from its one parent's in nothing but the two files, or in more. Judgements are not
+// kept: they are cheap and follow the program's rules of the day. A line torn by a kill is skipped, and a
+// commit it names is read again, as is one of the lines without the closing "2" that earlier versions wrote,
+// which did not look for repeated names.
 constexpr const char* kTreeFactsFile = "pexa-governance-trees";
 constexpr const char* kTrustRootFile = "pexa-trust-root";
 constexpr std::uint64_t kTreeFactsLimit = 64u << 20;
@@ -535,9 +541,12 @@ void load_tree_facts(Memo& memo) {
     if (end == std::string::npos) break;  // the last line is torn
     std::string_view line(text.data() + pos, end - pos);
     pos = end + 1;
-    if (line.size() < kTreeFactsMark.size() ||
-        line.substr(line.size() - kTreeFactsMark.size()) != kTreeFactsMark)
-      continue;
+    std::optional<bool> governance_only;
+    if (line.ends_with(" 2g") || line.ends_with(" 2o")) {
+      governance_only = line.back() == 'g';
+      line.remove_suffix(1);
+    }
+    if (!line.ends_with(kTreeFactsMark)) continue;
     line.remove_suffix(kTreeFactsMark.size());
     const std::size_t a = line.find(' ');
     const std::size_t b = a == std::string_view::npos ? a : line.find(' ', a + 1);
@@ -547,6 +556,7 @@ void load_tree_facts(Memo& memo) {
         !parse_blob(line.substr(a + 1, b - a - 1), facts.signers) ||
         !parse_blob(line.substr(b + 1), facts.company))
       continue;
+    facts.governance_only = governance_only;
     memo.stored[*commit] = facts;
   }
 }
@@ -557,17 +567,34 @@ std::string blob_text_of(const FileAt& f) {
 
 void remember_tree_facts(Memo& memo, const CommitFacts& c) {
   memo.stored[c.id] = TreeFacts{c.signers, c.company};
-  memo.unsaved += blob_text_of(FileAt{c.id}) + ' ' + blob_text_of(c.signers) + ' ' + blob_text_of(c.company) +
-                  std::string(kTreeFactsMark) + '\n';
+  if (memo.unsaved_set.insert(c.id).second) memo.unsaved.push_back(c.id);
+}
+
+// A verdict found since the commit's line was written goes into a line of its own.
+void remember_governance_only(Memo& memo, const git_oid& commit, bool only) {
+  auto it = memo.stored.find(commit);
+  if (it == memo.stored.end()) return;
+  it->second.governance_only = only;
+  if (memo.unsaved_set.insert(commit).second) memo.unsaved.push_back(commit);
 }
 
 // Appends in one write; the leading line feed ends a line a killed run may have torn. Another
 // program appending at the same time costs at most a repeated line. A failure keeps nothing back
 // but time: the next run reads those trees again.
 void save_tree_facts(Memo& memo) {
-  if (memo.unsaved.empty() || memo.file.empty()) return;
-  const std::string batch = '\n' + memo.unsaved;
+  if (memo.unsaved.empty() || memo.file.empty()) {
+    memo.unsaved.clear();
+    memo.unsaved_set.clear();
+    return;
+  }
+  std::string batch = "\n";
+  for (const git_oid& id : memo.unsaved) {
+    const TreeFacts& f = memo.stored.at(id);
+    batch += git::oid_hex(id) + ' ' + blob_text_of(f.signers) + ' ' + blob_text_of(f.company) +
+             std::string(kTreeFactsMark) + (f.governance_only ? (*f.governance_only ? "g" : "o") : "") + '\n';
+  }
   memo.unsaved.clear();
+  memo.unsaved_set.clear();
   const int fd = ::open(memo.file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) return;
   const ssize_t n = ::write(fd, batch.data(), batch.size());
@@ -735,13 +762,18 @@ class Walker {
                         memo_.origins.at(parent), c.id);
   }
 
-  // Whether the commit's root tree and its parent's differ in nothing but the governance files.
+  // Whether the commit's root tree and its parent's differ in nothing but the governance files:
+  // found once per commit and kept with its tree facts, as reading two large root trees whole is
+  // what a walk otherwise avoids.
   bool only_governance_changed(const CommitFacts& c, const git_oid& parent) {
+    if (auto known = memo_.stored.find(c.id); known != memo_.stored.end() && known->second.governance_only)
+      return *known->second.governance_only;
     git::Commit commit = git::lookup_commit(repo_, c.id, "read commit");
     git::Commit before = git::lookup_commit(repo_, parent, "read parent commit");
-    git::Tree tree = git::commit_tree(commit.get(), "read commit tree");
-    git::Tree before_tree = git::commit_tree(before.get(), "read parent tree");
-    return git::same_entries_but(tree.get(), before_tree.get(), {kSignersFile, kCompanyFile});
+    const bool only = git::same_entries_but(repo_, git::commit_tree_id(commit.get()),
+                                            git::commit_tree_id(before.get()), {kSignersFile, kCompanyFile});
+    remember_governance_only(memo_, c.id, only);
+    return only;
   }
 
   // What the commit did to a governance file it changes without being a governance change: it is
@@ -871,10 +903,33 @@ class Walker {
     // Once a trust list is believed, only a commit that changes nothing but the governance files
     // is a governance change; a comment, a release, a draft or an approval that also changes one
     // changes nothing believed, whoever signed it, and a tree naming a file twice carries none.
-    if (prev.signers->established && (signers_moved || company_moved) &&
-        ((signers_moved && c.signers.repeated) || (company_moved && c.company.repeated) ||
-         (parent && !only_governance_changed(c, *parent))))
+    const bool judged_by_rule = prev.signers->established && (signers_moved || company_moved);
+    if (judged_by_rule && ((signers_moved && c.signers.repeated) || (company_moved && c.company.repeated)))
       return listed_only(c, prev, signers_moved, company_moved);
+    State next = judge_files(c, prev, signers_moved, company_moved, tofu);
+    // The trees are compared only where the judgement would take something from the commit: what
+    // it only lists is listed either way.
+    if (judged_by_rule && parent && !only_lists(prev, next) && !only_governance_changed(c, *parent))
+      return listed_only(c, prev, signers_moved, company_moved);
+    return next;
+  }
+
+  // Whether `next` keeps everything believed in `prev` and only adds to what is listed.
+  static bool only_lists(const State& prev, const State& next) {
+    auto kept = [](const auto& was, const auto& now) {
+      return now.size() >= was.size() &&
+             std::equal(was.begin(), was.end(), now.begin(),
+                        [](const auto& a, const auto& b) { return a.commit == b.commit; });
+    };
+    return next.signers->established == prev.signers->established &&
+           next.signers->list == prev.signers->list && next.company->settings == prev.company->settings &&
+           next.signers->pending_roles.size() == prev.signers->pending_roles.size() &&
+           kept(prev.signers->unbelieved, next.signers->unbelieved) &&
+           kept(prev.company->unbelieved, next.company->unbelieved);
+  }
+
+  State judge_files(const CommitFacts& c, const State& prev, bool signers_moved, bool company_moved,
+                    bool tofu) {
     State next = prev;
     const bool vouch_signers = trailer(c.message, kAcceptTrustListTrailer).has_value();
     const bool vouch_company = trailer(c.message, kAcceptCompanyTrailer).has_value();

@@ -29,6 +29,7 @@ namespace {
 // The governance files a commit may not change.
 std::vector<const char*> carried_files(GovernanceFiles may) {
   std::vector<const char*> out;
+  if (may == GovernanceFiles::Both) return out;
   if (may != GovernanceFiles::TrustList) out.push_back(kSignersFile);
   if (may != GovernanceFiles::Company) out.push_back(kCompanyFile);
   return out;

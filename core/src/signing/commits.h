@@ -33,7 +33,8 @@ std::optional<PublicKey> commit_signer(const git::CommitSignature& signed_commit
 // commit takes the others from its first parent's root tree as they stand there (the first entry
 // of a tree that names one twice, the blob the believed state reads), whatever the tree handed in
 // holds: only the governance operations change one, each its own file.
-enum class GovernanceFiles { None, TrustList, Company };
+// Both is for the benchmarks' hand-made histories; the program's own operations change one.
+enum class GovernanceFiles { None, TrustList, Company, Both };
 
 // Writes a commit of the tree `tree` with the commits `parents`, author and committer
 // person_name(signer_name) with the fixed no-reply address at `when` (the current time and local

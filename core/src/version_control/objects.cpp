@@ -398,6 +398,44 @@ git_oid tree_with_entries_of(git_repository* repo, const git_tree* tree, const g
   return id;
 }
 
+namespace {
+
+// The entries of raw tree bytes but those named one of `names`, each as its bytes; false when the
+// bytes do not read as a tree.
+bool kept_entries(std::string_view bytes, const std::vector<const char*>& names,
+                  std::vector<std::string_view>& out) {
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    const std::size_t space = bytes.find(' ', pos);
+    if (space == std::string_view::npos) return false;
+    const std::size_t nul = bytes.find('\0', space + 1);
+    if (nul == std::string_view::npos || bytes.size() - nul - 1 < GIT_OID_RAWSZ) return false;
+    const std::string_view name = bytes.substr(space + 1, nul - space - 1);
+    const std::size_t end = nul + 1 + GIT_OID_RAWSZ;
+    if (std::none_of(names.begin(), names.end(), [&](const char* n) { return name == n; }))
+      out.push_back(bytes.substr(pos, end - pos));
+    pos = end;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool same_entries_but(git_repository* repo, const git_oid& a, const git_oid& b,
+                      const std::vector<const char*>& names) {
+  // The bytes as they stand, without libgit2's hashing and parsing of what may be a large tree.
+  RawObject raw_a, raw_b;
+  std::vector<std::string_view> ka, kb;
+  if (read_raw(repo, a, raw_a) && raw_a.type == GIT_OBJECT_TREE && read_raw(repo, b, raw_b) &&
+      raw_b.type == GIT_OBJECT_TREE &&
+      kept_entries(std::string_view(static_cast<const char*>(raw_a.data), raw_a.size), names, ka) &&
+      kept_entries(std::string_view(static_cast<const char*>(raw_b.data), raw_b.size), names, kb))
+    return ka == kb;
+  const Tree ta = lookup_tree(repo, a, "read tree");
+  const Tree tb = lookup_tree(repo, b, "read tree");
+  return same_entries_but(ta.get(), tb.get(), names);
+}
+
 bool same_entries_but(const git_tree* a, const git_tree* b, const std::vector<const char*>& names) {
   auto kept = [&](const git_tree* tree) {
     std::vector<const git_tree_entry*> out;

@@ -125,6 +125,10 @@ std::vector<RootEntry> top_entries(const git_tree* tree, const std::vector<const
 // Whether the two trees hold the same entries, in the same order with the same names, modes and
 // objects, once every entry named one of `names` is left out of both.
 bool same_entries_but(const git_tree* a, const git_tree* b, const std::vector<const char*>& names);
+// The same of the trees `a` and `b`, read as raw bytes where they can be. "git_failed" when one
+// does not read.
+bool same_entries_but(git_repository* repo, const git_oid& a, const git_oid& b,
+                      const std::vector<const char*>& names);
 // The tree made from `tree` by giving each top-level entry named one of `names` as the tree
 // `source` holds it (its first entry of that name; none where it has none): `tree` itself when it
 // already holds exactly those entries. "git_failed" with `what`.
