@@ -1451,7 +1451,9 @@ CompanySettings released_company(const OpenedRepository& r, WorkTree&& work_tree
   std::optional<std::string> text = believed::released_governance_file(r, kCompanyFile);
   if (state && state->signers->established) {
     if (state->company->settings) return *state->company->settings;
-    if (text) return CompanySettings{};
+    // Never the work tree's file once a list is believed: a checkout of a tree naming the file
+    // twice writes one nobody believed there.
+    return CompanySettings{};
   }
   return text ? company_from_text(*text) : work_tree();
 }
