@@ -381,3 +381,33 @@ TEST_F(ForgedTrees, AcceptingShowsWhatAKeyLineHides) {
     EXPECT_EQ(roles(), kBelieved);
   }
 }
+
+// A colleague joining by invitation as approver is believed as author until the administrator
+// confirms the role; the wait lasts across her re-made attestation and her next comment.
+TEST_F(ForgedTrees, AJoinWaitsForItsRoleAcrossTheAdministratorsWritesUntilConfirmed) {
+  const fs::path dan = dir / "dan";
+  run_git(dir.path(), "clone -q " + sh_quote(remote.string()) + " dan");
+  const std::shared_ptr<CredentialStore> dan_store = make_memory_credential_store();
+  be(dan_store);
+  const std::string dan_key = device_public_key();
+  ASSERT_TRUE(governance::join_company_trust_list(
+      RepositoryOnFirstUse(dan), "Dan", "approver", "dan@example.com",
+      test::attest(test::claims_json("c-1", "dan@example.com", dan_key)), "2026-01-02"));
+  run_git(dan, "push -q origin main");
+
+  be(store);
+  ASSERT_TRUE(governance::attest_my_identity(
+      RepositoryOnFirstUse(me), "me@example.com",
+      test::attest(test::claims_json("c-1", "me@example.com", device_public_key()))));
+  EXPECT_TRUE(sync(test::opened(me)).main_fast_forwarded);
+  EXPECT_EQ(run_git(me, "log -1 --format=%s main"), "Attach account identity");
+  add_comment(RepositoryOnFirstUse(me), "POL-001", "comment", "Welcome", "2026-01-05");
+  EXPECT_EQ(my_signer(test::FirstUse(me), dan_key)->role, Role::Author);
+  const believed::Report waiting = believed::report(OpenedRepository(me, ErrorKind::GitFailed));
+  ASSERT_EQ(waiting.pending_roles.size(), 1u);
+  EXPECT_EQ(waiting.pending_roles[0].role, Role::Approver);
+
+  EXPECT_TRUE(governance::confirm_signer_role(OpenedRepository(me), dan_key));
+  EXPECT_EQ(my_signer(test::FirstUse(me), dan_key)->role, Role::Approver);
+  EXPECT_TRUE(believed::report(OpenedRepository(me, ErrorKind::GitFailed)).pending_roles.empty());
+}
