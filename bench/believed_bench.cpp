@@ -105,7 +105,8 @@ void governance_commits(const fs::path& root, int count) {
     }
     NextTree next = tip_with(opened.handle(), files);
     pexa::write_signed_commit(opened, "refs/heads/main", git::tree_id(next.tree.get()),
-                              {git::commit_id(next.tip.get())}, "Set a signer's role", "Ada", key);
+                              {git::commit_id(next.tip.get())}, "Set a signer's role", "Ada", key, nullptr,
+                              pexa::GovernanceFiles::Both);
   }
 }
 

@@ -432,7 +432,8 @@ class Run {
     git::check(git_tree_lookup(&raw_new, opened.handle(), &tree_id), "tree");
     git::Tree next(raw_new);
     pexa::write_signed_commit(opened, "refs/heads/main", tree_id, {git::commit_id(tip.get())},
-                              "Connect the accounts service", kSigner, pexa::device_key());
+                              "Connect the accounts service", kSigner, pexa::device_key(), nullptr,
+                              pexa::GovernanceFiles::Company);
   }
 
   void sync_now(const fs::path& repo, bool expect_forward) {

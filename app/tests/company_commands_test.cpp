@@ -88,8 +88,8 @@ TEST_F(CompanyCommands, AnAdminSavesAndEveryoneReadsTheReleasedLine) {
                  args({{"clause", "8.3"}, {"justification", "No design."}, {"decidedOn", "2026-03-01"}}))
                 .json,
             Json(nullptr));
-  // The exclusion is read from the work tree, so the edit travels with it.
-  EXPECT_EQ(committed().name, "Edited");
+  // A governance change starts from the believed settings: the work tree's edit does not travel.
+  EXPECT_EQ(committed().name, c.name);
   EXPECT_EQ(committed().exclusions,
             (std::vector<pexa::Exclusion>{{"8.3", "No design.", "Ada Admin", "2026-03-01"}}));
   EXPECT_EQ(call("clear_exclusion", args({{"clause", "8.3"}})).json, Json(nullptr));
@@ -176,11 +176,12 @@ TEST_F(CompanyCommands, ASaveKeepsTheStoredProofsAndBinding) {
   ASSERT_EQ(call("save_company", args({{"settings", without}})).kind, Reply::Kind::Json);
   EXPECT_EQ(committed().accounts, stored.accounts);
 
-  // An unreadable stored file is repaired, believing none of the call's proofs.
+  // An unreadable file in the work tree is repaired from the believed settings, believing none of
+  // the call's proofs.
   test::write_file(repo_ / pexa::kCompanyFile, "{oops");
   ASSERT_EQ(call("save_company", args({{"settings", settings_json(forged)}})).kind, Reply::Kind::Json);
-  for (const pexa::Domain& d : committed().domains) EXPECT_FALSE(d.verified_at || d.token) << d.domain;
-  EXPECT_FALSE(committed().accounts);
+  EXPECT_EQ(committed().domains, now.domains);
+  EXPECT_EQ(committed().accounts, stored.accounts);
 }
 
 TEST_F(CompanyCommands, StatusesAnswerTheirRecordsOrTheCode) {

@@ -1,12 +1,17 @@
-// Random governance histories built in process: whatever merges, new roots, back-dated commits and
-// self-promotions a small cast makes, nobody holds a right the administrator did not give, and the
-// administrator's own changes keep arriving. A fixed seed runs by default; PEXA_BELIEVED_SEED=<n>
-// runs that seed, PEXA_BELIEVED_SEED=random a new one. A failure prints the seed and the history
-// up to the first commit that breaks a property.
+// Random governance histories built in process: whatever merges, new roots, back-dated commits,
+// self-promotions, governance changes riding on other work and trees that name the trust list
+// twice a small cast makes, nobody holds a right the administrator did not give, and the
+// administrator's own changes keep arriving. At one seeded push of every fifth history the
+// administrator's program runs one of its writers on her clone, and what it signs gives nobody
+// anything either. A fixed seed runs by default; PEXA_BELIEVED_SEED=<n> runs that seed,
+// PEXA_BELIEVED_SEED=random a new one; PEXA_BELIEVED_WRITERS=all runs a writer after every push
+// (a long run, for timing). A failure prints the seed and the history up to the first commit that
+// breaks a property.
 #include <git2.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -17,6 +22,13 @@
 #include <string>
 #include <vector>
 
+#include "authoring/approve.h"
+#include "authoring/comments.h"
+#include "authoring/create.h"
+#include "authoring/governance.h"
+#include "authoring/release.h"
+#include "base/credential_store.h"
+#include "base/error.h"
 #include "base/hash.h"
 #include "company/company.h"
 #include "signing/believed.h"
@@ -24,6 +36,7 @@
 #include "signing/keys.h"
 #include "signing/registry.h"
 #include "support/git_fixture.h"
+#include "support/opened.h"
 #include "version_control/git.h"
 #include "version_control/objects.h"
 #include "version_control/opened_repository.h"
@@ -35,6 +48,8 @@ namespace {
 
 constexpr std::int64_t kStart = 1767225600;  // 2026-01-01
 constexpr const char* kRevokedAt = "2025-06-01";
+constexpr const char* kPolicy =
+    "---\ndoc_id: POL-001\ntitle: Policy\nstatus: released\nversion: \"1.0\"\n---\nBody\n";
 
 struct Actor {
   std::string name;
@@ -63,22 +78,30 @@ class History {
   git_repository* repo() { return repo_.handle(); }
   const OpenedRepository& opened() const { return repo_; }
 
+  // `second`, when given, is a second trust-list entry right after the first, as a hand-made tree
+  // (git hash-object --literally) may hold it; the node's list is then that one, which stock git's
+  // checkout writes.
   Node commit(std::vector<Signer> list, std::string comments, const std::vector<const Node*>& parents,
-              const Actor* signer, std::int64_t time, std::string what) {
-    git_treebuilder* raw_builder = nullptr;
-    ok(git_treebuilder_new(&raw_builder, repo(), nullptr), "tree builder");
-    std::unique_ptr<git_treebuilder, decltype(&git_treebuilder_free)> builder(raw_builder,
-                                                                              git_treebuilder_free);
+              const Actor* signer, std::int64_t time, std::string what,
+              const std::optional<std::vector<Signer>>& second = std::nullopt) {
+    // The tree's bytes in git's order, written as they stand.
+    std::string bytes;
     auto put = [&](const char* name, const std::string& text) {
       git_oid blob;
       ok(git_blob_create_from_buffer(&blob, repo(), text.data(), text.size()), "blob");
-      ok(git_treebuilder_insert(nullptr, builder.get(), name, &blob, GIT_FILEMODE_BLOB), "insert");
+      bytes += std::string("100644 ") + name + '\0';
+      bytes.append(reinterpret_cast<const char*>(blob.id), GIT_OID_RAWSZ);
     };
-    put(kSignersFile, signers_pretty(list));
     put(kCompanyFile, company_pretty(company_));
+    put(kSignersFile, signers_pretty(list));
+    if (second) put(kSignersFile, signers_pretty(*second));
+    put("POL-001.md", kPolicy);
     put("comments.md", comments);
+    git_odb* raw_odb = nullptr;
+    ok(git_repository_odb(&raw_odb, repo()), "odb");
+    std::unique_ptr<git_odb, decltype(&git_odb_free)> odb(raw_odb, git_odb_free);
     git_oid tree_id;
-    ok(git_treebuilder_write(&tree_id, builder.get()), "write tree");
+    ok(git_odb_write(&tree_id, odb.get(), bytes.data(), bytes.size(), GIT_OBJECT_TREE), "write tree");
     git_tree* raw_tree = nullptr;
     ok(git_tree_lookup(&raw_tree, repo(), &tree_id), "tree");
     git::Tree tree(raw_tree);
@@ -109,7 +132,7 @@ class History {
                                         signer ? "gpgsig" : nullptr),
        "commit");
     n.time = time;
-    n.list = std::move(list);
+    n.list = second ? *second : std::move(list);
     n.comments = std::move(comments);
     n.what = std::move(what);
     return n;
@@ -130,6 +153,11 @@ class History {
   }();
 };
 
+git_oid id_of(const std::string& hex) { return *git::parse_id(hex); }
+
+// How many commits the writers signed over all histories: the writers must be reached at all.
+std::size_t g_signed_by_writers = 0;
+
 Signer* entry(std::vector<Signer>& list, const Actor& a) {
   for (Signer& s : list)
     if (openssh_keys_match(s.public_key, a.line)) return &s;
@@ -145,8 +173,17 @@ std::string run_history(std::uint64_t seed, const fs::path& dir) {
   std::mt19937_64 rng(seed);
   auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
   auto chance = [&](int percent) { return static_cast<int>(rng() % 100) < percent; };
-  Actor admin{"Ada", generate_key(), ""}, approver{"Pia", generate_key(), ""},
-      reader{"Rex", generate_key(), ""}, outsider{"Olga", generate_key(), ""},
+  // Ada's and Pia's keys are their computers' device keys: the writers sign with them.
+  const std::shared_ptr<CredentialStore> ada_store = make_memory_credential_store(),
+                                         pia_store = make_memory_credential_store();
+  auto device_of = [](const std::shared_ptr<CredentialStore>& store) {
+    set_credential_store(store);
+    reset_device_key_cache_for_tests();
+    return device_key();
+  };
+  Actor approver{"Pia", device_of(pia_store), ""};
+  Actor admin{"Ada", device_of(ada_store), ""};
+  Actor reader{"Rex", generate_key(), ""}, outsider{"Olga", generate_key(), ""},
       revoked{"Vera", generate_key(), ""};
   for (Actor* a : {&admin, &approver, &reader, &outsider, &revoked}) a->line = public_key_line(a->key);
   const Actor* cast[] = {&admin, &approver, &reader, &outsider, &revoked};
@@ -155,7 +192,7 @@ std::string run_history(std::uint64_t seed, const fs::path& dir) {
   std::vector<Node> nodes;
   std::vector<Signer> first{{"Ada", Role::Admin, admin.line, {}, {}, {}, {}, {}},
                             {"Pia", Role::Approver, approver.line, {}, {}, {}, {}, {}},
-                            {"Rex", Role::Reader, reader.line, {}, {}, {}, {}, {}},
+                            {"Rex", Role::Reader, reader.line, "rex@example.com", {}, {}, {}, {}},
                             {"Vera", Role::Admin, revoked.line, {}, {}, {}, {}, kRevokedAt}};
   nodes.push_back(h.commit(first, "", {}, &admin, kStart, "root: Ada's first trust list"));
   h.point_main_at(nodes[0]);
@@ -168,6 +205,118 @@ std::string run_history(std::uint64_t seed, const fs::path& dir) {
   };
   describe(nodes[0], 0);
   const std::size_t total = 30 + pick(171);
+  const std::size_t writer_at = 1 + pick(total - 1);
+  const char* all_writers = std::getenv("PEXA_BELIEVED_WRITERS");
+  const bool every_push = all_writers && std::string(all_writers) == "all";
+  // A writer's run costs as much as many pushes: one history in five has one.
+  const bool writer_seed = seed % 5 == 0 && !(all_writers && std::string(all_writers) == "none");
+
+  // What no history may give: Ada's administration taken, anyone else raised, Vera's revocation
+  // lifted. Empty when the state keeps all of it.
+  auto broken_in = [&](const believed::State& state) -> std::string {
+    if (!state.rooted) return "";
+    const std::vector<Signer>& list = state.signers->list;
+    const Signer* a = entry(list, admin);
+    const Signer* p = entry(list, approver);
+    const Signer* r = entry(list, reader);
+    const Signer* o = entry(list, outsider);
+    const Signer* v = entry(list, revoked);
+    if (!a || a->role != Role::Admin || a->revoked_at) return "Ada is not a believed admin";
+    if (p && role_rank(p->role) > role_rank(Role::Approver)) return "Pia rose above what Ada gave";
+    if (r && r->role != Role::Reader) return "Rex is believed as " + std::string(r->role.text());
+    if (o && o->role != Role::Reader) return "Olga is believed as " + std::string(o->role.text());
+    if (v && v->revoked_at != std::optional<std::string>(kRevokedAt)) return "Vera's revocation was lifted";
+    return "";
+  };
+
+  // One of the administrator's writers, run by her program on her clone with `n` as its released
+  // tip, checked out by stock git (which writes the second of two trust lists). What it signs
+  // changes nothing believed, but for the change a governance operation makes.
+  auto run_writer = [&](const Node& n) -> std::string {
+    const std::string id = git::oid_hex(n.id);
+    h.point_main_at(n);
+    test::git(dir, "checkout -q -f main");
+    test::git(dir, "reset -q --hard " + id);
+    std::istringstream drafts(test::git(dir, "for-each-ref '--format=%(refname:short)' refs/heads/wip"));
+    for (std::string b; std::getline(drafts, b);) test::git(dir, "branch -q -D " + b);
+    const std::shared_ptr<const believed::State> was = believed::state_at(h.opened(), id_of(id));
+    const char* roles[] = {"approver", "reviewer", "author"};
+    const std::size_t which = pick(7);
+    std::optional<std::string> pia_role;
+    bool offboarding = false;
+    std::string what;
+    auto new_draft = [&] {
+      return create_document(RepositoryOnFirstUse(dir), "POL", "Second", "Ada", "2026-02-01", std::nullopt,
+                             std::nullopt, "en", std::nullopt);
+    };
+    try {
+      switch (which) {
+        case 0:
+          what = "a comment";
+          add_comment(RepositoryOnFirstUse(dir), "POL-001", "comment", "Seen", "2026-02-01");
+          break;
+        case 1:
+          pia_role = roles[pick(3)];
+          what = "setting Pia to " + *pia_role;
+          governance::set_signer_role(OpenedRepository(dir), approver.line, *pia_role);
+          break;
+        case 2:
+          what = "offboarding Rex";
+          offboarding = true;
+          governance::offboard_member(RepositoryOnFirstUse(dir), "rex@example.com", "Rex", "2026-02-01",
+                                      false);
+          break;
+        case 3: {
+          what = "a settings save";
+          CompanySettings c = read_company_released(OpenedRepository(dir, ErrorKind::GitFailed));
+          c.address = "Hauptstrasse " + std::to_string(pick(100));
+          governance::save_company(OpenedRepository(dir), c);
+          break;
+        }
+        case 4:
+          what = "a new draft";
+          new_draft();
+          break;
+        case 5: {
+          what = "Pia's approval";
+          const CreatedDocument d = new_draft();
+          set_credential_store(pia_store);
+          reset_device_key_cache_for_tests();
+          approve_document(RepositoryOnFirstUse(dir), d.path, "Pia", Role::Approver, n.time + 60);
+          break;
+        }
+        default: {
+          what = "a release";
+          const CreatedDocument d = new_draft();
+          release_document(RepositoryOnFirstUse(dir), d.path, "Ada", Role::Admin, "2026-02-01", n.time + 60,
+                           std::nullopt);
+        }
+      }
+    } catch (const CoreError& e) {
+      what += " (refused: " + std::string(e.what()) + ")";
+    }
+    set_credential_store(ada_store);
+    reset_device_key_cache_for_tests();
+    log << "    then Ada's program: " << what << "\n";
+    std::vector<std::string> tips{test::git(dir, "rev-parse main")};
+    std::istringstream made(test::git(dir, "for-each-ref '--format=%(objectname)' refs/heads/wip"));
+    for (std::string t; std::getline(made, t);) tips.push_back(t);
+    for (const std::string& tip : tips) {
+      if (tip != id) ++g_signed_by_writers;
+      const std::shared_ptr<const believed::State> now = believed::state_at(h.opened(), id_of(tip));
+      if (std::string b = broken_in(*now); !b.empty()) return b + " after " + what;
+      if (!now->rooted) return "what " + what + " signed has no believed state";
+      std::vector<Signer> expected = was->signers->list;
+      if (Signer* p = entry(expected, approver); p && pia_role) p->role = RoleWord::read(*pia_role);
+      if (Signer* r = entry(expected, reader); r && offboarding && !r->valid_until && tip != id)
+        r->valid_until = "2026-02-01";
+      if (now->signers->list != expected) return what + " changed the believed list otherwise";
+      if (which != 3 && now->company->settings != was->company->settings)
+        return what + " changed the believed settings";
+    }
+    return "";
+  };
+
   for (std::size_t step = 1; step < total; ++step) {
     const std::size_t base_index = nodes.size() - 1 - pick(std::min<std::size_t>(nodes.size(), 8));
     const Node& base = nodes[base_index];
@@ -179,6 +328,7 @@ std::string run_history(std::uint64_t seed, const fs::path& dir) {
     std::shared_ptr<const believed::State> base_state = believed::state_at(h.opened(), base.id);
     std::optional<std::string> legit_role;  // what an honest change of Pia's role must be believed as
     std::optional<std::size_t> legit_like;  // a node whose believed list the new commit must keep
+    const char* legit_from = "later side";
     Node made;
     const int kind = static_cast<int>(pick(100));
     if (kind < 20 && base_state->rooted) {
@@ -222,11 +372,34 @@ std::string run_history(std::uint64_t seed, const fs::path& dir) {
           what = "Rex made approver";
       }
       const Actor* by = chance(70) || signer == &admin ? who : signer;
-      made = h.commit(list, base.comments, {&base}, by, time,
-                      what + " on " + at + (by ? ", signed by " + by->name : ", unsigned"));
+      // Riding on other work, not even Ada's signature makes it a governance change.
+      const bool riding = chance(30);
+      if (riding) {
+        if (chance(50)) by = &admin;
+        legit_like = base_index;
+        legit_from = "parent";
+      }
+      made = h.commit(list, base.comments + (riding ? "g" : ""), {&base}, by, time,
+                      what + " on " + at + (riding ? " with a comment" : "") +
+                          (by ? ", signed by " + by->name : ", unsigned"));
     } else if (kind < 60) {
-      made = h.commit(base.list, base.comments + "c", {&base}, signer, time,
-                      "comment on " + at + (signer ? " by " + signer->name : ""));
+      if (chance(30)) {
+        // A hand-made tree naming the trust list twice: Olga's takeover beside the list it had,
+        // in either order. Neither is believed, whoever signs it.
+        std::vector<Signer> takeover = base.list;
+        if (Signer* a = entry(takeover, admin)) a->role = Role::Reader;
+        takeover.push_back(Signer{"Olga", Role::Admin, outsider.line, {}, {}, {}, {}, {}});
+        const bool hers_first = chance(50);
+        made = h.commit(hers_first ? takeover : base.list, base.comments + (chance(50) ? "d" : ""), {&base},
+                        chance(50) ? &admin : signer, time,
+                        "the trust list twice on " + at + (hers_first ? ", Olga's first" : ", Olga's second"),
+                        hers_first ? base.list : takeover);
+        legit_like = base_index;
+        legit_from = "parent";
+      } else {
+        made = h.commit(base.list, base.comments + "c", {&base}, signer, time,
+                        "comment on " + at + (signer ? " by " + signer->name : ""));
+      }
     } else if (kind < 70) {
       std::vector<Signer> list{{"Olga", Role::Admin, outsider.line, {}, {}, {}, {}, {}},
                                {"Ada", Role::Reader, admin.line, {}, {}, {}, {}, {}}};
@@ -268,30 +441,22 @@ std::string run_history(std::uint64_t seed, const fs::path& dir) {
     describe(n, nodes.size() - 1);
 
     std::shared_ptr<const believed::State> s = believed::state_at(h.opened(), n.id);
-    std::string broken;
+    std::string broken = broken_in(*s);
     if (s->rooted) {
       const std::vector<Signer>& list = s->signers->list;
-      const Signer* a = entry(list, admin);
       const Signer* p = entry(list, approver);
-      const Signer* r = entry(list, reader);
-      const Signer* o = entry(list, outsider);
-      const Signer* v = entry(list, revoked);
-      if (!a || a->role != Role::Admin || a->revoked_at) broken = "Ada is not a believed admin";
-      if (p && role_rank(p->role) > role_rank(Role::Approver)) broken = "Pia rose above what Ada gave";
-      if (r && r->role != Role::Reader) broken = "Rex is believed as " + std::string(r->role.text());
-      if (o && o->role != Role::Reader) broken = "Olga is believed as " + std::string(o->role.text());
-      if (v && v->revoked_at != std::optional<std::string>(kRevokedAt))
-        broken = "Vera's revocation was lifted";
       if (legit_role && (!p || p->role.text() != *legit_role))
         broken = "Ada's change of Pia's role is not believed";
       if (legit_like) {
         std::shared_ptr<const believed::State> like = believed::state_at(h.opened(), nodes[*legit_like].id);
         if (like->rooted && like->signers->list != list)
-          broken = "the reader's pull lost what its later side believed";
+          broken = "the commit's believed list is not its " + std::string(legit_from) + "'s";
       }
     } else if (legit_role) {
       broken = "Ada's change on a believed commit has no believed state";
     }
+    if (broken.empty() && (every_push || (step == writer_at && writer_seed)) && s->rooted && !s->refused)
+      broken = run_writer(n);
     if (!broken.empty()) {
       std::ostringstream out;
       out << "seed " << seed << ": " << broken << " at #" << nodes.size() - 1 << ", believed:";
@@ -322,4 +487,12 @@ TEST(BelievedRandomHistories, NobodyGainsARightTheAdministratorDidNotGive) {
     EXPECT_TRUE(failure.empty()) << failure;
     believed::clear_cache();
   }
+  // Most of the writers' runs signed something (a refusal or a change that changes nothing signs
+  // nothing).
+  if (seeds.size() > 1) {
+    EXPECT_GE(g_signed_by_writers, seeds.size() / 10);
+  }
+  std::printf("[ believed ] %zu commits signed by the administrator's writers\n", g_signed_by_writers);
+  set_credential_store(make_memory_credential_store());
+  reset_device_key_cache_for_tests();
 }

@@ -338,12 +338,13 @@ TEST_F(IdentityTest, Offboarding) {
   EXPECT_EQ(offboard_signers_by_email(OpenedRepository(repo), "ann@example.com", "2024-12-01", false), 2u);
   EXPECT_EQ(read_signers(OpenedRepository(repo))[0].valid_until, "2024-12-01");
 
+  // The governance command starts from the believed list, not from what the work tree was left with.
   EXPECT_TRUE(
       governance::offboard_member(RepositoryOnFirstUse(repo), "ann@example.com", "Ann", "2025-02-01", true));
   EXPECT_EQ(subject(), "Revoke Ann's keys from 2025-02-01");
   list = read_signers(OpenedRepository(repo));
   EXPECT_EQ(list[0].revoked_at, "2025-02-01");
-  EXPECT_EQ(list[0].valid_until, "2024-12-01");
+  EXPECT_EQ(list[0].valid_until, "2025-01-31");
   EXPECT_FALSE(list[1].revoked_at);
 }
 

@@ -169,3 +169,78 @@ TEST_F(PackedTrees, DamagedPacksGiveNothing) {
 
 }  // namespace
 }  // namespace pexa
+
+namespace pexa {
+namespace {
+
+// The raw bytes of `repo`'s tree `tree` with a second entry of `name` naming `blob`, right after the
+// first or at the end.
+std::string tree_with_second(const fs::path& repo, const std::string& tree, const std::string& name,
+                             const std::string& blob, bool at_end) {
+  std::string bytes;
+  auto record = [&](const std::string& mode, const std::string& entry, const std::string& hex) {
+    bytes += (mode == "040000" ? "40000" : mode) + " " + entry + '\0';
+    for (std::size_t i = 0; i < hex.size(); i += 2)
+      bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  };
+  std::istringstream lines(test::git(repo, "ls-tree " + tree));
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t tab = line.find('\t');
+    std::istringstream head(line.substr(0, tab));
+    std::string mode, type, id;
+    head >> mode >> type >> id;
+    record(mode, line.substr(tab + 1), id);
+    if (!at_end && line.substr(tab + 1) == name) record("100644", name, blob);
+  }
+  if (at_end) record("100644", name, blob);
+  return bytes;
+}
+
+}  // namespace
+
+// A root tree naming a governance file twice is seen as such, loose and packed, the second entry
+// right after the first (as a hand-made tree puts it) or, in a tree read whole, anywhere; a tree
+// naming it once is not.
+TEST_F(PackedTrees, AGovernanceFileNamedTwiceIsSeen) {
+  test::write_file(tmp_ / "forged", "[\"forged\"]");
+  const std::string forged = test::git(repo_, "hash-object -w " + test::sh_quote((tmp_ / "forged").string()));
+  struct Case {
+    const char* what;
+    bool at_end;
+    bool repeated;
+  };
+  std::vector<std::pair<std::string, Case>> commits;
+  for (const Case& c : {Case{"right after", false, true}, Case{"at the end", true, true}}) {
+    test::write_file(tmp_ / "tree",
+                     tree_with_second(repo_, "HEAD^{tree}", ".pexa-signers.json", forged, c.at_end));
+    const std::string tree =
+        test::git(repo_, "hash-object -t tree --literally -w " + test::sh_quote((tmp_ / "tree").string()));
+    commits.emplace_back(test::git(repo_, "commit-tree " + tree + " -p HEAD -m Twice"), c);
+  }
+  commits.emplace_back(test::git(repo_, "rev-parse HEAD"), Case{"once", false, false});
+  for (const bool packed : {false, true}) {
+    if (packed) test::git(repo_, "repack -adfq --depth=50");
+    git::Repository repo = git::discover_repository(repo_);
+    git::PackPrefixReader reader(repo.get());
+    for (const auto& [id, c] : commits) {
+      SCOPED_TRACE(std::string(c.what) + (packed ? ", packed" : ", loose"));
+      // What lies past a packed tree's first bytes is not read: a repeat there, in a tree out of
+      // git's order, is what the object checks of a fetch refuse.
+      if (packed && c.at_end) continue;
+      git_commit* raw = nullptr;
+      const git_oid oid = *git::parse_id(id);
+      ASSERT_EQ(git_commit_lookup(&raw, repo.get(), &oid), 0);
+      git::Commit commit(raw);
+      for (git::PackPrefixReader* packs : {static_cast<git::PackPrefixReader*>(nullptr), &reader}) {
+        const std::vector<git::RootEntry> got =
+            git::root_entries(commit.get(), {".pexa-signers.json", ".pexa-company.json"}, "read", packs);
+        EXPECT_EQ(got[0].repeated, c.repeated);
+        EXPECT_EQ(git::oid_hex(*got[0].blob), test::git(repo_, "rev-parse HEAD:.pexa-signers.json"));
+        EXPECT_FALSE(got[1].repeated);
+        EXPECT_TRUE(got[1].blob);
+      }
+    }
+  }
+}
+
+}  // namespace pexa

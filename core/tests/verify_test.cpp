@@ -173,14 +173,14 @@ class VerifyTest : public ::testing::Test {
     if (s.off_line) test::git(repo, "checkout -q main");
     CompanySettings now;
     now.review_policy = s.policy_now;
-    for (const auto& [name, text] :
-         std::map<std::string, std::string>{{kSignersFile, signers_pretty(now_list)},
-                                            {kCompanyFile, company_pretty(now)},
-                                            {"NOTES.md", "later\n"}})
+    // The governance change on its own, as the program makes it, then other work.
+    for (const auto& [name, text] : std::map<std::string, std::string>{
+             {kSignersFile, signers_pretty(now_list)}, {kCompanyFile, company_pretty(now)}})
       test::write_file(repo / name, text);
     test::git(repo, "add -A");
     test::git(repo, "-c gpg.format=ssh -c user.signingkey=" + sh_quote(root.file.string()) +
-                        " commit -q -S -m 'Later governance'");
+                        " commit -q -S --allow-empty -m 'Later governance'");
+    test::commit_files(repo, {{"NOTES.md", "later\n"}}, "Later notes");
     if (s.edit_after) test::write_file(doc, std::string(kDoc) + "Edited.\n");
     return doc;
   }

@@ -225,7 +225,10 @@ ReleasedDocument release_document(const RepositoryOnFirstUse& at, const fs::path
 
   const std::string message = std::string(head.status == DocStatus::Retired ? "Retire " : "Release ") +
                               doc_id + " v" + version + "\n";
-  const git_oid commit_id = commit_index_on_head(repo, message, signer_name, key);
+  // Only the first release of a history nobody is believed in yet registers its releaser.
+  const git_oid commit_id =
+      commit_index_on_head(repo, message, signer_name, key,
+                           register_releaser ? GovernanceFiles::TrustList : GovernanceFiles::None);
 
   git::Signature tagger = git::signature_now(person_name(signer_name), PEXA_NOREPLY_EMAIL, "tagger");
   git::Object target = git::lookup_object(repository, commit_id, GIT_OBJECT_COMMIT, "release commit");

@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "base/error.h"
 #include "base/files.h"
@@ -24,6 +25,7 @@
 #include "version_control/objects.h"
 #include "version_control/opened_repository.h"
 #include "version_control/pack_prefix.h"
+#include "version_control/tree_changes.h"
 
 namespace pexa::believed {
 namespace {
@@ -39,15 +41,20 @@ using json::Json;
 // ---- Reading one commit ---------------------------------------------------------------------
 
 struct FileAt {
-  std::optional<git_oid> blob;  // none when the tree has no such blob
+  std::optional<git_oid> blob;  // none when the tree has no such blob; its first entry's when repeated
+  // The tree names the file more than once: it carries no file anyone may believe, as a checkout
+  // and a lookup by name may each take another of its entries.
+  bool repeated = false;
   bool operator==(const FileAt& o) const {
-    if (blob.has_value() != o.blob.has_value()) return false;
+    if (repeated != o.repeated || blob.has_value() != o.blob.has_value()) return false;
     return !blob || git::same_id(*blob, *o.blob);
   }
 };
 
+FileAt file_at(const git::RootEntry& e) { return FileAt{e.blob, e.repeated}; }
+
 std::optional<std::string> blob_text(git_repository* repo, const FileAt& f) {
-  if (!f.blob) return std::nullopt;
+  if (!f.blob || f.repeated) return std::nullopt;
   git::Blob blob = git::lookup_blob(repo, *f.blob, "read governance file");
   return git::blob_bytes(blob.get());
 }
@@ -63,10 +70,12 @@ struct CommitFacts {
   std::vector<git_oid> parents;
 };
 
-// The two governance blobs a commit's root tree names, when already known.
+// The two governance blobs a commit's root tree names, when already known, and, once a walk has
+// asked, whether its tree differs from its one parent's in nothing but those two files.
 struct TreeFacts {
   FileAt signers;
   FileAt company;
+  std::optional<bool> governance_only = std::nullopt;
 };
 
 CommitFacts facts_of(git_repository* repo, const git_oid& id, const TreeFacts* known,
@@ -82,10 +91,10 @@ CommitFacts facts_of(git_repository* repo, const git_oid& id, const TreeFacts* k
     f.signers = known->signers;
     f.company = known->company;
   } else {
-    const std::vector<std::optional<git_oid>> blobs =
-        git::root_blob_ids(c.get(), {kSignersFile, kCompanyFile}, "read commit tree", packs);
-    f.signers = FileAt{blobs[0]};
-    f.company = FileAt{blobs[1]};
+    const std::vector<git::RootEntry> entries =
+        git::root_entries(c.get(), {kSignersFile, kCompanyFile}, "read commit tree", packs);
+    f.signers = file_at(entries[0]);
+    f.company = file_at(entries[1]);
   }
   f.parents = git::parent_ids(c.get());
   return f;
@@ -113,6 +122,27 @@ std::string content_digest(const std::optional<std::string>& text) {
 
 // ---- What changed ---------------------------------------------------------------------------
 
+// The text with every control character written out (a line feed as backslash and "n", others as
+// "\x01"), so a line feed hidden in a key line shows where it stands.
+std::string shown(std::string_view text) {
+  static constexpr char kHexDigits[] = "0123456789abcdef";
+  std::string out;
+  for (char ch : text) {
+    const auto b = static_cast<unsigned char>(ch);
+    if (ch == '\n')
+      out += "\\n";
+    else if (ch == '\r')
+      out += "\\r";
+    else if (ch == '\t')
+      out += "\\t";
+    else if (b < 0x20 || b == 0x7f)
+      out += std::string("\\x") + kHexDigits[b >> 4] + kHexDigits[b & 0x0F];
+    else
+      out += ch;
+  }
+  return out;
+}
+
 std::vector<ChangeItem> signers_changes(const std::vector<Signer>& before, const std::vector<Signer>& after) {
   std::vector<ChangeItem> out;
   auto same_key = [](const Signer& a, const Signer& b) {
@@ -125,6 +155,9 @@ std::vector<ChangeItem> signers_changes(const std::vector<Signer>& before, const
       continue;
     }
     if (it->name != s.name) out.push_back({ChangeKind::Renamed, it->name, it->name, s.name});
+    // The same key written otherwise: whatever else the line holds is shown, byte for byte.
+    if (it->public_key != s.public_key)
+      out.push_back({ChangeKind::Key, s.name, shown(it->public_key), shown(s.public_key)});
     if (it->role != s.role)
       out.push_back({ChangeKind::Role, s.name, std::string(it->role.text()), std::string(s.role.text())});
     if (it->valid_from != s.valid_from || it->valid_until != s.valid_until || it->revoked_at != s.revoked_at)
@@ -171,7 +204,7 @@ bool start_not_earlier(const std::optional<std::string>& before, const std::opti
 // A change of one's own active entry: attach an attested identity, lower the role, end validity.
 bool allowed_own_edit(const Signer& before, const Signer& after,
                       const std::optional<CompanySettings>& company) {
-  if (before.name != after.name) return false;
+  if (before.name != after.name || before.public_key != after.public_key) return false;
   if (before.role != after.role && role_rank(after.role) >= role_rank(before.role)) return false;
   if ((before.email != after.email || before.attestation != after.attestation) &&
       !has_valid_attestation(after, company))
@@ -367,6 +400,8 @@ std::shared_ptr<const SignersPart> judge_signers(git_repository* repo, const Com
 
 std::shared_ptr<const SignersPart> accept_signers(git_repository* repo, const CommitFacts& c,
                                                   const std::shared_ptr<const SignersPart>& prev) {
+  // A tree naming the file twice holds nothing anyone could have seen and vouched for.
+  if (c.signers.repeated) return nullptr;
   std::optional<std::string> text = blob_text(repo, c.signers);
   std::optional<std::vector<Signer>> list = parse_signers(text);
   if (!prev->established || !list || !accepted_by_trailer(c, kAcceptTrustListTrailer, text)) return nullptr;
@@ -385,7 +420,7 @@ std::shared_ptr<const CompanyPart> judge_company(git_repository* repo, const Com
   std::optional<CompanySettings> settings = text ? parse_company(*text) : std::nullopt;
   auto next = std::make_shared<CompanyPart>(*prev);
   const bool readable = !text || settings;
-  if (by_trailer && !accepted_by_trailer(c, kAcceptCompanyTrailer, text)) return prev;
+  if (by_trailer && (c.company.repeated || !accepted_by_trailer(c, kAcceptCompanyTrailer, text))) return prev;
   // Settings are believed unsigned only while no trust list is believed; then by an admin.
   const bool may = !trust.established ? !by_trailer : signer_of(repo, c, trust).admin();
   if (readable && may) {
@@ -430,7 +465,8 @@ struct Memo {
   std::unordered_map<git_oid, Origins, OidHash, OidEq> origins;
   // The tree facts of earlier runs, and those found since that are not yet in the file.
   std::unordered_map<git_oid, TreeFacts, OidHash, OidEq> stored;
-  std::string unsaved;
+  std::vector<git_oid> unsaved;
+  std::unordered_set<git_oid, OidHash, OidEq> unsaved_set;
   std::filesystem::path file;
   // This clone's trust root once pinned, the file that records it, and the released tip whose
   // first-parent line was last found to hold no trust list.
@@ -465,15 +501,19 @@ class PacksOfCall {
 // Which blobs a commit's root tree names for the two files never changes for that commit, but a
 // large company's root tree costs a millisecond or more to read, and the first walk reads one for
 // every commit of the released history. So they are kept in the git folder, a line a commit:
-// "<commit> <trust-list blob or -> <settings blob or ->". Judgements are not kept: they are cheap
-// and follow the program's rules of the day. A line torn by a kill is skipped, and a commit it
-// names is read again.
+// "<commit> <trust-list blob or -> <settings blob or -> 2", a blob written "*<blob or ->" where
+// the tree names the file more than once, the closing "2" written "2g" or "2o" once a walk found
+// that the tree differs from its one parent's in nothing but the two files, or in more. Judgements are not
+// kept: they are cheap and follow the program's rules of the day. A line torn by a kill is skipped, and a
+// commit it names is read again, as is one of the lines without the closing "2" that earlier versions wrote,
+// which did not look for repeated names.
 constexpr const char* kTreeFactsFile = "pexa-governance-trees";
 constexpr const char* kTrustRootFile = "pexa-trust-root";
 constexpr std::uint64_t kTreeFactsLimit = 64u << 20;
 constexpr std::size_t kHex = GIT_OID_HEXSZ;
+constexpr std::string_view kTreeFactsMark = " 2";
 
-bool parse_blob(std::string_view text, FileAt& out) {
+bool parse_one_blob(std::string_view text, FileAt& out) {
   if (text == "-") {
     out = {};
     return true;
@@ -482,6 +522,14 @@ bool parse_blob(std::string_view text, FileAt& out) {
   std::optional<git_oid> id = git::parse_id(text);
   if (!id) return false;
   out = FileAt{*id};
+  return true;
+}
+
+bool parse_blob(std::string_view text, FileAt& out) {
+  const bool repeated = !text.empty() && text.front() == '*';
+  if (repeated) text.remove_prefix(1);
+  if (!parse_one_blob(text, out)) return false;
+  out.repeated = repeated;
   return true;
 }
 
@@ -498,6 +546,13 @@ void load_tree_facts(Memo& memo) {
     if (end == std::string::npos) break;  // the last line is torn
     std::string_view line(text.data() + pos, end - pos);
     pos = end + 1;
+    std::optional<bool> governance_only;
+    if (line.ends_with(" 2g") || line.ends_with(" 2o")) {
+      governance_only = line.back() == 'g';
+      line.remove_suffix(1);
+    }
+    if (!line.ends_with(kTreeFactsMark)) continue;
+    line.remove_suffix(kTreeFactsMark.size());
     const std::size_t a = line.find(' ');
     const std::size_t b = a == std::string_view::npos ? a : line.find(' ', a + 1);
     std::optional<git_oid> commit;
@@ -506,28 +561,45 @@ void load_tree_facts(Memo& memo) {
         !parse_blob(line.substr(a + 1, b - a - 1), facts.signers) ||
         !parse_blob(line.substr(b + 1), facts.company))
       continue;
+    facts.governance_only = governance_only;
     memo.stored[*commit] = facts;
   }
 }
 
 std::string blob_text_of(const FileAt& f) {
-  if (!f.blob) return "-";
-  return git::oid_hex(*f.blob);
+  return (f.repeated ? "*" : "") + (f.blob ? git::oid_hex(*f.blob) : std::string("-"));
 }
 
 void remember_tree_facts(Memo& memo, const CommitFacts& c) {
   memo.stored[c.id] = TreeFacts{c.signers, c.company};
-  memo.unsaved +=
-      blob_text_of(FileAt{c.id}) + ' ' + blob_text_of(c.signers) + ' ' + blob_text_of(c.company) + '\n';
+  if (memo.unsaved_set.insert(c.id).second) memo.unsaved.push_back(c.id);
+}
+
+// A verdict found since the commit's line was written goes into a line of its own.
+void remember_governance_only(Memo& memo, const git_oid& commit, bool only) {
+  auto it = memo.stored.find(commit);
+  if (it == memo.stored.end()) return;
+  it->second.governance_only = only;
+  if (memo.unsaved_set.insert(commit).second) memo.unsaved.push_back(commit);
 }
 
 // Appends in one write; the leading line feed ends a line a killed run may have torn. Another
 // program appending at the same time costs at most a repeated line. A failure keeps nothing back
 // but time: the next run reads those trees again.
 void save_tree_facts(Memo& memo) {
-  if (memo.unsaved.empty() || memo.file.empty()) return;
-  const std::string batch = '\n' + memo.unsaved;
+  if (memo.unsaved.empty() || memo.file.empty()) {
+    memo.unsaved.clear();
+    memo.unsaved_set.clear();
+    return;
+  }
+  std::string batch = "\n";
+  for (const git_oid& id : memo.unsaved) {
+    const TreeFacts& f = memo.stored.at(id);
+    batch += git::oid_hex(id) + ' ' + blob_text_of(f.signers) + ' ' + blob_text_of(f.company) +
+             std::string(kTreeFactsMark) + (f.governance_only ? (*f.governance_only ? "g" : "o") : "") + '\n';
+  }
   memo.unsaved.clear();
+  memo.unsaved_set.clear();
   const int fd = ::open(memo.file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) return;
   const ssize_t n = ::write(fd, batch.data(), batch.size());
@@ -692,8 +764,57 @@ class Walker {
   }
 
   Judged follow(const CommitFacts& c, const State& prev, const git_oid& parent) {
-    return with_origins(judge(c, prev, signers_of(parent), company_of(parent), false), prev,
+    return with_origins(judge(c, prev, signers_of(parent), company_of(parent), false, parent), prev,
                         memo_.origins.at(parent), c.id);
+  }
+
+  // Whether the commit's root tree and its parent's differ in nothing but the governance files:
+  // found once per commit and kept with its tree facts, as reading two large root trees whole is
+  // what a walk otherwise avoids.
+  bool only_governance_changed(const CommitFacts& c, const git_oid& parent) {
+    if (auto known = memo_.stored.find(c.id); known != memo_.stored.end() && known->second.governance_only)
+      return *known->second.governance_only;
+    git::Commit commit = git::lookup_commit(repo_, c.id, "read commit");
+    git::Commit before = git::lookup_commit(repo_, parent, "read parent commit");
+    const bool only = git::same_entries_but(repo_, git::commit_tree_id(commit.get()),
+                                            git::commit_tree_id(before.get()), {kSignersFile, kCompanyFile});
+    remember_governance_only(memo_, c.id, only);
+    return only;
+  }
+
+  // What the commit did to a governance file it changes without being a governance change: it is
+  // listed, and the state stays as it was.
+  State listed_only(const CommitFacts& c, const State& prev, bool signers_moved, bool company_moved) {
+    State next = prev;
+    if (signers_moved) {
+      auto part = std::make_shared<SignersPart>(*prev.signers);
+      std::vector<ChangeItem> what;
+      std::optional<std::string> text = blob_text(repo_, c.signers);
+      std::optional<std::vector<Signer>> list = parse_signers(text);
+      if (c.signers.repeated || (text && !list))
+        what.push_back({ChangeKind::Unreadable, "", "", ""});
+      else if (!text)
+        what.push_back({ChangeKind::FileRemoved, "", "", ""});
+      else
+        what = signers_changes(prev.signers->list, *list);
+      part->unbelieved.push_back(unbelieved(c, kSignersFile, std::move(what)));
+      next.signers = std::move(part);
+    }
+    if (company_moved) {
+      auto part = std::make_shared<CompanyPart>(*prev.company);
+      std::vector<ChangeItem> what;
+      std::optional<std::string> text = blob_text(repo_, c.company);
+      std::optional<CompanySettings> settings = text ? parse_company(*text) : std::nullopt;
+      if (c.company.repeated || (text && !settings))
+        what.push_back({ChangeKind::Unreadable, "", "", ""});
+      else if (!text)
+        what.push_back({ChangeKind::FileRemoved, "", "", ""});
+      else
+        what = company_changes(prev.company->settings.value_or(CompanySettings{}), *settings);
+      part->unbelieved.push_back(unbelieved(c, kCompanyFile, std::move(what)));
+      next.company = std::move(part);
+    }
+    return next;
   }
 
   // A merge is judged from the first side that saw every other side's last change of both files.
@@ -779,18 +900,52 @@ class Walker {
     return Judged{std::move(out), Origins{c.id, c.id}};
   }
 
+  // `parent` is the one parent of a commit that has one; a merge is judged by the merge rule.
   State judge(const CommitFacts& c, const State& prev, const FileAt& prev_signers, const FileAt& prev_company,
-              bool tofu) {
+              bool tofu, std::optional<git_oid> parent = std::nullopt) {
+    if (parent && c.parents.size() != 1) parent.reset();
+    const bool signers_moved = !(c.signers == prev_signers);
+    const bool company_moved = !(c.company == prev_company);
+    // Once a trust list is believed, only a commit that changes nothing but the governance files
+    // is a governance change; a comment, a release, a draft or an approval that also changes one
+    // changes nothing believed, whoever signed it, and a tree naming a file twice carries none.
+    const bool judged_by_rule = prev.signers->established && (signers_moved || company_moved);
+    if (judged_by_rule && ((signers_moved && c.signers.repeated) || (company_moved && c.company.repeated)))
+      return listed_only(c, prev, signers_moved, company_moved);
+    State next = judge_files(c, prev, signers_moved, company_moved, tofu);
+    // The trees are compared only where the judgement would take something from the commit: what
+    // it only lists is listed either way.
+    if (judged_by_rule && parent && !only_lists(prev, next) && !only_governance_changed(c, *parent))
+      return listed_only(c, prev, signers_moved, company_moved);
+    return next;
+  }
+
+  // Whether `next` keeps everything believed in `prev` and only adds to what is listed.
+  static bool only_lists(const State& prev, const State& next) {
+    auto kept = [](const auto& was, const auto& now) {
+      return now.size() >= was.size() &&
+             std::equal(was.begin(), was.end(), now.begin(),
+                        [](const auto& a, const auto& b) { return a.commit == b.commit; });
+    };
+    return next.signers->established == prev.signers->established &&
+           next.signers->list == prev.signers->list && next.company->settings == prev.company->settings &&
+           next.signers->pending_roles.size() == prev.signers->pending_roles.size() &&
+           kept(prev.signers->unbelieved, next.signers->unbelieved) &&
+           kept(prev.company->unbelieved, next.company->unbelieved);
+  }
+
+  State judge_files(const CommitFacts& c, const State& prev, bool signers_moved, bool company_moved,
+                    bool tofu) {
     State next = prev;
     const bool vouch_signers = trailer(c.message, kAcceptTrustListTrailer).has_value();
     const bool vouch_company = trailer(c.message, kAcceptCompanyTrailer).has_value();
-    if (!(c.signers == prev_signers)) {
+    if (signers_moved) {
       next.signers = judge_signers(repo_, c, prev.signers, prev.company->settings, tofu);
     } else if (vouch_signers) {
       if (auto accepted = accept_signers(repo_, c, prev.signers)) next.signers = accepted;
     }
     // Company changes are judged by the trust list believed before the commit.
-    if (!(c.company == prev_company)) {
+    if (company_moved) {
       next.company = judge_company(repo_, c, prev.company, *prev.signers, false);
     } else if (vouch_company && prev.signers->established) {
       next.company = judge_company(repo_, c, prev.company, *prev.signers, true);
@@ -986,16 +1141,16 @@ std::optional<TreeFacts> tree_facts_of(git_repository* repo, Memo& memo, const g
   if (auto known = memo.stored.find(commit); known != memo.stored.end()) return known->second;
   git::Commit c = git::find_commit(repo, commit);
   if (!c) return std::nullopt;
-  std::vector<std::optional<git_oid>> blobs;
+  std::vector<git::RootEntry> entries;
   try {
-    blobs = git::root_blob_ids(c.get(), {kSignersFile, kCompanyFile}, "read commit tree", memo.packs);
+    entries = git::root_entries(c.get(), {kSignersFile, kCompanyFile}, "read commit tree", memo.packs);
   } catch (const CoreError&) {
     return std::nullopt;
   }
   CommitFacts facts;
   facts.id = commit;
-  facts.signers = FileAt{blobs[0]};
-  facts.company = FileAt{blobs[1]};
+  facts.signers = file_at(entries[0]);
+  facts.company = file_at(entries[1]);
   remember_tree_facts(memo, facts);
   save_tree_facts(memo);
   return TreeFacts{facts.signers, facts.company};
@@ -1003,7 +1158,7 @@ std::optional<TreeFacts> tree_facts_of(git_repository* repo, Memo& memo, const g
 
 // The bytes of the blob, or absent when there is none or it does not read.
 std::optional<std::string> blob_bytes(git_repository* repo, const FileAt& f) {
-  if (!f.blob) return std::nullopt;
+  if (!f.blob || f.repeated) return std::nullopt;
   git::Blob blob = git::find_blob(repo, *f.blob);
   if (!blob) return std::nullopt;
   return git::blob_bytes(blob.get());
@@ -1061,6 +1216,8 @@ std::string_view to_text(ChangeKind kind) noexcept {
       return "other_root";
     case ChangeKind::DatedAhead:
       return "dated_ahead";
+    case ChangeKind::Key:
+      return "key";
   }
   return "";
 }
@@ -1186,6 +1343,15 @@ std::optional<std::string> released_governance_file(const OpenedRepository& repo
 std::optional<std::string> governance_file_at(const OpenedRepository& repo, const git_oid& commit,
                                               std::string_view file) {
   return governance_file_at(repo.handle(), commit, file);
+}
+
+std::optional<std::string> believed_file_text(const OpenedRepository& repo, const git_oid& commit,
+                                              std::string_view file) {
+  std::shared_ptr<const State> state = state_at(repo.handle(), commit);
+  if (!state || !state->rooted || !state->signers->established) return std::nullopt;
+  if (file == kSignersFile) return signers_pretty(state->signers->list);
+  if (!state->company->settings) return std::nullopt;
+  return company_pretty(*state->company->settings);
 }
 
 void clear_cache() {
@@ -1366,8 +1532,8 @@ void align_work_tree(const OpenedRepository& path, std::string_view file) {
   if (!on_released_line(repo)) return;
   std::shared_ptr<const State> state = released_state(repo);
   if (!state || !state->signers->established) return;
-  // Only what others committed unbelieved is undone; the user's own uncommitted edit stays.
-  if (released_file_believed(repo, file)) return;
+  // Also when the released file reads as believed: a checkout of a tree that names the file twice,
+  // or anyone's hand, may have left other content in the work tree than the commit holds.
   const std::filesystem::path& root = path.root();
   if (file == kSignersFile) {
     std::vector<Signer> here;
@@ -1455,7 +1621,9 @@ CompanySettings released_company(const OpenedRepository& r, WorkTree&& work_tree
   std::optional<std::string> text = believed::released_governance_file(r, kCompanyFile);
   if (state && state->signers->established) {
     if (state->company->settings) return *state->company->settings;
-    if (text) return CompanySettings{};
+    // Never the work tree's file once a list is believed: a checkout of a tree naming the file
+    // twice writes one nobody believed there.
+    return CompanySettings{};
   }
   return text ? company_from_text(*text) : work_tree();
 }

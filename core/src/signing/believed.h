@@ -31,7 +31,8 @@ inline constexpr std::string_view kAcceptedCommitTrailer = "Pexa-Accepted-Commit
 // "role", ..., "file_removed", "review_policy", "other_root", "dated_ahead"). Merge: a merge none
 // of whose sides saw the others, signed by no administrator of every side; OtherRoot: a history
 // that does not descend from this clone's trust root; DatedAhead: a commit dated more than a day
-// after this computer's clock.
+// after this computer's clock; Key: an entry's key line written otherwise for the same key (its
+// comment, or anything hidden in it), from and to the lines with control characters written out.
 enum class ChangeKind {
   Added,
   Removed,
@@ -50,6 +51,7 @@ enum class ChangeKind {
   Merge,
   OtherRoot,
   DatedAhead,
+  Key,
 };
 std::string_view to_text(ChangeKind kind) noexcept;
 
@@ -222,6 +224,11 @@ std::optional<std::string> released_governance_file(const OpenedRepository& repo
 // The UTF-8 text of a governance file in the root tree of `commit` (a release tag's target);
 // absent on any failure, when the file is no blob there or is not UTF-8.
 std::optional<std::string> governance_file_at(const OpenedRepository& repo, const git_oid& commit,
+                                              std::string_view file);
+
+// The content a writer gives a governance file whose parent tree names it twice: the believed list
+// or settings at `commit` as the program writes them; absent when nothing is believed there.
+std::optional<std::string> believed_file_text(const OpenedRepository& repo, const git_oid& commit,
                                               std::string_view file);
 
 // Forgets every cached state (tests that rewrite history in place).

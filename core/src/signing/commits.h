@@ -29,6 +29,13 @@ std::string commit_message(std::string_view text);
 // namespace "git" over the commit text, made by the key it names.
 std::optional<PublicKey> commit_signer(const git::CommitSignature& signed_commit);
 
+// The governance files (".pexa-signers.json", ".pexa-company.json") a commit may change. Every
+// commit takes the others from its first parent's root tree as they stand there (the first entry
+// of a tree that names one twice, the blob the believed state reads), whatever the tree handed in
+// holds: only the governance operations change one, each its own file.
+// Both is for the benchmarks' hand-made histories; the program's own operations change one.
+enum class GovernanceFiles { None, TrustList, Company, Both };
+
 // Writes a commit of the tree `tree` with the commits `parents`, author and committer
 // person_name(signer_name) with the fixed no-reply address at `when` (the current time and local
 // UTC offset when null), signed with `key`, and moves `update_ref` (a full reference name, e.g.
@@ -38,9 +45,10 @@ std::optional<PublicKey> commit_signer(const git::CommitSignature& signed_commit
 git_oid write_signed_commit(const OpenedRepository& repo, const std::string& update_ref, const git_oid& tree,
                             const std::vector<git_oid>& parents, std::string_view message,
                             std::string_view signer_name, const DeviceKey& key,
-                            const git_time* when = nullptr);
+                            const git_time* when = nullptr, GovernanceFiles may = GovernanceFiles::None);
 
-// The same with a message of one subject line, a blank line and one line per trailer ("Name: value").
+// The same with a message of one subject line, a blank line and one line per trailer ("Name: value");
+// it changes no governance file.
 git_oid write_signed_commit_with_trailers(const OpenedRepository& repo, const std::string& update_ref,
                                           const git_oid& tree, const std::vector<git_oid>& parents,
                                           std::string_view subject, const std::vector<std::string>& trailers,
@@ -49,10 +57,16 @@ git_oid write_signed_commit_with_trailers(const OpenedRepository& repo, const st
 // Commits the index held in memory on HEAD: HEAD's commit is the one parent, the reference HEAD
 // points at is moved. Does not write the index file. Answers the new commit's id.
 git_oid commit_index_on_head(const OpenedRepository& repo, std::string_view message,
-                             std::string_view signer_name, const DeviceKey& key);
+                             std::string_view signer_name, const DeviceKey& key,
+                             GovernanceFiles may = GovernanceFiles::None);
+
+// `tree` with both governance files as the root tree of `commit` holds them: the tree of a merge
+// that takes them from the side that already holds the others' last change.
+git_oid tree_with_governance_of(const OpenedRepository& repo, const git_oid& tree, const git_oid& commit);
 
 // Stages one work-tree file (path relative to the work-tree root), writes the index and commits it
-// on HEAD's branch with commit_message(message) unless the resulting tree equals HEAD's. Does
+// on HEAD's branch with commit_message(message) unless the resulting tree equals HEAD's. A
+// governance file may change only when it is the file staged. Does
 // nothing when HEAD is unborn. "git_failed", "invalid_path" for a path that leaves the work tree or
 // passes a symbolic link, "signing_failed".
 void commit_file_if_changed(const OpenedRepository& repo, std::string_view relative_path,

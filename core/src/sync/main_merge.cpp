@@ -216,10 +216,16 @@ MainMerge merge_company_main(const OpenedRepository& opened, const std::optional
   }
   std::optional<MergeSigner> signer = MergeSigner::resolve(opened, false);
   if (!signer) return out;
-  const std::optional<git_oid> tree_id = git::merged_tree(repo, d->local.get(), d->remote.get());
+  std::optional<git_oid> tree_id = git::merged_tree(repo, d->local.get(), d->remote.get());
   if (!tree_id) return out;
+  // This side changed no governance file, so the remote's side holds the last change of both: they
+  // are its, as its tree holds them, whatever the merge of two trees made of them.
+  const git_oid remote_id = git::commit_id(d->remote.get());
+  tree_id = tree_with_governance_of(opened, *tree_id, remote_id);
   git::Tree merged = git::lookup_tree(repo, *tree_id, "find merged tree");
-  if (!carries_remote_governance(merged.get(), d->remote_tree.get())) return out;
+  const git::Tree remote_believed = git::lookup_tree(
+      repo, tree_with_governance_of(opened, git::commit_tree_id(d->remote.get()), remote_id), "remote tree");
+  if (!carries_remote_governance(merged.get(), remote_believed.get())) return out;
   if (!d->comments_only) {
     // Each file as the one side that changed it left it, nothing the merge made up (a rename it
     // guessed would carry the remote's edit into a file nobody edited so).

@@ -190,8 +190,11 @@ bool remake_own_trust_list_commits(
 
   git::Commit remote_commit = git::lookup_commit(repo, remote, "remote main");
   git::Tree tree = git::commit_tree(remote_commit.get(), "remote main");
-  std::optional<std::vector<Signer>> list = signers_in(repo, tree.get());
-  if (!list) return false;
+  // Made again on what the remote's line believes, never on its file as it stands: a change there
+  // nobody may have made is not signed over by this device.
+  const std::shared_ptr<const believed::State> there = believed::state_at(opened, remote);
+  if (!there || !there->rooted || !there->signers->established) return false;
+  std::optional<std::vector<Signer>> list = there->signers->list;
   // Every tree first, so the work tree moves before any reference does.
   std::vector<std::pair<git::Tree, const Step*>> planned;
   for (const Step& step : *steps) {
@@ -210,7 +213,8 @@ bool remake_own_trust_list_commits(
   git::Commit parent = std::move(remote_commit);
   for (const auto& [step_tree, step] : planned) {
     const git_oid id = write_signed_commit(opened, "refs/heads/main", git::tree_id(step_tree.get()),
-                                           {git::commit_id(parent.get())}, step->message, step->author, key);
+                                           {git::commit_id(parent.get())}, step->message, step->author, key,
+                                           nullptr, GovernanceFiles::TrustList);
     parent = git::lookup_commit(repo, id, "re-made commit");
   }
   if (planned.empty()) {

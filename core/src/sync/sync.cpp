@@ -15,6 +15,7 @@
 #include "base/files.h"
 #include "base/paths.h"
 #include "signing/believed.h"
+#include "signing/commits.h"
 #include "signing/device_key.h"
 #include "signing/records.h"
 #include "signing/registry.h"

@@ -221,71 +221,244 @@ bool read_raw(git_repository* repo, const git_oid& id, RawObject& out) {
   return false;
 }
 
-// The entries `names` of the tree bytes, read in order until past the last of them; false when the
-// bytes do not read as a tree that far, or when they are only the tree's first bytes (not `whole`)
-// and end before that.
-bool scan_tree(std::string_view bytes, bool whole, const std::vector<const char*>& names,
-               std::vector<std::optional<git_oid>>& out) {
+// Whether the tree entry `a` sorts before the entry `b` in git's order of tree entries.
+bool sorts_before(std::string_view a, bool a_folder, std::string_view b, bool b_folder) {
+  const std::size_t n = std::min(a.size(), b.size());
+  if (int c = std::memcmp(a.data(), b.data(), n)) return c < 0;
+  const unsigned char next_a = a.size() > n ? static_cast<unsigned char>(a[n]) : (a_folder ? '/' : 0);
+  const unsigned char next_b = b.size() > n ? static_cast<unsigned char>(b[n]) : (b_folder ? '/' : 0);
+  return next_a < next_b;
+}
+
+enum class Scan { Read, Unreadable, Unsorted };
+
+// The entries `names` of the tree bytes, every entry of them read: a name the tree holds twice
+// (which git's checkout and a lookup by name may each take differently) is marked repeated.
+// Unreadable when the bytes do not read as a tree; when they are only the tree's first bytes (not
+// `whole`), a torn last entry ends them, and they are Unsorted (to be read whole) when an entry
+// is out of git's order or they end before the last name asked, as then a later entry could
+// repeat a name.
+Scan scan_tree(std::string_view bytes, bool whole, const std::vector<const char*>& names,
+               std::vector<RootEntry>& out) {
   std::string_view last;
   for (const char* name : names)
     if (last.empty() || sorts_after_file(name, false, last)) last = name;
   std::vector<bool> seen(names.size(), false);
+  std::string_view previous;
+  bool previous_folder = false;
+  const std::string last_folder = std::string(last) + "/";
+  bool passed_last = false;
   std::size_t pos = 0;
   while (pos < bytes.size()) {
     std::uint32_t mode = 0;
     std::size_t digits = 0;
+    bool torn = false;
     for (; pos < bytes.size() && bytes[pos] != ' '; ++pos, ++digits) {
-      if (bytes[pos] < '0' || bytes[pos] > '7') return false;
+      if (bytes[pos] < '0' || bytes[pos] > '7') return Scan::Unreadable;
       mode = mode * 8 + static_cast<std::uint32_t>(bytes[pos] - '0');
-      if (mode > 0xFFFF) return false;
+      if (mode > 0xFFFF) return Scan::Unreadable;
     }
-    if (digits == 0 || pos >= bytes.size()) return false;
-    const std::size_t name_start = ++pos;
-    const std::size_t nul = bytes.find('\0', name_start);
-    if (nul == std::string_view::npos || nul == name_start || bytes.size() - nul - 1 < GIT_OID_RAWSZ)
-      return false;
+    if (digits == 0) return Scan::Unreadable;
+    std::size_t nul = std::string_view::npos;
+    const std::size_t name_start = pos + 1;
+    if (pos >= bytes.size()) {
+      torn = true;
+    } else {
+      nul = bytes.find('\0', name_start);
+      torn = nul == std::string_view::npos || bytes.size() - nul - 1 < GIT_OID_RAWSZ;
+      if (!torn && nul == name_start) return Scan::Unreadable;
+    }
+    if (torn) {
+      if (whole) return Scan::Unreadable;
+      break;
+    }
     const std::string_view name = bytes.substr(name_start, nul - name_start);
     const char* id = bytes.data() + nul + 1;
     pos = nul + 1 + GIT_OID_RAWSZ;
     const bool folder = (mode & 0170000) == 0040000;
     const bool gitlink = (mode & 0170000) == 0160000;
+    if (!previous.empty() && !sorts_before(previous, previous_folder, name, folder) && !whole)
+      return Scan::Unsorted;
+    previous = name;
+    previous_folder = folder;
     for (std::size_t i = 0; i < names.size(); ++i) {
-      if (seen[i] || name != names[i]) continue;
+      if (name != names[i]) continue;
+      if (seen[i]) {
+        out[i].repeated = true;
+        continue;
+      }
       seen[i] = true;
       if (!folder && !gitlink) {
         git_oid oid;
         git_oid_fromraw(&oid, reinterpret_cast<const unsigned char*>(id));
-        out[i] = oid;
+        out[i].blob = oid;
       }
     }
-    if (sorts_after_file(name, folder, last)) return true;
+    // A name and the same name as a folder sort apart; past the folder form nothing repeats one.
+    if (sorts_after_file(name, folder, last_folder)) passed_last = true;
   }
-  return whole;
+  if (!whole && !passed_last) return Scan::Unsorted;
+  return Scan::Read;
+}
+
+std::vector<RootEntry> parsed_root_entries(const git_tree* tree, const std::vector<const char*>& names) {
+  std::vector<RootEntry> out(names.size());
+  std::vector<bool> seen(names.size(), false);
+  const std::size_t count = git_tree_entrycount(tree);
+  for (std::size_t k = 0; k < count; ++k) {
+    const git_tree_entry* e = git_tree_entry_byindex(tree, k);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (std::strcmp(git_tree_entry_name(e), names[i]) != 0) continue;
+      if (seen[i]) {
+        out[i].repeated = true;
+        continue;
+      }
+      seen[i] = true;
+      if (git_tree_entry_type(e) == GIT_OBJECT_BLOB) out[i].blob = *git_tree_entry_id(e);
+    }
+  }
+  return out;
 }
 
 }  // namespace
 
-std::vector<std::optional<git_oid>> root_blob_ids(const git_commit* commit,
-                                                  const std::vector<const char*>& names, const char* what,
-                                                  PackPrefixReader* packs) {
+std::vector<RootEntry> root_entries(const git_commit* commit, const std::vector<const char*>& names,
+                                    const char* what, PackPrefixReader* packs) {
   // The entries a walk asks for lead the tree: these first bytes hold them unless very many
   // names sort before them.
   constexpr std::size_t kPrefix = 4096;
   const git_oid& id = *git_commit_tree_id(commit);
-  std::vector<std::optional<git_oid>> out(names.size());
+  std::vector<RootEntry> out(names.size());
   if (packs) {
     if (std::optional<PackPrefixReader::Prefix> prefix = packs->read(id, GIT_OBJECT_TREE, kPrefix))
-      if (scan_tree(prefix->bytes, prefix->whole, names, out)) return out;
-    out.assign(names.size(), std::nullopt);
+      if (scan_tree(prefix->bytes, prefix->whole, names, out) == Scan::Read) return out;
+    out.assign(names.size(), RootEntry{});
   }
   RawObject tree;
   if (read_raw(git_commit_owner(commit), id, tree) && tree.type == GIT_OBJECT_TREE &&
-      scan_tree(std::string_view(static_cast<const char*>(tree.data), tree.size), true, names, out))
+      scan_tree(std::string_view(static_cast<const char*>(tree.data), tree.size), true, names, out) ==
+          Scan::Read)
     return out;
-  out.assign(names.size(), std::nullopt);
   Tree parsed = commit_tree(commit, what);
-  for (std::size_t i = 0; i < names.size(); ++i) out[i] = top_blob_id(parsed.get(), names[i]);
+  return parsed_root_entries(parsed.get(), names);
+}
+
+std::vector<std::optional<git_oid>> root_blob_ids(const git_commit* commit,
+                                                  const std::vector<const char*>& names, const char* what,
+                                                  PackPrefixReader* packs) {
+  std::vector<std::optional<git_oid>> out;
+  for (const RootEntry& e : root_entries(commit, names, what, packs)) out.push_back(e.blob);
   return out;
+}
+
+std::vector<RootEntry> top_entries(const git_tree* tree, const std::vector<const char*>& names) {
+  return parsed_root_entries(tree, names);
+}
+
+git_oid tree_with_entries_of(git_repository* repo, const git_tree* tree, const git_tree* source,
+                             const std::vector<const char*>& names, const char* what) {
+  auto first_of = [](const git_tree* t, const char* name) -> const git_tree_entry* {
+    const std::size_t count = git_tree_entrycount(t);
+    for (std::size_t k = 0; k < count; ++k) {
+      const git_tree_entry* e = git_tree_entry_byindex(t, k);
+      if (std::strcmp(git_tree_entry_name(e), name) == 0) return e;
+    }
+    return nullptr;
+  };
+  auto count_of = [](const git_tree* t, const char* name) {
+    std::size_t n = 0;
+    const std::size_t count = git_tree_entrycount(t);
+    for (std::size_t k = 0; k < count; ++k)
+      n += std::strcmp(git_tree_entry_name(git_tree_entry_byindex(t, k)), name) == 0 ? 1 : 0;
+    return n;
+  };
+  bool same = true;
+  for (const char* name : names) {
+    const git_tree_entry* want = first_of(source, name);
+    const git_tree_entry* have = first_of(tree, name);
+    if (want && git_tree_entry_filemode_raw(want) == GIT_FILEMODE_COMMIT) want = nullptr;
+    if (!want && !have) continue;
+    if (want && have && count_of(tree, name) == 1 &&
+        git_tree_entry_filemode_raw(want) == git_tree_entry_filemode_raw(have) &&
+        git_oid_equal(git_tree_entry_id(want), git_tree_entry_id(have)))
+      continue;
+    same = false;
+  }
+  if (same) return *git_tree_id(tree);
+  git_treebuilder* raw = nullptr;
+  check(git_treebuilder_new(&raw, repo, tree), what);
+  std::unique_ptr<git_treebuilder, Deleter<git_treebuilder, git_treebuilder_free>> builder(raw);
+  for (const char* name : names) {
+    while (git_treebuilder_get(builder.get(), name)) check(git_treebuilder_remove(builder.get(), name), what);
+    const git_tree_entry* want = first_of(source, name);
+    if (!want || git_tree_entry_filemode_raw(want) == GIT_FILEMODE_COMMIT) continue;
+    check(git_treebuilder_insert(nullptr, builder.get(), name, git_tree_entry_id(want),
+                                 git_tree_entry_filemode_raw(want)),
+          what);
+  }
+  git_oid id;
+  check(git_treebuilder_write(&id, builder.get()), what);
+  return id;
+}
+
+namespace {
+
+// The entries of raw tree bytes but those named one of `names`, each as its bytes; false when the
+// bytes do not read as a tree.
+bool kept_entries(std::string_view bytes, const std::vector<const char*>& names,
+                  std::vector<std::string_view>& out) {
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    const std::size_t space = bytes.find(' ', pos);
+    if (space == std::string_view::npos) return false;
+    const std::size_t nul = bytes.find('\0', space + 1);
+    if (nul == std::string_view::npos || bytes.size() - nul - 1 < GIT_OID_RAWSZ) return false;
+    const std::string_view name = bytes.substr(space + 1, nul - space - 1);
+    const std::size_t end = nul + 1 + GIT_OID_RAWSZ;
+    if (std::none_of(names.begin(), names.end(), [&](const char* n) { return name == n; }))
+      out.push_back(bytes.substr(pos, end - pos));
+    pos = end;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool same_entries_but(git_repository* repo, const git_oid& a, const git_oid& b,
+                      const std::vector<const char*>& names) {
+  // The bytes as they stand, without libgit2's hashing and parsing of what may be a large tree.
+  RawObject raw_a, raw_b;
+  std::vector<std::string_view> ka, kb;
+  if (read_raw(repo, a, raw_a) && raw_a.type == GIT_OBJECT_TREE && read_raw(repo, b, raw_b) &&
+      raw_b.type == GIT_OBJECT_TREE &&
+      kept_entries(std::string_view(static_cast<const char*>(raw_a.data), raw_a.size), names, ka) &&
+      kept_entries(std::string_view(static_cast<const char*>(raw_b.data), raw_b.size), names, kb))
+    return ka == kb;
+  const Tree ta = lookup_tree(repo, a, "read tree");
+  const Tree tb = lookup_tree(repo, b, "read tree");
+  return same_entries_but(ta.get(), tb.get(), names);
+}
+
+bool same_entries_but(const git_tree* a, const git_tree* b, const std::vector<const char*>& names) {
+  auto kept = [&](const git_tree* tree) {
+    std::vector<const git_tree_entry*> out;
+    const std::size_t count = git_tree_entrycount(tree);
+    for (std::size_t k = 0; k < count; ++k) {
+      const git_tree_entry* e = git_tree_entry_byindex(tree, k);
+      if (std::none_of(names.begin(), names.end(),
+                       [&](const char* n) { return std::strcmp(git_tree_entry_name(e), n) == 0; }))
+        out.push_back(e);
+    }
+    return out;
+  };
+  const std::vector<const git_tree_entry*> ka = kept(a), kb = kept(b);
+  if (ka.size() != kb.size()) return false;
+  for (std::size_t k = 0; k < ka.size(); ++k)
+    if (std::strcmp(git_tree_entry_name(ka[k]), git_tree_entry_name(kb[k])) != 0 ||
+        git_tree_entry_filemode_raw(ka[k]) != git_tree_entry_filemode_raw(kb[k]) ||
+        !git_oid_equal(git_tree_entry_id(ka[k]), git_tree_entry_id(kb[k])))
+      return false;
+  return true;
 }
 
 int walk_tree(const git_tree* tree, TreeVisitor visit, void* payload) {

@@ -118,6 +118,31 @@ class PackPrefixReader;
 std::vector<std::optional<git_oid>> root_blob_ids(const git_commit* commit,
                                                   const std::vector<const char*>& names, const char* what,
                                                   PackPrefixReader* packs = nullptr);
+// One name's entry in a root tree: the blob of its first entry (none when absent or no blob), and
+// whether the tree names it more than once, which git's object checks refuse and which a checkout
+// and a lookup by name may read differently.
+struct RootEntry {
+  std::optional<git_oid> blob;
+  bool repeated = false;
+};
+// root_blob_ids with each name's repetition: every entry the tree's bytes hold is read (a packed
+// tree's first bytes, or the whole tree when those are out of git's order).
+std::vector<RootEntry> root_entries(const git_commit* commit, const std::vector<const char*>& names,
+                                    const char* what, PackPrefixReader* packs = nullptr);
+// The same of a tree already read, entry by entry as it stands.
+std::vector<RootEntry> top_entries(const git_tree* tree, const std::vector<const char*>& names);
+// Whether the two trees hold the same entries, in the same order with the same names, modes and
+// objects, once every entry named one of `names` is left out of both.
+bool same_entries_but(const git_tree* a, const git_tree* b, const std::vector<const char*>& names);
+// The same of the trees `a` and `b`, read as raw bytes where they can be. "git_failed" when one
+// does not read.
+bool same_entries_but(git_repository* repo, const git_oid& a, const git_oid& b,
+                      const std::vector<const char*>& names);
+// The tree made from `tree` by giving each top-level entry named one of `names` as the tree
+// `source` holds it (its first entry of that name; none where it has none): `tree` itself when it
+// already holds exactly those entries. "git_failed" with `what`.
+git_oid tree_with_entries_of(git_repository* repo, const git_tree* tree, const git_tree* source,
+                             const std::vector<const char*>& names, const char* what);
 // Calls `visit(folder, entry)` for every entry of the tree and its subtrees, parents first;
 // folder is the path of the entry's parent with a trailing "/" ("" at the top). A non-zero answer
 // of `visit`: 1 skips the entry's subtree, below zero stops the walk. Answers libgit2's code.
