@@ -131,11 +131,13 @@ std::optional<CountedApproval> check_approval(const ApprovalRecord& approval, st
 
 namespace {
 
-// Whether the approval's signer is revoked at `when`.
-bool revoked_at_time(const ApprovalRecord& approval, const std::vector<Signer>& released, std::int64_t when) {
+// Whether the approval's signer is outside validity or revoked at `when`: a `signed_at` written
+// back into the signer's window does not make an approval count in a release made after it.
+bool outside_window_at(const ApprovalRecord& approval, const std::vector<Signer>& released,
+                       std::int64_t when) {
   auto key = sshsig_public_key(approval.signature);
   const Signer* entry = key ? first_signer_with_key(released, *key) : nullptr;
-  return entry && window_violation(*entry, when) == WindowViolation::SignedAfterRevocation;
+  return !entry || window_violation(*entry, when).has_value();
 }
 
 }  // namespace
@@ -162,7 +164,7 @@ ApprovalsVerdict verify_body_approvals(std::string_view body, std::string_view d
   ApprovalsVerdict verdict;
   for (const ApprovalRecord& approval : approvals) {
     auto ok = check_approval(approval, doc_id, body_hash, released, snapshot, policy.required_approver_role);
-    if (ok && release_time && revoked_at_time(approval, released, *release_time)) ok.reset();
+    if (ok && release_time && outside_window_at(approval, released, *release_time)) ok.reset();
     if (ok && counted.insert(ok->identity).second) verdict.names.push_back(ok->name);
   }
   verdict.satisfied = verdict.names.size() >= needed;

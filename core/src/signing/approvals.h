@@ -78,7 +78,7 @@ ApprovalsVerdict verify_approvals(const std::filesystem::path& doc_path, std::st
                                   const std::vector<Signer>& released, const std::vector<Signer>* snapshot,
                                   const ReviewPolicy& policy);
 // The same for a body already read. With `release_time` (the release's effective signing time),
-// an approval whose signer is revoked at that time does not count either.
+// an approval whose signer is revoked or outside validity at that time does not count either.
 ApprovalsVerdict verify_body_approvals(std::string_view body, std::string_view doc_id,
                                        const std::vector<ApprovalRecord>& approvals, const Signer& releaser,
                                        const std::vector<Signer>& released,
