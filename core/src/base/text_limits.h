@@ -26,7 +26,14 @@ void require_chars_within(std::string_view text, std::size_t max_chars, std::str
 // stored, or two names look alike.
 std::optional<char32_t> hidden_name_character(std::string_view name) noexcept;
 
-// Fails with TextTooLong past kMaxNameChars and NameInvalid when the name holds a hidden character.
+// Whether the name begins or ends with white space (Unicode's, the no-break spaces included).
+bool name_has_outer_blank(std::string_view name) noexcept;
+
+// Whether require_shown_name accepts the name.
+bool is_shown_name(std::string_view name) noexcept;
+
+// Fails with TextTooLong past kMaxNameChars and NameInvalid when the name holds a hidden character
+// or begins or ends with white space.
 void require_shown_name(std::string_view name);
 
 }  // namespace pexa
