@@ -149,8 +149,9 @@ TEST_F(Export, ReleasedDocumentBecomesAnArchivalPdfWithItsAnnex) {
   for (const std::string& want :
        {std::string("release/POL-001/1.0"), sha, std::string("Ada Approver (approver)"),
         std::string("2026-03-15"), std::string("UTC"), std::string("Start here"),
-        std::string("shasum -a 256 POL-001.md"), std::string("ssh-keygen -Y verify"),
-        std::string("Acme GmbH"), std::string("ANNEX TITLE"), std::string("VERIFY STEP4")}) {
+        std::string("show release/POL-001/1.0:POL-001.md | shasum -a 256"),
+        std::string("ssh-keygen -Y verify"), std::string("Acme GmbH"), std::string("ANNEX TITLE"),
+        std::string("VERIFY STEP4")}) {
     EXPECT_NE(text.find(want), std::string::npos) << want << "\n" << text;
   }
   // The row of the signing time holds it, however wide the label column is set.
@@ -482,9 +483,14 @@ TEST_F(Export, TheAnnexCommandsVerifyAsPrintedForAnyName) {
     EXPECT_EQ(outputs[1].substr(0, 64),
               test::run("sha256sum " + test::sh_quote(f.doc.string())).substr(0, 64));
     EXPECT_NE(outputs[2].find("Good \"pexa.release.v1\" signature"), std::string::npos) << name << outputs[2];
-    EXPECT_NE(outputs[3].find("Good \"git\" signature for " + annex_principal(name, fingerprint)),
+    EXPECT_NE(outputs[2].find("Good \"pexa.release.v1\" signature for " + fingerprint + " with"),
               std::string::npos)
-        << name << outputs[3];
+        << name << outputs[2];
+    // The history up to the release, from where trust begins: the root, not the change after it.
+    const std::string root = test::git(clone, "rev-list --max-parents=0 HEAD");
+    EXPECT_NE(outputs[3].find("commit " + root), std::string::npos) << name << outputs[3];
+    EXPECT_EQ(outputs[3].find("commit " + test::git(clone, "rev-parse HEAD")), std::string::npos) << name;
+    EXPECT_NE(commands[3].find("r=" + root + "\n"), std::string::npos) << commands[3];
     EXPECT_FALSE(fs::exists(clone / "pwned")) << name;
     EXPECT_FALSE(fs::exists(tmp / "pwned")) << name;
   }
@@ -557,8 +563,9 @@ TEST_F(Export, TheAnnexCopiedOffThePageRunsAsPrinted) {
       test::run("git clone -q " + test::sh_quote(f.repo.string()) + " " + test::sh_quote(clone.string()));
       const std::string message = test::git(clone, "tag -l '--format=%(contents)' " + tag);
       const std::string principal = annex_principal(name, release_facts(message)->fingerprint);
+      // The annex checks the history up to the release.
       const std::string changes =
-          test::git(clone, "log --format=%H -- .pexa-signers.json .pexa-company.json");
+          test::git(clone, "log --format=%H " + tag + " -- .pexa-signers.json .pexa-company.json");
       std::size_t signed_changes = 0;
       for (std::size_t at = 0; at < changes.size(); at = changes.find('\n', at) + 1) {
         const std::string id = changes.substr(at, 40);
@@ -566,7 +573,7 @@ TEST_F(Export, TheAnnexCopiedOffThePageRunsAsPrinted) {
           ++signed_changes;
         if (changes.find('\n', at) == std::string::npos) break;
       }
-      EXPECT_EQ(signed_changes, 3u);  // the root is trusted on first use, unsigned
+      EXPECT_EQ(signed_changes, retired ? 3u : 0u);  // the root is trusted on first use, unsigned
       for (const char* extract : {"pdftotext", "pdftotext -layout"}) {
         const std::string script = annex_script(tool(extract, pdf, " -"));
         std::size_t widest = 0;
