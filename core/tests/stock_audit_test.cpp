@@ -23,6 +23,8 @@
 #include "support/governance_fixture.h"
 #include "support/opened.h"
 #include "support/test_paths.h"
+#include "version_control/git.h"
+#include "version_control/opened_repository.h"
 
 using namespace pexa;
 namespace fs = std::filesystem;
@@ -189,7 +191,10 @@ TEST(StockAudit, TheReadmesCommandsGiveTheProgramsVerdictOnEveryChange) {
 
   // The first listed change is the root the program trusts on first use: it has no parent, so
   // the commands that follow are not for it; every other one is listed.
-  const Outcome listed = type_block(repo, list_changes, "");
+  const std::optional<git_oid> root = believed::trust_root(OpenedRepository(repo));
+  ASSERT_TRUE(root);
+  const std::string root_id = git::oid_hex(*root);
+  const Outcome listed = type_block(repo, list_changes, "R=" + root_id);
   ASSERT_EQ(listed.status, 0) << listed.output;
   std::vector<std::string> ids;
   for (std::size_t at = 0; at < listed.output.size(); at = listed.output.find('\n', at) + 1) {
@@ -197,6 +202,9 @@ TEST(StockAudit, TheReadmesCommandsGiveTheProgramsVerdictOnEveryChange) {
     if (listed.output.find('\n', at) == std::string::npos) break;
   }
   ASSERT_EQ(ids.size(), made.size() + 1) << listed.output;
+  EXPECT_EQ(ids[0], root_id);
+  // Begun anywhere else, the list says so and fails.
+  EXPECT_NE(type_block(repo, list_changes, "R=" + ids[1]).status, 0);
   EXPECT_EQ(test::git(repo, "rev-list --parents -1 " + ids[0]), ids[0]);
   EXPECT_NE(type_block(repo, by_admin, "C=" + ids[0]).status, 0);
 
@@ -204,10 +212,10 @@ TEST(StockAudit, TheReadmesCommandsGiveTheProgramsVerdictOnEveryChange) {
   const auto check_commit = [&](const std::string& id, std::string& said) {
     const Outcome admin = type_block(repo, by_admin, "C=" + id);
     said += admin.output;
-    if (admin.status == 0) return admin.output.find("Good \"git\" signature for admin") != std::string::npos;
+    if (admin.status == 0) return admin.output.find("Good \"git\" signature for SHA256:") != std::string::npos;
     const Outcome own = type_block(repo, own_entry, "C=" + id);
     said += own.output;
-    return own.status == 0 && own.output.find("Good \"git\" signature for self") != std::string::npos;
+    return own.status == 0 && own.output.find("Good \"git\" signature for SHA256:") != std::string::npos;
   };
   for (std::size_t k = 0; k < made.size(); ++k) {
     const Change& change = made[k];
@@ -238,10 +246,14 @@ TEST(StockAudit, AReleaseTagVerifiesWithSshKeygenAndNotWithGitVerifyTag) {
   ASSERT_EQ(blocks.size(), 5u);
   test::TempDir tmp;
   auto f = test::make_released_document(tmp / "company", "# Policy\n\nText.\n");
-  const Outcome good = type_block(f.repo, blocks[4], "T=release/POL-001/1.0 I='Ada Approver'");
+  const std::string fingerprint = *pexa::fingerprint(device_public_key());
+  const Outcome good = type_block(f.repo, blocks[4], "T=release/POL-001/1.0 I='" + fingerprint + "'");
   EXPECT_EQ(good.status, 0) << good.output;
-  EXPECT_NE(good.output.find("Good \"pexa.release.v1\" signature for Ada Approver"), std::string::npos)
+  EXPECT_NE(good.output.find("Good \"pexa.release.v1\" signature for " + fingerprint), std::string::npos)
       << good.output;
+  // The name stands beside the key, never as its principal.
+  EXPECT_NE(good.output.find(fingerprint + " Ada Approver"), std::string::npos) << good.output;
+  EXPECT_NE(type_block(f.repo, blocks[4], "T=release/POL-001/1.0 I='Ada Approver'").status, 0);
   const auto tag = test::run_status("cd " + test::sh_quote(f.repo.string()) +
                                     " && git -c gpg.format=ssh -c gpg.ssh.allowedSignersFile=allowed_signers "
                                     "verify-tag release/POL-001/1.0 2>&1");
