@@ -13,10 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "base/hash.h"
 #include "company/company.h"
 #include "signing/believed.h"
 #include "signing/device_key.h"
 #include "signing/keys.h"
+#include "signing/records.h"
 #include "signing/registry.h"
 #include "support/export_fixture.h"
 #include "support/git_fixture.h"
@@ -212,7 +214,8 @@ TEST(StockAudit, TheReadmesCommandsGiveTheProgramsVerdictOnEveryChange) {
   const auto check_commit = [&](const std::string& id, std::string& said) {
     const Outcome admin = type_block(repo, by_admin, "C=" + id);
     said += admin.output;
-    if (admin.status == 0) return admin.output.find("Good \"git\" signature for SHA256:") != std::string::npos;
+    if (admin.status == 0)
+      return admin.output.find("Good \"git\" signature for SHA256:") != std::string::npos;
     const Outcome own = type_block(repo, own_entry, "C=" + id);
     said += own.output;
     return own.status == 0 && own.output.find("Good \"git\" signature for SHA256:") != std::string::npos;
@@ -259,4 +262,89 @@ TEST(StockAudit, AReleaseTagVerifiesWithSshKeygenAndNotWithGitVerifyTag) {
                                     "verify-tag release/POL-001/1.0 2>&1");
   EXPECT_NE(tag.status, 0) << tag.output;
   EXPECT_NE(tag.output.find("namespace"), std::string::npos) << tag.output;
+}
+
+// What a pusher writes into a key line, a name or refs/replace never makes the README's commands
+// say "Good" for a key the program does not believe: a line feed and a second key inside one's
+// own key line, an unsigned line feed and an administrator's principal inside the administrator's
+// line that she then accepts, names that read as patterns, and replacement objects.
+TEST(StockAudit, TheReadmesCommandsAreNotFooledByKeyLinesNamesOrReplacements) {
+  const std::vector<std::string> blocks = readme_blocks();
+  ASSERT_EQ(blocks.size(), 5u);
+  test::TempDir tmp;
+  auto f = test::make_released_document(tmp / "company", "# Policy\n\nText.\n", {},
+                                        {"Acme GmbH", "Ada Approver", true});
+  const fs::path repo = f.repo;
+  const std::string ada = *pexa::fingerprint(device_public_key());
+  const DeviceKey eve = generate_key();
+  const std::string eve_key = public_key_line(eve);
+  const std::string eve_fp = *pexa::fingerprint(eve_key);
+  const auto sign_release = [&](const std::string& version, const std::string& name, const DeviceKey& key) {
+    const std::string text = release_payload("POL-001", version, hash_document(f.doc), name, Role::Approver,
+                                             1775088000, std::nullopt, {}, key);
+    test::write_file(tmp / "msg", text);
+    test::git(repo, "tag -a -F " + test::sh_quote((tmp / "msg").string()) +
+                        " --cleanup=verbatim release/POL-001/" + version);
+  };
+  const auto release_says = [&](const std::string& version, const std::string& principal) {
+    return type_block(repo, blocks[4], "T=release/POL-001/" + version + " I=" + test::sh_quote(principal));
+  };
+
+  // Eve's own set-up, her key line carrying a second line that names Ada.
+  std::vector<Signer> list = read_signers(OpenedRepository(repo));
+  for (const std::string& name : {std::string("Eve,Ada"), std::string("*"), std::string("Ada Approver")}) {
+    std::vector<Signer> with = list;
+    with.push_back({name, Role::Reader, eve_key + "\n\"Ada Approver\" " + eve_key, {}, {}, {}, {}, {}});
+    test::commit_signed(repo, {{kSignersFile, signers_pretty(with)}}, "Set up", name, eve);
+    sign_release("7.0", name, eve);
+    for (const std::string& principal :
+         {ada, std::string("Ada Approver"), std::string("*"), std::string("Eve,Ada")}) {
+      const Outcome said = release_says("7.0", principal);
+      EXPECT_EQ(said.output.find("Good"), std::string::npos) << name << " as " << principal << "\n"
+                                                             << said.output;
+    }
+    test::git(repo, "tag -d release/POL-001/7.0");
+    test::git(repo, "reset -q --hard HEAD~1");
+  }
+  believed::clear_cache();
+  // The genuine release still says Good, for Ada's fingerprint only.
+  EXPECT_NE(release_says("1.0", ada).output.find("Good \"pexa.release.v1\" signature for " + ada),
+            std::string::npos);
+
+  // Eve's change of the settings replaced by one the administrator signed: the commands read
+  // Eve's commit as it is.
+  {
+    CompanySettings changed = read_company(OpenedRepository(repo));
+    changed.contact = "eve@evil.example";
+    const std::string head = test::git(repo, "rev-parse HEAD");
+    const std::string by_eve =
+        test::commit_signed(repo, {{kCompanyFile, company_pretty(changed)}}, "Contact", "Eve", eve);
+    const std::string by_root =
+        test::commit_signed(repo, {{kCompanyFile, company_pretty(changed)}}, "Contact", "Root", *f.admin);
+    const Outcome plain = type_block(repo, blocks[1], "C=" + by_eve);
+    test::git(repo, "replace " + by_eve + " " + by_root);
+    const Outcome replaced = type_block(repo, blocks[1], "C=" + by_eve);
+    EXPECT_EQ(replaced.output, plain.output);
+    EXPECT_EQ(replaced.output.find("signature for"), std::string::npos) << replaced.output;
+    test::git(repo, "replace -d " + by_eve);
+    test::git(repo, "reset -q --hard " + head);
+    believed::clear_cache();
+  }
+
+  // Unsigned: a line feed and "admin <Eve's key>" inside the administrator's key line, which the
+  // administrator then accepts; Eve then changes the settings.
+  std::vector<Signer> smuggled = list;
+  for (Signer& s : smuggled)
+    if (s.role == Role::Admin) s.public_key += "\nadmin " + eve_key;
+  test::commit_files(repo, {{kSignersFile, signers_pretty(smuggled)}}, "Tidy the list");
+  EXPECT_TRUE(believed::accept_changes(OpenedRepository(repo), "Root", *f.admin));
+  CompanySettings company = read_company(OpenedRepository(repo));
+  company.contact = "eve@evil.example";
+  const std::string by_eve =
+      test::commit_signed(repo, {{kCompanyFile, company_pretty(company)}}, "Contact", "Eve", eve);
+  const Outcome admin = type_block(repo, blocks[1], "C=" + by_eve);
+  // git tells a good signature of a key it cannot name apart: "for" names an allowed signer.
+  EXPECT_EQ(admin.output.find("signature for"), std::string::npos) << admin.output;
+  EXPECT_NE(admin.status, 0);
+  EXPECT_NE(read_company_released(OpenedRepository(repo, ErrorKind::GitFailed)).contact, "eve@evil.example");
 }
