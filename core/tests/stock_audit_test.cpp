@@ -3,6 +3,7 @@
 // settings and on a release tag.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -305,6 +306,21 @@ TEST(StockAudit, TheReadmesCommandsAreNotFooledByKeyLinesNamesOrReplacements) {
     }
     test::git(repo, "tag -d release/POL-001/7.0");
     test::git(repo, "reset -q --hard HEAD~1");
+  }
+  // A set-up under a name no writer of the program accepts is listed, not believed.
+  for (const std::string& name : {std::string("Eve\n\"Ada\""), std::string("Eve "), std::string("\tEve")}) {
+    std::vector<Signer> with = list;
+    with.push_back({name, Role::Reader, eve_key, {}, {}, {}, {}, {}});
+    const std::string id =
+        test::commit_signed(repo, {{kSignersFile, signers_pretty(with)}}, "Set up", "Eve", eve);
+    const OpenedRepository opened(repo, ErrorKind::GitFailed);
+    for (const SignerView& v : list_signers(opened)) EXPECT_NE(v.public_key, eve_key) << name;
+    const believed::Report report = believed::report(opened);
+    EXPECT_TRUE(std::any_of(report.changes.begin(), report.changes.end(),
+                            [&](const believed::UnbelievedChange& c) { return c.commit == id; }))
+        << name;
+    test::git(repo, "reset -q --hard HEAD~1");
+    believed::clear_cache();
   }
   believed::clear_cache();
   // The genuine release still says Good, for Ada's fingerprint only.

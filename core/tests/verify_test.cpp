@@ -18,6 +18,7 @@
 #include "authoring/history.h"
 #include "base/hash.h"
 #include "company/company.h"
+#include "signing/believed.h"
 #include "signing/records.h"
 #include "signing/registry.h"
 #include "store/document.h"
@@ -729,6 +730,13 @@ TEST_F(VerifyTest, ARecordIsBoundToItsTagAndToTheCompanysRules) {
     const VerificationResult r = test::verify_file(b.doc);
     EXPECT_EQ(verification_status_text(r.status), verification_status_text(c.status));
     EXPECT_EQ(r.version, c.version);
+    // Settings believed at the root that say 2 keep saying 2 for the release operation, whatever
+    // an unsigned push wrote over them.
+    if (c.company_text == two_text) {
+      EXPECT_EQ(read_company_released(OpenedRepository(b.repo, ErrorKind::GitFailed))
+                    .review_policy.required_approver_count,
+                2u);
+    }
     // A tag whose record names another document or version is passed over and listed, and the
     // version history does not hold it.
     for (const std::string name : {"release/POL-001/9.9", "release/POL-001/1.1"}) {
