@@ -13,7 +13,8 @@
 // start against parsing that list five times.
 // Usage: believed_bench [documents=10000] [governance_commits=1000] [pairs=15] [release_commits=3000]
 //        [long_history=100000] [other_tags=50000]
-// PEXA_BENCH_LARGE_LIST_ONLY=1 runs only the first row (the 10,000-entry trust list) and stops.
+// PEXA_BENCH_LARGE_LIST_ONLY=1 runs only the first row (the 10,000-entry trust list) and stops;
+// PEXA_BENCH_SKIP_LARGE_LIST=1 runs all but that row.
 #include <unistd.h>
 
 #include <algorithm>
@@ -259,7 +260,7 @@ int main(int argc, char** argv) {
 
   // A 10,000-entry trust list with five signed changes: the first list_signers after a start
   // judges each change, against parsing the list once per change.
-  {
+  if (!std::getenv("PEXA_BENCH_SKIP_LARGE_LIST")) {
     constexpr int kEntries = 10000, kChanges = 5;
     const fs::path root = work / "large-list";
     const std::string text = large_list(root, kEntries, kChanges);
