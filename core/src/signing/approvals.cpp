@@ -173,13 +173,15 @@ ApprovalsVerdict verify_body_approvals(std::string_view body, std::string_view d
 
 ReleasableApprovals releasable_approvals(const OpenedRepository& repo, std::string_view doc_id,
                                          std::string_view body_sha256, const PublicKey& releaser,
-                                         std::string_view min_role) {
+                                         std::string_view min_role,
+                                         std::optional<std::int64_t> release_time) {
   const std::vector<Signer> released = read_signers_released(repo);
   std::set<std::string> counted;
   if (const Signer* me = first_signer_with_key(released, releaser)) counted.insert(distinct_identity(*me));
   ReleasableApprovals out;
   for (ApprovalRecord& record : read_approval_files(repo, doc_id)) {
     auto ok = check_approval(record, doc_id, body_sha256, released, nullptr, min_role);
+    if (ok && release_time && outside_window_at(record, released, *release_time)) ok.reset();
     if (!ok || !counted.insert(ok->identity).second) continue;
     out.records.push_back(std::move(record));
     out.counted.push_back(std::move(*ok));
@@ -189,8 +191,9 @@ ReleasableApprovals releasable_approvals(const OpenedRepository& repo, std::stri
 
 ReleasableApprovals releasable_approvals(const OpenedRepository& repo, std::string_view doc_id,
                                          std::string_view body_sha256, const DeviceKey& releaser,
-                                         std::string_view min_role) {
-  return releasable_approvals(repo, doc_id, body_sha256, public_key_of(releaser), min_role);
+                                         std::string_view min_role,
+                                         std::optional<std::int64_t> release_time) {
+  return releasable_approvals(repo, doc_id, body_sha256, public_key_of(releaser), min_role, release_time);
 }
 
 ApprovalStatus approval_status(const OpenedRepository& repo, const std::filesystem::path& doc_path,
