@@ -9,8 +9,12 @@
 // the time git itself takes to count those commits. The first verification in a fresh clone of the
 // third is set against git log over the two governance files. The second, given a packed release
 // tag for each of many other documents, shows what one verification costs beside them.
+// First of all, a 10,000-entry trust list with five signed changes: the first list_signers after a
+// start against parsing that list five times.
 // Usage: believed_bench [documents=10000] [governance_commits=1000] [pairs=15] [release_commits=3000]
 //        [long_history=100000] [other_tags=50000]
+// PEXA_BENCH_LARGE_LIST_ONLY=1 runs only the first row (the 10,000-entry trust list) and stops;
+// PEXA_BENCH_SKIP_LARGE_LIST=1 runs all but that row.
 #include <unistd.h>
 
 #include <algorithm>
@@ -206,6 +210,42 @@ fs::path long_history(const fs::path& root, int count) {
   return root;
 }
 
+// A trust list of `entries` people (this device's key first, as administrator) and `changes`
+// commits signed by it, each changing one colleague's role. Answers the list's text as last
+// committed.
+std::string large_list(const fs::path& root, int entries, int changes) {
+  fs::create_directories(root);
+  const std::string git =
+      "git -C '" + root.string() + "' -c user.name=Bench -c user.email=bench@example.com ";
+  sh(git + "init -q -b main");
+  std::vector<pexa::Signer> list;
+  list.push_back({"Ada", pexa::Role::Admin, pexa::device_public_key(), {}, {}, {}, {}, {}});
+  for (int i = 1; i < entries; ++i)
+    list.push_back({"Person " + std::to_string(i),
+                    pexa::Role::Reader,
+                    pexa::public_key_line(pexa::generate_key()),
+                    {},
+                    {},
+                    {},
+                    {},
+                    {}});
+  std::string text = pexa::signers_pretty(list);
+  std::ofstream(root / pexa::kSignersFile, std::ios::binary) << text;
+  sh(git + "add -A");
+  sh(git + "commit -qm 'Set up signer Ada'");
+  const pexa::OpenedRepository opened(git::discover_repository(root));
+  const pexa::DeviceKey key = pexa::device_key();
+  for (int c = 0; c < changes; ++c) {
+    list[1 + (c * 997) % (entries - 1)].role = pexa::Role::Approver;
+    text = pexa::signers_pretty(list);
+    NextTree next = tip_with(opened.handle(), {{pexa::kSignersFile, text}});
+    pexa::write_signed_commit(opened, "refs/heads/main", git::tree_id(next.tree.get()),
+                              {git::commit_id(next.tip.get())}, "Set a signer's role", "Ada", key);
+  }
+  sh(git + "reset -q --hard");
+  return text;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -218,6 +258,36 @@ int main(int argc, char** argv) {
   const fs::path work = fs::temp_directory_path() / ("pexa-believed-bench-" + std::to_string(::getpid()));
   fs::remove_all(work);
   pexa::set_credential_store(pexa::make_memory_credential_store());
+
+  // A 10,000-entry trust list with five signed changes: the first list_signers after a start
+  // judges each change, against parsing the list once per change.
+  if (!std::getenv("PEXA_BENCH_SKIP_LARGE_LIST")) {
+    constexpr int kEntries = 10000, kChanges = 5;
+    const fs::path root = work / "large-list";
+    const std::string text = large_list(root, kEntries, kChanges);
+    const pexa::OpenedRepository repo(root);
+    std::vector<double> first_s, parse_s;
+    for (int i = 0; i < std::max(3, pairs / 3); ++i) {
+      pexa::believed::clear_cache();
+      first_s.push_back(seconds([&] {
+        if (pexa::list_signers(repo).size() != static_cast<std::size_t>(kEntries))
+          throw std::runtime_error("the large list is not believed");
+      }));
+      parse_s.push_back(seconds([&] {
+        for (int c = 0; c < kChanges; ++c) (void)pexa::signers_from_text(text);
+      }));
+    }
+    std::printf(
+        "%d-entry trust list, %d signed changes: first list_signers after a start %.3f ms; parsing the "
+        "list %d times %.3f ms (%.2fx)\n",
+        kEntries, kChanges, median(first_s) * 1e3, kChanges, median(parse_s) * 1e3,
+        median(first_s) / median(parse_s));
+    std::fflush(stdout);
+    if (std::getenv("PEXA_BENCH_LARGE_LIST_ONLY")) {
+      fs::remove_all(work);
+      return 0;
+    }
+  }
 
   const Company many = make(work / "many", documents, commits);
   const Company one = make(work / "one", documents, 0);

@@ -349,7 +349,8 @@ TEST_F(Accounts, CredentialsListTheServiceRecordsAndThisDevice) {
 }
 
 TEST_F(Accounts, RegistrationNeedsANameAndSendsWhatTheTableSays) {
-  become("admin", " Ada ");
+  // Names with blanks at either end are refused by every writer, so the name goes as stored.
+  become("admin", "Ada");
   EXPECT_EQ(refused("enable_accounts", {{"email", "a@example.com"}, {"locale", "en"}}),
             "company_name_missing");
   release_company(std::nullopt, "   ");
@@ -358,7 +359,7 @@ TEST_F(Accounts, RegistrationNeedsANameAndSendsWhatTheTableSays) {
   EXPECT_EQ(recorded().size(), 0u);
   release_company(std::nullopt, "Acme");
   ok("enable_accounts", {{"email", ""}, {"locale", "it"}});
-  EXPECT_EQ(recorded()[0]["body"], R"j({"adminName":" Ada ","email":"","locale":"it","name":"Acme"})j");
+  EXPECT_EQ(recorded()[0]["body"], R"j({"adminName":"Ada","email":"","locale":"it","name":"Acme"})j");
   fakes().fault(
       {{"path", "/v1/companies"}, {"status", 200}, {"body", R"j({"companyId":7})j"}, {"once", true}});
   EXPECT_EQ(refused("enable_accounts", {{"email", "b@example.com"}, {"locale", "en"}}),

@@ -85,7 +85,7 @@ TEST_F(SigningCommands, SetUpIdentityAndReadItBack) {
   std::vector<std::string> keys;
   for (auto& [k, v] : r.json.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"name", "role", "fingerprint", "public_key", "email", "assurance",
-                                            "valid_from", "valid_until", "revoked_at"}));
+                                            "valid_from", "valid_until", "revoked_at", "lookalike_name"}));
   EXPECT_EQ(r.json["assurance"], "self_asserted");
   EXPECT_EQ(r.json["email"], Json(nullptr));
   EXPECT_EQ(stored_key(), mine);

@@ -318,3 +318,23 @@ TEST_F(ApprovalsTest, CheckApprovalJudgesValidityAndSnapshotRole) {
 }
 
 }  // namespace
+
+// An approval signed inside its signer's validity does not count toward a release made after that
+// validity ended: the release's own verification would not count it either.
+TEST_F(ApprovalsTest, AReleaseCountsOnlyApproversStillValidAtItsTime) {
+  std::vector<Signer> list = people();
+  for (Signer& s : list)
+    if (s.name == "Bob") s.valid_until = "2026-03-10";
+  make(2, "approver", list);
+  approve_as(bob, "Bob", kMarch1);  // inside Bob's window
+  const std::string body = read_body(doc);
+  const ReviewPolicy policy =
+      read_company_released(OpenedRepository(repo, ErrorKind::GitFailed)).review_policy;
+  EXPECT_EQ(
+      required_approvals(OpenedRepository(repo), "POL-001", body, me, policy, kMarch1 + 86400).first.size(),
+      1u);
+  EXPECT_EQ(kind_of([&] {
+              required_approvals(OpenedRepository(repo), "POL-001", body, me, policy, kMarch1 + 30 * 86400);
+            }),
+            ErrorKind::ApprovalsMissing);
+}

@@ -9,6 +9,7 @@
 
 #include "base/hash.h"
 #include "base/json_util.h"
+#include "base/text_limits.h"
 #include "export/frame.h"
 #include "export/markup.h"
 #include "export/preamble.h"
@@ -407,20 +408,24 @@ TEST(Annex, RowsStepsAndCommands) {
                 "fingerprint], raw(\"SHA256:Zm9v+/bar\"),\n"
                 ")\n#v(10pt)\n== verify\\_title\n"
                 "#block(breakable: false)[#text(size: 9.5pt)[1. verify\\_step1]\n#raw(block: true, " +
-                str_lit("git cat-file tag release/POL-001/1.0 | sed '1,/^$/d' > message\n"
+                str_lit("git --no-replace-objects cat-file tag release/POL-001/1.0 |\n"
+                        "  sed '1,/^$/d' > message\n"
                         "head -n 1 message | tr -d '\\n' > record\n"
                         "sed -n '2,/^-----END SSH SIGNATURE-----$/p' message > release.sig") +
                 ")]\n"
-                "#block(breakable: false)[#text(size: 9.5pt)[2. verify\\_step2]\n"
-                "#raw(block: true, \"shasum -a 256 POL-001.md\")]\n"
+                "#block(breakable: false)[#text(size: 9.5pt)[2. verify\\_step2]\n#raw(block: true, " +
+                str_lit("git --no-replace-objects show release/POL-001/1.0:POL-001.md | shasum -a 256") +
+                ")]\n"
                 "#block(breakable: false)[#text(size: 9.5pt)[3. verify\\_step3]\n#raw(block: true, " +
-                str_lit(": > allowed_signers\nn='Ada Lovelace'\nk='ssh-ed25519 AAAA'\n"
-                        "printf '\"%s\" %s\\n' \"$n\" \"$k\" >> allowed_signers\ni='Ada Lovelace'\n"
+                str_lit(": > allowed_signers\n# Ada Lovelace\np='SHA256:Zm9v+/bar'\nk='ssh-ed25519 AAAA'\n"
+                        "printf '%s %s\\n' \"$p\" \"$k\" >> allowed_signers\ni='SHA256:Zm9v+/bar'\n"
                         "ssh-keygen -Y verify -f allowed_signers -I \"$i\" -n pexa.release.v1 \\\n"
                         "  -s release.sig < record") +
                 ")]\n#block(breakable: false)[#text(size: 9.5pt)[4. verify\\_step4]\n#raw(block: true, " +
-                str_lit("git -c gpg.format=ssh -c gpg.ssh.allowedSignersFile=\"$PWD/allowed_signers\" \\\n"
-                        "  log --show-signature -- .pexa-signers.json .pexa-company.json") +
+                str_lit("git --no-replace-objects -c gpg.format=ssh \\\n"
+                        "  -c gpg.ssh.allowedSignersFile=\"$PWD/allowed_signers\" \\\n"
+                        "  log --show-signature release/POL-001/1.0 \\\n"
+                        "  -- .pexa-signers.json .pexa-company.json") +
                 ")]\n#v(8pt)\n"
                 "#text(size: 8pt, fill: rgb(\"6b7280\"), style: \"italic\")[rendered\\_note]\n");
 
@@ -489,17 +494,25 @@ TEST(Annex, ShellWordsPrincipalsAndDateTimes) {
     const char* read;       // the first line of step 1
     const char* hash;       // step 2
   } cases[] = {
-      {"release/QP 1/1.0", "-x.md", "Lead's $(touch pwned)", "Lead's $(touch pwned)",
-       "git cat-file tag 'release/QP 1/1.0' |", "shasum -a 256 ./-x.md"},
-      {"release/A-1/", "-a b.md", "Ann \"The\" Lead", "SHA256:Zm9v+/bar", "git cat-file tag release/A-1/ |",
-       "shasum -a 256 './-a b.md'"},
-      {"release/\xC3\x9C/1", "", "", "SHA256:Zm9v+/bar", "git cat-file tag 'release/\xC3\x9C/1' |",
-       "shasum -a 256 ''"},
-      {"r", "a.md", "a,b", "SHA256:Zm9v+/bar", "git cat-file tag r |", "shasum -a 256 a.md"},
-      {"r", "a.md", " Ann", "SHA256:Zm9v+/bar", "git cat-file tag r |", "shasum -a 256 a.md"},
-      {"r", "a.md", "#Ann", "SHA256:Zm9v+/bar", "git cat-file tag r |", "shasum -a 256 a.md"},
-      {"r", "a.md", "A*", "SHA256:Zm9v+/bar", "git cat-file tag r |", "shasum -a 256 a.md"},
-      {"r", "a.md", "Ann O'Neil", "Ann O'Neil", "git cat-file tag r |", "shasum -a 256 a.md"},
+      {"release/QP 1/1.0", "-x.md", "Lead's $(touch pwned)", "SHA256:Zm9v+/bar",
+       "git --no-replace-objects cat-file tag 'release/QP 1/1.0' |",
+       "git --no-replace-objects show 'release/QP 1/1.0:-x.md' | shasum -a 256"},
+      {"release/A-1/", "-a b.md", "Ann \"The\" Lead", "SHA256:Zm9v+/bar",
+       "git --no-replace-objects cat-file tag release/A-1/ |",
+       "git --no-replace-objects show 'release/A-1/:-a b.md' | shasum -a 256"},
+      {"release/\xC3\x9C/1", "", "", "SHA256:Zm9v+/bar",
+       "git --no-replace-objects cat-file tag 'release/\xC3\x9C/1' |",
+       "git --no-replace-objects show 'release/\xC3\x9C/1:' | shasum -a 256"},
+      {"r", "a.md", "a,b", "SHA256:Zm9v+/bar", "git --no-replace-objects cat-file tag r |",
+       "git --no-replace-objects show r:a.md | shasum -a 256"},
+      {"r", "a.md", " Ann", "SHA256:Zm9v+/bar", "git --no-replace-objects cat-file tag r |",
+       "git --no-replace-objects show r:a.md | shasum -a 256"},
+      {"r", "a.md", "*", "SHA256:Zm9v+/bar", "git --no-replace-objects cat-file tag r |",
+       "git --no-replace-objects show r:a.md | shasum -a 256"},
+      {"r", "a.md", "Eve,Ada", "SHA256:Zm9v+/bar", "git --no-replace-objects cat-file tag r |",
+       "git --no-replace-objects show r:a.md | shasum -a 256"},
+      {"r", "a.md", "Ann O'Neil", "SHA256:Zm9v+/bar", "git --no-replace-objects cat-file tag r |",
+       "git --no-replace-objects show r:a.md | shasum -a 256"},
   };
   for (const auto& c : cases) {
     ReleaseFacts f = facts();
@@ -521,12 +534,16 @@ TEST(Annex, ShellWordsPrincipalsAndDateTimes) {
       const std::string lit = str_lit(text);
       return lit.substr(1, lit.size() - 2);
     };
-    EXPECT_NE(found[2].find(inner("\n" + shell_assignment("n", c.principal))), std::string::npos) << found[2];
+    EXPECT_NE(found[2].find(inner("\n" + shell_assignment("p", c.principal))), std::string::npos) << found[2];
+    // The name is printed beside its key as a comment, and only a name that ends no line.
+    EXPECT_EQ(found[2].find(inner("# " + std::string(c.name) + "\n")) != std::string::npos,
+              is_shown_name(c.name))
+        << found[2];
     EXPECT_NE(found[2].find(inner("\n" + shell_assignment("i", c.principal) + "ssh-keygen")),
               std::string::npos)
         << found[2];
   }
-  EXPECT_EQ(annex_principal("Ann", "SHA256:x"), "Ann");
+  EXPECT_EQ(annex_principal("Ann", "SHA256:x"), "SHA256:x");
   EXPECT_EQ(annex_principal("Ann\tB", "SHA256:x"), "SHA256:x");
 
   const struct {

@@ -24,6 +24,7 @@
 #include "export/engine.h"
 #include "export/frame.h"
 #include "export/strings.h"
+#include "signing/device_key.h"
 #include "signing/keys.h"
 #include "signing/records.h"
 #include "signing/registry.h"
@@ -149,8 +150,9 @@ TEST_F(Export, ReleasedDocumentBecomesAnArchivalPdfWithItsAnnex) {
   for (const std::string& want :
        {std::string("release/POL-001/1.0"), sha, std::string("Ada Approver (approver)"),
         std::string("2026-03-15"), std::string("UTC"), std::string("Start here"),
-        std::string("shasum -a 256 POL-001.md"), std::string("ssh-keygen -Y verify"),
-        std::string("Acme GmbH"), std::string("ANNEX TITLE"), std::string("VERIFY STEP4")}) {
+        std::string("show release/POL-001/1.0:POL-001.md | shasum -a 256"),
+        std::string("ssh-keygen -Y verify"), std::string("Acme GmbH"), std::string("ANNEX TITLE"),
+        std::string("VERIFY STEP4")}) {
     EXPECT_NE(text.find(want), std::string::npos) << want << "\n" << text;
   }
   // The row of the signing time holds it, however wide the label column is set.
@@ -482,9 +484,14 @@ TEST_F(Export, TheAnnexCommandsVerifyAsPrintedForAnyName) {
     EXPECT_EQ(outputs[1].substr(0, 64),
               test::run("sha256sum " + test::sh_quote(f.doc.string())).substr(0, 64));
     EXPECT_NE(outputs[2].find("Good \"pexa.release.v1\" signature"), std::string::npos) << name << outputs[2];
-    EXPECT_NE(outputs[3].find("Good \"git\" signature for " + annex_principal(name, fingerprint)),
+    EXPECT_NE(outputs[2].find("Good \"pexa.release.v1\" signature for " + fingerprint + " with"),
               std::string::npos)
-        << name << outputs[3];
+        << name << outputs[2];
+    // The history up to the release, from where trust begins: the root, not the change after it.
+    const std::string root = test::git(clone, "rev-list --max-parents=0 HEAD");
+    EXPECT_NE(outputs[3].find("commit " + root), std::string::npos) << name << outputs[3];
+    EXPECT_EQ(outputs[3].find("commit " + test::git(clone, "rev-parse HEAD")), std::string::npos) << name;
+    EXPECT_NE(commands[3].find("r=" + root + "\n"), std::string::npos) << commands[3];
     EXPECT_FALSE(fs::exists(clone / "pwned")) << name;
     EXPECT_FALSE(fs::exists(tmp / "pwned")) << name;
   }
@@ -557,8 +564,9 @@ TEST_F(Export, TheAnnexCopiedOffThePageRunsAsPrinted) {
       test::run("git clone -q " + test::sh_quote(f.repo.string()) + " " + test::sh_quote(clone.string()));
       const std::string message = test::git(clone, "tag -l '--format=%(contents)' " + tag);
       const std::string principal = annex_principal(name, release_facts(message)->fingerprint);
+      // The annex checks the history up to the release.
       const std::string changes =
-          test::git(clone, "log --format=%H -- .pexa-signers.json .pexa-company.json");
+          test::git(clone, "log --format=%H " + tag + " -- .pexa-signers.json .pexa-company.json");
       std::size_t signed_changes = 0;
       for (std::size_t at = 0; at < changes.size(); at = changes.find('\n', at) + 1) {
         const std::string id = changes.substr(at, 40);
@@ -566,7 +574,7 @@ TEST_F(Export, TheAnnexCopiedOffThePageRunsAsPrinted) {
           ++signed_changes;
         if (changes.find('\n', at) == std::string::npos) break;
       }
-      EXPECT_EQ(signed_changes, 3u);  // the root is trusted on first use, unsigned
+      EXPECT_EQ(signed_changes, retired ? 3u : 0u);  // the root is trusted on first use, unsigned
       for (const char* extract : {"pdftotext", "pdftotext -layout"}) {
         const std::string script = annex_script(tool(extract, pdf, " -"));
         std::size_t widest = 0;
@@ -599,4 +607,112 @@ TEST_F(Export, TheAnnexCopiedOffThePageRunsAsPrinted) {
       }
     }
   }
+}
+
+namespace {
+
+// The four commands of an export's annex, as the markup holds them.
+std::vector<std::string> annex_commands(const std::string& markup) {
+  std::vector<std::string> commands;
+  for (std::size_t at = markup.find("== VERIFY TITLE");
+       (at = markup.find("#raw(block: true, \"", at)) != std::string::npos;) {
+    std::string command;
+    for (at += 19; markup[at] != '"'; ++at) {
+      if (markup[at] == '\\') {
+        ++at;
+        command += markup[at] == 'n' ? '\n' : markup[at] == 't' ? '\t' : markup[at];
+      } else {
+        command += markup[at];
+      }
+    }
+    commands.push_back(command);
+  }
+  return commands;
+}
+
+}  // namespace
+
+// Stock git and OpenSSH, given the annex's own commands verbatim, say "Good" only for the key the
+// program names as the signer: never for a reader named like the approver, "Eve,Ada" or "*",
+// never for a key that only a list version nobody believed held under the administrator's name,
+// and replacement objects pushed under refs/replace change nothing they print. The copy of an
+// older release still hashes to its record after a newer one.
+TEST_F(Export, TheAnnexSaysGoodOnlyForTheSignerTheProgramClaims) {
+  test::TempDir tmp;
+  auto f = test::make_released_document(tmp / "company", "# Policy\n\nText.\n", {},
+                                        {"Acme GmbH", "Ada Approver", true});
+  const std::string first_hash = hash_document(f.doc);
+  std::vector<Signer> list = read_signers(OpenedRepository(f.repo));
+  std::vector<std::pair<std::string, DeviceKey>> readers;
+  for (const char* name : {"Ada Approver", "Eve,Ada", "*"}) {
+    readers.emplace_back(name, generate_key());
+    list.push_back({name, Role::Reader, public_key_line(readers.back().second), {}, {}, {}, {}, {}});
+  }
+  test::commit_signed(f.repo, {{kSignersFile, signers_pretty(list)}}, "Add readers", "Root", *f.admin);
+  const DeviceKey mallory = generate_key();
+  std::vector<Signer> forged = list;
+  forged.push_back({"Root", Role::Admin, public_key_line(mallory), {}, {}, {}, {}, {}});
+  test::commit_files(f.repo, {{kSignersFile, signers_pretty(forged)}}, "Add Root's laptop");
+  retire_document(RepositoryOnFirstUse(f.repo), f.doc, "Replaced by the handbook", "Ada Approver",
+                  "2026-04-01");
+  release_document(RepositoryOnFirstUse(f.repo), f.doc, "Ada Approver", Role::Approver, "2026-04-02",
+                   1775088000, std::nullopt);
+  ASSERT_EQ(test::verify_file(f.doc).status, VerificationStatus::Verified);
+
+  const std::string markup = export_source(test::FirstUse(f.doc), f.doc, labels(), {}).markup;
+  const std::string mallory_key = public_key_line(mallory);
+  EXPECT_EQ(markup.find(mallory_key.substr(12, 40)), std::string::npos) << "an unbelieved key is listed";
+  const std::vector<std::string> commands = annex_commands(markup);
+  ASSERT_EQ(commands.size(), 4u);
+  const std::string ada = *fingerprint(device_public_key());
+
+  const fs::path clone = tmp / "clone";
+  test::run("git clone -q " + test::sh_quote(f.repo.string()) + " " + test::sh_quote(clone.string()));
+  const auto run_steps = [&](std::size_t from, std::size_t to) {
+    std::string script;
+    for (std::size_t n = from; n < to; ++n) script += commands[n] + "\n";
+    test::write_file(tmp / "steps.sh", script);
+    return test::run_status("cd " + test::sh_quote(clone.string()) + " && bash " +
+                            test::sh_quote((tmp / "steps.sh").string()) + " 2>&1");
+  };
+  const auto all = run_steps(0, 4);
+  EXPECT_NE(all.output.find("Good \"pexa.release.v1\" signature for " + ada + " with"), std::string::npos)
+      << all.output;
+  EXPECT_EQ(all.output.find(*fingerprint(mallory_key)), std::string::npos) << all.output;
+
+  // A reader's record, or the one of the key nobody believed, put in place of the release's.
+  const std::string sha = hash_document(f.doc);
+  std::vector<std::pair<std::string, const DeviceKey*>> others;
+  for (const auto& [name, key] : readers) others.emplace_back(name, &key);
+  others.emplace_back("Root", &mallory);
+  for (const auto& [name, key] : others) {
+    const std::string text =
+        release_payload("POL-001", "2.0", sha, name, Role::Admin, 1775088000, std::nullopt, {}, *key);
+    test::write_file(clone / "record", text.substr(0, text.find('\n')));
+    test::write_file(clone / "release.sig", text.substr(text.find('\n') + 1));
+    const auto verdict = run_steps(2, 3);
+    EXPECT_EQ(verdict.output.find("Good"), std::string::npos) << name << "\n" << verdict.output;
+  }
+
+  // Replacements of the tagged commit, the tag and the trust list change nothing.
+  const auto before = run_steps(0, 4);
+  const std::string tagged = test::git(clone, "rev-parse release/POL-001/2.0^{commit}");
+  const std::string fake_tree = test::git(clone, "mktree < /dev/null");
+  const std::string fake = test::git(clone, "commit-tree -m Replaced " + fake_tree);
+  test::git(clone, "replace " + tagged + " " + fake);
+  test::git(clone, "replace -f " + test::git(clone, "rev-parse release/POL-001/2.0") + " " +
+                       test::git(clone, "rev-parse release/POL-001/1.0"));
+  const auto after = run_steps(0, 4);
+  EXPECT_EQ(after.output, before.output);
+  EXPECT_EQ(after.status, before.status);
+
+  // The older release's copy: its own tag's file still hashes to its record.
+  std::string older = commands[1];
+  const std::size_t at = older.find("release/POL-001/2.0");
+  ASSERT_NE(at, std::string::npos) << older;
+  older.replace(at, 19, "release/POL-001/1.0");
+  test::write_file(tmp / "older.sh", older + "\n");
+  const auto hashed = test::run_status("cd " + test::sh_quote(clone.string()) + " && bash " +
+                                       test::sh_quote((tmp / "older.sh").string()));
+  EXPECT_EQ(hashed.output.substr(0, 64), first_hash);
 }

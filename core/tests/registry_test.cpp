@@ -263,11 +263,12 @@ TEST_F(RegistryRepo, ViewsAndDeviceKeyRevocation) {
   EXPECT_EQ(views[0].fingerprint, *fingerprint(std::string_view(mine)));
   EXPECT_EQ(views[1].fingerprint, "");
   json::Json j = views[0];
-  EXPECT_EQ(json::compact(j), "{\"name\":\"Me\",\"role\":\"author\",\"fingerprint\":\"" +
-                                  views[0].fingerprint + "\",\"public_key\":\"" + mine +
-                                  " c\",\"email\":\"me@Example.com\","
-                                  "\"assurance\":\"self_asserted\",\"valid_from\":\"2024-01-01\","
-                                  "\"valid_until\":null,\"revoked_at\":\"2025-01-01\"}");
+  EXPECT_EQ(json::compact(j),
+            "{\"name\":\"Me\",\"role\":\"author\",\"fingerprint\":\"" + views[0].fingerprint +
+                "\",\"public_key\":\"" + mine +
+                " c\",\"email\":\"me@Example.com\","
+                "\"assurance\":\"self_asserted\",\"valid_from\":\"2024-01-01\","
+                "\"valid_until\":null,\"revoked_at\":\"2025-01-01\",\"lookalike_name\":false}");
   // ssh-keygen computes the same fingerprint.
   test::write_file(dir / "k.pub", mine + "\n");
   EXPECT_NE(test::run("ssh-keygen -lf " + sh_quote((dir / "k.pub").string())).find(views[0].fingerprint),
@@ -500,4 +501,162 @@ TEST(Attestation, Base64Url) {
   }
   EXPECT_EQ(base64url_encode("\xfb\xff\xfe"), "-__-");
   for (const char* bad : {"Zg==", "Zh", "a", "ab+/", "ab c"}) EXPECT_FALSE(base64url_decode(bad)) << bad;
+}
+
+// A trust-list key line is one Ed25519 key and at most a plain comment; every other text makes
+// the entry match no key and show no fingerprint, so it can neither sign nor stand in an
+// allowed-signers file as more than one key. Generated from a good line by each kind of damage.
+TEST(TrustKeyLines, OnlyOneEd25519KeyAndAPlainCommentRead) {
+  const DeviceKey key = generate_key();
+  const std::string line = public_key_line(key);
+  const std::string b64 = line.substr(12);
+  const std::string other = public_key_line(generate_key());
+  struct Case {
+    std::string line;
+    bool reads;
+  };
+  std::vector<Case> cases = {
+      {line, true},
+      {line + " laptop", true},
+      {line + " Ada's laptop (2024)", true},
+      {line + " caf\xC3\xA9", true},
+      {line + " ", false},
+      {" " + line, false},
+      {line + "\n", false},
+      {line + "\n\"Ada\" " + other, false},
+      {line + "\nadmin " + other, false},
+      {line + " x\radmin " + other, false},
+      {line + " \xE2\x80\xA8" + "admin", false},  // U+2028
+      {line + " \xC2\x85", false},                // U+0085
+      {line + " \x7F", false},
+      {line + " \xFF", false},
+      {"ssh-ed25519\t" + b64, false},
+      {"ssh-ed25519  " + b64, false},
+      {"ssh-rsa " + b64, false},
+      {"cert-authority " + line, false},
+      {"ssh-ed25519 " + b64 + "=", false},
+      {"ssh-ed25519 " + b64.substr(0, b64.size() - 1), false},
+      {line + "  two blanks", false},
+      {"", false},
+  };
+  // Any control character inside the comment, at any place.
+  for (unsigned char c = 0; c < 0x20; ++c)
+    cases.push_back({line + " a" + std::string(1, static_cast<char>(c)) + "b", false});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(read_trust_key_line(c.line).has_value(), c.reads);
+    Signer s{"Ada", Role::Admin, c.line, {}, {}, {}, {}, {}};
+    EXPECT_EQ(signer_key_matches(s, public_key_of(key)), c.reads);
+    EXPECT_EQ(s.to_view(CompanySettings{}).fingerprint.empty(), !c.reads);
+  }
+}
+
+// Names equal after normalisation and case folding are marked unless one address joins them.
+TEST_F(RegistryRepo, LookAlikeNamesAreMarkedUnlessOneAddressJoinsThem) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::optional<std::string>>> entries;  // name, e-mail
+    std::vector<bool> marked;
+  };
+  const std::vector<Case> cases = {
+      {"different names", {{"Ada", {}}, {"Eve", {}}}, {false, false}},
+      {"same name, no e-mail", {{"Ada", {}}, {"Ada", {}}}, {true, true}},
+      {"case and width",
+       {{"Ada", {}},
+        {"\xEF\xBC\xA1"
+         "DA",
+         {}}},
+       {true, true}},  // fullwidth A
+      {"composed and decomposed", {{"Zo\xC3\xAB", {}}, {"Zoe\xCC\x88", {}}}, {true, true}},
+      {"a zero-width joiner inside",
+       {{"Ada", {}},
+        {"A\xE2\x80\x8D"
+         "da",
+         {}}},
+       {true, true}},
+      {"different e-mails", {{"Ada", "ada@acme.example"}, {"ada", "eve@evil.example"}}, {true, true}},
+      {"one without an e-mail", {{"Ada", "ada@acme.example"}, {"Ada", {}}}, {true, true}},
+      {"a second computer", {{"Ada", "ada@acme.example"}, {"Ada", "Ada@Acme.example"}}, {false, false}},
+      {"a second computer beside another",
+       {{"Ada", "ada@acme.example"}, {"Ada", "ada@acme.example"}, {"Bob", {}}},
+       {false, false, false}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<Signer> list;
+    for (const auto& [name, email] : c.entries)
+      list.push_back({name, Role::Reader, key_line(), email, {}, {}, {}, {}});
+    write_signers(OpenedRepository(repo), list);
+    std::vector<bool> marked;
+    for (const SignerView& v : list_signers(OpenedRepository(repo))) marked.push_back(v.lookalike_name);
+    EXPECT_EQ(marked, c.marked);
+  }
+}
+
+TEST_F(RegistryRepo, WritersRefuseNamesWithControlsOrOuterBlanksAndKeysThatDoNotRead) {
+  for (const std::string name : {"Ada\n\"Eve\"", "Ada ", " Ada", "Ada\r", "Ada\xC2\xA0"}) {
+    EXPECT_EQ(kind_of([&] { register_signer(OpenedRepository(repo), name, Role::Reader, generate_key()); }),
+              ErrorKind::NameInvalid)
+        << name;
+  }
+  // Names a pattern language would read specially are only names: they are kept as given.
+  for (const std::string name : {"Eve,Ada", "*", "!Ada"})
+    EXPECT_EQ(kind_of([&] { register_signer(OpenedRepository(repo), name, Role::Reader, generate_key()); }),
+              std::nullopt)
+        << name;
+  // A comment that would not read in the list is left out of the written line.
+  const DeviceKey key = generate_key();
+  PublicKey with_comment = public_key_of(key);
+  with_comment.comment = "laptop\nadmin " + key_line();
+  register_signer(OpenedRepository(repo), "Kim", Role::Reader, with_comment);
+  const std::vector<Signer> list = read_signers(OpenedRepository(repo));
+  ASSERT_FALSE(list.empty());
+  EXPECT_EQ(list.back().public_key, public_key_line(key));
+  EXPECT_TRUE(read_trust_key_line(list.back().public_key));
+}
+
+// The walk's reader that keeps unchanged entries answers exactly what a whole parse answers, for
+// one version of a large list after another, whatever a pusher writes into them.
+TEST(SignersFormat, ReadingOneVersionAfterAnotherAgreesWithAWholeParse) {
+  std::vector<Signer> list;
+  for (int i = 0; i < 1500; ++i)
+    list.push_back({"Person " + std::to_string(i), Role::Reader, key_line(), {}, {}, {}, {}, {}});
+  const std::string base = signers_pretty(list);
+  ASSERT_GT(base.size(), 64u * 1024);
+  const std::size_t second = base.find("\n  },\n  {") + 4;
+  std::vector<std::string> versions = {base};
+  list[7].role = Role::Admin;
+  versions.push_back(signers_pretty(list));
+  versions.push_back(signers_pretty(list));
+  list.push_back(full_signer());
+  versions.push_back(signers_pretty(list));
+  // A piece that is no whole entry: an unknown key holding objects laid out like entries.
+  std::string nested = versions.back();
+  nested.insert(second - 4, ",\n    \"x\": [{\"a\": 1\n  },\n  {\"b\": 2}]");
+  versions.push_back(nested);
+  // A known key repeated inside one entry, a byte-order mark, blanks around the list, a comma
+  // too many, an entry that is no object, a list with one entry.
+  std::string repeated = base;
+  repeated.insert(second - 4, ",\n    \"role\": \"admin\"");
+  versions.push_back(repeated);
+  versions.push_back("\xEF\xBB\xBF" + base);
+  versions.push_back(" " + base + "\n");
+  std::string comma = base;
+  comma.insert(base.size() - 2, ",");
+  versions.push_back(comma);
+  std::string array_entry = base;
+  array_entry.replace(array_entry.find("  {"), 3, "  [");
+  versions.push_back(array_entry);
+  versions.push_back(base);
+  versions.push_back(signers_pretty({list[0]}));
+  versions.push_back(base);
+  for (std::size_t i = 0; i < versions.size(); ++i) {
+    SCOPED_TRACE(i);
+    const std::optional<std::vector<Signer>> whole = try_signers_from_text(versions[i]);
+    EXPECT_EQ(try_signers_from_text_reusing(versions[i]), whole);
+    if (i == 0) {
+      EXPECT_TRUE(whole);
+    }
+  }
+  forget_kept_signers();
 }

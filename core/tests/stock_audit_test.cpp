@@ -3,6 +3,7 @@
 // settings and on a release tag.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -13,16 +14,20 @@
 #include <string>
 #include <vector>
 
+#include "base/hash.h"
 #include "company/company.h"
 #include "signing/believed.h"
 #include "signing/device_key.h"
 #include "signing/keys.h"
+#include "signing/records.h"
 #include "signing/registry.h"
 #include "support/export_fixture.h"
 #include "support/git_fixture.h"
 #include "support/governance_fixture.h"
 #include "support/opened.h"
 #include "support/test_paths.h"
+#include "version_control/git.h"
+#include "version_control/opened_repository.h"
 
 using namespace pexa;
 namespace fs = std::filesystem;
@@ -187,9 +192,12 @@ TEST(StockAudit, TheReadmesCommandsGiveTheProgramsVerdictOnEveryChange) {
   made.push_back({"an own promotion", test::commit_signed(repo, signers_with(raised), "Promote", "Eve", eve),
                   false, false, [&] { return eve_believed() && eve_believed()->role == Role::Admin; }});
 
-  // The listing starts at the trust root the program pinned, named by its id: first the released
-  // line's one root commit, then every change after the trust root.
-  const Outcome listed = type_block(repo, list_changes, "");
+  // The first listed change is the root the program trusts on first use: it has no parent, so
+  // the commands that follow are not for it; every other one is listed.
+  const std::optional<git_oid> root = believed::trust_root(OpenedRepository(repo));
+  ASSERT_TRUE(root);
+  const std::string root_id = git::oid_hex(*root);
+  const Outcome listed = type_block(repo, list_changes, "R=" + root_id);
   ASSERT_EQ(listed.status, 0) << listed.output;
   std::vector<std::string> ids;
   for (std::size_t at = 0; at < listed.output.size(); at = listed.output.find('\n', at) + 1) {
@@ -197,6 +205,9 @@ TEST(StockAudit, TheReadmesCommandsGiveTheProgramsVerdictOnEveryChange) {
     if (listed.output.find('\n', at) == std::string::npos) break;
   }
   ASSERT_EQ(ids.size(), made.size() + 1) << listed.output;
+  EXPECT_EQ(ids[0], root_id);
+  // Begun anywhere else, the list says so and fails.
+  EXPECT_NE(type_block(repo, list_changes, "R=" + ids[1]).status, 0);
   EXPECT_EQ(test::git(repo, "rev-list --parents -1 " + ids[0]), ids[0]);
   EXPECT_NE(type_block(repo, by_admin, "C=" + ids[0]).status, 0);
 
@@ -204,10 +215,11 @@ TEST(StockAudit, TheReadmesCommandsGiveTheProgramsVerdictOnEveryChange) {
   const auto check_commit = [&](const std::string& id, std::string& said) {
     const Outcome admin = type_block(repo, by_admin, "C=" + id);
     said += admin.output;
-    if (admin.status == 0) return admin.output.find("Good \"git\" signature for admin") != std::string::npos;
+    if (admin.status == 0)
+      return admin.output.find("Good \"git\" signature for SHA256:") != std::string::npos;
     const Outcome own = type_block(repo, own_entry, "C=" + id);
     said += own.output;
-    return own.status == 0 && own.output.find("Good \"git\" signature for self") != std::string::npos;
+    return own.status == 0 && own.output.find("Good \"git\" signature for SHA256:") != std::string::npos;
   };
   for (std::size_t k = 0; k < made.size(); ++k) {
     const Change& change = made[k];
@@ -238,13 +250,117 @@ TEST(StockAudit, AReleaseTagVerifiesWithSshKeygenAndNotWithGitVerifyTag) {
   ASSERT_EQ(blocks.size(), 5u);
   test::TempDir tmp;
   auto f = test::make_released_document(tmp / "company", "# Policy\n\nText.\n");
-  const Outcome good = type_block(f.repo, blocks[4], "T=release/POL-001/1.0 I='Ada Approver'");
+  const std::string fingerprint = *pexa::fingerprint(device_public_key());
+  const Outcome good = type_block(f.repo, blocks[4], "T=release/POL-001/1.0 I='" + fingerprint + "'");
   EXPECT_EQ(good.status, 0) << good.output;
-  EXPECT_NE(good.output.find("Good \"pexa.release.v1\" signature for Ada Approver"), std::string::npos)
+  EXPECT_NE(good.output.find("Good \"pexa.release.v1\" signature for " + fingerprint), std::string::npos)
       << good.output;
+  // The name stands beside the key, never as its principal.
+  EXPECT_NE(good.output.find(fingerprint + " Ada Approver"), std::string::npos) << good.output;
+  EXPECT_NE(type_block(f.repo, blocks[4], "T=release/POL-001/1.0 I='Ada Approver'").status, 0);
   const auto tag = test::run_status("cd " + test::sh_quote(f.repo.string()) +
                                     " && git -c gpg.format=ssh -c gpg.ssh.allowedSignersFile=allowed_signers "
                                     "verify-tag release/POL-001/1.0 2>&1");
   EXPECT_NE(tag.status, 0) << tag.output;
   EXPECT_NE(tag.output.find("namespace"), std::string::npos) << tag.output;
+}
+
+// What a pusher writes into a key line, a name or refs/replace never makes the README's commands
+// say "Good" for a key the program does not believe: a line feed and a second key inside one's
+// own key line, an unsigned line feed and an administrator's principal inside the administrator's
+// line that she then accepts, names that read as patterns, and replacement objects.
+TEST(StockAudit, TheReadmesCommandsAreNotFooledByKeyLinesNamesOrReplacements) {
+  const std::vector<std::string> blocks = readme_blocks();
+  ASSERT_EQ(blocks.size(), 5u);
+  test::TempDir tmp;
+  auto f = test::make_released_document(tmp / "company", "# Policy\n\nText.\n", {},
+                                        {"Acme GmbH", "Ada Approver", true});
+  const fs::path repo = f.repo;
+  const std::string ada = *pexa::fingerprint(device_public_key());
+  const DeviceKey eve = generate_key();
+  const std::string eve_key = public_key_line(eve);
+  const std::string eve_fp = *pexa::fingerprint(eve_key);
+  const auto sign_release = [&](const std::string& version, const std::string& name, const DeviceKey& key) {
+    const std::string text = release_payload("POL-001", version, hash_document(f.doc), name, Role::Approver,
+                                             1775088000, std::nullopt, {}, key);
+    test::write_file(tmp / "msg", text);
+    test::git(repo, "tag -a -F " + test::sh_quote((tmp / "msg").string()) +
+                        " --cleanup=verbatim release/POL-001/" + version);
+  };
+  const auto release_says = [&](const std::string& version, const std::string& principal) {
+    return type_block(repo, blocks[4], "T=release/POL-001/" + version + " I=" + test::sh_quote(principal));
+  };
+
+  // Eve's own set-up, her key line carrying a second line that names Ada.
+  std::vector<Signer> list = read_signers(OpenedRepository(repo));
+  for (const std::string& name : {std::string("Eve,Ada"), std::string("*"), std::string("Ada Approver")}) {
+    std::vector<Signer> with = list;
+    with.push_back({name, Role::Reader, eve_key + "\n\"Ada Approver\" " + eve_key, {}, {}, {}, {}, {}});
+    test::commit_signed(repo, {{kSignersFile, signers_pretty(with)}}, "Set up", name, eve);
+    sign_release("7.0", name, eve);
+    for (const std::string& principal :
+         {ada, std::string("Ada Approver"), std::string("*"), std::string("Eve,Ada")}) {
+      const Outcome said = release_says("7.0", principal);
+      EXPECT_EQ(said.output.find("Good"), std::string::npos) << name << " as " << principal << "\n"
+                                                             << said.output;
+    }
+    test::git(repo, "tag -d release/POL-001/7.0");
+    test::git(repo, "reset -q --hard HEAD~1");
+  }
+  // A set-up under a name no writer of the program accepts is listed, not believed.
+  for (const std::string& name : {std::string("Eve\n\"Ada\""), std::string("Eve "), std::string("\tEve")}) {
+    std::vector<Signer> with = list;
+    with.push_back({name, Role::Reader, eve_key, {}, {}, {}, {}, {}});
+    const std::string id =
+        test::commit_signed(repo, {{kSignersFile, signers_pretty(with)}}, "Set up", "Eve", eve);
+    const OpenedRepository opened(repo, ErrorKind::GitFailed);
+    for (const SignerView& v : list_signers(opened)) EXPECT_NE(v.public_key, eve_key) << name;
+    const believed::Report report = believed::report(opened);
+    EXPECT_TRUE(std::any_of(report.changes.begin(), report.changes.end(),
+                            [&](const believed::UnbelievedChange& c) { return c.commit == id; }))
+        << name;
+    test::git(repo, "reset -q --hard HEAD~1");
+    believed::clear_cache();
+  }
+  believed::clear_cache();
+  // The genuine release still says Good, for Ada's fingerprint only.
+  EXPECT_NE(release_says("1.0", ada).output.find("Good \"pexa.release.v1\" signature for " + ada),
+            std::string::npos);
+
+  // Eve's change of the settings replaced by one the administrator signed: the commands read
+  // Eve's commit as it is.
+  {
+    CompanySettings changed = read_company(OpenedRepository(repo));
+    changed.contact = "eve@evil.example";
+    const std::string head = test::git(repo, "rev-parse HEAD");
+    const std::string by_eve =
+        test::commit_signed(repo, {{kCompanyFile, company_pretty(changed)}}, "Contact", "Eve", eve);
+    const std::string by_root =
+        test::commit_signed(repo, {{kCompanyFile, company_pretty(changed)}}, "Contact", "Root", *f.admin);
+    const Outcome plain = type_block(repo, blocks[1], "C=" + by_eve);
+    test::git(repo, "replace " + by_eve + " " + by_root);
+    const Outcome replaced = type_block(repo, blocks[1], "C=" + by_eve);
+    EXPECT_EQ(replaced.output, plain.output);
+    EXPECT_EQ(replaced.output.find("signature for"), std::string::npos) << replaced.output;
+    test::git(repo, "replace -d " + by_eve);
+    test::git(repo, "reset -q --hard " + head);
+    believed::clear_cache();
+  }
+
+  // Unsigned: a line feed and "admin <Eve's key>" inside the administrator's key line, which the
+  // administrator then accepts; Eve then changes the settings.
+  std::vector<Signer> smuggled = list;
+  for (Signer& s : smuggled)
+    if (s.role == Role::Admin) s.public_key += "\nadmin " + eve_key;
+  test::commit_files(repo, {{kSignersFile, signers_pretty(smuggled)}}, "Tidy the list");
+  EXPECT_TRUE(believed::accept_changes(OpenedRepository(repo), "Root", *f.admin));
+  CompanySettings company = read_company(OpenedRepository(repo));
+  company.contact = "eve@evil.example";
+  const std::string by_eve =
+      test::commit_signed(repo, {{kCompanyFile, company_pretty(company)}}, "Contact", "Eve", eve);
+  const Outcome admin = type_block(repo, blocks[1], "C=" + by_eve);
+  // git tells a good signature of a key it cannot name apart: "for" names an allowed signer.
+  EXPECT_EQ(admin.output.find("signature for"), std::string::npos) << admin.output;
+  EXPECT_NE(admin.status, 0);
+  EXPECT_NE(read_company_released(OpenedRepository(repo, ErrorKind::GitFailed)).contact, "eve@evil.example");
 }

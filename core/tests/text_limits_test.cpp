@@ -65,9 +65,19 @@ TEST(TextLimits, NamesWithHiddenOrDirectionCharactersAreRefused) {
       {"Ann\xE2\x81\xA6", ErrorKind::NameInvalid},  // U+2066
       {"Ann\xE2\x81\xA9", ErrorKind::NameInvalid},  // U+2069
       {"Ann\xFF", ErrorKind::NameInvalid},          // not UTF-8
+      // White space at either end makes the name show as another one.
+      {" Ann", ErrorKind::NameInvalid},
+      {"Ann ", ErrorKind::NameInvalid},
+      {"Ann\xC2\xA0", ErrorKind::NameInvalid},  // U+00A0
+      {"\xE3\x80\x80"
+       "Ann",
+       ErrorKind::NameInvalid},  // U+3000
+      {"Ann Lee", std::nullopt},
+      {"Ann\xC2\xA0Lee", std::nullopt},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(test::kind_of([&] { require_shown_name(c.name); }), c.expected) << c.name;
+    EXPECT_EQ(is_shown_name(c.name), !c.expected) << c.name;
   }
   // The character just outside each refused range is allowed.
   for (const char* ok : {"\xE2\x80\x8A", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\xA5", "\xE2\x81\xAA"}) {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -17,6 +18,7 @@
 #include "authoring/history.h"
 #include "base/hash.h"
 #include "company/company.h"
+#include "signing/believed.h"
 #include "signing/records.h"
 #include "signing/registry.h"
 #include "store/document.h"
@@ -339,11 +341,29 @@ TEST_F(VerifyTest, EveryStatusFromFixtureRepositories) {
         .releaser = &alice},
        VS::Verified,
        "admin"},
-      {"a schema-1 release skips the approvals",
+      {"a schema-1 release, which cannot carry approvals, misses those the policy requires",
        {.at_release = admin,
         .now = admin,
         .policy_at_release = policy(2),
         .policy_now = policy(2),
+        .releaser = &alice,
+        .schema = 1},
+       VS::MissingApprovals,
+       "admin"},
+      {"a schema-0 release likewise",
+       {.at_release = admin,
+        .now = admin,
+        .policy_at_release = policy(2),
+        .policy_now = policy(2),
+        .releaser = &alice,
+        .schema = 0},
+       VS::MissingApprovals,
+       "admin"},
+      {"a schema-1 release verifies where no further approval is required",
+       {.at_release = admin,
+        .now = admin,
+        .policy_at_release = policy(1),
+        .policy_now = policy(1),
         .releaser = &alice,
         .schema = 1},
        VS::Verified,
@@ -473,12 +493,15 @@ TEST_F(VerifyTest, VerifiedDraftHeadsCountOnlyVerifiedRecordsForTheirOwnBranch) 
   std::string forged = release_text(alice, "POL-003", sha, "admin", kJune2024, h3);
   forged.replace(forged.find("1717200000"), 10, "1717200001");
   tag(repo, "release/POL-003/1.0", forged, "main");
-  tag(repo, "release/POL-003/1.1", release_text(alice, "POL-003", sha, "admin", kJune2024, h3), "main");
+  tag(repo, "release/POL-003/1.1",
+      release_text(alice, "POL-003", sha, "admin", kJune2024, h3, json::Json::array(), 2, "1.1"), "main");
   // A verified record names another document's draft: that branch is not its own.
   tag(repo, "release/POL-009/1.0", release_text(alice, "POL-009", sha, "admin", kJune2024, h4), "main");
   tag(repo, "release/POL-005/1.0", release_text(eve, "POL-005", sha, "admin", kJune2024, h5), "main");
-  tag(repo, "release/POL-005/1.1", release_text(carol, "POL-005", sha, "admin", kJune2024, h5), "main");
-  tag(repo, "release/POL-001/1.1", release_text(alice, "POL-001", sha, "admin", kJune2024, h1), "main");
+  tag(repo, "release/POL-005/1.1",
+      release_text(carol, "POL-005", sha, "admin", kJune2024, h5, json::Json::array(), 2, "1.1"), "main");
+  tag(repo, "release/POL-001/1.1",
+      release_text(alice, "POL-001", sha, "admin", kJune2024, h1, json::Json::array(), 2, "1.1"), "main");
 
   EXPECT_EQ(verified_draft_heads(OpenedRepository(repo)),
             (std::vector<VerifiedDraftHead>{{"POL-001", h1}, {"POL-003", h3}}));
@@ -603,3 +626,159 @@ TEST_F(VerifyTest, OneDocumentsVerificationReadsOnlyItsOwnTags) {
 }
 
 }  // namespace
+
+namespace {
+
+// A company made by plain git: a root commit holding the trust list (Alice administrator, Bob
+// approver) and the company settings exactly as `company_text` gives them.
+struct Bound {
+  fs::path repo;
+  fs::path doc;
+};
+
+}  // namespace
+
+// A keyless push can neither lower what a release must meet nor make a record stand for another
+// tag: unreadable settings, records of any schema, copied or foreign records, back-dated
+// approvals.
+TEST_F(VerifyTest, ARecordIsBoundToItsTagAndToTheCompanysRules) {
+  const std::string bom = "\xEF\xBB\xBF";
+  CompanySettings two;
+  two.review_policy = policy(2);
+  CompanySettings one;
+  one.review_policy = policy(1);
+  const std::string two_text = company_pretty(two);
+  std::string repeated = two_text;
+  // The count given twice: a reader taking either value would judge by a guess.
+  repeated.replace(repeated.find("\"required_approver_count\": 2"), 28,
+                   "\"required_approver_count\": 2,\n    \"required_approver_count\": 1");
+  ASSERT_NE(repeated, two_text);
+
+  Signer bob_ended = entry(bob, "approver");
+  bob_ended.valid_until = "2024-05-15";
+  const auto make = [&](const std::string& company_text, const Signer& approver) {
+    fs::path repo = dir / ("bound-" + std::to_string(++counter));
+    test::make_repo_with_files(repo, {{"POL-001.md", kDoc},
+                                      {kSignersFile, signers_pretty({entry(alice, "admin"), approver})},
+                                      {kCompanyFile, company_text}});
+    return Bound{repo, repo / "POL-001.md"};
+  };
+  const auto approval = [&](const Key& k, std::int64_t at) {
+    const std::string body_hash = hash_bytes(read_body(dir / "body-probe.md"));
+    std::string payload = record(json::Json::array(
+        {1, "POL-001", nullptr, body_hash, k.name, "approver", at, nullptr, json::Json::array()}));
+    return json::Json::array({payload, sign(k, "pexa.approval.v1", payload)});
+  };
+  test::write_file(dir / "body-probe.md", kDoc);
+  const std::string sha = hash_bytes(std::string(kDoc));
+  const auto solo = [&](std::uint32_t schema, const std::string& version = "1.0") {
+    return release_text(alice, "POL-001", sha, "admin", kJune2024, nullptr, json::Json::array(), schema,
+                        version);
+  };
+
+  struct Case {
+    const char* what;
+    std::string company_text;
+    std::function<void(const Bound&)> push;  // what happened after the root, then the tag
+    VS status;
+    std::optional<std::string> version = "1.0";
+  };
+  const std::vector<Case> cases = {
+      {"readable settings requiring 2 and a solo release", two_text,
+       [&](const Bound& b) { tag(b.repo, "release/POL-001/1.0", solo(2)); }, VS::MissingApprovals},
+      {"settings with a byte-order mark at the root", bom + two_text,
+       [&](const Bound& b) { tag(b.repo, "release/POL-001/1.0", solo(2)); }, VS::MissingApprovals},
+      {"settings with a repeated key at the root", repeated,
+       [&](const Bound& b) { tag(b.repo, "release/POL-001/1.0", solo(2)); }, VS::MissingApprovals},
+      {"an unsigned push of settings with a byte-order mark saying 1 over believed 2", two_text,
+       [&](const Bound& b) {
+         test::commit_files(b.repo, {{kCompanyFile, bom + company_pretty(one)}}, "Settings");
+         tag(b.repo, "release/POL-001/1.0", solo(2));
+       },
+       VS::MissingApprovals},
+      {"readable settings requiring 1 and a solo release", company_pretty(one),
+       [&](const Bound& b) { tag(b.repo, "release/POL-001/1.0", solo(2)); }, VS::Verified},
+      {"a schema-1 record where 2 are required", two_text,
+       [&](const Bound& b) { tag(b.repo, "release/POL-001/1.0", solo(1)); }, VS::MissingApprovals},
+      {"a schema-0 record where 2 are required", two_text,
+       [&](const Bound& b) { tag(b.repo, "release/POL-001/1.0", solo(0)); }, VS::MissingApprovals},
+      {"the 1.0 record copied byte for byte under 9.9", two_text,
+       [&](const Bound& b) {
+         const std::string text = release_text(alice, "POL-001", sha, "admin", kJune2024, nullptr,
+                                               json::Json::array({approval(bob, kJune2024 - 50)}));
+         tag(b.repo, "release/POL-001/1.0", text);
+         tag(b.repo, "release/POL-001/9.9", text);
+       },
+       VS::Verified},
+      {"a record naming POL-777 5.0 under release/POL-001/1.1", company_pretty(one),
+       [&](const Bound& b) {
+         tag(b.repo, "release/POL-001/1.0", solo(2));
+         tag(b.repo, "release/POL-001/1.1",
+             release_text(alice, "POL-777", sha, "admin", kJune2024, nullptr, json::Json::array(), 2, "5.0"));
+       },
+       VS::Verified},
+      {"an approval back-dated into a validity that ended before the release", two_text,
+       [&](const Bound& b) {
+         tag(b.repo, "release/POL-001/1.0",
+             release_text(alice, "POL-001", sha, "admin", kJune2024, nullptr,
+                          json::Json::array({approval(bob, kJune2024 - 30 * 86400)})));
+       },
+       VS::MissingApprovals},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool ended = std::string(c.what).find("back-dated") != std::string::npos;
+    const Bound b = make(c.company_text, ended ? bob_ended : entry(bob, "approver"));
+    c.push(b);
+    const VerificationResult r = test::verify_file(b.doc);
+    EXPECT_EQ(verification_status_text(r.status), verification_status_text(c.status));
+    EXPECT_EQ(r.version, c.version);
+    // Settings believed at the root that say 2 keep saying 2 for the release operation, whatever
+    // an unsigned push wrote over them.
+    if (c.company_text == two_text) {
+      EXPECT_EQ(read_company_released(OpenedRepository(b.repo, ErrorKind::GitFailed))
+                    .review_policy.required_approver_count,
+                2u);
+    }
+    // A tag whose record names another document or version is passed over and listed, and the
+    // version history does not hold it.
+    for (const std::string name : {"release/POL-001/9.9", "release/POL-001/1.1"}) {
+      if (test::git(b.repo, "tag -l " + name).empty()) continue;
+      EXPECT_NE(std::find(r.skipped_releases.begin(), r.skipped_releases.end(), name),
+                r.skipped_releases.end())
+          << name;
+      for (const VersionEntry& v : version_history(OpenedRepository(b.repo), "POL-001"))
+        EXPECT_EQ(v.version, "1.0");
+    }
+  }
+}
+
+// POL-001 released as 1.0 and 2.0; a pusher without a key copies 1.0's tag message under 9.9 and
+// puts 1.0's text back on main. 2.0 stays the latest release, so the old text reads as changed.
+TEST_F(VerifyTest, ACopiedTagMessageNeverStandsForAnotherVersion) {
+  const std::string v2 =
+      "---\ndoc_id: POL-001\ntitle: Policy\nversion: \"2.0\"\nstatus: released\n---\nThe new body.\n";
+  fs::path repo = test::make_repo_with_files(
+      dir / "copied", {{"POL-001.md", kDoc}, {kSignersFile, signers_pretty({entry(alice, "admin")})}});
+  const std::string one = release_text(alice, "POL-001", hash_bytes(std::string(kDoc)), "admin", kJune2024,
+                                       nullptr, json::Json::array(), 2, "1.0");
+  tag(repo, "release/POL-001/1.0", one);
+  test::commit_files(repo, {{"POL-001.md", v2}}, "Version 2.0");
+  tag(repo, "release/POL-001/2.0",
+      release_text(alice, "POL-001", hash_bytes(v2), "admin", kJune2024 + 86400, nullptr, json::Json::array(),
+                   2, "2.0"));
+  tag(repo, "release/POL-001/9.9", one);
+  VerificationResult r = test::verify_file(repo / "POL-001.md");
+  EXPECT_EQ(r.status, VS::Verified);
+  EXPECT_EQ(r.version, "2.0");
+  EXPECT_EQ(r.skipped_releases, std::vector<std::string>{"release/POL-001/9.9"});
+  std::vector<std::string> versions;
+  for (const VersionEntry& v : version_history(OpenedRepository(repo), "POL-001"))
+    versions.push_back(v.version);
+  EXPECT_EQ(versions, (std::vector<std::string>{"2.0", "1.0"}));
+
+  test::commit_files(repo, {{"POL-001.md", kDoc}}, "Back to 1.0");
+  r = test::verify_file(repo / "POL-001.md");
+  EXPECT_EQ(r.status, VS::ContentChanged);
+  EXPECT_EQ(r.version, "2.0");
+}

@@ -64,9 +64,9 @@ std::string approval_text(const CountedApproval& approval) {
 
 std::pair<std::vector<ApprovalRecord>, std::vector<std::string>> required_approvals(
     const OpenedRepository& repo, std::string_view doc_id, std::string_view body, const DeviceKey& releaser,
-    const ReviewPolicy& policy) {
-  ReleasableApprovals found =
-      releasable_approvals(repo, doc_id, hash_bytes(body), releaser, policy.required_approver_role);
+    const ReviewPolicy& policy, std::optional<std::int64_t> signed_at) {
+  ReleasableApprovals found = releasable_approvals(repo, doc_id, hash_bytes(body), releaser,
+                                                   policy.required_approver_role, signed_at);
   const std::size_t have = found.counted.size();
   const std::uint32_t counted = have > std::numeric_limits<std::uint32_t>::max()
                                     ? std::numeric_limits<std::uint32_t>::max()

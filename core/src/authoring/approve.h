@@ -33,10 +33,11 @@ void approve_document(const RepositoryOnFirstUse& repo, const std::filesystem::p
 std::string approval_text(const CountedApproval& approval);
 
 // The approvals a release of `body` embeds and their texts, in the same order; "approvals_missing"
-// when fewer than required_approver_count - 1 other people approved (the releaser counts as one).
-// Failures of reading the released trust list and the approvals folder.
+// when fewer than required_approver_count - 1 other people approved (the releaser counts as one),
+// counting only approvers still valid at `signed_at`, the release's own time. Failures of reading
+// the released trust list and the approvals folder.
 std::pair<std::vector<ApprovalRecord>, std::vector<std::string>> required_approvals(
     const OpenedRepository& repo, std::string_view doc_id, std::string_view body, const DeviceKey& releaser,
-    const ReviewPolicy& policy);
+    const ReviewPolicy& policy, std::optional<std::int64_t> signed_at = std::nullopt);
 
 }  // namespace pexa

@@ -79,6 +79,11 @@ std::vector<VersionEntry> version_history(const OpenedRepository& opened, std::s
   std::vector<VersionEntry> out;
   for (const std::string& name : listed) {
     if (!is_valid_utf8(name) || name.compare(0, prefix.size(), prefix) != 0) continue;
+    // A record copied under another tag's name, or naming another document or version, releases
+    // nothing under this one.
+    if (const std::optional<std::string> message = annotated_tag_message(repo, name);
+        message && !release_text_names_tag(*message, name))
+      continue;
     git::Commit commit = tagged_commit(repo, name);
     if (!commit) continue;
     std::optional<std::string> text = top_level_text(repo, commit.get(), file_name, true);
@@ -123,7 +128,7 @@ std::vector<ReleaseEvent> release_activity(const OpenedRepository& repo) {
     std::size_t second = tag.name.find('/', first + 1);
     if (second == std::string::npos) continue;
     std::optional<std::int64_t> signed_at = release_signed_at(tag.message);
-    if (!signed_at) continue;
+    if (!signed_at || !release_text_names_tag(tag.message, tag.name)) continue;
     out.push_back({tag.name.substr(first + 1, second - first - 1), tag.name.substr(second + 1), *signed_at});
   }
   std::stable_sort(out.begin(), out.end(),

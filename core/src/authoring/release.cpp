@@ -158,7 +158,8 @@ ReleasedDocument release_document(const RepositoryOnFirstUse& at, const fs::path
 
   const CompanySettings company = read_company_released(repo);
   const bool register_releaser = releaser_needs_entry(repo, signer_role, key);
-  auto [approvals, approval_texts] = required_approvals(repo, doc_id, body, key, company.review_policy);
+  auto [approvals, approval_texts] =
+      required_approvals(repo, doc_id, body, key, company.review_policy, signed_at);
 
   const DocumentMeta head = released_head(draft, signer_name, released_on, approval_texts,
                                           company.review_policy.default_cadence_months, change_note);

@@ -69,8 +69,33 @@ std::string outside_text(std::string_view text) {
 
 std::string quoted_outside_text(std::string_view text) { return "\u201c" + outside_text(text) + "\u201d"; }
 
+namespace {
+
+// White space another program trims, so a name with it at either end shows as a different name.
+bool blank_character(char32_t c) noexcept {
+  return c == 0x20 || (c >= 0x09 && c <= 0x0D) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+}  // namespace
+
+bool name_has_outer_blank(std::string_view name) noexcept {
+  if (name.empty()) return false;
+  if (blank_character(decode_utf8(name, 0).cp)) return true;
+  std::size_t last = name.size() - 1;
+  while (last > 0 && (static_cast<unsigned char>(name[last]) & 0xC0) == 0x80) --last;
+  return blank_character(decode_utf8(name, last).cp);
+}
+
+bool is_shown_name(std::string_view name) noexcept {
+  return character_count(name) <= kMaxNameChars && !name_has_outer_blank(name) &&
+         !hidden_name_character(name);
+}
+
 void require_shown_name(std::string_view name) {
   require_chars_within(name, kMaxNameChars, "name");
+  if (name_has_outer_blank(name)) fail(ErrorKind::NameInvalid, "name begins or ends with white space");
   if (const std::optional<char32_t> c = hidden_name_character(name)) {
     char code[16];
     std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(*c));

@@ -34,7 +34,14 @@ inline constexpr std::size_t kMaxOutsideChars = 200;
 std::string outside_text(std::string_view text);
 std::string quoted_outside_text(std::string_view text);
 
-// Fails with TextTooLong past kMaxNameChars and NameInvalid when the name holds a hidden character.
+// Whether the name begins or ends with white space (Unicode's, the no-break spaces included).
+bool name_has_outer_blank(std::string_view name) noexcept;
+
+// Whether require_shown_name accepts the name.
+bool is_shown_name(std::string_view name) noexcept;
+
+// Fails with TextTooLong past kMaxNameChars and NameInvalid when the name holds a hidden character
+// or begins or ends with white space.
 void require_shown_name(std::string_view name);
 
 }  // namespace pexa

@@ -17,6 +17,7 @@
 #include "export/frame.h"
 #include "export/markup.h"
 #include "export/preamble.h"
+#include "signing/believed.h"
 #include "signing/keys.h"
 #include "signing/records.h"
 #include "signing/registry.h"
@@ -27,6 +28,7 @@
 #include "store/markdown.h"
 #include "store/status.h"
 #include "version_control/git.h"
+#include "version_control/objects.h"
 #include "version_control/opened_repository.h"
 
 namespace pexa {
@@ -124,25 +126,24 @@ void remove_trailing_line_feeds(std::string& text) {
   while (!text.empty() && text.back() == '\n') text.pop_back();
 }
 
-// Every key that may have signed a release or a trust-list change the annex checks: the released
-// trust list's first, then those that only earlier versions of it held (named as they last stood
-// there), so the history step finds a principal for every signed change. One line per key.
-std::vector<AnnexSigner> annex_signers(const OpenedRepository& repo) {
+// The keys the annex lists: those of the trust list believed at the tagged commit, the release's
+// effective time, and no others; a key only some unbelieved version of the list held (one added
+// under the administrator's name by anyone with push access) is never among them. One line per
+// key, only lines that read as one key.
+std::vector<AnnexSigner> annex_signers(const OpenedRepository& repo, const std::string& tag) {
   std::vector<AnnexSigner> out;
+  git::Reference ref = git::find_reference(repo.handle(), ("refs/tags/" + tag).c_str());
+  git::Commit commit = ref ? git::find_peeled_commit(ref.get()) : git::Commit();
+  if (!commit) return out;
+  const std::shared_ptr<const believed::State> then = believed::state_at(repo, git::commit_id(commit.get()));
+  if (!then || !then->signers->established) return out;
   std::set<std::string> keys;
-  auto add = [&](const std::vector<Signer>& list) {
-    for (const Signer& signer : list) {
-      const std::optional<std::string> fingerprint = pexa::fingerprint(signer.public_key);
-      if (!fingerprint) continue;
-      std::string key = normalized_key_line(signer.public_key);
-      if (!keys.insert(key).second) continue;
-      out.push_back({signer.name, std::move(key), *fingerprint});
-    }
-  };
-  add(read_signers_released(repo));
-  std::vector<std::string> versions = released_file_versions(repo.handle(), kSignersFile);
-  for (auto it = versions.rbegin(); it != versions.rend(); ++it) {
-    if (const std::optional<std::vector<Signer>> list = try_signers_from_text(*it)) add(*list);
+  for (const Signer& signer : then->signers->list) {
+    const std::optional<PublicKey> key = read_trust_key_line(signer.public_key);
+    if (!key) continue;
+    std::string line = normalized_key_line(signer.public_key);
+    if (!keys.insert(line).second) continue;
+    out.push_back({signer.name, std::move(line), fingerprint(*key)});
   }
   return out;
 }
@@ -267,7 +268,17 @@ ExportSource export_source(const RepositoryOnFirstUse& at, const fs::path& doc_p
   }
   markup += emitted.markup;
   revision_history(markup, strings, versions);
-  annex(markup, strings, *facts, verification.approver_names, tag, file_name, annex_signers(repo));
+  // The document's path in the tagged tree, "/" between its parts.
+  std::string file_path = file_name;
+  {
+    std::error_code ec;
+    const fs::path relative = fs::relative(doc_path, repo.root(), ec);
+    if (!ec && !relative.empty() && *relative.begin() != "..")
+      file_path = utf8_lossy(relative.generic_string());
+  }
+  const std::optional<git_oid> root = believed::trust_root(repo);
+  annex(markup, strings, *facts, verification.approver_names, tag, file_path, annex_signers(repo, tag),
+        root ? git::oid_hex(*root) : std::string());
 
   return {std::move(markup), std::move(files)};
 }

@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/text_limits.h"
 #include "export/markup.h"
 #include "store/dates.h"
 #include "store/status.h"
@@ -31,7 +32,7 @@ std::string with_suffix(const std::string& value, const std::optional<std::strin
 bool is_plain_word(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-           c == '_' || c == '/' || c == '-';
+           c == '_' || c == '/' || c == '-' || c == ':' || c == '+';
   });
 }
 
@@ -212,19 +213,14 @@ void revision_history(std::string& out, const ExportStrings& s, const std::vecto
   push_line(out, ")");
 }
 
-std::string annex_principal(std::string_view name, std::string_view fingerprint) {
-  const bool usable =
-      !name.empty() && name.front() != ' ' && name.back() != ' ' && name.front() != '#' &&
-      std::none_of(name.begin(), name.end(), [](char c) {
-        const auto u = static_cast<unsigned char>(c);
-        return u < 0x20 || u == 0x7f || c == '"' || c == ',' || c == '*' || c == '?' || c == '!' || c == '\\';
-      });
-  return usable ? std::string(name) : std::string(fingerprint);
+std::string annex_principal(std::string_view, std::string_view fingerprint) {
+  return std::string(fingerprint);
 }
 
 void annex(std::string& out, const ExportStrings& s, const ReleaseFacts& facts,
            const std::vector<std::string>& approver_names, std::string_view release_tag,
-           std::string_view file_name, const std::vector<AnnexSigner>& signers) {
+           std::string_view file_path, const std::vector<AnnexSigner>& signers,
+           std::string_view root_commit) {
   out += '\n';
   push_line(out, "#pagebreak(weak: true)");
   push_line(out, "= " + esc(s.annex_title));
@@ -251,39 +247,59 @@ void annex(std::string& out, const ExportStrings& s, const ReleaseFacts& facts,
   push_line(out, "#v(10pt)");
   push_line(out, "== " + esc(s.verify_title));
 
-  // A file name that begins with "-" would be read as an option.
-  std::string file(file_name);
-  if (!file.empty() && file.front() == '-') file = "./" + file;
   // The record is signed without its line feed; the signature is the armour that follows it (a
-  // signature of the tag itself, after it, is not part of it).
+  // signature of the tag itself, after it, is not part of it). Replacement objects anyone may push
+  // are never followed: every git command reads the objects as they are.
   std::string read_record;
-  const std::string tag_word = shell_word_within(read_record, "t", release_tag, 43);
-  read_record += "git cat-file tag " + tag_word +
-                 " | sed '1,/^$/d' > message\n"
+  const std::string tag_word = shell_word_within(read_record, "t", release_tag, 40);
+  read_record += "git --no-replace-objects cat-file tag " + tag_word +
+                 " |\n"
+                 "  sed '1,/^$/d' > message\n"
                  "head -n 1 message | tr -d '\\n' > record\n"
                  "sed -n '2,/^-----END SSH SIGNATURE-----$/p' message > release.sig";
+  // The document as the release tag holds it, so an older release's copy verifies after a newer
+  // release; the tag's name and the path are one word.
   std::string hash;
-  const std::string file_word = shell_word_within(hash, "f", file, 66);
-  hash += "shasum -a 256 " + file_word;
-  // One printf per signer, each name and key built from pieces that fit a line, so that neither
-  // wraps on the page; the principal is written in double quotes, as allowed_signers takes a name
-  // with blanks.
-  std::string approver = annex_principal(facts.approver_name, facts.fingerprint);
+  const std::string object = std::string(release_tag) + ":" + std::string(file_path);
+  const std::string object_word = shell_word_within(hash, "o", object, 34);
+  hash += "git --no-replace-objects show " + object_word + " | shasum -a 256";
+  // One printf per key, the principal being the key's fingerprint and the name a comment beside
+  // it; each value built from pieces that fit a line, so that none wraps on the page.
   std::string verify = ": > allowed_signers\n";
   for (const AnnexSigner& signer : signers) {
-    const std::string principal = annex_principal(signer.name, signer.fingerprint);
-    if (signer.fingerprint == facts.fingerprint) approver = principal;
-    verify += shell_assignment("n", principal);
+    // A name is only shown, never run: one with a character that could end the comment line is
+    // left out.
+    if (is_shown_name(signer.name)) {
+      std::string comment = "# " + signer.name;
+      if (columns_of_text(comment) > kCommandColumns) {
+        while (!comment.empty() && columns_of_text(comment) > kCommandColumns - 1) {
+          do comment.pop_back();
+          while (!comment.empty() && (static_cast<unsigned char>(comment.back()) & 0xC0) == 0x80);
+        }
+        comment += "\u2026";
+      }
+      verify += comment + "\n";
+    }
+    verify += shell_assignment("p", annex_principal(signer.name, signer.fingerprint));
     verify += shell_assignment("k", signer.key);
-    verify += "printf '\"%s\" %s\\n' \"$n\" \"$k\" >> allowed_signers\n";
+    verify += "printf '%s %s\\n' \"$p\" \"$k\" >> allowed_signers\n";
   }
-  verify += shell_assignment("i", approver);
+  verify += shell_assignment("i", annex_principal(facts.approver_name, facts.fingerprint));
   verify +=
       "ssh-keygen -Y verify -f allowed_signers -I \"$i\" -n pexa.release.v1 \\\n"
       "  -s release.sig < record";
-  const std::string history =
-      "git -c gpg.format=ssh -c gpg.ssh.allowedSignersFile=\"$PWD/allowed_signers\" \\\n"
-      "  log --show-signature -- .pexa-signers.json .pexa-company.json";
+  // The signed history of the two files up to the release, from where trust begins.
+  std::string history;
+  const std::string history_tag = shell_word_within(history, "t", release_tag, 26);
+  if (!root_commit.empty()) {
+    history += "r=" + std::string(root_commit) + "\n";
+    history += "git --no-replace-objects merge-base --is-ancestor \"$r\" " + history_tag + " &&\n";
+  }
+  history +=
+      "git --no-replace-objects -c gpg.format=ssh \\\n"
+      "  -c gpg.ssh.allowedSignersFile=\"$PWD/allowed_signers\" \\\n"
+      "  log --show-signature " +
+      history_tag + " \\\n  -- .pexa-signers.json .pexa-company.json";
   const std::string commands[4] = {read_record, hash, verify, history};
   const std::string step4 = s.verify_step4.value_or("");
   const std::string* steps[4] = {&s.verify_step1, &s.verify_step2, &s.verify_step3, &step4};

@@ -32,18 +32,23 @@ struct AnnexSigner {
   std::string fingerprint;  // "SHA256:…"
 };
 
-// The principal under which ssh-keygen finds a signer: the name where ssh-keygen can take it
-// (not empty, no double quote, comma, pattern character "*", "?" or "!", backslash or control
-// character, no blank at either end, no leading "#"), else the key's fingerprint.
+// The principal under which ssh-keygen finds a signer: always the key's fingerprint, never the
+// name, so no name ("Eve,Ada", "*", one person's name on two keys) can act as a pattern or as
+// another principal. The name is printed beside it.
 std::string annex_principal(std::string_view name, std::string_view fingerprint);
 
 // The annex on its own page: release facts and the commands that verify the release, each step
 // writing exactly the files the next one reads (the record without its line feed, its signature,
 // an allowed_signers file of `signers`), then the signed history of the trust list and company
-// settings. Values in the commands are quoted for a POSIX shell, so pasted commands run as shown.
+// settings up to the release, from `root_commit` (where this clone's trust begins) when given.
+// The document is hashed as the release tag holds it (`file_path` in the tagged tree), so the PDF
+// of an older release verifies after a newer one. Every git command reads the objects themselves
+// (--no-replace-objects). Values in the commands are quoted for a POSIX shell, so pasted commands
+// run as shown.
 void annex(std::string& out, const ExportStrings& strings, const ReleaseFacts& facts,
            const std::vector<std::string>& approver_names, std::string_view release_tag,
-           std::string_view file_name, const std::vector<AnnexSigner>& signers);
+           std::string_view file_path, const std::vector<AnnexSigner>& signers,
+           std::string_view root_commit = {});
 
 // "2024-05-17 09:04 UTC" for a Unix-seconds value (seconds dropped, earlier times counted down).
 std::string annex_date_time(std::int64_t seconds);

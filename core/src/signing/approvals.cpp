@@ -131,11 +131,13 @@ std::optional<CountedApproval> check_approval(const ApprovalRecord& approval, st
 
 namespace {
 
-// Whether the approval's signer is revoked at `when`.
-bool revoked_at_time(const ApprovalRecord& approval, const std::vector<Signer>& released, std::int64_t when) {
+// Whether the approval's signer is outside validity or revoked at `when`: a `signed_at` written
+// back into the signer's window does not make an approval count in a release made after it.
+bool outside_window_at(const ApprovalRecord& approval, const std::vector<Signer>& released,
+                       std::int64_t when) {
   auto key = sshsig_public_key(approval.signature);
   const Signer* entry = key ? first_signer_with_key(released, *key) : nullptr;
-  return entry && window_violation(*entry, when) == WindowViolation::SignedAfterRevocation;
+  return !entry || window_violation(*entry, when).has_value();
 }
 
 }  // namespace
@@ -162,7 +164,7 @@ ApprovalsVerdict verify_body_approvals(std::string_view body, std::string_view d
   ApprovalsVerdict verdict;
   for (const ApprovalRecord& approval : approvals) {
     auto ok = check_approval(approval, doc_id, body_hash, released, snapshot, policy.required_approver_role);
-    if (ok && release_time && revoked_at_time(approval, released, *release_time)) ok.reset();
+    if (ok && release_time && outside_window_at(approval, released, *release_time)) ok.reset();
     if (ok && counted.insert(ok->identity).second) verdict.names.push_back(ok->name);
   }
   verdict.satisfied = verdict.names.size() >= needed;
@@ -171,13 +173,15 @@ ApprovalsVerdict verify_body_approvals(std::string_view body, std::string_view d
 
 ReleasableApprovals releasable_approvals(const OpenedRepository& repo, std::string_view doc_id,
                                          std::string_view body_sha256, const PublicKey& releaser,
-                                         std::string_view min_role) {
+                                         std::string_view min_role,
+                                         std::optional<std::int64_t> release_time) {
   const std::vector<Signer> released = read_signers_released(repo);
   std::set<std::string> counted;
   if (const Signer* me = first_signer_with_key(released, releaser)) counted.insert(distinct_identity(*me));
   ReleasableApprovals out;
   for (ApprovalRecord& record : read_approval_files(repo, doc_id)) {
     auto ok = check_approval(record, doc_id, body_sha256, released, nullptr, min_role);
+    if (ok && release_time && outside_window_at(record, released, *release_time)) ok.reset();
     if (!ok || !counted.insert(ok->identity).second) continue;
     out.records.push_back(std::move(record));
     out.counted.push_back(std::move(*ok));
@@ -187,8 +191,9 @@ ReleasableApprovals releasable_approvals(const OpenedRepository& repo, std::stri
 
 ReleasableApprovals releasable_approvals(const OpenedRepository& repo, std::string_view doc_id,
                                          std::string_view body_sha256, const DeviceKey& releaser,
-                                         std::string_view min_role) {
-  return releasable_approvals(repo, doc_id, body_sha256, public_key_of(releaser), min_role);
+                                         std::string_view min_role,
+                                         std::optional<std::int64_t> release_time) {
+  return releasable_approvals(repo, doc_id, body_sha256, public_key_of(releaser), min_role, release_time);
 }
 
 ApprovalStatus approval_status(const OpenedRepository& repo, const std::filesystem::path& doc_path,

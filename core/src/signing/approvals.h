@@ -78,7 +78,7 @@ ApprovalsVerdict verify_approvals(const std::filesystem::path& doc_path, std::st
                                   const std::vector<Signer>& released, const std::vector<Signer>* snapshot,
                                   const ReviewPolicy& policy);
 // The same for a body already read. With `release_time` (the release's effective signing time),
-// an approval whose signer is revoked at that time does not count either.
+// an approval whose signer is revoked or outside validity at that time does not count either.
 ApprovalsVerdict verify_body_approvals(std::string_view body, std::string_view doc_id,
                                        const std::vector<ApprovalRecord>& approvals, const Signer& releaser,
                                        const std::vector<Signer>& released,
@@ -91,13 +91,17 @@ struct ReleasableApprovals {
 };
 
 // The draft's approvals that pass against the released trust list, at most one per person and
-// none of the releaser's. Failures of reading the trust list and the approvals folder.
+// none of the releaser's; with `release_time`, only those whose signer is also valid then, as the
+// verification of the release will ask. Failures of reading the trust list and the approvals
+// folder.
 ReleasableApprovals releasable_approvals(const OpenedRepository& repo, std::string_view doc_id,
                                          std::string_view body_sha256, const PublicKey& releaser,
-                                         std::string_view min_role);
+                                         std::string_view min_role,
+                                         std::optional<std::int64_t> release_time = std::nullopt);
 ReleasableApprovals releasable_approvals(const OpenedRepository& repo, std::string_view doc_id,
                                          std::string_view body_sha256, const DeviceKey& releaser,
-                                         std::string_view min_role);
+                                         std::string_view min_role,
+                                         std::optional<std::int64_t> release_time = std::nullopt);
 
 // One row of the review pane; JSON keys in field order.
 struct ApprovalView {

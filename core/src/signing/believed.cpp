@@ -16,6 +16,7 @@
 #include "base/files.h"
 #include "base/hash.h"
 #include "base/paths.h"
+#include "base/text_limits.h"
 #include "signing/commits.h"
 #include "signing/roles.h"
 #include "signing/sshsig.h"
@@ -145,12 +146,20 @@ std::string shown(std::string_view text) {
 
 std::vector<ChangeItem> signers_changes(const std::vector<Signer>& before, const std::vector<Signer>& after) {
   std::vector<ChangeItem> out;
-  auto same_key = [](const Signer& a, const Signer& b) {
-    return openssh_keys_match(a.public_key, b.public_key);
-  };
+  // Each list's keys are read once and looked up by key data, so a change costs time linear in
+  // the list's size; a line that does not read matches nothing, as openssh_keys_match has it.
+  std::unordered_map<std::string, const Signer*> first_before;
+  std::unordered_set<std::string> in_after;
+  first_before.reserve(before.size());
+  in_after.reserve(after.size());
+  for (const Signer& b : before)
+    if (std::optional<std::string> k = key_data_of(b)) first_before.emplace(std::move(*k), &b);
   for (const Signer& s : after) {
-    auto it = std::find_if(before.begin(), before.end(), [&](const Signer& b) { return same_key(s, b); });
-    if (it == before.end()) {
+    std::optional<std::string> k = key_data_of(s);
+    const auto found = k ? first_before.find(*k) : first_before.end();
+    if (k) in_after.insert(*k);
+    const Signer* it = found == first_before.end() ? nullptr : found->second;
+    if (!it) {
       out.push_back({ChangeKind::Added, s.name, "", std::string(s.role.text())});
       continue;
     }
@@ -165,9 +174,11 @@ std::vector<ChangeItem> signers_changes(const std::vector<Signer>& before, const
     if (it->email != s.email || it->attestation != s.attestation)
       out.push_back({ChangeKind::Identity, s.name, it->email.value_or(""), s.email.value_or("")});
   }
-  for (const Signer& b : before)
-    if (std::none_of(after.begin(), after.end(), [&](const Signer& s) { return same_key(s, b); }))
+  for (const Signer& b : before) {
+    const std::optional<std::string> k = key_data_of(b);
+    if (!k || !in_after.count(*k))
       out.push_back({ChangeKind::Removed, b.name, std::string(b.role.text()), ""});
+  }
   return out;
 }
 
@@ -252,6 +263,9 @@ Verdict judge_non_admin(const std::vector<Signer>& before, const std::vector<Sig
   for (const Signer& s : after) (signer_key_matches(s, key) ? mine_after : others_after).push_back(s);
   if (others_before != others_after) return v;
   if (mine_after.size() < mine_before.size()) return v;
+  // A name no writer of the program accepts is only ever pushed by hand: listed, not believed.
+  for (const Signer& s : mine_after)
+    if (!is_shown_name(s.name)) return v;
   std::vector<Signer> believed_mine;
   if (mine_before.empty()) {
     if (mine_after.size() != 1) return v;
@@ -313,7 +327,8 @@ UnbelievedChange unbelieved(const CommitFacts& c, std::string_view file, std::ve
 
 std::optional<std::vector<Signer>> parse_signers(const std::optional<std::string>& text) {
   if (!text) return std::vector<Signer>{};
-  return try_signers_from_text(*text);
+  // The walk reads one version after another; unchanged entries are not parsed again.
+  return try_signers_from_text_reusing(*text);
 }
 
 std::optional<CompanySettings> parse_company(const std::string& text) {
@@ -366,13 +381,12 @@ std::shared_ptr<const SignersPart> judge_signers(git_repository* repo, const Com
     return next;
   }
   Signed s = signer_of(repo, c, *prev);
-  std::vector<ChangeItem> what;
-  if (!text)
-    what.push_back(ChangeItem{ChangeKind::FileRemoved, "", "", ""});
-  else if (!list)
-    what.push_back(ChangeItem{ChangeKind::Unreadable, "", "", ""});
-  else
-    what = signers_changes(prev->list, *list);
+  // What changed is told only of a change that is not believed: a believed one costs no diff.
+  auto what = [&] {
+    if (!text) return std::vector<ChangeItem>{ChangeItem{ChangeKind::FileRemoved, "", "", ""}};
+    if (!list) return std::vector<ChangeItem>{ChangeItem{ChangeKind::Unreadable, "", "", ""}};
+    return signers_changes(prev->list, *list);
+  };
   if (list && s.admin()) {
     next->list = std::move(*list);
     next->unbelieved.clear();
@@ -381,7 +395,7 @@ std::shared_ptr<const SignersPart> judge_signers(git_repository* repo, const Com
     // A signer whose believed entry is out of validity changes nothing but by coming back.
     const bool listed = first_signer_with_key(prev->list, *s.key) != nullptr;
     if (!v.believed || (listed && !s.entry && !v.join)) {
-      next->unbelieved.push_back(unbelieved(c, kSignersFile, std::move(what)));
+      next->unbelieved.push_back(unbelieved(c, kSignersFile, what()));
       return next;
     }
     next->list = std::move(v.list);
@@ -391,7 +405,7 @@ std::shared_ptr<const SignersPart> judge_signers(git_repository* repo, const Com
     next->unbelieved.clear();
     if (v.claim) next->unbelieved.push_back(unbelieved(c, kSignersFile, {*v.claim}));
   } else {
-    next->unbelieved.push_back(unbelieved(c, kSignersFile, std::move(what)));
+    next->unbelieved.push_back(unbelieved(c, kSignersFile, what()));
     return next;
   }
   settle_pending_roles(*next);
@@ -1357,6 +1371,7 @@ std::optional<std::string> believed_file_text(const OpenedRepository& repo, cons
 void clear_cache() {
   std::lock_guard<std::mutex> hold(g_lock);
   g_memos.clear();
+  forget_kept_signers();
 }
 
 namespace {

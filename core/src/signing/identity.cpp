@@ -108,6 +108,8 @@ bool join_signer_with_identity(const OpenedRepository& repo, std::string_view ke
     write_signers(repo, list);
     return true;
   }
+  // The line goes into the list as given, so it must read there as exactly one key.
+  if (!read_trust_key_line(key_line)) fail(ErrorKind::SigningFailed, "not a trust-list key line");
   Signer entry;
   entry.name = std::string(name);
   entry.role = RoleWord::read(role);

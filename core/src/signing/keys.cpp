@@ -10,6 +10,7 @@
 #include "base/error.h"
 #include "base/hash.h"
 #include "base/resources.h"
+#include "base/text.h"
 #include "signing/wire.h"
 
 namespace pexa {
@@ -208,6 +209,33 @@ std::optional<PublicKey> read_public_key(std::string_view line) {
   PublicKey key{std::string(algorithm), *blob, {}};
   const char* end_of_blob = parts[1].data() + parts[1].size();
   key.comment = std::string(trim(std::string_view(end_of_blob, t.data() + t.size() - end_of_blob)));
+  return key;
+}
+
+std::optional<PublicKey> read_trust_key_line(std::string_view line) {
+  const std::string_view algorithm = kEd25519;
+  if (line.size() <= algorithm.size() + 1 || line.substr(0, algorithm.size()) != algorithm ||
+      line[algorithm.size()] != ' ')
+    return std::nullopt;
+  std::string_view rest = line.substr(algorithm.size() + 1);
+  const std::size_t blank = rest.find(' ');
+  const std::string_view b64 = rest.substr(0, blank);
+  std::optional<PublicKey> key = read_public_key(std::string(algorithm) + " " + std::string(b64));
+  // Only the one canonical spelling of the key: the Base64 must be what encoding its blob gives.
+  if (!key || key->algorithm != algorithm || signing::wire::base64_encode(key->blob) != b64)
+    return std::nullopt;
+  if (blank == std::string_view::npos) return key;
+  const std::string_view comment = rest.substr(blank + 1);
+  if (comment.empty() || !is_valid_utf8(comment)) return std::nullopt;
+  for (std::size_t i = 0; i < comment.size();) {
+    const Decoded d = decode_utf8(comment, i);
+    const char32_t c = d.cp;
+    if (d.len == 0 || c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029) return std::nullopt;
+    i += d.len;
+  }
+  // The comment is free text, but never blank at either end.
+  if (comment.front() == ' ' || comment.back() == ' ') return std::nullopt;
+  key->comment = std::string(comment);
   return key;
 }
 

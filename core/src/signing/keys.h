@@ -51,6 +51,13 @@ PublicKey public_key_of(const DeviceKey& key);
 // blob's algorithm differs from the first token.
 std::optional<PublicKey> read_public_key(std::string_view line);
 
+// A trust-list key line read strictly: exactly "ssh-ed25519", one blank, the canonical Base64 of
+// one Ed25519 key, and optionally one blank and a comment of UTF-8 without control characters or
+// line separators. Anything else (another algorithm, options, a second key, a line feed, white
+// space around it) is nullopt: an entry holding it is unreadable and matches no key, so no text
+// that another tool would read as more than one key can stand for an entry.
+std::optional<PublicKey> read_trust_key_line(std::string_view line);
+
 // Same key when algorithm and key bytes are equal; comments and white space never count.
 bool same_key(const PublicKey& a, const PublicKey& b);
 // Both texts read as public-key lines and hold the same key; false otherwise.

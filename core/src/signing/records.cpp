@@ -275,6 +275,23 @@ std::optional<ReleaseFacts> release_facts(std::string_view text) noexcept {
   }
 }
 
+bool record_names_tag(const ReleaseRecord& record, std::string_view tag_name) noexcept {
+  if (!record.doc_id || !record.version) return false;
+  constexpr std::string_view prefix = "release/";
+  const std::size_t needed = prefix.size() + record.doc_id->size() + 1 + record.version->size();
+  return tag_name.size() == needed && tag_name.substr(0, prefix.size()) == prefix &&
+         tag_name.substr(prefix.size(), record.doc_id->size()) == *record.doc_id &&
+         tag_name[prefix.size() + record.doc_id->size()] == '/' &&
+         tag_name.substr(prefix.size() + record.doc_id->size() + 1) == *record.version;
+}
+
+bool release_text_names_tag(std::string_view text, std::string_view tag_name) noexcept {
+  const std::size_t lf = text.find('\n');
+  const std::optional<ReleaseRecord> record =
+      read_release_record(lf == std::string_view::npos ? text : text.substr(0, lf));
+  return record && record_names_tag(*record, tag_name);
+}
+
 std::vector<std::string> recorded_draft_heads(const OpenedRepository& repo) {
   std::vector<std::string> heads;
   for (const ReleaseTag& tag : release_tag_messages(repo.handle())) {

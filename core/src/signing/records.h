@@ -96,6 +96,13 @@ struct ReleaseFacts {
 };
 std::optional<ReleaseFacts> release_facts(std::string_view text) noexcept;
 
+// Whether the record names exactly the document and version of the tag it stands under
+// ("release/<doc_id>/<version>"): a record copied under another tag name, or one naming another
+// document or version, is no release of that tag. Both must be present.
+bool record_names_tag(const ReleaseRecord& record, std::string_view tag_name) noexcept;
+// The same for a whole release text (its first line read as a record); false when it does not read.
+bool release_text_names_tag(std::string_view text, std::string_view tag_name) noexcept;
+
 // Every `draft_head` named by a readable release-tag record, in tag order, duplicates kept. Trusts
 // nothing: hiding drafts or deleting branches must use verified_draft_heads (signing/verify.h).
 // Failures of the tag listing.

@@ -1,11 +1,16 @@
 #include "signing/registry.h"
 
 #include <openssl/evp.h>
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <system_error>
+#include <unordered_map>
 
 #include "base/error.h"
 #include "base/files.h"
@@ -15,6 +20,7 @@
 #include "base/text_limits.h"
 #include "signing/believed.h"
 #include "signing/device_key.h"
+#include "signing/identity.h"
 #include "signing/roles.h"
 #include "signing/wire.h"
 #include "store/dates.h"
@@ -113,7 +119,8 @@ SignerView Signer::to_view(const CompanySettings& company) const {
   SignerView v;
   v.name = name;
   v.role = role;
-  v.fingerprint = fingerprint(std::string_view(public_key)).value_or(std::string());
+  const std::optional<PublicKey> key = read_trust_key_line(public_key);
+  v.fingerprint = key ? fingerprint(*key) : std::string();
   v.public_key = public_key;
   v.email = email;
   v.assurance = identity_assurance(*this, company);
@@ -200,6 +207,87 @@ std::optional<std::vector<Signer>> try_signers_from_text(std::string_view text) 
   }
 }
 
+namespace {
+
+// Lists below this size parse faster than they are cut into entries.
+constexpr std::size_t kReuseFrom = 64 * 1024;
+
+struct KeptEntries {
+  std::mutex lock;
+  std::unordered_map<std::string, Signer> by_text;
+};
+
+KeptEntries& kept_entries() {
+  static KeptEntries kept;
+  return kept;
+}
+
+// The entries' texts of a list in the pretty layout ("[\n  {" ... "}\n]", entries parted by
+// ",\n" between "  }" and "  {"); nullopt for any other layout. A raw line feed never stands
+// inside a JSON string, so each cut falls between tokens; whether a piece is one whole entry is
+// for the parse of the piece to say.
+std::optional<std::vector<std::string_view>> entry_texts(std::string_view text) {
+  constexpr std::string_view open = "[\n", close = "\n]", between = "\n  },\n  {";
+  if (text.size() < open.size() + close.size() + 4 || text.substr(0, open.size()) != open ||
+      text.substr(text.size() - close.size()) != close)
+    return std::nullopt;
+  std::string_view body = text.substr(open.size(), text.size() - open.size() - close.size());
+  if (body.substr(0, 3) != "  {" || body.substr(body.size() - 3) != "  }") return std::nullopt;
+  std::vector<std::string_view> out;
+  for (std::size_t from = 0;;) {
+    const std::size_t cut = body.find(between, from);
+    if (cut == std::string_view::npos) {
+      out.push_back(body.substr(from));
+      return out;
+    }
+    out.push_back(body.substr(from, cut + 4 - from));  // up to and with "\n  }"
+    from = cut + 6;                                    // from "  {"
+  }
+}
+
+}  // namespace
+
+void forget_kept_signers() noexcept {
+  KeptEntries& kept = kept_entries();
+  std::lock_guard guard(kept.lock);
+  kept.by_text.clear();
+}
+
+std::optional<std::vector<Signer>> try_signers_from_text_reusing(std::string_view text) noexcept {
+  try {
+    std::optional<std::vector<std::string_view>> pieces;
+    if (text.size() >= kReuseFrom) pieces = entry_texts(text);
+    if (!pieces) return try_signers_from_text(text);
+    KeptEntries& kept = kept_entries();
+    std::lock_guard guard(kept.lock);
+    std::unordered_map<std::string, Signer> next;
+    next.reserve(pieces->size());
+    std::vector<Signer> out;
+    out.reserve(pieces->size());
+    for (std::string_view piece : *pieces) {
+      std::string key(piece);
+      if (auto was = kept.by_text.find(key); was != kept.by_text.end()) {
+        out.push_back(was->second);
+      } else if (auto again = next.find(key); again != next.end()) {
+        out.push_back(again->second);
+      } else {
+        // One entry parses alone as it would inside the list, one level less deep.
+        std::optional<Json> value = json::parse_keeping_repeats(piece, 127);
+        if (!value || !value->is_object()) {
+          kept.by_text.clear();
+          return try_signers_from_text(text);
+        }
+        out.push_back(read_signer(*value));
+      }
+      next.try_emplace(std::move(key), out.back());
+    }
+    kept.by_text = std::move(next);
+    return out;
+  } catch (...) {
+    return try_signers_from_text(text);
+  }
+}
+
 Json signer_to_json(const Signer& s) {
   Json j = Json::object();
   j["name"] = s.name;
@@ -267,6 +355,10 @@ template <class Root>
 void register_at(Root&& root, std::string_view name, Role role, const PublicKey& key) {
   require_shown_name(name);
   std::string line = public_key_line(key);
+  // A comment that would make the line unreadable in the list is left out; only Ed25519 keys
+  // are kept there.
+  if (!read_trust_key_line(line)) line = key.algorithm + " " + signing::wire::base64_encode(key.blob);
+  if (!read_trust_key_line(line)) fail(ErrorKind::SigningFailed, "not an Ed25519 key");
   std::vector<Signer> list = read_signers_at(root());
   if (first_signer_with_key(list, key)) return;
   Signer entry;
@@ -322,8 +414,14 @@ void set_signer_role(const OpenedRepository& repo, std::string_view public_key, 
 // --- Lookups -------------------------------------------------------------------------------
 
 bool signer_key_matches(const Signer& signer, const PublicKey& key) {
-  std::optional<PublicKey> stored = read_public_key(signer.public_key);
+  std::optional<PublicKey> stored = read_trust_key_line(signer.public_key);
   return stored && same_key(*stored, key);
+}
+
+std::optional<std::string> key_data_of(const Signer& signer) {
+  std::optional<PublicKey> stored = read_trust_key_line(signer.public_key);
+  if (!stored) return std::nullopt;
+  return std::move(stored->blob);
 }
 
 const Signer* first_signer_with_key(const std::vector<Signer>& signers, const PublicKey& key) {
@@ -332,10 +430,51 @@ const Signer* first_signer_with_key(const std::vector<Signer>& signers, const Pu
   return nullptr;
 }
 
+std::string folded_name(std::string_view name) {
+  // Printable ASCII folds to its lower case without blanks; only other text needs ICU.
+  if (std::all_of(name.begin(), name.end(), [](char c) { return (c >= 0x21 && c < 0x7F) || c == ' '; })) {
+    std::string out;
+    out.reserve(name.size());
+    for (char c : name)
+      if (c != ' ') out += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return out;
+  }
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* fold = icu::Normalizer2::getNFKCCasefoldInstance(status);
+  const icu::UnicodeString text =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(name.data(), static_cast<int32_t>(name.size())));
+  icu::UnicodeString folded = U_SUCCESS(status) ? fold->normalize(text, status) : text;
+  if (U_FAILURE(status)) folded = text;
+  icu::UnicodeString kept;
+  for (int32_t i = 0; i < folded.length(); i = folded.moveIndex32(i, 1)) {
+    const UChar32 c = folded.char32At(i);
+    if (u_isUWhiteSpace(c) || u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT)) continue;
+    kept.append(c);
+  }
+  std::string out;
+  kept.toUTF8String(out);
+  return out;
+}
+
 std::vector<SignerView> list_signers(const OpenedRepository& repo) {
   CompanySettings company = read_company_released(repo);
+  const std::vector<Signer> list = read_signers_released(repo);
   std::vector<SignerView> out;
-  for (const Signer& s : read_signers_released(repo)) out.push_back(s.to_view(company));
+  out.reserve(list.size());
+  for (const Signer& s : list) out.push_back(s.to_view(company));
+  // Entries by folded name, then each group's addresses: one shared address is one person.
+  std::unordered_map<std::string, std::vector<std::size_t>> by_name;
+  for (std::size_t i = 0; i < list.size(); ++i) by_name[folded_name(list[i].name)].push_back(i);
+  for (const auto& [name, group] : by_name) {
+    if (group.size() < 2) continue;
+    std::optional<std::string> first =
+        list[group[0]].email ? std::optional(unicode_lower(*list[group[0]].email)) : std::nullopt;
+    bool one_person = first.has_value();
+    for (std::size_t i : group)
+      one_person = one_person && list[i].email && unicode_lower(*list[i].email) == *first;
+    if (one_person) continue;
+    for (std::size_t i : group) out[i].lookalike_name = true;
+  }
   return out;
 }
 

@@ -60,6 +60,10 @@ struct SignerView {
   std::optional<std::string> valid_from;
   std::optional<std::string> valid_until;
   std::optional<std::string> revoked_at;
+  // Another entry's name is the same after Unicode normalisation and case folding while the two
+  // do not share one e-mail address (or either has none): two people the screen could confuse.
+  // A second computer or a rejoin of one person, under one address, is not marked.
+  bool lookalike_name = false;
   bool operator==(const SignerView&) const = default;
 };
 
@@ -70,7 +74,7 @@ constexpr auto describe(json::Type<SignerView>) {
       json::field("fingerprint", &V::fingerprint), json::field("public_key", &V::public_key),
       json::field("email", &V::email), json::converted("assurance", &V::assurance, assurance_text),
       json::field("valid_from", &V::valid_from), json::field("valid_until", &V::valid_until),
-      json::field("revoked_at", &V::revoked_at));
+      json::field("revoked_at", &V::revoked_at), json::field("lookalike_name", &V::lookalike_name));
 }
 
 // One trust-list entry. Dates are "YYYY-MM-DD" texts compared as text.
@@ -96,6 +100,16 @@ std::vector<Signer> signers_from_text(std::string_view text);
 std::vector<Signer> signers_from_json(const json::Json& value);
 // The same, answering nullopt instead of throwing (snapshots that do not read count as absent).
 std::optional<std::vector<Signer>> try_signers_from_text(std::string_view text) noexcept;
+
+// As try_signers_from_text, for a reader that parses one version of a large list after another
+// (the believed walk): the entries of the list last read this way are kept by their exact text,
+// and an entry whose text is unchanged is taken from there instead of being parsed again, so a
+// signed change that touches a few entries of a large list costs a scan, not a parse. Any text
+// not in the program's pretty layout, or whose pieces do not each read as one entry, is parsed
+// whole: the answer is always exactly what try_signers_from_text gives.
+std::optional<std::vector<Signer>> try_signers_from_text_reusing(std::string_view text) noexcept;
+// Drops the kept entries, as a new process starts without them.
+void forget_kept_signers() noexcept;
 
 // An attestation in object form ({payload, signature}) or as an array of exactly two strings.
 IdentityAttestation attestation_from_json(const json::Json& value);
@@ -137,10 +151,19 @@ void set_signer_role(const OpenedRepository& repo, std::string_view public_key, 
 
 // Same key data as the entry's stored line; false when that line does not read.
 bool signer_key_matches(const Signer& signer, const PublicKey& key);
+// The key data of the entry's stored line (its wire blob: algorithm and key bytes), equal exactly
+// when signer_key_matches would find the two the same key; nullopt when the line does not read.
+// Lets a large list be looked up by key in one pass.
+std::optional<std::string> key_data_of(const Signer& signer);
 // The first entry holding the key, in registry order.
 const Signer* first_signer_with_key(const std::vector<Signer>& signers, const PublicKey& key);
 
-// Every released entry as a view (revoked and expired ones included), in registry order.
+// A name as two names are compared for looking alike: NFKC with case folding, white space and
+// the characters Unicode marks ignorable dropped.
+std::string folded_name(std::string_view name);
+
+// Every released entry as a view (revoked and expired ones included), in registry order, with
+// look-alike names marked.
 std::vector<SignerView> list_signers(const OpenedRepository& repo);
 // The view of the first released entry holding that key; nullopt when the text is not a key (then
 // nothing is read, and the repository is not opened: "git_failed" when it does not open).

@@ -1,6 +1,7 @@
 #include "signing/verify.h"
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -113,14 +114,43 @@ ReviewPolicy release_policy(bool on_line, const std::optional<std::string>& comp
   return none;
 }
 
+// Settings that do not read at the tagged commit (a byte-order mark, a repeated key, anything the
+// reader refuses) cannot lower what is required: the release needs at least what the settings
+// believed there required, and with none believed, more than any release can carry.
+ReviewPolicy at_least_believed(ReviewPolicy policy, const OpenedRepository& repo,
+                               const std::optional<git_oid>& tagged, const std::optional<std::string>& text) {
+  if (!text) return policy;
+  try {
+    (void)company_from_text(*text);
+    return policy;
+  } catch (const CoreError&) {
+  }
+  const std::optional<CompanySettings> then =
+      tagged ? believed::state_at(repo, *tagged)->company->settings : std::nullopt;
+  if (!then) {
+    policy.required_approver_count = std::numeric_limits<std::uint32_t>::max();
+    return policy;
+  }
+  const ReviewPolicy& was = then->review_policy;
+  policy.required_approver_count = std::max(policy.required_approver_count, was.required_approver_count);
+  if (required_role_rank(was.required_approver_role) > required_role_rank(policy.required_approver_role))
+    policy.required_approver_role = was.required_approver_role;
+  return policy;
+}
+
 // Whether a release tag may stand as the document's latest: a version name, a record whose
 // signature verifies, by a key the believed trust list holds now or held at the tagged commit.
 // Anything else is a tag anyone with push access could have made.
 bool release_candidate(const OpenedRepository& repo, const std::vector<Signer>& believed_now,
-                       const std::string& version, const std::string& message, const git_object* tag) {
+                       std::string_view doc_id, const std::string& version, const std::string& message,
+                       const git_object* tag) {
   if (!is_release_version(version)) return false;
   auto parts = split_release_text(message);
-  if (!parts || !read_release_record(parts->record)) return false;
+  if (!parts) return false;
+  // The record must name the tag's own document and version: a signed record copied under
+  // another name is a release of what it names, not of the tag.
+  const std::optional<ReleaseRecord> record = read_release_record(parts->record);
+  if (!record || !record_names_tag(*record, "release/" + std::string(doc_id) + "/" + version)) return false;
   auto key = sshsig_public_key(parts->armour);
   if (!key || !sshsig_verify(parts->armour, kReleaseNamespace, parts->record, *key)) return false;
   if (first_signer_with_key(believed_now, *key)) return true;
@@ -174,7 +204,7 @@ VerificationResult verify_document(const OpenedRepository& repo, DocumentFile& f
   auto release = release_tag_payload_and_files(
       repo.handle(), doc_id, {},
       [&](const std::string& version, const std::string& message, const git_object* tag) {
-        return release_candidate(repo, believed_signers(), version, message, tag);
+        return release_candidate(repo, believed_signers(), doc_id, version, message, tag);
       },
       result.skipped_releases);
   if (!release) return result;
@@ -241,9 +271,17 @@ VerificationResult verify_document(const OpenedRepository& repo, DocumentFile& f
     return result;
   }
 
-  if (record->schema >= 2) {
+  // Every record meets the required approvals, whatever its schema: one that cannot carry any
+  // verifies only where none are required.
+  {
     const bool company_believed = company_snapshot_believed(repo, tagged, tag_company);
-    const ReviewPolicy policy = release_policy(on_line && company_believed, tag_company, company);
+    const std::optional<git_oid> tag_commit =
+        tagged ? tagged : commit_of_ref(repo.handle(), "refs/tags/" + tag_name);
+    const std::optional<std::string> tag_company_any =
+        tagged ? tag_company
+               : (tag_commit ? believed::governance_file_at(repo, *tag_commit, kCompanyFile) : std::nullopt);
+    const ReviewPolicy policy = at_least_believed(
+        release_policy(on_line && company_believed, tag_company, company), repo, tag_commit, tag_company_any);
     ApprovalsVerdict verdict = verify_body_approvals(file.body(), doc_id, record->approvals, *entry, released,
                                                      trusted_snapshot, policy, effective);
     result.approver_names = std::move(verdict.names);
@@ -276,7 +314,7 @@ std::vector<VerifiedDraftHead> verified_draft_heads(const OpenedRepository& open
     auto parts = split_release_text(tag.message);
     if (!parts) continue;
     auto record = read_release_record(parts->record);
-    if (!record || !record->doc_id || !record->draft_head) continue;
+    if (!record || !record->doc_id || !record->draft_head || !record_names_tag(*record, tag.name)) continue;
     auto branch_tips = tips.find(*record->doc_id);
     if (branch_tips == tips.end()) continue;
     // The tips this record accounts for: its own head, and with `earlier_tips` every tip its head
@@ -343,7 +381,7 @@ std::map<std::string, git_oid> latest_release_commits(const OpenedRepository& op
               return false;
             }
           }
-          return release_candidate(opened, *believed, version, message, tag);
+          return release_candidate(opened, *believed, doc_id, version, message, tag);
         },
         skipped);
     if (unreadable) return {};

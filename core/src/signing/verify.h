@@ -45,8 +45,9 @@ struct VerificationResult {
   std::optional<IdentityAssurance> identity_assurance;
   std::vector<std::string> approver_names;
   // Release tags of the document that would have been the latest but were passed over: their
-  // record's signature fails, no believed trust list ever held their key, or their name is no
-  // version ("release/POL-004/9.9<svg>").
+  // record's signature fails, no believed trust list ever held their key, their record names
+  // another document or version than the tag, or their name is no version
+  // ("release/POL-004/9.9<svg>").
   std::vector<std::string> skipped_releases;
   bool operator==(const VerificationResult&) const = default;
 };

@@ -415,6 +415,14 @@ std::vector<std::string> releases_between(git_repository* repo, const git_oid& f
   return out;
 }
 
+std::optional<std::string> annotated_tag_message(git_repository* repo, const std::string& tag_name) {
+  git::Reference ref = git::find_reference(repo, ("refs/tags/" + tag_name).c_str());
+  if (!ref) return std::nullopt;
+  git::Object tag = annotated_release_tag(repo, ref.get());
+  if (!tag) return std::nullopt;
+  return tag_message(tag);
+}
+
 std::optional<ReleasePayloadFiles> release_tag_payload_and_files(const std::filesystem::path& path,
                                                                  std::string_view doc_id,
                                                                  const std::vector<std::string>& files) {

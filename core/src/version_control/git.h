@@ -199,6 +199,10 @@ std::optional<ReleasePayloadFiles> release_tag_payload_and_files(const std::file
 std::optional<std::string> file_at_tag_target(git_repository* repo, const git_object* tag,
                                               std::string_view file_path);
 
+// The message of the annotated tag refs/tags/<tag_name> when it has a UTF-8 one; nullopt for a
+// lightweight tag, a missing one or any other failure.
+std::optional<std::string> annotated_tag_message(git_repository* repo, const std::string& tag_name);
+
 // --- The same readers on a repository the caller has opened (the path forms open it once and
 // call these). ---
 

@@ -91,4 +91,17 @@ describe('people tab', () => {
     await w.vm.$nextTick()
     expect((w.find('select').element as HTMLSelectElement).value).toBe('author')
   })
+  it('marks look-alike names of different people, current and former, and no one else', () => {
+    const w = tab({
+      signers: [signer('Ada', 'admin', { lookalike_name: true }), signer('ADA', 'reader', { lookalike_name: true, valid_until: '2026-01-01' }), bo],
+    })
+    const current = w.findAll('.people-list:not(.people-former) .person-row')
+    expect(current.map((r) => r.find('.lookalike-badge').exists())).toEqual([true, false])
+    expect(current[0].find('.lookalike-badge').text()).toBe('Same name as another person')
+    expect(current[0].find('.lookalike-badge').attributes('title')).toContain('fingerprints')
+    const toggle = w.find('.former-toggle')
+    return toggle.trigger('click').then(() => {
+      expect(w.find('.people-former .person-row .lookalike-badge').exists()).toBe(true)
+    })
+  })
 })

@@ -490,6 +490,7 @@ export interface SignerView {
   valid_from: string | null
   valid_until: string | null
   revoked_at: string | null
+  lookalike_name: boolean
 }
 
 export interface SyncReport {
