@@ -74,7 +74,7 @@ describe('message catalogues', () => {
 
   it('carry a text for every error code of the system', () => {
     const codes = Object.keys(trees.en.errors as Tree)
-    expect(codes).toHaveLength(86)
+    expect(codes).toHaveLength(87)
     for (const code of ['unknown', 'key_storage_failed', 'provider_denied', 'cannot_edit', 'not_available', 'repository_busy'])
       expect(codes).toContain(code)
     expect(codes).not.toContain('closure_without_effectiveness')

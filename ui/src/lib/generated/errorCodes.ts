@@ -76,6 +76,7 @@ export const ERROR_CODES = [
   'join_folder_exists',
   'no_credential',
   'remote_url_invalid',
+  'audit_not_yet_held',
 ] as const
 
 export type ErrorCode = (typeof ERROR_CODES)[number]
