@@ -228,6 +228,7 @@ export function createRecords(
       documents: repository.documents.value,
       drafts: repository.drafts.value,
       releases: releases ?? [],
+      capas: status.auditStatus.value?.capas ?? null,
       review: review.value,
       today: today(),
       year: new Date().getFullYear(),
