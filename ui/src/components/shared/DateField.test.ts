@@ -21,7 +21,8 @@ describe('the date field', () => {
     // Each language takes its own order, and says so when the text is no date.
     ['de', '27.12.2026', '2026-12-27', null],
     ['de', '1.2.2027', '2027-02-01', null],
-    ['de', '2026-12-27', null, 'Kein gültiges Datum: bitte als TT.MM.JJJJ eingeben.'],
+    ['de', '2026-12-27', '2026-12-27', null],
+    ['de', '12/27/0115', null, 'Kein gültiges Datum: bitte als TT.MM.JJJJ eingeben.'],
     ['de', '31.02.2026', null, 'Kein gültiges Datum: bitte als TT.MM.JJJJ eingeben.'],
     ['en', '2026-12-27', '2026-12-27', null],
     ['en', '12/27/0115', null, 'Not a date: write it as YYYY-MM-DD.'],
