@@ -22,6 +22,12 @@ export function formatLocalDate(iso: string, locale: Locale): string {
   return p.order === 'ymd' ? [y, mo, d].join(p.sep) : [d, mo, y].join(p.sep)
 }
 
+// A date as the window shows it in `locale`: an ISO date in the language's way, any other text as
+// it stands.
+export function shownDate(text: string, locale: Locale): string {
+  return formatLocalDate(text, locale) || text
+}
+
 // The ISO text of a date typed in the language's order (any of . / - between the parts, a short
 // day or month allowed), or null when it is no real date. A date that begins with its four-digit
 // year is read year first in every language: the window shows dates that way too, and no order
