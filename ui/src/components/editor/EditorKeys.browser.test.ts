@@ -50,7 +50,10 @@ async function caretIn(selector: string, atEnd: boolean) {
   sel.removeAllRanges()
   sel.addRange(range)
   ;(document.querySelector('.ProseMirror') as HTMLElement).focus()
-  await new Promise((r) => setTimeout(r, 30))
+  // The editor takes the caret from the page's selection when the browser reports the change,
+  // which a busy machine does late.
+  document.dispatchEvent(new Event('selectionchange'))
+  await new Promise((r) => setTimeout(r, 150))
 }
 
 const DIAGRAM = '```mermaid\nflowchart LR\n  A --> B\n```'
@@ -61,22 +64,23 @@ const filler = Array.from({ length: 40 }, (_, i) => `Paragraph ${i} of the proce
 const DOWN = '{PageDown}'.repeat(30)
 const UP = '{PageUp}'.repeat(30)
 
-// Each row: the body, where the caret starts (an element and which end of it), the keys, and the
+// Each row: the body, where the caret starts (an element and which end of it; a top-level one
+// named as a child, since a drawn diagram holds paragraphs of its own), the keys, and the
 // body once "QQQ" is typed: beside the block the keys went to, never in another one.
 const rows: [string, string, string, 'start' | 'end', string, string][] = [
   [
     'Ctrl+End, twice, past a closing diagram',
     `# Title\n\nIntro.\n\n${DIAGRAM}\n`,
-    'h1',
+    '> h1',
     'start',
     '{Control>}{End}{End}{/Control}',
     `# Title\n\nIntro.\n\n${DIAGRAM}\n\nQQQ\n`,
   ],
-  ['Ctrl+Home before an opening diagram', `${DIAGRAM}\n\nAfter.\n`, 'p', 'end', '{Control>}{Home}{/Control}', `QQQ\n\n${DIAGRAM}\n\nAfter.\n`],
+  ['Ctrl+Home before an opening diagram', `${DIAGRAM}\n\nAfter.\n`, '> p', 'end', '{Control>}{Home}{/Control}', `QQQ\n\n${DIAGRAM}\n\nAfter.\n`],
   [
     'arrow down over a diagram',
     `# Title\n\nIntro.\n\n${DIAGRAM}\n\nAfter.\n`,
-    'p',
+    '> p',
     'start',
     '{ArrowDown}',
     `# Title\n\nIntro.\n\n${DIAGRAM}\n\nQQQAfter.\n`,
@@ -84,7 +88,7 @@ const rows: [string, string, string, 'start' | 'end', string, string][] = [
   [
     'arrow up over a diagram',
     `# Title\n\nIntro.\n\n${DIAGRAM}\n\nAfter.\n`,
-    'p:last-child',
+    '> p:last-child',
     'start',
     '{ArrowUp}',
     `# Title\n\nIntro.QQQ\n\n${DIAGRAM}\n\nAfter.\n`,
@@ -92,16 +96,16 @@ const rows: [string, string, string, 'start' | 'end', string, string][] = [
   [
     'arrow down past a closing diagram',
     `# Title\n\nIntro.\n\n${DIAGRAM}\n`,
-    'p',
+    '> p',
     'start',
     '{ArrowDown}{ArrowDown}',
     `# Title\n\nIntro.\n\n${DIAGRAM}\n\nQQQ\n`,
   ],
   ['arrow down within a list before a diagram', `- one\n- two\n\n${DIAGRAM}\n`, 'li p', 'end', '{ArrowDown}', `- one\n- twoQQQ\n\n${DIAGRAM}\n`],
-  ['Page Down to a closing diagram', `# Title\n\n${filler}\n\n${DIAGRAM}\n`, 'h1', 'start', DOWN, `# Title\n\n${filler}\n\n${DIAGRAM}\n\nQQQ\n`],
-  ['Page Up to an opening diagram', `${DIAGRAM}\n\n${filler}\n`, 'p:last-child', 'end', UP, `QQQ\n\n${DIAGRAM}\n\n${filler}\n`],
-  ['Ctrl+End past a closing table', `# Title\n\n${TABLE}\n`, 'h1', 'start', '{Control>}{End}{/Control}', `# Title\n\n${TABLE}\n\nQQQ\n`],
-  ['Ctrl+Home before an opening table', `${TABLE}\n\nAfter.\n`, 'p', 'end', '{Control>}{Home}{/Control}', `QQQ\n\n${TABLE}\n\nAfter.\n`],
+  ['Page Down to a closing diagram', `# Title\n\n${filler}\n\n${DIAGRAM}\n`, '> h1', 'start', DOWN, `# Title\n\n${filler}\n\n${DIAGRAM}\n\nQQQ\n`],
+  ['Page Up to an opening diagram', `${DIAGRAM}\n\n${filler}\n`, '> p:last-child', 'end', UP, `QQQ\n\n${DIAGRAM}\n\n${filler}\n`],
+  ['Ctrl+End past a closing table', `# Title\n\n${TABLE}\n`, '> h1', 'start', '{Control>}{End}{/Control}', `# Title\n\n${TABLE}\n\nQQQ\n`],
+  ['Ctrl+Home before an opening table', `${TABLE}\n\nAfter.\n`, '> p', 'end', '{Control>}{Home}{/Control}', `QQQ\n\n${TABLE}\n\nAfter.\n`],
   [
     'arrow down from the last row of a closing table',
     `# Title\n\n${TABLE}\n`,
@@ -110,10 +114,10 @@ const rows: [string, string, string, 'start' | 'end', string, string][] = [
     '{ArrowDown}',
     `# Title\n\n${TABLE}\n\nQQQ\n`,
   ],
-  ['Page Down to a closing table', `# Title\n\n${filler}\n\n${TABLE}\n`, 'h1', 'start', DOWN, `# Title\n\n${filler}\n\n${TABLE}\n\nQQQ\n`],
-  ['Ctrl+End beside a closing image', `# Title\n\n${IMAGE}\n`, 'h1', 'start', '{Control>}{End}{/Control}', `# Title\n\n${IMAGE}QQQ\n`],
-  ['Ctrl+Home beside an opening image', `${IMAGE}\n\nAfter.\n`, 'p:last-child', 'end', '{Control>}{Home}{/Control}', `QQQ${IMAGE}\n\nAfter.\n`],
-  ['Page Down to a closing image', `# Title\n\n${filler}\n\n${IMAGE}\n`, 'h1', 'start', DOWN, `# Title\n\n${filler}\n\n${IMAGE}QQQ\n`],
+  ['Page Down to a closing table', `# Title\n\n${filler}\n\n${TABLE}\n`, '> h1', 'start', DOWN, `# Title\n\n${filler}\n\n${TABLE}\n\nQQQ\n`],
+  ['Ctrl+End beside a closing image', `# Title\n\n${IMAGE}\n`, '> h1', 'start', '{Control>}{End}{/Control}', `# Title\n\n${IMAGE}QQQ\n`],
+  ['Ctrl+Home beside an opening image', `${IMAGE}\n\nAfter.\n`, '> p:last-child', 'end', '{Control>}{Home}{/Control}', `QQQ${IMAGE}\n\nAfter.\n`],
+  ['Page Down to a closing image', `# Title\n\n${filler}\n\n${IMAGE}\n`, '> h1', 'start', DOWN, `# Title\n\n${filler}\n\n${IMAGE}QQQ\n`],
 ]
 
 describe('keys put the caret beside a diagram, an image or a table', () => {
