@@ -133,8 +133,16 @@ const screens: Screen[] = [
     },
   ],
   [
+    'dialog-retire',
+    async (p) => {
+      await p.click('[data-action="retire"]')
+      await p.waitForSelector('.retire-dialog')
+    },
+  ],
+  [
     'dialog-new-version',
     async (p) => {
+      await escape(p)
       await p.click('[data-action="newVersion"]')
       await p.waitForSelector('[role="dialog"]')
     },
@@ -164,8 +172,18 @@ const screens: Screen[] = [
   ['readiness', (p) => home(p, 2).then(() => p.waitForSelector('.readiness-home .req-row'))],
   ['records', (p) => home(p, 3).then(() => p.waitForSelector('.coverage-card'))],
   [
+    'dialog-schedule-audit',
+    async (p) => {
+      await p.click('.coverage-card .card-head .btn-primary')
+      await p.waitForSelector('.rec-dialog [data-field="date"]')
+      // A date written the other language's way is said to be no date.
+      await p.fill('.rec-dialog [data-field="date"]', '12/27/0115')
+    },
+  ],
+  [
     'settings',
     async (p) => {
+      await escape(p)
       await p.click('.repo-actions > .icon-btn')
       await p.waitForSelector('.settings-panel')
       await p.click('.settings-tab-btn[data-tab="company"]')

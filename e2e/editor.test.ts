@@ -393,6 +393,36 @@ describe('writing documents', () => {
     await page.waitForSelector('.draft-bar', { state: 'detached' })
   })
 
+  it('puts what is typed after Ctrl+End below a closing diagram, never into the title', async () => {
+    const made = (await call(bridge, 'new_document', {
+      path: repo,
+      docType: 'WI',
+      title: 'Goods receipt',
+      created: today,
+      locale: 'en',
+      supersedes: null,
+      template: null,
+    })) as { doc_id: string; path: string }
+    const body = '# Goods receipt\n\nHow goods are received.\n\n```mermaid\nflowchart LR\n  A[Delivery] --> B[Check]\n```\n'
+    await call(bridge, 'save_document', { repoPath: repo, docPath: made.path, body, addresses: [], process: null })
+    await page.reload()
+    await page.waitForSelector('.draft-bar')
+    await treeItem(made.doc_id).click()
+    await page.click('[data-action="edit"]')
+    await editor().waitFor()
+    await page.waitForSelector('.editor-host .diagram-block svg')
+    await editor().locator('h1').click()
+    await page.keyboard.press('Control+End')
+    await page.keyboard.type('Written offline.')
+    await page.click('[data-action="save"]')
+    await page.waitForSelector('[data-action="save"][disabled]')
+    expect(readFileSync(made.path, 'utf8')).toContain(
+      '# Goods receipt\n\nHow goods are received.\n\n```mermaid\nflowchart LR\n  A[Delivery] --> B[Check]\n```\n\nWritten offline.\n',
+    )
+    await page.click('.draft-bar .ghost-btn')
+    await page.waitForSelector('.draft-bar', { state: 'detached' })
+  })
+
   it('fits the editor and the dialog into a small window in German', async () => {
     await call(bridge, 'set_app_locale', { locale: 'de' })
     await page.setViewportSize({ width: 720, height: 480 })

@@ -1,4 +1,5 @@
 /// <reference types="@vitest/browser/providers/playwright" />
+import { fileURLToPath } from 'node:url'
 import { defineConfig } from 'vitest/config'
 import base from './vite.config'
 
@@ -12,8 +13,16 @@ const preBundled = [
 ]
 
 // Focus and layout need a real browser: jsdom gives every element a null offsetParent.
+// The bundled modules are shared by the page and the converter's worker, which has no document:
+// the entity decoder is taken in its build without one on both (the shipped build gives the
+// worker its own, see vite.config.ts).
+const withoutDom = {
+  'decode-named-character-reference': fileURLToPath(new URL('./node_modules/decode-named-character-reference/index.js', import.meta.url)),
+}
+
 export default defineConfig({
   ...base,
+  resolve: { ...base.resolve, alias: withoutDom },
   optimizeDeps: { include: preBundled },
   test: {
     include: ['src/**/*.browser.test.ts'],

@@ -75,17 +75,17 @@ class StatusRepo : public ::testing::Test {
     const S none;
     const S on = std::string("2026-03-01");
     std::vector<Rec> records{
-        audit(none, none, none, on),                                      // 001 not an audit
-        audit("Purchasing", "2026-02-01", "Ivy", on),                     // 002
-        audit("Production", "2025-11-01", "Ivy", on),                     // 003, drafted anew below
-        audit("Sales", "2026-06-16", "Ivy", none),                        // 004 planned draft
-        audit("Design", none, none, none),                                // 005 undated, no auditor
-        audit("Sales", "2026-06-16", "Jo", on),                           // 006 ties with 004
-        audit("Purchasing", "2024-01-01", "Ivy", on),                     // 007 outside the cycle
-        audit("Logistics", none, "Ivy", none),                            // 008 no such process
-        audit("Design", "2026-07-01", "Jo", none),                        // 009 only on the remote
-        capa({}, none, none, none, on),                                   // 010 not an action
-        capa({"REC-002", "REC-003"}, "2026-05-01", none, none, on),       // 011 overdue
+        audit(none, none, none, on),                                 // 001 not an audit
+        audit("Purchasing", "2026-02-01", "Ivy", on),                // 002
+        audit("Production", "2025-11-01", "Ivy", on),                // 003, drafted anew below
+        audit("Sales", "2026-06-16", "Ivy", none),                   // 004 planned draft
+        audit("Design", none, none, none),                           // 005 undated, no auditor
+        audit("Sales", "2026-06-16", "Jo", S("2026-06-16")),         // 006 ties with 004, released when held
+        audit("Purchasing", "2024-01-01", "Ivy", on),                // 007 outside the cycle
+        audit("Logistics", none, "Ivy", none),                       // 008 no such process
+        audit("Design", "2026-07-01", "Jo", none),                   // 009 only on the remote
+        capa({}, none, none, none, on),                              // 010 not an action
+        capa({"REC-002", "REC-003"}, "2026-05-01", none, none, on),  // 011 overdue
         capa({"REC-002"}, "2026-01-01", "2026-02-01", "2026-02-02", on),  // 012 closed
         capa({}, "2026-07-01", none, none, on),                           // 013, drafted anew below
         capa({"REC-004"}, "2026-01-01", none, none, none),                // 014 draft only

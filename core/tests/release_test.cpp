@@ -361,6 +361,31 @@ TEST_F(Road, AFailureOnTheReleasedBranchPutsEverythingBack) {
   EXPECT_EQ(test::read_file(repo_ / "assets/pic.png"), "PNG");
 }
 
+// An audit record says the audit was held; released before its date it would report one that was
+// not. On its date it is released.
+TEST_F(Road, RefusesAnAuditRecordBeforeItsDate) {
+  make_company(1);
+  pexa::create_document(
+      pexa::RepositoryOnFirstUse(repo_), "REC", "Audit Purchasing", "Ada", "2026-03-01", std::nullopt,
+      std::nullopt, "en",
+      pexa::RecordFacts{
+          {}, std::string("PRO-001"), std::string("2026-03-05"), std::string("Ada"), {}, {}, {}});
+  pexa::save_document(pexa::RepositoryOnFirstUse(repo_), doc("REC-001"), "# Audit Purchasing\n\nHeld.\n",
+                      {"9.2"}, std::nullopt, std::nullopt, "Ada");
+  const std::string main_tip = tip("main");
+  auto release_on = [&](const std::string& on) {
+    as_ada();
+    pexa::release_document(pexa::RepositoryOnFirstUse(repo_), doc("REC-001"), "Ada", pexa::Role::Approver, on,
+                           kMarch1, std::nullopt);
+  };
+  for (const char* early : {"2026-03-02", "2026-03-04", "2025-12-31"})
+    EXPECT_EQ(kind_of([&] { release_on(early); }), ErrorKind::AuditNotYetHeld) << early;
+  EXPECT_EQ(tip("main"), main_tip);
+  EXPECT_EQ(branch(), "wip/REC-001");
+  release_on("2026-03-05");
+  EXPECT_TRUE(has_ref("refs/tags/release/REC-001/1.0"));
+}
+
 TEST_F(Road, ChecksBeforeAnythingIsWritten) {
   make_company(1);
   pexa::create_document(pexa::RepositoryOnFirstUse(repo_), "REC", "Fix", "Ada", "2026-03-01", std::nullopt,

@@ -155,6 +155,10 @@ ReleasedDocument release_document(const RepositoryOnFirstUse& at, const fs::path
   const std::string body = read_body(doc_path);
   if (templates::guidance_remaining(body) != 0) fail(ErrorKind::GuidanceRemains);
   if (draft.closed_on && !draft.effectiveness_on) fail(ErrorKind::ClosureWithoutEffectiveness);
+  // An audit record is released when the audit is done; before its date it reports one not yet held.
+  // Dates compare as their ISO text.
+  if (draft.audit_date && std::string_view(*draft.audit_date) > released_on)
+    fail(ErrorKind::AuditNotYetHeld, "the audit is dated " + *draft.audit_date);
 
   const CompanySettings company = read_company_released(repo);
   const bool register_releaser = releaser_needs_entry(repo, signer_role, key);

@@ -50,7 +50,8 @@ std::vector<std::pair<std::string, std::vector<std::uint8_t>>> release_asset_fil
 // ("not_a_draft"). Refused before anything is signed or written: "cannot_release" (the believed
 // trust list does not hold the device key with a role that may release, or, before any list is
 // believed, `signer_role` may not release), "device_key_changed", "guidance_remains",
-// "closure_without_effectiveness", "approvals_missing", "asset_missing", "invalid_path" (unsafe id
+// "closure_without_effectiveness", "audit_not_yet_held" (an audit record dated after `released_on`),
+// "approvals_missing", "asset_missing", "invalid_path" (unsafe id
 // or version, a path outside the work tree), "git_failed" (among them: the release tag exists,
 // local changes would be overwritten), and the readers' and signing failures. A failure after the
 // switch to the released branch puts the released branch and the work tree back and checks the

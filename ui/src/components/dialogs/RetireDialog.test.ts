@@ -13,13 +13,14 @@ function retiring(version: string | null) {
 
 describe('retire dialog', () => {
   it.each([
-    ['1.3', 'POL-001 · Quality policy · v2.0'],
-    ['abc', 'POL-001 · Quality policy · v2.0'],
-    ['0.4', 'POL-001 · Quality policy · v1.0'],
-    [null, 'POL-001 · Quality policy · v2.0'],
-  ])('previews the retirement of v%s', (version, want) => {
+    ['1.3', 'POL-001 · Quality policy · v1.3 in force', 'The retirement is recorded as the next major version, v2.0.'],
+    ['abc', 'POL-001 · Quality policy · vabc in force', 'The retirement is recorded as the next major version, v2.0.'],
+    ['0.4', 'POL-001 · Quality policy · v0.4 in force', 'The retirement is recorded as the next major version, v1.0.'],
+    [null, 'POL-001 · Quality policy', 'The retirement is recorded as the next major version, v2.0.'],
+  ])('names v%s as in force and the version the retirement is recorded as', (version, doc, recorded) => {
     const w = mount(RetireDialog, { global: withStores(retiring(version).stores) })
-    expect(w.find('.retire-doc').text()).toBe(want)
+    expect(w.find('.retire-doc').text()).toBe(doc)
+    expect(w.find('.retire-version').text()).toBe(recorded)
     w.unmount()
   })
 

@@ -2,7 +2,7 @@ import { deflateRawSync, constants as zlib } from 'node:zlib'
 import { describe, expect, it, vi } from 'vitest'
 import JSZip from 'jszip'
 import mammoth from 'mammoth'
-import { convertFile, importKind, MAX_UNZIPPED_BYTES } from './convert'
+import { convertFile, importKind, MAX_ELEMENTS, MAX_UNZIPPED_BYTES } from './convert'
 import { declaredUncompressedSize } from './zipSize'
 
 const HINT = 'Imported from f — verify the content against the original before release.'
@@ -307,6 +307,48 @@ describe('convertFile within its budgets', () => {
     },
     60_000,
   )
+
+  // The package's relationships name the body; the counts follow it wherever it is.
+  async function movedBody(path: string, body: string): Promise<Uint8Array> {
+    const zip = await JSZip.loadAsync(await docx([]))
+    zip.remove('word/document.xml')
+    zip.file(
+      '_rels/.rels',
+      '<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">' +
+        `<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="${path}"/>` +
+        '</Relationships>',
+    )
+    zip.file(path, `<?xml version="1.0" encoding="UTF-8"?><w:document ${NS}><w:body>${body}</w:body></w:document>`)
+    return zip.generateAsync({ type: 'uint8array', compression: 'DEFLATE', compressionOptions: { level: 9 } })
+  }
+  const paragraphs = (n: number) => '<w:p><w:r><w:t>x</w:t></w:r></w:p>'.repeat(n)
+
+  it.each(['body/main.xml', 'word/sub/document.xml', 'document.bin', 'word/media/image1.png'])(
+    'counts a DOCX body stored as %s before converting it',
+    async (path) => {
+      // Its place alone decides nothing: a small body there converts.
+      const small = await convertFile('m.docx', 'M', HINT, await movedBody(path, paragraphs(3)))
+      expect(small.body.split('x').length - 1).toBeGreaterThanOrEqual(3)
+      const run = vi.spyOn(mammoth, 'convertToHtml')
+      // 4 elements a paragraph: just past the element budget.
+      const file = await movedBody(path, paragraphs(MAX_ELEMENTS / 4 + 1))
+      await expect(convertFile('m.docx', 'M', HINT, file)).rejects.toThrow('convert_too_complex')
+      expect(run).not.toHaveBeenCalled()
+      run.mockRestore()
+    },
+    60_000,
+  )
+
+  it('counts a Markdown list and a text file on their lines before parsing them', async () => {
+    // A list item is a marker and a line: just past the budget, and just inside it.
+    const items = (n: number) => '- a\n'.repeat(n)
+    await expect(convertFile('l.md', 'L', HINT, enc(items(MAX_ELEMENTS / 2 + 1)))).rejects.toThrow('convert_too_complex')
+    await expect(convertFile('l.txt', 'L', HINT, enc('a\n'.repeat(MAX_ELEMENTS / 2 + 1)))).rejects.toThrow('convert_too_complex')
+    expect((await convertFile('l.md', 'L', HINT, enc(items(2_000)))).body.split('- a').length - 1).toBe(2_000)
+    expect((await convertFile('l.txt', 'L', HINT, enc('a\n\n'.repeat(2_000)))).body.split('a').length - 1).toBeGreaterThanOrEqual(2_000)
+    // Prose lines with marks in a text file are only lines.
+    expect((await convertFile('p.txt', 'P', HINT, enc('*a* [b] _c_ `d`\n'.repeat(40_000)))).body).toContain('[b]')
+  }, 60_000)
 
   it('converts a document just inside the budgets', async () => {
     const got = await convertFile('ok.docx', 'Ok', HINT, await packedDocx('<w:p><w:r><w:t>Step</w:t></w:r></w:p>'.repeat(2_000)))

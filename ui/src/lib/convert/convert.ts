@@ -193,15 +193,28 @@ export async function unpacksWithin(bytes: Uint8Array, cap: number): Promise<boo
   return true
 }
 
-// The Word parts the converter reads (the body, notes, comments, headers), counted and their
-// nesting followed by a scan of the markup, before any of them is parsed.
+// Every part of the package, counted and its nesting followed by a scan of the markup, before any
+// of them is parsed. The package's own relationships say which part is the body and where its
+// notes, comments and headers sit, so any part, under any name, may be read as markup. A part
+// that is not UTF-8 (an image) is counted but its nesting not followed: its bytes would read as
+// markup opened and never closed, and a tree the converter builds from it too deep for its stack
+// ends as a file too complex all the same.
 export async function checkDocxBudget(bytes: Uint8Array): Promise<void> {
   const zip = await JSZip.loadAsync(bytes)
+  const utf8 = new TextDecoder('utf-8', { fatal: true })
   let elements = 0
   let runs = 0
   for (const entry of Object.values(zip.files)) {
-    if (entry.dir || !/^word\/[^/]+\.xml$/.test(entry.name)) continue
-    const xml = await entry.async('string')
+    if (entry.dir) continue
+    const raw = await entry.async('uint8array')
+    let xml: string
+    let nesting = true
+    try {
+      xml = utf8.decode(raw)
+    } catch {
+      xml = new TextDecoder('utf-8').decode(raw)
+      nesting = false
+    }
     let depth = 0
     for (let at = xml.indexOf('<'); at >= 0; at = xml.indexOf('<', at + 1)) {
       const next = xml[at + 1]
@@ -214,10 +227,10 @@ export async function checkDocxBudget(bytes: Uint8Array): Promise<void> {
       if (xml.startsWith('w:r>', at + 1) || xml.startsWith('w:r ', at + 1)) runs++
       const end = xml.indexOf('>', at)
       if (end < 0) break
-      if (xml[end - 1] !== '/' && ++depth > MAX_DEPTH) throw new Error(TOO_COMPLEX)
+      if (nesting && xml[end - 1] !== '/' && ++depth > MAX_DEPTH) throw new Error(TOO_COMPLEX)
       at = end
+      if (elements > MAX_ELEMENTS || runs > MAX_RUNS) throw new Error(TOO_COMPLEX)
     }
-    if (elements > MAX_ELEMENTS || runs > MAX_RUNS) throw new Error(TOO_COMPLEX)
   }
 }
 
@@ -380,6 +393,35 @@ export function busiestParagraphMarks(text: string, limit: number): number {
   return busiest
 }
 
+// The nodes a Markdown or text file can make, counted on its lines before it is parsed: every
+// line that holds anything is at least one node, every container a line opens another, and so is
+// every mark of emphasis, links and code. Prose wrapped over several lines counts high, which a
+// real document never comes near the budget with; a list of millions of items is refused before
+// the parser holds a tree of it.
+export function lineNodeCount(text: string, limit: number, marks = true): number {
+  let count = 0
+  let blank = true
+  let atStart = true
+  for (let i = 0; i < text.length; i++) {
+    const c = text.charCodeAt(i)
+    if (c === 10) {
+      if (!blank) count++
+      blank = true
+      atStart = true
+    } else if (c !== 32 && c !== 9 && c !== 13) {
+      blank = false
+      if (!marks) continue
+      // > and list markers at the start of a line open containers; * _ [ ] ~ ` < anywhere mark.
+      if (c === 42 || c === 95 || c === 91 || c === 93 || c === 126 || c === 96 || c === 60) count++
+      else if (atStart && (c === 62 || c === 45 || c === 43)) count++
+      else atStart = false
+    }
+    if (count > limit) return count
+  }
+  if (!blank) count++
+  return count
+}
+
 function parseMarkdown(text: string): Root {
   return fromMarkdown(text, { extensions: [gfm()], mdastExtensions: [gfmFromMarkdown()] })
 }
@@ -435,10 +477,14 @@ async function convertWithin(fileName: string, title: string, hint: string, byte
     if (stripped.removed) notes.push({ kind: 'frontmatter' })
     if (deepestLineNesting(stripped.text, MAX_DEPTH) > MAX_DEPTH || busiestParagraphMarks(stripped.text, MAX_PARAGRAPH_MARKS) > MAX_PARAGRAPH_MARKS)
       throw new Error(TOO_COMPLEX)
+    if (lineNodeCount(stripped.text, MAX_ELEMENTS) > MAX_ELEMENTS) throw new Error(TOO_COMPLEX)
     tree = parseMarkdown(stripped.text)
     if (treeDepth(tree, MAX_DEPTH) > MAX_DEPTH || nodeCount(tree, MAX_ELEMENTS) > MAX_ELEMENTS) throw new Error(TOO_COMPLEX)
   } else {
-    tree = textToParagraphs(decoded())
+    const text = decoded()
+    // Each line becomes a text and a break; its marks are only text.
+    if (lineNodeCount(text, MAX_ELEMENTS / 2, false) > MAX_ELEMENTS / 2) throw new Error(TOO_COMPLEX)
+    tree = textToParagraphs(text)
   }
   dropUnsafeLinks(tree)
   if (kind !== 'txt') tidyBreaks(tree)

@@ -86,6 +86,7 @@ export const ERROR_CODES = [
   'settings_write_failed',
   'team_token_kept',
   'not_draft_owner',
+  'audit_not_yet_held',
 ] as const
 
 export type ErrorCode = (typeof ERROR_CODES)[number]

@@ -1,5 +1,15 @@
 import { describe, expect, it } from 'vitest'
-import { clauseLens, documentsInForce, highlight, processState, tiers, unlinkedDocuments, unregisteredProcesses } from './handbook'
+import {
+  clauseLens,
+  documentsInForce,
+  highlight,
+  policies,
+  processDocuments,
+  processState,
+  tiers,
+  unlinkedDocuments,
+  unregisteredProcesses,
+} from './handbook'
 import type { DocumentSummary } from '../types/repository'
 import type { ClauseInfo, ReadinessReport } from '../types/status'
 
@@ -67,6 +77,23 @@ describe('the process landscape', () => {
     ]
     expect(unregisteredProcesses(inForce, processes)).toEqual(['Shipping'])
     expect(unlinkedDocuments(inForce).map((d) => d.doc_id)).toEqual(['REC-1'])
+  })
+})
+
+describe('the map places', () => {
+  it('an audit record under the process it audited, and the policies above the map', () => {
+    const inForce = [
+      doc('POL-1', { doc_type: 'POL' }),
+      doc('PRO-1', { process: 'Purchasing' }),
+      doc('REC-1', { doc_type: 'REC', process: null, audit_scope: 'Purchasing' }),
+      doc('REC-2', { doc_type: 'REC', process: '', audit_scope: '  ' }),
+      doc('REC-3', { doc_type: 'REC', process: 'Sales', audit_scope: 'Purchasing' }),
+    ]
+    expect(processDocuments(inForce, 'Purchasing').map((d) => d.doc_id)).toEqual(['PRO-1', 'REC-1'])
+    expect(processDocuments(inForce, 'Sales').map((d) => d.doc_id)).toEqual(['REC-3'])
+    expect(unlinkedDocuments(inForce).map((d) => d.doc_id)).toEqual(['REC-2'])
+    expect(policies(inForce).map((d) => d.doc_id)).toEqual(['POL-1'])
+    expect(unregisteredProcesses(inForce, [{ name: 'Purchasing' }])).toEqual(['Sales'])
   })
 })
 

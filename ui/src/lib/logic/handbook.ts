@@ -26,8 +26,15 @@ export function tiers(processes: ProcessEntry[]): { tier: Tier; processes: Proce
 
 export type ProcessState = { state: 'none'; count: 0 } | { state: 'due' | 'ok'; count: number }
 
+// The process a document belongs to on the map: its own, or for an audit record the process it
+// audited.
+export function processOf(d: DocumentSummary): string | null {
+  if (typeof d.process === 'string' && d.process !== '') return d.process
+  return typeof d.audit_scope === 'string' && d.audit_scope.trim() !== '' ? d.audit_scope.trim() : null
+}
+
 export function processDocuments(inForce: DocumentSummary[], name: string): DocumentSummary[] {
-  return inForce.filter((d) => d.process === name)
+  return inForce.filter((d) => processOf(d) === name)
 }
 
 // A review date of today is still in time; only one before today is due.
@@ -42,8 +49,8 @@ export function unregisteredProcesses(inForce: DocumentSummary[], processes: Pro
   const known = new Set(processes.map((p) => p.name))
   const out: string[] = []
   for (const d of inForce) {
-    const p = d.process
-    if (typeof p === 'string' && p !== '' && !known.has(p) && !out.includes(p)) out.push(p)
+    const p = processOf(d)
+    if (p !== null && !known.has(p) && !out.includes(p)) out.push(p)
   }
   return out
 }
@@ -51,7 +58,12 @@ export function unregisteredProcesses(inForce: DocumentSummary[], processes: Pro
 const typeOf = (d: DocumentSummary) => d.doc_type ?? d.doc_id.split('-')[0]
 
 export function unlinkedDocuments(inForce: DocumentSummary[]): DocumentSummary[] {
-  return inForce.filter((d) => (d.process == null || d.process === '') && typeOf(d) !== 'POL')
+  return inForce.filter((d) => processOf(d) === null && typeOf(d) !== 'POL')
+}
+
+// The policies in force stand above the map: they govern every process rather than one.
+export function policies(inForce: DocumentSummary[]): DocumentSummary[] {
+  return inForce.filter((d) => typeOf(d) === 'POL')
 }
 
 export interface LensRow {

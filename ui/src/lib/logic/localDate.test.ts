@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { formatLocalDate, parseLocalDate } from './localDate'
+import { formatLocalDate, parseLocalDate, shownDate } from './localDate'
 
 describe('dates in the program language', () => {
   it.each([
@@ -20,7 +20,14 @@ describe('dates in the program language', () => {
     ['the wrong order for the language', '03/16/2027', 'de', null],
     ['a two-digit year', '16.03.27', 'de', null],
     ['words', 'next week', 'en', null],
+    ['the date as the window shows it, year first', '2027-03-16', 'de', '2027-03-16'],
+    ['a year-first date that does not exist', '2027-02-30', 'it', null],
+    ['a year of three digits', '0115-12-27', 'de', null],
   ] as const)('reads %s', (_name, text, locale, want) => {
     expect(parseLocalDate(text, locale)).toBe(want)
+  })
+
+  it('shows a kept date the language’s way and any other text as it stands', () => {
+    expect([shownDate('2027-03-16', 'de'), shownDate('2027-03-16', 'en'), shownDate('soon', 'fr')]).toEqual(['16.03.2027', '2027-03-16', 'soon'])
   })
 })

@@ -22,13 +22,22 @@ export function formatLocalDate(iso: string, locale: Locale): string {
   return p.order === 'ymd' ? [y, mo, d].join(p.sep) : [d, mo, y].join(p.sep)
 }
 
+// A date as the window shows it in `locale`: an ISO date in the language's way, any other text as
+// it stands.
+export function shownDate(text: string, locale: Locale): string {
+  return formatLocalDate(text, locale) || text
+}
+
 // The ISO text of a date typed in the language's order (any of . / - between the parts, a short
-// day or month allowed), or null when it is no real date.
+// day or month allowed), or null when it is no real date. A date that begins with its four-digit
+// year is read year first in every language: the window shows dates that way too, and no order
+// of day and month begins so.
 export function parseLocalDate(text: string, locale: Locale): string | null {
   const parts = text.trim().split(/[./-]/)
   if (parts.length !== 3 || parts.some((x) => !/^\d+$/.test(x))) return null
   const [a, b, c] = parts.map(Number)
-  const [y, mo, d] = PATTERNS[locale].order === 'ymd' ? [a, b, c] : [c, b, a]
+  const yearFirst = PATTERNS[locale].order === 'ymd' || /^\d{4}$/.test(parts[0])
+  const [y, mo, d] = yearFirst ? [a, b, c] : [c, b, a]
   if (y < 1000 || y > 9999) return null
   const date = new Date(Date.UTC(y, mo - 1, d))
   if (date.getUTCFullYear() !== y || date.getUTCMonth() !== mo - 1 || date.getUTCDate() !== d) return null

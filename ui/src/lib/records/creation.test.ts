@@ -143,6 +143,28 @@ describe('evidence of a new management review', () => {
     expect(none.status!.at(-1)).toBe('Nothing released since the last review.')
   })
 
+  it('writes a retirement as retired and lists the corrective actions still open, drafts included', () => {
+    const e = evidence(texts, 'en', {
+      ...base,
+      documents: [...base.documents, { doc_id: 'PRO-0002', title: 'Purchasing', status: 'retired', addresses: ['8.4'], version: '2.0' }],
+      releases: [
+        { doc_id: 'PRO-0002', version: '1.0', signed_at: Date.UTC(2025, 0, 5) / 1000 },
+        { doc_id: 'PRO-0002', version: '2.0', signed_at: Date.UTC(2025, 6, 5) / 1000 },
+      ],
+      capas: [
+        { doc_id: 'REC-0003', title: 'Late deliveries', due: '2026-03-01', closed: true },
+        { doc_id: 'REC-0011', title: 'Unsigned purchase order', due: '2026-09-01', closed: false },
+        { doc_id: 'REC-0012', title: null, due: null, closed: false },
+      ],
+    })
+    expect(e.status!.at(-1)).toBe('Released so far: PRO-0002 v1.0, PRO-0002 retired')
+    expect(e.nonconformities).toEqual([
+      'REC-0003',
+      'Corrective actions still in progress: REC-0011 — Unsigned purchase order (due 2026-09-01); REC-0012',
+    ])
+    expect(evidence(texts, 'de', { ...base, capas: [] }).nonconformities).toEqual(['REC-0003', 'Keine Korrekturmaßnahmen in Bearbeitung.'])
+  })
+
   it('an empty company name gives the purpose without it', () => {
     expect(purposeText(texts, 'en', '  ')).toBe(
       "This record captures top management's periodic review of the QMS: what was considered, what was decided, and who will do what by when.",

@@ -10,6 +10,15 @@ export interface EvidenceDocument {
   status?: string | null
   addresses?: string[] | null
   next_review?: string | null
+  version?: string | null
+}
+
+// A corrective action as the audit status lists it, released or still a draft.
+export interface EvidenceCapa {
+  doc_id: string
+  title?: string | null
+  due?: string | null
+  closed: boolean
 }
 
 export interface EvidenceInputs {
@@ -23,6 +32,8 @@ export interface EvidenceInputs {
   drafts: { doc_id: string }[]
   releases: { doc_id: string; version: string; signed_at: number }[]
   review: { last_review?: { doc_id: string; version?: string | null; approved_at: string } | null } | null
+  // Absent where the audit status could not be read; the cases are then not listed either way.
+  capas?: EvidenceCapa[] | null
   today: string
 }
 
@@ -30,6 +41,18 @@ const ref = (d: EvidenceDocument) => (d.title ? `${d.doc_id}${SEP}${d.title}` : 
 
 function released(docs: EvidenceDocument[], clauses: string[]): string[] {
   return docs.filter((d) => d.status === 'released' && (d.addresses ?? []).some((a) => clauses.includes(a))).map(ref)
+}
+
+// The corrective actions not closed yet, released or in a draft: the open cases the review weighs.
+function openCases(capas: EvidenceCapa[] | null | undefined, t: (key: string, values?: Record<string, string | number>) => string): string[] {
+  if (!capas) return []
+  const open = capas
+    .filter((c) => !c.closed)
+    .map((c) => {
+      const name = c.title ? `${c.doc_id}${SEP}${c.title}` : c.doc_id
+      return c.due ? `${name} (${t('capaDue', { date: c.due })})` : name
+    })
+  return [open.length ? t('capasOpen', { refs: open.join('; ') }) : t('capasOpenNone')]
 }
 
 export function evidence(texts: TextsByLocale, locale: Locale, input: EvidenceInputs): Partial<Record<MrRowKey, string[]>> {
@@ -51,7 +74,11 @@ export function evidence(texts: TextsByLocale, locale: Locale, input: EvidenceIn
   const draftIds = [...new Set(input.drafts.map((d) => d.doc_id))]
   status.push(draftIds.length ? t('drafts', { refs: draftIds.join(', ') }) : t('draftsNone'))
   const since = last ? midnightUtc(last.approved_at) : null
-  const events = input.releases.filter((e) => since === null || e.signed_at >= since).map((e) => `${e.doc_id} v${e.version}`)
+  // A retirement is released as a version of its own, the last one; it is written as what it did.
+  const retiredAt = new Map(input.documents.filter((d) => d.status === 'retired' && d.version).map((d) => [d.doc_id, d.version]))
+  const events = input.releases
+    .filter((e) => since === null || e.signed_at >= since)
+    .map((e) => (retiredAt.get(e.doc_id) === e.version ? t('retiredRef', { id: e.doc_id }) : `${e.doc_id} v${e.version}`))
   if (!events.length) status.push(t('releasesNone'))
   else status.push(t(last ? 'releases' : 'releasesAll', { refs: events.join(', ') }))
 
@@ -61,7 +88,7 @@ export function evidence(texts: TextsByLocale, locale: Locale, input: EvidenceIn
     satisfaction: released(input.documents, ['9.1']),
     objectives: released(input.documents, ['6.2']),
     audits: released(input.documents, ['9.2']),
-    nonconformities: released(input.documents, ['8.7', '10.2']),
+    nonconformities: [...released(input.documents, ['8.7', '10.2']), ...openCases(input.capas, t)],
     providers: released(input.documents, ['8.4']),
   }
 }

@@ -163,8 +163,28 @@ describe('record handlers of the records store', () => {
     ])
   })
 
-  it('start a management review from the release activity and the company, without facts', async () => {
-    standard()
+  it('start a management review from the release activity, the company and the open cases, without facts', async () => {
+    standard({
+      audit_capa_status: {
+        processes: [],
+        audits: [],
+        capas: [
+          {
+            doc_id: 'REC-0011',
+            title: 'Unsigned order',
+            owner: null,
+            due: '2026-09-01',
+            relates_to: [],
+            closed: false,
+            overdue: false,
+            draft: true,
+            path: null,
+            branch: 'wip/REC-0011',
+          },
+        ],
+        cycle_months: 12,
+      },
+    })
     const r = createStores()
     await r.workspace.openRepository('/repo')
     await r.records.startManagementReview()
@@ -174,6 +194,9 @@ describe('record handlers of the records store', () => {
     expect('facts' in save).toBe(false)
     const read = readManagementReview(texts, save.body as string)!
     expect(read.purpose).toContain('at Acme')
+    expect(read.rows.find((row) => row.key === 'nonconformities')!.auto).toEqual([
+      'Corrective actions still in progress: REC-0011 — Unsigned order (due 2026-09-01)',
+    ])
     expect(argsOf('new_document')[0].title).toBe(read.title)
   })
 

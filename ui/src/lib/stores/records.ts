@@ -214,8 +214,17 @@ export function createRecords(
     messages.errorCode.value = null
     let releases: EvidenceInputs['releases']
     let company: { name?: string } | null
+    // The open cases as they stand now; without them the review still starts, listing none.
+    let cases: EvidenceInputs['capas']
     try {
-      ;[releases, company] = await Promise.all([call('release_activity', { repoPath: path }), call('read_company', { repoPath: path })])
+      ;[releases, company, cases] = await Promise.all([
+        call('release_activity', { repoPath: path }),
+        call('read_company', { repoPath: path }),
+        call('audit_capa_status', { repoPath: path, today: today() }).then(
+          (s) => s?.capas ?? null,
+          () => status.auditStatus.value?.capas ?? null,
+        ),
+      ])
     } catch (e) {
       messages.fail(e)
       return
@@ -228,6 +237,7 @@ export function createRecords(
       documents: repository.documents.value,
       drafts: repository.drafts.value,
       releases: releases ?? [],
+      capas: cases,
       review: review.value,
       today: today(),
       year: new Date().getFullYear(),
