@@ -132,7 +132,7 @@ class History {
                                         signer ? "gpgsig" : nullptr),
        "commit");
     n.time = time;
-    n.list = second ? *second : std::move(list);
+    n.list = second ? *second : list;
     n.comments = std::move(comments);
     n.what = std::move(what);
     return n;

@@ -16,6 +16,8 @@
 #include "signing/registry.h"
 #include "signing/roles.h"
 #include "store/markdown.h"
+#include "version_control/draft_branch.h"
+#include "version_control/git.h"
 #include "version_control/opened_repository.h"
 
 namespace pexa::accounts {
@@ -69,6 +71,14 @@ Json status_json(const ResolvedApi& api, bool signed_in, bool offline, bool deac
                              cached ? std::optional(cached->email) : std::nullopt});
 }
 
+// The first sign-in by code writes the company's binding on the released line: with a draft in
+// view it could not, so that is said before a code is mailed or spent, not after the account is made.
+void refuse_with_draft_in_view(const std::filesystem::path& repo) {
+  const RepoInfo info = discover(repo);
+  if (info.branch && is_draft_branch(*info.branch))
+    fail(ErrorKind::NotOnReleasedBranch, "a draft is in view; the binding is written on the released line");
+}
+
 }  // namespace
 
 PEXA_COMMANDS(bind_account_commands) {
@@ -77,7 +87,7 @@ PEXA_COMMANDS(bind_account_commands) {
     const ResolvedApi api = resolve_api(repo);
     // The first sign-in writes the binding on the released line: a draft in view is named before
     // anything is mailed, not after the account is made.
-    if (!api.binding) require_released_branch(OpenedRepository(repo, ErrorKind::GitFailed));
+    if (!api.binding) refuse_with_draft_in_view(repo);
     Body body = {{"email", normalized_email(a.text("email"))}, {"locale", a.text("locale")}};
     expect_success(send("POST", api.base, "/v1/auth/code/request", std::nullopt, body));
     return Json(nullptr);
@@ -88,8 +98,7 @@ PEXA_COMMANDS(bind_account_commands) {
     const SignerView& caller = caller_of(a);
     const ResolvedApi api = resolve_api(repo);
     // Checked before the code is spent: the binding below needs the released line in view.
-    if (!api.binding && caller.role == Role::Admin)
-      require_released_branch(OpenedRepository(repo, ErrorKind::GitFailed));
+    if (!api.binding && caller.role == Role::Admin) refuse_with_draft_in_view(repo);
     Body body = {{"code", trimmed(a.text("code"))},
                  {"deviceLabel", device_label(caller.name)},
                  {"email", normalized_email(a.text("email"))}};
@@ -187,7 +196,7 @@ PEXA_COMMANDS(bind_account_commands) {
     const CompanySettings company = read_company(opened);
     if (company.accounts) throw Rejection(RejectionCode::AccountsAlreadyBound);
     // The account is made and the code mailed only where the sign-in can then bind the company.
-    require_released_branch(opened);
+    refuse_with_draft_in_view(repo);
     const std::string name = trimmed(company.name);
     if (name.empty()) throw Rejection(RejectionCode::CompanyNameMissing);
     Body body = {{"adminName", caller.name},
