@@ -1,9 +1,11 @@
 #include "accounts/offboard.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <optional>
 #include <system_error>
+#include <thread>
 
 #include "accounts/session.h"
 #include "authoring/governance.h"
@@ -69,8 +71,15 @@ void wipe_company_access(const fs::path& folder, const std::function<std::option
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(folder, ec))) throw FolderFailure(std::strerror(ENOENT));
   if (wipe_may_delete(folder, remembered(), companies)) {
-    // remove_all deletes links as links and never follows one out of the folder.
-    fs::remove_all(folder, ec);
+    // remove_all deletes links as links and never follows one out of the folder. A synchronisation
+    // that the disconnection ended may still be writing its last files there (a pack, a note of
+    // the locks it takes), so a removal that meets them is tried again for a moment.
+    for (int attempt = 0;; ++attempt) {
+      ec.clear();
+      fs::remove_all(folder, ec);
+      if (!ec || attempt == 50) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
     if (ec) throw FolderFailure(ec.message());
   }
 }
