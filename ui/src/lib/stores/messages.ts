@@ -6,12 +6,14 @@ import { rejectionCode } from '../logic/errors'
 export function createMessages() {
   const errorCode = ref<string | null>(null)
   const offboarded = ref(false)
+  // The folder that the end of access could not remove, for the person to remove herself.
+  const offboardedFolderKept = ref<string | null>(null)
 
   function fail(reason: unknown) {
     errorCode.value = rejectionCode(reason)
   }
 
-  return { errorCode, offboarded, fail }
+  return { errorCode, offboarded, offboardedFolderKept, fail }
 }
 
 export type Messages = ReturnType<typeof createMessages>

@@ -83,6 +83,8 @@ describe('account check after start-up', () => {
     const r = createStores()
     await r.workspace.startUp('en')
     await vi.waitFor(() => expect(r.messages.offboarded.value).toBe(true))
+    // The copy that stayed is named, never claimed removed.
+    expect(r.messages.offboardedFolderKept.value).toBe('/companies/acme')
     expect(r.messages.errorCode.value).toBeNull()
     expect(r.accounts.identity.value).toBeNull()
     expect(r.accounts.signers.value).toEqual([])

@@ -35,7 +35,7 @@ export function createWorkspace(
   status: Status,
   session: DocumentSession,
 ) {
-  const { errorCode, offboarded, fail } = messages
+  const { errorCode, offboarded, offboardedFolderKept, fail } = messages
   const { repoPath, onDraftBranch, draftId, startFolder, starting, switchToReleasedBranch } = repository
   const { credentialSet, myRole } = accounts
   const { statusReload } = status
@@ -348,7 +348,11 @@ export function createWorkspace(
     const path = repoPath.value
     if (!path) return
     dialogs.close('settings')
-    await call('offboard_wipe', { repoPath: path }).catch(() => {})
+    // The access ends here either way; a copy that could not be removed is said so, not claimed gone.
+    offboardedFolderKept.value = null
+    await call('offboard_wipe', { repoPath: path }).catch(() => {
+      offboardedFolderKept.value = path
+    })
     clearSelection()
     repository.forget()
     accounts.forget()
