@@ -74,8 +74,12 @@ RestoredMain restore_company_main(const OpenedRepository& opened) {
     RepositoryWriteGuard guard(opened);
     if (!tracked || !git::same_id(*mine, *tracked))
       (void)git::try_move_reference(repo, "refs/remotes/origin/main", *mine, "restore the company's main");
-    // The remote holds this computer's main now: what was refused there is gone from it.
-    note_refused_main(opened, std::nullopt);
+    // The remote holds this computer's main now: what was refused there is gone from it. A record
+    // that cannot be removed is the next sync's to clear; the remote's main was replaced all the same.
+    try {
+      note_refused_main(opened, std::nullopt);
+    } catch (const CoreError&) {
+    }
   }
   return RestoredMain{git::oid_hex(*mine), git::oid_hex(*seen)};
 }
