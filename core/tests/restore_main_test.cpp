@@ -49,6 +49,19 @@ class RestoreMain : public test::CompanyRemote, public ::testing::WithParamInter
     return rev(remote, "main");
   }
 
+  // An object written by stock git as it stands, unchecked.
+  std::string literally(const std::string& type, const std::string& bytes) {
+    test::write_file(dir / "object.bin", bytes);
+    return test::git(colleague, "hash-object --literally -t " + type + " -w " +
+                                    test::sh_quote((dir / "object.bin").string()));
+  }
+
+  void expect_strictly_whole(const fs::path& repo) {
+    const test::RunResult fsck =
+        test::run_status("git -C " + test::sh_quote(repo.string()) + " fsck --strict --no-dangling 2>&1");
+    EXPECT_EQ(fsck.status, 0) << repo << "\n" << fsck.output;
+  }
+
   static constexpr const char* kToken = "tok-restore";
   std::unique_ptr<test::HttpGitServer> server;
   std::string believed_main;
@@ -96,6 +109,74 @@ TEST_P(RestoreMain, ARemoteThatDeniesNonFastForwardsAnswersSo) {
   EXPECT_EQ(error_of([&] { restore_company_main(test::opened(me)); }), ErrorKind::RemoteForbidsReplace);
   EXPECT_EQ(rev(remote, "main"), pushed);
   EXPECT_EQ(rev(me, "refs/remotes/origin/main"), pushed);
+}
+
+// Whatever the sync refused of the remote's main, by its objects (the remote-tracking reference
+// stays where it was, nothing of them is kept here) or by its history (the reference moves), the
+// one step puts the remote back over exactly what the refusal named, and only over that.
+TEST_P(RestoreMain, PutsBackAMainRefusedForItsObjectsOrItsHistory) {
+  struct Case {
+    const char* reason;
+    const char* author;  // the whole author line after "author "
+    const char* committed;
+    bool tracking_moves;
+  };
+  const Case cases[] = {
+      {"object_check", "Mallory <m@example.com 1700000000 +0000", "1700000000", false},
+      {"object_check", "Mallory <m@example.com> 01700000000 +0000", "1700000000", false},
+      {"dated_ahead", "Mallory <m@example.com> 4102444800 +0000", "4102444800", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.reason) + ": " + c.author);
+    test::git(colleague, "fetch -q origin");
+    const std::string base = rev(remote, "main");
+    ASSERT_EQ(base, believed_main);
+    const std::string tree = test::git(colleague, "rev-parse " + base + "^{tree}");
+    const std::string pushed =
+        literally("commit", "tree " + tree + "\nparent " + base + "\nauthor " + c.author +
+                                "\ncommitter Mallory <m@example.com> " + c.committed + " +0000\n\nMine\n");
+    test::git(colleague, "push -q -f origin " + pushed + ":refs/heads/main");
+
+    SyncReport report = sync(test::opened(me));
+    ASSERT_TRUE(report.main_refused);
+    EXPECT_EQ(report.main_refused->reason, c.reason);
+    EXPECT_EQ(rev(me, "refs/remotes/origin/main"), c.tracking_moves ? pushed : base);
+    EXPECT_EQ(refused_main_seen(test::opened(me)).has_value(), !c.tracking_moves);
+    if (!c.tracking_moves) {
+      EXPECT_NE(test::git_status(me, "cat-file -e " + pushed).status, 0);
+    }
+
+    // Moved again meanwhile, by a well-formed commit on top: nothing is replaced.
+    const std::string again = test::git(colleague, "commit-tree " + tree + " -p " + pushed + " -m Again");
+    test::git(colleague, "push -q origin " + again + ":refs/heads/main");
+    EXPECT_EQ(error_of([&] { restore_company_main(test::opened(me)); }), ErrorKind::RemoteMainMoved);
+    EXPECT_EQ(rev(remote, "main"), again);
+    if (!c.tracking_moves) {
+      EXPECT_NE(test::git_status(me, "cat-file -e " + again).status, 0);
+    }
+
+    report = sync(test::opened(me));
+    ASSERT_TRUE(report.main_refused);
+    EXPECT_EQ(report.main_refused->reason, c.reason);
+    const RestoredMain restored = restore_company_main(test::opened(me));
+    EXPECT_EQ(restored.commit, believed_main);
+    EXPECT_EQ(restored.replaced, again);
+    EXPECT_EQ(rev(remote, "main"), believed_main);
+    EXPECT_EQ(rev(me, "refs/remotes/origin/main"), believed_main);
+    EXPECT_EQ(rev(me, "main"), believed_main);
+    EXPECT_FALSE(refused_main_seen(test::opened(me)));
+
+    const SyncReport after = sync(test::opened(me));
+    EXPECT_FALSE(after.main_refused);
+    EXPECT_FALSE(after.main_diverged);
+    EXPECT_TRUE(after.refused_incoming.empty());
+    EXPECT_EQ(rev(me, "main"), believed_main);
+    expect_strictly_whole(me);
+    // What the colleague pushed is named by nothing on the remote now; its own housekeeping drops it.
+    test::git(remote, "reflog expire --expire=now --all");
+    test::git(remote, "gc -q --prune=now");
+    expect_strictly_whole(remote);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Remotes, RestoreMain, ::testing::Values(false, true),

@@ -1,6 +1,9 @@
 #include "sync/restore_main.h"
 
+#include <filesystem>
+
 #include "base/error.h"
+#include "base/files.h"
 #include "signing/believed.h"
 #include "version_control/git.h"
 #include "version_control/network.h"
@@ -10,6 +13,40 @@
 #include "version_control/remote.h"
 
 namespace pexa {
+namespace {
+
+constexpr const char* kRefusedMainFile = "pexa-refused-main";
+
+std::filesystem::path refused_main_file(git_repository* repo) {
+  const char* common = git::common_folder(repo);
+  return std::filesystem::path(common ? common : git::repository_folder(repo)) / kRefusedMainFile;
+}
+
+}  // namespace
+
+void note_refused_main(const OpenedRepository& opened, const std::optional<git_oid>& advertised) {
+  const std::filesystem::path file = refused_main_file(opened.handle());
+  if (advertised) {
+    replace_file_durably(file, git::oid_hex(*advertised) + "\n", ErrorKind::GitFailed);
+    return;
+  }
+  std::error_code ec;
+  if (std::filesystem::remove(file, ec) || !ec) return;
+  fail(ErrorKind::GitFailed, "remove the record of a refused main: " + ec.message());
+}
+
+std::optional<git_oid> refused_main_seen(const OpenedRepository& opened) {
+  const std::filesystem::path file = refused_main_file(opened.handle());
+  std::error_code ec;
+  if (!std::filesystem::exists(file, ec)) return std::nullopt;
+  try {
+    std::string text = read_regular_text_capped(file, 128);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return git::parse_full_id(text.c_str());
+  } catch (const CoreError&) {
+    return std::nullopt;
+  }
+}
 
 RestoredMain restore_company_main(const OpenedRepository& opened) {
   std::optional<Credential> credential = load_credential();
@@ -19,7 +56,11 @@ RestoredMain restore_company_main(const OpenedRepository& opened) {
   if (!origin) fail(ErrorKind::NoRemote, "no remote origin");
   const std::optional<git_oid> mine = git::direct_commit(repo, "refs/heads/main");
   if (!mine) fail(ErrorKind::NotOnReleasedBranch, "no local main");
-  const std::optional<git_oid> seen = git::direct_commit(repo, "refs/remotes/origin/main");
+  // A main the intake checks refused never reached the remote-tracking reference: what she saw
+  // there is what the sync recorded of it.
+  const std::optional<git_oid> tracked = git::direct_commit(repo, "refs/remotes/origin/main");
+  const std::optional<git_oid> refused = refused_main_seen(opened);
+  const std::optional<git_oid> seen = refused ? refused : tracked;
   if (!seen) fail(ErrorKind::RemoteMainMoved, "nothing of the remote's main fetched yet");
   // Only a main this computer believes goes out: never a line it trusts nothing on.
   std::shared_ptr<const believed::State> state = believed::released_state(opened);
@@ -28,8 +69,17 @@ RestoredMain restore_company_main(const OpenedRepository& opened) {
   if (!git::same_id(*mine, *seen)) {
     NetworkOperation network(opened);
     origin->replace_branch(repo, "refs/heads/main", *mine, *seen, *credential);
+  }
+  if (!git::same_id(*mine, *seen) || refused) {
     RepositoryWriteGuard guard(opened);
-    (void)git::try_move_reference(repo, "refs/remotes/origin/main", *mine, "restore the company's main");
+    if (!tracked || !git::same_id(*mine, *tracked))
+      (void)git::try_move_reference(repo, "refs/remotes/origin/main", *mine, "restore the company's main");
+    // The remote holds this computer's main now: what was refused there is gone from it. A record
+    // that cannot be removed is the next sync's to clear; the remote's main was replaced all the same.
+    try {
+      note_refused_main(opened, std::nullopt);
+    } catch (const CoreError&) {
+    }
   }
   return RestoredMain{git::oid_hex(*mine), git::oid_hex(*seen)};
 }

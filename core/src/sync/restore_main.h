@@ -2,9 +2,11 @@
 // replaces it only while the remote still holds what this computer last fetched from it.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "base/json_fields.h"
+#include "version_control/git.h"
 #include "version_control/opened_repository.h"
 
 namespace pexa {
@@ -21,11 +23,22 @@ constexpr auto describe(json::Type<RestoredMain>) {
                          json::field("replaced", &R::replaced));
 }
 
+// What the remote named as its main when the last sync's intake checks refused it, or nullopt
+// when that sync took the remote's main in (or judged it by history alone): the remote-tracking
+// reference never moves onto refused objects, so this is the one record of what the administrator
+// saw there. Kept as the id alone, in "pexa-refused-main" of the git folder; nothing of the
+// refused objects stays. The sync writes it under the write lock; "git_failed" when it cannot.
+void note_refused_main(const OpenedRepository& repo, const std::optional<git_oid>& advertised);
+// The record note_refused_main left; nullopt when there is none or it does not read as an id.
+std::optional<git_oid> refused_main_seen(const OpenedRepository& repo);
+
 // Replaces "main" on "origin" with this computer's "main" when the remote still holds what this
-// computer's last sync fetched of it ("refs/remotes/origin/main"); signs nothing. The caller
+// computer's last sync saw of it: the main the intake checks refused (refused_main_seen) when
+// there is one, else what it fetched ("refs/remotes/origin/main"); signs nothing, and clears the
+// record of a refused main once the remote holds this computer's. The caller
 // checks that an administrator asks. "no_remote"; "not_on_released_branch" without a local main;
 // "remote_main_moved" when the remote's main is no longer what was fetched (nothing fetched yet
-// counts as moved); "remote_forbids_replace" when the remote refuses to replace its main;
+// and no refused main counts as moved); "remote_forbids_replace" when the remote refuses to replace its main;
 // "not_a_trust_root" when this computer's main lies outside its trust root, or it believes nobody;
 // "remote_auth", "remote_unreachable", "remote_push_failed", "git_failed".
 RestoredMain restore_company_main(const OpenedRepository& repo);

@@ -23,6 +23,7 @@
 #include "sync/draft_table.h"
 #include "sync/main_merge.h"
 #include "sync/own_commits.h"
+#include "sync/restore_main.h"
 #include "version_control/checkout_paths.h"
 #include "version_control/checkpoint.h"
 #include "version_control/commit_text.h"
@@ -94,6 +95,13 @@ std::optional<RefusedMain> main_refused_by_intake(const std::vector<IncomingRefu
     m.detail = std::move(detail);
     return m;
   }
+  return std::nullopt;
+}
+
+// What the remote advertised as main when the intake checks refused it.
+std::optional<git_oid> refused_main_tip(const std::vector<IncomingRefusal>& refused) {
+  for (const IncomingRefusal& r : refused)
+    if (r.ref == kRemoteMainRef) return r.tip;
   return std::nullopt;
 }
 
@@ -311,6 +319,8 @@ SyncReport sync(const OpenedRepository& opened, const std::map<std::string, git_
   {
     RepositoryWriteGuard guard(opened);
     pack_loose_refs(repo);
+    // What the remote named as main when its objects were refused is what a restore replaces.
+    if (!cloned_from) note_refused_main(opened, refused_main_tip(fetched.refused));
     outcome = reconcile_locally(opened, before_fetch, report);
   }
   // The remote's main the intake refused is the one this sync heard of; the local line stays.

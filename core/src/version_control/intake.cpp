@@ -2,6 +2,7 @@
 
 #include <git2/odb_backend.h>
 #include <git2/sys/odb_backend.h>
+#include <git2/sys/repository.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -580,9 +581,9 @@ Odb open_odb(git_repository* repo) {
   return Odb(raw);
 }
 
-fs::path pack_dir(git_repository* repo) {
-  return fs::path(git_repository_commondir(repo)) / "objects" / "pack";
-}
+fs::path objects_dir(git_repository* repo) { return fs::path(git_repository_commondir(repo)) / "objects"; }
+
+fs::path pack_dir(git_repository* repo) { return objects_dir(repo) / "pack"; }
 
 }  // namespace
 
@@ -736,8 +737,11 @@ std::vector<git_oid> ids_of_packs(const std::vector<fs::path>& files) {
 }  // namespace
 
 IntakeVerdict Receipt::judge(const std::map<std::string, git_oid>& refs) {
-  Odb odb = open_odb(repo_);
-  (void)git_odb_refresh(odb.get());
+  // Read through a store of its own: what the repository's store reads stays in the repository's
+  // object cache, where a refused object would still be found after its pack is gone.
+  git_odb* raw = nullptr;
+  git::check(git_odb_open(&raw, objects_dir(repo_).c_str()), "object store");
+  Odb odb(raw);
   StoreBefore before(repo_, before_);
   const std::function<bool(const git_oid&)> is_new = [&](const git_oid& id) { return !before.holds(id); };
   return judge_incoming(odb.get(), is_new, refs);
@@ -780,8 +784,17 @@ void Receipt::keep(const IntakeVerdict& verdict) {
   for (const fs::path& p : added)
     if (written.empty() || p.stem() != written) fs::remove(p, ec);
   kept_ = true;
-  Odb odb = open_odb(repo_);
-  (void)git_odb_refresh(odb.get());
+  // The repository's object store keeps the packs it once read open after their files are gone,
+  // so this handle would still find what was refused (a well-formed commit over a malformed one,
+  // walked by the push): a store opened afresh knows only the files that stayed.
+  git_odb* fresh = nullptr;
+  if (git_odb_open(&fresh, objects_dir(repo_).c_str()) == 0) {
+    Odb owned(fresh);
+    (void)git_repository_set_odb(repo_, owned.get());
+  } else {
+    Odb odb = open_odb(repo_);
+    (void)git_odb_refresh(odb.get());
+  }
 }
 
 }  // namespace pexa::remote_detail

@@ -255,6 +255,38 @@ class GitLock {
   bool committed_ = false;
 };
 
+int walk_received(git_repository* repo, const std::vector<git_oid>& tips, bool hide,
+                  std::string_view operation) {
+  git_packbuilder* raw = nullptr;
+  if (int rc = git_packbuilder_new(&raw, repo); rc < 0) fail_at(operation, rc);
+  PackBuilder builder(raw);
+  git::RevWalk walk = new_walk(repo, operation);
+  Odb odb = odb_of(repo, operation);
+  if (hide) hide_known(walk.get(), repo, odb.get());
+  // Collecting the objects into a pack builder reads every commit and tree the new tips reach
+  // beyond the known tips, and the header of every blob; nothing is written.
+  bool walked = false;
+  for (const git_oid& tip : tips) {
+    git_oid id = tip;
+    for (int depth = 0; depth < 16; ++depth) {
+      git_object* raw_object = nullptr;
+      if (int rc = git_object_lookup(&raw_object, repo, &id, GIT_OBJECT_ANY); rc < 0) return rc;
+      git::Object object(raw_object);
+      const git_object_t type = git_object_type(object.get());
+      if (type == GIT_OBJECT_TAG) {
+        id = *git_tag_target_id(reinterpret_cast<git_tag*>(object.get()));
+        continue;
+      }
+      int rc = type == GIT_OBJECT_COMMIT ? git_revwalk_push(walk.get(), &id)
+                                         : git_packbuilder_insert_recur(builder.get(), &id, nullptr);
+      if (rc < 0) return rc;
+      walked = walked || type == GIT_OBJECT_COMMIT;
+      break;
+    }
+  }
+  return walked ? git_packbuilder_insert_walk(builder.get(), walk.get()) : 0;
+}
+
 }  // namespace
 
 void check_received(git_repository* repo, const std::vector<git_oid>& tips, ErrorKind kind,
@@ -264,35 +296,13 @@ void check_received(git_repository* repo, const std::vector<git_oid>& tips, Erro
     fail(kind, std::string(operation) +
                    ": an object the new references reach is missing: " + capture_failure(rc).message);
   };
-  git_packbuilder* raw = nullptr;
-  if (int rc = git_packbuilder_new(&raw, repo); rc < 0) fail_at(operation, rc);
-  PackBuilder builder(raw);
-  git::RevWalk walk = new_walk(repo, operation);
-  Odb odb = odb_of(repo, operation);
-  hide_known(walk.get(), repo, odb.get());
-  // Collecting the objects into a pack builder reads every commit and tree the new tips reach
-  // beyond the known tips, and the header of every blob; nothing is written.
-  bool walked = false;
-  for (const git_oid& tip : tips) {
-    git_oid id = tip;
-    for (int depth = 0; depth < 16; ++depth) {
-      git_object* raw_object = nullptr;
-      if (int rc = git_object_lookup(&raw_object, repo, &id, GIT_OBJECT_ANY); rc < 0) missing(rc);
-      git::Object object(raw_object);
-      const git_object_t type = git_object_type(object.get());
-      if (type == GIT_OBJECT_TAG) {
-        id = *git_tag_target_id(reinterpret_cast<git_tag*>(object.get()));
-        continue;
-      }
-      int rc = type == GIT_OBJECT_COMMIT ? git_revwalk_push(walk.get(), &id)
-                                         : git_packbuilder_insert_recur(builder.get(), &id, nullptr);
-      if (rc < 0) missing(rc);
-      walked = walked || type == GIT_OBJECT_COMMIT;
-      break;
-    }
-  }
-  if (walked) {
-    if (int rc = git_packbuilder_insert_walk(builder.get(), walk.get()); rc < 0) missing(rc);
+  // A known tip whose own history does not read (a malformed commit someone pushed, which a
+  // restore of main is about to replace) stops a walk that hides it; the new tips are then walked
+  // whole, hiding nothing.
+  for (const bool hide : {true, false}) {
+    const int rc = walk_received(repo, tips, hide, operation);
+    if (rc >= 0) return;
+    if (!hide) missing(rc);
   }
 }
 
