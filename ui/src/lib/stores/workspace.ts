@@ -413,15 +413,15 @@ export function createWorkspace(
     await showDocument(docFileIn(path, id))
   }
 
-  // Sends once more a draft someone deleted on the remote, as its owner chose; until then the sync
-  // holds it here.
-  async function sendDraftAgain(id: string) {
+  // One answer to a draft the last sync held back: the command, then the refusal is gone and the
+  // sync sends what now stands.
+  async function settleRefusal(id: string, command: 'send_draft_again' | 'discard_remote_draft') {
     const path = repoPath.value
     if (!path || renumbering.value) return
     renumbering.value = true
     errorCode.value = null
     try {
-      await call('send_draft_again', { repoPath: path, docId: id })
+      await call(command, { repoPath: path, docId: id })
       refusedDrafts.value = refusedDrafts.value.filter((r) => r.doc_id !== id)
     } catch (e) {
       fail(e)
@@ -432,24 +432,13 @@ export function createWorkspace(
     await runAutoSync()
   }
 
+  // Sends once more a draft someone deleted on the remote, as its owner chose; until then the sync
+  // holds it here.
+  const sendDraftAgain = (id: string) => settleRefusal(id, 'send_draft_again')
+
   // Keeps this computer's draft: the remote's is deleted there (never overwritten by force), then
   // the sync sends this one in its place.
-  async function keepMine(id: string) {
-    const path = repoPath.value
-    if (!path || renumbering.value) return
-    renumbering.value = true
-    errorCode.value = null
-    try {
-      await call('discard_remote_draft', { repoPath: path, docId: id })
-      refusedDrafts.value = refusedDrafts.value.filter((r) => r.doc_id !== id)
-    } catch (e) {
-      fail(e)
-      return
-    } finally {
-      renumbering.value = false
-    }
-    await runAutoSync()
-  }
+  const keepMine = (id: string) => settleRefusal(id, 'discard_remote_draft')
 
   // Keeps the company remote's released line over the documents both sides changed: this
   // computer's text of each comes back as a draft (answered as its ids), and the next sync sends it.
