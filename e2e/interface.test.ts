@@ -224,7 +224,7 @@ describe('the interface in Chromium', () => {
     const groups = await page.$$eval('.tree-section:first-of-type .tree-toggle--sub .tree-toggle-label', (els) => els.map((e) => e.textContent))
     expect(groups).toEqual(['Policies', 'Procedures', 'Specifications', 'Records'])
     // The automatic sync starts on opening; its status settles once the scripted answer arrives.
-    await expect.poll(() => page.getAttribute('.sync-status', 'title')).toBe('Synced with the company remote · acme-qms')
+    await expect.poll(() => page.getAttribute('.sync-status', 'title')).toBe('Synced with the company’s shared copy · acme-qms')
     expect(await page.textContent('.identity-chip')).toContain('AL')
   })
 
