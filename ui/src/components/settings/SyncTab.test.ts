@@ -130,14 +130,14 @@ describe('sync tab', () => {
       [
         'Synced.',
         'The released documents on the company’s shared copy were not taken in: Eve’s change 0123456 holds a file of 30 MB, more than the 25 MB a document or attachment may have. Your documents stay as they were. An administrator must mend the company’s shared copy.',
-        'wip/POL-300 was not taken in from the company’s shared copy: its change abcdef0 holds data that fails the integrity checks (duplicate_entries). Everything else was synced; an administrator must mend the company’s shared copy.',
+        'POL-300 was not taken in from the company’s shared copy: its change abcdef0 holds data that fails the integrity checks (duplicate_entries). Everything else was synced; an administrator must mend the company’s shared copy.',
       ],
     ],
     [
       report({ refused_incoming: [{ ref: 'wip/POL-301', commit: 'abcdef0123456789', object: '8e', check: 'too_large', size: 26214401 }] }),
       [
         'Synced.',
-        'wip/POL-301 was not taken in from the company’s shared copy: its change abcdef0 holds a file of 26 MB, more than the 25 MB a document or attachment may have. Everything else was synced.',
+        'POL-301 was not taken in from the company’s shared copy: its change abcdef0 holds a file of 26 MB, more than the 25 MB a document or attachment may have. Everything else was synced.',
       ],
     ],
     [
@@ -191,7 +191,7 @@ describe('sync tab', () => {
       [
         'Synced.',
         'Sent 1 update to the company’s shared copy.',
-        'The server holding the company’s shared copy refused main (“pre-receive hook declined”), wip/PRO-002 (“protected branch”). Nothing of it was changed there; ask whoever administers that server about this rule.',
+        'The server holding the company’s shared copy refused main (“pre-receive hook declined”), PRO-002 (“protected branch”). Nothing of it was changed there; ask whoever administers that server about this rule.',
       ],
     ],
     // Nothing went out and nothing came in, yet the remote's tags differ: not "up to date".
