@@ -132,4 +132,17 @@ describe('document reader', () => {
     expect(w.find('.superseded-banner').text()).toBe('Retired 2026-03-01 — no longer in force; retained for reference. Merged into PRO-004.')
     w.unmount()
   })
+
+  // The line under the head says where a draft comes from as a person would: its author, never the
+  // branch or the change id it sits on.
+  it.each([
+    ['a released document', { status: 'released', author: 'Ada' }, 'origin/main', ['Company folder POL-001.md']],
+    ['an own draft', { status: 'draft', author: 'Ada' }, 'wip/POL-001', ['Company folder POL-001.md', 'Draft by Ada']],
+    ['a draft in review with no author', { status: 'in_review' }, 'wip/POL-001', ['Company folder POL-001.md', 'Draft by —']],
+  ])('names the source of %s by person', async (_what, meta, branch, line) => {
+    const w = mountReader({ doc: { meta: { doc_id: 'POL-001', ...meta }, body_html: '', repo: { branch, short_commit: 'd77f82c' }, file_name: 'POL-001.md' } })
+    expect(w.findAll('.reader-repo > span').map((e) => e.text())).toEqual(line)
+    expect(w.find('.reader-repo').text()).not.toMatch(/wip|origin|d77f82c/)
+    w.unmount()
+  })
 })
