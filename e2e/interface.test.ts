@@ -136,7 +136,12 @@ describe('the interface in Chromium', () => {
         if (!entry) return { err: 'read_failed' }
         const rendered = await bridge.invoke('render_markdown', { markdown: bodies[entry.doc_id] ?? 'Text.\n' })
         return {
-          ok: { meta: meta(entry), body_html: rendered.ok, repo: { branch: 'main', short_commit: '4e1c2a9' }, file_name: `${entry.doc_id}.md` },
+          ok: {
+            meta: meta(entry),
+            body_html: rendered.ok,
+            repo: { branch: 'main', short_commit: '4e1c2a9', changed_by: null, changed_at: null },
+            file_name: `${entry.doc_id}.md`,
+          },
         }
       }
       case 'verify_document': {

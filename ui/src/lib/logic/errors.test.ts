@@ -46,7 +46,10 @@ describe('error texts', () => {
     ['provider_error: a: b : c ', 'GitLab reported an error. (a: b : c)'],
     ['provider_error:', 'GitLab reported an error.'],
     ['provider_error :x', `${UNKNOWN} (x)`],
-    ['remote_auth', "Sync couldn't authenticate — check your username and that the access token is valid and may read and write the company’s shared copy."],
+    [
+      'remote_auth',
+      "Sync couldn't authenticate — check your username and that the access token is valid and may read and write the company’s shared copy.",
+    ],
   ])('settings tabs show %s with its detail', (stored, text) => {
     expect(errorTextWithDetail(cat, stored)).toBe(text)
   })

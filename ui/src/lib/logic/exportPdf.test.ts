@@ -126,7 +126,7 @@ describe('the root export', () => {
   const opened = {
     meta: { doc_id: 'POL-001', version: '1.0', title: 'Policy', status: 'released' },
     body_html: '<p>x</p>',
-    repo: { branch: 'main', short_commit: 'abc1234' },
+    repo: { branch: 'main', short_commit: 'abc1234', changed_by: null, changed_at: null },
     file_name: 'POL-001.md',
   }
 
