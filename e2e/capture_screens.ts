@@ -5,7 +5,7 @@
 // Deterministic: the company is made with fixed dates, names and signing times in a folder of a
 // fixed name; the page's clock stands still at one instant; the one thing made of this run's
 // random device key (its fingerprint, shown in the people settings) is not in any screen taken;
-// the commit a document is shown from (the back end commits at the wall clock's time) is masked.
+// the time a draft was last saved (the back end commits at the wall clock's time) is masked.
 import { execFileSync } from 'node:child_process'
 import { mkdirSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
@@ -201,7 +201,7 @@ async function settle(page: Page) {
 // The screen once two shots in a row agree: answers that arrive late (the inbox, the identity)
 // move things by a pixel. Caret hidden, transitions ended, the shown commit masked.
 async function steadyShot(page: Page): Promise<Buffer> {
-  const shoot = () => page.screenshot({ caret: 'hide', animations: 'disabled', mask: [page.locator('.reader-repo code')], maskColor: '#808080' })
+  const shoot = () => page.screenshot({ caret: 'hide', animations: 'disabled', mask: [page.locator('.reader-changed')], maskColor: '#808080' })
   let last = await shoot()
   for (let i = 0; i < 8; i++) {
     await page.waitForTimeout(200)

@@ -107,7 +107,7 @@ describe('two colleagues number a document while offline', () => {
     await page.click('.sync-now')
     await page.waitForSelector('.sync-refused')
     expect(await page.textContent('.sync-refused-text')).toBe(
-      'Your draft PRO-001 (Calibration of gauges) was not sent: a colleague’s draft with the same number (Receiving inspection) is already on the company remote. Their draft stays as it is.',
+      'Your draft PRO-001 (Calibration of gauges) was not sent: a colleague’s draft with the same number (Receiving inspection) is already on the company’s shared copy. Their draft stays as it is.',
     )
     expect(await page.textContent('.sync-refused-warning')).toContain('Approvals given under the old number no longer count')
     // The same sync brought Bo's draft, which is said: nothing else moved.
@@ -123,7 +123,7 @@ describe('two colleagues number a document while offline', () => {
     await page.setViewportSize({ width: 720, height: 480 })
     await page.waitForSelector('.draft-bar-refused .draft-renumber')
     expect(await page.textContent('.draft-bar-refused .draft-bar-text')).toContain(
-      'A colleague’s draft on the company remote already has the number PRO-001',
+      'A colleague’s draft on the company’s shared copy already has the number PRO-001',
     )
     await page.screenshot({ path: join(artifacts, 'draft-bar-refused-720.png') })
     await page.setViewportSize({ width: 1280, height: 800 })

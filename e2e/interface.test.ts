@@ -136,7 +136,12 @@ describe('the interface in Chromium', () => {
         if (!entry) return { err: 'read_failed' }
         const rendered = await bridge.invoke('render_markdown', { markdown: bodies[entry.doc_id] ?? 'Text.\n' })
         return {
-          ok: { meta: meta(entry), body_html: rendered.ok, repo: { branch: 'main', short_commit: '4e1c2a9' }, file_name: `${entry.doc_id}.md` },
+          ok: {
+            meta: meta(entry),
+            body_html: rendered.ok,
+            repo: { branch: 'main', short_commit: '4e1c2a9', changed_by: null, changed_at: null },
+            file_name: `${entry.doc_id}.md`,
+          },
         }
       }
       case 'verify_document': {
@@ -224,7 +229,7 @@ describe('the interface in Chromium', () => {
     const groups = await page.$$eval('.tree-section:first-of-type .tree-toggle--sub .tree-toggle-label', (els) => els.map((e) => e.textContent))
     expect(groups).toEqual(['Policies', 'Procedures', 'Specifications', 'Records'])
     // The automatic sync starts on opening; its status settles once the scripted answer arrives.
-    await expect.poll(() => page.getAttribute('.sync-status', 'title')).toBe('Synced with the company remote · acme-qms')
+    await expect.poll(() => page.getAttribute('.sync-status', 'title')).toBe('Synced with the company’s shared copy · acme-qms')
     expect(await page.textContent('.identity-chip')).toContain('AL')
   })
 

@@ -254,7 +254,7 @@ it('an administrator sets the company up, a colleague joins, and loses the copy 
   await cpage.reload({ waitUntil: 'load' })
   await cpage.waitForSelector('.offboarded-notice', { timeout: 30_000 })
   expect(await cpage.textContent('.offboarded-notice')).toBe(
-    'Your access to the company QMS has ended. This computer was disconnected: sign-in, access to the company remote and the local copy were removed.',
+    'Your access to the company QMS has ended. This computer was disconnected: sign-in, access to the company’s shared copy and the local copy were removed.',
   )
   expect(await cpage.$('.cockpit')).toBeNull()
   expect(existsSync(folder)).toBe(false)

@@ -304,7 +304,7 @@ describe('two people review, release, retire, comment and sync', () => {
     expect(JSON.stringify(actions)).toContain('Name the owner of each objective.')
   }, 180_000)
 
-  it('connects the company remote, syncs on demand and on its own; without a token only the address shows', async () => {
+  it('connects the company’s shared copy, syncs on demand and on its own; without a token only the address shows', async () => {
     await a.page.click('.draft-bar .ghost-btn')
     await a.page.waitForFunction(() => !document.querySelector('.draft-bar'))
     await a.page.click('.repo-actions .icon-btn[title="Settings"]')
@@ -322,7 +322,7 @@ describe('two people review, release, retire, comment and sync', () => {
     await a.page.waitForSelector('.sync-report')
     const report = await a.page.$$eval('.sync-report li', (els) => els.map((e) => e.textContent?.trim()))
     expect(report[0]).toBe('Synced.')
-    expect(report[1]).toBe('Sent 1 update to the company remote.')
+    expect(report[1]).toBe('Sent 1 update to the company’s shared copy.')
     await shot(a.page, 'sync-tab')
     await a.page.click('.settings-close')
     expect(execFileSync('git', ['ls-remote', bare, 'refs/heads/main'], { encoding: 'utf8' })).toContain(git('rev-parse', 'main'))

@@ -172,7 +172,7 @@ describe('two colleagues finish a review round', () => {
       addresses: [],
       process: null,
     })
-    expect((await syncNow(anna)).lines).toEqual(['Synced.', 'Sent 1 update to the company remote.'])
+    expect((await syncNow(anna)).lines).toEqual(['Synced.', 'Sent 1 update to the company’s shared copy.'])
 
     // Bernd sees a colleague's new draft, takes it over, approves it and sends the approval.
     expect((await syncNow(bernd)).lines).toEqual(['Synced.', 'Took in colleagues’ work on 1 draft.'])
@@ -184,11 +184,11 @@ describe('two colleagues finish a review round', () => {
     await bernd.page.click('[data-action="adoptDraft"]')
     await bernd.page.waitForSelector('.draft-bar')
     await call(bernd, 'approve_document', { repoPath: bernd.repo, docPath: join(bernd.repo, `${id}.md`), signedAt: now() })
-    expect((await syncNow(bernd)).lines).toEqual(['Synced.', 'Sent 1 update to the company remote.'])
+    expect((await syncNow(bernd)).lines).toEqual(['Synced.', 'Sent 1 update to the company’s shared copy.'])
 
     // Anna's sync brings his approval into her own draft: nothing refused, nothing to renumber.
     const annaSync = await syncNow(anna)
-    expect(annaSync.lines).toEqual(['Synced.', `Took in newer work on your draft ${id} from the company remote.`])
+    expect(annaSync.lines).toEqual(['Synced.', `Took in newer work on your draft ${id} from the company’s shared copy.`])
     expect(annaSync.refused).toEqual([])
     expect(gitIn(anna.repo)('rev-parse', `wip/${id}`).trim()).toBe(remoteTip(`refs/heads/wip/${id}`))
     expect(await anna.page.$('.draft-bar-refused')).toBeNull()
@@ -205,7 +205,7 @@ describe('two colleagues finish a review round', () => {
       await anna.page.waitForSelector('.approval-row:has-text("Anna Berger (you)") .chip-approvalValid')
       // Her approval started an automatic sync; wait for it to have sent the approval.
       await expect.poll(() => remoteTip(`refs/heads/wip/${id}`), { timeout: 30_000 }).toBe(gitIn(anna.repo)('rev-parse', `wip/${id}`).trim())
-      expect((await syncNow(bernd)).lines).toEqual(['Synced.', `Took in newer work on your draft ${id} from the company remote.`])
+      expect((await syncNow(bernd)).lines).toEqual(['Synced.', `Took in newer work on your draft ${id} from the company’s shared copy.`])
     }
     // The one who does not release goes back to the released documents, as one does.
     await other.page.click('.draft-bar .ghost-btn')
@@ -247,7 +247,7 @@ describe('two colleagues finish a review round', () => {
       process: null,
     })
     const sent = await syncNow(anna)
-    expect(sent.lines).toEqual(['Synced.', 'Sent 1 update to the company remote.'])
+    expect(sent.lines).toEqual(['Synced.', 'Sent 1 update to the company’s shared copy.'])
     expect(sent.refused).toEqual([])
     expect(remoteTip(`refs/heads/wip/${id}`)).toBe(gitIn(anna.repo)('rev-parse', `wip/${id}`).trim())
     expect((await syncNow(bernd)).lines).toEqual(['Synced.', 'Took in colleagues’ work on 1 draft.'])
@@ -282,7 +282,7 @@ describe('two colleagues finish a review round', () => {
       addresses: [],
       process: null,
     })
-    expect((await syncNow(bernd)).lines).toEqual(['Synced.', 'Sent 1 update to the company remote.'])
+    expect((await syncNow(bernd)).lines).toEqual(['Synced.', 'Sent 1 update to the company’s shared copy.'])
     await call(anna, 'switch_branch', { path: anna.repo, branch: `wip/${id}` })
     await call(anna, 'save_document', {
       repoPath: anna.repo,
@@ -306,7 +306,7 @@ describe('two colleagues finish a review round', () => {
     // Anna keeps hers: asked once, naming whose work goes; the remote's copy is deleted, hers sent.
     await anna.page.click('.draft-bar-refused .keep-mine')
     expect(await anna.page.textContent('.draft-bar-refused .keep-confirm')).toBe(
-      `Keep your version of ${id}? Bernd Brandt’s changes to this draft are removed from the company remote and your version is sent instead.`,
+      `Keep your version of ${id}? Bernd Brandt’s changes to this draft are removed from the company’s shared copy and your version is sent instead.`,
     )
     await anna.page.click('.draft-bar-refused .keep-yes')
     const annas = gitIn(anna.repo)('rev-parse', `wip/${id}`).trim()
@@ -335,7 +335,7 @@ describe('two colleagues finish a review round', () => {
     const id = 'PRO-002'
     await call(bernd, 'adopt_remote_draft', { repoPath: bernd.repo, docId: id })
     await call(bernd, 'approve_document', { repoPath: bernd.repo, docPath: join(bernd.repo, `${id}.md`), signedAt: now() })
-    expect((await syncNow(bernd)).lines).toEqual(['Synced.', 'Sent 1 update to the company remote.'])
+    expect((await syncNow(bernd)).lines).toEqual(['Synced.', 'Sent 1 update to the company’s shared copy.'])
 
     await anna.page.click(draftItem(id))
     await anna.page.waitForSelector('[data-action="edit"]')
@@ -343,7 +343,7 @@ describe('two colleagues finish a review round', () => {
     await anna.page.click('.editor-pane .ProseMirror p')
     await anna.page.keyboard.press('End')
     await anna.page.keyboard.type(' Typed before the sync.')
-    expect((await syncNow(anna)).lines).toEqual(['Synced.', `Took in newer work on your draft ${id} from the company remote.`])
+    expect((await syncNow(anna)).lines).toEqual(['Synced.', `Took in newer work on your draft ${id} from the company’s shared copy.`])
     expect(gitIn(anna.repo)('rev-parse', `wip/${id}`).trim()).toBe(remoteTip(`refs/heads/wip/${id}`))
     expect(await anna.page.textContent('.draft-bar-moved .draft-bar-text')).toBe(
       'This draft was changed on another computer and its newer version was taken in. Your unsaved changes are kept; saving them replaces the newer text with yours.',

@@ -671,14 +671,16 @@ TEST(DocumentMetaJson, DefaultRecordHasAllKeysInOrder) {
 }
 
 TEST(DocumentJson, FourKeysInOrder) {
-  Document doc = from_content("---\ntitle: T\n---\nHello\n", "POL-001.md", RepoInfo{"main", "abc1234"});
+  Document doc = from_content("---\ntitle: T\n---\nHello\n", "POL-001.md",
+                              RepoInfo{"main", "abc1234", std::nullopt, std::nullopt});
   EXPECT_EQ(doc.meta.title, "T");
   EXPECT_EQ(doc.file_name, "POL-001.md");
   const ordered_json j(doc);
   std::vector<std::string> keys;
   for (auto& [k, v] : j.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"meta", "body_html", "repo", "file_name"}));
-  EXPECT_EQ(j["repo"].dump(), "{\"branch\":\"main\",\"short_commit\":\"abc1234\"}");
+  EXPECT_EQ(j["repo"].dump(),
+            "{\"branch\":\"main\",\"short_commit\":\"abc1234\",\"changed_by\":null,\"changed_at\":null}");
   EXPECT_EQ(j["meta"], meta_json(doc.meta));
   EXPECT_EQ(j["body_html"], doc.body_html);
   EXPECT_EQ(error_of([] { from_content("---\ntitle: [a\n---\n", "x.md", {}); }),

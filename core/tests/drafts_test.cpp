@@ -225,6 +225,8 @@ TEST_F(RemoteDraftsTest, ShowsARemoteDraftWithoutTouchingTheWorkTree) {
   EXPECT_EQ(doc.file_name, "POL-007.md");
   EXPECT_EQ(doc.repo.branch, "origin/wip/POL-007");
   EXPECT_EQ(doc.repo.short_commit, git("rev-parse --short origin/wip/POL-007"));
+  EXPECT_EQ(doc.repo.changed_by, git("log -1 --format=%an origin/wip/POL-007"));
+  EXPECT_EQ(doc.repo.changed_at, std::stoll(git("log -1 --format=%at origin/wip/POL-007")));
   EXPECT_EQ(head_branch(), "main");
   EXPECT_FALSE(fs::exists(repo / "POL-007.md"));
   EXPECT_EQ(error_of([&] { remote_draft_document(OpenedRepository(repo), "POL-404"); }),

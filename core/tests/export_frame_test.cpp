@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <limits>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -83,6 +84,12 @@ TEST(ExportStrings, ReadsObjectAndSequenceForms) {
   unlabelled.verify_step4.reset();
   EXPECT_EQ(export_strings_from_json(without_step4), unlabelled);
 
+  Json worded = labels_object();
+  worded["role_words"] = {{"admin", "Administrator"}, {"approver", "Freigeber"}};
+  EXPECT_EQ(export_strings_from_json(worded).role_words,
+            (std::map<std::string, std::string>{{"admin", "Administrator"}, {"approver", "Freigeber"}}));
+  EXPECT_TRUE(s.role_words.empty());
+
   // The sequence form holds the 39 labels only.
   Json seq = Json::array();
   for (const char* k : kKeys) seq.push_back(k);
@@ -119,6 +126,8 @@ TEST(ExportStrings, RefusesWithTheReadersReason) {
       {with("watermark", true), "invalid type: boolean `true`, expected a string"},
       {with("contents", nullptr), "invalid type: null, expected a string"},
       {with("verify_step4", 4), "invalid type: integer `4`, expected a string"},
+      {with("role_words", "Admin"), "role_words: invalid type: string \"Admin\", expected an object"},
+      {with("role_words", {{"admin", 1}}), "role_words.admin: invalid type: integer `1`, expected a string"},
       {sequence(38), "invalid length 38, expected struct ExportStrings with 39 elements"},
       {sequence(40), "invalid length 40, expected fewer elements in array"},
       {Json("labels"), "invalid type: string \"labels\", expected struct ExportStrings"},
@@ -440,6 +449,19 @@ TEST(Annex, RowsStepsAndCommands) {
   EXPECT_NE(out.find("signed\\_by], text(size: 9.5pt)[Ada Lovelace (approver)],\n" + l +
                      "also\\_approved\\_by], text(size: 9.5pt)[A, B],\n" + l + "signed\\_at]"),
             std::string::npos);
+
+  // The role is the language's word where the interface sent one, and the record's name where not.
+  ExportStrings german = labels();
+  german.role_words = {{"approver", "Freigeber"}, {"admin", "Administrator"}};
+  for (const auto& [role, shown] : std::vector<std::pair<Role, std::string>>{
+           {Role::Approver, "Freigeber"}, {Role::Admin, "Administrator"}, {Role::Reviewer, "reviewer"}}) {
+    ReleaseFacts f = facts();
+    f.approver_role = role;
+    out.clear();
+    annex(out, german, f, {}, "release/POL-001/1.0", "POL-001.md", {ada});
+    EXPECT_NE(out.find("signed\\_by], text(size: 9.5pt)[Ada Lovelace (" + shown + ")],"), std::string::npos)
+        << shown;
+  }
 }
 
 // Every line fits the printed block, and the shell joins the pieces back into the value.

@@ -49,6 +49,9 @@ TEST(Discover, AgreesWithGitOnBranchesDetachedHeadAndAbbrev) {
       SCOPED_TRACE(std::string(c.setup) + " at " + at.string());
       RepoInfo info = discover(at);
       EXPECT_EQ(info.short_commit, short_head);
+      // Who changed it last and when is what a person is shown, not the branch or the id.
+      EXPECT_EQ(info.changed_by, git(repo, "log -1 --format=%an"));
+      EXPECT_EQ(info.changed_at, std::stoll(git(repo, "log -1 --format=%at")));
       EXPECT_EQ(workdir(at), fs::path(git(repo, "rev-parse --show-toplevel")));
       if (c.detached) {
         EXPECT_EQ(info.branch, std::nullopt);
@@ -77,12 +80,14 @@ TEST(Discover, UnbornHeadHasNeitherBranchNorCommit) {
   EXPECT_EQ(current_branch(repo), std::nullopt);
   EXPECT_EQ(workdir(repo), repo);
   nlohmann::ordered_json j = info;
-  EXPECT_EQ(j.dump(), R"({"branch":null,"short_commit":null})");
+  EXPECT_EQ(j.dump(), R"({"branch":null,"short_commit":null,"changed_by":null,"changed_at":null})");
 }
 
 TEST(Discover, JsonFormKeepsKeyOrder) {
-  nlohmann::ordered_json j = RepoInfo{"wip/POL-001", "abc1234"};
-  EXPECT_EQ(j.dump(), R"({"branch":"wip/POL-001","short_commit":"abc1234"})");
+  nlohmann::ordered_json j = RepoInfo{"wip/POL-001", "abc1234", "Ada Lovelace", 1704200000};
+  EXPECT_EQ(
+      j.dump(),
+      R"({"branch":"wip/POL-001","short_commit":"abc1234","changed_by":"Ada Lovelace","changed_at":1704200000})");
 }
 
 TEST(Discover, NoRepositoryAndBareRepository) {

@@ -138,6 +138,8 @@ TEST_F(HistoryRepo, OpenReleasedVersion) {
   EXPECT_EQ(d.file_name, "POL-001.md");
   EXPECT_EQ(d.repo.branch, "release/POL-001/1.0");
   EXPECT_EQ(d.repo.short_commit, short_id);
+  EXPECT_EQ(d.repo.changed_at,
+            std::stoll(git(dir.path(), "log -1 --format=%at release/POL-001/1.0^{commit}")));
   EXPECT_NE(d.body_html.find("<h1>Body</h1>"), std::string::npos);
 
   EXPECT_EQ(error_of([&] {

@@ -158,12 +158,9 @@ Document remote_draft_document(const OpenedRepository& opened, std::string_view 
   RepoInfo info;
   info.branch = branch;
   try {
-    if (git::Commit tip = tip_of(repo, branch)) {
-      if (std::optional<std::string> short_id = git::short_id(tip.get()))
-        info.short_commit = std::move(*short_id);
-    }
+    if (git::Commit tip = tip_of(repo, branch)) describe_commit(info, tip.get());
   } catch (const CoreError&) {
-    // The short id is optional.
+    // The commit facts are optional.
   }
   return from_content(*text, id + ".md", info);
 }

@@ -51,14 +51,6 @@ std::optional<std::string> top_level_text(git_repository* repo, const git_commit
   return utf8_lossy(bytes);
 }
 
-std::optional<std::string> short_id(const git_commit* commit) {
-  std::optional<std::string> found = git::short_id(commit);
-  if (!found) return std::nullopt;
-  std::string id = std::move(*found);
-  if (!is_valid_utf8(id)) return std::nullopt;
-  return id;
-}
-
 }  // namespace
 
 #ifdef PEXA_TEST_BUILD
@@ -114,7 +106,7 @@ Document released_version_document(const OpenedRepository& opened, std::string_v
   if (!commit) fail(ErrorKind::NotReleased, tag_name);
   RepoInfo info;
   info.branch = tag_name;
-  info.short_commit = short_id(commit.get());
+  describe_commit(info, commit.get());
   std::optional<std::string> text = top_level_text(repo, commit.get(), file_name);
   if (!text) fail(ErrorKind::NotReleased, tag_name + " has no " + file_name);
   return from_content(*text, file_name, std::move(info));

@@ -235,7 +235,10 @@ void annex(std::string& out, const ExportStrings& s, const ReleaseFacts& facts,
   };
   raw_row(s.release_tag, release_tag);
   raw_row(s.content_hash, facts.content_sha256);
-  text_row(s.signed_by, facts.approver_name + " (" + std::string(facts.approver_role.text()) + ")");
+  const std::string role(facts.approver_role.text());
+  const auto role_word = s.role_words.find(role);
+  text_row(s.signed_by,
+           facts.approver_name + " (" + (role_word != s.role_words.end() ? role_word->second : role) + ")");
   if (!approver_names.empty()) {
     std::string joined;
     for (std::size_t i = 0; i < approver_names.size(); ++i) joined += (i ? ", " : "") + approver_names[i];

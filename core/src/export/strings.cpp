@@ -90,9 +90,18 @@ ExportStrings export_strings_from_json(const Json& v) {
       if (!it->is_string()) refuse(json::invalid_type_text(*it, "a string"));
       out.verify_step4 = it->get<std::string>();
     }
+    if (auto it = v.find("role_words"); it != v.end() && !it->is_null()) {
+      if (!it->is_object()) refuse("role_words: " + json::invalid_type_text(*it, "an object"));
+      for (auto w = it->begin(); w != it->end(); ++w) {
+        if (!w.value().is_string())
+          refuse("role_words." + w.key() + ": " + json::invalid_type_text(w.value(), "a string"));
+        out.role_words[w.key()] = w.value().get<std::string>();
+      }
+    }
     for (const Field& f : fields)
       if (json::repeats_key(v, f.key)) refuse(std::string("duplicate field `") + f.key + "`");
     if (json::repeats_key(v, "verify_step4")) refuse("duplicate field `verify_step4`");
+    if (json::repeats_key(v, "role_words")) refuse("duplicate field `role_words`");
     for (std::size_t i = 0; i < fields.size(); ++i)
       if (!seen[i] && fields[i].text) refuse(std::string("missing field `") + fields[i].key + "`");
     return out;

@@ -2,6 +2,7 @@
 // status word and note, and the document language, come from the interface with each export.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 
@@ -53,14 +54,17 @@ struct ExportStrings {
   std::string lang;
   // The trust-list history step; optional and only in the object form, after the 39.
   std::optional<std::string> verify_step4;
+  // The language's word for each role name ("admin" -> "Administrator"); optional and only in the
+  // object form. A role it does not name is printed as the record holds it.
+  std::map<std::string, std::string> role_words;
 
   bool operator==(const ExportStrings&) const = default;
 };
 
 // Reads the labels from an object (keys exact, unknown keys ignored, every value a string,
-// `watermark` also null or absent) or an array of exactly 39 values in field order. Throws
-// std::invalid_argument with the reason, such as "missing field `lang`" or
-// "invalid length 38, expected struct ExportStrings with 39 elements".
+// `watermark` also null or absent; `role_words` an object of strings) or an array of exactly 39 values in
+// field order. Throws std::invalid_argument with the reason, such as "missing field `lang`" or "invalid
+// length 38, expected struct ExportStrings with 39 elements".
 ExportStrings export_strings_from_json(const json::Json& value);
 
 }  // namespace pexa

@@ -161,12 +161,6 @@ fs::path search_start(const fs::path& path) {
   return path;
 }
 
-std::optional<std::string> short_id(const git_object* obj) {
-  git::Buf buf;
-  if (git_object_short_id(&buf, obj) < 0) return std::nullopt;
-  return buf.str();
-}
-
 // The annotated tag that `ref` (a reference below refs/tags/) leads to, with a UTF-8 message;
 // null otherwise.
 git::Object annotated_release_tag(git_repository* repo, const git_oid* target) {
@@ -336,9 +330,17 @@ RepoInfo discover(git_repository* repo) {
   git_object* commit_raw = nullptr;
   if (git_reference_peel(&commit_raw, head.get(), GIT_OBJECT_COMMIT) == 0) {
     git::Object commit(commit_raw);
-    info.short_commit = short_id(commit.get());
+    describe_commit(info, reinterpret_cast<const git_commit*>(commit.get()));
   }
   return info;
+}
+
+void describe_commit(RepoInfo& info, const git_commit* commit) {
+  info.short_commit = git::short_id(commit);
+  const git_signature* author = git_commit_author(commit);
+  // A name that is not UTF-8 is left out rather than shown garbled.
+  if (author && author->name && *author->name && is_utf8(author->name)) info.changed_by = author->name;
+  info.changed_at = static_cast<std::int64_t>(git_commit_time(commit));
 }
 
 std::optional<std::string> current_branch(const std::filesystem::path& path) { return discover(path).branch; }

@@ -137,19 +137,27 @@ void set_repository_opened_hook_for_tests(std::function<void(git_repository*)> h
 namespace pexa {
 
 // The repository facts of a document view: the branch HEAD points to and HEAD's abbreviated
-// commit id. Each is absent when HEAD is detached (branch only), unborn or unreadable.
+// commit id, and who last changed it and when (the commit's author, its time in seconds since
+// 1970), which is what a person is shown. Each is absent when HEAD is detached (branch only),
+// unborn or unreadable.
 struct RepoInfo {
   std::optional<std::string> branch;
   std::optional<std::string> short_commit;
+  std::optional<std::string> changed_by;
+  std::optional<std::int64_t> changed_at;
   bool operator==(const RepoInfo&) const = default;
 };
 
-// {"branch":…,"short_commit":…}, absent values as null.
+// {"branch":…,"short_commit":…,"changed_by":…,"changed_at":…}, absent values as null.
 constexpr auto describe(json::Type<RepoInfo>) {
   using R = RepoInfo;
-  return json::record<R>("RepoInfo", json::field("branch", &R::branch),
-                         json::field("short_commit", &R::short_commit));
+  return json::record<R>(
+      "RepoInfo", json::field("branch", &R::branch), json::field("short_commit", &R::short_commit),
+      json::field("changed_by", &R::changed_by), json::field("changed_at", &R::changed_at));
 }
+
+// Fills `info`'s commit facts (short id, author, time) from `commit`.
+void describe_commit(RepoInfo& info, const git_commit* commit);
 
 // HEAD's branch and short commit of the repository holding `path`. An unborn or broken HEAD is
 // not an error: both fields are absent. No repository: "not_in_git_repo".

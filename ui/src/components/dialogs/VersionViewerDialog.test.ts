@@ -19,7 +19,7 @@ function viewing(entry: Record<string, unknown>) {
     meta: { doc_id: 'POL-001', title: 'Quality policy', status: 'released', version: '1.0' },
     body_html:
       '<blockquote><p>✎ guidance</p></blockquote><p><a href="PRO-002">see</a> <a href="assets/a.pdf">file</a></p><p><img src="assets/a.png" alt=""></p>',
-    repo: { branch: 'release/POL-001/1.0', short_commit: 'abc1234' },
+    repo: { branch: 'release/POL-001/1.0', short_commit: 'abc1234', changed_by: null, changed_at: null },
     file_name: 'POL-001.md',
   } as Document
   const shown = { version: '1.0', status: 'released', approved_at: '2024-02-01', ...entry } as VersionEntry

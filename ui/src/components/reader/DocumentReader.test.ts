@@ -39,7 +39,7 @@ function mountReader(extra: { doc?: Document; verification?: VerificationResult;
       also_approved_by: ['Grace Hopper (2024-01-03)', 'Linus'],
     },
     body_html: body,
-    repo: { branch: 'main', short_commit: 'abc1234' },
+    repo: { branch: 'main', short_commit: 'abc1234', changed_by: null, changed_at: null },
     file_name: 'POL-001.md',
   }
   stores.document.verification.value = extra.verification ?? {
@@ -127,9 +127,36 @@ describe('document reader', () => {
     const meta = { doc_id: 'POL-001', status: 'retired', version: '2.0', retired_on: '2026-03-01', retired_reason: 'Merged into PRO-004.' }
     const w = mountReader({
       verification: { status: 'no_release' },
-      doc: { meta, body_html: '', repo: { branch: 'main', short_commit: 'abc1234' }, file_name: 'POL-001.md' },
+      doc: { meta, body_html: '', repo: { branch: 'main', short_commit: 'abc1234', changed_by: null, changed_at: null }, file_name: 'POL-001.md' },
     })
     expect(w.find('.superseded-banner').text()).toBe('Retired 2026-03-01 — no longer in force; retained for reference. Merged into PRO-004.')
+    w.unmount()
+  })
+
+  // The line under the head says where a draft comes from as a person would: its author, never the
+  // branch or the change id it sits on.
+  it.each([
+    ['a released document', { status: 'released', author: 'Ada' }, 'origin/main', ['Company folder POL-001.md']],
+    ['an own draft', { status: 'draft', author: 'Ada' }, 'wip/POL-001', ['Company folder POL-001.md', 'Draft by Ada']],
+    ['a draft in review with no author', { status: 'in_review' }, 'wip/POL-001', ['Company folder POL-001.md', 'Draft by —']],
+  ])('names the source of %s by person', async (_what, meta, branch, line) => {
+    const repo = { branch, short_commit: 'd77f82c', changed_by: null, changed_at: null }
+    const w = mountReader({ doc: { meta: { doc_id: 'POL-001', ...meta }, body_html: '', repo, file_name: 'POL-001.md' } })
+    expect(w.findAll('.reader-repo > span').map((e) => e.text())).toEqual(line)
+    expect(w.find('.reader-repo').text()).not.toMatch(/wip|origin|d77f82c/)
+    w.unmount()
+  })
+
+  it('says who saved a draft last and when, in the language of the window', async () => {
+    const repo = { branch: 'wip/POL-001', short_commit: 'd77f82c', changed_by: 'Grace Hopper', changed_at: 1772445600 }
+    const w = mountReader({ doc: { meta: { doc_id: 'POL-001', status: 'draft', author: 'Ada' }, body_html: '', repo, file_name: 'POL-001.md' } })
+    const when = new Date(1772445600 * 1000).toLocaleString('en', { dateStyle: 'medium', timeStyle: 'short' })
+    expect(w.findAll('.reader-repo > span').map((e) => e.text())).toEqual([
+      'Company folder POL-001.md',
+      'Draft by Ada',
+      `Last changed Grace Hopper, ${when}`,
+    ])
+    expect(when).toMatch(/2026/)
     w.unmount()
   })
 })

@@ -104,7 +104,7 @@ describe('document tree', () => {
       ['Theirs', true, false],
     ])
     expect(items[1].find('.item-author').text()).toBe('Colleague')
-    expect(items[1].attributes('title')).toBe('Draft by Colleague on the company remote — it has the same number as your own draft')
+    expect(items[1].attributes('title')).toBe('Draft by Colleague on the company’s shared copy — it has the same number as your own draft')
     expect(items[0].attributes('title')).toBeUndefined()
     await items[1].trigger('click')
     await items[0].trigger('click')

@@ -64,9 +64,15 @@ beforeEach(async () => {
 
 describe('provider tab', () => {
   it.each([
-    ['a remote without a stored token', linked(), false, ['Connect the company remote first (see Document sync).'], []],
+    ['a remote without a stored token', linked(), false, ['Connect the company’s shared copy first (see Document sync).'], []],
     ['no status loaded', null, true, [], []],
-    ['an SSH or http remote', status({ remote_host: null }), true, ['Provider (GitLab)', 'These actions need an HTTPS GitLab remote.'], []],
+    [
+      'an SSH or http remote',
+      status({ remote_host: null }),
+      true,
+      ['Provider (GitLab)', 'These actions need the company’s shared copy on GitLab, reached over HTTPS.'],
+      [],
+    ],
     [
       'a self-managed remote',
       status(),
@@ -125,7 +131,7 @@ describe('provider tab', () => {
       [
         'Provider (GitLab)',
         `Connected to ${SELF} as .`,
-        `This connection belongs to a different host than the company remote (${SELF}) — reconnect here.`,
+        `This connection belongs to a different host than the company’s shared copy (${SELF}) — reconnect here.`,
       ],
       [['Disconnect from GitLab', 'secondary', false]],
     ],
@@ -302,7 +308,9 @@ describe('provider tab', () => {
     expect(w.find('.provider-protect-done').exists()).toBe(false)
     finish()
     await flushPromises()
-    expect(w.find('.provider-protect-error').text()).toBe('GitLab could not find the project — check the company remote’s address and your access.')
+    expect(w.find('.provider-protect-error').text()).toBe(
+      'GitLab could not find the project — check the address of the company’s shared copy and your access.',
+    )
     expect(w.find('.provider-protect-error').attributes('role')).toBe('alert')
     expect(texts(w, '.provider-protection .provider-line')[0]).toBe('The released history is protected at the provider.')
   })

@@ -81,7 +81,7 @@ describe('sync tab', () => {
       'https://git.example.com/qms.git — this computer holds no access token for it, so nothing is synced from here.',
       { form: true, manage: false },
     ],
-    ['no remote', status({}), 'No company remote is connected — the QMS lives on this computer only.', { form: true, manage: false }],
+    ['no remote', status({}), 'The company’s shared copy is not connected — the QMS lives on this computer only.', { form: true, manage: false }],
   ])('%s', async (_name, remote, line, admin) => {
     const { w } = await tab(remote)
     expect(w.find('.sync-state').text()).toBe(line)
@@ -94,15 +94,15 @@ describe('sync tab', () => {
 
   it.each([
     [report({}), ['Synced.', 'Everything was already up to date.']],
-    [report({ pushed: ['refs/heads/main', 'refs/heads/wip/PRO-002'] }), ['Synced.', 'Sent 2 updates to the company remote.']],
+    [report({ pushed: ['refs/heads/main', 'refs/heads/wip/PRO-002'] }), ['Synced.', 'Sent 2 updates to the company’s shared copy.']],
     [
       report({ pushed: ['refs/heads/main'], main_fast_forwarded: true, releases_taken_in: ['release/POL-001/2.0'] }),
-      ['Synced.', 'Sent 1 update to the company remote.', 'Took in the latest released documents.'],
+      ['Synced.', 'Sent 1 update to the company’s shared copy.', 'Took in the latest released documents.'],
     ],
     [report({ main_fast_forwarded: true, releases_taken_in: ['release/POL-001/2.0'] }), ['Synced.', 'Took in the latest released documents.']],
     // The released line moved by a trust-list or settings change only: no released documents came.
     [report({ main_fast_forwarded: true }), ['Synced.', 'Took in the company’s latest changes (no new release among them).']],
-    [report({ rejected: ['refs/heads/wip/X'] }), ['Synced.', 'The company remote refused 1 update from this computer.']],
+    [report({ rejected: ['refs/heads/wip/X'] }), ['Synced.', 'The company’s shared copy refused 1 update from this computer.']],
     // A refused draft is named on its own line (below), not counted here.
     [
       report({
@@ -115,7 +115,7 @@ describe('sync tab', () => {
       report({ main_refused: { path: 'x/../../escape.md', commit: '0123456789abcdef', author: 'Bea', reason: 'unsafe_path', detail: null } }),
       [
         'Synced.',
-        'The company remote’s released documents were not taken in: Bea’s change 0123456 contains the file name “x/../../escape.md”, which cannot be stored safely on this computer. Your documents stay as they were. An administrator must mend the company remote.',
+        'The released documents on the company’s shared copy were not taken in: Bea’s change 0123456 contains the file name “x/../../escape.md”, which cannot be stored safely on this computer. Your documents stay as they were. An administrator must mend the company’s shared copy.',
       ],
     ],
     // What the intake refused: the main by its reason, every other reference on a line of its own.
@@ -129,15 +129,15 @@ describe('sync tab', () => {
       }),
       [
         'Synced.',
-        'The company remote’s released documents were not taken in: Eve’s change 0123456 holds a file of 30 MB, more than the 25 MB a document or attachment may have. Your documents stay as they were. An administrator must mend the company remote.',
-        'wip/POL-300 was not taken in from the company remote: its change abcdef0 holds data that fails the integrity checks (duplicate_entries). Everything else was synced; an administrator must mend the company remote.',
+        'The released documents on the company’s shared copy were not taken in: Eve’s change 0123456 holds a file of 30 MB, more than the 25 MB a document or attachment may have. Your documents stay as they were. An administrator must mend the company’s shared copy.',
+        'POL-300 was not taken in from the company’s shared copy: its change abcdef0 holds data that fails the integrity checks (duplicate_entries). Everything else was synced; an administrator must mend the company’s shared copy.',
       ],
     ],
     [
       report({ refused_incoming: [{ ref: 'wip/POL-301', commit: 'abcdef0123456789', object: '8e', check: 'too_large', size: 26214401 }] }),
       [
         'Synced.',
-        'wip/POL-301 was not taken in from the company remote: its change abcdef0 holds a file of 26 MB, more than the 25 MB a document or attachment may have. Everything else was synced.',
+        'POL-301 was not taken in from the company’s shared copy: its change abcdef0 holds a file of 26 MB, more than the 25 MB a document or attachment may have. Everything else was synced.',
       ],
     ],
     [
@@ -146,27 +146,27 @@ describe('sync tab', () => {
       }),
       [
         'Synced.',
-        'The company remote’s released documents were not taken in: Mallory’s change fedcba9 brings in a separate history that this company’s trust list never started. Your documents stay as they were. An administrator can put the company remote’s released line back to this computer’s.',
+        'The released documents on the company’s shared copy were not taken in: Mallory’s change fedcba9 brings in a separate history that this company’s trust list never started. Your documents stay as they were. An administrator can put the released line on the company’s shared copy back to this computer’s.',
       ],
     ],
     [
       report({ main_refused: { path: '', commit: '1111111222222', author: 'Eve', reason: 'dated_ahead', detail: 'dated 2100-01-01' } }),
       [
         'Synced.',
-        'The company remote’s released documents were not taken in: Eve’s change 1111111 is dated 2100-01-01, ahead of this computer’s clock. Your documents stay as they were. An administrator can put the company remote’s released line back to this computer’s.',
+        'The released documents on the company’s shared copy were not taken in: Eve’s change 1111111 is dated 2100-01-01, ahead of this computer’s clock. Your documents stay as they were. An administrator can put the released line on the company’s shared copy back to this computer’s.',
       ],
     ],
     [
       report({ main_diverged: true }),
-      ['Synced.', 'The released line on the remote has moved apart from this computer’s; ask an admin to reconcile it.'],
+      ['Synced.', 'The released line on the company’s shared copy has moved apart from this computer’s; ask an admin to reconcile it.'],
     ],
     // A colleague's approval or edits came into one's own drafts; released drafts were tidied away.
-    [report({ brought_forward: ['wip/PRO-001'] }), ['Synced.', 'Took in newer work on your draft PRO-001 from the company remote.']],
+    [report({ brought_forward: ['wip/PRO-001'] }), ['Synced.', 'Took in newer work on your draft PRO-001 from the company’s shared copy.']],
     [
       report({ brought_forward: ['wip/PRO-001', 'wip/POL-003'], cleaned: ['wip/PRO-002'] }),
       [
         'Synced.',
-        'Took in newer work on your drafts PRO-001, POL-003 from the company remote.',
+        'Took in newer work on your drafts PRO-001, POL-003 from the company’s shared copy.',
         'Removed 1 draft whose document has since been released.',
       ],
     ],
@@ -175,7 +175,7 @@ describe('sync tab', () => {
       report({ behind: ['wip/PRO-001'] }),
       [
         'Synced.',
-        'The company remote holds newer work on your draft PRO-001; it was not taken in because this computer holds changes to it that are not yet saved in the draft.',
+        'The company’s shared copy holds newer work on your draft PRO-001; it was not taken in because this computer holds changes to it that are not yet saved in the draft.',
       ],
     ],
     // The server's own rule is named with its text, not counted as an unnamed refusal.
@@ -190,8 +190,8 @@ describe('sync tab', () => {
       }),
       [
         'Synced.',
-        'Sent 1 update to the company remote.',
-        'The company remote’s server refused main (“pre-receive hook declined”), wip/PRO-002 (“protected branch”). Nothing of it was changed there; ask whoever administers the company remote about this rule.',
+        'Sent 1 update to the company’s shared copy.',
+        'The server holding the company’s shared copy refused main (“pre-receive hook declined”), PRO-002 (“protected branch”). Nothing of it was changed there; ask whoever administers that server about this rule.',
       ],
     ],
     // Nothing went out and nothing came in, yet the remote's tags differ: not "up to date".
@@ -216,7 +216,7 @@ describe('sync tab', () => {
     await w.find('.sync-url-input').setValue('  https://h/q.git ')
     await w.find('.sync-user-input').setValue(' ada ')
     await w.find('.sync-form').trigger('submit')
-    expect(w.find('.settings-error').text()).toBe('Enter the remote URL, username and access token.')
+    expect(w.find('.settings-error').text()).toBe('Enter the address of the company’s shared copy, the username and the access token.')
     expect(calls.map(([n]) => n)).toEqual(['remote_status'])
     expect((w.find('.sync-token-input').element as HTMLInputElement).type).toBe('password')
     await w.find('.sync-token-input').setValue(' tok ')
@@ -278,7 +278,7 @@ describe('sync tab', () => {
     await w.find('.sync-now').trigger('click')
     await flushPromises()
     expect(w.find('.settings-error').text()).toBe(
-      'Another program holds a lock file in the company folder or on the company remote, so nothing was changed. If no such program is still running, delete the file named here, then try again. (/work/acme-qms/.git/refs/remotes/origin/main.lock, 4 min)',
+      'Another program holds a lock file in the company folder or on the company’s shared copy, so nothing was changed. If no such program is still running, delete the file named here, then try again. (/work/acme-qms/.git/refs/remotes/origin/main.lock, 4 min)',
     )
   })
 
@@ -293,8 +293,8 @@ describe('sync tab', () => {
     const w = mount(SyncTab, { global: withStores(stores) })
     await flushPromises()
     expect(w.findAll('.sync-refused-text').map((p) => p.text())).toEqual([
-      'Your draft PRO-002 (Calibration) was not sent: a colleague’s draft with the same number (Receiving inspection) is already on the company remote. Their draft stays as it is.',
-      'Your draft PRO-007 (untitled) was not sent: a colleague’s draft with the same number (untitled) is already on the company remote. Their draft stays as it is.',
+      'Your draft PRO-002 (Calibration) was not sent: a colleague’s draft with the same number (Receiving inspection) is already on the company’s shared copy. Their draft stays as it is.',
+      'Your draft PRO-007 (untitled) was not sent: a colleague’s draft with the same number (untitled) is already on the company’s shared copy. Their draft stays as it is.',
     ])
     expect(w.find('.sync-refused-warning').text()).toContain('Approvals given under the old number no longer count')
     await w.findAll('.sync-renumber')[1].trigger('click')
@@ -353,7 +353,7 @@ describe('sync tab', () => {
     expect(w.findAll('.sync-refused-text').map((p) => p.text())).toEqual([
       'Your draft PRO-001 (Calibration) was not sent: the same draft was changed on this computer and on another one, where Bernd Brandt changed it last. Choose which version to keep.',
       'Your draft PRO-002 (Audit plan) was not sent: the document was released meanwhile. The work in this draft that the release does not contain is kept on this computer only.',
-      'Your draft PRO-003 (Gauges) was not sent: a colleague’s draft with the same number (Inspection) is already on the company remote. Their draft stays as it is.',
+      'Your draft PRO-003 (Gauges) was not sent: a colleague’s draft with the same number (Inspection) is already on the company’s shared copy. Their draft stays as it is.',
     ])
     // A new number only where two different drafts share one; nothing to do for a released one.
     const [diverged, released, taken] = w.findAll('.sync-refused')
@@ -362,7 +362,7 @@ describe('sync tab', () => {
 
     await diverged.find('.keep-mine').trigger('click')
     expect(diverged.find('.keep-confirm').text()).toBe(
-      'Keep your version of PRO-001? Bernd Brandt’s changes to this draft are removed from the company remote and your version is sent instead.',
+      'Keep your version of PRO-001? Bernd Brandt’s changes to this draft are removed from the company’s shared copy and your version is sent instead.',
     )
     expect(diverged.find('.keep-yes').text()).toBe('Remove Bernd Brandt’s changes')
     expect(keepMine).not.toHaveBeenCalled()
@@ -388,7 +388,7 @@ describe('sync tab', () => {
     const w = mount(SyncTab, { global: withStores(stores) })
     await flushPromises()
     expect(w.find('.sync-refused-text').text()).toBe(
-      'Your draft PRO-004 (Supplier audit) was deleted from the company remote on another computer. It stays on this computer and is not sent again unless you choose to; to drop it, open it and discard it here.',
+      'Your draft PRO-004 (Supplier audit) was deleted from the company’s shared copy on another computer. It stays on this computer and is not sent again unless you choose to; to drop it, open it and discard it here.',
     )
     expect(again).not.toHaveBeenCalled()
     await w.find('.sync-send-again').trigger('click')
@@ -415,7 +415,7 @@ describe('sync tab', () => {
     await flushPromises()
     await w.find('.sync-restore-main').trigger('click')
     await flushPromises()
-    expect(w.find('.settings-error').text()).toContain('The remote’s own administrator must allow this one update')
+    expect(w.find('.settings-error').text()).toContain('The administrator of the server that holds it must allow this one update')
     expect(w.find('.sync-restore-main').exists()).toBe(true)
 
     forbids = false
@@ -425,7 +425,7 @@ describe('sync tab', () => {
       ['restore_company_main', { repoPath: REPO }],
       ['restore_company_main', { repoPath: REPO }],
     ])
-    expect(w.find('.sync-restored').text()).toBe('The company remote’s released line is this computer’s again (abcdef0).')
+    expect(w.find('.sync-restored').text()).toBe('The released line on the company’s shared copy is this computer’s again (abcdef0).')
     expect(w.find('.sync-restore-main').exists()).toBe(false)
     expect(w.find('.settings-error').exists()).toBe(false)
   })
@@ -433,7 +433,7 @@ describe('sync tab', () => {
   it('tells administrators which release tags the remote holds otherwise, from the last sync and from Sync now', async () => {
     const kept = { tag: 'release/POL-001/1.0', local_target: 'a1b2c3d4e5f6', remote_target: '0f9e8d7c6b5a' }
     const line =
-      'The company remote holds another release tag release/POL-001/1.0 (0f9e8d7) than this computer (a1b2c3d). This computer keeps its signed release and did not take in the remote’s tag; find out who pushed it.'
+      'The company’s shared copy holds another release tag release/POL-001/1.0 (0f9e8d7) than this computer (a1b2c3d). This computer keeps its signed release and did not take in the shared copy’s tag; find out who sent it.'
     const connected = status({ url: 'https://h/q.git', credential_set: true })
     for (const canManage of [true, false]) {
       backend({ remote_status: () => connected, sync_now: () => report({ tag_conflicts: [] }) })
@@ -470,7 +470,7 @@ describe('sync tab', () => {
     await w.find('.sync-now').trigger('click')
     await flushPromises()
     expect(w.find('.sync-collisions').text()).toContain(
-      'These documents were changed on this computer and on the company remote, so the released lines were not merged: POL-001, SOP-002.',
+      'These documents were changed on this computer and on the company’s shared copy, so the released lines were not merged: POL-001, SOP-002.',
     )
     await w.find('.sync-keep-main').trigger('click')
     await flushPromises()
@@ -489,7 +489,7 @@ describe('sync tab', () => {
     await w.find('.sync-now').trigger('click')
     await flushPromises()
     const lines = w.findAll('.sync-report li').map((l) => l.text())
-    expect(lines).toContain('Merged the company remote’s released documents with this computer’s releases.')
+    expect(lines).toContain('Merged the released documents on the company’s shared copy with this computer’s releases.')
     expect(lines).not.toContain('Everything was already up to date.')
   })
 })

@@ -153,7 +153,7 @@ describe('team access', () => {
     await w.find('.team-user').setValue('   ')
     await w.find('.team-secret').setValue(' s3cret ')
     await w.find('.team-form').trigger('submit')
-    expect(w.find('.settings-error').text()).toBe('Enter the remote URL, username and access token.')
+    expect(w.find('.settings-error').text()).toBe('Enter the address of the company’s shared copy, the username and the access token.')
     expect(calls.map(([n]) => n)).toEqual(['shared_credential_status'])
 
     await w.find('.team-url').setValue(' https://git.example.com/acme/qms.git ')
@@ -169,7 +169,7 @@ describe('team access', () => {
     expect(w.find('.team-form').exists()).toBe(false)
     // The person is told that her computer now goes out as the shared user, and the tab shows the
     // address it stored.
-    expect(w.find('.team-saved').text()).toBe('Stored. This computer now connects to the company remote as “ada”, the shared access.')
+    expect(w.find('.team-saved').text()).toBe('Stored. This computer now connects to the company’s shared copy as “ada”, the shared access.')
     expect(w.find('.team-address').text()).toBe('Address: https://git.example.com/acme/qms.git')
     await w.find('.team-manual').trigger('click')
     expect((w.find('.team-secret').element as HTMLInputElement).value).toBe('')

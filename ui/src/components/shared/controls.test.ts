@@ -106,7 +106,7 @@ describe('controls pane: actions by role and document state', () => {
       .find('.controls-note')
       .text()
     expect(twin).toBe(
-      'This is the company remote’s version of your own draft PRO-001, last changed by Grace. The draft was changed on this computer too: open your draft PRO-001 to choose which version to keep.',
+      'This is the version on the company’s shared copy of your own draft PRO-001, last changed by Grace. The draft was changed on this computer too: open your draft PRO-001 to choose which version to keep.',
     )
     const anonymous = mountPane({ ...remote, remoteDraft: { ...remote.remoteDraft, author: null }, myRole: 'reader' })
     expect(anonymous.text()).toContain('belongs to — and lives')
@@ -172,7 +172,7 @@ describe('controls pane: confirmations', () => {
 
     const r = mountPane({ ...remote })
     await r.find('[data-action="discardRemote"]').trigger('click')
-    expect(r.text()).toContain('This deletes Grace’s draft from the company remote — for everyone.')
+    expect(r.text()).toContain('This deletes Grace’s draft from the company’s shared copy — for everyone.')
     await r.find('[data-action="confirmDiscardRemote"]').trigger('click')
     expect(r.told.discardRemoteDraft).toHaveBeenCalledTimes(1)
   })

@@ -27,7 +27,12 @@ export function makeStores(setup: StoreSetup = {}): Stores {
 
 // A document of the given head, as the reader has it in view.
 export const docOf = (meta: Partial<DocumentMeta>): Document =>
-  ({ meta, body_html: '<p>x</p>', repo: { branch: 'main', short_commit: 'abc1234' }, file_name: `${meta.doc_id ?? 'doc'}.md` }) as Document
+  ({
+    meta,
+    body_html: '<p>x</p>',
+    repo: { branch: 'main', short_commit: 'abc1234', changed_by: null, changed_at: null },
+    file_name: `${meta.doc_id ?? 'doc'}.md`,
+  }) as Document
 
 // The mounting options that give a component the stores (and the catalogue).
 export const withStores = (stores: Stores) => ({ plugins: [catalogue], provide: { [storesKey as symbol]: stores } })

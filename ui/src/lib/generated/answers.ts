@@ -413,6 +413,8 @@ export interface RemoteStatus {
 export interface RepoInfo {
   branch: string | null
   short_commit: string | null
+  changed_by: string | null
+  changed_at: number | null
 }
 
 export interface RepositoryView {

@@ -28,7 +28,7 @@ describe('error texts', () => {
     ['export_failed:memory extra', UNKNOWN],
     [
       'foreign_lock:/c/.git/packed-refs.lock, 3 min',
-      'Another program holds a lock file in the company folder or on the company remote, so nothing was changed. If no such program is still running, delete the file named here, then try again. (/c/.git/packed-refs.lock, 3 min)',
+      'Another program holds a lock file in the company folder or on the company’s shared copy, so nothing was changed. If no such program is still running, delete the file named here, then try again. (/c/.git/packed-refs.lock, 3 min)',
     ],
   ])('the banner shows %s as its own text or the general one', (code, text) => {
     expect(errorText(cat, code)).toBe(text)
@@ -46,7 +46,10 @@ describe('error texts', () => {
     ['provider_error: a: b : c ', 'GitLab reported an error. (a: b : c)'],
     ['provider_error:', 'GitLab reported an error.'],
     ['provider_error :x', `${UNKNOWN} (x)`],
-    ['remote_auth', "Sync couldn't authenticate — check your username and that the access token is valid and may read and write the company remote."],
+    [
+      'remote_auth',
+      "Sync couldn't authenticate — check your username and that the access token is valid and may read and write the company’s shared copy.",
+    ],
   ])('settings tabs show %s with its detail', (stored, text) => {
     expect(errorTextWithDetail(cat, stored)).toBe(text)
   })

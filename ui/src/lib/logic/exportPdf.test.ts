@@ -26,12 +26,12 @@ describe('export labels', () => {
     for (const lang of ['en', 'de', 'fr', 'it', 'es']) {
       catalogue.global.locale.value = lang
       const s = exportStrings(t, meta('released'), [], lang, noon)
-      expect(Object.keys(s)).toHaveLength(40)
-      for (const [key, value] of Object.entries(s)) {
-        if (key === 'watermark') continue
+      expect(Object.keys(s)).toHaveLength(41)
+      for (const [key, value] of Object.entries({ ...s, ...s.role_words })) {
+        if (key === 'watermark' || key === 'role_words') continue
         expect(typeof value, `${lang} ${key}`).toBe('string')
         // A missing catalogue key would come back as the key itself.
-        expect(value, `${lang} ${key}`).not.toMatch(/^(export|meta|wiki|readiness)\./)
+        expect(value, `${lang} ${key}`).not.toMatch(/^(export|meta|wiki|readiness|role)\./)
       }
       expect(s.lang).toBe(lang)
     }
@@ -50,6 +50,7 @@ describe('export labels', () => {
       rendered_note: 'Von pexa aus der signierten Freigabe erzeugt am 2026-03-06.',
       watermark: null,
     })
+    expect(s.role_words).toEqual({ reader: 'Leser', author: 'Autor', reviewer: 'Prüfer', approver: 'Freigeber', admin: 'Administrator' })
     catalogue.global.locale.value = 'fr'
     expect(exportStrings(t, meta('released'), [], 'fr', noon).annex_intro).toContain('indépendamment de pexa.')
   })
@@ -125,7 +126,7 @@ describe('the root export', () => {
   const opened = {
     meta: { doc_id: 'POL-001', version: '1.0', title: 'Policy', status: 'released' },
     body_html: '<p>x</p>',
-    repo: { branch: 'main', short_commit: 'abc1234' },
+    repo: { branch: 'main', short_commit: 'abc1234', changed_by: null, changed_at: null },
     file_name: 'POL-001.md',
   }
 

@@ -46,7 +46,11 @@ export interface ExportStrings {
   rendered_note: string
   lang: string
   verify_step4: string
+  // The annex names the signer's role in the document's language, not as the record spells it.
+  role_words: Record<string, string>
 }
+
+const ROLE_NAMES = ['reader', 'author', 'reviewer', 'approver', 'admin'] as const
 
 type Translate = (key: string, values?: Record<string, unknown>) => string
 
@@ -109,6 +113,7 @@ export function exportStrings(t: Translate, meta: DocumentMeta | undefined, docu
     rendered_note: t('export.renderedNote', { date: utcDate(now) }),
     lang: locale.slice(0, 2),
     verify_step4: t('export.verifyStep4'),
+    role_words: Object.fromEntries(ROLE_NAMES.map((r) => [r, t(`role.${r}`)])),
   }
 }
 

@@ -53,6 +53,8 @@ export interface ReportLine {
 }
 
 const draftIds = (branches: string[] | undefined) => (branches ?? []).map((b) => b.replace(/^wip\//, ''))
+// A reference as a person knows it: a draft by its number, never by the branch it sits on.
+const refShown = (ref: string) => ref.replace(/^refs\/heads\//, '').replace(/^wip\//, '')
 
 // How many colleagues' drafts (those kept only on the remote) a sync brought in, changed or saw
 // go, judged from the draft list before and after it: the answer itself does not count what
@@ -115,7 +117,7 @@ export function syncReportLines(r: SyncReport, colleagueDrafts = 0): ReportLine[
   if (cleaned > 0) lines.push({ key: 'cleaned', n: cleaned })
   if (unnamed > 0) lines.push({ key: 'rejected', n: unnamed })
   if (serverRefused.length > 0) {
-    const refs = serverRefused.map((p) => `${p.ref} (“${p.message}”)`).join(', ')
+    const refs = serverRefused.map((p) => `${refShown(p.ref)} (“${p.message}”)`).join(', ')
     lines.push({ key: 'pushRefused', params: { refs }, warn: true })
   }
   if (behind.length > 0) lines.push({ key: 'behind', n: behind.length, params: { ids: behind.join(', ') }, warn: true })
@@ -135,7 +137,7 @@ export function syncReportLines(r: SyncReport, colleagueDrafts = 0): ReportLine[
   }
   for (const i of incoming) {
     if (i.ref === 'main' && r.main_refused) continue
-    const params = { ref: i.ref, change: i.commit.slice(0, 7), check: i.check, size: megabytes(i.size) }
+    const params = { ref: refShown(i.ref), change: i.commit.slice(0, 7), check: i.check, size: megabytes(i.size) }
     lines.push({ key: i.check === 'too_large' ? 'incomingTooLarge' : 'incomingRefused', params, warn: true })
   }
   return lines

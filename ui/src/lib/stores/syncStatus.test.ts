@@ -35,7 +35,7 @@ describe('the top bar’s sync status', () => {
     [
       'en',
       {
-        now: 'Synced with the company remote',
+        now: 'Synced with the company’s shared copy',
         minutes: 'Last synced 3 minutes ago',
         today: 'Last synced at 09:00 AM',
         earlier: 'Last synced on 2026-12-24 at 09:00 AM',
@@ -45,7 +45,7 @@ describe('the top bar’s sync status', () => {
     [
       'de',
       {
-        now: 'Mit dem Firmen-Remote synchronisiert',
+        now: 'Mit der gemeinsamen Ablage synchronisiert',
         minutes: 'Zuletzt synchronisiert vor 3 Minuten',
         today: 'Zuletzt synchronisiert um 09:00 Uhr',
         earlier: 'Zuletzt synchronisiert am 24.12.2026 um 09:00 Uhr',
@@ -80,7 +80,7 @@ describe('the top bar’s sync status', () => {
     const r = await connected(() => ({}))
     await r.workspace.runAutoSync()
     await r.workspace.openRepository('/repo')
-    expect(r.workspace.syncStatus.value).toEqual(['Synced with the company remote'])
+    expect(r.workspace.syncStatus.value).toEqual(['Synced with the company’s shared copy'])
     await r.workspace.openRepository('/other')
     expect(r.workspace.syncState.value).toBe('idle')
     expect(r.workspace.syncStatus.value).toEqual([])
@@ -127,7 +127,7 @@ describe('the top bar’s sync status', () => {
       expect(r.workspace.syncState.value).toBe(state)
       if (state === 'partial')
         expect(r.workspace.syncStatus.value).toEqual([
-          'Not everything was exchanged with the company remote — see Settings → Document sync',
+          'Not everything was exchanged with the company’s shared copy — see Settings → Document sync',
           'Last synced a moment ago',
         ])
     }
@@ -136,8 +136,8 @@ describe('the top bar’s sync status', () => {
 
 describe('a failed automatic sync', () => {
   it.each([
-    ['en', 'Offline — changes stay on this computer for now', 'Synced with the company remote'],
-    ['de', 'Offline — Änderungen bleiben vorerst auf diesem Computer', 'Mit dem Firmen-Remote synchronisiert'],
+    ['en', 'Offline — changes stay on this computer for now', 'Synced with the company’s shared copy'],
+    ['de', 'Offline — Änderungen bleiben vorerst auf diesem Computer', 'Mit der gemeinsamen Ablage synchronisiert'],
   ])('in %s is tried again after growing pauses, at once when the network returns, until it succeeds', async (lang, offline, synced) => {
     catalogue.global.locale.value = lang as 'en'
     const tried: number[] = []

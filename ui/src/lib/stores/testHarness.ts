@@ -48,7 +48,7 @@ export const view: Scripted<Commands['open_repository']['answer']> = {
 export const document = (status: string | null, id: string | null = 'POL-001') => ({
   meta: { doc_id: id, title: 'Quality policy', status },
   body_html: '<p>x</p>',
-  repo: { branch: 'main', short_commit: 'abc1234' },
+  repo: { branch: 'main', short_commit: 'abc1234', changed_by: null, changed_at: null },
   file_name: 'POL-001.md',
 })
 
