@@ -12,6 +12,7 @@
 #include "authoring/create.h"
 #include "authoring/draft_list.h"
 #include "authoring/drafts.h"
+#include "authoring/save.h"
 #include "remote_fixture.h"
 #include "sync/sync.h"
 #include "version_control/opened_repository.h"
@@ -250,6 +251,7 @@ TEST_F(DraftTableTest, TheAuthorsNextSyncBringsTheColleaguesApprovalIntoHerDraft
   const SyncReport report = sync(test::opened(me));
   EXPECT_EQ(report.brought_forward, std::vector<std::string>{mine.branch});
   EXPECT_TRUE(report.rejected.empty());
+  EXPECT_TRUE(report.taken_over.empty()) << "an approval alone takes nothing over";
   EXPECT_EQ(rev(me, mine.branch), rev(remote, mine.branch));
   EXPECT_EQ(git(me, "log -1 --format=%s " + mine.branch), "Approve " + mine.doc_id);
   EXPECT_FALSE(git(me, "ls-files .pexa/approvals/" + mine.doc_id).empty());
@@ -258,4 +260,79 @@ TEST_F(DraftTableTest, TheAuthorsNextSyncBringsTheColleaguesApprovalIntoHerDraft
   EXPECT_EQ(drafts[0].branch, mine.branch);
   EXPECT_FALSE(drafts[0].remote);
   expect_fsck_clean();
+}
+
+// The colleague takes the author's draft over and saves it: the author's next sync names her as the
+// one who took it over, whether the draft could be brought forward or is left behind by unsaved
+// work; the author's own save from another computer names nobody.
+TEST_F(DraftTableTest, TheAuthorsNextSyncNamesTheColleagueWhoTookHerDraftOver) {
+  struct Case {
+    std::string saver;
+    bool unsaved_here;
+  };
+  for (const Case& c : {Case{"Ada Colleague", false}, Case{"Ada Colleague", true}, Case{"Me Admin", false}}) {
+    SCOPED_TRACE(c.saver + (c.unsaved_here ? ", unsaved work here" : ""));
+    const CreatedDocument mine =
+        create_document(RepositoryOnFirstUse(me), "PRO", "My procedure", "Me Admin", "2026-01-05",
+                        std::nullopt, std::nullopt, "en", std::nullopt);
+    sync(test::opened(me));
+    sync(test::opened(colleague));
+    adopt_remote_draft(OpenedRepository(colleague, ErrorKind::GitFailed), mine.doc_id);
+    save_document(RepositoryOnFirstUse(colleague), colleague / (mine.doc_id + ".md"), "# Her sentence\n", {},
+                  std::nullopt, std::nullopt, c.saver);
+    EXPECT_EQ(sync(test::opened(colleague)).pushed, std::vector<std::string>{mine.branch});
+    git(colleague, "checkout -q main");
+
+    git(me, "checkout -q " + mine.branch);
+    if (c.unsaved_here) test::write_file(me / (mine.doc_id + ".md"), "unsaved\n");
+    const SyncReport report = sync(test::opened(me));
+    EXPECT_EQ(report.brought_forward.size() + report.behind.size(), 1u);
+    if (c.saver == "Me Admin")
+      EXPECT_TRUE(report.taken_over.empty());
+    else
+      EXPECT_EQ(report.taken_over, (std::vector<TakenOverDraft>{{mine.doc_id, c.saver}}));
+    git(me, "checkout -q -f main");
+    git(me, "branch -q -D " + mine.branch);
+    git(me, "push -q origin :" + mine.branch);
+    git(colleague, "branch -q -D " + mine.branch);
+  }
+  expect_fsck_clean();
+}
+
+// A save names the draft commit its editor opened. Once a sync carried the draft further, that save
+// is refused and the newer text stays as it came; named anew, the save goes through.
+TEST_F(DraftTableTest, ASaveOverANewerTextItHasNotShownIsRefused) {
+  const CreatedDocument mine = create_document(RepositoryOnFirstUse(me), "PRO", "My procedure", "Me Admin",
+                                               "2026-01-05", std::nullopt, std::nullopt, "en", std::nullopt);
+  const fs::path file = me / (mine.doc_id + ".md");
+  const std::string opened = git(me, "rev-parse --short " + mine.branch);
+  sync(test::opened(me));
+  sync(test::opened(colleague));
+  adopt_remote_draft(OpenedRepository(colleague, ErrorKind::GitFailed), mine.doc_id);
+  save_document(RepositoryOnFirstUse(colleague), colleague / (mine.doc_id + ".md"), "# Her sentence\n", {},
+                std::nullopt, std::nullopt, "Ada Colleague");
+  sync(test::opened(colleague));
+  ASSERT_EQ(sync(test::opened(me)).brought_forward, std::vector<std::string>{mine.branch});
+  const std::string newer = rev(me, mine.branch);
+  const std::string newer_text = test::read_file(file);
+
+  for (const std::string& base : {opened, std::string("zzzz"), std::string("")}) {
+    SCOPED_TRACE(base);
+    try {
+      save_document(RepositoryOnFirstUse(me), file, "# His sentence\n", {}, std::nullopt, std::nullopt,
+                    "Me Admin", base);
+      ADD_FAILURE() << "saved over the newer text";
+    } catch (const CoreError& e) {
+      EXPECT_EQ(e.kind(), ErrorKind::DraftChangedMeanwhile);
+    }
+    EXPECT_EQ(rev(me, mine.branch), newer);
+    EXPECT_EQ(test::read_file(file), newer_text);
+  }
+  const std::string made = save_document(RepositoryOnFirstUse(me), file, "# His sentence\n", {}, std::nullopt,
+                                         std::nullopt, "Me Admin", newer.substr(0, 10));
+  EXPECT_EQ(made, git(me, "rev-parse --short " + mine.branch));
+  EXPECT_EQ(git(me, "rev-parse " + mine.branch + "~1"), newer);
+  // Without a base the save stays as it always was.
+  save_document(RepositoryOnFirstUse(me), file, "# Again\n", {}, std::nullopt, std::nullopt, "Me Admin");
+  EXPECT_EQ(git(me, "rev-parse " + mine.branch + "~2"), newer);
 }

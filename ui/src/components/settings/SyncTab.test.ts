@@ -42,6 +42,7 @@ const report = (r: Partial<SyncReport>): SyncReport => ({
   main_collisions: [],
   push_refused: [],
   releases_taken_in: [],
+  taken_over: [],
   ...r,
 })
 

@@ -98,8 +98,8 @@ export interface Commands {
     answer: string
   }
   save_document: {
-    args: { repoPath: string; docPath: string; body: string; addresses: string[]; process?: string | null; facts?: RecordFacts | null; }
-    answer: null
+    args: { repoPath: string; docPath: string; body: string; addresses: string[]; process?: string | null; facts?: RecordFacts | null; baseCommit?: string | null; }
+    answer: string
   }
   diff_document: {
     args: { repoPath: string; docPath: string; }
