@@ -12,6 +12,7 @@
 #include "authoring/create.h"
 #include "authoring/draft_list.h"
 #include "authoring/drafts.h"
+#include "authoring/review.h"
 #include "authoring/save.h"
 #include "remote_fixture.h"
 #include "sync/sync.h"
@@ -335,4 +336,34 @@ TEST_F(DraftTableTest, ASaveOverANewerTextItHasNotShownIsRefused) {
   // Without a base the save stays as it always was.
   save_document(RepositoryOnFirstUse(me), file, "# Again\n", {}, std::nullopt, std::nullopt, "Me Admin");
   EXPECT_EQ(git(me, "rev-parse " + mine.branch + "~2"), newer);
+}
+
+// Before one of two versions of a draft is kept, each side's changes against the version both
+// started from are read, so that neither sentence is lost unseen.
+TEST_F(DraftTableTest, EachSideOfADivergedDraftIsComparedWithTheVersionBothStartedFrom) {
+  draft(me, "SPLIT", "Shared");
+  git(me, "push -q origin wip/SPLIT");
+  colleague_takes("SPLIT");
+  add(colleague, "wip/SPLIT", "SPLIT.md", "---\ndoc_id: SPLIT\ntitle: Shared\n---\nBody\nHer sentence.");
+  git(colleague, "push -q origin wip/SPLIT");
+  add(me, "wip/SPLIT", "SPLIT.md", "---\ndoc_id: SPLIT\ntitle: Shared\n---\nBody\nHis sentence.");
+  git(me, "fetch -q origin");
+
+  const DraftVersions v = compare_draft_versions(test::opened(me), "SPLIT");
+  const auto added = [](const std::vector<DiffLine>& lines) {
+    std::vector<std::string> out;
+    for (const DiffLine& l : lines)
+      if (l.kind != "context") out.push_back(l.kind + " " + l.text);
+    return out;
+  };
+  EXPECT_EQ(added(v.mine), std::vector<std::string>{"add His sentence."});
+  EXPECT_EQ(added(v.theirs), std::vector<std::string>{"add Her sentence."});
+  for (const char* id : {"NOWHERE", "../x"}) {
+    try {
+      compare_draft_versions(test::opened(me), id);
+      ADD_FAILURE() << id;
+    } catch (const CoreError& e) {
+      EXPECT_EQ(e.kind(), std::string(id) == "NOWHERE" ? ErrorKind::NotADraft : ErrorKind::InvalidPath);
+    }
+  }
 }

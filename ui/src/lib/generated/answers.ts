@@ -232,6 +232,11 @@ export interface DraftSummary {
   author: string | null
 }
 
+export interface DraftVersions {
+  mine: DiffLine[]
+  theirs: DiffLine[]
+}
+
 export interface Exclusion {
   clause: string
   justification: string

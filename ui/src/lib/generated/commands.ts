@@ -13,6 +13,7 @@ import type {
   ConvertImagePayload,
   CreatedDocument,
   Document,
+  DraftVersions,
   ExportAnswer,
   ExportStrings,
   GovernanceReport,
@@ -104,6 +105,10 @@ export interface Commands {
   diff_document: {
     args: { repoPath: string; docPath: string; }
     answer: ReviewDiff
+  }
+  compare_draft_versions: {
+    args: { repoPath: string; docId: string; }
+    answer: DraftVersions
   }
   release_document: {
     args: { repoPath: string; docPath: string; releasedOn: string; signedAt: number; changeNote?: string | null; }
