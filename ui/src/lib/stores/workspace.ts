@@ -178,8 +178,7 @@ export function createWorkspace(
     tagConflicts.value = report?.tag_conflicts ?? []
     behindDrafts.value = idsOf(report?.behind)
     const fresh = report?.taken_over ?? []
-    if (fresh.length > 0)
-      takenOver.value = [...takenOver.value.filter((o) => !fresh.some((f) => f.doc_id === o.doc_id)), ...fresh]
+    if (fresh.length > 0) takenOver.value = [...takenOver.value.filter((o) => !fresh.some((f) => f.doc_id === o.doc_id)), ...fresh]
     mainCollisions.value = report?.main_collisions ?? []
   }
 
