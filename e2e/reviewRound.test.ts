@@ -320,13 +320,14 @@ describe('two colleagues finish a review round', () => {
     ])
     await bernd.page.click('.draft-bar-refused .keep-theirs')
     expect(await bernd.page.textContent('.draft-bar-refused .keep-confirm')).toBe(
-      `Keep Anna Berger’s version of ${id}? Your changes to this draft on this computer are removed.`,
+      `Keep Anna Berger’s version of ${id}? It replaces your text on this computer; your version stays readable in the draft’s history.`,
     )
     await bernd.page.click('.draft-bar-refused .keep-yes')
     await bernd.page.waitForSelector('.draft-bar-refused', { state: 'detached' })
-    await expect.poll(() => gitIn(bernd.repo)('rev-parse', `wip/${id}`).trim(), { timeout: 30_000 }).toBe(annas)
+    // His version stays in the draft's history, under the one Anna sent, and goes out with it.
+    await expect.poll(() => gitIn(bernd.repo)('rev-parse', `wip/${id}^1`).trim(), { timeout: 30_000 }).toBe(annas)
     expect(gitIn(bernd.repo)('show', `wip/${id}:${id}.md`)).toContain('Anna’s wording.')
-    expect(remoteTip(`refs/heads/wip/${id}`)).toBe(annas)
+    expect(gitIn(bernd.repo)('rev-parse', `wip/${id}^2`).trim()).toBe(bernds)
     for (const p of [anna, bernd]) fsck(p)
   }, 240_000)
 
@@ -346,7 +347,7 @@ describe('two colleagues finish a review round', () => {
     expect((await syncNow(anna)).lines).toEqual(['Synced.', `Took in newer work on your draft ${id} from the company remote.`])
     expect(gitIn(anna.repo)('rev-parse', `wip/${id}`).trim()).toBe(remoteTip(`refs/heads/wip/${id}`))
     expect(await anna.page.textContent('.draft-bar-moved .draft-bar-text')).toBe(
-      'This draft was changed on another computer and its newer version was taken in. Your unsaved changes are kept; saving them replaces the newer text with yours.',
+      'This draft was changed on another computer and its newer version was taken in. Your unsaved changes are kept; saving them first shows you the newer text beside yours.',
     )
     expect(await anna.page.textContent('.editor-pane .ProseMirror')).toContain('Typed before the sync.')
   }, 240_000)

@@ -15,6 +15,7 @@
 #include "authoring/review.h"
 #include "authoring/save.h"
 #include "remote_fixture.h"
+#include "signing/device_key.h"
 #include "sync/sync.h"
 #include "version_control/opened_repository.h"
 
@@ -366,4 +367,41 @@ TEST_F(DraftTableTest, EachSideOfADivergedDraftIsComparedWithTheVersionBothStart
       EXPECT_EQ(e.kind(), std::string(id) == "NOWHERE" ? ErrorKind::NotADraft : ErrorKind::InvalidPath);
     }
   }
+}
+
+// Keeping the remote's version of a draft changed on both sides keeps this computer's in the
+// draft's history: the draft reads as the remote's, its second parent is the version not kept, and
+// the next sync sends it without replacing anything on the remote.
+TEST_F(DraftTableTest, KeepingTheRemotesVersionKeepsThisComputersInTheDraftsHistory) {
+  draft(me, "BOTH", "Shared");
+  git(me, "push -q origin wip/BOTH");
+  colleague_takes("BOTH");
+  const std::string theirs =
+      add(colleague, "wip/BOTH", "BOTH.md", "---\ndoc_id: BOTH\ntitle: Shared\n---\nHers");
+  git(colleague, "push -q origin wip/BOTH");
+  const std::string mine = add(me, "wip/BOTH", "BOTH.md", "---\ndoc_id: BOTH\ntitle: Shared\n---\nHis");
+  ASSERT_EQ(sync(test::opened(me)).rejected, std::vector<std::string>{"wip/BOTH"});
+  git(me, "checkout -q wip/BOTH");
+
+  EXPECT_EQ(keep_remote_version(test::opened(me), "BOTH", "Me Admin", signing_key()), "wip/BOTH");
+  EXPECT_EQ(git(me, "rev-parse wip/BOTH^1"), theirs);
+  EXPECT_EQ(git(me, "rev-parse wip/BOTH^2"), mine);
+  EXPECT_EQ(git(me, "show wip/BOTH^2:BOTH.md"), "---\ndoc_id: BOTH\ntitle: Shared\n---\nHis");
+  EXPECT_EQ(test::read_file(me / "BOTH.md"), "---\ndoc_id: BOTH\ntitle: Shared\n---\nHers\n");
+  EXPECT_EQ(git(me, "status --porcelain"), "");
+  EXPECT_NE(git(me, "cat-file -p wip/BOTH").find("gpgsig"), std::string::npos);
+
+  const SyncReport sent = sync(test::opened(me));
+  EXPECT_EQ(sent.pushed, std::vector<std::string>{"wip/BOTH"});
+  EXPECT_TRUE(sent.rejected.empty());
+  const SyncReport taken = sync(test::opened(colleague));
+  EXPECT_TRUE(taken.refused_incoming.empty());
+  EXPECT_EQ(rev(colleague, "wip/BOTH"), rev(me, "wip/BOTH"));
+  try {
+    keep_remote_version(test::opened(me), "NOWHERE", "Me Admin", signing_key());
+    ADD_FAILURE();
+  } catch (const CoreError& e) {
+    EXPECT_EQ(e.kind(), ErrorKind::NotADraft);
+  }
+  expect_fsck_clean();
 }

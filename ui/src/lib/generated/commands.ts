@@ -130,6 +130,10 @@ export interface Commands {
     args: { repoPath: string; docId: string; }
     answer: string
   }
+  keep_remote_version: {
+    args: { repoPath: string; docId: string; }
+    answer: string
+  }
   discard_remote_draft: {
     args: { repoPath: string; docId: string; }
     answer: null

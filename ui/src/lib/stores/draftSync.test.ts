@@ -104,19 +104,16 @@ describe('a draft changed on two computers', () => {
     changed_by: 'Bernd Brandt',
   }
 
-  it('keeps theirs: abandons this computer’s draft, then takes over the remote one and shows it', async () => {
+  it('keeps theirs: the remote draft’s text is kept over this computer’s, which stays in its history, and shown', async () => {
     const { r } = await annaWithDraft(() => ({ rejected: ['wip/PRO-001'], refused_drafts: [diverged] }), {
-      abandon_draft: null,
-      adopt_remote_draft: 'wip/PRO-001',
+      keep_remote_version: 'wip/PRO-001',
     })
     await r.workspace.runAutoSync()
     expect(r.workspace.shownRefusal.value?.kind).toBe('diverged')
     calls.length = 0
     await r.workspace.keepTheirs('PRO-001')
-    expect(calls.slice(0, 2)).toEqual([
-      ['abandon_draft', { repoPath: '/repo', docId: 'PRO-001' }],
-      ['adopt_remote_draft', { repoPath: '/repo', docId: 'PRO-001' }],
-    ])
+    expect(calls[0]).toEqual(['keep_remote_version', { repoPath: '/repo', docId: 'PRO-001' }])
+    expect(names()).not.toContain('abandon_draft')
     expect(names()).toContain('open_document')
     expect(r.workspace.shownRefusal.value).toBeNull()
   })

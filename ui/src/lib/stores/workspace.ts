@@ -393,15 +393,15 @@ export function createWorkspace(
 
   // ---- A draft changed on this computer and on another one ----------------------------------
 
-  // Keeps the remote's draft: this computer's draft goes, the remote's is taken over in its place.
+  // Keeps the remote's draft: its text takes this computer's place, which stays readable in the
+  // draft's history, and the next sync sends the draft without replacing anything.
   async function keepTheirs(id: string) {
     const path = repoPath.value
     if (!path || renumbering.value) return
     renumbering.value = true
     errorCode.value = null
     try {
-      await call('abandon_draft', { repoPath: path, docId: id })
-      await call('adopt_remote_draft', { repoPath: path, docId: id })
+      await call('keep_remote_version', { repoPath: path, docId: id })
       refusedDrafts.value = refusedDrafts.value.filter((r) => r.doc_id !== id)
     } catch (e) {
       fail(e)
