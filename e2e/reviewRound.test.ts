@@ -355,6 +355,19 @@ describe('two colleagues finish a review round', () => {
       'This draft was changed on another computer and its newer version was taken in. Your unsaved changes are kept; saving them first shows you the newer text beside yours.',
     )
     expect(await anna.page.textContent('.editor-pane .ProseMirror')).toContain('Typed before the sync.')
+
+    // Her save would bury the newer draft unseen: it is refused, the newer text stands beside hers,
+    // and once shown her next save goes on top of it.
+    const newer = gitIn(anna.repo)('rev-parse', `wip/${id}`).trim()
+    await anna.page.click('[data-action="save"]')
+    await anna.page.waitForSelector('.draft-bar-newer .newer-text')
+    expect(await anna.page.textContent('.banner-error')).toContain('was changed on another computer after you opened it')
+    expect(gitIn(anna.repo)('rev-parse', `wip/${id}`).trim()).toBe(newer)
+    expect(await anna.page.textContent('.editor-pane .ProseMirror')).toContain('Typed before the sync.')
+    await anna.page.click('[data-action="save"]')
+    await anna.page.waitForSelector('.draft-bar-newer', { state: 'detached' })
+    expect(gitIn(anna.repo)('rev-parse', `wip/${id}~1`).trim()).toBe(newer)
+    expect(gitIn(anna.repo)('show', `wip/${id}:${id}.md`)).toContain('Typed before the sync.')
   }, 240_000)
 
   it('raised no page error', () => {
