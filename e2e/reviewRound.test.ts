@@ -368,6 +368,13 @@ describe('two colleagues finish a review round', () => {
     await anna.page.waitForSelector('.draft-bar-newer', { state: 'detached' })
     expect(gitIn(anna.repo)('rev-parse', `wip/${id}~1`).trim()).toBe(newer)
     expect(gitIn(anna.repo)('show', `wip/${id}:${id}.md`)).toContain('Typed before the sync.')
+
+    // Bernd took the draft over and approved it; Anna's save on top reaches him, named.
+    await syncNow(anna)
+    await syncNow(bernd)
+    expect(await bernd.page.textContent('.draft-bar-taken .draft-bar-text')).toBe(
+      'Anna Berger took over this draft on another computer and saved changes to it.',
+    )
   }, 240_000)
 
   it('raised no page error', () => {
