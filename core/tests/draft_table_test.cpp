@@ -350,7 +350,7 @@ TEST_F(DraftTableTest, EachSideOfADivergedDraftIsComparedWithTheVersionBothStart
   add(me, "wip/SPLIT", "SPLIT.md", "---\ndoc_id: SPLIT\ntitle: Shared\n---\nBody\nHis sentence.");
   git(me, "fetch -q origin");
 
-  const DraftVersions v = compare_draft_versions(test::opened(me), "SPLIT");
+  const DraftVersions v = compare_draft_sides(test::opened(me), "SPLIT");
   const auto added = [](const std::vector<DiffLine>& lines) {
     std::vector<std::string> out;
     for (const DiffLine& l : lines)
@@ -361,7 +361,7 @@ TEST_F(DraftTableTest, EachSideOfADivergedDraftIsComparedWithTheVersionBothStart
   EXPECT_EQ(added(v.theirs), std::vector<std::string>{"add Her sentence."});
   for (const char* id : {"NOWHERE", "../x"}) {
     try {
-      compare_draft_versions(test::opened(me), id);
+      compare_draft_sides(test::opened(me), id);
       ADD_FAILURE() << id;
     } catch (const CoreError& e) {
       EXPECT_EQ(e.kind(), std::string(id) == "NOWHERE" ? ErrorKind::NotADraft : ErrorKind::InvalidPath);

@@ -15,8 +15,8 @@ PEXA_COMMANDS(bind_review_commands) {
     return Json(pexa::diff_against_released(OpenedRepository(a.path("repoPath"), ErrorKind::GitFailed), doc));
   });
   // What each side of a draft changed on two computers says, before one of them is kept.
-  b.command("compare_draft_versions", [](const Args& a) -> Answer {
-    return Json(pexa::compare_draft_versions(OpenedRepository(a.path("repoPath"), ErrorKind::GitFailed),
+  b.command("compare_draft_sides", [](const Args& a) -> Answer {
+    return Json(pexa::compare_draft_sides(OpenedRepository(a.path("repoPath"), ErrorKind::GitFailed),
                                              a.text("docId")));
   });
 }

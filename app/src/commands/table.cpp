@@ -146,7 +146,7 @@ std::vector<CommandSpec> build_table() {
        Check::None,
        Owner::Review,
        "ReviewDiff"},
-      {"compare_draft_versions",
+      {"compare_draft_sides",
        {{"repoPath", Kind::Path}, {"docId", Kind::Text}},
        kNoHandle,
        Mode::Sync,

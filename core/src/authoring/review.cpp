@@ -115,7 +115,7 @@ ReviewDiff diff_against_released(const OpenedRepository& opened, const fs::path&
   return diff;
 }
 
-DraftVersions compare_draft_versions(const OpenedRepository& opened, std::string_view doc_id) {
+DraftVersions compare_draft_sides(const OpenedRepository& opened, std::string_view doc_id) {
   if (!is_safe_component(doc_id)) fail(ErrorKind::InvalidPath, "unsafe document id");
   git_repository* repo = opened.handle();
   const std::optional<git_oid> mine = git::direct_target(repo, draft_ref(doc_id));

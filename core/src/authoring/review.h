@@ -63,7 +63,7 @@ constexpr auto describe(json::Type<DraftVersions>) {
 // The two sides of "wip/<id>": the local draft and "origin/wip/<id>", each against their common
 // version. "invalid_path" (unsafe id), "not_a_draft" (either side missing or unreadable),
 // "git_failed".
-DraftVersions compare_draft_versions(const OpenedRepository& repo, std::string_view doc_id);
+DraftVersions compare_draft_sides(const OpenedRepository& repo, std::string_view doc_id);
 
 // Every line of every hunk of libgit2's patch from `released` to `draft` with default options
 // (three lines of context). Its end-of-file markers are context lines. "git_failed".

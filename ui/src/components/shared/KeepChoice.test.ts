@@ -20,7 +20,7 @@ afterEach(() => {
 
 async function choice(locale: 'en' | 'de', versions: unknown) {
   catalogue.global.locale.value = locale
-  backend({ compare_draft_versions: versions as never })
+  backend({ compare_draft_sides: versions as never })
   const w = mount(KeepChoice, { props: { refusal, busy: false, repoPath: '/repo' }, global: { plugins: [catalogue] } })
   await flushPromises()
   return w
@@ -43,7 +43,7 @@ describe('keeping one of two versions', () => {
     ['de', 'Was Sie geändert haben', 'Was Bernd Brandt geändert hat', 'Andere Fassung behalten'],
   ] as const)('in %s shows each side’s changes before anything is kept', async (locale, mine, theirs, keepTheirs) => {
     const w = await choice(locale, versions)
-    expect(calls).toEqual([['compare_draft_versions', { repoPath: '/repo', docId: 'PRO-001' }]])
+    expect(calls).toEqual([['compare_draft_sides', { repoPath: '/repo', docId: 'PRO-001' }]])
     expect(w.find('.keep-mine-side h4').text()).toBe(mine)
     expect(w.find('.keep-theirs-side h4').text()).toBe(theirs)
     expect(w.find('.keep-mine-side .keep-lines').text()).toBe('+ His sentence.')

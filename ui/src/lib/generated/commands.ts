@@ -106,7 +106,7 @@ export interface Commands {
     args: { repoPath: string; docPath: string; }
     answer: ReviewDiff
   }
-  compare_draft_versions: {
+  compare_draft_sides: {
     args: { repoPath: string; docId: string; }
     answer: DraftVersions
   }
