@@ -340,6 +340,13 @@ describe('two colleagues finish a review round', () => {
     // Anna's version 1.1 of PRO-002 from the second round: Bernd takes it over and approves it.
     const id = 'PRO-002'
     await call(bernd, 'adopt_remote_draft', { repoPath: bernd.repo, docId: id })
+    await call(bernd, 'save_document', {
+      repoPath: bernd.repo,
+      docPath: join(bernd.repo, `${id}.md`),
+      body: 'Bernd’s sentence.\n',
+      addresses: [],
+      process: null,
+    })
     await call(bernd, 'approve_document', { repoPath: bernd.repo, docPath: join(bernd.repo, `${id}.md`), signedAt: now() })
     expect((await syncNow(bernd)).lines).toEqual(['Synced.', 'Sent 1 update to the company remote.'])
 
@@ -361,6 +368,10 @@ describe('two colleagues finish a review round', () => {
     const newer = gitIn(anna.repo)('rev-parse', `wip/${id}`).trim()
     await anna.page.click('[data-action="save"]')
     await anna.page.waitForSelector('.draft-bar-newer .newer-text')
+    expect(await anna.page.textContent('.draft-bar-newer .newer-text')).toContain('Bernd’s sentence.')
+    expect(await anna.page.textContent('.draft-bar-taken .draft-bar-text')).toBe(
+      'Bernd Brandt took over this draft on another computer and saved changes to it.',
+    )
     expect(await anna.page.textContent('.banner-error')).toContain('was changed on another computer after you opened it')
     expect(gitIn(anna.repo)('rev-parse', `wip/${id}`).trim()).toBe(newer)
     expect(await anna.page.textContent('.editor-pane .ProseMirror')).toContain('Typed before the sync.')

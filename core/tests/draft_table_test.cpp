@@ -337,6 +337,12 @@ TEST_F(DraftTableTest, ASaveOverANewerTextItHasNotShownIsRefused) {
   // Without a base the save stays as it always was.
   save_document(RepositoryOnFirstUse(me), file, "# Again\n", {}, std::nullopt, std::nullopt, "Me Admin");
   EXPECT_EQ(git(me, "rev-parse " + mine.branch + "~2"), newer);
+  // A commit that leaves the text alone (an image taken in) does not make the editor's text stale.
+  const std::string before_image = git(me, "rev-parse --short " + mine.branch);
+  test::commit_files(me, {{"assets/figure.txt", "figure\n"}}, "Add an image");
+  save_document(RepositoryOnFirstUse(me), file, "# With the figure\n", {}, std::nullopt, std::nullopt,
+                "Me Admin", before_image);
+  EXPECT_EQ(git(me, "log -1 --format=%s " + mine.branch), "Update " + mine.doc_id);
 }
 
 // Before one of two versions of a draft is kept, each side's changes against the version both

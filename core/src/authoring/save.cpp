@@ -10,6 +10,7 @@
 #include "signing/commits.h"
 #include "signing/device_key.h"
 #include "store/status.h"
+#include "version_control/branches.h"
 #include "version_control/checkpoint.h"
 #include "version_control/draft_branch.h"
 #include "version_control/git.h"
@@ -99,17 +100,34 @@ namespace {
 
 // The document a new draft starts from is read from the work tree, which holds its released
 // version only while the released line is checked out (another window may have opened a draft).
-// The editor names the draft commit it opened. When a synchronisation carried the draft further
-// since, its tip holds a text the person has not seen, and this save would bury it.
-void require_unmoved(git_repository* repo, const std::string& branch, std::string_view base) {
+// The editor names the draft commit it opened. When the draft's text changed since (a
+// synchronisation carried the draft further), the tip holds a text the person has not seen, and
+// this save would bury it. Commits that left the text alone (an image added, a comment, an
+// approval) do not count.
+void require_unmoved(git_repository* repo, const std::string& branch, std::string_view doc_id,
+                     std::string_view base) {
   const std::optional<git_oid> tip = git::direct_target(repo, "refs/heads/" + branch);
-  const std::string hex = tip ? git::oid_hex(*tip) : std::string();
   std::string wanted(base);
   for (char& c : wanted) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  const bool named = wanted.size() >= 4 && wanted.size() <= hex.size() &&
+  const bool named = tip && wanted.size() >= 4 && wanted.size() <= 40 &&
                      wanted.find_first_not_of("0123456789abcdef") == std::string::npos;
-  if (!named || hex.compare(0, wanted.size(), wanted) != 0)
-    fail(ErrorKind::DraftChangedMeanwhile, "the draft changed since it was opened");
+  if (named) {
+    const std::optional<std::string> now = draft_content_at(repo, *tip, doc_id);
+    git_oid at = *tip;
+    // The opened commit is found on the draft's own line, a bounded walk back from its tip.
+    for (int step = 0; step < 200; ++step) {
+      if (git::oid_hex(at).compare(0, wanted.size(), wanted) == 0) {
+        if (draft_content_at(repo, at, doc_id) == now) return;
+        break;
+      }
+      git::Commit commit = git::find_commit(repo, at);
+      if (!commit) break;
+      const std::vector<git_oid> parents = git::parent_ids(commit.get());
+      if (parents.empty()) break;
+      at = parents.front();
+    }
+  }
+  fail(ErrorKind::DraftChangedMeanwhile, "the draft changed since it was opened");
 }
 
 void require_released_line(const OpenedRepository& repo) {
@@ -133,7 +151,7 @@ std::string save_document(const RepositoryOnFirstUse& at, const fs::path& doc_pa
   // Saving one document on another document's branch would commit it into the wrong draft.
   if (!meta.doc_id || *info.branch != draft_branch(*meta.doc_id))
     fail(ErrorKind::NotADraft, "the branch is not this document's draft");
-  if (base_commit) require_unmoved(repo.handle(), *info.branch, *base_commit);
+  if (base_commit) require_unmoved(repo.handle(), *info.branch, *meta.doc_id, *base_commit);
   meta.addresses = addresses;
   meta.process = process;
   if (facts) apply_facts(meta, *facts);

@@ -32,8 +32,9 @@ bool is_superseded(std::string_view doc_id, const std::vector<DocumentSummary>& 
 // must be exactly "wip/" + the head's doc_id ("not_a_draft"). Also the device key's failures,
 // "read_failed", "frontmatter_invalid", "git_failed", "not_in_git_repo", "invalid_path",
 // "signing_failed". With `base_commit` (the id, or a prefix of at least four hex digits, of the
-// draft commit the editor opened): "draft_changed_meanwhile" when the draft's tip is another
-// commit now. Answers the short id of the commit it made.
+// draft commit the editor opened): "draft_changed_meanwhile" when the document's text on the
+// draft is not the one that commit holds (or the commit is not on the draft's line). Answers the
+// short id of the commit it made.
 // The repository is opened after the device key is read.
 std::string save_document(const RepositoryOnFirstUse& repo, const std::filesystem::path& doc_path,
                           std::string_view body, const std::vector<std::string>& addresses,
