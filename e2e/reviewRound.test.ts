@@ -320,13 +320,19 @@ describe('two colleagues finish a review round', () => {
     ])
     await bernd.page.click('.draft-bar-refused .keep-theirs')
     expect(await bernd.page.textContent('.draft-bar-refused .keep-confirm')).toBe(
-      `Keep Anna Berger’s version of ${id}? Your changes to this draft on this computer are removed.`,
+      `Keep Anna Berger’s version of ${id}? It replaces your text on this computer; your version stays readable in the draft’s history.`,
     )
     await bernd.page.click('.draft-bar-refused .keep-yes')
     await bernd.page.waitForSelector('.draft-bar-refused', { state: 'detached' })
-    await expect.poll(() => gitIn(bernd.repo)('rev-parse', `wip/${id}`).trim(), { timeout: 30_000 }).toBe(annas)
+    // His version stays in the draft's history, under the one Anna sent, and goes out with it.
+    await expect.poll(() => gitIn(bernd.repo)('rev-parse', `wip/${id}^1`).trim(), { timeout: 30_000 }).toBe(annas)
     expect(gitIn(bernd.repo)('show', `wip/${id}:${id}.md`)).toContain('Anna’s wording.')
-    expect(remoteTip(`refs/heads/wip/${id}`)).toBe(annas)
+    expect(gitIn(bernd.repo)('rev-parse', `wip/${id}^2`).trim()).toBe(bernds)
+    expect((await syncNow(bernd)).lines).toEqual(['Synced.', 'Sent 1 update to the company remote.'])
+    expect(remoteTip(`refs/heads/wip/${id}`)).toBe(gitIn(bernd.repo)('rev-parse', `wip/${id}`).trim())
+    // Anna's draft comes forward onto it; her own text is what it says, and no one took it over.
+    expect((await syncNow(anna)).lines).toEqual(['Synced.', `Took in newer work on your draft ${id} from the company remote.`])
+    expect(await anna.page.$('.draft-bar-taken')).toBeNull()
     for (const p of [anna, bernd]) fsck(p)
   }, 240_000)
 
@@ -334,6 +340,13 @@ describe('two colleagues finish a review round', () => {
     // Anna's version 1.1 of PRO-002 from the second round: Bernd takes it over and approves it.
     const id = 'PRO-002'
     await call(bernd, 'adopt_remote_draft', { repoPath: bernd.repo, docId: id })
+    await call(bernd, 'save_document', {
+      repoPath: bernd.repo,
+      docPath: join(bernd.repo, `${id}.md`),
+      body: 'Bernd’s sentence.\n',
+      addresses: [],
+      process: null,
+    })
     await call(bernd, 'approve_document', { repoPath: bernd.repo, docPath: join(bernd.repo, `${id}.md`), signedAt: now() })
     expect((await syncNow(bernd)).lines).toEqual(['Synced.', 'Sent 1 update to the company’s shared copy.'])
 
@@ -346,9 +359,33 @@ describe('two colleagues finish a review round', () => {
     expect((await syncNow(anna)).lines).toEqual(['Synced.', `Took in newer work on your draft ${id} from the company’s shared copy.`])
     expect(gitIn(anna.repo)('rev-parse', `wip/${id}`).trim()).toBe(remoteTip(`refs/heads/wip/${id}`))
     expect(await anna.page.textContent('.draft-bar-moved .draft-bar-text')).toBe(
-      'This draft was changed on another computer and its newer version was taken in. Your unsaved changes are kept; saving them replaces the newer text with yours.',
+      'This draft was changed on another computer and its newer version was taken in. Your unsaved changes are kept; saving them first shows you the newer text beside yours.',
     )
     expect(await anna.page.textContent('.editor-pane .ProseMirror')).toContain('Typed before the sync.')
+
+    // Her save would bury the newer draft unseen: it is refused, the newer text stands beside hers,
+    // and once shown her next save goes on top of it.
+    const newer = gitIn(anna.repo)('rev-parse', `wip/${id}`).trim()
+    await anna.page.click('[data-action="save"]')
+    await anna.page.waitForSelector('.draft-bar-newer .newer-text')
+    expect(await anna.page.textContent('.draft-bar-newer .newer-text')).toContain('Bernd’s sentence.')
+    expect(await anna.page.textContent('.draft-bar-taken .draft-bar-text')).toBe(
+      'Bernd Brandt took over this draft on another computer and saved changes to it.',
+    )
+    expect(await anna.page.textContent('.banner-error')).toContain('was changed on another computer after you opened it')
+    expect(gitIn(anna.repo)('rev-parse', `wip/${id}`).trim()).toBe(newer)
+    expect(await anna.page.textContent('.editor-pane .ProseMirror')).toContain('Typed before the sync.')
+    await anna.page.click('[data-action="save"]')
+    await anna.page.waitForSelector('.draft-bar-newer', { state: 'detached' })
+    expect(gitIn(anna.repo)('rev-parse', `wip/${id}~1`).trim()).toBe(newer)
+    expect(gitIn(anna.repo)('show', `wip/${id}:${id}.md`)).toContain('Typed before the sync.')
+
+    // Bernd took the draft over and approved it; Anna's save on top reaches him, named.
+    await syncNow(anna)
+    await syncNow(bernd)
+    expect(await bernd.page.textContent('.draft-bar-taken .draft-bar-text')).toBe(
+      'Anna Berger took over this draft on another computer and saved changes to it.',
+    )
   }, 240_000)
 
   it('raised no page error', () => {

@@ -167,6 +167,7 @@ void print_roots(Printer& p) {
   p.root<cmd::RemoteStatus>();
   p.root<cmd::RepositoryView>();
   p.root<ReviewDiff>();
+  p.root<DraftVersions>();
   p.root<SearchHit>();
   p.root<accounts::SharedCredentialStatus>();
   p.root<SignerView>();

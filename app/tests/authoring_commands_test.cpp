@@ -103,7 +103,9 @@ TEST_F(AuthoringCommands, TheLifecycleThroughTheCommands) {
                          {"body", "# Policy\n\nDone.\n"},
                          {"addresses", {"5.2"}},
                          {"facts", {{"auditor", "Eve"}}}});
-  EXPECT_EQ(ok(call("save_document", save)), Json(nullptr));
+  // The answer names the commit made, so that the editor's next save can name what it builds on.
+  const Json made = ok(call("save_document", save));
+  EXPECT_EQ(made, Json(git("log -1 --format=%h")));
   EXPECT_EQ(git("log -1 --format=%s"), "Update POL-001");
   EXPECT_EQ(ok(call("next_doc_id", {{"path", repo_.string()}, {"docType", "POL"}})), "POL-002");
 

@@ -255,7 +255,7 @@ TEST_F(SyncNow, RefusedCredentialIsRefreshedOnceAndTheSecondRunAnswers) {
       R"({"pushed":["wip/POL-001"],"rejected":[],"main_fast_forwarded":false,"main_diverged":false,)"
       R"("cleaned":[],"comments_merged":false,"refused_drafts":[],"tag_conflicts":[],"main_refused":null,)"
       R"("brought_forward":[],"behind":[],"refused_incoming":[],"main_merged":false,"main_collisions":[],)"
-      R"("push_refused":[],"releases_taken_in":[]})");
+      R"("push_refused":[],"releases_taken_in":[],"taken_over":[]})");
   EXPECT_EQ(asked_, 1);
   EXPECT_EQ(pexa::load_credential()->token, kToken);
   EXPECT_TRUE(test::git_status(bare_, "rev-parse --verify -q refs/heads/wip/POL-001").status == 0);

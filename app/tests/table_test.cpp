@@ -31,14 +31,16 @@ const char* const kExpected[] = {
     "read_body|path: path|-|async|-|2",
     "render_markdown|markdown: text|-|async|-|2",
     "save_document|repoPath: path, docPath: path, body: text, addresses: list of text, process: text?, "
-    "facts: RecordFacts?|yes|async|identity|5",
+    "facts: RecordFacts?, baseCommit: text?|yes|async|identity|5",
     "diff_document|repoPath: path, docPath: path|-|sync|-|5",
+    "compare_draft_sides|repoPath: path, docId: text|-|sync|-|5",
     "release_document|repoPath: path, docPath: path, releasedOn: text, signedAt: integer, changeNote: "
     "text?|yes|async|release|5",
     "approve_document|repoPath: path, docPath: path, signedAt: integer|yes|async|identity|4",
     "approval_status|repoPath: path, docPath: path|yes|sync|-|4",
     "open_remote_draft|repoPath: path, docId: text|-|sync|-|3",
     "adopt_remote_draft|repoPath: path, docId: text|-|async|-|3",
+    "keep_remote_version|repoPath: path, docId: text|yes|async|identity|3",
     "discard_remote_draft|repoPath: path, docId: text|-|async|-|3",
     "send_draft_again|repoPath: path, docId: text|-|async|-|3",
     "start_new_version|repoPath: path, docPath: path, bump: text, created: text|yes|async|identity|5",
@@ -191,15 +193,15 @@ TEST(CommandTable, Counts) {
     release += c.check == Check::Release;
     (c.mode == Mode::Sync ? by_owner[subsystem(c.owner)].first : by_owner[subsystem(c.owner)].second)++;
   }
-  EXPECT_EQ(names.size(), 101u);
+  EXPECT_EQ(names.size(), 103u);
   // Every writer is asynchronous: it may wait for the repository's lock.
-  EXPECT_EQ(sync, 28);
-  EXPECT_EQ(101 - sync, 73);
-  EXPECT_EQ(identity, 11);
+  EXPECT_EQ(sync, 29);
+  EXPECT_EQ(103 - sync, 74);
+  EXPECT_EQ(identity, 12);
   EXPECT_EQ(admin, 22);
   EXPECT_EQ(release, 1);
-  std::map<int, std::pair<int, int>> want = {{1, {4, 3}}, {2, {4, 5}},  {3, {3, 9}},
-                                             {4, {5, 6}}, {5, {5, 11}}, {6, {6, 4}},
+  std::map<int, std::pair<int, int>> want = {{1, {4, 3}}, {2, {4, 5}},  {3, {3, 10}},
+                                             {4, {5, 6}}, {5, {6, 11}}, {6, {6, 4}},
                                              {7, {1, 3}}, {8, {0, 24}}, {9, {0, 8}}};
   EXPECT_EQ(by_owner, want);
 }
@@ -258,7 +260,7 @@ TEST(CommandTable, LookupIsExact) {
     EXPECT_EQ(find_command(std::string(c.name) + " "), nullptr);
   }
   EXPECT_EQ(command_index(*find_command("core_version")), 0u);
-  EXPECT_EQ(command_index(*find_command("accounts_status")), 100u);
+  EXPECT_EQ(command_index(*find_command("accounts_status")), 102u);
   EXPECT_EQ(find_command(std::string(1000, 'a')), nullptr);
 }
 

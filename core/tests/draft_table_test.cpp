@@ -12,7 +12,10 @@
 #include "authoring/create.h"
 #include "authoring/draft_list.h"
 #include "authoring/drafts.h"
+#include "authoring/review.h"
+#include "authoring/save.h"
 #include "remote_fixture.h"
+#include "signing/device_key.h"
 #include "sync/sync.h"
 #include "version_control/opened_repository.h"
 
@@ -250,6 +253,7 @@ TEST_F(DraftTableTest, TheAuthorsNextSyncBringsTheColleaguesApprovalIntoHerDraft
   const SyncReport report = sync(test::opened(me));
   EXPECT_EQ(report.brought_forward, std::vector<std::string>{mine.branch});
   EXPECT_TRUE(report.rejected.empty());
+  EXPECT_TRUE(report.taken_over.empty()) << "an approval alone takes nothing over";
   EXPECT_EQ(rev(me, mine.branch), rev(remote, mine.branch));
   EXPECT_EQ(git(me, "log -1 --format=%s " + mine.branch), "Approve " + mine.doc_id);
   EXPECT_FALSE(git(me, "ls-files .pexa/approvals/" + mine.doc_id).empty());
@@ -257,5 +261,153 @@ TEST_F(DraftTableTest, TheAuthorsNextSyncBringsTheColleaguesApprovalIntoHerDraft
   ASSERT_EQ(drafts.size(), 1u);
   EXPECT_EQ(drafts[0].branch, mine.branch);
   EXPECT_FALSE(drafts[0].remote);
+  expect_fsck_clean();
+}
+
+// The colleague takes the author's draft over and saves it: the author's next sync names her as the
+// one who took it over, whether the draft could be brought forward or is left behind by unsaved
+// work; the author's own save from another computer names nobody.
+TEST_F(DraftTableTest, TheAuthorsNextSyncNamesTheColleagueWhoTookHerDraftOver) {
+  struct Case {
+    std::string saver;
+    bool unsaved_here;
+  };
+  for (const Case& c : {Case{"Ada Colleague", false}, Case{"Ada Colleague", true}, Case{"Me Admin", false}}) {
+    SCOPED_TRACE(c.saver + (c.unsaved_here ? ", unsaved work here" : ""));
+    const CreatedDocument mine =
+        create_document(RepositoryOnFirstUse(me), "PRO", "My procedure", "Me Admin", "2026-01-05",
+                        std::nullopt, std::nullopt, "en", std::nullopt);
+    sync(test::opened(me));
+    sync(test::opened(colleague));
+    adopt_remote_draft(OpenedRepository(colleague, ErrorKind::GitFailed), mine.doc_id);
+    save_document(RepositoryOnFirstUse(colleague), colleague / (mine.doc_id + ".md"), "# Her sentence\n", {},
+                  std::nullopt, std::nullopt, c.saver);
+    EXPECT_EQ(sync(test::opened(colleague)).pushed, std::vector<std::string>{mine.branch});
+    git(colleague, "checkout -q main");
+
+    git(me, "checkout -q " + mine.branch);
+    if (c.unsaved_here) test::write_file(me / (mine.doc_id + ".md"), "unsaved\n");
+    const SyncReport report = sync(test::opened(me));
+    EXPECT_EQ(report.brought_forward.size() + report.behind.size(), 1u);
+    if (c.saver == "Me Admin")
+      EXPECT_TRUE(report.taken_over.empty());
+    else
+      EXPECT_EQ(report.taken_over, (std::vector<TakenOverDraft>{{mine.doc_id, c.saver}}));
+    git(me, "checkout -q -f main");
+    git(me, "branch -q -D " + mine.branch);
+    git(me, "push -q origin :" + mine.branch);
+    git(colleague, "branch -q -D " + mine.branch);
+  }
+  expect_fsck_clean();
+}
+
+// A save names the draft commit its editor opened. Once a sync carried the draft further, that save
+// is refused and the newer text stays as it came; named anew, the save goes through.
+TEST_F(DraftTableTest, ASaveOverANewerTextItHasNotShownIsRefused) {
+  const CreatedDocument mine = create_document(RepositoryOnFirstUse(me), "PRO", "My procedure", "Me Admin",
+                                               "2026-01-05", std::nullopt, std::nullopt, "en", std::nullopt);
+  const fs::path file = me / (mine.doc_id + ".md");
+  const std::string opened = git(me, "rev-parse --short " + mine.branch);
+  sync(test::opened(me));
+  sync(test::opened(colleague));
+  adopt_remote_draft(OpenedRepository(colleague, ErrorKind::GitFailed), mine.doc_id);
+  save_document(RepositoryOnFirstUse(colleague), colleague / (mine.doc_id + ".md"), "# Her sentence\n", {},
+                std::nullopt, std::nullopt, "Ada Colleague");
+  sync(test::opened(colleague));
+  ASSERT_EQ(sync(test::opened(me)).brought_forward, std::vector<std::string>{mine.branch});
+  const std::string newer = rev(me, mine.branch);
+  const std::string newer_text = test::read_file(file);
+
+  for (const std::string& base : {opened, std::string("zzzz"), std::string("")}) {
+    SCOPED_TRACE(base);
+    try {
+      save_document(RepositoryOnFirstUse(me), file, "# His sentence\n", {}, std::nullopt, std::nullopt,
+                    "Me Admin", base);
+      ADD_FAILURE() << "saved over the newer text";
+    } catch (const CoreError& e) {
+      EXPECT_EQ(e.kind(), ErrorKind::DraftChangedMeanwhile);
+    }
+    EXPECT_EQ(rev(me, mine.branch), newer);
+    EXPECT_EQ(test::read_file(file), newer_text);
+  }
+  const std::string made = save_document(RepositoryOnFirstUse(me), file, "# His sentence\n", {}, std::nullopt,
+                                         std::nullopt, "Me Admin", newer.substr(0, 10));
+  EXPECT_EQ(made, git(me, "rev-parse --short " + mine.branch));
+  EXPECT_EQ(git(me, "rev-parse " + mine.branch + "~1"), newer);
+  // Without a base the save stays as it always was.
+  save_document(RepositoryOnFirstUse(me), file, "# Again\n", {}, std::nullopt, std::nullopt, "Me Admin");
+  EXPECT_EQ(git(me, "rev-parse " + mine.branch + "~2"), newer);
+  // A commit that leaves the text alone (an image taken in) does not make the editor's text stale.
+  const std::string before_image = git(me, "rev-parse --short " + mine.branch);
+  test::commit_files(me, {{"assets/figure.txt", "figure\n"}}, "Add an image");
+  save_document(RepositoryOnFirstUse(me), file, "# With the figure\n", {}, std::nullopt, std::nullopt,
+                "Me Admin", before_image);
+  EXPECT_EQ(git(me, "log -1 --format=%s " + mine.branch), "Update " + mine.doc_id);
+}
+
+// Before one of two versions of a draft is kept, each side's changes against the version both
+// started from are read, so that neither sentence is lost unseen.
+TEST_F(DraftTableTest, EachSideOfADivergedDraftIsComparedWithTheVersionBothStartedFrom) {
+  draft(me, "SPLIT", "Shared");
+  git(me, "push -q origin wip/SPLIT");
+  colleague_takes("SPLIT");
+  add(colleague, "wip/SPLIT", "SPLIT.md", "---\ndoc_id: SPLIT\ntitle: Shared\n---\nBody\nHer sentence.");
+  git(colleague, "push -q origin wip/SPLIT");
+  add(me, "wip/SPLIT", "SPLIT.md", "---\ndoc_id: SPLIT\ntitle: Shared\n---\nBody\nHis sentence.");
+  git(me, "fetch -q origin");
+
+  const DraftVersions v = compare_draft_sides(test::opened(me), "SPLIT");
+  const auto added = [](const std::vector<DiffLine>& lines) {
+    std::vector<std::string> out;
+    for (const DiffLine& l : lines)
+      if (l.kind != "context") out.push_back(l.kind + " " + l.text);
+    return out;
+  };
+  EXPECT_EQ(added(v.mine), std::vector<std::string>{"add His sentence."});
+  EXPECT_EQ(added(v.theirs), std::vector<std::string>{"add Her sentence."});
+  for (const char* id : {"NOWHERE", "../x"}) {
+    try {
+      compare_draft_sides(test::opened(me), id);
+      ADD_FAILURE() << id;
+    } catch (const CoreError& e) {
+      EXPECT_EQ(e.kind(), std::string(id) == "NOWHERE" ? ErrorKind::NotADraft : ErrorKind::InvalidPath);
+    }
+  }
+}
+
+// Keeping the remote's version of a draft changed on both sides keeps this computer's in the
+// draft's history: the draft reads as the remote's, its second parent is the version not kept, and
+// the next sync sends it without replacing anything on the remote.
+TEST_F(DraftTableTest, KeepingTheRemotesVersionKeepsThisComputersInTheDraftsHistory) {
+  draft(me, "BOTH", "Shared");
+  git(me, "push -q origin wip/BOTH");
+  colleague_takes("BOTH");
+  const std::string theirs =
+      add(colleague, "wip/BOTH", "BOTH.md", "---\ndoc_id: BOTH\ntitle: Shared\n---\nHers");
+  git(colleague, "push -q origin wip/BOTH");
+  const std::string mine = add(me, "wip/BOTH", "BOTH.md", "---\ndoc_id: BOTH\ntitle: Shared\n---\nHis");
+  ASSERT_EQ(sync(test::opened(me)).rejected, std::vector<std::string>{"wip/BOTH"});
+  git(me, "checkout -q wip/BOTH");
+
+  EXPECT_EQ(keep_remote_version(test::opened(me), "BOTH", "Me Admin", signing_key()), "wip/BOTH");
+  EXPECT_EQ(git(me, "rev-parse wip/BOTH^1"), theirs);
+  EXPECT_EQ(git(me, "rev-parse wip/BOTH^2"), mine);
+  EXPECT_EQ(git(me, "show wip/BOTH^2:BOTH.md"), "---\ndoc_id: BOTH\ntitle: Shared\n---\nHis");
+  EXPECT_EQ(test::read_file(me / "BOTH.md"), "---\ndoc_id: BOTH\ntitle: Shared\n---\nHers\n");
+  EXPECT_EQ(git(me, "status --porcelain"), "");
+  EXPECT_NE(git(me, "cat-file -p wip/BOTH").find("gpgsig"), std::string::npos);
+
+  const SyncReport sent = sync(test::opened(me));
+  EXPECT_EQ(sent.pushed, std::vector<std::string>{"wip/BOTH"});
+  EXPECT_TRUE(sent.rejected.empty());
+  const SyncReport taken = sync(test::opened(colleague));
+  EXPECT_TRUE(taken.refused_incoming.empty());
+  EXPECT_EQ(rev(colleague, "wip/BOTH"), rev(me, "wip/BOTH"));
+  try {
+    keep_remote_version(test::opened(me), "NOWHERE", "Me Admin", signing_key());
+    ADD_FAILURE();
+  } catch (const CoreError& e) {
+    EXPECT_EQ(e.kind(), ErrorKind::NotADraft);
+  }
   expect_fsck_clean();
 }

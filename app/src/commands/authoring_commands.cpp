@@ -36,13 +36,13 @@ PEXA_COMMANDS(bind_authoring_commands) {
                                     a.text("locale"), a.record<RecordFacts>("facts")));
       }));
 
-  b.command("save_document", writes("repoPath", [](const Args& a, const auto& repo) -> Answer {
-              const SignerView& me = checked_signer(a);
-              save_document(RepositoryOnFirstUse(repo), draft_document_in(repo, a.path("docPath")),
-                            a.text("body"), a.text_list("addresses"), a.opt_text("process"),
-                            a.record<RecordFacts>("facts"), me.name);
-              return Json(nullptr);
-            }));
+  b.command(
+      "save_document", writes("repoPath", [](const Args& a, const auto& repo) -> Answer {
+        const SignerView& me = checked_signer(a);
+        return Json(save_document(RepositoryOnFirstUse(repo), draft_document_in(repo, a.path("docPath")),
+                                  a.text("body"), a.text_list("addresses"), a.opt_text("process"),
+                                  a.record<RecordFacts>("facts"), me.name, a.opt_text("baseCommit")));
+      }));
 
   b.command("start_new_version", writes("repoPath", [](const Args& a, const auto& repo) -> Answer {
               const SignerView& me = checked_signer(a);

@@ -10,6 +10,7 @@
 #include "commands/identity_check.h"
 #include "commands/pool.h"
 #include "platform/runtime.h"
+#include "signing/device_key.h"
 #include "signing/registry.h"
 #include "signing/roles.h"
 #include "sync/sync.h"
@@ -31,6 +32,12 @@ PEXA_COMMANDS(bind_remote_draft_commands) {
   b.command("adopt_remote_draft", writes("repoPath", [](const Args& a, const auto& repo) -> Answer {
               return Json(
                   adopt_remote_draft(RepositoryOnFirstUse(repo).get(ErrorKind::GitFailed), a.text("docId")));
+            }));
+
+  b.command("keep_remote_version", writes("repoPath", [](const Args& a, const auto& repo) -> Answer {
+              const SignerView& me = checked_signer(a);
+              return Json(keep_remote_version(RepositoryOnFirstUse(repo).get(ErrorKind::GitFailed),
+                                              a.text("docId"), me.name, signing_key()));
             }));
 
   // The deletion on the remote runs without the write lock; only its local step takes it.

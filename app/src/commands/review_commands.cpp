@@ -14,6 +14,11 @@ PEXA_COMMANDS(bind_review_commands) {
     const auto doc = document_in(a.path("repoPath"), a.path("docPath"));
     return Json(pexa::diff_against_released(OpenedRepository(a.path("repoPath"), ErrorKind::GitFailed), doc));
   });
+  // What each side of a draft changed on two computers says, before one of them is kept.
+  b.command("compare_draft_sides", [](const Args& a) -> Answer {
+    return Json(pexa::compare_draft_sides(OpenedRepository(a.path("repoPath"), ErrorKind::GitFailed),
+                                             a.text("docId")));
+  });
 }
 
 }  // namespace pexa::cmd

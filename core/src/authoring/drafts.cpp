@@ -147,6 +147,37 @@ std::string adopt_remote_draft(const OpenedRepository& opened, std::string_view 
   return branch;
 }
 
+std::string keep_remote_version(const OpenedRepository& opened, std::string_view doc_id,
+                                std::string_view signer_name, const DeviceKey& key) {
+  git_repository* repo = opened.handle();
+  require_safe_id(doc_id);
+  const std::string id(doc_id);
+  const std::string branch = draft_branch(id);
+  const std::optional<git_oid> mine = git::direct_target(repo, draft_ref(id));
+  const std::optional<git_oid> theirs = git::direct_target(repo, remote_draft_ref(id));
+  if (!mine || !theirs) fail(ErrorKind::NotADraft, "the draft is not on both sides");
+  git::Commit kept = git::lookup_commit(repo, *theirs, "find the remote draft");
+  git::Tree tree = git::commit_tree(kept.get(), "remote draft tree");
+
+  git::Reference head = git::lookup_reference(repo, "HEAD", "read HEAD");
+  const char* target = git::is_symbolic(head.get()) ? git::symbolic_target(head.get()) : nullptr;
+  const bool checked_out = target && std::string_view(target) == draft_ref(id);
+  git::Checkpoint checkpoint(repo);
+  // The remote's version is kept whole; this computer's stays in the draft's history as the second
+  // parent, so it can still be read and the next sync sends the draft without replacing anything.
+  write_signed_commit(opened, draft_ref(id), git::tree_id(tree.get()), {*theirs, *mine},
+                      "Keep the version of " + id + " saved on another computer", signer_name, key);
+  testing_hooks::crash_point();
+  if (checked_out) {
+    // The person chose to drop this computer's text; it is in the history now.
+    checkpoint.checkout(tree.get(), GIT_CHECKOUT_FORCE);
+  } else {
+    switch_on(repo, checkpoint, branch);
+  }
+  checkpoint.done();
+  return branch;
+}
+
 Document remote_draft_document(const OpenedRepository& opened, std::string_view doc_id) {
   git_repository* repo = opened.handle();
   require_safe_id(doc_id);

@@ -74,6 +74,13 @@ bool owns_remote_draft(const OpenedRepository& repo, std::string_view doc_id, co
 // "draft_exists" when the local branch exists, "git_failed", "invalid_path" (unsafe id).
 std::string adopt_remote_draft(const OpenedRepository& repo, std::string_view doc_id);
 
+// Keeps the remote's version of a draft changed on both sides: "wip/<id>" gets one signed commit
+// of the remote draft's tree whose parents are the remote's tip and this computer's, so that this
+// computer's version stays in the draft's history; the draft is checked out. Answers the branch.
+// "invalid_path", "not_a_draft" (no local or no remote draft), "git_failed", "signing_failed".
+std::string keep_remote_version(const OpenedRepository& repo, std::string_view doc_id,
+                                std::string_view signer_name, const DeviceKey& key);
+
 // The Document of "<id>.md" on "origin/wip/<id>", without touching work tree, index or HEAD.
 // "git_failed", "not_a_draft" (no such branch, file or UTF-8 text), "invalid_path" (unsafe id),
 // "frontmatter_invalid".

@@ -6,12 +6,15 @@
 
 #include "base/error.h"
 #include "base/files.h"
+#include "base/paths.h"
 #include "store/document.h"
 #include "store/template/template.h"
 #include "version_control/branches.h"
+#include "version_control/draft_branch.h"
 #include "version_control/git.h"
 #include "version_control/objects.h"
 #include "version_control/opened_repository.h"
+#include "version_control/reference_moves.h"
 
 namespace pexa {
 namespace {
@@ -110,6 +113,22 @@ ReviewDiff diff_against_released(const OpenedRepository& opened, const fs::path&
   diff.guidance = templates::guidance_remaining(body);
   diff.retires = meta.retired_reason;
   return diff;
+}
+
+DraftVersions compare_draft_sides(const OpenedRepository& opened, std::string_view doc_id) {
+  if (!is_safe_component(doc_id)) fail(ErrorKind::InvalidPath, "unsafe document id");
+  git_repository* repo = opened.handle();
+  const std::optional<git_oid> mine = git::direct_target(repo, draft_ref(doc_id));
+  const std::optional<git_oid> theirs = git::direct_target(repo, remote_draft_ref(doc_id));
+  if (!mine || !theirs) fail(ErrorKind::NotADraft, "the draft is not on both sides");
+  const std::optional<std::string> mine_text = draft_content_at(repo, *mine, doc_id);
+  const std::optional<std::string> theirs_text = draft_content_at(repo, *theirs, doc_id);
+  if (!mine_text || !theirs_text) fail(ErrorKind::NotADraft, "a side of the draft does not read");
+  git_oid base{};
+  std::string base_text;
+  if (git::merge_base(base, repo, *mine, *theirs) == 0)
+    base_text = draft_content_at(repo, base, doc_id).value_or("");
+  return DraftVersions{diff_body_lines(base_text, *mine_text), diff_body_lines(base_text, *theirs_text)};
 }
 
 }  // namespace pexa

@@ -48,6 +48,23 @@ constexpr auto describe(json::Type<ReviewDiff>) {
                          json::field("guidance", &D::guidance), json::field("retires", &D::retires));
 }
 
+// A draft changed on this computer and on the company remote: what each side changed in the
+// draft's file against the version both started from (empty when they share none).
+struct DraftVersions {
+  std::vector<DiffLine> mine;
+  std::vector<DiffLine> theirs;
+  friend bool operator==(const DraftVersions&, const DraftVersions&) = default;
+};
+constexpr auto describe(json::Type<DraftVersions>) {
+  using D = DraftVersions;
+  return json::record<D>("DraftVersions", json::field("mine", &D::mine), json::field("theirs", &D::theirs));
+}
+
+// The two sides of "wip/<id>": the local draft and "origin/wip/<id>", each against their common
+// version. "invalid_path" (unsafe id), "not_a_draft" (either side missing or unreadable),
+// "git_failed".
+DraftVersions compare_draft_sides(const OpenedRepository& repo, std::string_view doc_id);
+
 // Every line of every hunk of libgit2's patch from `released` to `draft` with default options
 // (three lines of context). Its end-of-file markers are context lines. "git_failed".
 std::vector<DiffLine> diff_body_lines(std::string_view released, std::string_view draft);

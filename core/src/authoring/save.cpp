@@ -1,5 +1,6 @@
 #include "authoring/save.h"
 
+#include <cctype>
 #include <system_error>
 
 #include "base/crash_point.h"
@@ -9,11 +10,13 @@
 #include "signing/commits.h"
 #include "signing/device_key.h"
 #include "store/status.h"
+#include "version_control/branches.h"
 #include "version_control/checkpoint.h"
 #include "version_control/draft_branch.h"
 #include "version_control/git.h"
 #include "version_control/objects.h"
 #include "version_control/opened_repository.h"
+#include "version_control/reference_moves.h"
 #include "version_control/versions.h"
 
 namespace pexa {
@@ -97,6 +100,36 @@ namespace {
 
 // The document a new draft starts from is read from the work tree, which holds its released
 // version only while the released line is checked out (another window may have opened a draft).
+// The editor names the draft commit it opened. When the draft's text changed since (a
+// synchronisation carried the draft further), the tip holds a text the person has not seen, and
+// this save would bury it. Commits that left the text alone (an image added, a comment, an
+// approval) do not count.
+void require_unmoved(git_repository* repo, const std::string& branch, std::string_view doc_id,
+                     std::string_view base) {
+  const std::optional<git_oid> tip = git::direct_target(repo, "refs/heads/" + branch);
+  std::string wanted(base);
+  for (char& c : wanted) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const bool named = tip && wanted.size() >= 4 && wanted.size() <= 40 &&
+                     wanted.find_first_not_of("0123456789abcdef") == std::string::npos;
+  if (named) {
+    const std::optional<std::string> now = draft_content_at(repo, *tip, doc_id);
+    git_oid at = *tip;
+    // The opened commit is found on the draft's own line, a bounded walk back from its tip.
+    for (int step = 0; step < 200; ++step) {
+      if (git::oid_hex(at).compare(0, wanted.size(), wanted) == 0) {
+        if (draft_content_at(repo, at, doc_id) == now) return;
+        break;
+      }
+      git::Commit commit = git::find_commit(repo, at);
+      if (!commit) break;
+      const std::vector<git_oid> parents = git::parent_ids(commit.get());
+      if (parents.empty()) break;
+      at = parents.front();
+    }
+  }
+  fail(ErrorKind::DraftChangedMeanwhile, "the draft changed since it was opened");
+}
+
 void require_released_line(const OpenedRepository& repo) {
   const RepoInfo info = discover(repo.handle());
   if (!info.branch || *info.branch != repo.released_branch())
@@ -105,9 +138,10 @@ void require_released_line(const OpenedRepository& repo) {
 
 }  // namespace
 
-void save_document(const RepositoryOnFirstUse& at, const fs::path& doc_path, std::string_view body,
-                   const std::vector<std::string>& addresses, const std::optional<std::string>& process,
-                   const std::optional<RecordFacts>& facts, std::string_view signer_name) {
+std::string save_document(const RepositoryOnFirstUse& at, const fs::path& doc_path, std::string_view body,
+                          const std::vector<std::string>& addresses,
+                          const std::optional<std::string>& process, const std::optional<RecordFacts>& facts,
+                          std::string_view signer_name, const std::optional<std::string>& base_commit) {
   const DeviceKey key = signing_key();
   const OpenedRepository& repo = at.get(ErrorKind::NotInGitRepo);
   const RepoInfo info = discover(repo.handle());
@@ -117,6 +151,7 @@ void save_document(const RepositoryOnFirstUse& at, const fs::path& doc_path, std
   // Saving one document on another document's branch would commit it into the wrong draft.
   if (!meta.doc_id || *info.branch != draft_branch(*meta.doc_id))
     fail(ErrorKind::NotADraft, "the branch is not this document's draft");
+  if (base_commit) require_unmoved(repo.handle(), *info.branch, *meta.doc_id, *base_commit);
   meta.addresses = addresses;
   meta.process = process;
   if (facts) apply_facts(meta, *facts);
@@ -136,8 +171,10 @@ void save_document(const RepositoryOnFirstUse& at, const fs::path& doc_path, std
     git::write_index(index.get(), "write index");
     testing_hooks::crash_point();
   }
-  commit_index_on_head(repo, save_message(doc_path), signer_name, key);
+  const git_oid made = commit_index_on_head(repo, save_message(doc_path), signer_name, key);
   checkpoint.done();
+  git::Commit commit = git::lookup_commit(repository, made, "find saved commit");
+  return git::short_id(commit.get()).value_or(git::oid_hex(made));
 }
 
 CreatedDocument start_new_version(const RepositoryOnFirstUse& at, const fs::path& doc_path,

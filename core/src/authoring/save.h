@@ -31,12 +31,16 @@ bool is_superseded(std::string_view doc_id, const std::vector<DocumentSummary>& 
 // record facts replaced, and commits "Update <file stem>" on the draft branch. The current branch
 // must be exactly "wip/" + the head's doc_id ("not_a_draft"). Also the device key's failures,
 // "read_failed", "frontmatter_invalid", "git_failed", "not_in_git_repo", "invalid_path",
-// "signing_failed".
+// "signing_failed". With `base_commit` (the id, or a prefix of at least four hex digits, of the
+// draft commit the editor opened): "draft_changed_meanwhile" when the document's text on the
+// draft is not the one that commit holds (or the commit is not on the draft's line). Answers the
+// short id of the commit it made.
 // The repository is opened after the device key is read.
-void save_document(const RepositoryOnFirstUse& repo, const std::filesystem::path& doc_path,
-                   std::string_view body, const std::vector<std::string>& addresses,
-                   const std::optional<std::string>& process, const std::optional<RecordFacts>& facts,
-                   std::string_view signer_name);
+std::string save_document(const RepositoryOnFirstUse& repo, const std::filesystem::path& doc_path,
+                          std::string_view body, const std::vector<std::string>& addresses,
+                          const std::optional<std::string>& process, const std::optional<RecordFacts>& facts,
+                          std::string_view signer_name,
+                          const std::optional<std::string>& base_commit = std::nullopt);
 
 // Seeds "wip/<id>" with the next version ("major", else a minor step) of the document, its body
 // unchanged. "invalid_path" (no or unsafe doc_id, or no version number left), "draft_exists",

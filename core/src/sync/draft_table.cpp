@@ -11,6 +11,7 @@
 #include "base/crash_point.h"
 #include "base/error.h"
 #include "base/paths.h"
+#include "base/text.h"
 #include "version_control/branches.h"
 #include "version_control/draft_branch.h"
 #include "version_control/objects.h"
@@ -51,6 +52,34 @@ bool move_work_tree(git_repository* repo, git::Checkpoint& checkpoint, const git
     return false;
   }
   return true;
+}
+
+// The author of the newest save ("Update ...") that `remote` added on top of `tip` whose author is
+// not the author of `tip`: the colleague who took the draft over. Absent when every save on top is
+// the draft author's own (or there is none, as after an approval alone).
+std::optional<std::string> taker(git_repository* repo, const git_oid& tip, const git_oid& remote) {
+  try {
+    git::Commit own = git::lookup_commit(repo, tip, "find draft tip");
+    const git_signature* own_author = git::commit_author(own.get());
+    const std::string mine = own_author && own_author->name ? own_author->name : "";
+    git_oid at = remote;
+    // The first-parent line from the remote's tip down to this computer's; a bound keeps a long
+    // history from holding the synchronisation up.
+    for (int step = 0; step < 1000 && !git::same_id(at, tip); ++step) {
+      git::Commit commit = git::lookup_commit(repo, at, "find draft commit");
+      const git_signature* author = git::commit_author(commit.get());
+      const std::string name = author && author->name ? author->name : "";
+      if (git::commit_message_of(commit.get()).starts_with("Update ") && !name.empty() && name != mine &&
+          is_valid_utf8(name))
+        return name;
+      const std::vector<git_oid> parents = git::parent_ids(commit.get());
+      if (parents.empty()) break;
+      at = parents.front();
+    }
+  } catch (const CoreError&) {
+    // Who changed it is said only when the history reads.
+  }
+  return std::nullopt;
 }
 
 class Settler {
@@ -166,6 +195,8 @@ class Settler {
   }
 
   void bring_forward(const DraftBranch& d, const git_oid& tip, const git_oid& remote) {
+    if (std::optional<std::string> by = taker(repo_, tip, remote))
+      report_.taken_over.push_back({d.doc_id, std::move(*by)});
     if (head_ && *head_ == d.branch && !move_work_tree(repo_, checkpoint_, tip, remote)) {
       report_.behind.push_back(d.branch);
       return;

@@ -51,6 +51,18 @@ constexpr auto describe(json::Type<RefusedDraft>) {
       json::field("changed_by", &D::changed_by));
 }
 
+// A draft of this computer that a colleague took over on another one and saved: `by` is the author
+// of the newest save among the commits the remote added on top of this computer's tip.
+struct TakenOverDraft {
+  std::string doc_id;
+  std::string by;
+  bool operator==(const TakenOverDraft&) const = default;
+};
+constexpr auto describe(json::Type<TakenOverDraft>) {
+  using D = TakenOverDraft;
+  return json::record<D>("TakenOverDraft", json::field("doc_id", &D::doc_id), json::field("by", &D::by));
+}
+
 // A release tag the remote holds with another object than this computer's tag of the same name.
 // The local tag stays: a signed release is never replaced. Targets are full object ids.
 struct TagConflict {
@@ -166,6 +178,9 @@ struct SyncReport {
   // local "main": the releases and retirements it took in. Empty when "main" took in other changes
   // only (trust list, company settings, comments) or did not move.
   std::vector<std::string> releases_taken_in;
+  // Drafts among `brought_forward` and `behind` that someone else saved on another computer after
+  // taking them over, in the order of the local draft names.
+  std::vector<TakenOverDraft> taken_over;
   bool operator==(const SyncReport&) const = default;
 };
 constexpr auto describe(json::Type<SyncReport>) {
@@ -179,7 +194,7 @@ constexpr auto describe(json::Type<SyncReport>) {
       json::field("brought_forward", &R::brought_forward), json::field("behind", &R::behind),
       json::field("refused_incoming", &R::refused_incoming), json::field("main_merged", &R::main_merged),
       json::field("main_collisions", &R::main_collisions), json::field("push_refused", &R::push_refused),
-      json::field("releases_taken_in", &R::releases_taken_in));
+      json::field("releases_taken_in", &R::releases_taken_in), json::field("taken_over", &R::taken_over));
 }
 
 // The RefusedDraft of every "wip/<id>" among `rejected`, in order; those in `deleted` are of kind

@@ -126,6 +126,18 @@ std::optional<std::string> draft_content(git_repository* repo, std::string_view 
     if (!is_safe_component(doc_id)) return std::nullopt;
     git::Commit tip = tip_of(repo, std::string(branch));
     if (!tip) return std::nullopt;
+    return draft_content_at(repo, *git_commit_id(tip.get()), doc_id);
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+std::optional<std::string> draft_content_at(git_repository* repo, const git_oid& commit,
+                                            std::string_view doc_id) {
+  try {
+    if (!is_safe_component(doc_id)) return std::nullopt;
+    git::Commit tip = git::find_commit(repo, commit);
+    if (!tip) return std::nullopt;
     git_tree* raw_tree = nullptr;
     if (git_commit_tree(&raw_tree, tip.get()) < 0) return std::nullopt;
     git::Tree tree(raw_tree);

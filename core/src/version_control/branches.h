@@ -49,5 +49,8 @@ std::vector<DraftBranch> remote_wip_branches(git_repository* repo);
 // remote-tracking). Absent on any failure, also when the id is not one safe path component.
 std::optional<std::string> draft_content(git_repository* repo, std::string_view branch,
                                          std::string_view doc_id);
+// The same at one commit.
+std::optional<std::string> draft_content_at(git_repository* repo, const git_oid& commit,
+                                            std::string_view doc_id);
 
 }  // namespace pexa

@@ -74,7 +74,7 @@ describe('message catalogues', () => {
 
   it('carry a text for every error code of the system', () => {
     const codes = Object.keys(trees.en.errors as Tree)
-    expect(codes).toHaveLength(97)
+    expect(codes).toHaveLength(98)
     for (const code of [
       'unknown',
       'key_storage_failed',

@@ -42,6 +42,7 @@ const report = (r: Partial<SyncReport>): SyncReport => ({
   main_collisions: [],
   push_refused: [],
   releases_taken_in: [],
+  taken_over: [],
   ...r,
 })
 
@@ -371,7 +372,7 @@ describe('sync tab', () => {
 
     await diverged.find('.keep-theirs').trigger('click')
     expect(diverged.find('.keep-confirm').text()).toBe(
-      'Keep Bernd Brandt’s version of PRO-001? Your changes to this draft on this computer are removed.',
+      'Keep Bernd Brandt’s version of PRO-001? It replaces your text on this computer; your version stays readable in the draft’s history.',
     )
     await diverged.find('.keep-cancel').trigger('click')
     expect(keepTheirs).not.toHaveBeenCalled()

@@ -232,6 +232,11 @@ export interface DraftSummary {
   author: string | null
 }
 
+export interface DraftVersions {
+  mine: DiffLine[]
+  theirs: DiffLine[]
+}
+
 export interface Exclusion {
   clause: string
   justification: string
@@ -512,12 +517,18 @@ export interface SyncReport {
   main_collisions: string[]
   push_refused: PushRefusal[]
   releases_taken_in: string[]
+  taken_over: TakenOverDraft[]
 }
 
 export interface TagConflict {
   tag: string
   local_target: string
   remote_target: string
+}
+
+export interface TakenOverDraft {
+  doc_id: string
+  by: string
 }
 
 export interface TemplateInfo {

@@ -13,6 +13,7 @@ import type {
   ConvertImagePayload,
   CreatedDocument,
   Document,
+  DraftVersions,
   ExportAnswer,
   ExportStrings,
   GovernanceReport,
@@ -98,12 +99,16 @@ export interface Commands {
     answer: string
   }
   save_document: {
-    args: { repoPath: string; docPath: string; body: string; addresses: string[]; process?: string | null; facts?: RecordFacts | null; }
-    answer: null
+    args: { repoPath: string; docPath: string; body: string; addresses: string[]; process?: string | null; facts?: RecordFacts | null; baseCommit?: string | null; }
+    answer: string
   }
   diff_document: {
     args: { repoPath: string; docPath: string; }
     answer: ReviewDiff
+  }
+  compare_draft_sides: {
+    args: { repoPath: string; docId: string; }
+    answer: DraftVersions
   }
   release_document: {
     args: { repoPath: string; docPath: string; releasedOn: string; signedAt: number; changeNote?: string | null; }
@@ -122,6 +127,10 @@ export interface Commands {
     answer: Document
   }
   adopt_remote_draft: {
+    args: { repoPath: string; docId: string; }
+    answer: string
+  }
+  keep_remote_version: {
     args: { repoPath: string; docId: string; }
     answer: string
   }

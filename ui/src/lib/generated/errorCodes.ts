@@ -87,6 +87,7 @@ export const ERROR_CODES = [
   'team_token_kept',
   'not_draft_owner',
   'audit_not_yet_held',
+  'draft_changed_meanwhile',
 ] as const
 
 export type ErrorCode = (typeof ERROR_CODES)[number]

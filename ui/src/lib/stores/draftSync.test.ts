@@ -12,6 +12,7 @@ vi.mock('../bridge', async (importOriginal) => {
 import { backend, calls, names, type Handler } from './testHarness'
 import { createStores } from './index'
 import type { RefusedDraft } from '../types/review'
+import { catalogue } from '../../i18n'
 
 const draftView = {
   documents: [],
@@ -103,19 +104,16 @@ describe('a draft changed on two computers', () => {
     changed_by: 'Bernd Brandt',
   }
 
-  it('keeps theirs: abandons this computer’s draft, then takes over the remote one and shows it', async () => {
+  it('keeps theirs: the remote draft’s text is kept over this computer’s, which stays in its history, and shown', async () => {
     const { r } = await annaWithDraft(() => ({ rejected: ['wip/PRO-001'], refused_drafts: [diverged] }), {
-      abandon_draft: null,
-      adopt_remote_draft: 'wip/PRO-001',
+      keep_remote_version: 'wip/PRO-001',
     })
     await r.workspace.runAutoSync()
     expect(r.workspace.shownRefusal.value?.kind).toBe('diverged')
     calls.length = 0
     await r.workspace.keepTheirs('PRO-001')
-    expect(calls.slice(0, 2)).toEqual([
-      ['abandon_draft', { repoPath: '/repo', docId: 'PRO-001' }],
-      ['adopt_remote_draft', { repoPath: '/repo', docId: 'PRO-001' }],
-    ])
+    expect(calls[0]).toEqual(['keep_remote_version', { repoPath: '/repo', docId: 'PRO-001' }])
+    expect(names()).not.toContain('abandon_draft')
     expect(names()).toContain('open_document')
     expect(r.workspace.shownRefusal.value).toBeNull()
   })
@@ -149,5 +147,70 @@ describe('a draft changed on two computers', () => {
     expect(r.messages.errorCode.value).toBe('remote_auth')
     expect(r.workspace.shownRefusal.value?.doc_id).toBe('PRO-001')
     expect(names()).not.toContain('abandon_draft')
+  })
+})
+
+describe('two people on one draft', () => {
+  it.each([
+    ['en', 'Bernd Brandt took over this draft on another computer and saved changes to it.'],
+    ['de', 'Bernd Brandt hat diesen Entwurf auf einem anderen Computer übernommen und Änderungen daran gespeichert.'],
+  ] as const)('in %s names who took the draft over, and keeps saying it on a quiet sync', async (locale, text) => {
+    let report: Record<string, unknown> = { brought_forward: ['wip/PRO-001'], taken_over: [{ doc_id: 'PRO-001', by: 'Bernd Brandt' }] }
+    const { r } = await annaWithDraft(() => report)
+    await r.workspace.runAutoSync()
+    await flushPromises()
+    expect(r.workspace.shownTakeOver.value?.by).toBe('Bernd Brandt')
+    report = {}
+    await r.workspace.runAutoSync()
+    await flushPromises()
+    catalogue.global.locale.value = locale
+    expect(catalogue.global.t('branch.takenOver', { name: r.workspace.shownTakeOver.value?.by })).toBe(text)
+    catalogue.global.locale.value = 'en'
+  })
+
+  it('a save refused because the draft moved shows the newer text beside the unsaved one, then saves on it', async () => {
+    let tip = 'aaa1111'
+    let body = 'first'
+    const saves: Record<string, unknown>[] = []
+    backend({
+      open_repository: draftView,
+      remote_status: { credential_set: true },
+      open_document: () => ({ ...draftDoc(body), repo: { branch: 'wip/PRO-001', short_commit: tip } }),
+      read_body: () => body,
+      version_history: [],
+      approval_status: {},
+      sync_now: {},
+      save_document: (args: Record<string, unknown>) => {
+        saves.push(args)
+        if (args.baseCommit !== tip) throw 'draft_changed_meanwhile'
+        tip = 'ccc3333'
+        return tip
+      },
+    })
+    const r = createStores()
+    await r.workspace.openRepository('/repo')
+    await r.document.showDocument('/repo/PRO-001.md')
+    r.editing.startEditing()
+    let typed = 'first'
+    r.editing.takeEditorBody('first', () => typed)
+    typed = 'first, and his sentence'
+    // Her save reached this computer without a sync noticing it in the window.
+    tip = 'bbb2222'
+    body = 'first, and her sentence'
+    await r.editing.saveDraft()
+    expect(saves.map((s) => s.baseCommit)).toEqual(['aaa1111'])
+    expect(r.messages.errorCode.value).toBe('draft_changed_meanwhile')
+    expect(r.editing.newerText.value).toBe('first, and her sentence')
+    expect(r.editing.currentText()).toBe('first, and his sentence')
+    expect(r.document.dirty.value).toBe(true)
+    // Shown now, the newer text may be built on: the next save goes through, and the one after it
+    // names the commit that save made.
+    await r.editing.saveDraft()
+    expect(saves.map((s) => s.baseCommit)).toEqual(['aaa1111', 'bbb2222'])
+    expect(r.editing.newerText.value).toBeNull()
+    expect(r.document.dirty.value).toBe(false)
+    typed = 'first, and both sentences'
+    await r.editing.saveDraft()
+    expect(saves.map((s) => s.baseCommit)).toEqual(['aaa1111', 'bbb2222', 'ccc3333'])
   })
 })

@@ -9,7 +9,7 @@ import { type Handler, calls, backend, reject, view } from './testHarness'
 import { createStores } from './index'
 
 describe('unsaved-changes guard', () => {
-  async function editingRoot(saveResult: Handler<'save_document'> | null) {
+  async function editingRoot(saveResult: Handler<'save_document'> | string) {
     backend({ open_repository: view, save_document: saveResult })
     const r = createStores()
     await r.workspace.openRepository('/repo')
@@ -22,7 +22,7 @@ describe('unsaved-changes guard', () => {
   }
 
   it('counts reordered clauses and process changes; back to the start is clean', async () => {
-    const r = await editingRoot(null)
+    const r = await editingRoot('abc1234')
     expect(r.document.dirty.value).toBe(false)
     r.document.editAddresses.value = ['5.2', '4.1']
     expect(r.document.dirty.value).toBe(true)
@@ -34,7 +34,7 @@ describe('unsaved-changes guard', () => {
   })
 
   it('runs a navigation at once when nothing changed', async () => {
-    const r = await editingRoot(null)
+    const r = await editingRoot('abc1234')
     const action = vi.fn()
     await r.editing.guardUnsaved(action)
     expect(action).toHaveBeenCalledOnce()
@@ -42,7 +42,7 @@ describe('unsaved-changes guard', () => {
   })
 
   it('holds the latest navigation; keep drops it, discard runs it', async () => {
-    const r = await editingRoot(null)
+    const r = await editingRoot('abc1234')
     r.document.editorText.value = 'changed'
     const first = vi.fn()
     const second = vi.fn()
@@ -69,7 +69,7 @@ describe('unsaved-changes guard', () => {
   })
 
   it('a successful save sends the buffers, then continues', async () => {
-    const r = await editingRoot(() => null)
+    const r = await editingRoot(() => 'abc1234')
     r.document.editorText.value = 'changed'
     const action = vi.fn()
     await r.editing.guardUnsaved(action)

@@ -8,6 +8,8 @@ import { exportFileName, exportStrings, missingCharacterNames, renderExportDiagr
 import { currentLocale, catalogue } from '../../i18n'
 import { docFileIn, today } from '../logic/util'
 import { withPendingClause } from '../logic/readiness'
+import { rejectionCode } from '../logic/errors'
+import { readBody } from './document'
 import type { Dialogs, NewDocPreset } from './dialogs'
 import type { DocumentSession } from './document'
 import type { Messages } from './messages'
@@ -66,6 +68,13 @@ export function createEditing(
   const pendingAction = shallowRef<Action | null>(null)
   // A clause the new document should address, remembered from a readiness gap until its editor opens.
   const pendingClause = ref<string | null>(null)
+  // The draft commit the editor opened, then the one its last save made. A save names it, and the
+  // back end refuses the save once a sync carried the draft further, so no newer text is buried
+  // unseen.
+  const openedCommit = ref<string | null>(null)
+  // The newer text a refused save found, shown beside the person's own until she saves again.
+  const newerText = ref<string | null>(null)
+  watch(docPath, () => (newerText.value = null))
 
   // The open editor's own reading of its text: its change notices lag behind typing, so
   // whatever judges or stores the body asks it first.
@@ -92,7 +101,10 @@ export function createEditing(
     try {
       const args: ArgsOf<'save_document'> = { repoPath: path, docPath: file, body, addresses, process }
       if (facts !== null) args.facts = facts
-      await call('save_document', args)
+      if (openedCommit.value) args.baseCommit = openedCommit.value
+      const made = await call('save_document', args)
+      if (typeof made === 'string') openedCommit.value = made
+      newerText.value = null
       changedElsewhere.value = false
       savedText.value = body
       savedAddresses.value = addresses
@@ -107,9 +119,22 @@ export function createEditing(
       await statusReload()
       void runAutoSync()
     } catch (e) {
+      if (rejectionCode(e) === 'draft_changed_meanwhile') await showNewerText(file)
       fail(e)
     } finally {
       saving.value = false
+    }
+  }
+
+  // The draft moved under the editor: its newer text is shown beside the person's unsaved one, and
+  // once it has been shown the next save may keep hers.
+  async function showNewerText(file: string) {
+    try {
+      const [opened, body] = await Promise.all([call('open_document', { path: file }), readBody(file)])
+      newerText.value = body
+      openedCommit.value = opened.repo?.short_commit ?? null
+    } catch {
+      // Without the newer text the save stays refused; the error says why.
     }
   }
 
@@ -214,6 +239,9 @@ export function createEditing(
     savedAddresses.value = [...editAddresses.value]
     editProcess.value = meta?.process ?? null
     savedProcess.value = editProcess.value
+    const repo = doc.value?.repo
+    openedCommit.value = repo?.branch?.startsWith('wip/') ? (repo.short_commit ?? null) : null
+    newerText.value = null
     editing.value = true
   }
 
@@ -421,6 +449,7 @@ export function createEditing(
     showExportedFolder,
     pendingAction,
     pendingClause,
+    newerText,
     currentText,
     saveDraft,
     guardUnsaved,

@@ -15,7 +15,7 @@ import type { Messages } from './messages'
 import type { Repository } from './repository'
 import type { Status } from './status'
 import type { AccountsStatus } from '../types/accounts'
-import type { RefusedDraft, SyncReport, TagConflict } from '../types/review'
+import type { RefusedDraft, SyncReport, TagConflict, TakenOverDraft } from '../types/review'
 import type { RepositoryView } from '../types/repository'
 import { supportedLocale } from '../../languages'
 import { RETRY_FIRST_MS, failedState, nextRetryDelay, reportNeedsAttention, retriedAfter, syncStatusLines, type SyncState } from '../logic/syncStatus'
@@ -59,6 +59,9 @@ export function createWorkspace(
   // editor can reload the draft in view.
   const broughtForward = shallowRef<string[]>([])
   const behindDrafts = ref<string[]>([])
+  // Drafts of this computer a colleague took over and saved on another one, by whom; each stays
+  // named until a later sync names someone else for it or the draft is gone from the list.
+  const takenOver = ref<TakenOverDraft[]>([])
   // The documents that kept the last sync from merging the remote's released line: changed on
   // both sides. An administrator keeps the remote's line and gets this computer's text back.
   const mainCollisions = ref<string[]>([])
@@ -174,6 +177,8 @@ export function createWorkspace(
     refusedDrafts.value = report?.refused_drafts ?? []
     tagConflicts.value = report?.tag_conflicts ?? []
     behindDrafts.value = idsOf(report?.behind)
+    const fresh = report?.taken_over ?? []
+    if (fresh.length > 0) takenOver.value = [...takenOver.value.filter((o) => !fresh.some((f) => f.doc_id === o.doc_id)), ...fresh]
     mainCollisions.value = report?.main_collisions ?? []
   }
 
@@ -366,6 +371,7 @@ export function createWorkspace(
   const shownRefusal = computed(() => (draftId.value === null ? null : (refusedDrafts.value.find((r) => r.doc_id === draftId.value) ?? null)))
   const shownDraftRefused = computed(() => shownRefusal.value !== null)
   const shownDraftBehind = computed(() => draftId.value !== null && behindDrafts.value.includes(draftId.value))
+  const shownTakeOver = computed(() => (draftId.value === null ? null : (takenOver.value.find((o) => o.doc_id === draftId.value) ?? null)))
 
   // Moves this computer's draft to the next free number and sends it; the colleague's draft of the
   // old number stays on the remote as it is.
@@ -391,15 +397,15 @@ export function createWorkspace(
 
   // ---- A draft changed on this computer and on another one ----------------------------------
 
-  // Keeps the remote's draft: this computer's draft goes, the remote's is taken over in its place.
+  // Keeps the remote's draft: its text takes this computer's place, which stays readable in the
+  // draft's history, and the next sync sends the draft without replacing anything.
   async function keepTheirs(id: string) {
     const path = repoPath.value
     if (!path || renumbering.value) return
     renumbering.value = true
     errorCode.value = null
     try {
-      await call('abandon_draft', { repoPath: path, docId: id })
-      await call('adopt_remote_draft', { repoPath: path, docId: id })
+      await call('keep_remote_version', { repoPath: path, docId: id })
       refusedDrafts.value = refusedDrafts.value.filter((r) => r.doc_id !== id)
     } catch (e) {
       fail(e)
@@ -502,6 +508,8 @@ export function createWorkspace(
     shownDraftBehind,
     broughtForward,
     behindDrafts,
+    takenOver,
+    shownTakeOver,
     keepTheirs,
     keepMine,
     sendDraftAgain,

@@ -14,6 +14,7 @@ export type {
   CompanySettings,
   CreatedDocument,
   Document,
+  DraftVersions,
   ExportAnswer,
   GovernanceReport,
   IngestedAsset,
