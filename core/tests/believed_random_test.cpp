@@ -317,6 +317,48 @@ std::string run_history(std::uint64_t seed, const fs::path& dir) {
     return "";
   };
 
+  // What a clone made now of a company remote whose main is `n` believes at `n`, against what
+  // this clone believes there (`old`): the same list and settings, or nothing, and then it says
+  // so. A fresh git folder that shares the history's objects stands for the clone; its main and
+  // the remote's are `n`, and trust is pinned on first use as a clone pins it. A line that reaches
+  // only another root is what first use cannot tell from a replaced remote: not judged.
+  std::size_t clones = 0;
+  auto new_clone_differs = [&](const Node& n, const believed::State& old) -> std::string {
+    const fs::path there =
+        dir.parent_path() / (dir.filename().string() + "-clone" + std::to_string(++clones));
+    // As a clone's git folder holds it, bare: the two references and the objects (shared).
+    const std::string hex = git::oid_hex(n.id) + "\n";
+    fs::create_directories(there / "objects" / "info");
+    fs::create_directories(there / "refs" / "remotes" / "origin");
+    fs::create_directories(there / "refs" / "heads");
+    test::write_file(there / "HEAD", "ref: refs/heads/main\n");
+    test::write_file(there / "objects" / "info" / "alternates", (dir / ".git" / "objects").string() + "\n");
+    test::write_file(there / "refs" / "heads" / "main", hex);
+    test::write_file(there / "refs" / "remotes" / "origin" / "main", hex);
+    std::string verdict;
+    {
+      git_repository* raw = nullptr;
+      ok(git_repository_open_bare(&raw, there.c_str()), "open clone");
+      const OpenedRepository fresh{git::Repository(raw)};
+      const std::shared_ptr<const believed::State> now = believed::state_at(fresh, n.id);
+      const believed::TrustOrigin origin = believed::trust_origin(fresh);
+      const bool reaches_ours =
+          git::same_id(n.id, nodes[0].id) || git::descendant_of(h.repo(), n.id, nodes[0].id) == 1;
+      if (!now->rooted) {
+        if (!origin.nobody) verdict = "a new clone believes nothing and does not say so";
+      } else if (!old.rooted) {
+        if (reaches_ours) verdict = "a new clone believes a line this clone does not";
+      } else if (now->signers->list != old.signers->list) {
+        verdict = "a new clone believes another trust list";
+      } else if (now->company->settings != old.company->settings) {
+        verdict = "a new clone believes other settings";
+      }
+    }
+    std::error_code ignored;
+    fs::remove_all(there, ignored);
+    return verdict;
+  };
+
   for (std::size_t step = 1; step < total; ++step) {
     const std::size_t base_index = nodes.size() - 1 - pick(std::min<std::size_t>(nodes.size(), 8));
     const Node& base = nodes[base_index];
@@ -455,6 +497,7 @@ std::string run_history(std::uint64_t seed, const fs::path& dir) {
     } else if (legit_role) {
       broken = "Ada's change on a believed commit has no believed state";
     }
+    if (broken.empty()) broken = new_clone_differs(n, *s);
     if (broken.empty() && (every_push || (step == writer_at && writer_seed)) && s->rooted && !s->refused)
       broken = run_writer(n);
     if (!broken.empty()) {
