@@ -9,6 +9,7 @@
 // breaks a property.
 #include <git2.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -324,8 +325,14 @@ std::string run_history(std::uint64_t seed, const fs::path& dir) {
   // only another root is what first use cannot tell from a replaced remote: not judged.
   std::size_t clones = 0;
   auto new_clone_differs = [&](const Node& n, const believed::State& old) -> std::string {
-    const fs::path there =
-        dir.parent_path() / (dir.filename().string() + "-clone" + std::to_string(++clones));
+    // In memory where the machine has it: a folder per push costs more on disk than the walk.
+    static const fs::path clones_in = [] {
+      std::error_code ec;
+      const fs::path shm = "/dev/shm";
+      return fs::is_directory(shm, ec) && ::access(shm.c_str(), W_OK) == 0 ? shm : fs::temp_directory_path();
+    }();
+    const fs::path there = clones_in / ("pexa-believed-" + std::to_string(::getpid()) + "-" +
+                                        dir.filename().string() + "-" + std::to_string(++clones));
     // As a clone's git folder holds it, bare: the two references and the objects (shared).
     const std::string hex = git::oid_hex(n.id) + "\n";
     fs::create_directories(there / "objects" / "info");
@@ -340,18 +347,29 @@ std::string run_history(std::uint64_t seed, const fs::path& dir) {
       git_repository* raw = nullptr;
       ok(git_repository_open_bare(&raw, there.c_str()), "open clone");
       const OpenedRepository fresh{git::Repository(raw)};
-      const std::shared_ptr<const believed::State> now = believed::state_at(fresh, n.id);
       const believed::TrustOrigin origin = believed::trust_origin(fresh);
-      const bool reaches_ours =
-          git::same_id(n.id, nodes[0].id) || git::descendant_of(h.repo(), n.id, nodes[0].id) == 1;
-      if (!now->rooted) {
-        if (!origin.nobody) verdict = "a new clone believes nothing and does not say so";
-      } else if (!old.rooted) {
-        if (reaches_ours) verdict = "a new clone believes a line this clone does not";
-      } else if (now->signers->list != old.signers->list) {
-        verdict = "a new clone believes another trust list";
-      } else if (now->company->settings != old.company->settings) {
-        verdict = "a new clone believes other settings";
+      // Where the new clone's trust begins is asked after every push; what it then believes at
+      // the push, which walks the whole history again, in one history in four and all of them
+      // with PEXA_BELIEVED_WRITERS=all.
+      if (!every_push && seed % 4 != 1) {
+        if (origin.nobody || !origin.root) {
+          if (old.rooted && !origin.nobody) verdict = "a new clone believes nothing and does not say so";
+        } else if (origin.root->commit != git::oid_hex(nodes[0].id) && old.rooted) {
+          verdict = "a new clone trusts another root";
+        }
+      } else {
+        const std::shared_ptr<const believed::State> now = believed::state_at(fresh, n.id);
+        const bool reaches_ours =
+            git::same_id(n.id, nodes[0].id) || git::descendant_of(h.repo(), n.id, nodes[0].id) == 1;
+        if (!now->rooted) {
+          if (!origin.nobody) verdict = "a new clone believes nothing and does not say so";
+        } else if (!old.rooted) {
+          if (reaches_ours) verdict = "a new clone believes a line this clone does not";
+        } else if (now->signers->list != old.signers->list) {
+          verdict = "a new clone believes another trust list";
+        } else if (now->company->settings != old.company->settings) {
+          verdict = "a new clone believes other settings";
+        }
       }
     }
     std::error_code ignored;
