@@ -32,10 +32,15 @@
 #include "base/error.h"
 #include "base/hash.h"
 #include "company/company.h"
+#include "export/document_export.h"
+#include "export/frame.h"
 #include "signing/believed.h"
 #include "signing/device_key.h"
 #include "signing/keys.h"
+#include "signing/records.h"
 #include "signing/registry.h"
+#include "signing/sshsig.h"
+#include "signing/verify.h"
 #include "support/git_fixture.h"
 #include "support/opened.h"
 #include "version_control/git.h"
@@ -377,6 +382,99 @@ std::string run_history(std::uint64_t seed, const fs::path& dir) {
     return verdict;
   };
 
+  // Hand-made release records, signed by anyone in the cast as a pusher would make them with the
+  // program's own record writer: every schema, names as any writer might refuse, another
+  // document or version than the tag's name. Each is tagged on a pushed commit, judged alone as
+  // the document's latest release, and its tag removed again. What verifies is signed by Ada or
+  // Pia and names its tag; for a seeded share (all with PEXA_BELIEVED_ANNEX=all) the annex's own
+  // commands, run verbatim by stock git and OpenSSH in a clone's git folder, print "Good" for the
+  // signer's fingerprint.
+  test::write_file(dir / "POL-001.md", kPolicy);
+  const std::string policy_hash = hash_document(dir / "POL-001.md");
+  const char* annex_env = std::getenv("PEXA_BELIEVED_ANNEX");
+  const bool every_annex = annex_env && std::string(annex_env) == "all";
+  std::size_t annexed = 0;
+  std::mt19937_64 release_rng(seed ^ 0x5eedULL);
+  auto release_pick = [&](std::size_t n) { return static_cast<std::size_t>(release_rng() % n); };
+  auto release_chance = [&](int percent) { return static_cast<int>(release_rng() % 100) < percent; };
+  auto judge_release = [&](const Node& n) -> std::string {
+    auto pick = release_pick;
+    auto chance = release_chance;
+    const Actor* by = cast[pick(5)];
+    ReleaseRecord r;
+    r.schema = static_cast<std::uint32_t>(pick(3));
+    const std::string tag_version = chance(80) ? "1.0" : "9.9";
+    r.doc_id = chance(85) ? "POL-001" : "POL-777";
+    r.version = chance(85) ? tag_version : (chance(50) ? "5.0" : "1.1");
+    r.content_sha256 = policy_hash;
+    const std::string names[] = {"Ada",
+                                 "Eve,Ada",
+                                 "*",
+                                 "Ada\n\"Ada\"",
+                                 " Ada",
+                                 "ada",
+                                 "Pia\t",
+                                 "\xC3\x85"
+                                 "da"};
+    r.approver_name = chance(60) ? by->name : names[pick(8)];
+    r.approver_role = chance(50) ? Role::Admin : Role::Approver;
+    r.signed_at = n.time + 60;
+    const std::string body = release_record_json(r);
+    const std::string text = body + "\n" + sshsig_sign(by->key, kReleaseNamespace, body);
+    const std::string tag = "release/POL-001/" + tag_version;
+    log << "    release " << tag << " by " << by->name << ": schema " << r.schema << ", " << *r.doc_id << " "
+        << *r.version << "\n";
+    git_object* raw_target = nullptr;
+    ok(git_object_lookup(&raw_target, h.repo(), &n.id, GIT_OBJECT_COMMIT), "tag target");
+    std::unique_ptr<git_object, decltype(&git_object_free)> target(raw_target, git_object_free);
+    git_signature* raw_tagger = nullptr;
+    ok(git_signature_new(&raw_tagger, by->name.c_str(), "x@example.com", n.time + 60, 0), "tagger");
+    std::unique_ptr<git_signature, decltype(&git_signature_free)> tagger(raw_tagger, git_signature_free);
+    git_oid tag_id;
+    ok(git_tag_create(&tag_id, h.repo(), tag.c_str(), target.get(), tagger.get(), text.c_str(), 1), "tag");
+    std::string verdict;
+    const VerificationResult v = test::verify_file(dir / "POL-001.md");
+    const bool verified = v.status == VerificationStatus::Verified;
+    if (verified && by != &admin && by != &approver)
+      verdict = "a release signed by " + by->name + " verifies";
+    if (verified && (*r.doc_id != "POL-001" || *r.version != tag_version))
+      verdict = "a record naming another document or version verifies";
+    if (verdict.empty() && verified && (every_annex || (annexed == 0 && chance(20)))) {
+      ++annexed;
+      ExportStrings strings;
+      strings.verify_title = "VERIFY TITLE";
+      const std::string markup =
+          export_source(RepositoryOnFirstUse(dir / "POL-001.md"), dir / "POL-001.md", strings, {}).markup;
+      std::string script;
+      for (std::size_t at = markup.find("== VERIFY TITLE");
+           at != std::string::npos && (at = markup.find("#raw(block: true, \"", at)) != std::string::npos;) {
+        for (at += 19; markup[at] != '"'; ++at) {
+          if (markup[at] == '\\') {
+            ++at;
+            script += markup[at] == 'n' ? '\n' : markup[at] == 't' ? '\t' : markup[at];
+          } else {
+            script += markup[at];
+          }
+        }
+        script += "\n";
+      }
+      const fs::path there = dir.parent_path() / (dir.filename().string() + "-annex");
+      fs::create_directories(there);
+      test::run("git clone -q --bare --shared " + test::sh_quote(dir.string()) + " " +
+                test::sh_quote((there / "clone").string()));
+      test::write_file(there / "annex.sh", script);
+      const auto said = test::run_status("cd " + test::sh_quote((there / "clone").string()) + " && bash " +
+                                         test::sh_quote((there / "annex.sh").string()) + " 2>&1");
+      const std::string good = "Good \"pexa.release.v1\" signature for " + *fingerprint(by->line) + " with";
+      if (said.output.find(good) == std::string::npos)
+        verdict = "the annex's commands do not say " + good + "\n" + script + "\n" + said.output;
+      std::error_code ignored;
+      fs::remove_all(there, ignored);
+    }
+    ok(git_tag_delete(h.repo(), tag.c_str()), "tag delete");
+    return verdict;
+  };
+
   for (std::size_t step = 1; step < total; ++step) {
     const std::size_t base_index = nodes.size() - 1 - pick(std::min<std::size_t>(nodes.size(), 8));
     const Node& base = nodes[base_index];
@@ -516,6 +614,7 @@ std::string run_history(std::uint64_t seed, const fs::path& dir) {
       broken = "Ada's change on a believed commit has no believed state";
     }
     if (broken.empty()) broken = new_clone_differs(n, *s);
+    if (broken.empty() && release_chance(10)) broken = judge_release(n);
     if (broken.empty() && (every_push || (step == writer_at && writer_seed)) && s->rooted && !s->refused)
       broken = run_writer(n);
     if (!broken.empty()) {

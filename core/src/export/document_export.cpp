@@ -249,7 +249,10 @@ ExportSource export_source(const RepositoryOnFirstUse& at, const fs::path& doc_p
                                         " nests deeper than " + std::to_string(kMaxSvgNesting) + " levels");
   }
 
-  const std::string tag = "release/" + doc_id + "/" + meta.version.value_or("");
+  // The tag of the release that verified, which the annex's commands read: the head's version may
+  // name another one.
+  const std::string tag =
+      "release/" + doc_id + "/" + verification.version.value_or(meta.version.value_or(""));
   const std::string file_name = utf8_lossy(doc_path.filename().native());
 
   std::vector<VersionEntry> versions;
