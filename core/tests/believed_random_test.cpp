@@ -615,6 +615,60 @@ std::string run_history(std::uint64_t seed, const fs::path& dir) {
     }
     if (broken.empty()) broken = new_clone_differs(n, *s);
     if (broken.empty() && release_chance(10)) broken = judge_release(n);
+    if (broken.empty() && s->rooted && release_chance(8)) {
+      // A pusher's entry whose name or key line reads to a person or to stock tools as someone
+      // else's, with a validity window, or a line feed and an administrator's line inside Ada's
+      // own key line; signed by the pusher, by someone else, or by nobody.
+      const Actor* who = cast[2 + release_pick(3)];
+      const std::string odd[] = {"Ada",
+                                 "Ada ",
+                                 " Ada",
+                                 "ada",
+                                 "\xC3\x85"
+                                 "da",
+                                 "A\x07"
+                                 "da",
+                                 "Ada\n\"Ada\"",
+                                 "Eve,Ada",
+                                 "*",
+                                 "Ada\t"};
+      std::vector<Signer> list = n.list;
+      std::string what;
+      if (release_chance(25)) {
+        if (Signer* a = entry(list, admin)) a->public_key += "\nadmin " + who->line;
+        what = "a line of " + who->name + "'s inside Ada's key line";
+      } else {
+        Signer e{odd[release_pick(10)],
+                 release_chance(50) ? Role::Admin : Role::Approver,
+                 who->line,
+                 {},
+                 {},
+                 {},
+                 {},
+                 {}};
+        if (release_chance(30)) e.public_key += "\n\"Ada\" " + who->line;
+        if (release_chance(30)) e.valid_from = "2025-01-01";
+        if (release_chance(30)) e.valid_until = "2030-01-01";
+        if (release_chance(20)) e.revoked_at = "2031-01-01";
+        if (release_chance(30)) e.email = "ada@example.com";
+        // An attestation the pusher wrote herself, signed with her own key: no service vouched.
+        if (release_chance(25)) {
+          const std::string claims = "{\"schema\":1,\"company\":\"Firma\",\"email\":\"ada@example.com\"}";
+          e.attestation = IdentityAttestation{claims, sshsig_sign(who->key, "pexa.attestation.v1", claims)};
+        }
+        list.push_back(e);
+        what = who->name + "'s key named \"" + e.name + "\" as " + std::string(e.role.text());
+      }
+      const Actor* by = release_chance(30) ? nullptr : release_chance(70) ? who : &approver;
+      nodes.push_back(h.commit(list, n.comments, {&n}, by, n.time + 3600,
+                               what + " on #" + std::to_string(nodes.size() - 1) +
+                                   (by ? ", signed by " + by->name : ", unsigned")));
+      describe(nodes.back(), nodes.size() - 1);
+      const std::shared_ptr<const believed::State> odd_state =
+          believed::state_at(h.opened(), nodes.back().id);
+      broken = broken_in(*odd_state);
+      if (broken.empty()) broken = new_clone_differs(nodes.back(), *odd_state);
+    }
     if (broken.empty() && (every_push || (step == writer_at && writer_seed)) && s->rooted && !s->refused)
       broken = run_writer(n);
     if (!broken.empty()) {
