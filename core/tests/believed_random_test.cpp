@@ -163,6 +163,11 @@ git_oid id_of(const std::string& hex) { return *git::parse_id(hex); }
 
 // How many commits the writers signed over all histories: the writers must be reached at all.
 std::size_t g_signed_by_writers = 0;
+// How many hand-made releases were judged, verified, and checked with the annex's commands.
+std::size_t g_releases = 0, g_verified = 0, g_annexed = 0;
+// Records the program does not verify, signed by a believed key without the right to release,
+// whose annex commands print "Good" for that key: step 3 proves who signed, not that she may.
+std::size_t g_annex_good_unverified = 0;
 
 Signer* entry(std::vector<Signer>& list, const Actor& a) {
   for (Signer& s : list)
@@ -435,16 +440,29 @@ std::string run_history(std::uint64_t seed, const fs::path& dir) {
     std::string verdict;
     const VerificationResult v = test::verify_file(dir / "POL-001.md");
     const bool verified = v.status == VerificationStatus::Verified;
+    ++g_releases;
+    g_verified += verified;
     if (verified && by != &admin && by != &approver)
       verdict = "a release signed by " + by->name + " verifies";
     if (verified && (*r.doc_id != "POL-001" || *r.version != tag_version))
       verdict = "a record naming another document or version verifies";
-    if (verdict.empty() && verified && (every_annex || (annexed == 0 && chance(20)))) {
+    // The annex's commands of the release, run verbatim by stock git and OpenSSH in a clone's git
+    // folder; for a release that does not verify, those the program's annex writer makes for its
+    // tag, as a PDF of it would print them.
+    if (verdict.empty() && (every_annex || (annexed == 0 && chance(20)))) {
       ++annexed;
+      ++g_annexed;
       ExportStrings strings;
       strings.verify_title = "VERIFY TITLE";
-      const std::string markup =
-          export_source(RepositoryOnFirstUse(dir / "POL-001.md"), dir / "POL-001.md", strings, {}).markup;
+      std::string markup;
+      if (verified) {
+        markup =
+            export_source(RepositoryOnFirstUse(dir / "POL-001.md"), dir / "POL-001.md", strings, {}).markup;
+      } else {
+        const std::optional<git_oid> root = believed::trust_root(h.opened());
+        annex(markup, strings, *release_facts(text), {}, tag, "POL-001.md", annex_signers(h.opened(), tag),
+              root ? git::oid_hex(*root) : std::string());
+      }
       std::string script;
       for (std::size_t at = markup.find("== VERIFY TITLE");
            at != std::string::npos && (at = markup.find("#raw(block: true, \"", at)) != std::string::npos;) {
@@ -465,9 +483,17 @@ std::string run_history(std::uint64_t seed, const fs::path& dir) {
       test::write_file(there / "annex.sh", script);
       const auto said = test::run_status("cd " + test::sh_quote((there / "clone").string()) + " && bash " +
                                          test::sh_quote((there / "annex.sh").string()) + " 2>&1");
-      const std::string good = "Good \"pexa.release.v1\" signature for " + *fingerprint(by->line) + " with";
-      if (said.output.find(good) == std::string::npos)
-        verdict = "the annex's commands do not say " + good + "\n" + script + "\n" + said.output;
+      const std::string good = "Good \"pexa.release.v1\" signature for ";
+      const std::string own = good + *fingerprint(by->line) + " with";
+      if (verified && said.output.find(own) == std::string::npos)
+        verdict = "the annex's commands do not say " + own;
+      // Never for anyone but the key that signed, whoever the record says signed it.
+      for (const Actor* a : cast)
+        if (a != by && said.output.find(good + *fingerprint(a->line)) != std::string::npos)
+          verdict = "the annex's commands say Good for " + a->name + " on " + by->name + "'s record";
+      if (!verified && by != &admin && by != &approver && said.output.find(own) != std::string::npos)
+        ++g_annex_good_unverified;
+      if (!verdict.empty()) verdict += "\n" + script + "\n" + said.output;
       std::error_code ignored;
       fs::remove_all(there, ignored);
     }
@@ -705,7 +731,12 @@ TEST(BelievedRandomHistories, NobodyGainsARightTheAdministratorDidNotGive) {
   // nothing).
   if (seeds.size() > 1) {
     EXPECT_GE(g_signed_by_writers, seeds.size() / 10);
+    EXPECT_GE(g_annexed, 1u);
   }
+  std::printf(
+      "[ believed ] %zu hand-made releases, %zu verified, %zu checked with the annex's commands (%zu "
+      "unverified ones said Good for their own signer)\n",
+      g_releases, g_verified, g_annexed, g_annex_good_unverified);
   std::printf("[ believed ] %zu commits signed by the administrator's writers\n", g_signed_by_writers);
   set_credential_store(make_memory_credential_store());
   reset_device_key_cache_for_tests();
