@@ -72,7 +72,8 @@ struct Node {
   std::int64_t time = 0;
   std::vector<Signer> list;  // the trust list the commit holds
   std::string comments;
-  std::string what;  // for people reading a failure
+  std::string what;      // for people reading a failure
+  bool doubled = false;  // its tree names the trust list twice
 };
 
 // The repository and the commits of one history.
@@ -139,6 +140,7 @@ class History {
        "commit");
     n.time = time;
     n.list = second ? *second : list;
+    n.doubled = second.has_value();
     n.comments = std::move(comments);
     n.what = std::move(what);
     return n;
@@ -391,9 +393,9 @@ std::string run_history(std::uint64_t seed, const fs::path& dir) {
   // program's own record writer: every schema, names as any writer might refuse, another
   // document or version than the tag's name. Each is tagged on a pushed commit, judged alone as
   // the document's latest release, and its tag removed again. What verifies is signed by Ada or
-  // Pia and names its tag; for a seeded share (all with PEXA_BELIEVED_ANNEX=all) the annex's own
-  // commands, run verbatim by stock git and OpenSSH in a clone's git folder, print "Good" for the
-  // signer's fingerprint.
+  // Pia and names its tag; for up to two releases in one history in four (all of them with
+  // PEXA_BELIEVED_ANNEX=all) the annex's own commands, run verbatim by stock git and OpenSSH in a
+  // clone's git folder, print "Good" for the signer's fingerprint and for nobody else's.
   test::write_file(dir / "POL-001.md", kPolicy);
   const std::string policy_hash = hash_document(dir / "POL-001.md");
   const char* annex_env = std::getenv("PEXA_BELIEVED_ANNEX");
@@ -449,7 +451,7 @@ std::string run_history(std::uint64_t seed, const fs::path& dir) {
     // The annex's commands of the release, run verbatim by stock git and OpenSSH in a clone's git
     // folder; for a release that does not verify, those the program's annex writer makes for its
     // tag, as a PDF of it would print them.
-    if (verdict.empty() && (every_annex || (annexed == 0 && chance(20)))) {
+    if (verdict.empty() && (every_annex || (seed % 4 == 2 && annexed < 2 && chance(30)))) {
       ++annexed;
       ++g_annexed;
       ExportStrings strings;
@@ -603,7 +605,9 @@ std::string run_history(std::uint64_t seed, const fs::path& dir) {
           std::max(time, merged_with.time) + 60,
           "Rex merges #" + std::to_string(nodes.size() - 1) + " with " + "#" + std::to_string(later));
       // Her side only added a comment to what the later side already holds: the later side decides.
-      if (older == later || git::descendant_of(h.repo(), merged_with.id, nodes[older].id) == 1)
+      // A comment on a tree naming the trust list twice writes the list once: a change of its own.
+      if (!nodes[older].doubled &&
+          (older == later || git::descendant_of(h.repo(), merged_with.id, nodes[older].id) == 1))
         legit_like = later;
     } else {
       // A merge of two or three commits in any order, taking the files of any of them.
@@ -640,7 +644,7 @@ std::string run_history(std::uint64_t seed, const fs::path& dir) {
       broken = "Ada's change on a believed commit has no believed state";
     }
     if (broken.empty()) broken = new_clone_differs(n, *s);
-    if (broken.empty() && release_chance(10)) broken = judge_release(n);
+    if (broken.empty() && release_chance(6)) broken = judge_release(n);
     if (broken.empty() && s->rooted && release_chance(8)) {
       // A pusher's entry whose name or key line reads to a person or to stock tools as someone
       // else's, with a validity window, or a line feed and an administrator's line inside Ada's
