@@ -3,10 +3,14 @@
 // twice a small cast makes, nobody holds a right the administrator did not give, and the
 // administrator's own changes keep arriving. At one seeded push of every fifth history the
 // administrator's program runs one of its writers on her clone, and what it signs gives nobody
-// anything either. A fixed seed runs by default; PEXA_BELIEVED_SEED=<n> runs that seed,
-// PEXA_BELIEVED_SEED=random a new one; PEXA_BELIEVED_WRITERS=all runs a writer after every push
-// (a long run, for timing). A failure prints the seed and the history up to the first commit that
-// breaks a property.
+// anything either. After every push a clone made then believes what this one does, or nothing
+// and says so. Hand-made release records and trust-list entries that read as someone else's are
+// pushed too: what verifies is signed by a believed releaser, and the annex's commands, run by
+// stock git and OpenSSH for a share of releases (PEXA_BELIEVED_ANNEX=all: every one), say "Good"
+// for the key that signed and for nobody else. A fixed seed runs by default;
+// PEXA_BELIEVED_SEED=<n> runs that seed, PEXA_BELIEVED_SEED=random a new one;
+// PEXA_BELIEVED_WRITERS=all runs a writer after every push (a long run, for timing). A failure
+// prints the seed and the history up to the first commit that breaks a property.
 #include <git2.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
