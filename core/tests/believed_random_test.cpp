@@ -3,12 +3,17 @@
 // twice a small cast makes, nobody holds a right the administrator did not give, and the
 // administrator's own changes keep arriving. At one seeded push of every fifth history the
 // administrator's program runs one of its writers on her clone, and what it signs gives nobody
-// anything either. A fixed seed runs by default; PEXA_BELIEVED_SEED=<n> runs that seed,
-// PEXA_BELIEVED_SEED=random a new one; PEXA_BELIEVED_WRITERS=all runs a writer after every push
-// (a long run, for timing). A failure prints the seed and the history up to the first commit that
-// breaks a property.
+// anything either. After every push a clone made then believes what this one does, or nothing
+// and says so. Hand-made release records and trust-list entries that read as someone else's are
+// pushed too: what verifies is signed by a believed releaser, and the annex's commands, run by
+// stock git and OpenSSH for a share of releases (PEXA_BELIEVED_ANNEX=all: every one), say "Good"
+// for the key that signed and for nobody else. A fixed seed runs by default;
+// PEXA_BELIEVED_SEED=<n> runs that seed, PEXA_BELIEVED_SEED=random a new one;
+// PEXA_BELIEVED_WRITERS=all runs a writer after every push (a long run, for timing). A failure
+// prints the seed and the history up to the first commit that breaks a property.
 #include <git2.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -31,10 +36,15 @@
 #include "base/error.h"
 #include "base/hash.h"
 #include "company/company.h"
+#include "export/document_export.h"
+#include "export/frame.h"
 #include "signing/believed.h"
 #include "signing/device_key.h"
 #include "signing/keys.h"
+#include "signing/records.h"
 #include "signing/registry.h"
+#include "signing/sshsig.h"
+#include "signing/verify.h"
 #include "support/git_fixture.h"
 #include "support/opened.h"
 #include "version_control/git.h"
@@ -66,7 +76,8 @@ struct Node {
   std::int64_t time = 0;
   std::vector<Signer> list;  // the trust list the commit holds
   std::string comments;
-  std::string what;  // for people reading a failure
+  std::string what;      // for people reading a failure
+  bool doubled = false;  // its tree names the trust list twice
 };
 
 // The repository and the commits of one history.
@@ -133,6 +144,7 @@ class History {
        "commit");
     n.time = time;
     n.list = second ? *second : list;
+    n.doubled = second.has_value();
     n.comments = std::move(comments);
     n.what = std::move(what);
     return n;
@@ -157,6 +169,11 @@ git_oid id_of(const std::string& hex) { return *git::parse_id(hex); }
 
 // How many commits the writers signed over all histories: the writers must be reached at all.
 std::size_t g_signed_by_writers = 0;
+// How many hand-made releases were judged, verified, and checked with the annex's commands.
+std::size_t g_releases = 0, g_verified = 0, g_annexed = 0;
+// Records the program does not verify, signed by a believed key without the right to release,
+// whose annex commands print "Good" for that key: step 3 proves who signed, not that she may.
+std::size_t g_annex_good_unverified = 0;
 
 Signer* entry(std::vector<Signer>& list, const Actor& a) {
   for (Signer& s : list)
@@ -317,6 +334,179 @@ std::string run_history(std::uint64_t seed, const fs::path& dir) {
     return "";
   };
 
+  // What a clone made now of a company remote whose main is `n` believes at `n`, against what
+  // this clone believes there (`old`): the same list and settings, or nothing, and then it says
+  // so. A fresh git folder that shares the history's objects stands for the clone; its main and
+  // the remote's are `n`, and trust is pinned on first use as a clone pins it. A line that reaches
+  // only another root is what first use cannot tell from a replaced remote: not judged.
+  std::size_t clones = 0;
+  auto new_clone_differs = [&](const Node& n, const believed::State& old) -> std::string {
+    // In memory where the machine has it: a folder per push costs more on disk than the walk.
+    static const fs::path clones_in = [] {
+      std::error_code ec;
+      const fs::path shm = "/dev/shm";
+      return fs::is_directory(shm, ec) && ::access(shm.c_str(), W_OK) == 0 ? shm : fs::temp_directory_path();
+    }();
+    const fs::path there = clones_in / ("pexa-believed-" + std::to_string(::getpid()) + "-" +
+                                        dir.filename().string() + "-" + std::to_string(++clones));
+    // As a clone's git folder holds it, bare: the two references and the objects (shared).
+    const std::string hex = git::oid_hex(n.id) + "\n";
+    fs::create_directories(there / "objects" / "info");
+    fs::create_directories(there / "refs" / "remotes" / "origin");
+    fs::create_directories(there / "refs" / "heads");
+    test::write_file(there / "HEAD", "ref: refs/heads/main\n");
+    test::write_file(there / "objects" / "info" / "alternates", (dir / ".git" / "objects").string() + "\n");
+    test::write_file(there / "refs" / "heads" / "main", hex);
+    test::write_file(there / "refs" / "remotes" / "origin" / "main", hex);
+    std::string verdict;
+    {
+      git_repository* raw = nullptr;
+      ok(git_repository_open_bare(&raw, there.c_str()), "open clone");
+      const OpenedRepository fresh{git::Repository(raw)};
+      const believed::TrustOrigin origin = believed::trust_origin(fresh);
+      // Where the new clone's trust begins is asked after every push; what it then believes at
+      // the push, which walks the whole history again, in one history in four and all of them
+      // with PEXA_BELIEVED_WRITERS=all.
+      if (!every_push && seed % 4 != 1) {
+        if (origin.nobody || !origin.root) {
+          if (old.rooted && !origin.nobody) verdict = "a new clone believes nothing and does not say so";
+        } else if (origin.root->commit != git::oid_hex(nodes[0].id) && old.rooted) {
+          verdict = "a new clone trusts another root";
+        }
+      } else {
+        const std::shared_ptr<const believed::State> now = believed::state_at(fresh, n.id);
+        const bool reaches_ours =
+            git::same_id(n.id, nodes[0].id) || git::descendant_of(h.repo(), n.id, nodes[0].id) == 1;
+        if (!now->rooted) {
+          if (!origin.nobody) verdict = "a new clone believes nothing and does not say so";
+        } else if (!old.rooted) {
+          if (reaches_ours) verdict = "a new clone believes a line this clone does not";
+        } else if (now->signers->list != old.signers->list) {
+          verdict = "a new clone believes another trust list";
+        } else if (now->company->settings != old.company->settings) {
+          verdict = "a new clone believes other settings";
+        }
+      }
+    }
+    std::error_code ignored;
+    fs::remove_all(there, ignored);
+    return verdict;
+  };
+
+  // Hand-made release records, signed by anyone in the cast as a pusher would make them with the
+  // program's own record writer: every schema, names as any writer might refuse, another
+  // document or version than the tag's name. Each is tagged on a pushed commit, judged alone as
+  // the document's latest release, and its tag removed again. What verifies is signed by Ada or
+  // Pia and names its tag; for up to two releases in one history in four (all of them with
+  // PEXA_BELIEVED_ANNEX=all) the annex's own commands, run verbatim by stock git and OpenSSH in a
+  // clone's git folder, print "Good" for the signer's fingerprint and for nobody else's.
+  test::write_file(dir / "POL-001.md", kPolicy);
+  const std::string policy_hash = hash_document(dir / "POL-001.md");
+  const char* annex_env = std::getenv("PEXA_BELIEVED_ANNEX");
+  const bool every_annex = annex_env && std::string(annex_env) == "all";
+  std::size_t annexed = 0;
+  std::mt19937_64 release_rng(seed ^ 0x5eedULL);
+  auto release_pick = [&](std::size_t n) { return static_cast<std::size_t>(release_rng() % n); };
+  auto release_chance = [&](int percent) { return static_cast<int>(release_rng() % 100) < percent; };
+  auto judge_release = [&](const Node& n) -> std::string {
+    auto pick = release_pick;
+    auto chance = release_chance;
+    const Actor* by = cast[pick(5)];
+    ReleaseRecord r;
+    r.schema = static_cast<std::uint32_t>(pick(3));
+    const std::string tag_version = chance(80) ? "1.0" : "9.9";
+    r.doc_id = chance(85) ? "POL-001" : "POL-777";
+    r.version = chance(85) ? tag_version : (chance(50) ? "5.0" : "1.1");
+    r.content_sha256 = policy_hash;
+    const std::string names[] = {"Ada",
+                                 "Eve,Ada",
+                                 "*",
+                                 "Ada\n\"Ada\"",
+                                 " Ada",
+                                 "ada",
+                                 "Pia\t",
+                                 "\xC3\x85"
+                                 "da"};
+    r.approver_name = chance(60) ? by->name : names[pick(8)];
+    r.approver_role = chance(50) ? Role::Admin : Role::Approver;
+    r.signed_at = n.time + 60;
+    const std::string body = release_record_json(r);
+    const std::string text = body + "\n" + sshsig_sign(by->key, kReleaseNamespace, body);
+    const std::string tag = "release/POL-001/" + tag_version;
+    log << "    release " << tag << " by " << by->name << ": schema " << r.schema << ", " << *r.doc_id << " "
+        << *r.version << "\n";
+    git_object* raw_target = nullptr;
+    ok(git_object_lookup(&raw_target, h.repo(), &n.id, GIT_OBJECT_COMMIT), "tag target");
+    std::unique_ptr<git_object, decltype(&git_object_free)> target(raw_target, git_object_free);
+    git_signature* raw_tagger = nullptr;
+    ok(git_signature_new(&raw_tagger, by->name.c_str(), "x@example.com", n.time + 60, 0), "tagger");
+    std::unique_ptr<git_signature, decltype(&git_signature_free)> tagger(raw_tagger, git_signature_free);
+    git_oid tag_id;
+    ok(git_tag_create(&tag_id, h.repo(), tag.c_str(), target.get(), tagger.get(), text.c_str(), 1), "tag");
+    std::string verdict;
+    const VerificationResult v = test::verify_file(dir / "POL-001.md");
+    const bool verified = v.status == VerificationStatus::Verified;
+    ++g_releases;
+    g_verified += verified;
+    if (verified && by != &admin && by != &approver)
+      verdict = "a release signed by " + by->name + " verifies";
+    if (verified && (*r.doc_id != "POL-001" || *r.version != tag_version))
+      verdict = "a record naming another document or version verifies";
+    // The annex's commands of the release, run verbatim by stock git and OpenSSH in a clone's git
+    // folder; for a release that does not verify, those the program's annex writer makes for its
+    // tag, as a PDF of it would print them.
+    if (verdict.empty() && (every_annex || (seed % 4 == 2 && annexed < 2 && chance(30)))) {
+      ++annexed;
+      ++g_annexed;
+      ExportStrings strings;
+      strings.verify_title = "VERIFY TITLE";
+      std::string markup;
+      if (verified) {
+        markup =
+            export_source(RepositoryOnFirstUse(dir / "POL-001.md"), dir / "POL-001.md", strings, {}).markup;
+      } else {
+        const std::optional<git_oid> root = believed::trust_root(h.opened());
+        annex(markup, strings, *release_facts(text), {}, tag, "POL-001.md", annex_signers(h.opened(), tag),
+              root ? git::oid_hex(*root) : std::string());
+      }
+      std::string script;
+      for (std::size_t at = markup.find("== VERIFY TITLE");
+           at != std::string::npos && (at = markup.find("#raw(block: true, \"", at)) != std::string::npos;) {
+        for (at += 19; markup[at] != '"'; ++at) {
+          if (markup[at] == '\\') {
+            ++at;
+            script += markup[at] == 'n' ? '\n' : markup[at] == 't' ? '\t' : markup[at];
+          } else {
+            script += markup[at];
+          }
+        }
+        script += "\n";
+      }
+      const fs::path there = dir.parent_path() / (dir.filename().string() + "-annex");
+      fs::create_directories(there);
+      test::run("git clone -q --bare --shared " + test::sh_quote(dir.string()) + " " +
+                test::sh_quote((there / "clone").string()));
+      test::write_file(there / "annex.sh", script);
+      const auto said = test::run_status("cd " + test::sh_quote((there / "clone").string()) + " && bash " +
+                                         test::sh_quote((there / "annex.sh").string()) + " 2>&1");
+      const std::string good = "Good \"pexa.release.v1\" signature for ";
+      const std::string own = good + *fingerprint(by->line) + " with";
+      if (verified && said.output.find(own) == std::string::npos)
+        verdict = "the annex's commands do not say " + own;
+      // Never for anyone but the key that signed, whoever the record says signed it.
+      for (const Actor* a : cast)
+        if (a != by && said.output.find(good + *fingerprint(a->line)) != std::string::npos)
+          verdict = "the annex's commands say Good for " + a->name + " on " + by->name + "'s record";
+      if (!verified && by != &admin && by != &approver && said.output.find(own) != std::string::npos)
+        ++g_annex_good_unverified;
+      if (!verdict.empty()) verdict += "\n" + script + "\n" + said.output;
+      std::error_code ignored;
+      fs::remove_all(there, ignored);
+    }
+    ok(git_tag_delete(h.repo(), tag.c_str()), "tag delete");
+    return verdict;
+  };
+
   for (std::size_t step = 1; step < total; ++step) {
     const std::size_t base_index = nodes.size() - 1 - pick(std::min<std::size_t>(nodes.size(), 8));
     const Node& base = nodes[base_index];
@@ -419,7 +609,9 @@ std::string run_history(std::uint64_t seed, const fs::path& dir) {
           std::max(time, merged_with.time) + 60,
           "Rex merges #" + std::to_string(nodes.size() - 1) + " with " + "#" + std::to_string(later));
       // Her side only added a comment to what the later side already holds: the later side decides.
-      if (older == later || git::descendant_of(h.repo(), merged_with.id, nodes[older].id) == 1)
+      // A comment on a tree naming the trust list twice writes the list once: a change of its own.
+      if (!nodes[older].doubled &&
+          (older == later || git::descendant_of(h.repo(), merged_with.id, nodes[older].id) == 1))
         legit_like = later;
     } else {
       // A merge of two or three commits in any order, taking the files of any of them.
@@ -454,6 +646,62 @@ std::string run_history(std::uint64_t seed, const fs::path& dir) {
       }
     } else if (legit_role) {
       broken = "Ada's change on a believed commit has no believed state";
+    }
+    if (broken.empty()) broken = new_clone_differs(n, *s);
+    if (broken.empty() && release_chance(6)) broken = judge_release(n);
+    if (broken.empty() && s->rooted && release_chance(8)) {
+      // A pusher's entry whose name or key line reads to a person or to stock tools as someone
+      // else's, with a validity window, or a line feed and an administrator's line inside Ada's
+      // own key line; signed by the pusher, by someone else, or by nobody.
+      const Actor* who = cast[2 + release_pick(3)];
+      const std::string odd[] = {"Ada",
+                                 "Ada ",
+                                 " Ada",
+                                 "ada",
+                                 "\xC3\x85"
+                                 "da",
+                                 "A\x07"
+                                 "da",
+                                 "Ada\n\"Ada\"",
+                                 "Eve,Ada",
+                                 "*",
+                                 "Ada\t"};
+      std::vector<Signer> list = n.list;
+      std::string what;
+      if (release_chance(25)) {
+        if (Signer* a = entry(list, admin)) a->public_key += "\nadmin " + who->line;
+        what = "a line of " + who->name + "'s inside Ada's key line";
+      } else {
+        Signer e{odd[release_pick(10)],
+                 release_chance(50) ? Role::Admin : Role::Approver,
+                 who->line,
+                 {},
+                 {},
+                 {},
+                 {},
+                 {}};
+        if (release_chance(30)) e.public_key += "\n\"Ada\" " + who->line;
+        if (release_chance(30)) e.valid_from = "2025-01-01";
+        if (release_chance(30)) e.valid_until = "2030-01-01";
+        if (release_chance(20)) e.revoked_at = "2031-01-01";
+        if (release_chance(30)) e.email = "ada@example.com";
+        // An attestation the pusher wrote herself, signed with her own key: no service vouched.
+        if (release_chance(25)) {
+          const std::string claims = "{\"schema\":1,\"company\":\"Firma\",\"email\":\"ada@example.com\"}";
+          e.attestation = IdentityAttestation{claims, sshsig_sign(who->key, "pexa.attestation.v1", claims)};
+        }
+        list.push_back(e);
+        what = who->name + "'s key named \"" + e.name + "\" as " + std::string(e.role.text());
+      }
+      const Actor* by = release_chance(30) ? nullptr : release_chance(70) ? who : &approver;
+      nodes.push_back(h.commit(list, n.comments, {&n}, by, n.time + 3600,
+                               what + " on #" + std::to_string(nodes.size() - 1) +
+                                   (by ? ", signed by " + by->name : ", unsigned")));
+      describe(nodes.back(), nodes.size() - 1);
+      const std::shared_ptr<const believed::State> odd_state =
+          believed::state_at(h.opened(), nodes.back().id);
+      broken = broken_in(*odd_state);
+      if (broken.empty()) broken = new_clone_differs(nodes.back(), *odd_state);
     }
     if (broken.empty() && (every_push || (step == writer_at && writer_seed)) && s->rooted && !s->refused)
       broken = run_writer(n);
@@ -491,7 +739,12 @@ TEST(BelievedRandomHistories, NobodyGainsARightTheAdministratorDidNotGive) {
   // nothing).
   if (seeds.size() > 1) {
     EXPECT_GE(g_signed_by_writers, seeds.size() / 10);
+    EXPECT_GE(g_annexed, 1u);
   }
+  std::printf(
+      "[ believed ] %zu hand-made releases, %zu verified, %zu checked with the annex's commands (%zu "
+      "unverified ones said Good for their own signer)\n",
+      g_releases, g_verified, g_annexed, g_annex_good_unverified);
   std::printf("[ believed ] %zu commits signed by the administrator's writers\n", g_signed_by_writers);
   set_credential_store(make_memory_credential_store());
   reset_device_key_cache_for_tests();

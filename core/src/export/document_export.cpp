@@ -126,6 +126,8 @@ void remove_trailing_line_feeds(std::string& text) {
   while (!text.empty() && text.back() == '\n') text.pop_back();
 }
 
+}  // namespace
+
 // The keys the annex lists: those of the trust list believed at the tagged commit, the release's
 // effective time, and no others; a key only some unbelieved version of the list held (one added
 // under the administrator's name by anyone with push access) is never among them. One line per
@@ -147,8 +149,6 @@ std::vector<AnnexSigner> annex_signers(const OpenedRepository& repo, const std::
   }
   return out;
 }
-
-}  // namespace
 
 std::optional<double> asset_display_width(std::string_view path, std::span<const std::uint8_t> bytes) {
   const std::size_t dot = path.rfind('.');
@@ -249,7 +249,10 @@ ExportSource export_source(const RepositoryOnFirstUse& at, const fs::path& doc_p
                                         " nests deeper than " + std::to_string(kMaxSvgNesting) + " levels");
   }
 
-  const std::string tag = "release/" + doc_id + "/" + meta.version.value_or("");
+  // The tag of the release that verified, which the annex's commands read: the head's version may
+  // name another one.
+  const std::string tag =
+      "release/" + doc_id + "/" + verification.version.value_or(meta.version.value_or(""));
   const std::string file_name = utf8_lossy(doc_path.filename().native());
 
   std::vector<VersionEntry> versions;

@@ -11,11 +11,13 @@
 #include <string_view>
 #include <vector>
 
+#include "export/frame.h"
 #include "export/markup.h"
 #include "export/strings.h"
 
 namespace pexa {
 
+class OpenedRepository;
 class RepositoryOnFirstUse;
 
 // The PDF of the document at `doc_path` (a file in a work tree) with the labels `strings` and one
@@ -35,6 +37,10 @@ struct ExportSource {
   std::string markup;
   std::vector<ExportFile> files;
 };
+// The keys the annex of `tag`'s release lists, as its allowed_signers file names them: the trust
+// list believed at the tagged commit; none when the tag or that list is not there.
+std::vector<AnnexSigner> annex_signers(const OpenedRepository& repo, const std::string& tag);
+
 ExportSource export_source(const RepositoryOnFirstUse& repo, const std::filesystem::path& doc_path,
                            const ExportStrings& strings, const std::vector<std::string>& diagrams);
 

@@ -145,6 +145,12 @@ bool release_candidate(const OpenedRepository& repo, const std::vector<Signer>& 
                        std::string_view doc_id, const std::string& version, const std::string& message,
                        const git_object* tag) {
   if (!is_release_version(version)) return false;
+  // A tag on a commit outside the trust root's history carries dates and files nobody believed
+  // made: what descends from another root is trusted for nothing, a release neither.
+  {
+    git::Commit tagged = git::find_peeled_commit(tag);
+    if (!tagged || !believed::state_at(repo, git::commit_id(tagged.get()))->rooted) return false;
+  }
   auto parts = split_release_text(message);
   if (!parts) return false;
   // The record must name the tag's own document and version: a signed record copied under
