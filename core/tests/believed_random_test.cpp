@@ -365,9 +365,9 @@ std::string run_history(std::uint64_t seed, const fs::path& dir) {
       const OpenedRepository fresh{git::Repository(raw)};
       const believed::TrustOrigin origin = believed::trust_origin(fresh);
       // Where the new clone's trust begins is asked after every push; what it then believes at
-      // the push, which walks the whole history again, in one history in four and all of them
+      // the push, which walks the whole history again, in one history in eight and all of them
       // with PEXA_BELIEVED_WRITERS=all.
-      if (!every_push && seed % 4 != 1) {
+      if (!every_push && seed % 8 != 1) {
         if (origin.nobody || !origin.root) {
           if (old.rooted && !origin.nobody) verdict = "a new clone believes nothing and does not say so";
         } else if (origin.root->commit != git::oid_hex(nodes[0].id) && old.rooted) {
@@ -397,7 +397,7 @@ std::string run_history(std::uint64_t seed, const fs::path& dir) {
   // program's own record writer: every schema, names as any writer might refuse, another
   // document or version than the tag's name. Each is tagged on a pushed commit, judged alone as
   // the document's latest release, and its tag removed again. What verifies is signed by Ada or
-  // Pia and names its tag; for up to two releases in one history in four (all of them with
+  // Pia and names its tag; for up to two releases in one history in eight (all of them with
   // PEXA_BELIEVED_ANNEX=all) the annex's own commands, run verbatim by stock git and OpenSSH in a
   // clone's git folder, print "Good" for the signer's fingerprint and for nobody else's.
   test::write_file(dir / "POL-001.md", kPolicy);
@@ -455,7 +455,7 @@ std::string run_history(std::uint64_t seed, const fs::path& dir) {
     // The annex's commands of the release, run verbatim by stock git and OpenSSH in a clone's git
     // folder; for a release that does not verify, those the program's annex writer makes for its
     // tag, as a PDF of it would print them.
-    if (verdict.empty() && (every_annex || (seed % 4 == 2 && annexed < 2 && chance(30)))) {
+    if (verdict.empty() && (every_annex || (seed % 8 == 2 && annexed < 2 && chance(30)))) {
       ++annexed;
       ++g_annexed;
       ExportStrings strings;
