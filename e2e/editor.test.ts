@@ -324,8 +324,9 @@ describe('writing documents', () => {
     await treeItem('PRO-003').click()
     await page.click('[data-action="discardRemote"]')
     await page.click('[data-action="confirmDiscardRemote"]')
-    await page.waitForSelector('[data-action="discardRemote"]', { state: 'detached' })
-    expect(execFileSync('git', ['ls-remote', bare], { encoding: 'utf8' })).not.toContain('wip/PRO-003')
+    // The question gives way at once; the deletion on the remote follows when the command answers.
+    await page.waitForSelector('[data-action="confirmDiscardRemote"]', { state: 'detached' })
+    await expect.poll(() => execFileSync('git', ['ls-remote', bare], { encoding: 'utf8' })).not.toContain('wip/PRO-003')
   })
 
   // Where an element stands in the pane that scrolls it: its distance from the pane's visible top

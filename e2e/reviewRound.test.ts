@@ -328,10 +328,10 @@ describe('two colleagues finish a review round', () => {
     await expect.poll(() => gitIn(bernd.repo)('rev-parse', `wip/${id}^1`).trim(), { timeout: 30_000 }).toBe(annas)
     expect(gitIn(bernd.repo)('show', `wip/${id}:${id}.md`)).toContain('Anna’s wording.')
     expect(gitIn(bernd.repo)('rev-parse', `wip/${id}^2`).trim()).toBe(bernds)
-    expect((await syncNow(bernd)).lines).toEqual(['Synced.', 'Sent 1 update to the company remote.'])
+    expect((await syncNow(bernd)).lines).toEqual(['Synced.', 'Sent 1 update to the company’s shared copy.'])
     expect(remoteTip(`refs/heads/wip/${id}`)).toBe(gitIn(bernd.repo)('rev-parse', `wip/${id}`).trim())
     // Anna's draft comes forward onto it; her own text is what it says, and no one took it over.
-    expect((await syncNow(anna)).lines).toEqual(['Synced.', `Took in newer work on your draft ${id} from the company remote.`])
+    expect((await syncNow(anna)).lines).toEqual(['Synced.', `Took in newer work on your draft ${id} from the company’s shared copy.`])
     expect(await anna.page.$('.draft-bar-taken')).toBeNull()
     for (const p of [anna, bernd]) fsck(p)
   }, 240_000)

@@ -17,7 +17,7 @@ PEXA_COMMANDS(bind_review_commands) {
   // What each side of a draft changed on two computers says, before one of them is kept.
   b.command("compare_draft_sides", [](const Args& a) -> Answer {
     return Json(pexa::compare_draft_sides(OpenedRepository(a.path("repoPath"), ErrorKind::GitFailed),
-                                             a.text("docId")));
+                                          a.text("docId")));
   });
 }
 
