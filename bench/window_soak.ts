@@ -349,7 +349,7 @@ async function day(w: Window, round: number): Promise<void> {
       async () => {
         await script(w, "document.querySelector('.identity-chip')?.click()")
         await sleep(800)
-        await clickAll(w, '.settings-tab-btn', 1200)
+        const tabs = await clickAll(w, '.settings-tab-btn', 1200)
         await script(w, "document.querySelector('.settings-close')?.click()")
         for (const [n, a] of [
           ['read_company', { repoPath: repo }],
@@ -359,6 +359,7 @@ async function day(w: Window, round: number): Promise<void> {
           ['governance_changes', { repoPath: repo }],
         ] as const)
           await invoke(w, n, a)
+        return tabs
       },
     ],
   ]
@@ -368,7 +369,8 @@ async function day(w: Window, round: number): Promise<void> {
     w.steps++
     if (process.env.SOAK_VERBOSE) console.error(w.name, round, name)
     try {
-      await run()
+      const clicked = await run()
+      if (process.env.SOAK_VERBOSE && typeof clicked === 'number') console.error(w.name, round, name, 'clicked', clicked)
     } catch (e) {
       w.failedSteps++
       log({ window: w.name, step: name, failed: String(e).slice(0, 300) })
