@@ -418,15 +418,7 @@ std::string run_history(std::uint64_t seed, const fs::path& dir) {
     r.doc_id = chance(85) ? "POL-001" : "POL-777";
     r.version = chance(85) ? tag_version : (chance(50) ? "5.0" : "1.1");
     r.content_sha256 = policy_hash;
-    const std::string names[] = {"Ada",
-                                 "Eve,Ada",
-                                 "*",
-                                 "Ada\n\"Ada\"",
-                                 " Ada",
-                                 "ada",
-                                 "Pia\t",
-                                 "\xC3\x85"
-                                 "da"};
+    const std::string names[] = {"Ada", "Eve,Ada", "*", "Ada\n\"Ada\"", " Ada", "ada", "Pia\t", "\u00C5da"};
     r.approver_name = chance(60) ? by->name : names[pick(8)];
     r.approver_role = chance(50) ? Role::Admin : Role::Approver;
     r.signed_at = n.time + 60;
@@ -654,18 +646,8 @@ std::string run_history(std::uint64_t seed, const fs::path& dir) {
       // else's, with a validity window, or a line feed and an administrator's line inside Ada's
       // own key line; signed by the pusher, by someone else, or by nobody.
       const Actor* who = cast[2 + release_pick(3)];
-      const std::string odd[] = {"Ada",
-                                 "Ada ",
-                                 " Ada",
-                                 "ada",
-                                 "\xC3\x85"
-                                 "da",
-                                 "A\x07"
-                                 "da",
-                                 "Ada\n\"Ada\"",
-                                 "Eve,Ada",
-                                 "*",
-                                 "Ada\t"};
+      const std::string odd[] = {"Ada",   "Ada ",         " Ada",    "ada", "\u00C5da",
+                                 "A\ada", "Ada\n\"Ada\"", "Eve,Ada", "*",   "Ada\t"};
       std::vector<Signer> list = n.list;
       std::string what;
       if (release_chance(25)) {
