@@ -13,6 +13,7 @@
 
 #include "base/credential_store.h"
 #include "base/resources.h"
+#include "base/text.h"
 #include "platform/host.h"
 
 namespace pexa::app {
@@ -24,27 +25,7 @@ constexpr std::string_view kMarker = "<meta name=\"pexa-forward\" content=\"";
 
 std::string attribute_text(std::string_view text) {
   std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out += c;
-    }
-  }
+  append_html_escaped(out, text, HtmlQuotes::Both);
   return out;
 }
 
