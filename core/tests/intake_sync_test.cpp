@@ -29,11 +29,7 @@ class Intake : public test::CompanyRemote, public ::testing::WithParamInterface<
   void SetUp() override {
     CompanyRemote::SetUp();
     if (GetParam()) {
-      fs::create_directories(dir / "srv");
-      fs::rename(remote, dir / "srv" / "company.git");
-      remote = dir / "srv" / "company.git";
-      git(colleague, "remote set-url origin " + sh_quote(remote.string()));
-      server = std::make_unique<test::HttpGitServer>(dir / "srv", "ann", kToken);
+      server = serve_remote_over_http(kToken);
       // The colleague pushes with plain git through the same server.
       git(colleague, "remote set-url origin " + sh_quote("http://ann:" + std::string(kToken) + "@127.0.0.1:" +
                                                          std::to_string(server->port()) + "/company.git"));

@@ -37,11 +37,7 @@ class LeftLocks : public test::CompanyRemote, public ::testing::WithParamInterfa
   void SetUp() override {
     CompanyRemote::SetUp();
     if (GetParam()) {
-      fs::create_directories(dir / "srv");
-      fs::rename(remote, dir / "srv" / "company.git");
-      remote = dir / "srv" / "company.git";
-      git(colleague, "remote set-url origin " + sh_quote(remote.string()));
-      server = std::make_unique<test::HttpGitServer>(dir / "srv", "ann", kToken);
+      server = serve_remote_over_http(kToken);
     }
     connect(me, server ? server->url("company.git") : remote.string(), "ann", kToken);
     git::set_foreign_lock_wait_for_tests(std::chrono::milliseconds(200));

@@ -19,6 +19,7 @@
 #include "signing/registry.h"
 #include "support/errors.h"
 #include "support/git_fixture.h"
+#include "support/http_git_server.h"
 #include "sync/sync.h"
 #include "version_control/remote.h"
 
@@ -57,6 +58,16 @@ class CompanyRemote : public ::testing::Test {
     reset_credential_cache_for_tests();
     reset_device_key_cache_for_tests();
     set_credential_store(make_memory_credential_store());
+  }
+
+  // Moves the company remote below a folder that a smart-HTTP server then serves to "ann" with
+  // `token`, and points the colleague's clone at its new place; answers the server.
+  std::unique_ptr<HttpGitServer> serve_remote_over_http(const std::string& token) {
+    std::filesystem::create_directories(dir / "srv");
+    std::filesystem::rename(remote, dir / "srv" / "company.git");
+    remote = dir / "srv" / "company.git";
+    git(colleague, "remote set-url origin " + sh_quote(remote.string()));
+    return std::make_unique<HttpGitServer>(dir / "srv", "ann", token);
   }
 
   std::string rev(const std::filesystem::path& repo, const std::string& name) {

@@ -22,11 +22,7 @@ class RestoreMain : public test::CompanyRemote, public ::testing::WithParamInter
   void SetUp() override {
     CompanyRemote::SetUp();
     if (GetParam()) {
-      fs::create_directories(dir / "srv");
-      fs::rename(remote, dir / "srv" / "company.git");
-      remote = dir / "srv" / "company.git";
-      test::git(colleague, "remote set-url origin " + test::sh_quote(remote.string()));
-      server = std::make_unique<test::HttpGitServer>(dir / "srv", "ann", kToken);
+      server = serve_remote_over_http(kToken);
       connect(me, server->url("company.git"), "ann", kToken);
     }
     (void)sync(test::opened(me));

@@ -28,11 +28,7 @@ class Transfer : public test::CompanyRemote, public ::testing::WithParamInterfac
   void SetUp() override {
     CompanyRemote::SetUp();
     if (GetParam()) {
-      fs::create_directories(dir / "srv");
-      fs::rename(remote, dir / "srv" / "company.git");
-      remote = dir / "srv" / "company.git";
-      git(colleague, "remote set-url origin " + sh_quote(remote.string()));
-      server = std::make_unique<test::HttpGitServer>(dir / "srv", "ann", kToken);
+      server = serve_remote_over_http(kToken);
     }
     url = server ? server->url("company.git") : remote.string();
     connect(me, url, "ann", kToken);
