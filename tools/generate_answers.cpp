@@ -169,6 +169,7 @@ void print_roots(Printer& p) {
   p.root<ReviewDiff>();
   p.root<DraftVersions>();
   p.root<SearchHit>();
+  p.root<SetAsideVersion>();
   p.root<accounts::SharedCredentialStatus>();
   p.root<SignerView>();
   p.root<SyncReport>();

@@ -12,6 +12,7 @@
 #include "authoring/create.h"
 #include "authoring/draft_list.h"
 #include "authoring/drafts.h"
+#include "authoring/history.h"
 #include "authoring/review.h"
 #include "authoring/save.h"
 #include "remote_fixture.h"
@@ -375,39 +376,77 @@ TEST_F(DraftTableTest, EachSideOfADivergedDraftIsComparedWithTheVersionBothStart
   }
 }
 
-// Keeping the remote's version of a draft changed on both sides keeps this computer's in the
-// draft's history: the draft reads as the remote's, its second parent is the version not kept, and
-// the next sync sends it without replacing anything on the remote.
-TEST_F(DraftTableTest, KeepingTheRemotesVersionKeepsThisComputersInTheDraftsHistory) {
-  draft(me, "BOTH", "Shared");
-  git(me, "push -q origin wip/BOTH");
-  colleague_takes("BOTH");
-  const std::string theirs =
-      add(colleague, "wip/BOTH", "BOTH.md", "---\ndoc_id: BOTH\ntitle: Shared\n---\nHers");
-  git(colleague, "push -q origin wip/BOTH");
-  const std::string mine = add(me, "wip/BOTH", "BOTH.md", "---\ndoc_id: BOTH\ntitle: Shared\n---\nHis");
-  ASSERT_EQ(sync(test::opened(me)).rejected, std::vector<std::string>{"wip/BOTH"});
-  git(me, "checkout -q wip/BOTH");
+// Keeping either version of a draft changed on both sides keeps the other in the draft's history:
+// the draft reads as the kept one, its first parent is the kept tip and its second the version not
+// kept, which the draft's history lists and reads; the next sync sends it as a fast-forward, so
+// nothing on the remote is replaced or deleted.
+TEST_F(DraftTableTest, KeepingOneVersionKeepsTheOtherInTheDraftsHistory) {
+  for (const bool keep_theirs : {true, false}) {
+    SCOPED_TRACE(keep_theirs ? "keep theirs" : "keep mine");
+    const std::string id = keep_theirs ? "BOTH" : "MINE";
+    const std::string head = "---\ndoc_id: " + id + "\ntitle: Shared\n---\n";
+    const std::string branch = "wip/" + id;
+    draft(me, id, "Shared");
+    git(me, "push -q origin " + branch);
+    colleague_takes(id);
+    const std::string theirs = add(colleague, branch, id + ".md", head + "Hers");
+    git(colleague, "push -q origin " + branch);
+    const std::string mine = add(me, branch, id + ".md", head + "His");
+    ASSERT_EQ(sync(test::opened(me)).rejected, std::vector<std::string>{branch});
+    git(me, "checkout -q " + branch);
+    EXPECT_TRUE(set_aside_versions(test::opened(me), id).empty());
 
-  EXPECT_EQ(keep_remote_version(test::opened(me), "BOTH", "Me Admin", signing_key()), "wip/BOTH");
-  EXPECT_EQ(git(me, "rev-parse wip/BOTH^1"), theirs);
-  EXPECT_EQ(git(me, "rev-parse wip/BOTH^2"), mine);
-  EXPECT_EQ(git(me, "show wip/BOTH^2:BOTH.md"), "---\ndoc_id: BOTH\ntitle: Shared\n---\nHis");
-  EXPECT_EQ(test::read_file(me / "BOTH.md"), "---\ndoc_id: BOTH\ntitle: Shared\n---\nHers\n");
-  EXPECT_EQ(git(me, "status --porcelain"), "");
-  EXPECT_NE(git(me, "cat-file -p wip/BOTH").find("gpgsig"), std::string::npos);
+    const std::string answer = keep_theirs ? keep_remote_version(test::opened(me), id, "Me Admin", signing_key())
+                                           : keep_local_version(test::opened(me), id, "Me Admin", signing_key());
+    EXPECT_EQ(answer, branch);
+    const std::string& kept = keep_theirs ? theirs : mine;
+    const std::string& other = keep_theirs ? mine : theirs;
+    EXPECT_EQ(git(me, "rev-parse " + branch + "^1"), kept);
+    EXPECT_EQ(git(me, "rev-parse " + branch + "^2"), other);
+    EXPECT_EQ(git(me, "show " + branch + "^2:" + id + ".md"), head + (keep_theirs ? "His" : "Hers"));
+    EXPECT_EQ(git(me, "show " + branch + ":" + id + ".md"), head + (keep_theirs ? "Hers" : "His"));
+    EXPECT_EQ(test::read_file(me / (id + ".md")), head + (keep_theirs ? "Hers\n" : "His\n"));
+    EXPECT_EQ(git(me, "symbolic-ref HEAD"), "refs/heads/" + branch);
+    EXPECT_EQ(git(me, "status --porcelain"), "");
+    EXPECT_NE(git(me, "cat-file -p " + branch).find("gpgsig"), std::string::npos);
 
-  const SyncReport sent = sync(test::opened(me));
-  EXPECT_EQ(sent.pushed, std::vector<std::string>{"wip/BOTH"});
-  EXPECT_TRUE(sent.rejected.empty());
-  const SyncReport taken = sync(test::opened(colleague));
-  EXPECT_TRUE(taken.refused_incoming.empty());
-  EXPECT_EQ(rev(colleague, "wip/BOTH"), rev(me, "wip/BOTH"));
+    const std::vector<SetAsideVersion> listed = set_aside_versions(test::opened(me), id);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].document.body_html, keep_theirs ? "<p>His</p>\n" : "<p>Hers</p>\n");
+    EXPECT_EQ(listed[0].document.meta.doc_id, id);
+    EXPECT_EQ(listed[0].document.repo.changed_by, git(keep_theirs ? me : colleague, "log -1 --format=%an " + other));
+    EXPECT_EQ(listed[0].set_aside_by, git(me, "log -1 --format=%an " + branch));
+    EXPECT_EQ(std::to_string(listed[0].set_aside_at), git(me, "log -1 --format=%ct " + branch));
+
+    const SyncReport sent = sync(test::opened(me));
+    EXPECT_EQ(sent.pushed, std::vector<std::string>{branch});
+    EXPECT_TRUE(sent.rejected.empty());
+    EXPECT_EQ(git(remote, "rev-parse " + branch), rev(me, branch));
+    EXPECT_EQ(test::git_status(remote, "merge-base --is-ancestor " + theirs + " " + branch).status, 0);
+    const SyncReport taken = sync(test::opened(colleague));
+    EXPECT_TRUE(taken.refused_incoming.empty());
+    EXPECT_EQ(rev(colleague, branch), rev(me, branch));
+    // The colleague's computer lists the same version set aside.
+    const std::vector<SetAsideVersion> there = set_aside_versions(test::opened(colleague), id);
+    ASSERT_EQ(there.size(), 1u);
+    EXPECT_EQ(there[0].document.body_html, listed[0].document.body_html);
+    EXPECT_EQ(there[0].set_aside_at, listed[0].set_aside_at);
+    git(me, "checkout -q main");
+  }
+  for (const auto keep : {&keep_remote_version, &keep_local_version}) {
+    try {
+      keep(test::opened(me), "NOWHERE", "Me Admin", signing_key());
+      ADD_FAILURE();
+    } catch (const CoreError& e) {
+      EXPECT_EQ(e.kind(), ErrorKind::NotADraft);
+    }
+  }
+  EXPECT_TRUE(set_aside_versions(test::opened(me), "NOWHERE").empty());
   try {
-    keep_remote_version(test::opened(me), "NOWHERE", "Me Admin", signing_key());
+    set_aside_versions(test::opened(me), "../x");
     ADD_FAILURE();
   } catch (const CoreError& e) {
-    EXPECT_EQ(e.kind(), ErrorKind::NotADraft);
+    EXPECT_EQ(e.kind(), ErrorKind::InvalidPath);
   }
   expect_fsck_clean();
 }

@@ -1,5 +1,6 @@
 // Drafts that exist only on the company remote: opening one read-only, adopting it as a local
-// draft, and deleting a colleague's draft there.
+// draft, keeping one of two versions of a draft changed on both sides, and deleting a colleague's
+// draft there.
 #include <filesystem>
 #include <string>
 
@@ -38,6 +39,12 @@ PEXA_COMMANDS(bind_remote_draft_commands) {
               const SignerView& me = checked_signer(a);
               return Json(keep_remote_version(RepositoryOnFirstUse(repo).get(ErrorKind::GitFailed),
                                               a.text("docId"), me.name, signing_key()));
+            }));
+
+  b.command("keep_local_version", writes("repoPath", [](const Args& a, const auto& repo) -> Answer {
+              const SignerView& me = checked_signer(a);
+              return Json(keep_local_version(RepositoryOnFirstUse(repo).get(ErrorKind::GitFailed),
+                                             a.text("docId"), me.name, signing_key()));
             }));
 
   // The deletion on the remote runs without the write lock; only its local step takes it.

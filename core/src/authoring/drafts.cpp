@@ -147,27 +147,47 @@ std::string adopt_remote_draft(const OpenedRepository& opened, std::string_view 
   return branch;
 }
 
+namespace {
+
+// One signed commit on "wip/<id>" of the kept side's tree whose first parent is the kept tip and
+// whose second is the other one, so the version not kept stays readable in the draft's history
+// and the draft descends from the remote's tip: the next sync sends it without replacing anything.
+// Answers the tree kept, for the caller's checkout.
+git::Tree commit_kept_side(const OpenedRepository& opened, const std::string& id, bool keep_remote,
+                           std::string_view signer_name, const DeviceKey& key) {
+  git_repository* repo = opened.handle();
+  const std::optional<git_oid> mine = git::direct_target(repo, draft_ref(id));
+  const std::optional<git_oid> theirs = git::direct_target(repo, remote_draft_ref(id));
+  if (!mine || !theirs) fail(ErrorKind::NotADraft, "the draft is not on both sides");
+  const git_oid& kept_id = keep_remote ? *theirs : *mine;
+  const git_oid& other_id = keep_remote ? *mine : *theirs;
+  git::Commit kept = git::lookup_commit(repo, kept_id, "find the version kept");
+  git::Tree tree = git::commit_tree(kept.get(), "tree of the version kept");
+  write_signed_commit(opened, draft_ref(id), git::tree_id(tree.get()), {kept_id, other_id},
+                      keep_remote ? "Keep the version of " + id + " saved on another computer"
+                                  : "Keep the version of " + id + " saved on this computer",
+                      signer_name, key);
+  testing_hooks::crash_point();
+  return tree;
+}
+
+bool is_checked_out(git_repository* repo, const std::string& id) {
+  git::Reference head = git::lookup_reference(repo, "HEAD", "read HEAD");
+  const char* target = git::is_symbolic(head.get()) ? git::symbolic_target(head.get()) : nullptr;
+  return target && std::string_view(target) == draft_ref(id);
+}
+
+}  // namespace
+
 std::string keep_remote_version(const OpenedRepository& opened, std::string_view doc_id,
                                 std::string_view signer_name, const DeviceKey& key) {
   git_repository* repo = opened.handle();
   require_safe_id(doc_id);
   const std::string id(doc_id);
   const std::string branch = draft_branch(id);
-  const std::optional<git_oid> mine = git::direct_target(repo, draft_ref(id));
-  const std::optional<git_oid> theirs = git::direct_target(repo, remote_draft_ref(id));
-  if (!mine || !theirs) fail(ErrorKind::NotADraft, "the draft is not on both sides");
-  git::Commit kept = git::lookup_commit(repo, *theirs, "find the remote draft");
-  git::Tree tree = git::commit_tree(kept.get(), "remote draft tree");
-
-  git::Reference head = git::lookup_reference(repo, "HEAD", "read HEAD");
-  const char* target = git::is_symbolic(head.get()) ? git::symbolic_target(head.get()) : nullptr;
-  const bool checked_out = target && std::string_view(target) == draft_ref(id);
+  const bool checked_out = is_checked_out(repo, id);
   git::Checkpoint checkpoint(repo);
-  // The remote's version is kept whole; this computer's stays in the draft's history as the second
-  // parent, so it can still be read and the next sync sends the draft without replacing anything.
-  write_signed_commit(opened, draft_ref(id), git::tree_id(tree.get()), {*theirs, *mine},
-                      "Keep the version of " + id + " saved on another computer", signer_name, key);
-  testing_hooks::crash_point();
+  git::Tree tree = commit_kept_side(opened, id, true, signer_name, key);
   if (checked_out) {
     // The person chose to drop this computer's text; it is in the history now.
     checkpoint.checkout(tree.get(), GIT_CHECKOUT_FORCE);
@@ -176,6 +196,15 @@ std::string keep_remote_version(const OpenedRepository& opened, std::string_view
   }
   checkpoint.done();
   return branch;
+}
+
+std::string keep_local_version(const OpenedRepository& opened, std::string_view doc_id,
+                               std::string_view signer_name, const DeviceKey& key) {
+  require_safe_id(doc_id);
+  const std::string id(doc_id);
+  // The tree is this computer's own, so neither the work tree nor HEAD changes.
+  commit_kept_side(opened, id, false, signer_name, key);
+  return draft_branch(id);
 }
 
 Document remote_draft_document(const OpenedRepository& opened, std::string_view doc_id) {

@@ -81,6 +81,12 @@ std::string adopt_remote_draft(const OpenedRepository& repo, std::string_view do
 std::string keep_remote_version(const OpenedRepository& repo, std::string_view doc_id,
                                 std::string_view signer_name, const DeviceKey& key);
 
+// The mirror: keeps this computer's version, and the remote's stays in the draft's history as the
+// second parent of one signed commit of this computer's tree. Work tree, index and HEAD stay as
+// they are; the next sync sends the draft as a fast-forward. Answers "wip/<id>". The same failures.
+std::string keep_local_version(const OpenedRepository& repo, std::string_view doc_id,
+                               std::string_view signer_name, const DeviceKey& key);
+
 // The Document of "<id>.md" on "origin/wip/<id>", without touching work tree, index or HEAD.
 // "git_failed", "not_a_draft" (no such branch, file or UTF-8 text), "invalid_path" (unsafe id),
 // "frontmatter_invalid".

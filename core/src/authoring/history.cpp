@@ -2,15 +2,20 @@
 
 #include <algorithm>
 #include <atomic>
+#include <set>
 #include <utility>
 
 #include "base/error.h"
 #include "base/files.h"
 #include "signing/records.h"
 #include "store/status.h"
+#include "base/paths.h"
+#include "version_control/branches.h"
+#include "version_control/draft_branch.h"
 #include "version_control/git.h"
 #include "version_control/objects.h"
 #include "version_control/opened_repository.h"
+#include "version_control/reference_moves.h"
 #include "version_control/versions.h"
 
 namespace pexa {
@@ -94,6 +99,38 @@ std::vector<VersionEntry> version_history(const OpenedRepository& opened, std::s
   std::stable_sort(out.begin(), out.end(), [](const VersionEntry& a, const VersionEntry& b) {
     return version_key(a.version) > version_key(b.version);
   });
+  return out;
+}
+
+std::vector<SetAsideVersion> set_aside_versions(const OpenedRepository& opened, std::string_view doc_id) {
+  if (!is_safe_component(doc_id)) fail(ErrorKind::InvalidPath, "unsafe document id");
+  git_repository* repo = opened.handle();
+  std::optional<git_oid> tip = git::direct_target(repo, draft_ref(doc_id));
+  if (!tip) tip = git::direct_target(repo, remote_draft_ref(doc_id));
+  if (!tip) return {};
+  git::Commit released = released_commit(repo);
+  const std::vector<git_oid> own = git::commits_not_in(repo, *tip, git::commit_id(released.get()));
+  std::set<std::string> own_ids;
+  for (const git_oid& id : own) own_ids.insert(git::oid_hex(id));
+  const auto is_own = [&](const git_oid& id) { return own_ids.contains(git::oid_hex(id)); };
+  std::vector<SetAsideVersion> out;
+  for (const git_oid& id : own) {
+    git::Commit keep = git::lookup_commit(repo, id, "read a draft commit");
+    const std::vector<git_oid> parents = git::parent_ids(keep.get());
+    // A draft's own commits have one parent; only keeping one of two versions makes a second, and
+    // a second parent on the released line would be no draft's version.
+    if (parents.size() != 2 || !is_own(parents[1])) continue;
+    const std::optional<std::string> text = draft_content_at(repo, parents[1], doc_id);
+    if (!text) continue;
+    git::Commit set_aside = git::lookup_commit(repo, parents[1], "read a version set aside");
+    RepoInfo info;
+    info.branch = draft_branch(doc_id);
+    describe_commit(info, set_aside.get());
+    RepoInfo kept;
+    describe_commit(kept, keep.get());
+    out.push_back({kept.changed_at.value_or(0), std::move(kept.changed_by),
+                   from_content(*text, std::string(doc_id) + ".md", std::move(info))});
+  }
   return out;
 }
 

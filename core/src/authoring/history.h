@@ -52,6 +52,26 @@ constexpr auto describe(json::Type<ReleaseEvent>) {
                          json::field("version", &E::version), json::field("signed_at", &E::signed_at));
 }
 
+// A version of a draft that was not kept when the draft had changed on two computers: the
+// version itself (its document, with who saved it and when) and when and by whom the other
+// version was kept over it.
+struct SetAsideVersion {
+  std::int64_t set_aside_at = 0;
+  std::optional<std::string> set_aside_by;
+  Document document;
+};
+constexpr auto describe(json::Type<SetAsideVersion>) {
+  using S = SetAsideVersion;
+  return json::record<S>("SetAsideVersion", json::field("set_aside_at", &S::set_aside_at),
+                         json::field("set_aside_by", &S::set_aside_by), json::field("document", &S::document));
+}
+
+// Every version that "wip/<id>" (else "origin/wip/<id>") holds as the second parent of a commit of
+// its own, both off the released line: the versions set aside when one of two was kept, latest
+// first. Versions whose file does not read are left out; none without a draft. "invalid_path"
+// (unsafe id), "git_failed", "frontmatter_invalid".
+std::vector<SetAsideVersion> set_aside_versions(const OpenedRepository& repo, std::string_view doc_id);
+
 // Every version of `doc_id` whose release tag's commit holds "<id>.md" at the top of its tree,
 // largest version first (version_key, stable among equal keys). Unreadable tags are left out.
 // "git_failed" (tag listing).
