@@ -195,15 +195,15 @@ TEST(CommandTable, Counts) {
     release += c.check == Check::Release;
     (c.mode == Mode::Sync ? by_owner[subsystem(c.owner)].first : by_owner[subsystem(c.owner)].second)++;
   }
-  EXPECT_EQ(names.size(), 103u);
+  EXPECT_EQ(names.size(), 105u);
   // Every writer is asynchronous: it may wait for the repository's lock.
-  EXPECT_EQ(sync, 29);
-  EXPECT_EQ(103 - sync, 74);
-  EXPECT_EQ(identity, 12);
+  EXPECT_EQ(sync, 30);
+  EXPECT_EQ(105 - sync, 75);
+  EXPECT_EQ(identity, 13);
   EXPECT_EQ(admin, 22);
   EXPECT_EQ(release, 1);
-  std::map<int, std::pair<int, int>> want = {{1, {4, 3}}, {2, {4, 5}},  {3, {3, 10}},
-                                             {4, {5, 6}}, {5, {6, 11}}, {6, {6, 4}},
+  std::map<int, std::pair<int, int>> want = {{1, {4, 3}}, {2, {4, 5}},  {3, {3, 11}},
+                                             {4, {5, 6}}, {5, {7, 11}}, {6, {6, 4}},
                                              {7, {1, 3}}, {8, {0, 24}}, {9, {0, 8}}};
   EXPECT_EQ(by_owner, want);
 }
@@ -262,7 +262,7 @@ TEST(CommandTable, LookupIsExact) {
     EXPECT_EQ(find_command(std::string(c.name) + " "), nullptr);
   }
   EXPECT_EQ(command_index(*find_command("core_version")), 0u);
-  EXPECT_EQ(command_index(*find_command("accounts_status")), 102u);
+  EXPECT_EQ(command_index(*find_command("accounts_status")), 104u);
   EXPECT_EQ(find_command(std::string(1000, 'a')), nullptr);
 }
 

@@ -477,6 +477,12 @@ export interface SearchHit {
   draft: boolean
 }
 
+export interface SetAsideVersion {
+  set_aside_at: number
+  set_aside_by: string | null
+  document: Document
+}
+
 export interface SharedCredentialStatus {
   present: boolean
   url: string | null

@@ -35,6 +35,7 @@ import type {
   RestoredMain,
   ReviewDiff,
   SearchHit,
+  SetAsideVersion,
   SharedCredentialStatus,
   SignerView,
   SyncReport,
@@ -134,6 +135,10 @@ export interface Commands {
     args: { repoPath: string; docId: string; }
     answer: string
   }
+  keep_local_version: {
+    args: { repoPath: string; docId: string; }
+    answer: string
+  }
   discard_remote_draft: {
     args: { repoPath: string; docId: string; }
     answer: null
@@ -153,6 +158,10 @@ export interface Commands {
   version_history: {
     args: { repoPath: string; docId: string; }
     answer: VersionEntry[]
+  }
+  set_aside_versions: {
+    args: { repoPath: string; docId: string; }
+    answer: SetAsideVersion[]
   }
   open_released_version: {
     args: { repoPath: string; docId: string; version: string; }

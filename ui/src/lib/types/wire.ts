@@ -34,6 +34,7 @@ export type {
   RepositoryView,
   ReviewDiff,
   SearchHit,
+  SetAsideVersion,
   SharedCredentialStatus,
   SignerView,
   SyncReport,
