@@ -363,9 +363,9 @@ describe('sync tab', () => {
 
     await diverged.find('.keep-mine').trigger('click')
     expect(diverged.find('.keep-confirm').text()).toBe(
-      'Keep your version of PRO-001? Bernd Brandt’s changes to this draft are removed from the company’s shared copy and your version is sent instead.',
+      'Keep your version of PRO-001? It is sent to the company’s shared copy; Bernd Brandt’s version stays readable in the draft’s history.',
     )
-    expect(diverged.find('.keep-yes').text()).toBe('Remove Bernd Brandt’s changes')
+    expect(diverged.find('.keep-yes').text()).toBe('Set Bernd Brandt’s version aside')
     expect(keepMine).not.toHaveBeenCalled()
     await diverged.find('.keep-yes').trigger('click')
     expect(keepMine.mock.calls).toEqual([['PRO-001']])

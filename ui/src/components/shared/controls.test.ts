@@ -1,6 +1,8 @@
-import { describe, expect, it } from 'vitest'
+import { afterEach, describe, expect, it } from 'vitest'
+import { catalogue } from '../../i18n'
 import { mountControls, setMode, type ControlsState } from './controlsFixture'
 import type { Document, VersionEntry } from '../../lib/types/repository'
+import type { SetAsideVersion } from '../../lib/types/wire'
 
 const docOf = (meta: Record<string, unknown>): Document => ({
   meta: { doc_id: 'PRO-001', title: 'Control of documents', version: '1.0', status: 'released', ...meta },
@@ -277,5 +279,36 @@ describe('controls pane: clauses, process, relations and history', () => {
     const ofSuperseded = mountPane({ history, supersededBy: 'PRO-009', versionable: false })
     expect(ofSuperseded.findAll('.history-row')[0].text()).toContain('Superseded')
     expect(ofSuperseded.find('.history-row.live').exists()).toBe(false)
+  })
+})
+
+describe('controls pane: a draft’s versions set aside', () => {
+  afterEach(() => {
+    catalogue.global.locale.value = 'en'
+  })
+  const day = new Date(2027, 0, 15, 10, 30)
+  const hers: Document = { ...docOf({ status: 'draft' }), body_html: '<p>Her sentence.</p>', repo: { changed_by: 'Bernd Brandt', changed_at: 1 } }
+  const setAside = [
+    { set_aside_at: Math.floor(day.getTime() / 1000), set_aside_by: 'Me', document: hers },
+    { set_aside_at: Math.floor(day.getTime() / 1000) - 86_400, set_aside_by: 'Me', document: { ...hers, repo: {} } },
+  ] as unknown as SetAsideVersion[]
+
+  it.each([
+    ['en', 'Draft history', ['Version by Bernd Brandt, set aside on 2027-01-15', 'Version by a colleague, set aside on 2027-01-14']],
+    ['de', 'Verlauf des Entwurfs', ['Fassung von Bernd Brandt, nicht übernommen am 15.01.2027', 'Fassung von einer Kollegin oder einem Kollegen, nicht übernommen am 14.01.2027']],
+  ] as const)('in %s lists each version not kept and opens it read-only', async (locale, heading, rows) => {
+    catalogue.global.locale.value = locale
+    const w = mountPane({ ...ownDraft, setAside })
+    expect(w.find('.controls-set-aside .controls-label').text()).toBe(heading)
+    const shown = w.findAll('.set-aside-row')
+    expect(shown.map((r) => r.text())).toEqual(rows)
+    await shown[0].trigger('click')
+    expect(w.told.dialog.mock.calls).toEqual([
+      [{ name: 'versionView', view: { doc: hers, entry: expect.objectContaining({ version: '', status: 'draft' }), label: rows[0] } }],
+    ])
+  })
+
+  it('shows no such block where nothing was set aside', () => {
+    expect(mountPane(ownDraft).find('.controls-set-aside').exists()).toBe(false)
   })
 })

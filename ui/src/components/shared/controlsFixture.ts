@@ -13,7 +13,7 @@ import ReviewControls from '../review/ReviewControls.vue'
 import { makeStores, withStores } from './storesFixture'
 import type { ApprovalStatus, Document, DocumentSummary, DraftSummary, Requirement, VersionEntry } from '../../lib/types/repository'
 import type { Comment, RefusedDraft } from '../../lib/types/review'
-import type { CompanySettings, ManagementReviewStatus, ReadinessReport } from '../../lib/types/wire'
+import type { CompanySettings, ManagementReviewStatus, ReadinessReport, SetAsideVersion } from '../../lib/types/wire'
 
 export type Mode = 'read' | 'edit' | 'mr' | 'review'
 
@@ -50,6 +50,8 @@ export interface ControlsState {
   remoteSameNumber?: boolean
   remoteDiverged?: boolean
   history?: VersionEntry[]
+  // The draft's versions set aside when the other of two was kept.
+  setAside?: SetAsideVersion[]
   retiring?: boolean
   commentAdded?: { ok: boolean } | null
   commentTriaged?: { file: string; ok: boolean } | null
@@ -90,6 +92,7 @@ export function controlsStores(state: ControlsState): Stores {
   session.docPath.value = remote ? null : doc ? `/r/${id}.md` : state.home ? null : '/r/unreadable.md'
   session.remoteDraft.value = remote
   session.history.value = state.history ?? []
+  session.setAside.value = state.setAside ?? []
   setMode(stores, state.mode ?? 'read')
   // The buffers: the guidance notes in the text, and a typed change when dirty.
   const text = Array.from({ length: state.guidance ?? 0 }, (_, i) => `> ✎ Note ${i + 1}`).join('\n\n')

@@ -8,6 +8,7 @@ import type { Dialogs } from './dialogs'
 import type { Messages } from './messages'
 import type { Repository } from './repository'
 import type { Document, DraftSummary, RecordFacts, VerificationResult, VersionEntry } from '../types/repository'
+import type { SetAsideVersion } from '../types/wire'
 
 export function createDocumentSession(messages: Messages, dialogs: Dialogs, repository: Repository) {
   const { errorCode, fail } = messages
@@ -17,6 +18,8 @@ export function createDocumentSession(messages: Messages, dialogs: Dialogs, repo
   const doc = shallowRef<Document | null>(null)
   const verification = shallowRef<VerificationResult | null>(null)
   const history = ref<VersionEntry[]>([])
+  // A draft's versions that were not kept when it had changed on two computers, latest first.
+  const setAside = shallowRef<SetAsideVersion[]>([])
   const remoteDraft = ref<DraftSummary | null>(null)
   const docId = computed(() => doc.value?.meta?.doc_id ?? null)
   const supersededBy = computed(() => {
@@ -79,6 +82,7 @@ export function createDocumentSession(messages: Messages, dialogs: Dialogs, repo
     openFailed.value = false
     verification.value = null
     history.value = []
+    setAside.value = []
   }
 
   async function showDocument(path: string) {
@@ -96,6 +100,7 @@ export function createDocumentSession(messages: Messages, dialogs: Dialogs, repo
     openFailed.value = false
     verification.value = null
     history.value = []
+    setAside.value = []
     let opened: Document
     try {
       opened = await call('open_document', { path })
@@ -124,7 +129,28 @@ export function createDocumentSession(messages: Messages, dialogs: Dialogs, repo
         .catch(() => {
           if (docPath.value === path) history.value = []
         })
+      if (opened.meta?.status === 'draft') void loadSetAside(id, () => docPath.value === path)
     }
+  }
+
+  // Lists the draft's versions set aside while `current()` says the same document is in view; a
+  // listing that does not read shows none.
+  async function loadSetAside(id: string, current: () => boolean) {
+    const path = repoPath.value
+    if (!path) return
+    try {
+      const listed = await call('set_aside_versions', { repoPath: path, docId: id })
+      if (current()) setAside.value = listed ?? []
+    } catch {
+      if (current()) setAside.value = []
+    }
+  }
+
+  // After one of two versions was kept, the draft in view lists the other.
+  async function refreshSetAside(id: string) {
+    if (docId.value !== id) return
+    const shown = doc.value
+    await loadSetAside(id, () => doc.value === shown)
   }
 
   async function showDocumentById(id: string) {
@@ -149,7 +175,10 @@ export function createDocumentSession(messages: Messages, dialogs: Dialogs, repo
     docPath.value = null
     verification.value = null
     history.value = []
+    setAside.value = []
     remoteDraft.value = entry
+    const shown = doc.value
+    void loadSetAside(id, () => doc.value === shown)
   }
 
   async function showReleasedVersion(entry: VersionEntry, label: string) {
@@ -172,6 +201,7 @@ export function createDocumentSession(messages: Messages, dialogs: Dialogs, repo
     doc,
     verification,
     history,
+    setAside,
     remoteDraft,
     docId,
     supersededBy,
@@ -202,6 +232,7 @@ export function createDocumentSession(messages: Messages, dialogs: Dialogs, repo
     showDocumentById,
     showRemoteDraft,
     showReleasedVersion,
+    refreshSetAside,
   }
 }
 

@@ -10,7 +10,7 @@ vi.mock('../bridge', async (importOriginal) => {
   return { ...real, invoke, invokeFramework: (name: string, args = {}) => invoke(`framework:${name}`, args) }
 })
 import { backend, calls, names, type Handler } from './testHarness'
-import { createStores } from './index'
+import { createStores, type Stores } from './index'
 import type { RefusedDraft } from '../types/review'
 import { catalogue } from '../../i18n'
 
@@ -118,27 +118,32 @@ describe('a draft changed on two computers', () => {
     expect(r.workspace.shownRefusal.value).toBeNull()
   })
 
-  it('keeps mine: deletes the remote draft, then syncs; nothing else is sent', async () => {
+  it('keeps mine: the other version goes into the draft’s history, then the sync sends this one; nothing is deleted', async () => {
     let runs = 0
+    const kept = { set_aside_at: 1_800_000_000, set_aside_by: 'Anna Admin', document: { meta: { doc_id: 'PRO-001' } } }
     const { r } = await annaWithDraft(
       () => (++runs === 1 ? { rejected: ['wip/PRO-001'], refused_drafts: [diverged] } : { pushed: ['wip/PRO-001'] }),
       {
-        discard_remote_draft: null,
+        keep_local_version: 'wip/PRO-001',
+        set_aside_versions: [kept],
       },
     )
     await r.workspace.runAutoSync()
     calls.length = 0
     await r.workspace.keepMine('PRO-001')
     expect(calls.map(([n, a]) => [n, a.docId ?? null])).toEqual([
-      ['discard_remote_draft', 'PRO-001'],
+      ['keep_local_version', 'PRO-001'],
       ['sync_now', null],
+      ['set_aside_versions', 'PRO-001'],
     ])
+    expect(names()).not.toContain('discard_remote_draft')
     expect(r.workspace.refusedDrafts.value).toEqual([])
+    expect(r.document.setAside.value).toEqual([kept])
   })
 
-  it('a refused deletion keeps the conflict and shows the code', async () => {
+  it('a refused keep keeps the conflict and shows the code', async () => {
     const { r } = await annaWithDraft(() => ({ rejected: ['wip/PRO-001'], refused_drafts: [diverged] }), {
-      discard_remote_draft: () => {
+      keep_local_version: () => {
         throw 'remote_auth'
       },
     })
@@ -168,7 +173,27 @@ describe('two people on one draft', () => {
     catalogue.global.locale.value = 'en'
   })
 
-  it('a save refused because the draft moved shows the newer text beside the unsaved one, then saves on it', async () => {
+  type Editor = { open: (r: Stores, text: { typed: string }) => void; type: (r: Stores, text: { typed: string }, typed: string) => void }
+  const theEditor: Editor = {
+    open: (r, text) => {
+      r.editing.startEditing()
+      r.editing.takeEditorBody('first', () => text.typed)
+    },
+    type: (_r, text, typed) => {
+      text.typed = typed
+    },
+  }
+  const aRecordEditor: Editor = {
+    open: (r) => {
+      r.records.enterRecordMode()
+      r.records.recordReady('first')
+    },
+    type: (r, _text, typed) => r.records.recordChange(typed),
+  }
+  it.each([
+    ['the editor', theEditor],
+    ['a record editor', aRecordEditor],
+  ] as const)('a save in %s refused because the draft moved shows the newer text beside the unsaved one, then saves on it', async (_name, { open, type }) => {
     let tip = 'aaa1111'
     let body = 'first'
     const saves: Record<string, unknown>[] = []
@@ -190,10 +215,9 @@ describe('two people on one draft', () => {
     const r = createStores()
     await r.workspace.openRepository('/repo')
     await r.document.showDocument('/repo/PRO-001.md')
-    r.editing.startEditing()
-    let typed = 'first'
-    r.editing.takeEditorBody('first', () => typed)
-    typed = 'first, and his sentence'
+    const text = { typed: 'first' }
+    open(r, text)
+    type(r, text, 'first, and his sentence')
     // Her save reached this computer without a sync noticing it in the window.
     tip = 'bbb2222'
     body = 'first, and her sentence'
@@ -209,7 +233,7 @@ describe('two people on one draft', () => {
     expect(saves.map((s) => s.baseCommit)).toEqual(['aaa1111', 'bbb2222'])
     expect(r.editing.newerText.value).toBeNull()
     expect(r.document.dirty.value).toBe(false)
-    typed = 'first, and both sentences'
+    type(r, text, 'first, and both sentences')
     await r.editing.saveDraft()
     expect(saves.map((s) => s.baseCommit)).toEqual(['aaa1111', 'bbb2222', 'ccc3333'])
   })

@@ -75,6 +75,15 @@ export function createEditing(
   // The newer text a refused save found, shown beside the person's own until she saves again.
   const newerText = ref<string | null>(null)
   watch(docPath, () => (newerText.value = null))
+  // Another document's commit is no base for this one's saves.
+  watch(docPath, () => (openedCommit.value = null), { flush: 'sync' })
+
+  // The editor or a record editor opens the draft in view: its saves build on the commit shown.
+  function takeOpenedCommit() {
+    const repo = doc.value?.repo
+    openedCommit.value = repo?.branch?.startsWith('wip/') ? (repo.short_commit ?? null) : null
+    newerText.value = null
+  }
 
   // The open editor's own reading of its text: its change notices lag behind typing, so
   // whatever judges or stores the body asks it first.
@@ -239,9 +248,7 @@ export function createEditing(
     savedAddresses.value = [...editAddresses.value]
     editProcess.value = meta?.process ?? null
     savedProcess.value = editProcess.value
-    const repo = doc.value?.repo
-    openedCommit.value = repo?.branch?.startsWith('wip/') ? (repo.short_commit ?? null) : null
-    newerText.value = null
+    takeOpenedCommit()
     editing.value = true
   }
 
@@ -452,6 +459,7 @@ export function createEditing(
     newerText,
     currentText,
     saveDraft,
+    takeOpenedCommit,
     guardUnsaved,
     saveAndContinue,
     discardAndContinue,

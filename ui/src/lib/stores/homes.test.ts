@@ -164,7 +164,7 @@ describe('opening from the homes', () => {
   it('a readiness Continue on a remote-only draft opens it read-only; an unknown id opens nothing', async () => {
     const r = await openedRoot()
     await r.homes.openFromReadiness('REC-005')
-    expect(names()).toEqual(['open_remote_draft'])
+    expect(names()).toEqual(['open_remote_draft', 'set_aside_versions'])
     expect(r.document.remoteDraft.value?.doc_id).toBe('REC-005')
     calls = []
     await r.homes.openFromReadiness('PRO-404')
@@ -175,7 +175,7 @@ describe('opening from the homes', () => {
     const r = await openedRoot()
     r.repository.drafts.value = [...r.repository.drafts.value, { doc_id: 'REC-007', title: 'Review', branch: 'origin/wip/REC-007', remote: true }]
     await r.records.continueReviewDraft()
-    expect(names()).toEqual(['open_remote_draft'])
+    expect(names()).toEqual(['open_remote_draft', 'set_aside_versions'])
   })
 
   it('the inbox switches to the home of its item behind the guard', async () => {

@@ -98,6 +98,7 @@ export function createRecords(
     session.savedProcess.value = session.editProcess.value
     session.editFacts.value = null
     session.savedFacts.value = null
+    editing.takeOpenedCommit()
     session.recordMode.value = true
   }
 

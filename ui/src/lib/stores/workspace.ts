@@ -420,10 +420,10 @@ export function createWorkspace(
   }
 
   // One answer to a draft the last sync held back: the command, then the refusal is gone and the
-  // sync sends what now stands.
-  async function settleRefusal(id: string, command: 'send_draft_again' | 'discard_remote_draft') {
+  // sync sends what now stands. Answers whether the command was carried out.
+  async function settleRefusal(id: string, command: 'send_draft_again' | 'keep_local_version'): Promise<boolean> {
     const path = repoPath.value
-    if (!path || renumbering.value) return
+    if (!path || renumbering.value) return false
     renumbering.value = true
     errorCode.value = null
     try {
@@ -431,20 +431,26 @@ export function createWorkspace(
       refusedDrafts.value = refusedDrafts.value.filter((r) => r.doc_id !== id)
     } catch (e) {
       fail(e)
-      return
+      return false
     } finally {
       renumbering.value = false
     }
     await runAutoSync()
+    return true
   }
 
   // Sends once more a draft someone deleted on the remote, as its owner chose; until then the sync
   // holds it here.
-  const sendDraftAgain = (id: string) => settleRefusal(id, 'send_draft_again')
+  async function sendDraftAgain(id: string) {
+    await settleRefusal(id, 'send_draft_again')
+  }
 
-  // Keeps this computer's draft: the remote's is deleted there (never overwritten by force), then
-  // the sync sends this one in its place.
-  const keepMine = (id: string) => settleRefusal(id, 'discard_remote_draft')
+  // Keeps this computer's draft: the other computer's version stays readable in the draft's
+  // history, and the sync sends this one as a fast-forward, so nothing on the remote is replaced
+  // or deleted.
+  async function keepMine(id: string) {
+    if (await settleRefusal(id, 'keep_local_version')) await session.refreshSetAside(id)
+  }
 
   // Keeps the company remote's released line over the documents both sides changed: this
   // computer's text of each comes back as a draft (answered as its ids), and the next sync sends it.
