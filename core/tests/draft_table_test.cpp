@@ -396,8 +396,9 @@ TEST_F(DraftTableTest, KeepingOneVersionKeepsTheOtherInTheDraftsHistory) {
     git(me, "checkout -q " + branch);
     EXPECT_TRUE(set_aside_versions(test::opened(me), id).empty());
 
-    const std::string answer = keep_theirs ? keep_remote_version(test::opened(me), id, "Me Admin", signing_key())
-                                           : keep_local_version(test::opened(me), id, "Me Admin", signing_key());
+    const std::string answer = keep_theirs
+                                   ? keep_remote_version(test::opened(me), id, "Me Admin", signing_key())
+                                   : keep_local_version(test::opened(me), id, "Me Admin", signing_key());
     EXPECT_EQ(answer, branch);
     const std::string& kept = keep_theirs ? theirs : mine;
     const std::string& other = keep_theirs ? mine : theirs;
@@ -414,7 +415,8 @@ TEST_F(DraftTableTest, KeepingOneVersionKeepsTheOtherInTheDraftsHistory) {
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(listed[0].document.body_html, keep_theirs ? "<p>His</p>\n" : "<p>Hers</p>\n");
     EXPECT_EQ(listed[0].document.meta.doc_id, id);
-    EXPECT_EQ(listed[0].document.repo.changed_by, git(keep_theirs ? me : colleague, "log -1 --format=%an " + other));
+    EXPECT_EQ(listed[0].document.repo.changed_by,
+              git(keep_theirs ? me : colleague, "log -1 --format=%an " + other));
     EXPECT_EQ(listed[0].set_aside_by, git(me, "log -1 --format=%an " + branch));
     EXPECT_EQ(std::to_string(listed[0].set_aside_at), git(me, "log -1 --format=%ct " + branch));
 

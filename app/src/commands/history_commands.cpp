@@ -15,8 +15,8 @@ PEXA_COMMANDS(bind_history_commands) {
   });
 
   b.command("set_aside_versions", [](const Args& a) -> Answer {
-    return Json(
-        pexa::set_aside_versions(OpenedRepository(a.path("repoPath"), ErrorKind::GitFailed), a.text("docId")));
+    return Json(pexa::set_aside_versions(OpenedRepository(a.path("repoPath"), ErrorKind::GitFailed),
+                                         a.text("docId")));
   });
 
   b.command("release_activity", [](const Args& a) -> Answer {

@@ -7,9 +7,9 @@
 
 #include "base/error.h"
 #include "base/files.h"
+#include "base/paths.h"
 #include "signing/records.h"
 #include "store/status.h"
-#include "base/paths.h"
 #include "version_control/branches.h"
 #include "version_control/draft_branch.h"
 #include "version_control/git.h"

@@ -63,7 +63,8 @@ struct SetAsideVersion {
 constexpr auto describe(json::Type<SetAsideVersion>) {
   using S = SetAsideVersion;
   return json::record<S>("SetAsideVersion", json::field("set_aside_at", &S::set_aside_at),
-                         json::field("set_aside_by", &S::set_aside_by), json::field("document", &S::document));
+                         json::field("set_aside_by", &S::set_aside_by),
+                         json::field("document", &S::document));
 }
 
 // Every version that "wip/<id>" (else "origin/wip/<id>") holds as the second parent of a commit of

@@ -295,7 +295,11 @@ describe('controls pane: a draft’s versions set aside', () => {
 
   it.each([
     ['en', 'Draft history', ['Version by Bernd Brandt, set aside on 2027-01-15', 'Version by a colleague, set aside on 2027-01-14']],
-    ['de', 'Verlauf des Entwurfs', ['Fassung von Bernd Brandt, nicht übernommen am 15.01.2027', 'Fassung von einer Kollegin oder einem Kollegen, nicht übernommen am 14.01.2027']],
+    [
+      'de',
+      'Verlauf des Entwurfs',
+      ['Fassung von Bernd Brandt, nicht übernommen am 15.01.2027', 'Fassung von einer Kollegin oder einem Kollegen, nicht übernommen am 14.01.2027'],
+    ],
   ] as const)('in %s lists each version not kept and opens it read-only', async (locale, heading, rows) => {
     catalogue.global.locale.value = locale
     const w = mountPane({ ...ownDraft, setAside })

@@ -193,48 +193,51 @@ describe('two people on one draft', () => {
   it.each([
     ['the editor', theEditor],
     ['a record editor', aRecordEditor],
-  ] as const)('a save in %s refused because the draft moved shows the newer text beside the unsaved one, then saves on it', async (_name, { open, type }) => {
-    let tip = 'aaa1111'
-    let body = 'first'
-    const saves: Record<string, unknown>[] = []
-    backend({
-      open_repository: draftView,
-      remote_status: { credential_set: true },
-      open_document: () => ({ ...draftDoc(body), repo: { branch: 'wip/PRO-001', short_commit: tip } }),
-      read_body: () => body,
-      version_history: [],
-      approval_status: {},
-      sync_now: {},
-      save_document: (args: Record<string, unknown>) => {
-        saves.push(args)
-        if (args.baseCommit !== tip) throw 'draft_changed_meanwhile'
-        tip = 'ccc3333'
-        return tip
-      },
-    })
-    const r = createStores()
-    await r.workspace.openRepository('/repo')
-    await r.document.showDocument('/repo/PRO-001.md')
-    const text = { typed: 'first' }
-    open(r, text)
-    type(r, text, 'first, and his sentence')
-    // Her save reached this computer without a sync noticing it in the window.
-    tip = 'bbb2222'
-    body = 'first, and her sentence'
-    await r.editing.saveDraft()
-    expect(saves.map((s) => s.baseCommit)).toEqual(['aaa1111'])
-    expect(r.messages.errorCode.value).toBe('draft_changed_meanwhile')
-    expect(r.editing.newerText.value).toBe('first, and her sentence')
-    expect(r.editing.currentText()).toBe('first, and his sentence')
-    expect(r.document.dirty.value).toBe(true)
-    // Shown now, the newer text may be built on: the next save goes through, and the one after it
-    // names the commit that save made.
-    await r.editing.saveDraft()
-    expect(saves.map((s) => s.baseCommit)).toEqual(['aaa1111', 'bbb2222'])
-    expect(r.editing.newerText.value).toBeNull()
-    expect(r.document.dirty.value).toBe(false)
-    type(r, text, 'first, and both sentences')
-    await r.editing.saveDraft()
-    expect(saves.map((s) => s.baseCommit)).toEqual(['aaa1111', 'bbb2222', 'ccc3333'])
-  })
+  ] as const)(
+    'a save in %s refused because the draft moved shows the newer text beside the unsaved one, then saves on it',
+    async (_name, { open, type }) => {
+      let tip = 'aaa1111'
+      let body = 'first'
+      const saves: Record<string, unknown>[] = []
+      backend({
+        open_repository: draftView,
+        remote_status: { credential_set: true },
+        open_document: () => ({ ...draftDoc(body), repo: { branch: 'wip/PRO-001', short_commit: tip } }),
+        read_body: () => body,
+        version_history: [],
+        approval_status: {},
+        sync_now: {},
+        save_document: (args: Record<string, unknown>) => {
+          saves.push(args)
+          if (args.baseCommit !== tip) throw 'draft_changed_meanwhile'
+          tip = 'ccc3333'
+          return tip
+        },
+      })
+      const r = createStores()
+      await r.workspace.openRepository('/repo')
+      await r.document.showDocument('/repo/PRO-001.md')
+      const text = { typed: 'first' }
+      open(r, text)
+      type(r, text, 'first, and his sentence')
+      // Her save reached this computer without a sync noticing it in the window.
+      tip = 'bbb2222'
+      body = 'first, and her sentence'
+      await r.editing.saveDraft()
+      expect(saves.map((s) => s.baseCommit)).toEqual(['aaa1111'])
+      expect(r.messages.errorCode.value).toBe('draft_changed_meanwhile')
+      expect(r.editing.newerText.value).toBe('first, and her sentence')
+      expect(r.editing.currentText()).toBe('first, and his sentence')
+      expect(r.document.dirty.value).toBe(true)
+      // Shown now, the newer text may be built on: the next save goes through, and the one after it
+      // names the commit that save made.
+      await r.editing.saveDraft()
+      expect(saves.map((s) => s.baseCommit)).toEqual(['aaa1111', 'bbb2222'])
+      expect(r.editing.newerText.value).toBeNull()
+      expect(r.document.dirty.value).toBe(false)
+      type(r, text, 'first, and both sentences')
+      await r.editing.saveDraft()
+      expect(saves.map((s) => s.baseCommit)).toEqual(['aaa1111', 'bbb2222', 'ccc3333'])
+    },
+  )
 })
