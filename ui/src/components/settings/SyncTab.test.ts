@@ -1,4 +1,5 @@
 import { describe, expect, it, vi } from 'vitest'
+import { catalogue } from '../../i18n'
 import { flushPromises, mount } from '@vue/test-utils'
 
 vi.mock('../../lib/bridge', async (importOriginal) => {
@@ -183,16 +184,17 @@ describe('sync tab', () => {
     [
       report({
         pushed: ['wip/FINE'],
-        rejected: ['main', 'wip/PRO-002'],
+        rejected: ['main', 'wip/PRO-002', 'refs/tags/release/POL-001/1.0'],
         push_refused: [
           { ref: 'main', message: 'pre-receive hook declined' },
           { ref: 'wip/PRO-002', message: 'protected branch' },
+          { ref: 'refs/tags/release/POL-001/1.0', message: 'tags are protected' },
         ],
       }),
       [
         'Synced.',
         'Sent 1 update to the company’s shared copy.',
-        'The server holding the company’s shared copy refused main (“pre-receive hook declined”), PRO-002 (“protected branch”). Nothing of it was changed there; ask whoever administers that server about this rule.',
+        'The server holding the company’s shared copy refused the released line (“pre-receive hook declined”), PRO-002 (“protected branch”), POL-001 v1.0 (“tags are protected”). Nothing of it was changed there; ask whoever administers that server about this rule.',
       ],
     ],
     // Nothing went out and nothing came in, yet the remote's tags differ: not "up to date".
@@ -203,6 +205,21 @@ describe('sync tab', () => {
     await flushPromises()
     expect(w.findAll('.sync-report li').map((l) => l.text())).toEqual(lines)
     expect(sent(calls, 'sync_now')).toHaveLength(1)
+  })
+
+  it('names the released line in the window’s language when the server refuses it', async () => {
+    catalogue.global.locale.value = 'de'
+    try {
+      const answer = report({ rejected: ['main'], push_refused: [{ ref: 'refs/heads/main', message: 'protected' }] })
+      const { w } = await tab(status({ url: 'https://h/q.git', credential_set: true }), { sync_now: () => answer })
+      await w.find('.sync-now').trigger('click')
+      await flushPromises()
+      expect(w.findAll('.sync-report li').map((l) => l.text())[1]).toBe(
+        'Der Server der gemeinsamen Ablage hat die freigegebene Linie (“protected”) abgelehnt. Dort wurde davon nichts geändert; fragen Sie die Person, die diesen Server verwaltet, nach dieser Regel.',
+      )
+    } finally {
+      catalogue.global.locale.value = 'en'
+    }
   })
 
   it('refuses an incomplete form without a call, then connects with the token as typed', async () => {

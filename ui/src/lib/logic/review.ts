@@ -53,8 +53,15 @@ export interface ReportLine {
 }
 
 const draftIds = (branches: string[] | undefined) => (branches ?? []).map((b) => b.replace(/^wip\//, ''))
-// A reference as a person knows it: a draft by its number, never by the branch it sits on.
-const refShown = (ref: string) => ref.replace(/^refs\/heads\//, '').replace(/^wip\//, '')
+// A reference as a person knows it: a draft by its number, never by the branch it sits on, a
+// release by its document and version, and the released line by the words `releasedLine` gives.
+function refShown(ref: string, releasedLine: string): string {
+  const name = ref.replace(/^refs\/heads\//, '').replace(/^refs\/tags\//, '')
+  if (name === 'main' || name === 'master') return releasedLine
+  const release = /^release\/([^/]+)\/(.+)$/.exec(name)
+  if (release) return `${release[1]} v${release[2]}`
+  return name.replace(/^wip\//, '')
+}
 
 // How many colleagues' drafts (those kept only on the remote) a sync brought in, changed or saw
 // go, judged from the draft list before and after it: the answer itself does not count what
@@ -80,7 +87,8 @@ function megabytes(bytes: number | undefined): string {
 // The lines "Sync now" shows for one report, in the order they are read: what went out, what came
 // in, what was tidied away, then what did not go. "Up to date" only when nothing moved either way.
 // Refused drafts are not counted here: each is named on a line of its own with what can be done.
-export function syncReportLines(r: SyncReport, colleagueDrafts = 0): ReportLine[] {
+// `releasedLine` is how the window's language names the company's released line.
+export function syncReportLines(r: SyncReport, colleagueDrafts: number, releasedLine: string): ReportLine[] {
   const lines: ReportLine[] = [{ key: 'synced' }]
   const pushed = r.pushed?.length ?? 0
   const rejected = r.rejected?.length ?? 0
@@ -117,7 +125,7 @@ export function syncReportLines(r: SyncReport, colleagueDrafts = 0): ReportLine[
   if (cleaned > 0) lines.push({ key: 'cleaned', n: cleaned })
   if (unnamed > 0) lines.push({ key: 'rejected', n: unnamed })
   if (serverRefused.length > 0) {
-    const refs = serverRefused.map((p) => `${refShown(p.ref)} (“${p.message}”)`).join(', ')
+    const refs = serverRefused.map((p) => `${refShown(p.ref, releasedLine)} (“${p.message}”)`).join(', ')
     lines.push({ key: 'pushRefused', params: { refs }, warn: true })
   }
   if (behind.length > 0) lines.push({ key: 'behind', n: behind.length, params: { ids: behind.join(', ') }, warn: true })
@@ -137,7 +145,7 @@ export function syncReportLines(r: SyncReport, colleagueDrafts = 0): ReportLine[
   }
   for (const i of incoming) {
     if (i.ref === 'main' && r.main_refused) continue
-    const params = { ref: refShown(i.ref), change: i.commit.slice(0, 7), check: i.check, size: megabytes(i.size) }
+    const params = { ref: refShown(i.ref, releasedLine), change: i.commit.slice(0, 7), check: i.check, size: megabytes(i.size) }
     lines.push({ key: i.check === 'too_large' ? 'incomingTooLarge' : 'incomingRefused', params, warn: true })
   }
   return lines
