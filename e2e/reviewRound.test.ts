@@ -4,8 +4,8 @@
 // approval into her own draft (no new number, no "continue on this device"), one of them releases,
 // the other's old draft is gone everywhere and stays gone, and Anna's next version reaches Bernd.
 // The round runs twice: released by Bernd, then by Anna. Then a draft edited apart on both
-// computers is settled by keeping either version, and a draft Anna is typing in is brought forward
-// under her hands. Every sync is read off the sync tab.
+// computers is settled by keeping either version, the other staying readable in the draft's
+// history, and a draft Anna is typing in is brought forward under her hands. Every sync is read off the sync tab.
 import { execFileSync } from 'node:child_process'
 import { mkdirSync, rmSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
@@ -269,29 +269,20 @@ describe('two colleagues finish a review round', () => {
     await round('Receiving inspection', 'anna')
   }, 240_000)
 
-  it('a draft changed apart on two computers: each side is told so, keeps one version after asking, and nothing is forced', async () => {
+  it('a draft changed apart on two computers: each side is told so, sees both versions, keeps one after asking, and the other stays readable in the draft’s history', async () => {
     // Anna's version 1.1 of PRO-001 from the first round: Bernd takes it over and edits it; Anna
     // edits it too before she syncs.
     const id = 'PRO-001'
     expect((await syncNow(bernd)).lines).toEqual(['Synced.', 'Everything was already up to date.'])
     await call(bernd, 'adopt_remote_draft', { repoPath: bernd.repo, docId: id })
-    await call(bernd, 'save_document', {
-      repoPath: bernd.repo,
-      docPath: join(bernd.repo, `${id}.md`),
-      body: 'Bernd’s wording.\n',
-      addresses: [],
-      process: null,
-    })
+    const save = (p: Person, body: string) =>
+      call(p, 'save_document', { repoPath: p.repo, docPath: join(p.repo, `${id}.md`), body, addresses: [], process: null })
+    await save(bernd, 'Bernd’s wording.\n')
     expect((await syncNow(bernd)).lines).toEqual(['Synced.', 'Sent 1 update to the company’s shared copy.'])
     await call(anna, 'switch_branch', { path: anna.repo, branch: `wip/${id}` })
-    await call(anna, 'save_document', {
-      repoPath: anna.repo,
-      docPath: join(anna.repo, `${id}.md`),
-      body: 'Anna’s wording.\n',
-      addresses: [],
-      process: null,
-    })
+    await save(anna, 'Anna’s wording.\n')
     const bernds = remoteTip(`refs/heads/wip/${id}`)
+    const annasOwn = gitIn(anna.repo)('rev-parse', `wip/${id}`).trim()
 
     const seen = await syncNow(anna)
     expect(seen.refused).toEqual([
@@ -302,20 +293,55 @@ describe('two colleagues finish a review round', () => {
     )
     expect(await anna.page.$('.draft-bar-refused .draft-renumber')).toBeNull()
     expect(remoteTip(`refs/heads/wip/${id}`)).toBe(bernds)
+    // Before anything is kept, each side's changes stand side by side.
+    await anna.page.waitForSelector('.draft-bar-refused .keep-versions')
+    expect(await anna.page.textContent('.draft-bar-refused .keep-mine-side h4')).toBe('What you changed')
+    expect(await anna.page.textContent('.draft-bar-refused .keep-mine-side .keep-lines')).toContain('+ Anna’s wording.')
+    expect(await anna.page.textContent('.draft-bar-refused .keep-theirs-side h4')).toBe('What Bernd Brandt changed')
+    expect(await anna.page.textContent('.draft-bar-refused .keep-theirs-side .keep-lines')).toContain('+ Bernd’s wording.')
 
-    // Anna keeps hers: asked once, naming whose work goes; the remote's copy is deleted, hers sent.
+    // Anna keeps hers, asked once; Bernd's version stays in the draft's history and hers goes out
+    // on top of it, so nothing on the remote is deleted or replaced.
     await anna.page.click('.draft-bar-refused .keep-mine')
     expect(await anna.page.textContent('.draft-bar-refused .keep-confirm')).toBe(
-      `Keep your version of ${id}? Bernd Brandt’s changes to this draft are removed from the company’s shared copy and your version is sent instead.`,
+      `Keep your version of ${id}? It is sent to the company’s shared copy; Bernd Brandt’s version stays readable in the draft’s history.`,
     )
     await anna.page.click('.draft-bar-refused .keep-yes')
+    await anna.page.waitForSelector('.draft-bar-refused', { state: 'detached' })
     const annas = gitIn(anna.repo)('rev-parse', `wip/${id}`).trim()
     await expect.poll(() => remoteTip(`refs/heads/wip/${id}`), { timeout: 30_000 }).toBe(annas)
-    await anna.page.waitForSelector('.draft-bar-refused', { state: 'detached' })
+    expect(gitIn(anna.repo)('rev-parse', `wip/${id}^1`, `wip/${id}^2`).trim().split('\n')).toEqual([annasOwn, bernds])
+    expect(gitIn(anna.repo)('show', `wip/${id}:${id}.md`)).toContain('Anna’s wording.')
 
-    // Bernd's copy now differs from the remote's the other way round; he keeps Anna's.
+    // Her draft's history lists Bernd's version, and it opens read-only.
+    await anna.page.click(draftItem(id))
+    const setAside = '.controls-set-aside .set-aside-row'
+    await anna.page.waitForSelector(setAside)
+    const dayOf = (p: Person) => gitIn(p.repo)('log', '-1', '--date=short', '--format=%cd', `wip/${id}`).trim()
+    const day = dayOf(anna)
+    expect(await anna.page.$$eval(setAside, (rows) => rows.map((r) => r.textContent?.trim()))).toEqual([
+      `Version by Bernd Brandt, set aside on ${day}`,
+    ])
+    await anna.page.click(setAside)
+    await anna.page.waitForSelector('.viewer-panel .viewer-body p')
+    expect(await anna.page.textContent('.viewer-panel .viewer-body')).toContain('Bernd’s wording.')
+    expect(await anna.page.textContent('.viewer-panel .viewer-body')).not.toContain('Anna’s wording.')
+    await anna.page.click('.viewer-close')
+    await anna.page.waitForSelector('.viewer-panel', { state: 'detached' })
+
+    // Bernd's draft simply comes forward onto hers: nothing for him to choose.
     const his = await syncNow(bernd)
-    expect(his.refused).toEqual([
+    expect(his.lines).toEqual(['Synced.', `Took in newer work on your draft ${id} from the company’s shared copy.`])
+    expect(his.refused).toEqual([])
+    expect(gitIn(bernd.repo)('rev-parse', `wip/${id}`).trim()).toBe(annas)
+
+    // Apart once more, now Bernd keeps the other version: his stays in the history under hers.
+    await save(anna, 'Anna’s second wording.\n')
+    expect((await syncNow(anna)).lines).toEqual(['Synced.', 'Sent 1 update to the company’s shared copy.'])
+    const annasSecond = remoteTip(`refs/heads/wip/${id}`)
+    await save(bernd, 'Bernd’s second wording.\n')
+    const berndsSecond = gitIn(bernd.repo)('rev-parse', `wip/${id}`).trim()
+    expect((await syncNow(bernd)).refused).toEqual([
       `Your draft ${id} (Calibration of gauges) was not sent: the same draft was changed on this computer and on another one, where Anna Berger changed it last. Choose which version to keep.`,
     ])
     await bernd.page.click('.draft-bar-refused .keep-theirs')
@@ -324,12 +350,18 @@ describe('two colleagues finish a review round', () => {
     )
     await bernd.page.click('.draft-bar-refused .keep-yes')
     await bernd.page.waitForSelector('.draft-bar-refused', { state: 'detached' })
-    // His version stays in the draft's history, under the one Anna sent, and goes out with it.
-    await expect.poll(() => gitIn(bernd.repo)('rev-parse', `wip/${id}^1`).trim(), { timeout: 30_000 }).toBe(annas)
-    expect(gitIn(bernd.repo)('show', `wip/${id}:${id}.md`)).toContain('Anna’s wording.')
-    expect(gitIn(bernd.repo)('rev-parse', `wip/${id}^2`).trim()).toBe(bernds)
+    await expect.poll(() => gitIn(bernd.repo)('rev-parse', `wip/${id}^1`).trim(), { timeout: 30_000 }).toBe(annasSecond)
+    expect(gitIn(bernd.repo)('show', `wip/${id}:${id}.md`)).toContain('Anna’s second wording.')
+    expect(gitIn(bernd.repo)('rev-parse', `wip/${id}^2`).trim()).toBe(berndsSecond)
     expect((await syncNow(bernd)).lines).toEqual(['Synced.', 'Sent 1 update to the company’s shared copy.'])
     expect(remoteTip(`refs/heads/wip/${id}`)).toBe(gitIn(bernd.repo)('rev-parse', `wip/${id}`).trim())
+    // His window lists both of his versions set aside, the latest first.
+    await bernd.page.click(draftItem(id))
+    await bernd.page.waitForSelector(`${setAside} >> nth=1`)
+    expect(await bernd.page.$$eval(setAside, (rows) => rows.map((r) => r.textContent?.trim()))).toEqual([
+      `Version by Bernd Brandt, set aside on ${dayOf(bernd)}`,
+      `Version by Bernd Brandt, set aside on ${day}`,
+    ])
     // Anna's draft comes forward onto it; her own text is what it says, and no one took it over.
     expect((await syncNow(anna)).lines).toEqual(['Synced.', `Took in newer work on your draft ${id} from the company’s shared copy.`])
     expect(await anna.page.$('.draft-bar-taken')).toBeNull()
@@ -387,6 +419,30 @@ describe('two colleagues finish a review round', () => {
       'Anna Berger took over this draft on another computer and saved changes to it.',
     )
   }, 240_000)
+
+  it('in German, the versions set aside are listed in the draft’s history and read there', async () => {
+    const id = 'PRO-001'
+    const days = gitIn(bernd.repo)('log', '--merges', '--date=short', '--format=%cd', `wip/${id}`)
+      .trim()
+      .split('\n')
+      .map((d) => d.split('-').reverse().join('.'))
+    expect(days).toHaveLength(2)
+    await call(bernd, 'set_app_locale', { locale: 'de' })
+    await openInterface(bernd.page, bernd.bridge)
+    await bernd.page.waitForSelector('.cockpit')
+    await bernd.page.click(draftItem(id))
+    const setAside = '.controls-set-aside .set-aside-row'
+    await bernd.page.waitForSelector(`${setAside} >> nth=1`)
+    expect(await bernd.page.textContent('.controls-set-aside .controls-label')).toBe('Verlauf des Entwurfs')
+    expect(await bernd.page.$$eval(setAside, (rows) => rows.map((r) => r.textContent?.trim()))).toEqual(
+      days.map((d) => `Fassung von Bernd Brandt, nicht übernommen am ${d}`),
+    )
+    await bernd.page.click(`${setAside} >> nth=1`)
+    await bernd.page.waitForSelector('.viewer-panel .viewer-body p')
+    expect(await bernd.page.textContent('.viewer-panel .viewer-body')).toContain('Bernd’s wording.')
+    await bernd.page.click('.viewer-close')
+    await call(bernd, 'set_app_locale', { locale: 'en' })
+  }, 120_000)
 
   it('raised no page error', () => {
     expect(errors).toEqual([])
