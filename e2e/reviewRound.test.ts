@@ -310,6 +310,8 @@ describe('two colleagues finish a review round', () => {
     await anna.page.waitForSelector('.draft-bar-refused', { state: 'detached' })
     const annas = gitIn(anna.repo)('rev-parse', `wip/${id}`).trim()
     await expect.poll(() => remoteTip(`refs/heads/wip/${id}`), { timeout: 30_000 }).toBe(annas)
+    // The sync that sent it has answered before she goes on, as a person would see in the top bar.
+    await anna.page.waitForSelector('.sync-dot.sync-synced', { timeout: 30_000 })
     expect(gitIn(anna.repo)('rev-parse', `wip/${id}^1`, `wip/${id}^2`).trim().split('\n')).toEqual([annasOwn, bernds])
     expect(gitIn(anna.repo)('show', `wip/${id}:${id}.md`)).toContain('Anna’s wording.')
 
