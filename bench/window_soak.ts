@@ -240,12 +240,19 @@ function fileChooser(w: Window): string | null {
 // The export as the page sends it, the save dialog answered as a person would: the file's full
 // path typed into the name field, Return.
 async function exportPdf(w: Window, docPath: string): Promise<void> {
-  const strings = Object.fromEntries(exportKeys.map((k) => [k, k === 'lang' ? w.locale : k === 'watermark' ? null : k]))
+  const roleWords = Object.fromEntries(['reader', 'author', 'reviewer', 'approver', 'admin'].map((r) => [r, r]))
+  const strings = Object.fromEntries(
+    exportKeys.map((k) => [k, k === 'lang' ? w.locale : k === 'watermark' ? null : k === 'role_words' ? roleWords : k]),
+  )
   const target = join(w.work, `export-${++w.exports}.pdf`)
   const answer = invoke(w, 'export_pdf', { docPath, strings, diagrams: [], fileName: 'export.pdf' }).catch((e) => ({ err: String(e) }))
   const env = { ...process.env, DISPLAY: `:${w.display}` }
   const xdo = (...a: string[]) => spawnSync('xdotool', a, { env, stdio: 'ignore', timeout: 20_000 })
-  const dialog = await until('the save dialog', async () => fileChooser(w), 30_000)
+  // An export refused before any dialog opens is named as such, not as a dialog that never came.
+  let answered: { err?: string } | null = null
+  void answer.then((r) => (answered = r as { err?: string }))
+  const dialog = await until('the save dialog', async () => fileChooser(w) ?? (answered ? 'answered' : null), 30_000)
+  if (dialog === 'answered') throw new Error(`export_pdf answered before any dialog: ${JSON.stringify(answered).slice(0, 300)}`)
   xdo('windowfocus', '--sync', dialog)
   xdo('key', '--clearmodifiers', 'ctrl+a')
   xdo('type', '--delay', '20', target)
