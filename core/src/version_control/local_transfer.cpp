@@ -67,8 +67,9 @@ git::RevWalk new_walk(git_repository* repo, std::string_view operation) {
 
 // Hides from `walk` (a walk of `repo`) the branch tips of `holder` that `repo` holds: the holder
 // has everything they reach. Tags are left out: the releases they name lie on the released line,
-// and hiding each of them would make the walk read every release's tree.
-void hide_known(git_revwalk* walk, git_repository* holder, git_odb* repo_odb) {
+// and hiding each of them would make the walk read every release's tree. Answers how many it hid.
+std::size_t hide_known(git_revwalk* walk, git_repository* holder, git_odb* repo_odb) {
+  std::size_t hidden = 0;
   for (const char* glob : {"refs/heads/*", "refs/remotes/*"}) {
     git_reference_iterator* raw = nullptr;
     if (git_reference_iterator_glob_new(&raw, holder, glob) < 0) continue;
@@ -79,10 +80,12 @@ void hide_known(git_revwalk* walk, git_repository* holder, git_odb* repo_odb) {
       git_object* peeled = nullptr;
       if (git_reference_peel(&peeled, ref.get(), GIT_OBJECT_COMMIT) < 0) continue;
       git::Object commit(peeled);
-      if (git_odb_exists(repo_odb, git_object_id(commit.get())) == 1)
-        (void)git_revwalk_hide(walk, git_object_id(commit.get()));
+      if (git_odb_exists(repo_odb, git_object_id(commit.get())) == 1 &&
+          git_revwalk_hide(walk, git_object_id(commit.get())) == 0)
+        ++hidden;
     }
   }
+  return hidden;
 }
 
 // Sets `out` to a walk of `repo` from `commits` that hides only the commits bounding what is new
@@ -96,8 +99,14 @@ int bounded_walk(git::RevWalk& out, git_repository* repo, git_repository* holder
                  const std::vector<git_oid>& commits, std::string_view operation) {
   git::RevWalk known = new_walk(repo, operation);
   Odb odb = odb_of(repo, operation);
-  hide_known(known.get(), holder, odb.get());
   int rc = 0;
+  if (hide_known(known.get(), holder, odb.get()) == 0) {
+    // Nothing is known there (a clone's first receive): every commit is new and none bounds them.
+    out = std::move(known);
+    for (const git_oid& id : commits)
+      if ((rc = git_revwalk_push(out.get(), &id)) < 0) return rc;
+    return 0;
+  }
   for (const git_oid& id : commits)
     if ((rc = git_revwalk_push(known.get(), &id)) < 0) return rc;
   OidSet fresh;
