@@ -2,8 +2,9 @@
 // documents at the root and assets two folders down, thirty colleagues' drafts already here, then
 // drafts advanced, new drafts from old and new commits, a merge on main, commits that bring back
 // older trees and a release tag), everything the new tips reach is accepted once it is all here,
-// and refused when any one commit, tree or blob of what was new is missing. The objects are
-// written by stock git; the folder transfer of the same references arrives whole.
+// and refused when any one commit, tree, blob or tag of what was new is missing, also in a
+// repository that knows no branch yet. The objects are written by stock git; the folder transfer
+// of the same references arrives whole.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -236,6 +237,26 @@ TEST(ConnectivityCheck, AcceptsWhatArrivedWholeAndRefusesAnyOneMissingObjectOfGe
     EXPECT_EQ(test::git_status(fetched, "fsck --no-dangling --connectivity-only 2>&1").status, 0);
     EXPECT_EQ(git(fetched, "for-each-ref --format='%(objectname)' refs/remotes/origin"),
               git(source, "for-each-ref --format='%(objectname)' refs/heads"));
+
+    // A first receive, into a repository that knows no branch: refused without any one object the
+    // tips reach, and whole after the folder transfer of a clone.
+    const fs::path empty = dir / "empty.git";
+    git(dir.path(), "init -q --bare " + sh_quote(empty.string()));
+    std::string tips;
+    for (const std::string& tip : c.tips) tips += " " + tip;
+    std::vector<std::string> reached;
+    std::istringstream ids(git(source, "rev-list --objects" + tips + " | cut -d' ' -f1"));
+    for (std::string id; ids >> id;) reached.push_back(id);
+    std::set<std::string> rest(reached.begin(), reached.end());
+    rest.erase(reached.at(std::uniform_int_distribution<size_t>(0, reached.size() - 1)(rng)));
+    EXPECT_EQ(check(given(empty, source, rest, dir / "first-lacking.git", scratch), c.tips),
+              ErrorKind::RemoteDamaged);
+    git::Repository first = git::open(empty.string());
+    std::vector<git_oid> wanted;
+    for (const std::string& tip : c.tips) wanted.push_back(*git::parse_id(tip));
+    EXPECT_EQ(test::kind_of([&] { remote_detail::copy_from_folder(first.get(), source, wanted); }),
+              std::nullopt);
+    EXPECT_EQ(check(empty, c.tips), std::nullopt);
   }
   EXPECT_EQ(kinds_removed, (std::set<std::string>{"blob", "commit", "tag", "tree"}));
   EXPECT_GT(refusals, 40);
