@@ -8,7 +8,7 @@
 //
 // Usage: company_bench [--documents=1000[,10000,50000]] [--pairs=7] [--budget=SECONDS] [--history=3000]
 //                      [--cache=DIR] [--work=DIR]
-//                      [--rows=sync,idle,folder,verify,first,search,open,join,push]
+//                      [--rows=sync,idle,folder,verify,first,search,open,join,push,drafts_sync]
 //
 // An empty --rows= only generates the companies. A row with a budget stops after its third pair
 // once it has taken that long (the pairs column says how many it ran). The companies are generated
@@ -265,6 +265,64 @@ Cache cached_company(const fs::path& cache, int documents, int history) {
   return c;
 }
 
+// ---- Colleagues' drafts on the remote (the draft sync row) ---------------------------------
+
+// A colleague's draft on the remote: its document and the document's text on the draft.
+struct RemoteDraft {
+  std::string id, file, text;
+};
+
+// Adds `drafts` draft branches ("wip/<id>") to the bare company `bare` of `documents` documents,
+// each one commit on main changing its own document, spread over the company (written by git
+// fast-import).
+std::vector<RemoteDraft> generate_remote_drafts(const fs::path& bare, int documents, int drafts) {
+  const auto docs = pexa::bench::company_documents(documents);
+  const std::string tip = line_of("git -C " + quoted(bare) + " rev-parse main");
+  std::vector<RemoteDraft> made;
+  const fs::path script = bare.string() + ".drafts.fi";
+  {
+    std::ofstream out(script, std::ios::binary);
+    const size_t step = std::max<size_t>(1, docs.size() / static_cast<size_t>(drafts));
+    for (size_t i = 0; i < docs.size() && made.size() < static_cast<size_t>(drafts); i += step) {
+      const Doc d = doc_of(docs[i].first, docs[i].second);
+      RemoteDraft draft{d.id, d.file, docs[i].second + "\nA colleague's draft.\n"};
+      const std::string message = "Draft " + d.id + "\n";
+      out << "commit refs/heads/wip/" << d.id << "\ncommitter Bench <bench@example.com> " << kSignedAt + 3600
+          << " +0000\ndata " << message.size() << "\n"
+          << message << "from " << tip << "\nM 100644 inline " << d.file << "\ndata " << draft.text.size()
+          << "\n"
+          << draft.text << "\n";
+      made.push_back(std::move(draft));
+    }
+  }
+  sh("git -C " + quoted(bare) + " fast-import --quiet < " + quoted(script));
+  fs::remove(script);
+  return made;
+}
+
+// One more commit on each of the drafts `which` of the bare company `bare`, as colleagues pushing
+// their drafts make them.
+void change_remote_drafts(const fs::path& bare, std::vector<RemoteDraft>& drafts,
+                          const std::vector<size_t>& which, int round) {
+  const fs::path script = bare.string() + ".change.fi";
+  {
+    std::ofstream out(script, std::ios::binary);
+    for (size_t i : which) {
+      RemoteDraft& d = drafts.at(i);
+      d.text += "\nChange " + std::to_string(round) + ".\n";
+      const std::string branch = "refs/heads/wip/" + d.id;
+      const std::string message = "Change " + std::to_string(round) + "\n";
+      out << "commit " << branch << "\ncommitter Bench <bench@example.com> " << kSignedAt + 7200 + round
+          << " +0000\ndata " << message.size() << "\n"
+          << message << "from " << branch << "^0\nM 100644 inline " << d.file << "\ndata " << d.text.size()
+          << "\n"
+          << d.text << "\n";
+    }
+  }
+  sh("git -C " + quoted(bare) + " fast-import --quiet < " + quoted(script));
+  fs::remove(script);
+}
+
 // ---- The rows -------------------------------------------------------------------------------
 
 struct Row {
@@ -328,7 +386,7 @@ struct Options {
   fs::path cache = fs::temp_directory_path() / "pexa-company-bench";
   fs::path work;
   std::set<std::string> rows = {"sync",   "idle", "folder", "verify", "first",
-                                "search", "open", "join",   "push"};
+                                "search", "open", "join",   "push",   "drafts_sync"};
 };
 
 class Run {
@@ -354,6 +412,7 @@ class Run {
     if (o_.rows.count("open")) open();
     if (o_.rows.count("join")) join();
     if (o_.rows.count("push")) push();
+    if (o_.rows.count("drafts_sync")) drafts_sync();
     if (o_.work.empty()) fs::remove_all(work_.parent_path());
   }
 
@@ -652,6 +711,30 @@ class Run {
           peer_tag = "release/" + d.id + "/9." + std::to_string(i);
           sh("git -C " + quoted(peer_push) + " commit -qam 'Release " + d.id + "' && git -C " +
              quoted(peer_push) + " tag -a -m released " + peer_tag);
+        });
+  }
+
+  // A company with 300 colleagues' drafts on the remote, synced once; before each pair three of
+  // them gain a commit there. Both sides take every branch, on a copy of the company of their own.
+  void drafts_sync() {
+    const fs::path bare = srv_ / "drafts-sync.git";
+    sh("cp -a " + quoted(srv_ / "company.git") + " " + quoted(bare));
+    auto drafts = generate_remote_drafts(bare, documents_, 300);
+    const fs::path mine = work_ / "drafts-sync-me", theirs = work_ / "drafts-sync-peer";
+    pexa::clone_company_repo(pexa::test::FakeServices::get().git_url("drafts-sync.git"), kUser, kToken, mine);
+    sync_now(mine, false);
+    sh("git clone -q " + git_url("drafts-sync.git") + " " + quoted(theirs));
+    int round = 0;
+    run_pairs(
+        "sync_now taking 3 changed drafts of 300, HTTPS", "git -c fetch.fsckObjects=true pull --ff-only", 1.2,
+        o_.pairs, [&](int) { sync_now(mine, false); },
+        [&](int) { sh("git -C " + quoted(theirs) + " -c fetch.fsckObjects=true pull -q --ff-only"); },
+        [&](int) {
+          ++round;
+          std::vector<size_t> which;
+          for (size_t k = 0; k < 3; ++k)
+            which.push_back((static_cast<size_t>(round) * 3 + k) % drafts.size());
+          change_remote_drafts(bare, drafts, which, round);
         });
   }
 

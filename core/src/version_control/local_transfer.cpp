@@ -67,8 +67,9 @@ git::RevWalk new_walk(git_repository* repo, std::string_view operation) {
 
 // Hides from `walk` (a walk of `repo`) the branch tips of `holder` that `repo` holds: the holder
 // has everything they reach. Tags are left out: the releases they name lie on the released line,
-// and hiding each of them would make the walk read every release's tree.
-void hide_known(git_revwalk* walk, git_repository* holder, git_odb* repo_odb) {
+// and hiding each of them would make the walk read every release's tree. Answers how many it hid.
+std::size_t hide_known(git_revwalk* walk, git_repository* holder, git_odb* repo_odb) {
+  std::size_t hidden = 0;
   for (const char* glob : {"refs/heads/*", "refs/remotes/*"}) {
     git_reference_iterator* raw = nullptr;
     if (git_reference_iterator_glob_new(&raw, holder, glob) < 0) continue;
@@ -79,25 +80,69 @@ void hide_known(git_revwalk* walk, git_repository* holder, git_odb* repo_odb) {
       git_object* peeled = nullptr;
       if (git_reference_peel(&peeled, ref.get(), GIT_OBJECT_COMMIT) < 0) continue;
       git::Object commit(peeled);
-      if (git_odb_exists(repo_odb, git_object_id(commit.get())) == 1)
-        (void)git_revwalk_hide(walk, git_object_id(commit.get()));
+      if (git_odb_exists(repo_odb, git_object_id(commit.get())) == 1 &&
+          git_revwalk_hide(walk, git_object_id(commit.get())) == 0)
+        ++hidden;
     }
   }
+  return hidden;
+}
+
+// Sets `out` to a walk of `repo` from `commits` that hides only the commits bounding what is new
+// to `holder`: the parents, outside the new commits, of the commits `commits` reach and no branch
+// tip of `holder` reaches. Each such parent is reached from one of those tips, so `holder` has
+// everything it reaches, and libgit2's pack builder, which leaves out the trees of a walk's hidden
+// commits, reads only theirs (git's own check marks the same boundary's trees known). Hiding
+// every branch tip would make it read the whole tree of each, however few of them the new
+// commits stand on. Only commits are read here; answers libgit2's error code.
+int bounded_walk(git::RevWalk& out, git_repository* repo, git_repository* holder,
+                 const std::vector<git_oid>& commits, std::string_view operation) {
+  git::RevWalk known = new_walk(repo, operation);
+  Odb odb = odb_of(repo, operation);
+  int rc = 0;
+  if (hide_known(known.get(), holder, odb.get()) == 0) {
+    // Nothing is known there (a clone's first receive): every commit is new and none bounds them.
+    out = std::move(known);
+    for (const git_oid& id : commits)
+      if ((rc = git_revwalk_push(out.get(), &id)) < 0) return rc;
+    return 0;
+  }
+  for (const git_oid& id : commits)
+    if ((rc = git_revwalk_push(known.get(), &id)) < 0) return rc;
+  OidSet fresh;
+  git_oid id;
+  while ((rc = git_revwalk_next(&id, known.get())) == 0) fresh.insert(id);
+  if (rc != GIT_ITEROVER) return rc;
+  OidSet bound;
+  for (const git_oid& c : fresh) {
+    git_commit* raw = nullptr;
+    if ((rc = git_commit_lookup(&raw, repo, &c)) < 0) return rc;
+    git::Commit commit(raw);
+    for (unsigned i = 0; i < git_commit_parentcount(commit.get()); ++i)
+      if (const git_oid* parent = git_commit_parent_id(commit.get(), i); !fresh.count(*parent))
+        bound.insert(*parent);
+  }
+  out = new_walk(repo, operation);
+  for (const git_oid& c : commits)
+    if (fresh.count(c) && (rc = git_revwalk_push(out.get(), &c)) < 0) return rc;
+  for (const git_oid& b : bound)
+    if ((rc = git_revwalk_hide(out.get(), &b)) < 0) return rc;
+  return 0;
 }
 
 // The objects that a repository must hand to a receiver: libgit2's pack builder walks from the
-// wanted tips with the receiver's branch tips hidden and leaves out every tree and blob those
-// tips reach, so a commit that shares its parent's tree still brings whatever the receiver lacks.
+// wanted tips down to the commits the receiver already has (bounded_walk) and leaves out every
+// tree and blob those reach, so a commit that shares its parent's tree still brings whatever the
+// receiver lacks.
 class Shipment {
  public:
   Shipment(git_repository* from, git_repository* to, std::string_view operation)
-      : from_(from), operation_(operation), walk_(new_walk(from, operation)) {
+      : from_(from), to_(to), operation_(operation) {
     git_packbuilder* raw = nullptr;
     check(git_packbuilder_new(&raw, from));
     builder_.reset(raw);
     from_odb_ = odb_of(from, operation);
     to_odb_ = odb_of(to, operation);
-    hide_known(walk_.get(), to, from_odb_.get());
   }
 
   // A reference's target: its tag objects, then the commit (or tree or blob) they name.
@@ -114,8 +159,7 @@ class Shipment {
           id = *git_tag_target_id(reinterpret_cast<git_tag*>(object.get()));
           continue;
         case GIT_OBJECT_COMMIT:
-          check(git_revwalk_push(walk_.get(), &id));
-          walked_ = true;
+          commits_.push_back(id);
           return;
         default:
           check(git_packbuilder_insert_recur(builder_.get(), &id, nullptr));
@@ -127,7 +171,11 @@ class Shipment {
   // Writes the pack into the object folder `pack_dir` of the receiver, noted in the journal of
   // `journal` (this computer's repository); answers the number of objects sent.
   std::size_t write(const fs::path& pack_dir, git_repository* journal) {
-    if (walked_) check(git_packbuilder_insert_walk(builder_.get(), walk_.get()));
+    if (!commits_.empty()) {
+      git::RevWalk walk;
+      check(bounded_walk(walk, from_, to_, commits_, operation_));
+      check(git_packbuilder_insert_walk(builder_.get(), walk.get()));
+    }
     const std::size_t count = git_packbuilder_object_count(builder_.get());
     if (count == 0) return 0;
     git::LockNote note(journal, pack_dir.parent_path().parent_path(), {});
@@ -146,11 +194,11 @@ class Shipment {
   }
 
   git_repository* from_;
+  git_repository* to_;
   std::string operation_;
-  git::RevWalk walk_;
   PackBuilder builder_;
   Odb from_odb_, to_odb_;
-  bool walked_ = false;
+  std::vector<git_oid> commits_;
 };
 
 fs::path pack_folder(git_repository* repo) {
@@ -260,12 +308,9 @@ int walk_received(git_repository* repo, const std::vector<git_oid>& tips, bool h
   git_packbuilder* raw = nullptr;
   if (int rc = git_packbuilder_new(&raw, repo); rc < 0) fail_at(operation, rc);
   PackBuilder builder(raw);
-  git::RevWalk walk = new_walk(repo, operation);
-  Odb odb = odb_of(repo, operation);
-  if (hide) hide_known(walk.get(), repo, odb.get());
   // Collecting the objects into a pack builder reads every commit and tree the new tips reach
-  // beyond the known tips, and the header of every blob; nothing is written.
-  bool walked = false;
+  // beyond the commits already here, and the header of every blob; nothing is written.
+  std::vector<git_oid> commits;
   for (const git_oid& tip : tips) {
     git_oid id = tip;
     for (int depth = 0; depth < 16; ++depth) {
@@ -277,14 +322,24 @@ int walk_received(git_repository* repo, const std::vector<git_oid>& tips, bool h
         id = *git_tag_target_id(reinterpret_cast<git_tag*>(object.get()));
         continue;
       }
-      int rc = type == GIT_OBJECT_COMMIT ? git_revwalk_push(walk.get(), &id)
-                                         : git_packbuilder_insert_recur(builder.get(), &id, nullptr);
-      if (rc < 0) return rc;
-      walked = walked || type == GIT_OBJECT_COMMIT;
+      if (type == GIT_OBJECT_COMMIT) {
+        commits.push_back(id);
+      } else if (int rc = git_packbuilder_insert_recur(builder.get(), &id, nullptr); rc < 0) {
+        return rc;
+      }
       break;
     }
   }
-  return walked ? git_packbuilder_insert_walk(builder.get(), walk.get()) : 0;
+  if (commits.empty()) return 0;
+  git::RevWalk walk;
+  if (hide) {
+    if (int rc = bounded_walk(walk, repo, repo, commits, operation); rc < 0) return rc;
+  } else {
+    walk = new_walk(repo, operation);
+    for (const git_oid& id : commits)
+      if (int rc = git_revwalk_push(walk.get(), &id); rc < 0) return rc;
+  }
+  return git_packbuilder_insert_walk(builder.get(), walk.get());
 }
 
 }  // namespace

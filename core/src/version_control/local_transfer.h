@@ -1,7 +1,7 @@
 // Fetch from and push to a company remote that is a folder on this computer or a shared drive.
 // libgit2's local transport packs whole trees for every fetch; here the remote folder is opened as a
 // repository and only the objects the other side lacks are copied, by libgit2's pack builder on a
-// walk of the new commits that hides the receiving side's branch tips, written as one pack. No
+// walk of the new commits down to the commits the receiving side already has, written as one pack. No
 // reference moves until the receiver holds every object its new tips reach. Packs are
 // consolidated so repeated syncs leave no growing pile.
 #pragma once
@@ -26,6 +26,8 @@ std::optional<std::filesystem::path> local_remote_folder(git_remote* remote);
 
 // Throws `kind` unless `repo` holds every object that `tips` reach beyond its own branch tips (as
 // git's connectivity check after a receive): the check to pass before references move onto them.
+// It reads the commits no branch tip reaches, their trees, and the trees of the commits they stand
+// on (whose objects are known to be here), never the trees of the other branch tips.
 void check_received(git_repository* repo, const std::vector<git_oid>& tips, ErrorKind kind,
                     std::string_view operation);
 

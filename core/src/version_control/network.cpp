@@ -4,6 +4,8 @@
 #include <git2.h>
 #include <git2/sys/stream.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
@@ -187,6 +189,11 @@ class Transfer {
 int connect_one(const addrinfo* a) {
   const int s = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
   if (s < 0) return -1;
+  // A request goes out as its head and then its body, each written on its own: without this the
+  // body waits for the server's delayed acknowledgement of the head (some 40 ms a request), which
+  // git's own client does not wait for either.
+  const int one = 1;
+  (void)::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   if (::connect(s, a->ai_addr, a->ai_addrlen) == 0) return s;
   if (errno != EINPROGRESS) {
     ::close(s);
