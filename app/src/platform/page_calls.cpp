@@ -18,6 +18,12 @@ std::string wire_text(Reply r) {
   return wrapper.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+Json parse_page_arguments(std::string_view text) {
+  Json parsed = Json::parse(text, nullptr, false);
+  if (parsed.is_discarded()) return Json::object();
+  return parsed;
+}
+
 std::string not_found_text(std::string_view name) { return "command " + std::string(name) + " not found"; }
 
 }  // namespace pexa::cmd
