@@ -3,6 +3,7 @@
 #include "base/crash_point.h"
 #include "base/error.h"
 #include "base/paths.h"
+#include "version_control/checkpoint.h"
 #include "version_control/commit_text.h"
 
 namespace pexa::git {
@@ -33,6 +34,7 @@ git_oid write_commit(git_repository* repo, const std::string& update_ref, const 
   check(git_commit_create_with_signature(&id, repo, text.str().c_str(), signature.c_str(), "gpgsig"),
         "signed commit");
   testing_hooks::crash_point();
+  Checkpoint::before_reference_move(repo, update_ref);
   git_reference* raw_ref = nullptr;
   check(git_reference_create(&raw_ref, repo, update_ref.c_str(), &id, 1, msg.c_str()), "move branch");
   Reference moved(raw_ref);

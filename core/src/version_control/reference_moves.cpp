@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "version_control/checkpoint.h"
+
 namespace pexa::git {
 
 std::optional<std::string> head_branch_name(git_repository* repo) {
@@ -44,6 +46,7 @@ bool reference_exists(git_repository* repo, const std::string& name) {
 
 void move_reference(git_repository* repo, const std::string& name, const git_oid& id, const char* reflog,
                     const char* what) {
+  Checkpoint::before_reference_move(repo, name);
   git_reference* raw = nullptr;
   // Another program's lock of the reference may be a moment's; it is waited for briefly.
   check(retry_while_locked([&] { return git_reference_create(&raw, repo, name.c_str(), &id, 1, reflog); }),
@@ -53,6 +56,11 @@ void move_reference(git_repository* repo, const std::string& name, const git_oid
 
 bool try_move_reference(git_repository* repo, const std::string& name, const git_oid& id,
                         const char* reflog) {
+  try {
+    Checkpoint::before_reference_move(repo, name);
+  } catch (...) {
+    return false;
+  }
   git_reference* raw = nullptr;
   if (git_reference_create(&raw, repo, name.c_str(), &id, 1, reflog) != 0) return false;
   Reference moved(raw);
@@ -63,6 +71,11 @@ void delete_reference_if_present(git_repository* repo, const std::string& name) 
   git_reference* raw = nullptr;
   if (git_reference_lookup(&raw, repo, name.c_str()) != 0) return;
   Reference ref(raw);
+  try {
+    Checkpoint::before_reference_move(repo, name);
+  } catch (...) {
+    return;
+  }
   (void)git_reference_delete(ref.get());
 }
 
