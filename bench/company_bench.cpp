@@ -46,9 +46,11 @@
 #include "bench_host.h"
 #include "bench_support.h"
 #include "commands/dispatcher.h"
+#include "commands/identity_check.h"
 #include "company/company.h"
 #include "company_repo.h"
 #include "platform/host.h"
+#include "shell/settings.h"
 #include "signing/believed.h"
 #include "signing/commits.h"
 #include "signing/device_key.h"
@@ -662,6 +664,11 @@ class Run {
   // them), and a new version of its document started: answers the draft's file.
   fs::path save_company(const std::string& name, int tags) {
     const fs::path bare = work_ / ("save-" + name + ".git"), clone = work_ / ("save-" + name);
+    // A save answers only to the signer whose device key the settings name, as the window's does.
+    pexa::cmd::install_identity_checker();
+    if (auto error = pexa::app::update_config(
+            [](pexa::app::AppConfig& c) { c.device_public_key = pexa::device_public_key(); }))
+      throw std::runtime_error("settings: " + *error);
     sh("cp -a " + quoted(cached_company(o_.cache, 1, o_.history).company) + " " + quoted(bare));
     if (tags > 0) {
       const fs::path script = work_ / ("save-" + name + ".fi");
