@@ -5,6 +5,7 @@
 #include "base/paths.h"
 #include "version_control/checkpoint.h"
 #include "version_control/commit_text.h"
+#include "version_control/reference_moves.h"
 
 namespace pexa::git {
 
@@ -35,9 +36,7 @@ git_oid write_commit(git_repository* repo, const std::string& update_ref, const 
         "signed commit");
   testing_hooks::crash_point();
   Checkpoint::before_reference_move(repo, update_ref);
-  git_reference* raw_ref = nullptr;
-  check(git_reference_create(&raw_ref, repo, update_ref.c_str(), &id, 1, msg.c_str()), "move branch");
-  Reference moved(raw_ref);
+  check(replace_reference(repo, update_ref, id, msg.c_str()), "move branch");
   testing_hooks::crash_point();
   return id;
 }
