@@ -165,7 +165,9 @@ Json parse_page_arguments(std::string_view text) {
     if (open == std::string_view::npos) break;
     std::size_t close = open + 1;
     for (;;) {
-      close = text.find_first_of("\"\\", close);
+      // A plain loop: find_first_of looks each character up in its set by a call of its own.
+      while (close < text.size() && text[close] != '"' && text[close] != '\\') ++close;
+      if (close >= text.size()) close = std::string_view::npos;
       if (close == std::string_view::npos || text[close] == '"') break;
       close += 2;
     }
