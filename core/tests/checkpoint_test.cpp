@@ -102,6 +102,10 @@ class CheckpointRecovery : public ::testing::Test {
     git(repo_, "branch wip/POL-001 HEAD~1");
     git(repo_, "tag -a -m released release/POL-001/1.0 HEAD~1");
     commits_ = {commit_of("HEAD~1"), commit_of("HEAD")};
+    // The index knows the committed file's facts from a later instant (git's test of an unchanged
+    // file then holds); the files written below are newer than their entries or racy.
+    test::run("touch -d @1700000000 " + test::sh_quote((repo_ / "POL-001.md").string()));
+    git(repo_, "update-index -q --refresh");
     test::write_file(repo_ / "changed.md", "changed since, not committed\n");
     test::write_file(repo_ / "untracked.txt", "mine\n");
     test::write_file(repo_ / "staged.md", "staged\n");

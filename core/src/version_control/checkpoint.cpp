@@ -227,6 +227,36 @@ std::optional<git_oid> direct_reference(git_repository* repo, const std::string&
   return *git_reference_target(ref.get());
 }
 
+// The blob of the index's entry for the work-tree file `rel` (at `file`) when the entry's facts of
+// the file (size, times, inode; libgit2 keeps no device there) are the file's own and the file did
+// not change in the instant the index was written: git's own test that a file is unchanged, which
+// spares reading and hashing it.
+std::optional<git_oid> unchanged_index_blob(git_repository* repo, const std::string& rel,
+                                            const fs::path& file) {
+  git_index* raw = nullptr;
+  if (git_repository_index(&raw, repo) != 0) return std::nullopt;
+  Index index(raw);
+  const char* index_path = git_index_path(index.get());
+  struct stat on_disk, written;
+  if (!index_path || ::stat(index_path, &written) != 0 || ::lstat(file.c_str(), &on_disk) != 0 ||
+      !S_ISREG(on_disk.st_mode) || (on_disk.st_mode & S_IXUSR))
+    return std::nullopt;
+  const git_index_entry* entry = git_index_get_bypath(index.get(), rel.c_str(), 0);
+  if (!entry || entry->mode != GIT_FILEMODE_BLOB) return std::nullopt;
+  const auto same_time = [](const git_index_time& kept, const struct timespec& now) {
+    return kept.seconds == static_cast<int32_t>(now.tv_sec) &&
+           kept.nanoseconds == static_cast<uint32_t>(now.tv_nsec);
+  };
+  const bool racy =
+      on_disk.st_mtim.tv_sec > written.st_mtim.tv_sec || (on_disk.st_mtim.tv_sec == written.st_mtim.tv_sec &&
+                                                          on_disk.st_mtim.tv_nsec >= written.st_mtim.tv_nsec);
+  if (racy || entry->file_size != static_cast<uint32_t>(on_disk.st_size) ||
+      entry->ino != static_cast<uint32_t>(on_disk.st_ino) || !same_time(entry->mtime, on_disk.st_mtim) ||
+      !same_time(entry->ctime, on_disk.st_ctim))
+    return std::nullopt;
+  return entry->id;
+}
+
 // The blob HEAD's tree or the index holds for `rel` when it holds exactly `id`, a regular file's
 // bytes: then the object store can give them back.
 bool store_holds(git_repository* repo, const std::optional<git_oid>& head_tree, const std::string& rel,
@@ -613,12 +643,17 @@ void Checkpoint::before_write(std::string_view relative) {
     files_.emplace(rel, OldFile{});
   } else if (st.type() == fs::file_type::regular) {
     // After any earlier save the file is its blob in HEAD or the index: the blob's id says it all.
-    git_oid id;
-    if (git_odb_hashfile(&id, file.c_str(), GIT_OBJECT_BLOB) == 0 &&
-        store_holds(repo_, head_tree_, rel, id)) {
-      journal_->append(Json{{"file", rel}, {"blob", oid_hex(id)}});
+    std::optional<git_oid> id = unchanged_index_blob(repo_, rel, file);
+    if (!id) {
+      git_oid hashed;
+      if (git_odb_hashfile(&hashed, file.c_str(), GIT_OBJECT_BLOB) == 0 &&
+          store_holds(repo_, head_tree_, rel, hashed))
+        id = hashed;
+    }
+    if (id) {
+      journal_->append(Json{{"file", rel}, {"blob", oid_hex(*id)}});
       keep_old(journal_folder(repo_), workdir, rel);
-      files_.emplace(rel, OldFile{std::nullopt, id});
+      files_.emplace(rel, OldFile{std::nullopt, *id});
       return;
     }
     std::optional<std::string> bytes = read_bytes(file);
