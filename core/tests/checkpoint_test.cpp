@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -180,6 +181,33 @@ TEST_F(CheckpointRecovery, AGeneratedWriteKilledAtEveryStepIsPutBackWhole) {
     EXPECT_FALSE(recover());
     EXPECT_EQ(state(repo_), after) << "seed " << seed;
   }
+}
+
+// A journal an earlier version of the program left, which lists every branch and tag in its
+// header, is still undone whole: each reference goes back and one made since goes.
+TEST_F(CheckpointRecovery, AJournalListingEveryReferenceIsStillUndone) {
+  fresh();
+  const std::string before = state(repo_);
+  const fs::path journal = repo_ / ".git" / "pexa-journal";
+  fs::create_directories(journal);
+  fs::copy_file(repo_ / ".git" / "index", journal / "index");
+  nlohmann::json refs = nlohmann::json::object();
+  for (const char* ref : {"refs/heads/main", "refs/heads/wip/POL-001", "refs/tags/release/POL-001/1.0"})
+    refs[ref] = git(repo_, std::string("rev-parse ") + ref);
+  const nlohmann::json header = {{"pid", static_cast<long>(::getpid())},
+                                 {"start", ""},
+                                 {"time", 1700000000LL},
+                                 {"head", "refs/heads/main"},
+                                 {"tree", git(repo_, "rev-parse HEAD^{tree}")},
+                                 {"refs", refs},
+                                 {"index", true}};
+  test::write_file(journal / "log", header.dump() + "\n");
+  git(repo_, "update-ref refs/heads/main HEAD~1");
+  git(repo_, "branch wip/NEW-001 HEAD");
+  git(repo_, "tag -d release/POL-001/1.0");
+  ASSERT_NE(state(repo_), before);
+  EXPECT_TRUE(recover());
+  EXPECT_EQ(state(repo_), before);
 }
 
 }  // namespace
