@@ -54,8 +54,8 @@ std::vector<Step> generated_write(unsigned seed, const std::vector<git_oid>& com
   std::vector<Step> steps;
   const int count = 2 + static_cast<int>(rng() % 6);
   for (int i = 0; i < count; ++i) {
-    const std::string ref = refs[rng() % refs.size()];
-    const std::string file = files[rng() % files.size()];
+    const std::string& ref = refs[rng() % refs.size()];
+    const std::string& file = files[rng() % files.size()];
     const git_oid to = commits[rng() % commits.size()];
     const std::string text = "text " + std::to_string(seed) + "." + std::to_string(i) + "\n";
     switch (rng() % 6) {

@@ -650,6 +650,11 @@ void Checkpoint::before_write(std::string_view relative) {
           store_holds(repo_, head_tree_, rel, hashed))
         id = hashed;
     }
+    git_odb* raw_odb = nullptr;
+    if (id && git_repository_odb(&raw_odb, repo_) == 0) {
+      Odb odb(raw_odb);
+      if (!git_odb_exists(odb.get(), &*id)) id.reset();  // a damaged store: the bytes are copied
+    }
     if (id) {
       journal_->append(Json{{"file", rel}, {"blob", oid_hex(*id)}});
       keep_old(journal_folder(repo_), workdir, rel);

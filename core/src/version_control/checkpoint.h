@@ -76,7 +76,6 @@ class Checkpoint {
   struct OldFile {
     std::optional<std::string> bytes;
     std::optional<git_oid> blob;
-    bool exists() const { return bytes || blob; }
   };
   void note_reference(const std::string& name, const std::optional<git_oid>& id);
   std::optional<std::string> old_bytes(const OldFile& file) const;
