@@ -8,7 +8,8 @@
 //
 // Usage: company_bench [--documents=1000[,10000,50000]] [--pairs=7] [--budget=SECONDS] [--history=3000]
 //                      [--cache=DIR] [--work=DIR]
-//                      [--rows=sync,idle,folder,verify,first,search,open,join,push,drafts_sync]
+//                      [--rows=sync,idle,folder,verify,first,search,open,join,push,
+//                              drafts_sync,save_tags,save_big]
 //
 // An empty --rows= only generates the companies. A row with a budget stops after its third pair
 // once it has taken that long (the pairs column says how many it ran). The companies are generated
@@ -46,9 +47,11 @@
 #include "bench_host.h"
 #include "bench_support.h"
 #include "commands/dispatcher.h"
+#include "commands/identity_check.h"
 #include "company/company.h"
 #include "company_repo.h"
 #include "platform/host.h"
+#include "shell/settings.h"
 #include "signing/believed.h"
 #include "signing/commits.h"
 #include "signing/device_key.h"
@@ -385,8 +388,23 @@ struct Options {
   int history = 3000;
   fs::path cache = fs::temp_directory_path() / "pexa-company-bench";
   fs::path work;
-  std::set<std::string> rows = {"sync",   "idle", "folder", "verify", "first",
-                                "search", "open", "join",   "push",   "drafts_sync"};
+  // One row a line, so that rows added side by side merge.
+  // clang-format off
+  std::set<std::string> rows = {
+      "sync",
+      "idle",
+      "folder",
+      "verify",
+      "first",
+      "search",
+      "open",
+      "join",
+      "push",
+      "drafts_sync",
+      "save_tags",
+      "save_big",
+  };
+  // clang-format on
 };
 
 class Run {
@@ -413,6 +431,8 @@ class Run {
     if (o_.rows.count("join")) join();
     if (o_.rows.count("push")) push();
     if (o_.rows.count("drafts_sync")) drafts_sync();
+    if (o_.rows.count("save_tags")) save_tags();
+    if (o_.rows.count("save_big")) save_big();
     if (o_.work.empty()) fs::remove_all(work_.parent_path());
   }
 
@@ -735,6 +755,110 @@ class Run {
           for (size_t k = 0; k < 3; ++k)
             which.push_back((static_cast<size_t>(round) * 3 + k) % drafts.size());
           change_remote_drafts(bare, drafts, which, round);
+        });
+  }
+
+  // A clone, as the program makes it, of the one-document company with `tags` further signed
+  // release tags (of other documents, on its one commit, packed as a long-lived clone keeps
+  // them), and a new version of its document started: answers the draft's file.
+  fs::path save_company(const std::string& name, int tags) {
+    const fs::path bare = work_ / ("save-" + name + ".git"), clone = work_ / ("save-" + name);
+    // A save answers only to the signer whose device key the settings name, as the window's does.
+    pexa::cmd::install_identity_checker();
+    if (auto error = pexa::app::update_config(
+            [](pexa::app::AppConfig& c) { c.device_public_key = pexa::device_public_key(); }))
+      throw std::runtime_error("settings: " + *error);
+    sh("cp -a " + quoted(cached_company(o_.cache, 1, o_.history).company) + " " + quoted(bare));
+    if (tags > 0) {
+      const fs::path script = work_ / ("save-" + name + ".fi");
+      {
+        std::ofstream out(script, std::ios::binary);
+        const std::string tip = line_of("git -C " + quoted(bare) + " rev-parse main");
+        const pexa::DeviceKey key = pexa::device_key();
+        for (int i = 0; i < tags; ++i) {
+          char id[32];
+          std::snprintf(id, sizeof id, "REL-%05d", i + 1);
+          const std::string message = pexa::release_payload(
+              id, "1.0", pexa::hash_bytes(id), kSigner, pexa::Role::Admin, kSignedAt, std::nullopt, {}, key);
+          out << "tag release/" << id << "/1.0\nfrom " << tip << "\ntagger " << kSigner
+              << " <noreply@example.com> " << kSignedAt << " +0000\ndata " << message.size() << "\n"
+              << message << "\n";
+        }
+      }
+      sh("git -C " + quoted(bare) + " fast-import --quiet < " + quoted(script) + " && git -C " +
+         quoted(bare) + " pack-refs --all");
+      fs::remove(script);
+    }
+    pexa::clone_company_repo(bare.string(), "", "", clone);
+    sh("git -C " + quoted(clone) + " pack-refs --all");
+    const std::string doc = pexa::bench::company_documents(1).front().first;
+    const auto draft = pexa::start_new_version(pexa::RepositoryOnFirstUse(clone), clone / doc, "minor",
+                                               kSigner, "2026-12-17");
+    std::printf("  %s: %s release tags\n", name.c_str(),
+                line_of("git -C " + quoted(clone) + " tag | wc -l").c_str());
+    return draft.path;
+  }
+
+  static void save(const fs::path& doc, const std::string& body) {
+    (void)command("save_document", {{"repoPath", doc.parent_path().string()},
+                                    {"docPath", doc.string()},
+                                    {"body", body},
+                                    {"addresses", Json::array()}});
+  }
+
+  // save_document of a short edit with N packed release tags, against the same save in the same
+  // company without them: what a save costs must not grow with the releases behind it.
+  void save_tags() {
+    const fs::path none = save_company("no-tags", 0);
+    for (int tags : {10000, 50000}) {
+      const fs::path tagged = save_company(std::to_string(tags) + "-tags", tags);
+      run_pairs(
+          "save_document with " + std::to_string(tags) + " packed release tags", "the same save with no tags",
+          1.2, o_.pairs, [&](int i) { save(tagged, "# Policy\n\nEdit " + std::to_string(i) + ".\n"); },
+          [&](int i) { save(none, "# Policy\n\nEdit " + std::to_string(i) + ".\n"); });
+    }
+  }
+
+  // A 5.1 MB draft saved as the window sends it (the arguments as JSON text, parsed as the window's
+  // bridge parses them), against writing the file and `git commit -S -a` with an SSH signing key.
+  void save_big() {
+    const fs::path doc = save_company("big", 0), peer = work_ / "save-big-git";
+    sh("git clone -q " + quoted(work_ / "save-big.git") + " " + quoted(peer));
+    sh("ssh-keygen -q -t ed25519 -N '' -C bench -f " + quoted(work_ / "save-big-key"));
+    sh("git -C " + quoted(peer) + " config gpg.format ssh && git -C " + quoted(peer) +
+       " config user.signingkey " + quoted(work_ / "save-big-key"));
+    std::string text;
+    for (int i = 0; text.size() < 5100000; ++i)
+      text += "Paragraph " + std::to_string(i) +
+              ": the \"quality\" record is kept for ten years; Prüfung and révision are logged.\n\n";
+    const std::string head = read_file(doc).substr(0, read_file(doc).find("\n---\n") + 5);
+    std::string request, body;
+    run_pairs(
+        "save_document of a 5.1 MB draft, as the window sends it", "writing the file + git commit -S -a", 1.2,
+        o_.pairs,
+        [&](int) {
+          pexa::cmd::Payload payload{pexa::cmd::parse_page_arguments(request), false};
+          auto promise = std::make_shared<std::promise<pexa::cmd::Reply>>();
+          auto future = promise->get_future();
+          (void)pexa::cmd::invoke_handler("save_document", std::move(payload), [promise](pexa::cmd::Reply r) {
+            promise->set_value(std::move(r));
+          });
+          pexa::cmd::Reply reply = future.get();
+          if (reply.kind == pexa::cmd::Reply::Kind::Rejection)
+            throw std::runtime_error("save: " + reply.text);
+          (void)pexa::cmd::wire_text(std::move(reply));
+        },
+        [&](int i) {
+          write_file(peer / doc.filename(), head + body);
+          sh("git -C " + quoted(peer) + " commit -q -S -a -m 'Save " + std::to_string(i) + "'");
+        },
+        [&](int i) {
+          body = text + "Edit " + std::to_string(i) + ".\n";
+          request = Json{{"repoPath", doc.parent_path().string()},
+                         {"docPath", doc.string()},
+                         {"body", body},
+                         {"addresses", Json::array()}}
+                        .dump();
         });
   }
 

@@ -57,6 +57,10 @@ struct Payload {
   bool is_bytes = false;
 };
 
+// The arguments of a page call as the window's bridge writes them, JSON text; text that does not
+// parse counts as no arguments (an empty object).
+Json parse_page_arguments(std::string_view text);
+
 // The framework's text for a name that matches no command.
 std::string not_found_text(std::string_view name);
 

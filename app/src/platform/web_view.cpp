@@ -260,8 +260,7 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitS
       payload.is_bytes = true;
     } else if (!jsc_value_is_undefined(args.get()) && !jsc_value_is_null(args.get())) {
       if (const GCharPtr json{jsc_value_to_json(args.get(), 0)})
-        payload.json = Json::parse(json.get(), nullptr, false);
-      if (payload.json.is_discarded()) payload.json = Json::object();
+        payload.json = pexa::cmd::parse_page_arguments(json.get());
     }
   }
   if (name == kAnswerPiece) {

@@ -164,7 +164,9 @@ std::string save_document(const RepositoryOnFirstUse& at, const fs::path& doc_pa
 
   git::Checkpoint checkpoint(repository);
   checkpoint.before_write(relative);
-  write_worktree_file(root, relative, meta_to_head(meta) + std::string(body));
+  std::string text = meta_to_head(meta);
+  text += body;  // a long body is copied once
+  write_worktree_file(root, relative, text);
   {
     git::Index index = git::repository_index(repository, "index");
     git::stage(index.get(), relative, "stage document");

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -202,14 +203,82 @@ class Journal {
 namespace {
 
 // The journals of this process's running operations, by folder, so a nested checkpoint writes
-// into the enclosing one's journal and a recovery never touches a journal still being written.
+// into the enclosing one's journal and a recovery never touches a journal still being written;
+// beside each, its running checkpoints, outermost first, which note every reference move.
+struct Active {
+  std::weak_ptr<Journal> journal;
+  std::vector<Checkpoint*> running;
+};
 std::mutex g_active_mutex;
-std::map<std::string, std::weak_ptr<Journal>> g_active;
+std::map<std::string, Active> g_active;
 
 std::shared_ptr<Journal> active_journal(const fs::path& folder) {
   std::lock_guard lock(g_active_mutex);
   auto it = g_active.find(folder.string());
-  return it == g_active.end() ? nullptr : it->second.lock();
+  return it == g_active.end() ? nullptr : it->second.journal.lock();
+}
+
+// Where the reference `name` points, when it is a direct one.
+std::optional<git_oid> direct_reference(git_repository* repo, const std::string& name) {
+  git_reference* raw = nullptr;
+  if (git_reference_lookup(&raw, repo, name.c_str()) != 0) return std::nullopt;
+  Reference ref(raw);
+  if (git_reference_type(ref.get()) != GIT_REFERENCE_DIRECT) return std::nullopt;
+  return *git_reference_target(ref.get());
+}
+
+// The blob of the index's entry for the work-tree file `rel` (at `file`) when the entry's facts of
+// the file (size, times, inode; libgit2 keeps no device there) are the file's own and the file did
+// not change in the instant the index was written: git's own test that a file is unchanged, which
+// spares reading and hashing it.
+std::optional<git_oid> unchanged_index_blob(git_repository* repo, const std::string& rel,
+                                            const fs::path& file) {
+  git_index* raw = nullptr;
+  if (git_repository_index(&raw, repo) != 0) return std::nullopt;
+  Index index(raw);
+  const char* index_path = git_index_path(index.get());
+  struct stat on_disk, written;
+  if (!index_path || ::stat(index_path, &written) != 0 || ::lstat(file.c_str(), &on_disk) != 0 ||
+      !S_ISREG(on_disk.st_mode) || (on_disk.st_mode & S_IXUSR))
+    return std::nullopt;
+  const git_index_entry* entry = git_index_get_bypath(index.get(), rel.c_str(), 0);
+  if (!entry || entry->mode != GIT_FILEMODE_BLOB) return std::nullopt;
+  const auto same_time = [](const git_index_time& kept, const struct timespec& now) {
+    return kept.seconds == static_cast<int32_t>(now.tv_sec) &&
+           kept.nanoseconds == static_cast<uint32_t>(now.tv_nsec);
+  };
+  const bool racy =
+      on_disk.st_mtim.tv_sec > written.st_mtim.tv_sec || (on_disk.st_mtim.tv_sec == written.st_mtim.tv_sec &&
+                                                          on_disk.st_mtim.tv_nsec >= written.st_mtim.tv_nsec);
+  if (racy || entry->file_size != static_cast<uint32_t>(on_disk.st_size) ||
+      entry->ino != static_cast<uint32_t>(on_disk.st_ino) || !same_time(entry->mtime, on_disk.st_mtim) ||
+      !same_time(entry->ctime, on_disk.st_ctim))
+    return std::nullopt;
+  return entry->id;
+}
+
+// The blob HEAD's tree or the index holds for `rel` when it holds exactly `id`, a regular file's
+// bytes: then the object store can give them back.
+bool store_holds(git_repository* repo, const std::optional<git_oid>& head_tree, const std::string& rel,
+                 const git_oid& id) {
+  if (head_tree) {
+    git_tree* raw = nullptr;
+    if (git_tree_lookup(&raw, repo, &*head_tree) == 0) {
+      Tree tree(raw);
+      git_tree_entry* raw_entry = nullptr;
+      if (git_tree_entry_bypath(&raw_entry, tree.get(), rel.c_str()) == 0) {
+        TreeEntry entry(raw_entry);
+        if (git_tree_entry_filemode(entry.get()) == GIT_FILEMODE_BLOB &&
+            git_oid_equal(git_tree_entry_id(entry.get()), &id))
+          return true;
+      }
+    }
+  }
+  git_index* raw_index = nullptr;
+  if (git_repository_index(&raw_index, repo) != 0) return false;
+  Index index(raw_index);
+  const git_index_entry* entry = git_index_get_bypath(index.get(), rel.c_str(), 0);
+  return entry && entry->mode == GIT_FILEMODE_BLOB && git_oid_equal(&entry->id, &id);
 }
 
 // Lock files and half-written objects a dead writer left (newer than its journal), which would
@@ -347,7 +416,14 @@ Checkpoint::Checkpoint(git_repository* repo) : repo_(repo) {
       fail(g_put_back_failure.value_or(ErrorKind::GitFailed), "another program is changing this repository");
   }
 
-  refs_ = direct_refs(repo);
+#ifdef PEXA_TEST_BUILD
+  // Listing every reference twice would dwarf what the benchmarks' thousands of tags measure.
+  {
+    struct stat packed;
+    const fs::path file = fs::path(git_repository_commondir(repo)) / "packed-refs";
+    if (::stat(file.c_str(), &packed) != 0 || packed.st_size < 256 * 1024) refs_at_start_ = direct_refs(repo);
+  }
+#endif
   git_reference* head_raw = nullptr;
   if (git_reference_lookup(&head_raw, repo, "HEAD") == 0) {
     Reference head(head_raw);
@@ -366,7 +442,11 @@ Checkpoint::Checkpoint(git_repository* repo) : repo_(repo) {
     index_bytes_ = read_bytes(index_file(repo));
     if (!index_bytes_) fail(ErrorKind::GitFailed, "cannot read the index");
   }
-  if (journal_) return;
+  if (journal_) {
+    std::lock_guard lock(g_active_mutex);
+    g_active[folder.string()].running.push_back(this);
+    return;
+  }
 
   Json header = Json::object();
   header["pid"] = static_cast<long>(::getpid());
@@ -375,17 +455,21 @@ Checkpoint::Checkpoint(git_repository* repo) : repo_(repo) {
   if (head_symbolic_) header["head"] = *head_symbolic_;
   if (head_detached_) header["detached"] = oid_hex(*head_detached_);
   if (head_tree_) header["tree"] = oid_hex(*head_tree_);
-  Json refs = Json::object();
-  for (const auto& [name, id] : refs_) refs[name] = oid_hex(id);
-  header["refs"] = std::move(refs);
   header["index"] = index_bytes_.has_value();
   journal_ = std::make_shared<Journal>(folder, std::move(header), index_file(repo));
   owns_journal_ = true;
   std::lock_guard lock(g_active_mutex);
-  g_active[folder.string()] = journal_;
+  Active& active = g_active[folder.string()];
+  active.journal = journal_;
+  active.running = {this};
 }
 
 Checkpoint::~Checkpoint() {
+  if (journal_) {
+    std::lock_guard lock(g_active_mutex);
+    std::vector<Checkpoint*>& running = g_active[journal_folder(repo_).string()].running;
+    running.erase(std::remove(running.begin(), running.end(), this), running.end());
+  }
   const bool whole = done_ || restore();
   if (owns_journal_) {
     if (whole)
@@ -395,6 +479,32 @@ Checkpoint::~Checkpoint() {
     std::lock_guard lock(g_active_mutex);
     g_active.erase(journal_folder(repo_).string());
   }
+}
+
+void Checkpoint::before_reference_move(git_repository* repo, std::string_view name_view) {
+  const std::string name(name_view);
+  if (!restorable_ref(name)) return;
+  const fs::path folder = journal_folder(repo);
+  std::lock_guard lock(g_active_mutex);
+  auto it = g_active.find(folder.string());
+  if (it == g_active.end() || it->second.running.empty()) return;
+  std::optional<git_oid> now;
+  bool looked = false;
+  for (Checkpoint* checkpoint : it->second.running) {
+    if (checkpoint->refs_.count(name)) continue;
+    if (!looked) now = direct_reference(repo, name), looked = true;
+    checkpoint->note_reference(name, now);
+  }
+}
+
+void Checkpoint::note_reference(const std::string& name, const std::optional<git_oid>& id) {
+  // Only the journal's owner writes it: the first note of a name is the one a recovery goes back to.
+  if (owns_journal_) {
+    Json record{{"ref", name}};
+    if (id) record["id"] = oid_hex(*id);
+    journal_->append(record);
+  }
+  refs_.emplace(name, id);
 }
 
 void Checkpoint::flush_changes() const {
@@ -432,6 +542,24 @@ void Checkpoint::flush_changes() const {
 }
 
 void Checkpoint::done() {
+#ifdef PEXA_TEST_BUILD
+  if (refs_at_start_) {
+    std::map<std::string, git_oid> now = direct_refs(repo_);
+    std::set<std::string> names;
+    for (const auto& [name, id] : now) names.insert(name);
+    for (const auto& [name, id] : *refs_at_start_) names.insert(name);
+    for (const std::string& name : names) {
+      auto a = refs_at_start_->find(name), b = now.find(name);
+      const bool same = a != refs_at_start_->end() && b != now.end()
+                            ? git_oid_equal(&a->second, &b->second)
+                            : (a == refs_at_start_->end()) == (b == now.end());
+      if (!same && !refs_.count(name)) {
+        std::fprintf(stderr, "a checkpoint's operation moved %s without noting it first\n", name.c_str());
+        std::abort();
+      }
+    }
+  }
+#endif
   flush_changes();
   testing_hooks::crash_point();  // every change made and on the disk, the journal still there
   done_ = true;
@@ -512,13 +640,32 @@ void Checkpoint::before_write(std::string_view relative) {
   const fs::file_status st = fs::symlink_status(file, ec);
   if (st.type() == fs::file_type::not_found) {
     journal_->append(Json{{"file", rel}});
-    files_.emplace(rel, std::nullopt);
+    files_.emplace(rel, OldFile{});
   } else if (st.type() == fs::file_type::regular) {
+    // After any earlier save the file is its blob in HEAD or the index: the blob's id says it all.
+    std::optional<git_oid> id = unchanged_index_blob(repo_, rel, file);
+    if (!id) {
+      git_oid hashed;
+      if (git_odb_hashfile(&hashed, file.c_str(), GIT_OBJECT_BLOB) == 0 &&
+          store_holds(repo_, head_tree_, rel, hashed))
+        id = hashed;
+    }
+    git_odb* raw_odb = nullptr;
+    if (id && git_repository_odb(&raw_odb, repo_) == 0) {
+      Odb odb(raw_odb);
+      if (!git_odb_exists(odb.get(), &*id)) id.reset();  // a damaged store: the bytes are copied
+    }
+    if (id) {
+      journal_->append(Json{{"file", rel}, {"blob", oid_hex(*id)}});
+      keep_old(journal_folder(repo_), workdir, rel);
+      files_.emplace(rel, OldFile{std::nullopt, *id});
+      return;
+    }
     std::optional<std::string> bytes = read_bytes(file);
     if (!bytes) fail(ErrorKind::ReadFailed, rel);
     journal_->append(Json{{"file", rel}, {"bytes", base64url_encode(*bytes)}});
     keep_old(journal_folder(repo_), workdir, rel);
-    files_.emplace(rel, std::move(bytes));
+    files_.emplace(rel, OldFile{std::move(bytes), std::nullopt});
   }
 }
 
@@ -553,6 +700,7 @@ bool Checkpoint::recover(git_repository* repo) noexcept {
     if (header.contains("detached")) state.head_detached_ = parse_oid(header["detached"]);
     if (header.contains("tree")) state.head_tree_ = parse_oid(header["tree"]);
     if (header.contains("refs") && header["refs"].is_object()) {
+      state.all_refs_ = true;
       for (const auto& [name, id] : header["refs"].items()) {
         if (std::optional<git_oid> oid = parse_oid(id)) state.refs_.emplace(name, *oid);
       }
@@ -571,15 +719,26 @@ bool Checkpoint::recover(git_repository* repo) noexcept {
           groups[record.value("checkout", 0)].insert(p.get<std::string>());
       } else if (record.contains("drop")) {
         groups.erase(record.value("drop", 0));
+      } else if (record.contains("ref")) {
+        // The first note of a name holds where it pointed before the operation.
+        const std::string name = record["ref"].get<std::string>();
+        if (!restorable_ref(name) || state.refs_.count(name)) continue;
+        std::optional<git_oid> id;
+        if (record.contains("id") && !(id = parse_oid(record["id"]))) return false;
+        state.refs_.emplace(name, id);
       } else if (record.contains("file")) {
         const std::string rel = record["file"].get<std::string>();
         if (state.files_.count(rel)) continue;  // the first note holds the state before the operation
-        if (!record.contains("bytes")) {
-          state.files_.emplace(rel, std::nullopt);
+        if (record.contains("blob")) {
+          std::optional<git_oid> id = parse_oid(record["blob"]);
+          if (!id) return false;
+          state.files_.emplace(rel, OldFile{std::nullopt, id});
+        } else if (!record.contains("bytes")) {
+          state.files_.emplace(rel, OldFile{});
         } else {
           std::optional<std::string> bytes = base64url_decode(record["bytes"].get<std::string>());
           if (!bytes) return false;
-          state.files_.emplace(rel, std::move(bytes));
+          state.files_.emplace(rel, OldFile{std::move(bytes), std::nullopt});
         }
       }
     }
@@ -644,8 +803,10 @@ bool Checkpoint::restore() noexcept {
     }
     for (const std::string& path : checked_out_)
       attempt([&] { put_back_path(workdir, repo_, tree.get(), path); });
-    for (const auto& [rel, bytes] : files_)
-      attempt([&, &rel = rel, &bytes = bytes] { put_back_file(journal_folder(repo_), workdir, rel, bytes); });
+    for (const auto& [rel, old] : files_)
+      attempt([&, &rel = rel, &old = old] {
+        put_back_file(journal_folder(repo_), workdir, rel, old_bytes(old));
+      });
   }
   attempt([&] {
     const fs::path index = index_file(repo_);
@@ -685,19 +846,33 @@ bool Checkpoint::restore() noexcept {
     }
   });
   attempt([&] {
-    for (const auto& [name, id] : direct_refs(repo_)) {
-      if (!refs_.count(name)) check(git_reference_remove(repo_, name.c_str()), "remove a reference");
+    if (all_refs_) {
+      for (const auto& [name, id] : direct_refs(repo_)) {
+        if (!refs_.count(name)) check(git_reference_remove(repo_, name.c_str()), "remove a reference");
+      }
     }
-    std::map<std::string, git_oid> now = direct_refs(repo_);
     for (const auto& [name, id] : refs_) {
-      auto it = now.find(name);
-      if (it != now.end() && git_oid_equal(&it->second, &id)) continue;
+      const std::optional<git_oid> now = direct_reference(repo_, name);
+      if (!id) {
+        if (now) check(git_reference_remove(repo_, name.c_str()), "remove a reference");
+        continue;
+      }
+      if (now && git_oid_equal(&*now, &*id)) continue;
       git_reference* raw = nullptr;
-      check(git_reference_create(&raw, repo_, name.c_str(), &id, 1, "roll back"), "put back a reference");
+      check(git_reference_create(&raw, repo_, name.c_str(), &*id, 1, "roll back"), "put back a reference");
       Reference created(raw);
     }
   });
   return whole;
+}
+
+std::optional<std::string> Checkpoint::old_bytes(const OldFile& file) const {
+  if (file.bytes || !file.blob) return file.bytes;
+  git_blob* raw = nullptr;
+  check(git_blob_lookup(&raw, repo_, &*file.blob), "read a file's earlier version");
+  Blob blob(raw);
+  const auto* data = static_cast<const char*>(git_blob_rawcontent(blob.get()));
+  return std::string(data, static_cast<std::size_t>(git_blob_rawsize(blob.get())));
 }
 
 FileCheckpoint::FileCheckpoint(git_repository* repo, const std::vector<std::string_view>& files)

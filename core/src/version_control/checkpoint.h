@@ -1,9 +1,12 @@
 // All-or-nothing for operations that change a repository in several steps. A checkpoint notes
-// the branches, tags and HEAD, the index file and, as the operation goes, every work-tree path it
-// checks out or writes; unless the operation declares itself done, the checkpoint puts all of
-// them back as they were when it goes out of scope, so a failure half-way leaves no trace. Each
-// note reaches a journal inside the git folder (flushed to disk) before the change it covers, so
-// a process that dies half-way is undone the same way by the next opening of the repository.
+// HEAD and the index file when it begins and, as the operation goes, each branch or tag just before
+// the operation moves it and each work-tree path it checks out or writes; unless the operation
+// declares itself done, the checkpoint puts all of them back as they were when it goes out of
+// scope, so a failure half-way leaves no trace. Each note reaches a journal inside the git folder
+// (flushed to disk) before the change it covers, so a process that dies half-way is undone the
+// same way by the next opening of the repository. The journal holds only what the operation moves:
+// a file whose bytes the object store holds already (its blob in HEAD or the index) is noted by
+// that blob's id, and only another file's bytes are copied.
 #pragma once
 
 #include <git2.h>
@@ -54,6 +57,12 @@ class Checkpoint {
   static bool recover(git_repository* repo) noexcept;
   // Whether a journal, or what is left of one, lies in `repo`'s git folder (one file look-up).
   static bool has_journal(git_repository* repo) noexcept;
+  // Notes where the branch or tag `name` ("refs/heads/...", "refs/tags/...") points now in every
+  // checkpoint running on `repo`'s git folder in this process that has not noted it yet, before the
+  // caller moves, creates or deletes it; nothing when no checkpoint runs there or `name` is no
+  // branch or tag. Every move of a branch or tag goes through it. Throws when the journal cannot be
+  // written: the reference must then not move.
+  static void before_reference_move(git_repository* repo, std::string_view name);
 
  private:
   struct Recovered {};
@@ -63,19 +72,35 @@ class Checkpoint {
   void note_paths(const std::set<std::string>& paths, int group);
   std::set<std::string> paths_from_head(const git_tree* tree) const;
 
+  // A work-tree file before the operation: absent, its bytes, or the blob that holds them.
+  struct OldFile {
+    std::optional<std::string> bytes;
+    std::optional<git_oid> blob;
+  };
+  void note_reference(const std::string& name, const std::optional<git_oid>& id);
+  std::optional<std::string> old_bytes(const OldFile& file) const;
+
   git_repository* repo_;
   bool done_ = false;
-  std::map<std::string, git_oid> refs_;  // refs/heads/* and refs/tags/*
+  // The branches and tags the operation moves, as they were before (absent: there was none or no
+  // direct one). A journal of an earlier version of the program lists every reference instead
+  // (`all_refs_`): then every other direct branch and tag is removed when put back.
+  std::map<std::string, std::optional<git_oid>> refs_;
+  bool all_refs_ = false;
   std::optional<std::string> head_symbolic_;
   std::optional<git_oid> head_detached_;
   std::optional<git_oid> head_tree_;
   std::optional<std::string> index_bytes_;  // absent: there was no index file
   std::set<std::string> checked_out_;
-  std::map<std::string, std::optional<std::string>> files_;  // absent: the file did not exist
+  std::map<std::string, OldFile> files_;
   // The journal on disk; shared with an enclosing checkpoint on the same repository, whose
   // state is the one a recovery goes back to.
   std::shared_ptr<Journal> journal_;
   bool owns_journal_ = false;
+#ifdef PEXA_TEST_BUILD
+  // Test builds: every branch and tag at the start, so done() can prove each one that moved was noted.
+  std::optional<std::map<std::string, git_oid>> refs_at_start_;
+#endif
 };
 
 // A checkpoint for a writer that writes `files` (relative to the work tree) of the opened

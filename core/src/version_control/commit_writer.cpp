@@ -3,7 +3,9 @@
 #include "base/crash_point.h"
 #include "base/error.h"
 #include "base/paths.h"
+#include "version_control/checkpoint.h"
 #include "version_control/commit_text.h"
+#include "version_control/reference_moves.h"
 
 namespace pexa::git {
 
@@ -33,9 +35,8 @@ git_oid write_commit(git_repository* repo, const std::string& update_ref, const 
   check(git_commit_create_with_signature(&id, repo, text.str().c_str(), signature.c_str(), "gpgsig"),
         "signed commit");
   testing_hooks::crash_point();
-  git_reference* raw_ref = nullptr;
-  check(git_reference_create(&raw_ref, repo, update_ref.c_str(), &id, 1, msg.c_str()), "move branch");
-  Reference moved(raw_ref);
+  Checkpoint::before_reference_move(repo, update_ref);
+  check(replace_reference(repo, update_ref, id, msg.c_str()), "move branch");
   testing_hooks::crash_point();
   return id;
 }

@@ -11,6 +11,7 @@
 
 #include "base/crash_point.h"
 #include "base/files.h"
+#include "version_control/checkpoint.h"
 #include "version_control/objects.h"
 #include "version_control/pack_prefix.h"
 #include "version_control/reference_range.h"
@@ -95,6 +96,7 @@ void delete_branch(git_reference* branch, const char* what) {
   const std::string name = std::string(git_reference_name(branch)).substr(std::strlen("refs/heads/"));
   git_repository* repo = git_reference_owner(branch);
   // The reference (and its reflog) go first: settings left behind are harmless, a branch is not.
+  Checkpoint::before_reference_move(repo, git_reference_name(branch));
   check(git_reference_delete(branch), what);
   testing_hooks::crash_point();
   git_config* raw = nullptr;

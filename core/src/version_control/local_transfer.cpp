@@ -11,6 +11,7 @@
 #include <memory>
 #include <set>
 
+#include "version_control/checkpoint.h"
 #include "version_control/git.h"
 #include "version_control/lock_files.h"
 #include "version_control/remote.h"
@@ -537,6 +538,7 @@ std::vector<KeptReference> move_fetched(git_repository* repo, const std::map<std
       kept.push_back({name, *current, id});
       continue;
     }
+    git::Checkpoint::before_reference_move(repo, name);
     git_reference* raw = nullptr;
     int rc = git::retry_while_locked([&, &name = name, &id = id] {
       return git_reference_create(&raw, repo, name.c_str(), &id, force ? 1 : 0, reflog);
@@ -568,6 +570,7 @@ std::vector<KeptReference> move_fetched(git_repository* repo, const std::map<std
         git_reference* raw_gone = nullptr;
         if (git_reference_lookup(&raw_gone, repo, name.c_str()) == 0) {
           git::Reference ref(raw_gone);
+          git::Checkpoint::before_reference_move(repo, name);
           (void)git_reference_delete(ref.get());
         }
       }

@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "base/files.h"
+#include "version_control/checkpoint.h"
 #include "version_control/pack_prefix.h"
 
 namespace pexa::git {
@@ -527,6 +528,7 @@ Signature signature_now(const std::string& name, const char* email, const char* 
 
 git_oid create_tag(git_repository* repo, const std::string& name, const git_object* target,
                    const git_signature* tagger, const std::string& message, const char* what) {
+  Checkpoint::before_reference_move(repo, "refs/tags/" + name);
   git_oid id;
   check(git_tag_create(&id, repo, name.c_str(), target, tagger, message.c_str(), 0), what);
   return id;
@@ -649,12 +651,16 @@ Reference find_branch_any(git_repository* repo, const char* name, git_branch_t t
 
 Reference create_branch(git_repository* repo, const std::string& name, const git_commit* target, bool force,
                         const char* what) {
+  Checkpoint::before_reference_move(repo, "refs/heads/" + name);
   git_reference* raw = nullptr;
   check(git_branch_create(&raw, repo, name.c_str(), target, force ? 1 : 0), what);
   return Reference(raw);
 }
 
-void remove_branch(git_reference* branch, const char* what) { check(git_branch_delete(branch), what); }
+void remove_branch(git_reference* branch, const char* what) {
+  Checkpoint::before_reference_move(git_reference_owner(branch), git_reference_name(branch));
+  check(git_branch_delete(branch), what);
+}
 
 // ---- The index ----------------------------------------------------------------------------
 

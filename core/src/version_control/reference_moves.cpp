@@ -1,6 +1,12 @@
 #include "version_control/reference_moves.h"
 
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <memory>
 #include <string_view>
+
+#include "version_control/checkpoint.h"
 
 namespace pexa::git {
 
@@ -42,27 +48,50 @@ bool reference_exists(git_repository* repo, const std::string& name) {
   return true;
 }
 
+int replace_reference(git_repository* repo, const std::string& name, const git_oid& id, const char* reflog) {
+  struct stat st;
+  const std::filesystem::path loose = std::filesystem::path(git_repository_commondir(repo)) / name;
+  if (name.rfind("refs/", 0) != 0 || ::lstat(loose.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    git_reference* raw = nullptr;
+    const int rc = git_reference_create(&raw, repo, name.c_str(), &id, 1, reflog);
+    git_reference_free(raw);
+    return rc;
+  }
+  git_transaction* raw = nullptr;
+  if (const int rc = git_transaction_new(&raw, repo); rc < 0) return rc;
+  const std::unique_ptr<git_transaction, decltype(&git_transaction_free)> tx(raw, git_transaction_free);
+  if (const int rc = git_transaction_lock_ref(tx.get(), name.c_str()); rc < 0) return rc;
+  if (const int rc = git_transaction_set_target(tx.get(), name.c_str(), &id, nullptr, reflog); rc < 0)
+    return rc;
+  return git_transaction_commit(tx.get());
+}
+
 void move_reference(git_repository* repo, const std::string& name, const git_oid& id, const char* reflog,
                     const char* what) {
-  git_reference* raw = nullptr;
+  Checkpoint::before_reference_move(repo, name);
   // Another program's lock of the reference may be a moment's; it is waited for briefly.
-  check(retry_while_locked([&] { return git_reference_create(&raw, repo, name.c_str(), &id, 1, reflog); }),
-        what);
-  Reference moved(raw);
+  check(retry_while_locked([&] { return replace_reference(repo, name, id, reflog); }), what);
 }
 
 bool try_move_reference(git_repository* repo, const std::string& name, const git_oid& id,
                         const char* reflog) {
-  git_reference* raw = nullptr;
-  if (git_reference_create(&raw, repo, name.c_str(), &id, 1, reflog) != 0) return false;
-  Reference moved(raw);
-  return true;
+  try {
+    Checkpoint::before_reference_move(repo, name);
+  } catch (...) {
+    return false;
+  }
+  return replace_reference(repo, name, id, reflog) == 0;
 }
 
 void delete_reference_if_present(git_repository* repo, const std::string& name) {
   git_reference* raw = nullptr;
   if (git_reference_lookup(&raw, repo, name.c_str()) != 0) return;
   Reference ref(raw);
+  try {
+    Checkpoint::before_reference_move(repo, name);
+  } catch (...) {
+    return;
+  }
   (void)git_reference_delete(ref.get());
 }
 

@@ -20,6 +20,12 @@ std::optional<git_oid> direct_target(git_repository* repo, const std::string& na
 std::optional<git_oid> direct_commit(git_repository* repo, const std::string& name);
 bool reference_exists(git_repository* repo, const std::string& name);
 
+// git_reference_create(..., force) of `name` to `id` with `reflog` as the reflog text, answering
+// libgit2's code. libgit2 1.5 reads and compares every packed reference for a name clash before
+// it writes one; a name whose loose file exists clashes with nothing, so it is replaced through a
+// transaction instead, which takes the same lock and writes the same reflog without that check.
+int replace_reference(git_repository* repo, const std::string& name, const git_oid& id, const char* reflog);
+
 // Points `name` at `id`, creating or replacing it, with `reflog` as the reflog text. Throws
 // "git_failed" with `what`.
 void move_reference(git_repository* repo, const std::string& name, const git_oid& id, const char* reflog,
