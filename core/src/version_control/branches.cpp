@@ -1,5 +1,12 @@
 #include "version_control/branches.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <set>
 
 #include "base/error.h"
@@ -11,21 +18,65 @@
 namespace pexa {
 namespace {
 
-std::vector<DraftBranch> list_prefixed(git_repository* repo, git_branch_t type, std::string_view prefix) {
-  git_branch_iterator* raw = nullptr;
-  git::check(git_branch_iterator_new(&raw, repo, type), "list branches");
-  git::BranchIterator it(raw);
+namespace fs = std::filesystem;
+
+// Whether the repository may hold a reference whose name starts with `prefix`: loose ones are files
+// below the folder of that name, packed ones "<id> <name>" lines of packed-refs. With neither, the
+// listing needs no reference read at all, where libgit2 would first parse every line of
+// packed-refs, a release tag's line for every document of the company.
+bool may_hold_references_under(git_repository* repo, std::string_view prefix) {
+  const char* common = git_repository_commondir(repo);
+  if (!common) return true;
+  const fs::path dir(common);
+  std::error_code ec;
+  const fs::path loose = dir / std::string(prefix.substr(0, prefix.size() - 1));
+  if (fs::symlink_status(loose, ec).type() != fs::file_type::not_found ||
+      (ec && ec != std::errc::no_such_file_or_directory))
+    return true;
+  const int fd = ::open((dir / "packed-refs").c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return errno != ENOENT;
+  std::string text;
+  struct stat st {};
+  bool read_all = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (read_all) {
+    text.resize(static_cast<std::size_t>(st.st_size));
+    std::size_t got = 0;
+    while (got < text.size()) {
+      const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    // A file that grew or shrank meanwhile is left to libgit2.
+    char more;
+    read_all = got == text.size() && ::read(fd, &more, 1) == 0;
+  }
+  ::close(fd);
+  if (!read_all) return true;
+  const std::string line_part = " " + std::string(prefix);
+  return ::memmem(text.data(), text.size(), line_part.data(), line_part.size()) != nullptr;
+}
+
+// The branches below `folder` ("refs/heads/" or "refs/remotes/") whose short name starts with
+// `prefix`. Only names under the drafts' own folder are read, by name: a company keeps a release tag
+// per document, and a listing of every reference would make a reference of each.
+std::vector<DraftBranch> list_prefixed(git_repository* repo, std::string_view folder,
+                                       std::string_view prefix) {
+  // libgit2's glob lets "*" match "/" too, so this is every name that starts with the prefix.
+  const std::string glob = std::string(folder).append(prefix).append("*");
+  if (!may_hold_references_under(repo, std::string_view(glob).substr(0, glob.size() - 1))) return {};
+  git_reference_iterator* raw = nullptr;
+  git::check(git_reference_iterator_glob_new(&raw, repo, glob.c_str()), "list branches");
+  git::ReferenceIterator it(raw);
   std::vector<DraftBranch> out;
   for (;;) {
-    git_reference* ref_raw = nullptr;
-    git_branch_t found_type;
-    int rc = git_branch_next(&ref_raw, &found_type, it.get());
+    const char* name = nullptr;
+    int rc = git_reference_next_name(&name, it.get());
     if (rc == GIT_ITEROVER) break;
     git::check(rc, "list branches");
-    git::Reference ref(ref_raw);
-    const char* name = nullptr;
-    git::check(git_branch_name(&name, ref.get()), "branch name");
-    std::string_view short_name(name);
+    std::string_view full(name);
+    if (!full.starts_with(folder)) continue;
+    std::string_view short_name = full.substr(folder.size());
     if (!is_valid_utf8(short_name) || short_name.substr(0, prefix.size()) != prefix) continue;
     out.push_back({std::string(short_name.substr(prefix.size())), std::string(short_name)});
   }
@@ -113,11 +164,11 @@ git::Commit released_commit(git_repository* repo) {
 }
 
 std::vector<DraftBranch> wip_branches(git_repository* repo) {
-  return list_prefixed(repo, GIT_BRANCH_LOCAL, kDraftPrefix);
+  return list_prefixed(repo, "refs/heads/", kDraftPrefix);
 }
 
 std::vector<DraftBranch> remote_wip_branches(git_repository* repo) {
-  return list_prefixed(repo, GIT_BRANCH_REMOTE, kRemoteDraftPrefix);
+  return list_prefixed(repo, "refs/remotes/", kRemoteDraftPrefix);
 }
 
 std::optional<std::string> draft_content(git_repository* repo, std::string_view branch,
