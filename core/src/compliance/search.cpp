@@ -360,22 +360,71 @@ bool head_cannot_supersede(std::string_view head) {
   return true;
 }
 
-// The text with ASCII letters in lower case into `out`; whether any byte is outside ASCII.
-bool fold_ascii(std::string_view text, std::string& out) {
-  if (out.size() < text.size()) out.resize(text.size());
-  unsigned char any = 0;
-  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
-  auto* to = reinterpret_cast<unsigned char*>(out.data());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const unsigned char c = in[i];
-    any |= c;
-    to[i] = static_cast<unsigned char>(c + (static_cast<unsigned char>(c - 'A') < 26 ? 32 : 0));
+using Bytes16 = unsigned char __attribute__((vector_size(16)));
+
+Bytes16 load16(const unsigned char* at) {
+  Bytes16 v;
+  std::memcpy(&v, at, sizeof v);
+  return v;
+}
+
+// ASCII letters in lower case, sixteen bytes at once.
+Bytes16 fold16(Bytes16 v) {
+  const Bytes16 upper = reinterpret_cast<Bytes16>(static_cast<Bytes16>(v - 'A') < 26);
+  return v + (upper & 32);
+}
+
+unsigned char fold1(unsigned char c) {
+  return static_cast<unsigned char>(c + ((c - 'A' + 0u) < 26 ? 32 : 0));
+}
+
+bool folded_equal(const unsigned char* at, std::string_view lower) {
+  for (std::size_t j = 0; j < lower.size(); ++j)
+    if (fold1(at[j]) != static_cast<unsigned char>(lower[j])) return false;
+  return true;
+}
+
+// Whether `text` holds `lower` (ASCII, lower case, not empty) with its letters in either case. The
+// blocks compare the first and the last byte of the word at sixteen places at once; a place where
+// both agree is compared whole.
+bool holds_folded(std::string_view text, std::string_view lower) {
+  const std::size_t m = lower.size();
+  if (text.size() < m) return false;
+  const auto* t = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t places = text.size() - m + 1;
+  const auto first = static_cast<unsigned char>(lower.front());
+  const auto last = static_cast<unsigned char>(lower.back());
+  std::size_t i = 0;
+  for (; i + 16 <= places; i += 16) {
+    const Bytes16 hit = reinterpret_cast<Bytes16>(fold16(load16(t + i)) == first) &
+                        reinterpret_cast<Bytes16>(fold16(load16(t + i + m - 1)) == last);
+    std::uint64_t halves[2];
+    std::memcpy(halves, &hit, sizeof halves);
+    if ((halves[0] | halves[1]) == 0) continue;
+    for (std::size_t j = 0; j < 16; ++j)
+      if (hit[j] && folded_equal(t + i + j, lower)) return true;
   }
-  return any >= 0x80;
+  for (; i < places; ++i)
+    if (fold1(t[i]) == first && folded_equal(t + i, lower)) return true;
+  return false;
 }
 
 bool holds(std::string_view text, std::string_view needle) {
   return ::memmem(text.data(), text.size(), needle.data(), needle.size()) != nullptr;
+}
+
+// The same for a short sequence whose first byte is rare in text (a lead byte outside ASCII).
+bool holds_rare(std::string_view text, std::string_view needle) {
+  const char* at = text.data();
+  const char* const end = text.data() + text.size();
+  while (static_cast<std::size_t>(end - at) >= needle.size()) {
+    at = static_cast<const char*>(
+        std::memchr(at, needle[0], static_cast<std::size_t>(end - at) - needle.size() + 1));
+    if (!at) return false;
+    if (std::memcmp(at, needle.data(), needle.size()) == 0) return true;
+    ++at;
+  }
+  return false;
 }
 
 class RawFilter {
@@ -390,18 +439,16 @@ class RawFilter {
   }
 
   // Whether the full reading of `text` would find neither a hit nor a superseded document.
-  bool passes_over(std::string_view text, std::string& folded) const {
+  bool passes_over(std::string_view text) const {
     if (words_.empty()) return false;
-    const bool wide = fold_ascii(text, folded);
-    const std::string_view low(folded.data(), text.size());
     const bool decides = std::any_of(words_.begin(), words_.end(), [&](const Needles& n) {
-      return !holds(low, n.word) && std::none_of(n.clauses.begin(), n.clauses.end(),
-                                                 [&](const std::string& c) { return holds(text, c); });
+      return !holds_folded(text, n.word) &&
+             std::none_of(n.clauses.begin(), n.clauses.end(),
+                          [&](const std::string& c) { return holds(text, c); });
     });
     if (!decides) return false;
-    if (wide)
-      for (std::string_view c : kLowersIntoAscii)
-        if (holds(text, c)) return false;
+    for (std::string_view c : kLowersIntoAscii)
+      if (holds_rare(text, c)) return false;
     const std::optional<Frontmatter> fm = split_frontmatter(text);
     if (!fm) return true;  // no head, no doc_id: never a hit
     const std::string_view head = fm->head;
@@ -430,10 +477,9 @@ void search_files(const MarkdownFiles& files, std::size_t begin, std::size_t end
                   const std::vector<std::string>& words, const ClauseWords& clauses, const RawFilter& filter,
                   std::vector<std::string>& superseded, Keep&& keep) {
   std::string buffer;
-  std::string folded;
   for (std::size_t i = begin; i < end; ++i) {
     std::optional<std::string_view> text = read_regular(files.c_str(i), buffer);
-    if (!text || filter.passes_over(*text, folded) || !is_valid_utf8(*text)) continue;
+    if (!text || filter.passes_over(*text) || !is_valid_utf8(*text)) continue;
     DocumentMeta meta;
     std::string_view body;
     try {
