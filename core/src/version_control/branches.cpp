@@ -1,12 +1,5 @@
 #include "version_control/branches.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
 #include <set>
 
 #include "base/error.h"
@@ -14,71 +7,38 @@
 #include "base/text.h"
 #include "version_control/draft_branch.h"
 #include "version_control/objects.h"
+#include "version_control/reference_range.h"
 
 namespace pexa {
 namespace {
 
-namespace fs = std::filesystem;
-
-// Whether the repository may hold a reference whose name starts with `prefix`: loose ones are files
-// below the folder of that name, packed ones "<id> <name>" lines of packed-refs. With neither, the
-// listing needs no reference read at all, where libgit2 would first parse every line of
-// packed-refs, a release tag's line for every document of the company.
-bool may_hold_references_under(git_repository* repo, std::string_view prefix) {
-  const char* common = git_repository_commondir(repo);
-  if (!common) return true;
-  const fs::path dir(common);
-  std::error_code ec;
-  const fs::path loose = dir / std::string(prefix.substr(0, prefix.size() - 1));
-  if (fs::symlink_status(loose, ec).type() != fs::file_type::not_found ||
-      (ec && ec != std::errc::no_such_file_or_directory))
-    return true;
-  const int fd = ::open((dir / "packed-refs").c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return errno != ENOENT;
-  std::string text;
-  struct stat st {};
-  bool read_all = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  if (read_all) {
-    text.resize(static_cast<std::size_t>(st.st_size));
-    std::size_t got = 0;
-    while (got < text.size()) {
-      const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      got += static_cast<std::size_t>(n);
-    }
-    // A file that grew or shrank meanwhile is left to libgit2.
-    char more;
-    read_all = got == text.size() && ::read(fd, &more, 1) == 0;
-  }
-  ::close(fd);
-  if (!read_all) return true;
-  const std::string line_part = " " + std::string(prefix);
-  return ::memmem(text.data(), text.size(), line_part.data(), line_part.size()) != nullptr;
-}
-
 // The branches below `folder` ("refs/heads/" or "refs/remotes/") whose short name starts with
-// `prefix`. Only names under the drafts' own folder are read, by name: a company keeps a release tag
-// per document, and a listing of every reference would make a reference of each.
+// `prefix`. Only the references below the drafts' own folder are read: a company keeps a release
+// tag per document, and libgit2 parses every line of packed-refs for any listing.
 std::vector<DraftBranch> list_prefixed(git_repository* repo, std::string_view folder,
                                        std::string_view prefix) {
-  // libgit2's glob lets "*" match "/" too, so this is every name that starts with the prefix.
-  const std::string glob = std::string(folder).append(prefix).append("*");
-  if (!may_hold_references_under(repo, std::string_view(glob).substr(0, glob.size() - 1))) return {};
-  git_reference_iterator* raw = nullptr;
-  git::check(git_reference_iterator_glob_new(&raw, repo, glob.c_str()), "list branches");
-  git::ReferenceIterator it(raw);
+  const std::string below = std::string(folder).append(prefix);
   std::vector<DraftBranch> out;
+  auto take = [&](std::string_view full) {
+    if (!full.starts_with(folder)) return;
+    std::string_view short_name = full.substr(folder.size());
+    if (!is_valid_utf8(short_name) || short_name.substr(0, prefix.size()) != prefix) return;
+    out.push_back({std::string(short_name.substr(prefix.size())), std::string(short_name)});
+  };
+  if (auto refs = git::references_in_folder_of(repo, below)) {
+    for (const git::DirectReference& ref : *refs) take(ref.name);
+    return out;
+  }
+  // libgit2's glob lets "*" match "/" too, so this is every name that starts with the prefix.
+  git_reference_iterator* raw = nullptr;
+  git::check(git_reference_iterator_glob_new(&raw, repo, (below + "*").c_str()), "list branches");
+  git::ReferenceIterator it(raw);
   for (;;) {
     const char* name = nullptr;
     int rc = git_reference_next_name(&name, it.get());
     if (rc == GIT_ITEROVER) break;
     git::check(rc, "list branches");
-    std::string_view full(name);
-    if (!full.starts_with(folder)) continue;
-    std::string_view short_name = full.substr(folder.size());
-    if (!is_valid_utf8(short_name) || short_name.substr(0, prefix.size()) != prefix) continue;
-    out.push_back({std::string(short_name.substr(prefix.size())), std::string(short_name)});
+    take(name);
   }
   return out;
 }
