@@ -328,7 +328,7 @@ struct Options {
   fs::path cache = fs::temp_directory_path() / "pexa-company-bench";
   fs::path work;
   std::set<std::string> rows = {"sync",   "idle", "folder", "verify", "first",
-                                "search", "open", "join",   "push", "search_rare"};
+                                "search", "open", "join",   "push",   "search_rare"};
 };
 
 class Run {
@@ -580,7 +580,9 @@ class Run {
     }
     run_pairs(
         "search_documents for a rare word", "rg -c -i on a checkout", 1.2, o_.pairs,
-        [&](int) { (void)command("search_documents", {{"repoPath", me_.string()}, {"query", "PRO-417"}}); },
+        [&](int) {
+          (void)command("search_documents", {{"repoPath", me_.string()}, {"query", "PRO-417"}});
+        },
         [&](int) { (void)line_of("rg -c -i PRO-417 " + quoted(peer_)); });
     std::printf("  (%zu documents hold the word)\n",
                 answer("search_documents", {{"repoPath", me_.string()}, {"query", "PRO-417"}}).size());
