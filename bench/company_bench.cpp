@@ -9,7 +9,7 @@
 // Usage: company_bench [--documents=1000[,10000,50000]] [--pairs=7] [--budget=SECONDS] [--history=3000]
 //                      [--cache=DIR] [--work=DIR]
 //                      [--rows=sync,idle,folder,verify,first,search,open,join,push,
-//                              drafts_sync,save_tags,save_big]
+//                              drafts_sync,save_tags,save_big,search_rare]
 //
 // An empty --rows= only generates the companies. A row with a budget stops after its third pair
 // once it has taken that long (the pairs column says how many it ran). The companies are generated
@@ -403,6 +403,7 @@ struct Options {
       "drafts_sync",
       "save_tags",
       "save_big",
+      "search_rare",
   };
   // clang-format on
 };
@@ -427,6 +428,7 @@ class Run {
     if (o_.rows.count("verify")) verify();
     if (o_.rows.count("first")) first_verify();
     if (o_.rows.count("search")) search();
+    if (o_.rows.count("search_rare")) search_rare();
     if (o_.rows.count("open")) open();
     if (o_.rows.count("join")) join();
     if (o_.rows.count("push")) push();
@@ -646,6 +648,24 @@ class Run {
         [&](int) { (void)line_of("rg -c -i nonconformity " + quoted(peer_)); });
     std::printf("  (%zu documents hold the word)\n",
                 answer("search_documents", {{"repoPath", me_.string()}, {"query", "nonconformity"}}).size());
+  }
+
+  // A word few documents hold (one procedure's number, in its own head and the links to it): the
+  // search's cost is then reading the files, as rg's is.
+  void search_rare() {
+    if (std::system("command -v rg > /dev/null") != 0) {
+      std::printf("%-52s skipped: rg is not installed (scripts/setup installs ripgrep)\n",
+                  "search_documents, rare word");
+      return;
+    }
+    run_pairs(
+        "search_documents for a rare word", "rg -c -i on a checkout", 1.2, o_.pairs,
+        [&](int) {
+          (void)command("search_documents", {{"repoPath", me_.string()}, {"query", "PRO-417"}});
+        },
+        [&](int) { (void)line_of("rg -c -i PRO-417 " + quoted(peer_)); });
+    std::printf("  (%zu documents hold the word)\n",
+                answer("search_documents", {{"repoPath", me_.string()}, {"query", "PRO-417"}}).size());
   }
 
   void open() {

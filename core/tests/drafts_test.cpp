@@ -107,6 +107,59 @@ TEST_F(DraftsTest, SeedRefusesUnsafeIdsAndPlantedLinks) {
   EXPECT_FALSE(fs::exists(dir / "escape.txt"));
 }
 
+// The drafts are listed the same wherever git keeps their references: loose, packed beside many
+// packed tags, both, none at all, and seen from a linked work tree.
+TEST_F(DraftsTest, ListsDraftsWhereverTheirReferencesAreKept) {
+  for (int t = 0; t < 300; ++t) git("tag release/T-" + std::to_string(t));
+  const fs::path remote = dir / "remote.git";
+  test::run("git init -q --bare " + sh_quote(remote.string()));
+  git("remote add origin " + sh_quote(remote.string()));
+  auto names = [](const std::vector<DraftBranch>& list) {
+    std::vector<std::string> out;
+    for (const DraftBranch& d : list) out.push_back(d.doc_id + "@" + d.branch);
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  auto listed_by_git = [&](const fs::path& at, const char* refs) {
+    std::vector<std::string> out;
+    const std::string listed = test::git(at, std::string("for-each-ref --format='%(refname:short)' ") + refs);
+    for (size_t p = 0; p < listed.size();) {
+      size_t end = listed.find('\n', p);
+      if (end == std::string::npos) end = listed.size();
+      std::string name = listed.substr(p, end - p);
+      if (!name.empty()) out.push_back(name.substr(name.find("wip/") + 4) + "@" + name);
+      p = end + 1;
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  const std::pair<const char*, const char*> steps[] = {
+      {"pack-refs --all", "none, tags packed"},
+      {"branch wip/POL-001 main", "one loose"},
+      {"pack-refs --all", "one packed"},
+      {"branch wip/sub/PRO-002 main", "packed and loose, one nested"},
+      {"update-ref refs/remotes/origin/wip/REC-003 main", "a loose remote draft"},
+      {"pack-refs --all", "all packed"},
+      {"branch -D wip/POL-001", "one deleted from packed-refs"},
+      {"branch -D wip/sub/PRO-002", "no local draft left"},
+  };
+  for (const auto& [step, what] : steps) {
+    git(step);
+    for (const fs::path& at : {repo, dir / "linked"}) {
+      if (at != repo) {
+        if (!fs::exists(at)) git("worktree add -q --detach " + sh_quote(at.string()) + " main");
+      }
+      git::Repository r = git::open(at.string());
+      EXPECT_EQ(names(wip_branches(r.get())), listed_by_git(at, "refs/heads/wip/")) << what << " " << at;
+      EXPECT_EQ(names(remote_wip_branches(r.get())), listed_by_git(at, "refs/remotes/origin/wip/"))
+          << what << " " << at;
+    }
+  }
+  git::Repository r = git::open(repo.string());
+  EXPECT_TRUE(wip_branches(r.get()).empty());
+  EXPECT_EQ(remote_wip_branches(r.get()).size(), 1u);
+}
+
 TEST_F(DraftsTest, ListsAndSummarisesDrafts) {
   seed("POL-001");
   git("checkout -q main");

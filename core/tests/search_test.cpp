@@ -1,9 +1,12 @@
 #include "compliance/search.h"
 
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 
 #include <filesystem>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -215,6 +218,131 @@ TEST(SearchDocuments, SeesWhatTheWorkTreeScanSees) {
   });
   ASSERT_GE(expected.size(), 6u);
   EXPECT_EQ(search_documents(RepositoryOnFirstUse(dir.path()), "alpha"), expected);
+}
+
+// The raw-byte pass over files relies on this: outside the characters it looks for, no character
+// lowers into ASCII or to nothing, alone or between letters (the only context the root locale's
+// mapping reads is that of a final sigma).
+TEST(LowerText, OnlyTheListedCharactersLowerIntoAscii) {
+  std::vector<UChar32> into_ascii;
+  for (UChar32 c = 0x80; c <= 0x10FFFF; ++c) {
+    if (U_IS_SURROGATE(c) || !u_hasBinaryProperty(c, UCHAR_CHANGES_WHEN_LOWERCASED)) continue;
+    char bytes[4];
+    int32_t n = 0;
+    U8_APPEND_UNSAFE(bytes, n, c);
+    const std::string lowered = lower_text("A" + std::string(bytes, static_cast<size_t>(n)) + "A");
+    size_t ascii = 0;
+    for (char b : lowered) ascii += static_cast<unsigned char>(b) < 0x80;
+    ASSERT_GT(lowered.size(), 2u) << std::hex << c;
+    if (ascii != 2) into_ascii.push_back(c);
+  }
+  std::vector<UChar32> listed;
+  for (std::string_view c : kLowersIntoAscii) {
+    int32_t i = 0;
+    UChar32 cp;
+    U8_NEXT(c.data(), i, static_cast<int32_t>(c.size()), cp);
+    listed.push_back(cp);
+  }
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(into_ascii, listed);
+}
+
+// Turns the pass over files on their raw bytes off for its lifetime.
+struct EveryFileRead {
+  EveryFileRead() { set_search_prefilter_for_tests(false); }
+  ~EveryFileRead() { set_search_prefilter_for_tests(true); }
+  EveryFileRead(const EveryFileRead&) = delete;
+  EveryFileRead& operator=(const EveryFileRead&) = delete;
+};
+
+std::vector<SearchHit> read_in_full(const fs::path& dir, const std::string& query, const char* locale) {
+  EveryFileRead off;
+  return search_documents(RepositoryOnFirstUse(dir), query, locale);
+}
+
+// Capitals of German, French and Turkish, the Kelvin sign and a head's escapes, in queries and in
+// documents: passing over files on their bytes finds what reading every file finds.
+TEST(SearchDocuments, PassingOverFilesOnTheirBytesMissesNothing) {
+  test::TempDir dir;
+  test::make_repo_with_files(
+      dir.path(),
+      {
+          {"POL-001.md",
+           doc("POL-001", "GR\u00d6SSE der STRASSE", "Die Stra\u00dfe und die \u1e9e-Regel.\n")},
+          {"POL-002.md", doc("POL-002", "\u00c9COLE", "\u0152UVRE, \u00c7A et l'\u00e9t\u00e9.\n")},
+          {"POL-003.md", doc("POL-003", "\u0130ZM\u0130R", "I\u011fdır ve \u0131s\u0131 DİYARBAKIR.\n")},
+          {"POL-004.md", doc("POL-004", "Temperature", "Measured in \u212aelvin.\n")},
+          {"POL-005.md", doc("POL-005", "\"\\x4Belvin scale\"", "Nothing else.\n")},
+          {"POL-006.md", doc("POL-006", "Kelvin", "kelvin, izmir, ecole, strasse.\n")},
+          {"POL-007.md", doc("POL-007", "'Izmir''s port'", "Harbour.\n")},
+          {"POL-008.md", doc("POL-008", "Plain", "Unrelated.\n", "retired", "supersedes: POL-006\n")},
+          {"POL-009.md", doc("POL-009", "Listed", "Unrelated.\n", "released", "addresses:\n- \"7.2\"\n")},
+          {"POL-010.md", doc("POL-010", "Old", "Unrelated.\n", "released", "supersedes:\n  POL-001\n")},
+          {"POL-011.md", doc("POL-011", "[Izmir, Ankara]", "Unrelated.\n")},
+      });
+  const std::pair<const char*, const char*> queries[] = {
+      {"kelvin", "en"},        {"\u212aELVIN", "en"}, {"K", "en"},           {"zmi", "en"},
+      {"\u0130zmir", "en"},    {"izmir", "en"},       {"I", "en"},           {"diyarbakir", "en"},
+      {"\u0131s\u0131", "en"}, {"strasse", "en"},     {"STRA\u1e9eE", "en"}, {"gr\u00f6sse", "en"},
+      {"\u00e9cole", "en"},    {"ECOLE", "en"},       {"\u00e7a", "en"},     {"izmir's", "en"},
+      {"izmir,", "en"},        {"competence", "en"},  {"kompetenz", "de"},   {"comp\u00e9tences", "fr"},
+      {"unrelated", "en"},     {"POL-004", "en"},
+  };
+  for (const auto& [query, locale] : queries) {
+    const std::vector<SearchHit> expected = read_in_full(dir.path(), query, locale);
+    EXPECT_EQ(search_documents(RepositoryOnFirstUse(dir.path()), query, locale), expected) << query;
+  }
+  // The cases a pass over the bytes alone would get wrong do find their documents.
+  EXPECT_EQ(ids(search_documents(RepositoryOnFirstUse(dir.path()), "kelvin")),
+            (std::vector<std::string>{"POL-005", "POL-004"}));
+  EXPECT_EQ(ids(search_documents(RepositoryOnFirstUse(dir.path()), "zmi")),
+            (std::vector<std::string>{"POL-003", "POL-007", "POL-011"}));
+  EXPECT_EQ(ids(search_documents(RepositoryOnFirstUse(dir.path()), "competence")),
+            (std::vector<std::string>{"POL-009"}));
+  // A document superseded in a value on the line after its key, and one by a retired document.
+  EXPECT_TRUE(search_documents(RepositoryOnFirstUse(dir.path()), "strasse").empty());
+}
+
+// Generated documents whose heads and bodies mix what the pass over bytes must be careful with
+// (escapes, quotes, lists, supersedes lines, characters that lower into ASCII) under generated
+// queries: the hits are those of reading every file.
+TEST(SearchDocuments, PassingOverFilesOnTheirBytesMatchesReadingThemOnGeneratedCases) {
+  const char* const pieces[] = {"k",  "K",      "\u212a", "i",          "I",     "\u0130", "\u0131", "zm",
+                                "ss", "\u00df", "\u1e9e", "\u00c9",     "e",     " ",      ", ",     ",",
+                                "\\", "\\x4B",  "'",      "''",         "\"",    "[",      "]",      "{",
+                                "}",  ":",      "-",      "\n",         "\n  ",  "\n- ",   "#",      "7.2",
+                                "\r", "\t",     "true",   "supersedes", "POL-0", "1",      "2"};
+  const char* const words[] = {"k",  "i",    "zmi", "ss",    "\u00df", "e,",         "7.2", "competence",
+                               "ei", "true", "1",   "pol-0", "\u212a", "supersedes", "kk",  "x4b"};
+  std::mt19937 rng(20261224);
+  auto text = [&](size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += pieces[rng() % std::size(pieces)];
+    return out;
+  };
+  std::map<std::string, std::string> files;
+  for (int d = 0; d < 160; ++d) {
+    const std::string id = "POL-0" + std::to_string(10 + d % 30);
+    std::string head = "doc_id: " + id + "\ntitle: " + text(rng() % 5) +
+                       "\nstatus: " + (rng() % 4 == 0 ? "retired" : "released") + "\n";
+    if (rng() % 2)
+      head += "supersedes:" + text(rng() % 3) +
+              (rng() % 2 ? " POL-0" + std::to_string(10 + rng() % 30) : "") + "\n";
+    if (rng() % 2) head += "addresses: [\"" + std::string(rng() % 2 ? "7.2" : "9.1") + "\"]\n";
+    if (rng() % 3 == 0) head += text(rng() % 6) + "\n";
+    files["doc" + std::to_string(d) + ".md"] = "---\n" + head + "---\n" + text(rng() % 12) + "\n";
+  }
+  test::TempDir dir;
+  test::make_repo_with_files(dir.path(), files);
+  size_t found = 0;
+  for (int q = 0; q < 150; ++q) {
+    std::string query = words[rng() % std::size(words)];
+    if (rng() % 3 == 0) query += std::string(" ") + words[rng() % std::size(words)];
+    const std::vector<SearchHit> expected = read_in_full(dir.path(), query, "en");
+    found += expected.size();
+    ASSERT_EQ(search_documents(RepositoryOnFirstUse(dir.path()), query), expected) << query;
+  }
+  EXPECT_GT(found, 150u);
 }
 
 TEST(PlainLine, LeavesOutTheMarksAReaderDoesNotSee) {

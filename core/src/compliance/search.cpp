@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cstring>
 #include <exception>
 #include <set>
 #include <system_error>
@@ -321,6 +322,148 @@ std::optional<std::string_view> read_regular(const char* file, std::string& buff
   return out;
 }
 
+// --- Passing over files on their raw bytes ---
+//
+// A rare word is absent from nearly every file, and seeing that in the raw bytes costs a small part
+// of checking the text, reading its head and lower-casing its body. A file is passed over only where
+// its bytes prove that the full reading could neither make it a hit nor let it supersede a document:
+//  - the lowered text holds an ASCII word only where the raw bytes hold it in either case, unless a
+//    character of kLowersIntoAscii is there (no other one lowers into ASCII, and none to nothing);
+//  - a head without a backslash (escapes), an apostrophe (doubled in single quotes) and a brace (a
+//    flow mapping) gives texts that are pieces of its bytes, joined by white space or ", " (the
+//    items of a list), or "true"/"false" for a truth value written in some case: a word without a
+//    comma is in the title or an address only where the bytes hold it, and an address that is a
+//    clause number is in the bytes as it stands;
+//  - such a head sets no "supersedes" where every occurrence of the word is a line "supersedes:"
+//    with nothing after it but spaces, followed by the end of the head or a line that starts with a
+//    key at the margin.
+// A word that holds a comma or a character outside ASCII decides nothing here; a query of only
+// such words reads every file as before.
+
+std::atomic<bool> g_prefilter{true};
+
+bool is_key_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+
+bool head_cannot_supersede(std::string_view head) {
+  constexpr std::string_view kKey = "supersedes";
+  for (std::size_t at = head.find(kKey); at != std::string_view::npos; at = head.find(kKey, at + 1)) {
+    if (at != 0 && head[at - 1] != '\n') return false;
+    std::size_t i = at + kKey.size();
+    if (i >= head.size() || head[i] != ':') return false;
+    ++i;
+    while (i < head.size() && head[i] == ' ') ++i;
+    if (i == head.size()) continue;
+    if (head[i] != '\n') return false;
+    ++i;
+    if (i < head.size() && !is_key_start(head[i])) return false;
+  }
+  return true;
+}
+
+using Bytes16 = unsigned char __attribute__((vector_size(16)));
+
+Bytes16 load16(const unsigned char* at) {
+  Bytes16 v;
+  std::memcpy(&v, at, sizeof v);
+  return v;
+}
+
+// ASCII letters in lower case, sixteen bytes at once.
+Bytes16 fold16(Bytes16 v) {
+  const Bytes16 upper = reinterpret_cast<Bytes16>(static_cast<Bytes16>(v - 'A') < 26);
+  return v + (upper & 32);
+}
+
+unsigned char fold1(unsigned char c) {
+  return static_cast<unsigned char>(c + ((c - 'A' + 0u) < 26 ? 32 : 0));
+}
+
+bool folded_equal(const unsigned char* at, std::string_view lower) {
+  for (std::size_t j = 0; j < lower.size(); ++j)
+    if (fold1(at[j]) != static_cast<unsigned char>(lower[j])) return false;
+  return true;
+}
+
+// Whether `text` holds `lower` (ASCII, lower case, not empty) with its letters in either case. The
+// blocks compare the first and the last byte of the word at sixteen places at once; a place where
+// both agree is compared whole.
+bool holds_folded(std::string_view text, std::string_view lower) {
+  const std::size_t m = lower.size();
+  if (text.size() < m) return false;
+  const auto* t = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t places = text.size() - m + 1;
+  const auto first = static_cast<unsigned char>(lower.front());
+  const auto last = static_cast<unsigned char>(lower.back());
+  std::size_t i = 0;
+  for (; i + 16 <= places; i += 16) {
+    const Bytes16 hit = reinterpret_cast<Bytes16>(fold16(load16(t + i)) == first) &
+                        reinterpret_cast<Bytes16>(fold16(load16(t + i + m - 1)) == last);
+    std::uint64_t halves[2];
+    std::memcpy(halves, &hit, sizeof halves);
+    if ((halves[0] | halves[1]) == 0) continue;
+    for (std::size_t j = 0; j < 16; ++j)
+      if (hit[j] && folded_equal(t + i + j, lower)) return true;
+  }
+  for (; i < places; ++i)
+    if (fold1(t[i]) == first && folded_equal(t + i, lower)) return true;
+  return false;
+}
+
+bool holds(std::string_view text, std::string_view needle) {
+  return ::memmem(text.data(), text.size(), needle.data(), needle.size()) != nullptr;
+}
+
+// The same for a short sequence whose first byte is rare in text (a lead byte outside ASCII).
+bool holds_rare(std::string_view text, std::string_view needle) {
+  const char* at = text.data();
+  const char* const end = text.data() + text.size();
+  while (static_cast<std::size_t>(end - at) >= needle.size()) {
+    at = static_cast<const char*>(
+        std::memchr(at, needle[0], static_cast<std::size_t>(end - at) - needle.size() + 1));
+    if (!at) return false;
+    if (std::memcmp(at, needle.data(), needle.size()) == 0) return true;
+    ++at;
+  }
+  return false;
+}
+
+class RawFilter {
+ public:
+  RawFilter(const std::vector<std::string>& words, const ClauseWords& clauses) {
+    if (!g_prefilter.load(std::memory_order_relaxed)) return;
+    for (std::size_t k = 0; k < words.size(); ++k) {
+      const std::string& w = words[k];
+      if (w.empty() || !is_ascii(w) || w.find(',') != std::string::npos) continue;
+      words_.push_back({w, clauses.clauses_named(k)});
+    }
+  }
+
+  // Whether the full reading of `text` would find neither a hit nor a superseded document.
+  bool passes_over(std::string_view text) const {
+    if (words_.empty()) return false;
+    const bool decides = std::any_of(words_.begin(), words_.end(), [&](const Needles& n) {
+      return !holds_folded(text, n.word) &&
+             std::none_of(n.clauses.begin(), n.clauses.end(),
+                          [&](const std::string& c) { return holds(text, c); });
+    });
+    if (!decides) return false;
+    for (std::string_view c : kLowersIntoAscii)
+      if (holds_rare(text, c)) return false;
+    const std::optional<Frontmatter> fm = split_frontmatter(text);
+    if (!fm) return true;  // no head, no doc_id: never a hit
+    const std::string_view head = fm->head;
+    if (head.find_first_of("\\'{") != std::string_view::npos) return false;
+    return head_cannot_supersede(head);
+  }
+
+ private:
+  struct Needles {
+    std::string word;
+    std::vector<std::string> clauses;
+  };
+  std::vector<Needles> words_;
+};
+
 using Scored = std::pair<std::uint64_t, SearchHit>;
 
 constexpr std::size_t kChunkFiles = 32;
@@ -331,12 +474,12 @@ constexpr std::size_t kChunkFiles = 32;
 // or retired documents supersede.
 template <class Keep>
 void search_files(const MarkdownFiles& files, std::size_t begin, std::size_t end,
-                  const std::vector<std::string>& words, const ClauseWords& clauses,
+                  const std::vector<std::string>& words, const ClauseWords& clauses, const RawFilter& filter,
                   std::vector<std::string>& superseded, Keep&& keep) {
   std::string buffer;
   for (std::size_t i = begin; i < end; ++i) {
     std::optional<std::string_view> text = read_regular(files.c_str(i), buffer);
-    if (!text || !is_valid_utf8(*text)) continue;
+    if (!text || filter.passes_over(*text) || !is_valid_utf8(*text)) continue;
     DocumentMeta meta;
     std::string_view body;
     try {
@@ -611,6 +754,7 @@ std::vector<SearchHit> search_documents(const RepositoryOnFirstUse& repo, std::s
   const std::vector<std::string> words = query_words(query);
   if (words.empty()) return {};
   const ClauseWords clauses(words, locale);
+  const RawFilter filter(words, clauses);
 
   const OpenedRepository& opened = repo.get(ErrorKind::NotInGitRepo);
   const fs::path& root = opened.root();
@@ -625,7 +769,7 @@ std::vector<SearchHit> search_documents(const RepositoryOnFirstUse& repo, std::s
       [&](std::size_t c) {
         ChunkResult& out = chunks[c];
         search_files(files, c * kChunkFiles, std::min(files.size(), (c + 1) * kChunkFiles), words, clauses,
-                     out.superseded, [&](std::size_t place, std::uint64_t score, SearchHit&& hit) {
+                     filter, out.superseded, [&](std::size_t place, std::uint64_t score, SearchHit&& hit) {
                        out.hits.emplace_back(place, Scored(score, std::move(hit)));
                      });
       },
@@ -654,6 +798,7 @@ std::string search_answer(const RepositoryOnFirstUse& repo, std::string_view que
   const std::vector<std::string> words = query_words(query);
   if (words.empty()) return search_answer_text({});
   const ClauseWords clauses(words, locale);
+  const RawFilter filter(words, clauses);
 
   const OpenedRepository& opened = repo.get(ErrorKind::NotInGitRepo);
   const fs::path& root = opened.root();
@@ -668,7 +813,7 @@ std::string search_answer(const RepositoryOnFirstUse& repo, std::string_view que
     }
     std::string json;
     search_files(files, c * kChunkFiles, std::min(files.size(), (c + 1) * kChunkFiles), words, clauses,
-                 out.superseded, [&](std::size_t place, std::uint64_t score, SearchHit&& hit) {
+                 filter, out.superseded, [&](std::size_t place, std::uint64_t score, SearchHit&& hit) {
                    json.clear();
                    json::TextWriter w(json);
                    write_json(w, hit);
@@ -717,5 +862,9 @@ std::string search_answer(const RepositoryOnFirstUse& repo, std::string_view que
   text += ']';
   return text;
 }
+
+#ifdef PEXA_TEST_BUILD
+void set_search_prefilter_for_tests(bool on) { g_prefilter.store(on); }
+#endif
 
 }  // namespace pexa

@@ -3,6 +3,7 @@
 // No index is kept: every call reads the documents anew.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -46,6 +47,11 @@ std::string search_answer_text(const std::vector<SearchHit>& hits);
 // a mapping, not case folding: "ß" stays "ß"). Ill-formed bytes become U+FFFD.
 std::string lower_text(std::string_view text);
 
+// The characters outside ASCII whose lower case holds an ASCII letter: KELVIN SIGN ("k") and
+// LATIN CAPITAL LETTER I WITH DOT ABOVE ("i" and a combining dot). Every other character lowers to
+// characters outside ASCII, which is what lets a search pass over files on their raw bytes.
+inline constexpr std::array<std::string_view, 2> kLowersIntoAscii = {"\u212a", "\u0130"};
+
 // The query split at runs of Unicode white space, each word lower-cased.
 std::vector<std::string> query_words(std::string_view query);
 
@@ -68,6 +74,8 @@ class ClauseWords {
   // Whether query word `word` (its index) names one of `addresses`: a clause it is part of the
   // number or title of, or an entry whose own text holds it.
   bool names(std::size_t word, const std::vector<std::string>& addresses) const;
+  // The clauses (by number) that query word `word` names, sorted.
+  const std::vector<std::string>& clauses_named(std::size_t word) const { return clauses_[word]; }
 
  private:
   std::vector<std::string> words_;
@@ -97,5 +105,11 @@ std::vector<SearchHit> search_documents(const RepositoryOnFirstUse& repo, std::s
 // broken up from one search to the next.
 std::string search_answer(const RepositoryOnFirstUse& repo, std::string_view query,
                           std::string_view locale = "en");
+
+#ifdef PEXA_TEST_BUILD
+// Whether a search passes over the files its raw bytes rule out (on by default); off, every file is
+// read in full, so a test can compare the two.
+void set_search_prefilter_for_tests(bool on);
+#endif
 
 }  // namespace pexa

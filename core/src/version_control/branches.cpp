@@ -7,27 +7,38 @@
 #include "base/text.h"
 #include "version_control/draft_branch.h"
 #include "version_control/objects.h"
+#include "version_control/reference_range.h"
 
 namespace pexa {
 namespace {
 
-std::vector<DraftBranch> list_prefixed(git_repository* repo, git_branch_t type, std::string_view prefix) {
-  git_branch_iterator* raw = nullptr;
-  git::check(git_branch_iterator_new(&raw, repo, type), "list branches");
-  git::BranchIterator it(raw);
+// The branches below `folder` ("refs/heads/" or "refs/remotes/") whose short name starts with
+// `prefix`. Only the references below the drafts' own folder are read: a company keeps a release
+// tag per document, and libgit2 parses every line of packed-refs for any listing.
+std::vector<DraftBranch> list_prefixed(git_repository* repo, std::string_view folder,
+                                       std::string_view prefix) {
+  const std::string below = std::string(folder).append(prefix);
   std::vector<DraftBranch> out;
+  auto take = [&](std::string_view full) {
+    if (!full.starts_with(folder)) return;
+    std::string_view short_name = full.substr(folder.size());
+    if (!is_valid_utf8(short_name) || short_name.substr(0, prefix.size()) != prefix) return;
+    out.push_back({std::string(short_name.substr(prefix.size())), std::string(short_name)});
+  };
+  if (auto refs = git::references_in_folder_of(repo, below)) {
+    for (const git::DirectReference& ref : *refs) take(ref.name);
+    return out;
+  }
+  // libgit2's glob lets "*" match "/" too, so this is every name that starts with the prefix.
+  git_reference_iterator* raw = nullptr;
+  git::check(git_reference_iterator_glob_new(&raw, repo, (below + "*").c_str()), "list branches");
+  git::ReferenceIterator it(raw);
   for (;;) {
-    git_reference* ref_raw = nullptr;
-    git_branch_t found_type;
-    int rc = git_branch_next(&ref_raw, &found_type, it.get());
+    const char* name = nullptr;
+    int rc = git_reference_next_name(&name, it.get());
     if (rc == GIT_ITEROVER) break;
     git::check(rc, "list branches");
-    git::Reference ref(ref_raw);
-    const char* name = nullptr;
-    git::check(git_branch_name(&name, ref.get()), "branch name");
-    std::string_view short_name(name);
-    if (!is_valid_utf8(short_name) || short_name.substr(0, prefix.size()) != prefix) continue;
-    out.push_back({std::string(short_name.substr(prefix.size())), std::string(short_name)});
+    take(name);
   }
   return out;
 }
@@ -113,11 +124,11 @@ git::Commit released_commit(git_repository* repo) {
 }
 
 std::vector<DraftBranch> wip_branches(git_repository* repo) {
-  return list_prefixed(repo, GIT_BRANCH_LOCAL, kDraftPrefix);
+  return list_prefixed(repo, "refs/heads/", kDraftPrefix);
 }
 
 std::vector<DraftBranch> remote_wip_branches(git_repository* repo) {
-  return list_prefixed(repo, GIT_BRANCH_REMOTE, kRemoteDraftPrefix);
+  return list_prefixed(repo, "refs/remotes/", kRemoteDraftPrefix);
 }
 
 std::optional<std::string> draft_content(git_repository* repo, std::string_view branch,

@@ -197,28 +197,13 @@ std::string tag_message(const git::Object& tag) {
   return git_tag_message(reinterpret_cast<const git_tag*>(tag.get()));
 }
 
-// The references below `folder` read without libgit2's listing, which parses the whole packed-refs
-// file; nullopt where libgit2's walk must answer, which includes the settings under which libgit2
-// orders or spells loose names differently.
-std::optional<std::vector<git::DirectReference>> references_in_folder_of(git_repository* repo,
-                                                                         const std::string& folder) {
-  git_config* raw = nullptr;
-  if (git_repository_config_snapshot(&raw, repo) < 0) return std::nullopt;
-  git::Config config(raw);
-  for (const char* key : {"core.ignorecase", "core.precomposeunicode"}) {
-    int on = 0;
-    if (git_config_get_bool(&on, config.get(), key) == 0 && on) return std::nullopt;
-  }
-  return git::references_in_folder(git_repository_commondir(repo), folder);
-}
-
 // Calls `visit(name, tag)` for every annotated release tag whose name below refs/tags/ begins with
 // `prefix`, in libgit2's order of references (loose ones, then packed ones). One walk over the
 // references below the prefix: a document's releases never cost a read of another's tags, which a
 // listing of all tags with one lookup per tag would, in a company with a release per document.
 template <class Visit>
 void for_each_release_tag(git_repository* repo, const std::string& prefix, Visit&& visit) {
-  if (auto refs = references_in_folder_of(repo, "refs/tags/" + prefix)) {
+  if (auto refs = git::references_in_folder_of(repo, "refs/tags/" + prefix)) {
     for (const git::DirectReference& ref : *refs) {
       std::string_view name(ref.name);
       name.remove_prefix(std::string_view("refs/tags/").size());

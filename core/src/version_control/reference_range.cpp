@@ -14,6 +14,8 @@
 #include <set>
 #include <system_error>
 
+#include "version_control/git.h"
+
 namespace pexa::git {
 
 namespace {
@@ -305,5 +307,17 @@ void set_reference_read_hook_for_tests(std::function<void(std::string_view name)
   g_read_hook = std::move(hook);
 }
 #endif
+
+std::optional<std::vector<DirectReference>> references_in_folder_of(git_repository* repo,
+                                                                    const std::string& folder) {
+  git_config* raw = nullptr;
+  if (git_repository_config_snapshot(&raw, repo) < 0) return std::nullopt;
+  Config config(raw);
+  for (const char* key : {"core.ignorecase", "core.precomposeunicode"}) {
+    int on = 0;
+    if (git_config_get_bool(&on, config.get(), key) == 0 && on) return std::nullopt;
+  }
+  return references_in_folder(git_repository_commondir(repo), folder);
+}
 
 }  // namespace pexa::git

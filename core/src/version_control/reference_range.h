@@ -4,6 +4,7 @@
 #pragma once
 
 #include <git2/oid.h>
+#include <git2/types.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -32,6 +33,11 @@ struct DirectReference {
 std::optional<std::vector<DirectReference>> references_in_folder(const std::filesystem::path& common_dir,
                                                                  std::string_view folder,
                                                                  std::uint64_t window = 2048);
+
+// The same for the repository's references: nullopt too under the settings with which libgit2
+// orders or spells loose names differently.
+std::optional<std::vector<DirectReference>> references_in_folder_of(git_repository* repo,
+                                                                    const std::string& folder);
 
 #ifdef PEXA_TEST_BUILD
 // Called with every reference name the reader above reads, packed or loose.

@@ -13,12 +13,17 @@ export function useAttentionItems(
 ) {
   const actions = ref<ActionItem[]>([])
 
-  async function reloadActions(repoPath: string) {
+  // The open items of `repoPath`; a failure reads as none.
+  async function readActions(repoPath: string): Promise<ActionItem[]> {
     try {
-      actions.value = (await call('list_actions', { repoPath })) ?? []
+      return (await call('list_actions', { repoPath })) ?? []
     } catch {
-      actions.value = []
+      return []
     }
+  }
+
+  async function reloadActions(repoPath: string) {
+    actions.value = await readActions(repoPath)
   }
 
   const attentionItems = computed(() =>
@@ -31,5 +36,5 @@ export function useAttentionItems(
     }),
   )
 
-  return { actions, attentionItems, reloadActions }
+  return { actions, attentionItems, readActions, reloadActions }
 }

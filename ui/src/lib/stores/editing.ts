@@ -125,8 +125,12 @@ export function createEditing(
         savedFlash.value = false
         flashTimer = null
       }, SAVED_FLASH_MS)
-      await statusReload()
-      void runAutoSync()
+      // The person may write on (and save again) while the page reads its status anew; the sync
+      // still follows the reload.
+      void statusReload().then(
+        () => runAutoSync(),
+        () => runAutoSync(),
+      )
     } catch (e) {
       if (rejectionCode(e) === 'draft_changed_meanwhile') await showNewerText(file)
       fail(e)

@@ -17,7 +17,7 @@ export function createStatus(repository: Repository, accounts: Accounts) {
   const readiness = shallowRef<ReadinessReport | null>(null)
   const mrStatus = shallowRef<ManagementReviewStatus | null>(null)
   const auditStatus = shallowRef<AuditCapaStatus | null>(null)
-  const { actions, attentionItems, reloadActions } = useAttentionItems(auditStatus, mrStatus, accounts.identity, () => today())
+  const { actions, attentionItems, readActions, reloadActions } = useAttentionItems(auditStatus, mrStatus, accounts.identity, () => today())
   const company = shallowRef<CompanySettings | null>(null)
   const comments = ref<Comment[]>([])
   const openFeedback = computed(() => comments.value.filter((c) => c.status === 'open').length)
@@ -49,17 +49,51 @@ export function createStatus(repository: Repository, accounts: Accounts) {
     }
   }
 
-  // Each call waits for the one before; a failure empties only its own value.
+  // The reads of one reload run together, and a failure empties only its own value. Reloads may
+  // overlap (a second save while the first one's reload still reads): each value keeps the answer
+  // of the latest reload that has answered it, so an older read finishing last never overwrites a
+  // newer one, and nothing read for a repository no longer open is shown.
+  let reloadsStarted = 0
+  const answeredBy = { readiness: 0, mrStatus: 0, auditStatus: 0, actions: 0, company: 0, comments: 0 }
   async function statusReload() {
     const path = repoPath.value
     if (!path) return
     const day = today()
-    readiness.value = await call('readiness', { repoPath: path, today: day, locale: currentLocale() }).catch(() => null)
-    mrStatus.value = await call('management_review_status', { repoPath: path, today: day }).catch(() => null)
-    auditStatus.value = await call('audit_capa_status', { repoPath: path, today: day }).catch(() => null)
-    await reloadActions(path)
-    company.value = await call('read_company', { repoPath: path }).catch(() => null)
-    comments.value = (await call('list_comments', { repoPath: path }).catch(() => [])) ?? []
+    const reload = ++reloadsStarted
+    const take = async <T>(value: keyof typeof answeredBy, read: Promise<T>, show: (answer: T) => void) => {
+      const answer = await read
+      if (answeredBy[value] > reload || repoPath.value !== path) return
+      answeredBy[value] = reload
+      show(answer)
+    }
+    await Promise.all([
+      take(
+        'readiness',
+        call('readiness', { repoPath: path, today: day, locale: currentLocale() }).catch(() => null),
+        (a) => (readiness.value = a),
+      ),
+      take(
+        'mrStatus',
+        call('management_review_status', { repoPath: path, today: day }).catch(() => null),
+        (a) => (mrStatus.value = a),
+      ),
+      take(
+        'auditStatus',
+        call('audit_capa_status', { repoPath: path, today: day }).catch(() => null),
+        (a) => (auditStatus.value = a),
+      ),
+      take('actions', readActions(path), (a) => (actions.value = a)),
+      take(
+        'company',
+        call('read_company', { repoPath: path }).catch(() => null),
+        (a) => (company.value = a),
+      ),
+      take(
+        'comments',
+        call('list_comments', { repoPath: path }).catch(() => []),
+        (a) => (comments.value = a ?? []),
+      ),
+    ])
   }
 
   // A failed reload keeps the list shown.
