@@ -2,17 +2,27 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <random>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "authoring/create.h"
 #include "authoring/release.h"
 #include "base/credential_store.h"
 #include "base/error.h"
+#include "base/hash.h"
 #include "signing/device_key.h"
+#include "signing/records.h"
 #include "signing/registry.h"
+#include "signing/verify.h"
+#include "store/document.h"
 #include "support/git_fixture.h"
+#include "version_control/branches.h"
+#include "version_control/objects.h"
 #include "version_control/opened_repository.h"
 
 namespace {
@@ -155,4 +165,149 @@ TEST(DraftList, ACopySentBeforeTheLastEditsOfAReleasedDraftIsNotInProgress) {
       test::git(repo, "commit-tree " + released_head + "^{tree} -p " + released_head + " -m more");
   test::git(repo, "update-ref refs/remotes/origin/wip/REC-001 " + later);
   EXPECT_EQ(listed(repo), std::vector<std::string>{"origin/wip/REC-001 remote"});
+}
+
+// Over generated companies (drafts local, remote or both, touching their own document, another one
+// or an asset; release records signed, forged, filed under another document's tag or naming
+// another document; tags loose or packed), the heads that hide drafts are exactly the signed
+// records' under their own tags, and every listed draft says what stock git reads from its tip's
+// whole tree.
+TEST(DraftList, GeneratedDraftsReadAsTheirWholeTreesAndTheirOwnReleasesSay) {
+  pexa::set_credential_store(pexa::make_memory_credential_store());
+  pexa::reset_device_key_cache_for_tests();
+  pexa::Signer me;
+  me.name = "Ada";
+  me.role = pexa::Role::Approver;
+  me.public_key = pexa::device_public_key();
+  // "POL-001" is a prefix of "POL-0011": their tags lie side by side in the listing.
+  const std::vector<std::string> ids = {"POL-001", "POL-0011", "PRO-002", "REC-003", "SPEC-004"};
+  using Heads = std::vector<std::pair<std::string, std::string>>;
+  auto sorted = [](const std::vector<pexa::VerifiedDraftHead>& heads) {
+    Heads out;
+    for (const pexa::VerifiedDraftHead& h : heads) out.emplace_back(h.doc_id, h.head);
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  auto summary_text = [](const pexa::DraftSummary& d) {
+    std::string out = d.doc_id + "|" + d.branch + "|" + d.title.value_or("-") + "|" +
+                      d.auditor.value_or("-") + "|" + (d.remote ? "remote" : "local") + "|" +
+                      d.author.value_or("-");
+    for (const std::string& a : d.addresses) out += "|" + a;
+    return out;
+  };
+
+  for (unsigned seed = 0; seed < 12; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    test::TempDir tmp;
+    std::map<std::string, std::string> files{{pexa::kSignersFile, pexa::signers_pretty({me})}};
+    for (const std::string& id : ids) files[id + ".md"] = doc(id, "Released " + id);
+    const fs::path repo = test::make_repo_with_files(tmp / "r", files);
+    const std::string base = test::git(repo, "rev-parse HEAD");
+
+    int versions = 0;
+    auto tag = [&](const std::string& named_doc, const std::string& under, const std::string& head,
+                   bool sign) {
+      const std::string version = "1." + std::to_string(++versions);
+      const std::string message =
+          sign ? pexa::release_payload(named_doc, version, std::string(64, '0'), "Ada", pexa::Role::Approver,
+                                       1772409600, head, {}, pexa::device_key())
+               : "{\"schema\":2,\"doc_id\":\"" + named_doc + "\",\"version\":\"" + version +
+                     "\",\"draft_head\":\"" + head + "\"}\nnot a signature\n";
+      test::write_file(tmp / "message", message);
+      test::git(repo, "tag -a --cleanup=verbatim -F " + test::sh_quote((tmp / "message").string()) +
+                          " release/" + under + "/" + version + " main");
+    };
+
+    Heads expected_heads, expected_exact;
+    std::set<std::string> hidden_ids;
+    std::vector<std::string> expected_listed;
+    for (const std::string& id : ids) {
+      const unsigned where = rng() % 4;  // none, local, remote, both (the remote one sent earlier)
+      if (where == 0) continue;
+      const std::string& other = ids[(&id - ids.data() + 1) % ids.size()];
+      test::git(repo, "checkout -q -b wip/" + id + " " + base);
+      std::map<std::string, std::string> change{{id + ".md", doc(id, "Draft " + id)}};
+      if (rng() % 3 == 0) change[other + ".md"] = doc(other, "Touched with " + id);
+      if (rng() % 3 == 0) {
+        const std::string image = "image of " + id;
+        change["assets/" + pexa::hash_bytes(image) + ".png"] = image;
+        change[id + ".md"] += "![flow](assets/" + pexa::hash_bytes(image) + ".png)\n";
+      }
+      const std::string first = test::commit_files(repo, change);
+      const std::string second = test::commit_files(repo, {{id + ".md", doc(id, "Edited " + id)}});
+      test::git(repo, "checkout -q main");
+      if (where == 2) test::git(repo, "branch -D wip/" + id);
+      if (where >= 2)
+        test::git(repo, "update-ref refs/remotes/origin/wip/" + id + " " + (where == 2 ? second : first));
+      std::vector<std::string> tips{second};
+      if (where == 3) tips.push_back(first);
+
+      switch (rng() % 6) {
+        case 0:  // released at the tip: the earlier copy on the remote is released with it
+          tag(id, id, second, true);
+          for (const std::string& t : tips) expected_heads.emplace_back(id, t);
+          expected_exact.emplace_back(id, second);
+          hidden_ids.insert(id);
+          break;
+        case 1:  // released at the earlier state only: the draft's later work stays in progress
+          tag(id, id, first, true);
+          if (where == 3) {
+            expected_heads.emplace_back(id, first);
+            expected_exact.emplace_back(id, first);
+          }
+          break;
+        case 2:  // a record nobody signed
+          tag(id, id, second, false);
+          break;
+        case 3:  // a signed record filed under another document's tag, and one naming another document
+          tag(id, other, second, true);
+          tag(other, other, second, true);
+          break;
+        default:
+          break;
+      }
+      if (!hidden_ids.count(id)) expected_listed.push_back(where == 2 ? "origin/wip/" + id : "wip/" + id);
+    }
+    if (rng() % 2) test::git(repo, "pack-refs --all");
+    std::sort(expected_heads.begin(), expected_heads.end());
+    std::sort(expected_exact.begin(), expected_exact.end());
+
+    const pexa::OpenedRepository opened(repo);
+    EXPECT_EQ(sorted(pexa::verified_draft_heads(opened, true)), expected_heads);
+    EXPECT_EQ(sorted(pexa::verified_draft_heads(opened, false)), expected_exact);
+    // Twice: the second list reads what the first one learnt about the tip trees.
+    for (int round = 0; round < 2; ++round) {
+      std::vector<std::string> listed_branches;
+      for (const pexa::DraftSummary& d : pexa::list_drafts(pexa::OpenedRepository(repo))) {
+        listed_branches.push_back(d.branch);
+        const std::string ref = (d.remote ? "refs/remotes/" : "refs/heads/") + d.branch;
+        pexa::DraftSummary whole;
+        whole.doc_id = d.doc_id;
+        whole.branch = d.branch;
+        whole.remote = d.remote;
+        whole.author = test::git(repo, "log -1 --format=%an " + ref);
+        const pexa::DocumentMeta meta =
+            pexa::meta_from_content(test::git(repo, "show " + ref + ":" + d.doc_id + ".md") + "\n");
+        whole.title = meta.title;
+        whole.addresses = meta.addresses;
+        whole.auditor = meta.auditor;
+        EXPECT_EQ(summary_text(d), summary_text(whole));
+        // Every document at the tip reads as git reads it, changed by the draft or not.
+        const std::string tip = test::git(repo, "rev-parse " + ref);
+        const pexa::OpenedRepository at(repo);
+        for (const std::string& id : ids) {
+          const std::optional<std::string> text =
+              pexa::draft_content_at(at.handle(), *pexa::git::parse_full_id(tip.c_str()), id);
+          ASSERT_TRUE(text);
+          EXPECT_EQ(*text, test::git(repo, "show " + tip + ":" + id + ".md") + "\n");
+        }
+      }
+      std::vector<std::string> want = expected_listed;
+      std::sort(want.begin(), want.end(), [](const std::string& a, const std::string& b) {
+        return a.substr(a.find("wip/")) < b.substr(b.find("wip/"));
+      });
+      EXPECT_EQ(listed_branches, want);
+    }
+  }
 }

@@ -6,6 +6,7 @@
 #include "base/paths.h"
 #include "base/text.h"
 #include "version_control/draft_branch.h"
+#include "version_control/object_memo.h"
 #include "version_control/objects.h"
 
 namespace pexa {
@@ -29,6 +30,22 @@ std::vector<DraftBranch> list_prefixed(git_repository* repo, git_branch_t type, 
     if (!is_valid_utf8(short_name) || short_name.substr(0, prefix.size()) != prefix) continue;
     out.push_back({std::string(short_name.substr(prefix.size())), std::string(short_name)});
   }
+  return out;
+}
+
+// The blob a root tree names under one file name (nullopt: no such entry, or not a blob). A
+// draft's tip tree is read whole once, when the tip is new to this process; every later reading of
+// the draft reads only its own document.
+std::optional<git_oid> root_blob(git_repository* repo, const git_oid& tree, const std::string& name) {
+  static git::ObjectMemo<std::optional<git_oid>> memo(20000);
+  if (std::optional<std::optional<git_oid>> known = memo.find(repo, tree, name)) return *known;
+  git_tree* raw_tree = nullptr;
+  if (git_tree_lookup(&raw_tree, repo, &tree) < 0) return std::nullopt;
+  git::Tree read(raw_tree);
+  const git_tree_entry* entry = git_tree_entry_byname(read.get(), name.c_str());
+  std::optional<git_oid> out;
+  if (entry && git_tree_entry_type(entry) == GIT_OBJECT_BLOB) out = *git_tree_entry_id(entry);
+  memo.keep(repo, tree, name, out);
   return out;
 }
 
@@ -138,14 +155,11 @@ std::optional<std::string> draft_content_at(git_repository* repo, const git_oid&
     if (!is_safe_component(doc_id)) return std::nullopt;
     git::Commit tip = git::find_commit(repo, commit);
     if (!tip) return std::nullopt;
-    git_tree* raw_tree = nullptr;
-    if (git_commit_tree(&raw_tree, tip.get()) < 0) return std::nullopt;
-    git::Tree tree(raw_tree);
-    const git_tree_entry* entry = git_tree_entry_byname(tree.get(), (std::string(doc_id) + ".md").c_str());
-    if (!entry || git_tree_entry_type(entry) != GIT_OBJECT_BLOB) return std::nullopt;
+    const std::optional<git_oid> entry =
+        root_blob(repo, *git_commit_tree_id(tip.get()), std::string(doc_id) + ".md");
+    if (!entry) return std::nullopt;
     git_blob* raw_blob = nullptr;
-    if (git::blob_too_large(repo, *git_tree_entry_id(entry)) ||
-        git_blob_lookup(&raw_blob, repo, git_tree_entry_id(entry)) < 0)
+    if (git::blob_too_large(repo, *entry) || git_blob_lookup(&raw_blob, repo, &*entry) < 0)
       return std::nullopt;
     git::Blob blob(raw_blob);
     std::string text(static_cast<const char*>(git_blob_rawcontent(blob.get())),

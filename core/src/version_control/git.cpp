@@ -11,6 +11,7 @@
 
 #include "base/crash_point.h"
 #include "base/files.h"
+#include "version_control/object_memo.h"
 #include "version_control/objects.h"
 #include "version_control/pack_prefix.h"
 #include "version_control/reference_range.h"
@@ -198,15 +199,22 @@ std::string tag_message(const git::Object& tag) {
 // The references below `folder` read without libgit2's listing, which parses the whole packed-refs
 // file; nullopt where libgit2's walk must answer, which includes the settings under which libgit2
 // orders or spells loose names differently.
-std::optional<std::vector<git::DirectReference>> references_in_folder_of(git_repository* repo,
-                                                                         const std::string& folder) {
+bool loose_names_plain(git_repository* repo) {
   git_config* raw = nullptr;
-  if (git_repository_config_snapshot(&raw, repo) < 0) return std::nullopt;
+  if (git_repository_config_snapshot(&raw, repo) < 0) return false;
   git::Config config(raw);
   for (const char* key : {"core.ignorecase", "core.precomposeunicode"}) {
     int on = 0;
-    if (git_config_get_bool(&on, config.get(), key) == 0 && on) return std::nullopt;
+    if (git_config_get_bool(&on, config.get(), key) == 0 && on) return false;
   }
+  return true;
+}
+
+// `plain`: what loose_names_plain answered, when the caller asked it once for many folders.
+std::optional<std::vector<git::DirectReference>> references_in_folder_of(git_repository* repo,
+                                                                         const std::string& folder,
+                                                                         std::optional<bool> plain = {}) {
+  if (!(plain ? *plain : loose_names_plain(repo))) return std::nullopt;
   return git::references_in_folder(git_repository_commondir(repo), folder);
 }
 
@@ -215,8 +223,9 @@ std::optional<std::vector<git::DirectReference>> references_in_folder_of(git_rep
 // references below the prefix: a document's releases never cost a read of another's tags, which a
 // listing of all tags with one lookup per tag would, in a company with a release per document.
 template <class Visit>
-void for_each_release_tag(git_repository* repo, const std::string& prefix, Visit&& visit) {
-  if (auto refs = references_in_folder_of(repo, "refs/tags/" + prefix)) {
+void for_each_release_tag(git_repository* repo, const std::string& prefix, Visit&& visit,
+                          std::optional<bool> plain = {}) {
+  if (auto refs = references_in_folder_of(repo, "refs/tags/" + prefix, plain)) {
     for (const git::DirectReference& ref : *refs) {
       std::string_view name(ref.name);
       name.remove_prefix(std::string_view("refs/tags/").size());
@@ -364,6 +373,41 @@ std::vector<ReleaseTag> release_tag_messages(git_repository* repo) {
   for_each_release_tag(repo, "release/", [&](std::string name, git::Object tag) {
     out.push_back({std::move(name), tag_message(tag)});
   });
+  return out;
+}
+
+std::map<std::string, std::vector<ReleaseTag>> document_release_tag_messages(
+    git_repository* repo, const std::set<std::string>& doc_ids) {
+  std::map<std::string, std::vector<ReleaseTag>> out;
+  if (doc_ids.empty()) return out;
+  // A tag object never changes: its message is read once in this process.
+  static git::ObjectMemo<std::optional<std::string>> messages(20000);
+  const bool plain = loose_names_plain(repo);
+  for (const std::string& doc_id : doc_ids) {
+    std::vector<ReleaseTag>& tags = out[doc_id];
+    const std::string prefix = "release/" + doc_id + "/";
+    if (auto refs = references_in_folder_of(repo, "refs/tags/" + prefix, plain)) {
+      for (const git::DirectReference& ref : *refs) {
+        std::string_view name(ref.name);
+        name.remove_prefix(std::string_view("refs/tags/").size());
+        if (!is_utf8(name)) continue;
+        std::optional<std::optional<std::string>> message = messages.find(repo, ref.target);
+        if (!message) {
+          git::Object tag = annotated_release_tag(repo, &ref.target);
+          message = tag ? std::optional<std::string>(tag_message(tag)) : std::nullopt;
+          messages.keep(repo, ref.target, {}, *message);
+        }
+        if (*message) tags.push_back({std::string(name), std::move(**message)});
+      }
+      continue;
+    }
+    for_each_release_tag(
+        repo, prefix,
+        [&](std::string name, git::Object tag) {
+          tags.push_back({std::move(name), tag_message(tag)});
+        },
+        plain);
+  }
   return out;
 }
 
