@@ -381,7 +381,7 @@ std::map<std::string, std::vector<ReleaseTag>> document_release_tag_messages(
   std::map<std::string, std::vector<ReleaseTag>> out;
   if (doc_ids.empty()) return out;
   // A tag object never changes: its message is read once in this process.
-  static git::ObjectMemo<std::optional<std::string>> messages(20000);
+  static git::ObjectMemo<std::optional<std::string>> messages(4096);
   const bool plain = loose_names_plain(repo);
   for (const std::string& doc_id : doc_ids) {
     std::vector<ReleaseTag>& tags = out[doc_id];
