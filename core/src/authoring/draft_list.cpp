@@ -59,7 +59,8 @@ struct HeadFacts {
 
 // The head facts of "<doc_id>.md" at the top of the tree of the commit `tip` (empty when the file
 // is missing, unreadable or no UTF-8). A commit never changes, so a draft whose tip did not move
-// since the last list of this process is answered without reading its document again.
+// since the last list of this process is answered without reading its document again; a document
+// that could not be read is tried again next time.
 HeadFacts head_facts(git_repository* repo, const git_oid& tip, const std::string& doc_id) {
   static git::ObjectMemo<HeadFacts> memo(20000);
   if (std::optional<HeadFacts> known = memo.find(repo, tip, doc_id)) return *known;
@@ -68,7 +69,7 @@ HeadFacts head_facts(git_repository* repo, const git_oid& tip, const std::string
   HeadFacts facts{std::move(meta.title),       std::move(meta.addresses),  std::move(meta.relates_to),
                   std::move(meta.audit_scope), std::move(meta.audit_date), std::move(meta.auditor),
                   std::move(meta.due)};
-  memo.keep(repo, tip, doc_id, facts);
+  if (text) memo.keep(repo, tip, doc_id, facts);
   return facts;
 }
 

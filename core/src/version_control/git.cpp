@@ -381,7 +381,7 @@ std::map<std::string, std::vector<ReleaseTag>> document_release_tag_messages(
   std::map<std::string, std::vector<ReleaseTag>> out;
   if (doc_ids.empty()) return out;
   // A tag object never changes: its message is read once in this process.
-  static git::ObjectMemo<std::optional<std::string>> messages(4096);
+  static git::ObjectMemo<std::string> messages(4096);
   const bool plain = loose_names_plain(repo);
   for (const std::string& doc_id : doc_ids) {
     std::vector<ReleaseTag>& tags = out[doc_id];
@@ -391,13 +391,14 @@ std::map<std::string, std::vector<ReleaseTag>> document_release_tag_messages(
         std::string_view name(ref.name);
         name.remove_prefix(std::string_view("refs/tags/").size());
         if (!is_utf8(name)) continue;
-        std::optional<std::optional<std::string>> message = messages.find(repo, ref.target);
+        std::optional<std::string> message = messages.find(repo, ref.target);
         if (!message) {
           git::Object tag = annotated_release_tag(repo, &ref.target);
-          message = tag ? std::optional<std::string>(tag_message(tag)) : std::nullopt;
+          if (!tag) continue;
+          message = tag_message(tag);
           messages.keep(repo, ref.target, {}, *message);
         }
-        if (*message) tags.push_back({std::string(name), std::move(**message)});
+        tags.push_back({std::string(name), std::move(*message)});
       }
       continue;
     }
