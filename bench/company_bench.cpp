@@ -720,16 +720,23 @@ class Run {
                            quoted(work_ / "draft-specs")) +
                    "\n");
     const std::vector<std::string> cat_file = {"git", "-C", peer_drafts_.string(), "cat-file", "--batch"};
+    auto peer = [&] {
+      sh("git -C " + quoted(peer_drafts_) + " for-each-ref refs/remotes/origin/wip/ > /dev/null");
+      (void)spawn_reading(cat_file, work_ / "draft-blob-ids");
+    };
+    auto ours = [&] { (void)command("open_repository", {{"path", me_drafts_.string()}}); };
+    // The first opening in a process reads each draft's tip tree once; the pairs then show what
+    // every later opening costs.
+    const double first = seconds(ours);
+    const double git_first = seconds(peer);
+    std::printf("%-56s %10.1f %10.1f %6.2fx %13s %5d %7s  %s   peer: as below\n",
+                "open_repository, remote drafts, first in the process", 1000 * first, 1000 * git_first,
+                first / git_first, "", 1, "", loadavg().c_str());
+    std::fflush(stdout);
     run_pairs(
         "open_repository, " + std::to_string(kColleagueDrafts) + " remote drafts",
-        "git for-each-ref + git cat-file --batch of the same blobs", 1.2, o_.pairs,
-        [&](int) {
-          (void)command("open_repository", {{"path", me_drafts_.string()}});
-        },
-        [&](int) {
-          sh("git -C " + quoted(peer_drafts_) + " for-each-ref refs/remotes/origin/wip/ > /dev/null");
-          (void)spawn_reading(cat_file, work_ / "draft-blob-ids");
-        });
+        "git for-each-ref + git cat-file --batch of the same blobs", 1.2, o_.pairs, [&](int) { ours(); },
+        [&](int) { peer(); });
   }
 
   void drafts_idle() {
