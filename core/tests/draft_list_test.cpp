@@ -169,7 +169,7 @@ TEST(DraftList, ACopySentBeforeTheLastEditsOfAReleasedDraftIsNotInProgress) {
 
 // Over generated companies (drafts local, remote or both, touching their own document, another one
 // or an asset; release records signed, forged, filed under another document's tag or naming
-// another document; tags loose or packed), the heads that hide drafts are exactly the signed
+// another document; tags and objects loose or packed), the heads that hide drafts are exactly the signed
 // records' under their own tags, and every listed draft says what stock git reads from its tip's
 // whole tree.
 TEST(DraftList, GeneratedDraftsReadAsTheirWholeTreesAndTheirOwnReleasesSay) {
@@ -270,6 +270,7 @@ TEST(DraftList, GeneratedDraftsReadAsTheirWholeTreesAndTheirOwnReleasesSay) {
       if (!hidden_ids.count(id)) expected_listed.push_back(where == 2 ? "origin/wip/" + id : "wip/" + id);
     }
     if (rng() % 2) test::git(repo, "pack-refs --all");
+    if (rng() % 2) test::git(repo, "repack -adq");
     std::sort(expected_heads.begin(), expected_heads.end());
     std::sort(expected_exact.begin(), expected_exact.end());
 
@@ -309,5 +310,64 @@ TEST(DraftList, GeneratedDraftsReadAsTheirWholeTreesAndTheirOwnReleasesSay) {
       });
       EXPECT_EQ(listed_branches, want);
     }
+  }
+}
+
+// A draft's document is found in its tip tree as libgit2 finds it, whatever the tree holds: other
+// kinds of entry under the document's name, entries out of order or named twice, unusual modes.
+TEST(DraftList, TheDocumentIsFoundInAnyTipTreeAsLibgit2FindsIt) {
+  test::TempDir tmp;
+  const fs::path repo = test::make_repo_with_files(tmp / "r", {{"README.md", "x\n"}});
+  auto blob = [&](const std::string& text) {
+    test::write_file(tmp / "blob", text);
+    const std::string hex = test::git(repo, "hash-object -w " + test::sh_quote((tmp / "blob").string()));
+    const std::optional<git_oid> id = pexa::git::parse_full_id(hex.c_str());
+    return std::string(reinterpret_cast<const char*>(id->id), GIT_OID_RAWSZ);
+  };
+  const std::string mine = blob(doc("POL-001", "Mine")), other = blob(doc("POL-001", "Other"));
+  const std::string empty_tree = test::git(repo, "mktree < /dev/null");
+  const std::string subtree = [&] {
+    const std::optional<git_oid> id = pexa::git::parse_full_id(empty_tree.c_str());
+    return std::string(reinterpret_cast<const char*>(id->id), GIT_OID_RAWSZ);
+  }();
+  auto entry = [](const std::string& mode, const std::string& name, const std::string& id) {
+    return mode + " " + name + std::string(1, '\0') + id;
+  };
+  const std::vector<std::pair<std::string, std::string>> trees = {
+      {"plain", entry("100644", "A.md", other) + entry("100644", "POL-001.md", mine) +
+                    entry("100644", "POL-001.md.bak", other) + entry("40000", "POL-001", subtree)},
+      {"executable", entry("100755", "POL-001.md", mine)},
+      {"symbolic link", entry("120000", "POL-001.md", mine)},
+      {"leading zero", entry("0100644", "POL-001.md", mine)},
+      {"submodule", entry("160000", "POL-001.md", mine)},
+      {"folder", entry("40000", "POL-001.md", subtree)},
+      {"missing", entry("100644", "POL-002.md", mine)},
+      {"empty", ""},
+      {"out of order", entry("100644", "Z.md", other) + entry("100644", "POL-001.md", mine)},
+      {"named twice", entry("100644", "POL-001.md", mine) + entry("100644", "POL-001.md", other)},
+      {"file and folder", entry("100644", "POL-001.md", other) + entry("40000", "POL-001.md", subtree)},
+      {"mode with a sign", entry("+100644", "POL-001.md", mine)},
+      {"cut short", entry("100644", "POL-001.md", mine).substr(0, 20)},
+  };
+  for (const auto& [shape, bytes] : trees) {
+    SCOPED_TRACE(shape);
+    test::write_file(tmp / "tree", bytes);
+    const std::string tree =
+        test::git(repo, "hash-object -t tree --literally -w " + test::sh_quote((tmp / "tree").string()));
+    const std::string commit = test::git(repo, "commit-tree " + tree + " -m tip");
+    const pexa::OpenedRepository opened(repo);
+    // As libgit2 reads it: the tree parsed, the entry found by name, a blob's text.
+    std::optional<std::string> expected;
+    git_tree* raw = nullptr;
+    const git_oid tree_id = *pexa::git::parse_full_id(tree.c_str());
+    if (git_tree_lookup(&raw, opened.handle(), &tree_id) == 0) {
+      pexa::git::Tree parsed(raw);
+      const git_tree_entry* e = git_tree_entry_byname(parsed.get(), "POL-001.md");
+      if (e && git_tree_entry_type(e) == GIT_OBJECT_BLOB)
+        expected =
+            test::git(repo, std::string("cat-file blob ") + git_oid_tostr_s(git_tree_entry_id(e))) + "\n";
+    }
+    EXPECT_EQ(pexa::draft_content_at(opened.handle(), *pexa::git::parse_full_id(commit.c_str()), "POL-001"),
+              expected);
   }
 }
