@@ -9,7 +9,8 @@
 // Usage: company_bench [--documents=1000[,10000,50000]] [--pairs=7] [--budget=SECONDS] [--history=3000]
 //                      [--cache=DIR] [--work=DIR]
 //                      [--rows=sync,idle,folder,verify,first,search,open,join,push,
-//                              drafts_sync,save_tags,save_big,search_rare]
+//                              drafts_sync,save_tags,save_big,search_rare,drafts_open,
+//                              drafts_idle]
 //
 // An empty --rows= only generates the companies. A row with a budget stops after its third pair
 // once it has taken that long (the pairs column says how many it ran). The companies are generated
@@ -232,6 +233,113 @@ void add_history(const fs::path& bare, int commits) {
   fs::remove(script);
 }
 
+constexpr int kColleagueDrafts = 300;
+
+// The colleagues' drafts of a company of `documents` documents: the id of every document whose
+// draft is in flight, spread evenly over the company.
+std::vector<std::string> draft_ids(int documents, int drafts) {
+  std::vector<std::string> out;
+  const auto docs = pexa::bench::company_documents(documents);
+  const size_t step = std::max<size_t>(1, docs.size() / static_cast<size_t>(drafts));
+  for (size_t i = 0; i < docs.size() && out.size() < static_cast<size_t>(drafts); i += step)
+    out.push_back(doc_of(docs[i].first, docs[i].second).id);
+  return out;
+}
+
+// The company at `bare` with `drafts` colleagues' drafts on it, as branches "wip/<id>": each one
+// signed commit on "main" by one of five colleagues that opens the document's next version and adds
+// a paragraph, as a save does; every tenth also adds an image asset the new paragraph shows. The
+// trees are libgit2 tree updates of main's tree, the new objects one pack, the references packed.
+void add_drafts(const fs::path& bare, int documents, int drafts) {
+  const char* const colleagues[] = {"Jonas Keller", "Mia Rossi", "Luca Meier", "Sofia Laurent", "Anna Berg"};
+  const pexa::OpenedRepository opened(git::open(bare.string()));
+  git_repository* repo = opened.handle();
+  git_odb* raw_odb = nullptr;
+  git::check(git_repository_odb(&raw_odb, repo), "odb");
+  git::Odb odb(raw_odb);
+  git_odb_backend* mempack = nullptr;
+  git::check(git_mempack_new(&mempack), "mempack");
+  git::check(git_odb_add_backend(odb.get(), mempack, 999), "add mempack");
+
+  git_object* raw_main = nullptr;
+  git::check(git_revparse_single(&raw_main, repo, "refs/heads/main"), "main");
+  git::Commit main(reinterpret_cast<git_commit*>(raw_main));
+  const git_oid main_id = git::commit_id(main.get());
+  git_tree* raw_tree = nullptr;
+  git::check(git_commit_tree(&raw_tree, main.get()), "main tree");
+  git::Tree tree(raw_tree);
+  const pexa::DeviceKey key = pexa::device_key();
+
+  std::map<std::string, std::string> texts;
+  for (const auto& [name, text] : pexa::bench::company_documents(documents)) texts[name] = text;
+  git_revwalk* raw_walk = nullptr;
+  git::check(git_revwalk_new(&raw_walk, repo), "walk");
+  std::unique_ptr<git_revwalk, decltype(&git_revwalk_free)> walk(raw_walk, git_revwalk_free);
+  git::check(git_revwalk_hide(walk.get(), &main_id), "hide main");
+  std::string refs;
+  int n = 0;
+  for (const std::string& id : draft_ids(documents, drafts)) {
+    const std::string file = id + ".md";
+    std::string text = texts.at(file);
+    const size_t status = text.find("\nstatus: ");
+    if (status == std::string::npos) throw std::runtime_error(file + " has no status");
+    text.replace(status + 9, text.find('\n', status + 9) - status - 9, "draft");
+    std::vector<git_tree_update> updates;
+    std::vector<std::string> paths{file};
+    std::vector<git_oid> blobs(2);
+    if (n % 10 == 0) {
+      const std::string image = "\x89PNG\r\n\x1a\n draft image " + id;
+      const std::string asset = "assets/" + pexa::hash_bytes(image) + ".png";
+      git::check(git_blob_create_from_buffer(&blobs[1], repo, image.data(), image.size()), "asset");
+      paths.push_back(asset);
+      text += "\n![Revised flow](" + asset + ")\n";
+    }
+    text += "\nRevised by " + std::string(colleagues[n % 5]) + " for the next version.\n";
+    git::check(git_blob_create_from_buffer(&blobs[0], repo, text.data(), text.size()), "draft blob");
+    for (size_t i = 0; i < paths.size(); ++i) {
+      git_tree_update u{};
+      u.action = GIT_TREE_UPDATE_UPSERT;
+      u.id = blobs[i];
+      u.filemode = GIT_FILEMODE_BLOB;
+      u.path = paths[i].c_str();
+      updates.push_back(u);
+    }
+    git_oid draft_tree;
+    git::check(git_tree_create_updated(&draft_tree, repo, tree.get(), updates.size(), updates.data()),
+               "draft tree");
+    const git_time when{kSignedAt + 3600 + n, 0, '+'};
+    const git_oid tip = pexa::write_signed_commit(opened, "refs/heads/wip/" + id, draft_tree, {main_id},
+                                                  "Update " + id, colleagues[n % 5], key, &when);
+    git::check(git_revwalk_push(walk.get(), &tip), "walk draft");
+    ++n;
+  }
+  git_packbuilder* raw_pb = nullptr;
+  git::check(git_packbuilder_new(&raw_pb, repo), "pack builder");
+  std::unique_ptr<git_packbuilder, decltype(&git_packbuilder_free)> pb(raw_pb, git_packbuilder_free);
+  git_packbuilder_set_threads(pb.get(), 0);
+  git::check(git_packbuilder_insert_walk(pb.get(), walk.get()), "pack drafts");
+  const std::string dir = std::string(git_repository_path(repo)) + "objects/pack";
+  git::check(git_packbuilder_write(pb.get(), dir.c_str(), 0, nullptr, nullptr), "write pack");
+  sh("git -C " + quoted(bare) + " pack-refs --all");
+}
+
+// The cached company of `documents` documents with the colleagues' drafts of add_drafts, made from
+// the cached company of that size (cached_company first).
+fs::path cached_drafts_company(const fs::path& cache, int documents) {
+  const fs::path bare = cache / ("company-" + std::to_string(documents) + "-drafts-" +
+                                 std::to_string(kColleagueDrafts) + ".git");
+  if (fs::exists(bare)) return bare;
+  std::printf("adding %d colleagues' drafts ...\n", kColleagueDrafts);
+  std::fflush(stdout);
+  const fs::path partial = bare.string() + ".partial";
+  fs::remove_all(partial);
+  sh("cp -a " + quoted(cache / ("company-" + std::to_string(documents) + ".git")) + " " + quoted(partial));
+  const double s = seconds([&] { add_drafts(partial, documents, kColleagueDrafts); });
+  std::printf("  added in %.1f s\n", s);
+  fs::rename(partial, bare);
+  return bare;
+}
+
 // The cached companies of one size and the device key that signed them.
 struct Cache {
   fs::path company, history;
@@ -404,6 +512,8 @@ struct Options {
       "save_tags",
       "save_big",
       "search_rare",
+      "drafts_open",
+      "drafts_idle",
   };
   // clang-format on
 };
@@ -435,6 +545,8 @@ class Run {
     if (o_.rows.count("drafts_sync")) drafts_sync();
     if (o_.rows.count("save_tags")) save_tags();
     if (o_.rows.count("save_big")) save_big();
+    if (o_.rows.count("drafts_open")) drafts_open();
+    if (o_.rows.count("drafts_idle")) drafts_idle();
     if (o_.work.empty()) fs::remove_all(work_.parent_path());
   }
 
@@ -680,6 +792,63 @@ class Run {
         [&](int) { (void)spawn_reading(cat_file, work_ / "blob-ids"); });
   }
 
+  // The company with colleagues' drafts on the remote, cloned once by the program and once by git
+  // for the rows that need it.
+  void drafts_clones() {
+    if (!me_drafts_.empty()) return;
+    sh("cp -a " + quoted(cached_drafts_company(o_.cache, documents_)) + " " + quoted(srv_ / "drafts.git"));
+    me_drafts_ = work_ / "me-drafts";
+    peer_drafts_ = work_ / "peer-drafts";
+    std::printf("cloning the company with %d drafts ...\n", kColleagueDrafts);
+    std::fflush(stdout);
+    pexa::clone_company_repo(pexa::test::FakeServices::get().git_url("drafts.git"), kUser, kToken,
+                             me_drafts_);
+    sh("git clone -q " + git_url("drafts.git") + " " + quoted(peer_drafts_));
+  }
+
+  // The draft list of open_repository, against listing the drafts and reading the blobs the
+  // window shows: every document of main and every draft's document.
+  void drafts_open() {
+    drafts_clones();
+    std::string specs;
+    for (const std::string& id : draft_ids(documents_, kColleagueDrafts))
+      specs += "refs/remotes/origin/wip/" + id + ":" + id + ".md\n";
+    write_file(work_ / "draft-specs", specs);
+    write_file(work_ / "draft-blob-ids",
+               line_of("git -C " + quoted(peer_drafts_) + " ls-tree main | awk '$4 ~ /\\.md$/ {print $3}'") +
+                   "\n" +
+                   line_of("git -C " + quoted(peer_drafts_) + " cat-file --batch-check='%(objectname)' < " +
+                           quoted(work_ / "draft-specs")) +
+                   "\n");
+    const std::vector<std::string> cat_file = {"git", "-C", peer_drafts_.string(), "cat-file", "--batch"};
+    auto peer = [&] {
+      sh("git -C " + quoted(peer_drafts_) + " for-each-ref refs/remotes/origin/wip/ > /dev/null");
+      (void)spawn_reading(cat_file, work_ / "draft-blob-ids");
+    };
+    auto ours = [&] { (void)command("open_repository", {{"path", me_drafts_.string()}}); };
+    // The first opening in a process reads each draft's tip tree once; the pairs then show what
+    // every later opening costs.
+    const double first = seconds(ours);
+    const double git_first = seconds(peer);
+    std::printf("%-56s %10.1f %10.1f %6.2fx %13s %5d %7s  %s   peer: as below\n",
+                "open_repository, remote drafts, first in the process", 1000 * first, 1000 * git_first,
+                first / git_first, "", 1, "", loadavg().c_str());
+    std::fflush(stdout);
+    run_pairs(
+        "open_repository, " + std::to_string(kColleagueDrafts) + " remote drafts",
+        "git for-each-ref + git cat-file --batch of the same blobs", 1.2, o_.pairs, [&](int) { ours(); },
+        [&](int) { peer(); });
+  }
+
+  void drafts_idle() {
+    drafts_clones();
+    run_pairs(
+        "sync_now with nothing new, " + std::to_string(kColleagueDrafts) + " remote drafts, HTTPS",
+        "git -c fetch.fsckObjects=true pull --ff-only", 1.2, o_.pairs,
+        [&](int) { sync_now(me_drafts_, false); },
+        [&](int) { sh("git -C " + quoted(peer_drafts_) + " -c fetch.fsckObjects=true pull -q --ff-only"); });
+  }
+
   // Each join is a new computer of a new member: its own key and credential store; the remote's
   // "main" is set back afterwards, so every pair joins the same company.
   void join() {
@@ -890,6 +1059,7 @@ class Run {
   int documents_;
   BenchHost& host_;
   fs::path work_, srv_, me_, peer_, colleague_, me_folder_, peer_folder_;
+  fs::path me_drafts_, peer_drafts_;
   std::string url_, changed_;
   Doc verified_;
   std::vector<Doc> released_;

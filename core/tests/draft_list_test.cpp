@@ -2,17 +2,27 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <random>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "authoring/create.h"
 #include "authoring/release.h"
 #include "base/credential_store.h"
 #include "base/error.h"
+#include "base/hash.h"
 #include "signing/device_key.h"
+#include "signing/records.h"
 #include "signing/registry.h"
+#include "signing/verify.h"
+#include "store/document.h"
 #include "support/git_fixture.h"
+#include "version_control/branches.h"
+#include "version_control/objects.h"
 #include "version_control/opened_repository.h"
 
 namespace {
@@ -155,4 +165,209 @@ TEST(DraftList, ACopySentBeforeTheLastEditsOfAReleasedDraftIsNotInProgress) {
       test::git(repo, "commit-tree " + released_head + "^{tree} -p " + released_head + " -m more");
   test::git(repo, "update-ref refs/remotes/origin/wip/REC-001 " + later);
   EXPECT_EQ(listed(repo), std::vector<std::string>{"origin/wip/REC-001 remote"});
+}
+
+// Over generated companies (drafts local, remote or both, touching their own document, another one
+// or an asset; release records signed, forged, filed under another document's tag or naming
+// another document; tags and objects loose or packed), the heads that hide drafts are exactly the signed
+// records' under their own tags, and every listed draft says what stock git reads from its tip's
+// whole tree.
+TEST(DraftList, GeneratedDraftsReadAsTheirWholeTreesAndTheirOwnReleasesSay) {
+  pexa::set_credential_store(pexa::make_memory_credential_store());
+  pexa::reset_device_key_cache_for_tests();
+  pexa::Signer me;
+  me.name = "Ada";
+  me.role = pexa::Role::Approver;
+  me.public_key = pexa::device_public_key();
+  // "POL-001" is a prefix of "POL-0011": their tags lie side by side in the listing.
+  const std::vector<std::string> ids = {"POL-001", "POL-0011", "PRO-002", "REC-003", "SPEC-004"};
+  using Heads = std::vector<std::pair<std::string, std::string>>;
+  auto sorted = [](const std::vector<pexa::VerifiedDraftHead>& heads) {
+    Heads out;
+    for (const pexa::VerifiedDraftHead& h : heads) out.emplace_back(h.doc_id, h.head);
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  auto summary_text = [](const pexa::DraftSummary& d) {
+    std::string out = d.doc_id + "|" + d.branch + "|" + d.title.value_or("-") + "|" +
+                      d.auditor.value_or("-") + "|" + (d.remote ? "remote" : "local") + "|" +
+                      d.author.value_or("-");
+    for (const std::string& a : d.addresses) out += "|" + a;
+    return out;
+  };
+
+  for (unsigned seed = 0; seed < 12; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    test::TempDir tmp;
+    std::map<std::string, std::string> files{{pexa::kSignersFile, pexa::signers_pretty({me})}};
+    for (const std::string& id : ids) files[id + ".md"] = doc(id, "Released " + id);
+    const fs::path repo = test::make_repo_with_files(tmp / "r", files);
+    const std::string base = test::git(repo, "rev-parse HEAD");
+
+    int versions = 0;
+    auto tag = [&](const std::string& named_doc, const std::string& under, const std::string& head,
+                   bool sign) {
+      const std::string version = "1." + std::to_string(++versions);
+      const std::string message =
+          sign ? pexa::release_payload(named_doc, version, std::string(64, '0'), "Ada", pexa::Role::Approver,
+                                       1772409600, head, {}, pexa::device_key())
+               : "{\"schema\":2,\"doc_id\":\"" + named_doc + "\",\"version\":\"" + version +
+                     "\",\"draft_head\":\"" + head + "\"}\nnot a signature\n";
+      test::write_file(tmp / "message", message);
+      test::git(repo, "tag -a --cleanup=verbatim -F " + test::sh_quote((tmp / "message").string()) +
+                          " release/" + under + "/" + version + " main");
+    };
+
+    Heads expected_heads, expected_exact;
+    std::set<std::string> hidden_ids;
+    std::vector<std::string> expected_listed;
+    for (const std::string& id : ids) {
+      const unsigned where = rng() % 4;  // none, local, remote, both (the remote one sent earlier)
+      if (where == 0) continue;
+      const std::string& other = ids[(&id - ids.data() + 1) % ids.size()];
+      test::git(repo, "checkout -q -b wip/" + id + " " + base);
+      std::map<std::string, std::string> change{{id + ".md", doc(id, "Draft " + id)}};
+      if (rng() % 3 == 0) change[other + ".md"] = doc(other, "Touched with " + id);
+      if (rng() % 3 == 0) {
+        const std::string image = "image of " + id;
+        change["assets/" + pexa::hash_bytes(image) + ".png"] = image;
+        change[id + ".md"] += "![flow](assets/" + pexa::hash_bytes(image) + ".png)\n";
+      }
+      const std::string first = test::commit_files(repo, change);
+      const std::string second = test::commit_files(repo, {{id + ".md", doc(id, "Edited " + id)}});
+      test::git(repo, "checkout -q main");
+      if (where == 2) test::git(repo, "branch -D wip/" + id);
+      if (where >= 2)
+        test::git(repo, "update-ref refs/remotes/origin/wip/" + id + " " + (where == 2 ? second : first));
+      std::vector<std::string> tips{second};
+      if (where == 3) tips.push_back(first);
+
+      switch (rng() % 6) {
+        case 0:  // released at the tip: the earlier copy on the remote is released with it
+          tag(id, id, second, true);
+          for (const std::string& t : tips) expected_heads.emplace_back(id, t);
+          expected_exact.emplace_back(id, second);
+          hidden_ids.insert(id);
+          break;
+        case 1:  // released at the earlier state only: the draft's later work stays in progress
+          tag(id, id, first, true);
+          if (where == 3) {
+            expected_heads.emplace_back(id, first);
+            expected_exact.emplace_back(id, first);
+          }
+          break;
+        case 2:  // a record nobody signed
+          tag(id, id, second, false);
+          break;
+        case 3:  // a signed record filed under another document's tag, and one naming another document
+          tag(id, other, second, true);
+          tag(other, other, second, true);
+          break;
+        default:
+          break;
+      }
+      if (!hidden_ids.count(id)) expected_listed.push_back(where == 2 ? "origin/wip/" + id : "wip/" + id);
+    }
+    if (rng() % 2) test::git(repo, "pack-refs --all");
+    if (rng() % 2) test::git(repo, "repack -adq");
+    std::sort(expected_heads.begin(), expected_heads.end());
+    std::sort(expected_exact.begin(), expected_exact.end());
+
+    const pexa::OpenedRepository opened(repo);
+    EXPECT_EQ(sorted(pexa::verified_draft_heads(opened, true)), expected_heads);
+    EXPECT_EQ(sorted(pexa::verified_draft_heads(opened, false)), expected_exact);
+    // Twice: the second list reads what the first one learnt about the tip trees.
+    for (int round = 0; round < 2; ++round) {
+      std::vector<std::string> listed_branches;
+      for (const pexa::DraftSummary& d : pexa::list_drafts(pexa::OpenedRepository(repo))) {
+        listed_branches.push_back(d.branch);
+        const std::string ref = (d.remote ? "refs/remotes/" : "refs/heads/") + d.branch;
+        pexa::DraftSummary whole;
+        whole.doc_id = d.doc_id;
+        whole.branch = d.branch;
+        whole.remote = d.remote;
+        whole.author = test::git(repo, "log -1 --format=%an " + ref);
+        const pexa::DocumentMeta meta =
+            pexa::meta_from_content(test::git(repo, "show " + ref + ":" + d.doc_id + ".md") + "\n");
+        whole.title = meta.title;
+        whole.addresses = meta.addresses;
+        whole.auditor = meta.auditor;
+        EXPECT_EQ(summary_text(d), summary_text(whole));
+        // Every document at the tip reads as git reads it, changed by the draft or not.
+        const std::string tip = test::git(repo, "rev-parse " + ref);
+        const pexa::OpenedRepository at(repo);
+        for (const std::string& id : ids) {
+          const std::optional<std::string> text =
+              pexa::draft_content_at(at.handle(), *pexa::git::parse_full_id(tip.c_str()), id);
+          ASSERT_TRUE(text);
+          EXPECT_EQ(*text, test::git(repo, "show " + tip + ":" + id + ".md") + "\n");
+        }
+      }
+      std::vector<std::string> want = expected_listed;
+      std::sort(want.begin(), want.end(), [](const std::string& a, const std::string& b) {
+        return a.substr(a.find("wip/")) < b.substr(b.find("wip/"));
+      });
+      EXPECT_EQ(listed_branches, want);
+    }
+  }
+}
+
+// A draft's document is found in its tip tree as libgit2 finds it, whatever the tree holds: other
+// kinds of entry under the document's name, entries out of order or named twice, unusual modes.
+TEST(DraftList, TheDocumentIsFoundInAnyTipTreeAsLibgit2FindsIt) {
+  test::TempDir tmp;
+  const fs::path repo = test::make_repo_with_files(tmp / "r", {{"README.md", "x\n"}});
+  auto blob = [&](const std::string& text) {
+    test::write_file(tmp / "blob", text);
+    const std::string hex = test::git(repo, "hash-object -w " + test::sh_quote((tmp / "blob").string()));
+    const std::optional<git_oid> id = pexa::git::parse_full_id(hex.c_str());
+    return std::string(reinterpret_cast<const char*>(id->id), GIT_OID_RAWSZ);
+  };
+  const std::string mine = blob(doc("POL-001", "Mine")), other = blob(doc("POL-001", "Other"));
+  const std::string empty_tree = test::git(repo, "mktree < /dev/null");
+  const std::string subtree = [&] {
+    const std::optional<git_oid> id = pexa::git::parse_full_id(empty_tree.c_str());
+    return std::string(reinterpret_cast<const char*>(id->id), GIT_OID_RAWSZ);
+  }();
+  auto entry = [](const std::string& mode, const std::string& name, const std::string& id) {
+    return mode + " " + name + std::string(1, '\0') + id;
+  };
+  const std::vector<std::pair<std::string, std::string>> trees = {
+      {"plain", entry("100644", "A.md", other) + entry("100644", "POL-001.md", mine) +
+                    entry("100644", "POL-001.md.bak", other) + entry("40000", "POL-001", subtree)},
+      {"executable", entry("100755", "POL-001.md", mine)},
+      {"symbolic link", entry("120000", "POL-001.md", mine)},
+      {"leading zero", entry("0100644", "POL-001.md", mine)},
+      {"submodule", entry("160000", "POL-001.md", mine)},
+      {"folder", entry("40000", "POL-001.md", subtree)},
+      {"missing", entry("100644", "POL-002.md", mine)},
+      {"empty", ""},
+      {"out of order", entry("100644", "Z.md", other) + entry("100644", "POL-001.md", mine)},
+      {"named twice", entry("100644", "POL-001.md", mine) + entry("100644", "POL-001.md", other)},
+      {"file and folder", entry("100644", "POL-001.md", other) + entry("40000", "POL-001.md", subtree)},
+      {"mode with a sign", entry("+100644", "POL-001.md", mine)},
+      {"cut short", entry("100644", "POL-001.md", mine).substr(0, 20)},
+  };
+  for (const auto& [shape, bytes] : trees) {
+    SCOPED_TRACE(shape);
+    test::write_file(tmp / "tree", bytes);
+    const std::string tree =
+        test::git(repo, "hash-object -t tree --literally -w " + test::sh_quote((tmp / "tree").string()));
+    const std::string commit = test::git(repo, "commit-tree " + tree + " -m tip");
+    const pexa::OpenedRepository opened(repo);
+    // As libgit2 reads it: the tree parsed, the entry found by name, a blob's text.
+    std::optional<std::string> expected;
+    git_tree* raw = nullptr;
+    const git_oid tree_id = *pexa::git::parse_full_id(tree.c_str());
+    if (git_tree_lookup(&raw, opened.handle(), &tree_id) == 0) {
+      pexa::git::Tree parsed(raw);
+      const git_tree_entry* e = git_tree_entry_byname(parsed.get(), "POL-001.md");
+      if (e && git_tree_entry_type(e) == GIT_OBJECT_BLOB)
+        expected =
+            test::git(repo, std::string("cat-file blob ") + git_oid_tostr_s(git_tree_entry_id(e))) + "\n";
+    }
+    EXPECT_EQ(pexa::draft_content_at(opened.handle(), *pexa::git::parse_full_id(commit.c_str()), "POL-001"),
+              expected);
+  }
 }

@@ -11,6 +11,7 @@
 #include "store/document.h"
 #include "version_control/draft_branch.h"
 #include "version_control/git.h"
+#include "version_control/object_memo.h"
 #include "version_control/objects.h"
 #include "version_control/opened_repository.h"
 
@@ -45,6 +46,33 @@ bool separate_drafts(git_repository* repo, const std::string& doc_id) {
   return !same_draft(repo, *local, *remote);
 }
 
+// What the draft list shows of a draft's document head.
+struct HeadFacts {
+  std::optional<std::string> title;
+  std::vector<std::string> addresses;
+  std::vector<std::string> relates_to;
+  std::optional<std::string> audit_scope;
+  std::optional<std::string> audit_date;
+  std::optional<std::string> auditor;
+  std::optional<std::string> due;
+};
+
+// The head facts of "<doc_id>.md" at the top of the tree of the commit `tip` (empty when the file
+// is missing, unreadable or no UTF-8). A commit never changes, so a draft whose tip did not move
+// since the last list of this process is answered without reading its document again; a document
+// that could not be read is tried again next time.
+HeadFacts head_facts(git_repository* repo, const git_oid& tip, const std::string& doc_id) {
+  static git::ObjectMemo<HeadFacts> memo(20000);
+  if (std::optional<HeadFacts> known = memo.find(repo, tip, doc_id)) return *known;
+  std::optional<std::string> text = draft_content_at(repo, tip, doc_id);
+  DocumentMeta meta = text ? meta_from_content(*text) : DocumentMeta{};
+  HeadFacts facts{std::move(meta.title),       std::move(meta.addresses),  std::move(meta.relates_to),
+                  std::move(meta.audit_scope), std::move(meta.audit_date), std::move(meta.auditor),
+                  std::move(meta.due)};
+  if (text) memo.keep(repo, tip, doc_id, facts);
+  return facts;
+}
+
 }  // namespace
 
 DraftSummary draft_summary(const OpenedRepository& opened, const DraftBranch& draft, bool remote) noexcept {
@@ -54,19 +82,29 @@ DraftSummary draft_summary(const OpenedRepository& opened, const DraftBranch& dr
     s.doc_id = draft.doc_id;
     s.branch = draft.branch;
     s.remote = remote;
-    std::optional<std::string> text = draft_content(repo, draft.branch, draft.doc_id);
-    DocumentMeta meta = text ? meta_from_content(*text) : DocumentMeta{};
-    s.title = meta.title;
-    s.addresses = meta.addresses;
-    s.relates_to = meta.relates_to;
-    s.audit_scope = meta.audit_scope;
-    s.audit_date = meta.audit_date;
-    s.auditor = meta.auditor;
-    s.due = meta.due;
+    // The document is read at the tip, the branch looked up as a local branch first.
+    git::Commit tip;
+    try {
+      tip = tip_of(repo, draft.branch);
+    } catch (...) {
+      // An unreadable tip leaves the head empty; the author is still looked for.
+    }
+    const std::optional<git_oid> tip_id =
+        tip ? std::optional<git_oid>(git::commit_id(tip.get())) : std::nullopt;
+    const HeadFacts facts = tip_id ? head_facts(repo, *tip_id, draft.doc_id) : HeadFacts{};
+    s.title = facts.title;
+    s.addresses = facts.addresses;
+    s.relates_to = facts.relates_to;
+    s.audit_scope = facts.audit_scope;
+    s.audit_date = facts.audit_date;
+    s.auditor = facts.auditor;
+    s.due = facts.due;
     git::Reference ref = find_branch(repo, draft.branch, remote ? GIT_BRANCH_REMOTE : GIT_BRANCH_LOCAL);
     if (ref) {
-      git::Commit tip = peel_commit(ref.get());
-      const git_signature* author = git::commit_author(tip.get());
+      const git_oid* target = git::is_direct(ref.get()) ? git::reference_target(ref.get()) : nullptr;
+      git::Commit own =
+          tip && target && git::same_id(*target, *tip_id) ? std::move(tip) : peel_commit(ref.get());
+      const git_signature* author = git::commit_author(own.get());
       if (author && author->name && is_valid_utf8(author->name)) s.author = std::string(author->name);
     }
   } catch (...) {

@@ -314,55 +314,61 @@ std::vector<VerifiedDraftHead> verified_draft_heads(const OpenedRepository& open
   for (const DraftBranch& d : remote_wip_branches(repo)) add_tip(d.doc_id, "refs/remotes/" + d.branch);
   if (tips.empty()) return out;
 
+  // A record counts only under the tag that names its own document ("release/<doc_id>/<version>"),
+  // so the tags of the documents that have a draft are all that can name a draft's head.
   std::optional<std::vector<Signer>> released;
   std::set<std::pair<std::string, std::string>> seen;
-  for (const ReleaseTag& tag : release_tag_messages(repo)) {
-    auto parts = split_release_text(tag.message);
-    if (!parts) continue;
-    auto record = read_release_record(parts->record);
-    if (!record || !record->doc_id || !record->draft_head || !record_names_tag(*record, tag.name)) continue;
-    auto branch_tips = tips.find(*record->doc_id);
-    if (branch_tips == tips.end()) continue;
-    // The tips this record accounts for: its own head, and with `earlier_tips` every tip its head
-    // descends from.
-    std::vector<std::string> covered;
-    if (branch_tips->second.count(*record->draft_head)) covered.push_back(*record->draft_head);
-    if (earlier_tips) {
-      const std::optional<git_oid> head = git::parse_full_id(record->draft_head->c_str());
-      for (const std::string& tip : branch_tips->second) {
-        if (tip == *record->draft_head || !head) continue;
-        const std::optional<git_oid> at = git::parse_full_id(tip.c_str());
-        if (at && git::descendant_of(repo, *head, *at) == 1) covered.push_back(tip);
+  std::set<std::string> doc_ids;
+  for (const auto& [doc_id, doc_tips] : tips) doc_ids.insert(doc_id);
+  const std::map<std::string, std::vector<ReleaseTag>> tags = document_release_tag_messages(repo, doc_ids);
+  for (const auto& [doc_id, doc_tips] : tips) {
+    for (const ReleaseTag& tag : tags.at(doc_id)) {
+      auto parts = split_release_text(tag.message);
+      if (!parts) continue;
+      auto record = read_release_record(parts->record);
+      if (!record || record->doc_id != doc_id || !record->draft_head || !record_names_tag(*record, tag.name))
+        continue;
+      // The tips this record accounts for: its own head, and with `earlier_tips` every tip its head
+      // descends from.
+      std::vector<std::string> covered;
+      if (doc_tips.count(*record->draft_head)) covered.push_back(*record->draft_head);
+      if (earlier_tips) {
+        const std::optional<git_oid> head = git::parse_full_id(record->draft_head->c_str());
+        for (const std::string& tip : doc_tips) {
+          if (tip == *record->draft_head || !head) continue;
+          const std::optional<git_oid> at = git::parse_full_id(tip.c_str());
+          if (at && git::descendant_of(repo, *head, *at) == 1) covered.push_back(tip);
+        }
       }
-    }
-    if (covered.empty()) continue;
-    if (seen.count({*record->doc_id, *record->draft_head})) continue;
+      if (covered.empty()) continue;
+      if (seen.count({*record->doc_id, *record->draft_head})) continue;
 
-    auto key = sshsig_public_key(parts->armour);
-    if (!key || !sshsig_verify(parts->armour, kReleaseNamespace, parts->record, *key)) continue;
-    if (!released) {
-      // Nothing verifies against a trust list that does not read, and no draft may vanish then.
-      try {
-        released = read_signers_released(opened);
-      } catch (const CoreError&) {
-        return out;
+      auto key = sshsig_public_key(parts->armour);
+      if (!key || !sshsig_verify(parts->armour, kReleaseNamespace, parts->record, *key)) continue;
+      if (!released) {
+        // Nothing verifies against a trust list that does not read, and no draft may vanish then.
+        try {
+          released = read_signers_released(opened);
+        } catch (const CoreError&) {
+          return out;
+        }
       }
-    }
-    const Signer* entry = first_signer_with_key(*released, *key);
-    if (!entry || window_violation(*entry, effective_signing_time(opened, tag.name, record->signed_at)))
-      continue;
+      const Signer* entry = first_signer_with_key(*released, *key);
+      if (!entry || window_violation(*entry, effective_signing_time(opened, tag.name, record->signed_at)))
+        continue;
 
-    std::optional<std::vector<Signer>> snapshot;
-    if (tag_on_released_line(repo, tag.name)) {
-      if (git::Object tag_object = git::find_revision(repo, ("refs/tags/" + tag.name).c_str())) {
-        snapshot = believed_snapshot(opened, commit_of_ref(repo, "refs/tags/" + tag.name),
-                                     file_at_tag_target(repo, tag_object.get(), kSignersFile));
+      std::optional<std::vector<Signer>> snapshot;
+      if (tag_on_released_line(repo, tag.name)) {
+        if (git::Object tag_object = git::find_revision(repo, ("refs/tags/" + tag.name).c_str())) {
+          snapshot = believed_snapshot(opened, commit_of_ref(repo, "refs/tags/" + tag.name),
+                                       file_at_tag_target(repo, tag_object.get(), kSignersFile));
+        }
       }
-    }
-    if (!role_authorizes_release(effective_role(*entry, snapshot ? &*snapshot : nullptr, *key))) continue;
+      if (!role_authorizes_release(effective_role(*entry, snapshot ? &*snapshot : nullptr, *key))) continue;
 
-    seen.insert({*record->doc_id, *record->draft_head});
-    for (std::string& tip : covered) out.push_back({*record->doc_id, std::move(tip)});
+      seen.insert({*record->doc_id, *record->draft_head});
+      for (std::string& tip : covered) out.push_back({*record->doc_id, std::move(tip)});
+    }
   }
   return out;
 }

@@ -84,10 +84,11 @@ struct VerifiedDraftHead {
 // The (doc id, head) pairs of release records whose `draft_head` is the tip of "wip/<doc_id>" or
 // "origin/wip/<doc_id>" and whose signature verifies in "pexa.release.v1" by a released trust-list
 // key that was valid at signing and whose effective role may release. Only such records are
-// verified, so this stays cheap. An unreadable released trust list verifies nothing (empty answer).
-// Failures of the tag listing; "git_failed". With `earlier_tips`, a draft tip that a verified
-// record's head descends from (the draft as last sent, edited further before its release) is
-// answered too, as (doc id, that tip).
+// verified, and only the tags of the documents that have a draft branch are read, so this stays
+// cheap. Answered by document id, then in the order of that document's tag listing. An unreadable
+// released trust list verifies nothing (empty answer). Failures of the tag listing; "git_failed".
+// With `earlier_tips`, a draft tip that a verified record's head descends from (the draft as last
+// sent, edited further before its release) is answered too, as (doc id, that tip).
 std::vector<VerifiedDraftHead> verified_draft_heads(const OpenedRepository& repo, bool earlier_tips = false);
 
 // For each of `doc_ids` that has one, the commit its latest release tags: the release that

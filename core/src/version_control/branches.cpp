@@ -1,11 +1,19 @@
 #include "version_control/branches.h"
 
+#include <git2/sys/odb_backend.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <memory>
 #include <set>
+#include <string_view>
 
 #include "base/error.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "version_control/draft_branch.h"
+#include "version_control/object_memo.h"
 #include "version_control/objects.h"
 #include "version_control/reference_range.h"
 
@@ -40,6 +48,105 @@ std::vector<DraftBranch> list_prefixed(git_repository* repo, std::string_view fo
     git::check(rc, "list branches");
     take(name);
   }
+  return out;
+}
+
+// Whether the entry (a, a_tree) comes before (b, b_tree) in git's order of tree entries, where a
+// tree's name is compared as if it ended in "/".
+bool entry_before(std::string_view a, bool a_tree, std::string_view b, bool b_tree) {
+  const std::size_t common = std::min(a.size(), b.size());
+  if (const int c = std::memcmp(a.data(), b.data(), common); c != 0) return c < 0;
+  const auto after = [&](std::string_view n, bool tree) -> unsigned char {
+    return n.size() > common ? static_cast<unsigned char>(n[common]) : tree ? '/' : '\0';
+  };
+  return after(a, a_tree) < after(b, b_tree);
+}
+
+// The blob `name` names in the tree's bytes: "<octal mode> <name>\0<20-byte id>" entries in git's
+// order. Nothing (the caller asks libgit2) for entries that are anything but plain, out of order or
+// naming `name` twice, where libgit2's reading could answer otherwise.
+std::optional<std::optional<git_oid>> scan_tree(std::string_view bytes, std::string_view name) {
+  std::optional<git_oid> found;
+  int matches = 0;
+  std::string_view previous;
+  bool previous_tree = false, first = true;
+  while (!bytes.empty()) {
+    const std::size_t space = bytes.find(' ');
+    if (space == std::string_view::npos || space == 0 || space > 6) return std::nullopt;
+    unsigned mode = 0;
+    for (char c : bytes.substr(0, space)) {
+      if (c < '0' || c > '7') return std::nullopt;
+      mode = mode * 8 + static_cast<unsigned>(c - '0');
+    }
+    if (mode > 0177777) return std::nullopt;
+    const std::size_t nul = bytes.find('\0', space + 1);
+    if (nul == std::string_view::npos || nul == space + 1 || nul - space - 1 > 0xffff ||
+        bytes.size() - nul - 1 < GIT_OID_RAWSZ)
+      return std::nullopt;
+    const std::string_view entry = bytes.substr(space + 1, nul - space - 1);
+    const unsigned kind = mode & 0170000;
+    const bool tree = kind == 0040000;
+    if (!first && !entry_before(previous, previous_tree, entry, tree)) return std::nullopt;
+    if (entry == name) {
+      if (++matches > 1) return std::nullopt;
+      if (!tree && kind != 0160000) {
+        git_oid id;
+        git_oid_fromraw(&id, reinterpret_cast<const unsigned char*>(bytes.data() + nul + 1));
+        found = id;
+      }
+    }
+    previous = entry;
+    previous_tree = tree;
+    first = false;
+    bytes.remove_prefix(nul + 1 + GIT_OID_RAWSZ);
+  }
+  return std::optional<std::optional<git_oid>>(std::in_place, found);
+}
+
+// The same answer from the tree's bytes as the object store hands them over, without hashing them
+// again: libgit2's own reading hashes a large company's root tree on every read and builds every
+// entry, which cost a draft list more than the rest of it; the store's packs were checked when they
+// were indexed. Nothing where the store does not hand the tree over.
+std::optional<std::optional<git_oid>> stored_tree_entry(git_repository* repo, const git_oid& tree,
+                                                        std::string_view name) {
+  git_odb* raw_odb = nullptr;
+  if (git_repository_odb(&raw_odb, repo) < 0) return std::nullopt;
+  git::Odb odb(raw_odb);
+  for (std::size_t i = 0, n = git_odb_num_backends(odb.get()); i < n; ++i) {
+    git_odb_backend* backend = nullptr;
+    if (git_odb_get_backend(&backend, odb.get(), i) < 0 || !backend || !backend->read) continue;
+    void* data = nullptr;
+    std::size_t size = 0;
+    git_object_t type = GIT_OBJECT_INVALID;
+    if (backend->read(&data, &size, &type, backend, &tree) < 0) {
+      git_error_clear();
+      continue;
+    }
+    std::unique_ptr<void, std::function<void(void*)>> held(
+        data, [backend](void* d) { git_odb_backend_data_free(backend, d); });
+    if (type != GIT_OBJECT_TREE) return std::nullopt;
+    return scan_tree(std::string_view(static_cast<const char*>(data), size), name);
+  }
+  return std::nullopt;
+}
+
+// The blob a root tree names under one file name (nullopt: no such entry, or not a blob). A
+// draft's tip tree is read once, when the tip is new to this process; every later reading of the
+// draft reads only its own document.
+std::optional<git_oid> root_blob(git_repository* repo, const git_oid& tree, const std::string& name) {
+  static git::ObjectMemo<std::optional<git_oid>> memo(20000);
+  if (std::optional<std::optional<git_oid>> known = memo.find(repo, tree, name)) return *known;
+  if (std::optional<std::optional<git_oid>> scanned = stored_tree_entry(repo, tree, name)) {
+    memo.keep(repo, tree, name, *scanned);
+    return *scanned;
+  }
+  git_tree* raw_tree = nullptr;
+  if (git_tree_lookup(&raw_tree, repo, &tree) < 0) return std::nullopt;
+  git::Tree read(raw_tree);
+  const git_tree_entry* entry = git_tree_entry_byname(read.get(), name.c_str());
+  std::optional<git_oid> out;
+  if (entry && git_tree_entry_type(entry) == GIT_OBJECT_BLOB) out = *git_tree_entry_id(entry);
+  memo.keep(repo, tree, name, out);
   return out;
 }
 
@@ -149,14 +256,11 @@ std::optional<std::string> draft_content_at(git_repository* repo, const git_oid&
     if (!is_safe_component(doc_id)) return std::nullopt;
     git::Commit tip = git::find_commit(repo, commit);
     if (!tip) return std::nullopt;
-    git_tree* raw_tree = nullptr;
-    if (git_commit_tree(&raw_tree, tip.get()) < 0) return std::nullopt;
-    git::Tree tree(raw_tree);
-    const git_tree_entry* entry = git_tree_entry_byname(tree.get(), (std::string(doc_id) + ".md").c_str());
-    if (!entry || git_tree_entry_type(entry) != GIT_OBJECT_BLOB) return std::nullopt;
+    const std::optional<git_oid> entry =
+        root_blob(repo, *git_commit_tree_id(tip.get()), std::string(doc_id) + ".md");
+    if (!entry) return std::nullopt;
     git_blob* raw_blob = nullptr;
-    if (git::blob_too_large(repo, *git_tree_entry_id(entry)) ||
-        git_blob_lookup(&raw_blob, repo, git_tree_entry_id(entry)) < 0)
+    if (git::blob_too_large(repo, *entry) || git_blob_lookup(&raw_blob, repo, &*entry) < 0)
       return std::nullopt;
     git::Blob blob(raw_blob);
     std::string text(static_cast<const char*>(git_blob_rawcontent(blob.get())),

@@ -12,6 +12,7 @@
 #include "base/crash_point.h"
 #include "base/files.h"
 #include "version_control/checkpoint.h"
+#include "version_control/object_memo.h"
 #include "version_control/objects.h"
 #include "version_control/pack_prefix.h"
 #include "version_control/reference_range.h"
@@ -202,8 +203,9 @@ std::string tag_message(const git::Object& tag) {
 // references below the prefix: a document's releases never cost a read of another's tags, which a
 // listing of all tags with one lookup per tag would, in a company with a release per document.
 template <class Visit>
-void for_each_release_tag(git_repository* repo, const std::string& prefix, Visit&& visit) {
-  if (auto refs = git::references_in_folder_of(repo, "refs/tags/" + prefix)) {
+void for_each_release_tag(git_repository* repo, const std::string& prefix, Visit&& visit,
+                          std::optional<bool> plain = {}) {
+  if (auto refs = git::references_in_folder_of(repo, "refs/tags/" + prefix, plain)) {
     for (const git::DirectReference& ref : *refs) {
       std::string_view name(ref.name);
       name.remove_prefix(std::string_view("refs/tags/").size());
@@ -351,6 +353,42 @@ std::vector<ReleaseTag> release_tag_messages(git_repository* repo) {
   for_each_release_tag(repo, "release/", [&](std::string name, git::Object tag) {
     out.push_back({std::move(name), tag_message(tag)});
   });
+  return out;
+}
+
+std::map<std::string, std::vector<ReleaseTag>> document_release_tag_messages(
+    git_repository* repo, const std::set<std::string>& doc_ids) {
+  std::map<std::string, std::vector<ReleaseTag>> out;
+  if (doc_ids.empty()) return out;
+  // A tag object never changes: its message is read once in this process.
+  static git::ObjectMemo<std::string> messages(4096);
+  const bool plain = git::loose_names_plain(repo);
+  for (const std::string& doc_id : doc_ids) {
+    std::vector<ReleaseTag>& tags = out[doc_id];
+    const std::string prefix = "release/" + doc_id + "/";
+    if (auto refs = git::references_in_folder_of(repo, "refs/tags/" + prefix, plain)) {
+      for (const git::DirectReference& ref : *refs) {
+        std::string_view name(ref.name);
+        name.remove_prefix(std::string_view("refs/tags/").size());
+        if (!is_utf8(name)) continue;
+        std::optional<std::string> message = messages.find(repo, ref.target);
+        if (!message) {
+          git::Object tag = annotated_release_tag(repo, &ref.target);
+          if (!tag) continue;
+          message = tag_message(tag);
+          messages.keep(repo, ref.target, {}, *message);
+        }
+        tags.push_back({std::string(name), std::move(*message)});
+      }
+      continue;
+    }
+    for_each_release_tag(
+        repo, prefix,
+        [&](std::string name, git::Object tag) {
+          tags.push_back({std::move(name), tag_message(tag)});
+        },
+        plain);
+  }
   return out;
 }
 

@@ -8,9 +8,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -216,6 +218,11 @@ std::optional<std::string> annotated_tag_message(git_repository* repo, const std
 
 RepoInfo discover(git_repository* repo);
 std::vector<ReleaseTag> release_tag_messages(git_repository* repo);
+// The same for the tags whose names begin with "release/<doc_id>/", for each of `doc_ids`: only
+// that folder of the references is read for a document (one document's tags cost no read of
+// another's), each in the order of its listing.
+std::map<std::string, std::vector<ReleaseTag>> document_release_tag_messages(
+    git_repository* repo, const std::set<std::string>& doc_ids);
 // The release tags (names below refs/tags/, "release/POL-001/1.0", sorted) that tag a commit `to`
 // holds and `from` does not: the releases and retirements a move of the released line from `from`
 // to `to` took in. A release commits its document's file "<id>.md" at the top of the tree, so only

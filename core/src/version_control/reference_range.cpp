@@ -308,15 +308,21 @@ void set_reference_read_hook_for_tests(std::function<void(std::string_view name)
 }
 #endif
 
-std::optional<std::vector<DirectReference>> references_in_folder_of(git_repository* repo,
-                                                                    const std::string& folder) {
+bool loose_names_plain(git_repository* repo) {
   git_config* raw = nullptr;
-  if (git_repository_config_snapshot(&raw, repo) < 0) return std::nullopt;
+  if (git_repository_config_snapshot(&raw, repo) < 0) return false;
   Config config(raw);
   for (const char* key : {"core.ignorecase", "core.precomposeunicode"}) {
     int on = 0;
-    if (git_config_get_bool(&on, config.get(), key) == 0 && on) return std::nullopt;
+    if (git_config_get_bool(&on, config.get(), key) == 0 && on) return false;
   }
+  return true;
+}
+
+std::optional<std::vector<DirectReference>> references_in_folder_of(git_repository* repo,
+                                                                    const std::string& folder,
+                                                                    std::optional<bool> plain) {
+  if (!(plain ? *plain : loose_names_plain(repo))) return std::nullopt;
   return references_in_folder(git_repository_commondir(repo), folder);
 }
 

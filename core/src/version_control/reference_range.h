@@ -34,10 +34,15 @@ std::optional<std::vector<DirectReference>> references_in_folder(const std::file
                                                                  std::string_view folder,
                                                                  std::uint64_t window = 2048);
 
-// The same for the repository's references: nullopt too under the settings with which libgit2
-// orders or spells loose names differently.
+// Whether the repository's settings let loose names be read as the reader above reads them (not
+// under the settings with which libgit2 orders or spells loose names differently).
+bool loose_names_plain(git_repository* repo);
+
+// The same for the repository's references: nullopt too where loose_names_plain is false.
+// `plain`: what loose_names_plain answered, when the caller asked it once for many folders.
 std::optional<std::vector<DirectReference>> references_in_folder_of(git_repository* repo,
-                                                                    const std::string& folder);
+                                                                    const std::string& folder,
+                                                                    std::optional<bool> plain = {});
 
 #ifdef PEXA_TEST_BUILD
 // Called with every reference name the reader above reads, packed or loose.
