@@ -17,6 +17,7 @@ import { tmpdir } from 'node:os'
 import { join, resolve } from 'node:path'
 import type { Page } from 'playwright-core'
 import { launchBrowser, openInterface, startBridge, type Bridge } from './helpers/bridge'
+import { startFakes, type Fakes } from './helpers/fakes'
 
 const DAY = '2026-03-02'
 const SIGNED_AT = 1772409600 // DAY, 00:00 UTC
@@ -330,6 +331,42 @@ const screens: Screen[] = [
   ],
 ]
 
+// Once the company is signed in at the accounts service with a member who has not joined: the
+// offboarding panel, for cause, with a date after today typed in the page's language.
+const accountScreens: Screen[] = [
+  [
+    'settings-people-offboard',
+    async (p) => {
+      await p.click('.repo-actions > .icon-btn')
+      await p.click('.settings-tab-btn[data-tab="people"]')
+      await p.click('.member-row .offboard-btn')
+      await p.check('.offboard-cause')
+      await p.fill('.offboard-since', dateIn(p, '2026-04-01'))
+      await p.waitForSelector('.offboard-after-today')
+    },
+  ],
+]
+
+// The company's accounts set up from the accounts tab, as its administrator does it, and a member
+// who has not joined yet.
+async function signIn(page: Page, bridge: Bridge, fakes: Fakes, repo: string) {
+  await page.click('.repo-actions > .icon-btn')
+  await page.click('.settings-tab-btn[data-tab="accounts"]')
+  await page.fill('.account-email-input', 'ada@acme.example')
+  await page.click('.account-enable')
+  await page.waitForSelector('.account-code')
+  const { code } = (await fakes.test('/_test/last-code')) as { code: string }
+  await page.fill('.account-code-input', code)
+  await page.click('.account-verify')
+  await page.waitForSelector('.account-card')
+  const company = (await bridge.invoke('read_company', { repoPath: repo })).ok as { accounts: { company_id: string } }
+  await fakes.test('/_test/seed', {
+    accounts: [
+      { email: 'bo.berg@acme.example', name: 'Bo Berg', role: 'author', companyId: company.accounts.company_id, companyName: 'Acme Precision' },
+    ],
+  })
+}
+
 // A date as the page's language writes it, for typing.
 function dateIn(p: Page, iso: string): string {
   const [y, m, d] = iso.split('-')
@@ -363,52 +400,63 @@ async function main() {
   mkdirSync(work, { recursive: true })
   mkdirSync(out, { recursive: true })
   const repo = join(work, 'acme-precision')
-  const bridge = await startBridge({ chooseFolder: repo, env: { TZ: 'UTC' } })
-  const browser = await launchBrowser(['--font-render-hinting=none', '--hide-scrollbars'])
+  const fakes = await startFakes()
+  const bridge = await startBridge({ chooseFolder: repo, env: { TZ: 'UTC', ...fakes.env } })
+  const browser = await launchBrowser(['--font-render-hinting=none', '--hide-scrollbars', fakes.chromiumTrust])
   const page = browser.page
   const skipped: string[] = []
+  const open = async () => {
+    await openInterface(page, bridge)
+    if (!(await page.waitForSelector('.cockpit .tree', { timeout: 5_000 }).catch(() => null))) {
+      await page.click('.connect .new-btn')
+      await page.waitForSelector('.cockpit .tree')
+    }
+  }
   try {
     const company = await makeCompany(work, bridge)
     await page.clock.setFixedTime(NOW)
     page.setDefaultTimeout(10_000)
     const known = drafts(company.repo)
-    for (const locale of LOCALES) {
-      // The management review started in the other language goes, so that this one assembles its
-      // input in its own.
-      await bridge.invoke('switch_branch', { path: company.repo, branch: 'main' })
-      for (const id of drafts(company.repo).filter((d) => !known.includes(d))) {
-        await bridge.invoke('abandon_draft', { repoPath: company.repo, docId: id })
-        execFileSync('git', ['update-ref', '-d', `refs/heads/wip/${id}`], { cwd: join(work, 'shared.git') })
-        execFileSync('git', ['update-ref', '-d', `refs/remotes/origin/wip/${id}`], { cwd: company.repo })
-      }
-      for (const size of SIZES) {
-        if ((await bridge.invoke('set_app_locale', { locale })).err) throw new Error('set_app_locale')
+    const walk = async (list: Screen[]) => {
+      for (const locale of LOCALES) {
+        // The management review started in the other language goes, so that this one assembles
+        // its input in its own.
         await bridge.invoke('switch_branch', { path: company.repo, branch: 'main' })
-        ;(page as Page & { locale?: string }).locale = locale
-        await page.setViewportSize({ width: size.width, height: size.height })
-        await page.emulateMedia({ colorScheme: 'light', reducedMotion: 'reduce' })
-        await openInterface(page, bridge)
-        if (!(await page.waitForSelector('.cockpit .tree', { timeout: 5_000 }).catch(() => null))) {
-          await page.click('.connect .new-btn')
-          await page.waitForSelector('.cockpit .tree')
+        for (const id of drafts(company.repo).filter((d) => !known.includes(d))) {
+          await bridge.invoke('abandon_draft', { repoPath: company.repo, docId: id })
+          execFileSync('git', ['update-ref', '-d', `refs/heads/wip/${id}`], { cwd: join(work, 'shared.git') })
+          execFileSync('git', ['update-ref', '-d', `refs/remotes/origin/wip/${id}`], { cwd: company.repo })
         }
-        for (const [name, reach] of screens) {
-          try {
-            await reach(page, company)
-          } catch (e) {
-            skipped.push(`${locale} ${size.name} ${name}: ${(e as Error).message.split('\n')[0]}`)
-            break
+        for (const size of SIZES) {
+          if ((await bridge.invoke('set_app_locale', { locale })).err) throw new Error('set_app_locale')
+          await bridge.invoke('switch_branch', { path: company.repo, branch: 'main' })
+          ;(page as Page & { locale?: string }).locale = locale
+          await page.setViewportSize({ width: size.width, height: size.height })
+          await page.emulateMedia({ colorScheme: 'light', reducedMotion: 'reduce' })
+          await open()
+          for (const [name, reach] of list) {
+            try {
+              await reach(page, company)
+            } catch (e) {
+              skipped.push(`${locale} ${size.name} ${name}: ${(e as Error).message.split('\n')[0]}`)
+              break
+            }
+            await settle(page)
+            writeFileSync(join(out, `${locale}-${size.name}-${name}.png`), await steadyShot(page))
           }
-          await settle(page)
-          writeFileSync(join(out, `${locale}-${size.name}-${name}.png`), await steadyShot(page))
+          // Leaves no editor open for the next round.
+          await page.keyboard.press('Escape').catch(() => {})
         }
-        // Leaves no editor open for the next round.
-        await page.keyboard.press('Escape').catch(() => {})
       }
     }
+    await walk(screens)
+    await open()
+    await signIn(page, bridge, fakes, company.repo)
+    await walk(accountScreens)
   } finally {
     await browser.close()
     await bridge.stop()
+    fakes.stop()
     rmSync(work, { recursive: true, force: true })
   }
   for (const s of skipped) console.log(`not reached: ${s}`)
