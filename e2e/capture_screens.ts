@@ -42,6 +42,10 @@ interface Company {
   // A draft deleted on the shared copy after it was sent, and one changed there and here.
   deleted: string
   diverged: string
+  // This round's draft of this computer's person that a colleague took over and saved on: the
+  // round's first sync tells of it.
+  taken: string
+  colleague: { takeOver(): Promise<string>; stop(): Promise<void> }
   capaDraft: string
 }
 
@@ -166,7 +170,76 @@ async function makeCompany(work: string, bridge: Bridge): Promise<Company> {
   await call('switch_branch', { path: repo, branch: `wip/${diverged.doc_id}` })
   await save(diverged.path, 'Suppliers are rated every year, and again after a complaint.\n', ['8.4'], 'Purchasing')
   await call('switch_branch', { path: repo, branch: 'main' })
-  return { repo, released: policy, draft: draft.doc_id, deleted: deleted.doc_id, diverged: diverged.doc_id, capaDraft: capaDraft.doc_id }
+  // Each round's draft for the colleague to take over: made here and sent.
+  const another = async () => {
+    const d = await create('SPEC', 'Deburring of turned parts')
+    await save(d.path, 'Deburr every edge before the part leaves the lathe.\n', ['8.5'], 'Production')
+    await call('switch_branch', { path: repo, branch: 'main' })
+    await call('sync_now', { repoPath: repo })
+    return d.doc_id
+  }
+  const colleague = await takeOver(work, remote, env, call, another)
+  return {
+    colleague,
+    repo,
+    released: policy,
+    draft: draft.doc_id,
+    deleted: deleted.doc_id,
+    diverged: diverged.doc_id,
+    taken: '',
+    capaDraft: capaDraft.doc_id,
+  }
+}
+
+// A colleague with a computer of his own joins, is made an administrator, continues the draft
+// `id` on his computer and saves on it; the shared copy then holds his save.
+async function takeOver(
+  work: string,
+  remote: string,
+  env: Record<string, string | undefined>,
+  callAda: (name: string, args: Record<string, unknown>) => Promise<Record<string, unknown>>,
+  another: () => Promise<string>,
+) {
+  const repo = join(work, 'colleague')
+  const bo = await startBridge({ env: { TZ: 'UTC' } })
+  const call = async (name: string, args: Record<string, unknown>) => {
+    const r = await bo.invoke(name, args)
+    if (r.err !== undefined) throw new Error(`${name}: ${r.err}`)
+    return r.ok as Record<string, unknown>
+  }
+  try {
+    execFileSync('git', ['clone', '-q', remote, repo], { env })
+    await call('open_repository', { path: repo })
+    const who = await call('setup_identity', { repoPath: repo, name: 'Bo Berg' })
+    execFileSync('git', ['push', '-q', 'origin', 'main'], { cwd: repo, env })
+    await callAda('sync_now', { repoPath: join(work, 'acme-precision') })
+    await callAda('set_signer_role', { repoPath: join(work, 'acme-precision'), publicKey: who.public_key, role: 'admin' })
+    await callAda('sync_now', { repoPath: join(work, 'acme-precision') })
+    execFileSync('git', ['pull', '-q', '--ff-only'], { cwd: repo, env })
+    await call('connect_remote', { repoPath: repo, url: remote, username: 'bo', token: 'folder' })
+    await call('sync_now', { repoPath: repo })
+  } catch (e) {
+    await bo.stop()
+    throw e
+  }
+  const takeOver = async () => {
+    const id = await another()
+    await call('switch_branch', { path: repo, branch: 'main' })
+    await call('sync_now', { repoPath: repo })
+    // A number an earlier round's draft had, since given up on this side, may come again.
+    await bo.invoke('abandon_draft', { repoPath: repo, docId: id })
+    await call('adopt_remote_draft', { repoPath: repo, docId: id })
+    await call('save_document', {
+      repoPath: repo,
+      docPath: join(repo, `${id}.md`),
+      body: 'Deburr every edge before the part leaves the lathe, and check it with the fingertip test.\n',
+      addresses: ['8.5'],
+      process: 'Production',
+    })
+    await call('sync_now', { repoPath: repo })
+    return id
+  }
+  return { takeOver, stop: () => bo.stop() }
 }
 
 // The documents with a draft branch here.
@@ -323,6 +396,13 @@ const screens: Screen[] = [
     },
   ],
   [
+    'draft-taken-over',
+    async (p, c) => {
+      await p.click(`.tree-section:has(.dot--draft) ${item(c.taken)}`)
+      await p.waitForSelector('.draft-bar-taken')
+    },
+  ],
+  [
     'draft-two-versions',
     async (p, c) => {
       await p.click(`.tree-section:has(.dot--draft) ${item(c.diverged)}`)
@@ -412,31 +492,34 @@ async function main() {
       await page.waitForSelector('.cockpit .tree')
     }
   }
+  let company: Company | undefined
   try {
-    const company = await makeCompany(work, bridge)
+    const made = await makeCompany(work, bridge)
+    company = made
     await page.clock.setFixedTime(NOW)
     page.setDefaultTimeout(10_000)
-    const known = drafts(company.repo)
+    const known = drafts(made.repo)
     const walk = async (list: Screen[]) => {
       for (const locale of LOCALES) {
         // The management review started in the other language goes, so that this one assembles
         // its input in its own.
-        await bridge.invoke('switch_branch', { path: company.repo, branch: 'main' })
-        for (const id of drafts(company.repo).filter((d) => !known.includes(d))) {
-          await bridge.invoke('abandon_draft', { repoPath: company.repo, docId: id })
+        await bridge.invoke('switch_branch', { path: made.repo, branch: 'main' })
+        for (const id of drafts(made.repo).filter((d) => !known.includes(d))) {
+          await bridge.invoke('abandon_draft', { repoPath: made.repo, docId: id })
           execFileSync('git', ['update-ref', '-d', `refs/heads/wip/${id}`], { cwd: join(work, 'shared.git') })
-          execFileSync('git', ['update-ref', '-d', `refs/remotes/origin/wip/${id}`], { cwd: company.repo })
+          execFileSync('git', ['update-ref', '-d', `refs/remotes/origin/wip/${id}`], { cwd: made.repo })
         }
         for (const size of SIZES) {
           if ((await bridge.invoke('set_app_locale', { locale })).err) throw new Error('set_app_locale')
-          await bridge.invoke('switch_branch', { path: company.repo, branch: 'main' })
+          await bridge.invoke('switch_branch', { path: made.repo, branch: 'main' })
           ;(page as Page & { locale?: string }).locale = locale
           await page.setViewportSize({ width: size.width, height: size.height })
           await page.emulateMedia({ colorScheme: 'light', reducedMotion: 'reduce' })
+          made.taken = await made.colleague.takeOver()
           await open()
           for (const [name, reach] of list) {
             try {
-              await reach(page, company)
+              await reach(page, made)
             } catch (e) {
               skipped.push(`${locale} ${size.name} ${name}: ${(e as Error).message.split('\n')[0]}`)
               break
@@ -451,9 +534,10 @@ async function main() {
     }
     await walk(screens)
     await open()
-    await signIn(page, bridge, fakes, company.repo)
+    await signIn(page, bridge, fakes, made.repo)
     await walk(accountScreens)
   } finally {
+    await company?.colleague.stop()
     await browser.close()
     await bridge.stop()
     fakes.stop()
