@@ -1,9 +1,10 @@
 // The real window under Xvfb: the program reopens the repository named in its settings file and
 // its reader shows a released document, and holds together at the smallest and a large window
 // size, in English and German, light and dark. Driven through WebKitWebDriver, as a person would
-// see it; the screenshots are kept in artifacts/.
-import { spawn, type ChildProcess } from 'node:child_process'
-import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
+// see it; the screenshots are kept in artifacts/. Files imported there are converted in the
+// converter's worker.
+import { execFileSync, spawn, spawnSync, type ChildProcess } from 'node:child_process'
+import { existsSync, mkdirSync, readFileSync, readdirSync, readlinkSync, rmSync, writeFileSync } from 'node:fs'
 import { createServer } from 'node:net'
 import { join } from 'node:path'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
@@ -43,11 +44,16 @@ interface AppWindow {
   close(): Promise<void>
   // The addresses the program handed to the system's opener, one a line.
   opened(): string[]
+  // The X display the window is on and the authority to use it, read from the program's own
+  // environment.
+  display(): { DISPLAY: string; XAUTHORITY: string }
 }
 
 // One driver under its own Xvfb display, with one window of the program. `theme` "dark" asks GTK
 // (and so the web view's colour scheme) for the dark look.
-async function openWindow(repo: string, theme: 'light' | 'dark'): Promise<AppWindow> {
+// `keyring`: the driver runs in a D-Bus session of its own with a fresh, unlocked keyring, for
+// a window that makes its own device key.
+async function openWindow(repo: string, theme: 'light' | 'dark', keyring = false): Promise<AppWindow> {
   const home = tempDir('pexa-e2e-home-')
   const config = join(home, '.config', 'com.brenvik.pexa')
   mkdirSync(config, { recursive: true })
@@ -60,7 +66,13 @@ async function openWindow(repo: string, theme: 'light' | 'dark'): Promise<AppWin
   env.GTK_THEME = theme === 'dark' ? 'Adwaita:dark' : 'Adwaita'
   // What the program hands to the system's opener is written down instead of launched.
   env.PEXA_TEST_OPEN_LOG = join(home, 'opened.log')
-  const driver: ChildProcess = spawn('xvfb-run', ['-a', '-s', '-screen 0 1600x1000x24', 'WebKitWebDriver', `--port=${port}`], {
+  if (keyring) {
+    env.XDG_RUNTIME_DIR = join(home, 'run')
+    mkdirSync(env.XDG_RUNTIME_DIR, { mode: 0o700 })
+  }
+  const inner = `printf '\\n' | gnome-keyring-daemon --unlock --components=secrets >/dev/null && exec WebKitWebDriver --port=${port}`
+  const command = keyring ? ['dbus-run-session', '--', 'sh', '-c', inner] : ['WebKitWebDriver', `--port=${port}`]
+  const driver: ChildProcess = spawn('xvfb-run', ['-a', '-s', '-screen 0 1600x1000x24', ...command], {
     env,
     stdio: 'ignore',
     detached: true,
@@ -122,6 +134,20 @@ async function openWindow(repo: string, theme: 'light' | 'dark'): Promise<AppWin
       writeFileSync(join(artifacts, `${name}.png`), Buffer.from(png, 'base64'))
     },
     close,
+    display() {
+      for (const entry of readdirSync('/proc')) {
+        if (!/^\d+$/.test(entry)) continue
+        try {
+          if (readlinkSync(`/proc/${entry}/exe`) !== join(buildDir, 'pexa')) continue
+          const vars = readFileSync(`/proc/${entry}/environ`, 'latin1').split('\0')
+          const value = (name: string) => vars.find((v) => v.startsWith(`${name}=`))?.slice(name.length + 1) ?? ''
+          if (vars.includes(`HOME=${home}`) && value('DISPLAY')) return { DISPLAY: value('DISPLAY'), XAUTHORITY: value('XAUTHORITY') }
+        } catch {
+          // gone meanwhile, or another user's
+        }
+      }
+      throw new Error('the window has no display')
+    },
     opened: () =>
       existsSync(env.PEXA_TEST_OPEN_LOG)
         ? readFileSync(env.PEXA_TEST_OPEN_LOG, 'utf8')
@@ -323,4 +349,116 @@ describe('the real window', () => {
     },
     240_000,
   )
+})
+
+// A Word file and a Markdown file imported as a person does it in the real window: picked in the
+// system's file chooser (answered with xdotool), converted in the converter's worker, never on
+// the page's main thread. The page leaves a mark for each conversion the worker answered and for
+// each it made itself.
+describe('importing in the real window', () => {
+  let work: string
+  let w: AppWindow | undefined
+
+  // A Word file as Word writes one: the main part named in the package's relationships.
+  function writeDocx(path: string) {
+    const script = `
+import sys, zipfile
+ns = 'xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"'
+doc = ('<?xml version="1.0" encoding="UTF-8" standalone="yes"?><w:document ' + ns + '><w:body>'
+       '<w:p><w:pPr><w:pStyle w:val="Heading1"/></w:pPr><w:r><w:t>Supplier rating</w:t></w:r></w:p>'
+       '<w:p><w:r><w:t>Suppliers are rated every year.</w:t></w:r></w:p></w:body></w:document>')
+with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
+    z.writestr('[Content_Types].xml', '<?xml version="1.0" encoding="UTF-8"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"><Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/><Default Extension="xml" ContentType="application/xml"/><Override PartName="/word/document.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/><Override PartName="/word/styles.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.styles+xml"/></Types>')
+    z.writestr('_rels/.rels', '<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="word/document.xml"/></Relationships>')
+    z.writestr('word/_rels/document.xml.rels', '<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles" Target="styles.xml"/></Relationships>')
+    z.writestr('word/document.xml', doc)
+    z.writestr('word/styles.xml', '<?xml version="1.0" encoding="UTF-8" standalone="yes"?><w:styles ' + ns + '><w:style w:type="paragraph" w:styleId="Heading1"><w:name w:val="heading 1"/><w:basedOn w:val="Normal"/><w:pPr><w:outlineLvl w:val="0"/></w:pPr></w:style></w:styles>')
+`
+    execFileSync('/usr/bin/python3', ['-c', script, path])
+  }
+
+  beforeAll(async () => {
+    work = tempDir('pexa-e2e-window-import-')
+    const repo = join(work, 'acme-qms')
+    mkdirSync(repo)
+    const git = (...args: string[]) =>
+      execFileSync('git', ['-C', repo, '-c', 'user.name=Setup', '-c', 'user.email=s@example.org', ...args], {
+        env: { ...process.env, GIT_CONFIG_GLOBAL: '/dev/null' },
+      })
+    execFileSync('git', ['init', '-q', '-b', 'main', repo])
+    git('commit', '-q', '--allow-empty', '-m', 'Start the QMS')
+    writeDocx(join(work, 'Supplier rating.docx'))
+    writeFileSync(join(work, 'Complaints.md'), '# Complaints\n\nEvery complaint is answered within two days.\n')
+    w = await openWindow(repo, 'light', true)
+    // This window's own key sets the company up, so that it may import.
+    await until('the page', () => w!.script("return document.readyState === 'complete' && !!window.webkit"))
+    const setUp = (await w.call('POST', '/execute/async', {
+      script: `const [repoPath, done] = arguments
+        window.webkit.messageHandlers.pexa.postMessage({ name: 'setup_identity', args: { repoPath, name: 'Ada Lovelace' } }).then(() => done('ok'), (e) => done(String(e)))`,
+      args: [repo],
+    })) as string
+    expect(setUp).toBe('ok')
+    await w.call('POST', '/refresh', {})
+  }, 240_000)
+
+  afterAll(async () => {
+    await w?.close()
+    if (work) rmSync(work, { recursive: true, force: true })
+  })
+
+  // The system's chooser, found by its window role, is given the file's full path and Return.
+  async function choose(path: string) {
+    const env = { ...process.env, ...w!.display() }
+    const xdo = (...a: string[]) => spawnSync('xdotool', a, { env, stdio: 'ignore', timeout: 20_000 })
+    const chooser = () => {
+      const found = spawnSync('xdotool', ['search', '--onlyvisible', '--name', '.'], { env, encoding: 'utf8' }).stdout.split(/\s+/).filter(Boolean)
+      return (
+        found.find((id) => spawnSync('xprop', ['-id', id, 'WM_WINDOW_ROLE'], { env, encoding: 'utf8' }).stdout.includes('GtkFileChooserDialog')) ??
+        null
+      )
+    }
+    const dialog = await until('the file chooser', async () => chooser(), 300)
+    xdo('windowfocus', '--sync', dialog)
+    xdo('key', '--clearmodifiers', 'ctrl+l')
+    xdo('type', '--delay', '20', path)
+    await until(
+      'the chooser to take the file',
+      async () => {
+        xdo('key', 'Return')
+        await new Promise((r) => setTimeout(r, 1000))
+        return !chooser()
+      },
+      60,
+    )
+  }
+
+  it("converts a Word file and a Markdown file in the converter's worker", async () => {
+    const page = w!
+    await until('the cockpit', () => page.script("return !!document.querySelector('.cockpit .tree')"))
+    await page.script("document.querySelector('.topbar .new-btn').click()")
+    await until('the import entry', () => page.script("const b = document.querySelector('.import-entry button'); if (b) b.click(); return !!b"))
+    for (const [n, file] of [
+      [1, 'Supplier rating.docx'],
+      [2, 'Complaints.md'],
+    ] as const) {
+      await until('the add button', () =>
+        page.script("const b = document.querySelector('.dialog .drop-zone button, .dialog .toolbar button'); if (b) b.click(); return !!b"),
+      )
+      await choose(join(work, file))
+      await until(`row ${n}`, () => page.script(`return document.querySelectorAll('tr.row').length === ${n}`))
+    }
+    await page.script("document.querySelector('button.run').click()")
+    const states = await until('both rows imported', async () => {
+      const s = (await page.script("return [...document.querySelectorAll('tr.row')].map((r) => r.getAttribute('data-status'))")) as string[]
+      return s.every((x) => x === 'done' || x === 'failed') && s
+    })
+    expect(states).toEqual(['done', 'done'])
+    // Read as Word wrote it: nothing to note.
+    expect(await page.script("return document.querySelectorAll('tr.notes-row').length")).toBe(0)
+    const marks = (await page.script(
+      "return ['pexa-converted-in-worker', 'pexa-converted-on-page'].map((m) => performance.getEntriesByName(m, 'mark').length)",
+    )) as number[]
+    expect(marks).toEqual([2, 0])
+    await page.screenshot('window-import-done')
+  }, 180_000)
 })

@@ -464,6 +464,36 @@ TEST(Annex, RowsStepsAndCommands) {
   }
 }
 
+// Beside each key its role at the release, in the reader's language, so that a good signature by
+// a key that may not release is seen not to count: kept whole when a long name is cut, and shown
+// alone where the name cannot be.
+TEST(Annex, EachKeyShowsItsRoleBesideTheName) {
+  ExportStrings german = labels();
+  german.role_words = {{"reader", "Leser"}, {"approver", "Freigeber"}};
+  const std::string long_name(90, 'n');
+  const struct {
+    AnnexSigner signer;
+    std::string comment;  // the line before the key's assignment; empty: none
+  } cases[] = {
+      {{"Eve", "ssh-ed25519 AAAA", "SHA256:e", "reader"}, "# Eve (Leser)"},
+      {{"Ada", "ssh-ed25519 AAAA", "SHA256:a", "approver"}, "# Ada (Freigeber)"},
+      {{"Root", "ssh-ed25519 AAAA", "SHA256:r", "admin"}, "# Root (admin)"},
+      {{"Eve\nx", "ssh-ed25519 AAAA", "SHA256:e", "reader"}, "# (Leser)"},
+      {{long_name, "ssh-ed25519 AAAA", "SHA256:l", "reader"},
+       "# " + std::string(kCommandColumns - 3 - 8, 'n') + "\u2026 (Leser)"},
+      {{"Eve\nx", "ssh-ed25519 AAAA", "SHA256:e", ""}, ""},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    annex(out, german, facts(), {}, "r", "a.md", {c.signer});
+    const std::string step = out.substr(out.find("3. verify"));
+    // Inside the string literal, without its quotes.
+    const std::string before = c.comment.empty() ? ": > allowed_signers\n" : c.comment + "\n";
+    const std::string lit = str_lit(before + shell_assignment("p", c.signer.fingerprint));
+    EXPECT_NE(step.find(lit.substr(1, lit.size() - 2)), std::string::npos) << c.comment << "\n" << step;
+  }
+}
+
 // Every line fits the printed block, and the shell joins the pieces back into the value.
 TEST(Annex, AssignmentsFitALineAndJoinToTheValue) {
   const std::string key =

@@ -665,6 +665,8 @@ TEST_F(Export, TheAnnexSaysGoodOnlyForTheSignerTheProgramClaims) {
   const std::vector<std::string> commands = annex_commands(markup);
   ASSERT_EQ(commands.size(), 4u);
   const std::string ada = *fingerprint(device_public_key());
+  // The reader named like the approver is listed as a reader: her good signature would not count.
+  EXPECT_NE(commands[2].find("# Ada Approver (reader)\n"), std::string::npos) << commands[2];
 
   const fs::path clone = tmp / "clone";
   test::run("git clone -q " + test::sh_quote(f.repo.string()) + " " + test::sh_quote(clone.string()));

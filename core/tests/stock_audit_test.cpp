@@ -255,8 +255,8 @@ TEST(StockAudit, AReleaseTagVerifiesWithSshKeygenAndNotWithGitVerifyTag) {
   EXPECT_EQ(good.status, 0) << good.output;
   EXPECT_NE(good.output.find("Good \"pexa.release.v1\" signature for " + fingerprint), std::string::npos)
       << good.output;
-  // The name stands beside the key, never as its principal.
-  EXPECT_NE(good.output.find(fingerprint + " Ada Approver"), std::string::npos) << good.output;
+  // The name and the role stand beside the key, never as its principal.
+  EXPECT_NE(good.output.find(fingerprint + " Ada Approver (approver)"), std::string::npos) << good.output;
   EXPECT_NE(type_block(f.repo, blocks[4], "T=release/POL-001/1.0 I='Ada Approver'").status, 0);
   const auto tag = test::run_status("cd " + test::sh_quote(f.repo.string()) +
                                     " && git -c gpg.format=ssh -c gpg.ssh.allowedSignersFile=allowed_signers "

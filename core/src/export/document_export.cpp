@@ -145,7 +145,8 @@ std::vector<AnnexSigner> annex_signers(const OpenedRepository& repo, const std::
     if (!key) continue;
     std::string line = normalized_key_line(signer.public_key);
     if (!keys.insert(line).second) continue;
-    out.push_back({signer.name, std::move(line), fingerprint(*key)});
+    const std::optional<Role> role = signer.role.known();
+    out.push_back({signer.name, std::move(line), fingerprint(*key), role ? std::string(to_text(*role)) : ""});
   }
   return out;
 }

@@ -271,17 +271,28 @@ void annex(std::string& out, const ExportStrings& s, const ReleaseFacts& facts,
   std::string verify = ": > allowed_signers\n";
   for (const AnnexSigner& signer : signers) {
     // A name is only shown, never run: one with a character that could end the comment line is
-    // left out.
-    if (is_shown_name(signer.name)) {
-      std::string comment = "# " + signer.name;
-      if (columns_of_text(comment) > kCommandColumns) {
-        while (!comment.empty() && columns_of_text(comment) > kCommandColumns - 1) {
+    // left out. The role stands after it in the reader's language, kept whole when a long name
+    // is cut.
+    const auto role_word = s.role_words.find(signer.role);
+    const std::string role =
+        signer.role.empty()
+            ? ""
+            : " (" +
+                  (role_word != s.role_words.end() && is_shown_name(role_word->second) ? role_word->second
+                                                                                       : signer.role) +
+                  ")";
+    const bool named = is_shown_name(signer.name);
+    if (named || !role.empty()) {
+      std::string comment = "#" + (named ? " " + signer.name : std::string());
+      const std::size_t room = kCommandColumns - columns_of_text(role);
+      if (columns_of_text(comment) > room) {
+        while (!comment.empty() && columns_of_text(comment) > room - 1) {
           do comment.pop_back();
           while (!comment.empty() && (static_cast<unsigned char>(comment.back()) & 0xC0) == 0x80);
         }
         comment += "\u2026";
       }
-      verify += comment + "\n";
+      verify += comment + role + "\n";
     }
     verify += shell_assignment("p", annex_principal(signer.name, signer.fingerprint));
     verify += shell_assignment("k", signer.key);

@@ -30,6 +30,9 @@ struct AnnexSigner {
   std::string name;
   std::string key;          // the public-key line ("ssh-ed25519 AAAA…")
   std::string fingerprint;  // "SHA256:…"
+  // The role the believed list gave it at the release ("approver", ...), printed beside the name
+  // so that a good signature by a key that may not release is seen not to count; empty: none.
+  std::string role = {};
 };
 
 // The principal under which ssh-keygen finds a signer: always the key's fingerprint, never the

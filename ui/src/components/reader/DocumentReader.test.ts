@@ -150,7 +150,9 @@ describe('document reader', () => {
   it('says who saved a draft last and when, in the language of the window', async () => {
     const repo = { branch: 'wip/POL-001', short_commit: 'd77f82c', changed_by: 'Grace Hopper', changed_at: 1772445600 }
     const w = mountReader({ doc: { meta: { doc_id: 'POL-001', status: 'draft', author: 'Ada' }, body_html: '', repo, file_name: 'POL-001.md' } })
-    const when = new Date(1772445600 * 1000).toLocaleString('en', { dateStyle: 'medium', timeStyle: 'short' })
+    // The day as every English screen writes dates, then the time of this computer's clock.
+    const at = new Date(1772445600 * 1000)
+    const when = `${at.getFullYear()}-${String(at.getMonth() + 1).padStart(2, '0')}-${String(at.getDate()).padStart(2, '0')} ${at.toLocaleTimeString('en', { hour: '2-digit', minute: '2-digit' })}`
     expect(w.findAll('.reader-repo > span').map((e) => e.text())).toEqual([
       'Company folder POL-001.md',
       'Draft by Ada',

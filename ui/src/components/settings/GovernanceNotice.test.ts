@@ -166,3 +166,39 @@ describe('where trust begins', () => {
     expect(w.find('.trust-start').exists()).toBe(true)
   })
 })
+
+describe('dates on the People tab', () => {
+  const root = { commit: 'a'.repeat(40), name: 'Ada', fingerprint: 'SHA256:ada', date: '2026-12-24' }
+  const former = { name: 'Cy', role: 'author', fingerprint: 'SHA256:c', public_key: 'ssh-ed25519 CY', email: null, assurance: 'self_asserted' }
+
+  it.each([
+    ['en', 'on 2026-12-24,', 'by \u2068Eve\u2069, 2026-03-01', 'Key revoked on 2026-03-05', 'Signing rights ended on 2026-12-31'],
+    ['de', 'am 24.12.2026,', 'von \u2068Eve\u2069, 01.03.2026', 'Schlüssel widerrufen am 05.03.2026', 'Zeichnungsrecht endete am 31.12.2026'],
+  ] as const)('are written as the %s window writes every date', async (lang, start, unsigned, revoked, until) => {
+    catalogue.global.locale.value = lang
+    try {
+      answer({ governance_changes: () => ({ ...report, trust: { nobody: false, root, roots: [root] } }) })
+      const g = await loaded()
+      const trust = mount(TrustStartNotice, { global: { plugins: [catalogue] }, props: { governance: g } })
+      expect(trust.find('.trust-start').text()).toContain(start)
+      const notice = mount(GovernanceNotice, { global: { plugins: [catalogue] }, props: { governance: g, canManage: true } })
+      expect(notice.findAll('.unsigned-who').map((r) => r.text())).toContain(unsigned)
+      const people = mount(PeopleTab, {
+        global: { plugins: [catalogue] },
+        props: {
+          canManage: false,
+          myPublicKey: null,
+          signers: [
+            { ...former, revoked_at: '2026-03-05', valid_until: null },
+            { ...former, name: 'Di', public_key: 'ssh-ed25519 DI', valid_until: '2026-12-31', revoked_at: null },
+          ],
+        },
+      })
+      await people.find('.former-toggle').trigger('click')
+      expect(people.find('.former-badge.revoked').attributes('title')).toBe(revoked)
+      expect(people.find('.former-badge:not(.revoked)').attributes('title')).toBe(until)
+    } finally {
+      catalogue.global.locale.value = 'en'
+    }
+  })
+})

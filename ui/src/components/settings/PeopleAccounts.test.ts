@@ -8,6 +8,7 @@ vi.mock('../../lib/bridge', async (importOriginal) => {
 import { binding, openDialog, signedIn, signer, status, type Handlers } from './accountFixtures'
 import type { InviteInfo, MemberInfo } from '../../lib/types/accounts'
 import { today } from '../../lib/logic/util'
+import { catalogue } from '../../i18n'
 
 const ada = signer('Ada Lovelace', 'admin', { email: 'ada@acme.example' })
 const bo = signer('Bo Berg', 'author', { email: 'bo@acme.example' })
@@ -103,23 +104,40 @@ describe('people tab, account parts', () => {
     })
   })
 
-  it.each<[string, (string | boolean)[], string, boolean]>([
-    ['left the company', [], today(), false],
-    ['for cause, from an earlier date', [true, '2025-05-04'], '2025-05-04', true],
-    ['for cause, with a date after today', [true, '2999-01-01'], today(), true],
-    ['for cause emptied', [true, ''], today(), true],
-    ['for cause with a date, then left after all', [true, '2025-05-04', false], today(), false],
-  ])('the effective date when %s', async (_name, steps, effective, forCause) => {
-    const { w, calls } = await openDialog('people', online({ offboard_account: () => true }), admin)
-    await offboardRow(w, 'Bo Berg')
-    for (const step of steps) {
-      if (typeof step === 'boolean') await w.find(step ? '.offboard-cause' : '.offboard-left').setValue(true)
-      else await w.find('.offboard-since').setValue(step)
+  // Each typed in the window's language; a date that cannot be the compromise's is refused beside
+  // the field, and nothing is sent until it is mended, never replaced by today unasked.
+  const later = '2999-01-01'
+  it.each<[string, 'en' | 'de', (string | boolean)[], string | null, boolean, string | null]>([
+    ['left the company', 'en', [], today(), false, null],
+    ['for cause, from an earlier date', 'en', [true, '2025-05-04'], '2025-05-04', true, null],
+    ['for cause, from an earlier date written in German', 'de', [true, '4.5.2025'], '2025-05-04', true, null],
+    ['for cause, with a date after today', 'en', [true, later], null, true, 'The date cannot be later than today.'],
+    ['for cause, with a date after today in German', 'de', [true, '01.01.2999'], null, true, 'Das Datum darf nicht nach dem heutigen Tag liegen.'],
+    ['for cause, with a text that is no date', 'de', [true, '2025-05-04x'], null, true, 'Kein gültiges Datum: bitte als TT.MM.JJJJ eingeben.'],
+    ['for cause, with a day the month lacks', 'en', [true, '2025-02-30'], null, true, 'Not a date: write it as YYYY-MM-DD.'],
+    ['for cause emptied', 'en', [true, ''], null, true, null],
+    ['for cause with a date, then left after all', 'en', [true, '2025-05-04', false], today(), false, null],
+    ['for cause with a later date, then left after all', 'en', [true, later, false], today(), false, null],
+  ])('the effective date when %s', async (_name, lang, steps, effective, forCause, refusal) => {
+    catalogue.global.locale.value = lang
+    try {
+      const { w, calls } = await openDialog('people', online({ offboard_account: () => true }), admin)
+      await offboardRow(w, 'Bo Berg')
+      for (const step of steps) {
+        if (typeof step === 'boolean') await w.find(step ? '.offboard-cause' : '.offboard-left').setValue(true)
+        else await w.find('.offboard-since').setValue(step)
+      }
+      expect(w.find('.offboard-panel [role="alert"]').exists() ? w.find('.offboard-panel [role="alert"]').text() : null).toBe(refusal)
+      await w.find('.offboard-confirm').trigger('click')
+      await flushPromises()
+      const sent = calls.find(([n]) => n === 'offboard_account')
+      if (effective === null) {
+        expect(w.find('.offboard-confirm').attributes('disabled')).toBeDefined()
+        expect(sent).toBeUndefined()
+      } else expect(sent![1]).toMatchObject({ effective, forCause })
+    } finally {
+      catalogue.global.locale.value = 'en'
     }
-    if (forCause) expect(w.find('.offboard-since').attributes('max')).toBe(today())
-    await w.find('.offboard-confirm').trigger('click')
-    await flushPromises()
-    expect(calls.find(([n]) => n === 'offboard_account')![1]).toMatchObject({ effective, forCause })
   })
 
   it('reopening the panel starts again from today and the left-the-company choice', async () => {

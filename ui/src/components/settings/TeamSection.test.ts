@@ -105,9 +105,9 @@ describe('team access', () => {
   })
 
   it.each([
-    ['29 days and some hours', 29 * 86_400_000 + 5 * 3_600_000, 'team-warn', 'The team token expires on 2026-03-02T10:00:00Z. Rotate it soon.'],
-    ['exactly 30 days', 30 * 86_400_000, 'team-ok', 'The team token expires on 2026-03-02T10:00:00Z.'],
-    ['already passed', -3_600_000, 'team-warn', 'The team token expires on 2026-03-02T10:00:00Z. Rotate it soon.'],
+    ['29 days and some hours', 29 * 86_400_000 + 5 * 3_600_000, 'team-warn', 'The team token expires on 2026-03-02. Rotate it soon.'],
+    ['exactly 30 days', 30 * 86_400_000, 'team-ok', 'The team token expires on 2026-03-02.'],
+    ['already passed', -3_600_000, 'team-warn', 'The team token expires on 2026-03-02. Rotate it soon.'],
   ])('expiry %s away', async (_name, ahead, colour, line) => {
     const expires = Date.parse('2026-03-02T10:00:00Z')
     vi.useFakeTimers({ toFake: ['Date'] })

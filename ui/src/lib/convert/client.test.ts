@@ -32,4 +32,20 @@ describe('the converter client', () => {
     // The second file went to a fresh worker, not to the one that ended.
     expect(DyingWorker.made).toBe(2)
   })
+
+  it('fails every file where the page may not start a worker, and never converts it on the page', async () => {
+    vi.stubGlobal(
+      'Worker',
+      class {
+        constructor() {
+          throw new DOMException('refused by the page policy', 'SecurityError')
+        }
+      },
+    )
+    vi.resetModules()
+    const { loadConverter } = await import('./client')
+    const convert = await loadConverter()
+    await expect(convert('a.docx', 'A', 'h', new ArrayBuffer(4))).rejects.toThrow('convert_failed')
+    expect(onThePage).not.toHaveBeenCalled()
+  })
 })

@@ -76,12 +76,14 @@ describe('error texts', () => {
     const day = Date.UTC(2026, 11, 16, 12)
     try {
       for (const [lang, text] of [
-        ['en', 'Dec 16, 2026'],
+        ['en', '2026-12-16'],
         ['de', '16.12.2026'],
-        ['fr', '16 déc. 2026'],
+        ['fr', '16/12/2026'],
       ] as const) {
         catalogue.global.locale.value = lang
         expect(formatDate(day)).toBe(text)
+        // A calendar date is that day in every time zone, written the same way.
+        expect(formatDate('2026-12-16')).toBe(text)
       }
     } finally {
       catalogue.global.locale.value = 'en'

@@ -1,5 +1,6 @@
 // How a rejected command becomes the text a screen shows.
 import { currentLocale } from '../../i18n'
+import { formatLocalDate, shownDay } from './localDate'
 
 // A rejection is normally the command's error text; anything else counts as "unknown".
 export function rejectionCode(reason: unknown): string {
@@ -40,11 +41,14 @@ export function failureText(cat: ErrorCatalogue, reason: unknown): string {
   return typeof reason === 'string' ? errorTextWithDetail(cat, reason) : cat.t('errors.unknown')
 }
 
-// A time stamp as a date in the program's language, whatever the system's regional settings:
-// the year written out, so no date reads as another ("12/16/26").
+// A time stamp (milliseconds, or a text the service sent) or a calendar date as a date in the
+// program's language, whatever the system's regional settings, written as every other screen
+// writes it (see localDate). A bare "YYYY-MM-DD" is that day, never shifted by the time zone.
 export function formatDate(value: string | number | null | undefined): string {
   if (value === null || value === undefined || value === '' || value === 0) return '—'
+  const locale = currentLocale()
+  if (typeof value === 'string' && /^\d{4}-\d{2}-\d{2}$/.test(value)) return formatLocalDate(value, locale) || '—'
   const date = new Date(value)
   if (Number.isNaN(date.getTime())) return '—'
-  return date.toLocaleDateString(currentLocale(), { dateStyle: 'medium' } as Intl.DateTimeFormatOptions)
+  return shownDay(date, locale)
 }

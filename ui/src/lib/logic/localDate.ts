@@ -28,6 +28,19 @@ export function shownDate(text: string, locale: Locale): string {
   return formatLocalDate(text, locale) || text
 }
 
+const pad = (n: number) => String(n).padStart(2, '0')
+
+// The calendar day of a moment on this computer's clock, as `locale` writes dates.
+export function shownDay(at: Date, locale: Locale): string {
+  return formatLocalDate(`${at.getFullYear()}-${pad(at.getMonth() + 1)}-${pad(at.getDate())}`, locale)
+}
+
+// A moment as a day and a time of this computer's clock: the day as above, the time as the
+// language writes hours and minutes.
+export function shownMoment(at: Date, locale: Locale): string {
+  return `${shownDay(at, locale)} ${new Intl.DateTimeFormat(locale, { hour: '2-digit', minute: '2-digit' }).format(at)}`
+}
+
 // The ISO text of a date typed in the language's order (any of . / - between the parts, a short
 // day or month allowed), or null when it is no real date. A date that begins with its four-digit
 // year is read year first in every language: the window shows dates that way too, and no order

@@ -165,6 +165,19 @@ describe('evidence of a new management review', () => {
     expect(evidence(texts, 'de', { ...base, capas: [] }).nonconformities).toEqual(['REC-0003', 'Keine Korrekturmaßnahmen in Bearbeitung.'])
   })
 
+  it.each([
+    ['en', 'Previous review: REC-0001 v1.0 — approved 2025-06-01', 'Corrective actions still in progress: REC-0011 (due 2026-09-01)'],
+    ['de', 'Letzte Bewertung: REC-0001 v1.0 — freigegeben am 01.06.2025', 'fällig am 01.09.2026'],
+  ] as const)('writes the dates of its %s input as that language writes them', (lang, previous, due) => {
+    const e = evidence(texts, lang, {
+      ...base,
+      review: { last_review: { doc_id: 'REC-0001', version: null, approved_at: '2025-06-01' } },
+      capas: [{ doc_id: 'REC-0011', title: null, due: '2026-09-01', closed: false }],
+    })
+    expect(e.previous).toEqual([previous])
+    expect(e.nonconformities!.at(-1)).toContain(due)
+  })
+
   it('an empty company name gives the purpose without it', () => {
     expect(purposeText(texts, 'en', '  ')).toBe(
       "This record captures top management's periodic review of the QMS: what was considered, what was decided, and who will do what by when.",

@@ -2,6 +2,7 @@
 // quality-management system on the day it is started.
 import { MR_ROW_KEYS, mrRow, SEP, writeManagementReview, type ManagementReview, type MrRowKey } from './managementReview'
 import { midnightUtc } from './dates'
+import { shownDate } from '../logic/localDate'
 import { fill, text, type Locale, type TextsByLocale } from './texts'
 
 export interface EvidenceDocument {
@@ -44,13 +45,17 @@ function released(docs: EvidenceDocument[], clauses: string[]): string[] {
 }
 
 // The corrective actions not closed yet, released or in a draft: the open cases the review weighs.
-function openCases(capas: EvidenceCapa[] | null | undefined, t: (key: string, values?: Record<string, string | number>) => string): string[] {
+function openCases(
+  capas: EvidenceCapa[] | null | undefined,
+  locale: Locale,
+  t: (key: string, values?: Record<string, string | number>) => string,
+): string[] {
   if (!capas) return []
   const open = capas
     .filter((c) => !c.closed)
     .map((c) => {
       const name = c.title ? `${c.doc_id}${SEP}${c.title}` : c.doc_id
-      return c.due ? `${name} (${t('capaDue', { date: c.due })})` : name
+      return c.due ? `${name} (${t('capaDue', { date: shownDate(c.due, locale) })})` : name
     })
   return [open.length ? t('capasOpen', { refs: open.join('; ') }) : t('capasOpenNone')]
 }
@@ -58,7 +63,9 @@ function openCases(capas: EvidenceCapa[] | null | undefined, t: (key: string, va
 export function evidence(texts: TextsByLocale, locale: Locale, input: EvidenceInputs): Partial<Record<MrRowKey, string[]>> {
   const t = (key: string, values: Record<string, string | number> = {}) => fill(text(texts, locale, `mr.auto.${key}`), values)
   const last = input.review?.last_review ?? null
-  const previous = last ? [t('previousRecord', { id: last.doc_id, version: last.version || '1.0', date: last.approved_at })] : [t('noPrevious')]
+  const previous = last
+    ? [t('previousRecord', { id: last.doc_id, version: last.version || '1.0', date: shownDate(last.approved_at, locale) })]
+    : [t('noPrevious')]
 
   const status: string[] = []
   const r = input.readiness
@@ -88,7 +95,7 @@ export function evidence(texts: TextsByLocale, locale: Locale, input: EvidenceIn
     satisfaction: released(input.documents, ['9.1']),
     objectives: released(input.documents, ['6.2']),
     audits: released(input.documents, ['9.2']),
-    nonconformities: [...released(input.documents, ['8.7', '10.2']), ...openCases(input.capas, t)],
+    nonconformities: [...released(input.documents, ['8.7', '10.2']), ...openCases(input.capas, locale, t)],
     providers: released(input.documents, ['8.4']),
   }
 }

@@ -5,6 +5,7 @@ import { call } from '../commands'
 import { currentLocale, catalogue } from '../../i18n'
 import { adoptBody } from '../logic/review'
 import { isDirty, today } from '../logic/util'
+import { formatDate } from '../logic/errors'
 import type { Accounts } from './accounts'
 import type { Dialogs } from './dialogs'
 import type { DocumentSession } from './document'
@@ -286,7 +287,7 @@ export function createReview(
         await triage(comment.file, 'adopted', null, created.doc_id)
         await call('switch_branch', { path, branch: created.branch })
       }
-      const intro = t('comments.adoptIntro', { doc: comment.doc_id, author: comment.author, date: comment.created })
+      const intro = t('comments.adoptIntro', { doc: comment.doc_id, author: comment.author, date: formatDate(comment.created) })
       await call('save_document', {
         repoPath: path,
         docPath: created.path,
