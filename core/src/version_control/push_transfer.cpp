@@ -1,6 +1,10 @@
 #include "version_control/push_transfer.h"
 
+#include <git2/sys/transport.h>
+
+#include <memory>
 #include <optional>
+#include <set>
 
 #include "version_control/local_transfer.h"
 #include "version_control/lock_files.h"
@@ -27,10 +31,91 @@ class RefspecList {
   git_strarray array_{nullptr, 0};
 };
 
+// libgit2's own transport for the remote's address, whose listing leaves out the remote's tags
+// that the push does not send; everything else goes to it unchanged. libgit2 hides every advertised
+// reference from the objects it packs, reading and peeling each tag, although the company's tags
+// stand on the branches it hides anyway: a tag left out can only make the pack hold an object the
+// remote has, never lack one, and the tags sent keep the remote's value as the old one.
+struct TagFilteringTransport {
+  git_transport parent;  // first, so libgit2's pointer is this object's
+  git_transport* inner = nullptr;
+  std::shared_ptr<const TagsPushed> pushed;  // set by the push before it lists
+  std::vector<const git_remote_head*> listed;
+
+  static TagFilteringTransport* of(git_transport* t) { return reinterpret_cast<TagFilteringTransport*>(t); }
+
+  static int connect(git_transport* t, const char* url, int direction, const git_remote_connect_options* o) {
+    return of(t)->inner->connect(of(t)->inner, url, direction, o);
+  }
+  static int set_connect_opts(git_transport* t, const git_remote_connect_options* o) {
+    return of(t)->inner->set_connect_opts(of(t)->inner, o);
+  }
+  static int capabilities(unsigned int* out, git_transport* t) {
+    return of(t)->inner->capabilities(out, of(t)->inner);
+  }
+  static int ls(const git_remote_head*** out, size_t* size, git_transport* t) {
+    TagFilteringTransport* self = of(t);
+    const git_remote_head** heads = nullptr;
+    size_t count = 0;
+    if (int rc = self->inner->ls(&heads, &count, self->inner); rc < 0) return rc;
+    self->listed.clear();
+    constexpr std::string_view kTags = "refs/tags/";
+    for (size_t i = 0; i < count; ++i) {
+      const std::string_view name = heads[i]->name ? heads[i]->name : "";
+      if (name.substr(0, kTags.size()) == kTags && !self->pushed->names.count(std::string(name))) continue;
+      self->listed.push_back(heads[i]);
+    }
+    *out = self->listed.data();
+    *size = self->listed.size();
+    return 0;
+  }
+  static int push(git_transport* t, git_push* p) { return of(t)->inner->push(of(t)->inner, p); }
+  static int negotiate_fetch(git_transport* t, git_repository* repo, const git_remote_head* const* refs,
+                             size_t count) {
+    return of(t)->inner->negotiate_fetch(of(t)->inner, repo, refs, count);
+  }
+  static int download_pack(git_transport* t, git_repository* repo, git_indexer_progress* stats) {
+    return of(t)->inner->download_pack(of(t)->inner, repo, stats);
+  }
+  static int is_connected(git_transport* t) { return of(t)->inner->is_connected(of(t)->inner); }
+  static void cancel(git_transport* t) { of(t)->inner->cancel(of(t)->inner); }
+  static int close(git_transport* t) { return of(t)->inner->close(of(t)->inner); }
+  static void free(git_transport* t) {
+    TagFilteringTransport* self = of(t);
+    self->inner->free(self->inner);
+    delete self;
+  }
+};
+
 struct PushPayload : CredentialPayload {
+  std::shared_ptr<const TagsPushed> pushed;
   std::vector<std::string> refusals;
   std::vector<std::string> texts;  // the remote's text of each refusal
 };
+
+// git_transport_cb over a PushPayload.
+int tag_filtering_transport(git_transport** out, git_remote* owner, void* param) {
+  const char* url = git_remote_pushurl(owner) ? git_remote_pushurl(owner) : git_remote_url(owner);
+  git_transport* inner = nullptr;
+  if (int rc = git_transport_new(&inner, owner, url); rc < 0) return rc;
+  auto self = std::make_unique<TagFilteringTransport>();
+  git_transport_init(&self->parent, GIT_TRANSPORT_VERSION);
+  self->inner = inner;
+  self->pushed = static_cast<PushPayload*>(static_cast<CredentialPayload*>(param))->pushed;
+  self->parent.connect = TagFilteringTransport::connect;
+  self->parent.set_connect_opts = TagFilteringTransport::set_connect_opts;
+  self->parent.capabilities = TagFilteringTransport::capabilities;
+  self->parent.ls = TagFilteringTransport::ls;
+  self->parent.push = TagFilteringTransport::push;
+  self->parent.negotiate_fetch = TagFilteringTransport::negotiate_fetch;
+  self->parent.download_pack = TagFilteringTransport::download_pack;
+  self->parent.is_connected = TagFilteringTransport::is_connected;
+  self->parent.cancel = TagFilteringTransport::cancel;
+  self->parent.close = TagFilteringTransport::close;
+  self->parent.free = TagFilteringTransport::free;
+  *out = &self.release()->parent;
+  return 0;
+}
 
 int push_update_reference(const char* refname, const char* status, void* data) {
   auto* payload = static_cast<PushPayload*>(static_cast<CredentialPayload*>(data));
@@ -41,11 +126,14 @@ int push_update_reference(const char* refname, const char* status, void* data) {
   return 0;
 }
 
-// Connects `remote` in `direction` with the credential in `payload`, through no proxy.
-void connect_to(git_remote* remote, git_direction direction, CredentialPayload& payload) {
+// Connects `remote` in `direction` with the credential in `payload`, through no proxy; `filtered`
+// (with a PushPayload) over the transport that lists only the tags pushed.
+void connect_to(git_remote* remote, git_direction direction, CredentialPayload& payload,
+                bool filtered = false) {
   git_remote_callbacks callbacks;
   git_remote_init_callbacks(&callbacks, GIT_REMOTE_CALLBACKS_VERSION);
   callbacks.credentials = credential_callback;
+  if (filtered) callbacks.transport = tag_filtering_transport;
   callbacks.payload = &payload;
   git_proxy_options proxy;
   git_proxy_options_init(&proxy, GIT_PROXY_OPTIONS_VERSION);
@@ -165,11 +253,20 @@ std::map<std::string, git_oid> Origin::references(const Credential& credential) 
 std::vector<std::string> Origin::push(const std::vector<std::string>& refspecs, const Credential& credential,
                                       PushConnection* connected, std::vector<std::string>* texts) const {
   RefspecList specs(refspecs);
+  // The tags this push sends, for the listing of whichever transport carries it.
+  std::shared_ptr<TagsPushed> pushed = connected ? connected->pushed_ : pushed_;
+  pushed->names.clear();
+  for (const std::string& spec : refspecs) {
+    const std::size_t colon = spec.find(':');
+    pushed->names.insert(colon == std::string::npos ? spec : spec.substr(colon + 1));
+  }
   PushPayload payload;
   payload.credential = &credential;
+  payload.pushed = pushed;
   git_push_options options;
   git_push_options_init(&options, GIT_PUSH_OPTIONS_VERSION);
   options.callbacks.credentials = credential_callback;
+  options.callbacks.transport = tag_filtering_transport;
   options.callbacks.push_update_reference = push_update_reference;
   options.callbacks.payload = static_cast<CredentialPayload*>(&payload);
   // A connection opened ahead already holds the remote's advertisement; libgit2 reuses it.
@@ -231,8 +328,10 @@ PushConnection::PushConnection(OpenedRepository repo) : repo_(std::move(repo)) {
   // A folder remote is written without a connection.
   if (!local_remote_folder(remote_.get())) {
     NetworkOperation network(repo_);
-    CredentialPayload payload{&credential_};
-    connect_to(remote_.get(), GIT_DIRECTION_PUSH, payload);
+    PushPayload payload;
+    payload.credential = &credential_;
+    payload.pushed = pushed_;
+    connect_to(remote_.get(), GIT_DIRECTION_PUSH, payload, true);
   }
 }
 
