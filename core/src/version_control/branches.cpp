@@ -11,21 +11,16 @@
 namespace pexa {
 namespace {
 
-std::vector<DraftBranch> list_prefixed(git_repository* repo, git_branch_t type, std::string_view prefix) {
-  git_branch_iterator* raw = nullptr;
-  git::check(git_branch_iterator_new(&raw, repo, type), "list branches");
-  git::BranchIterator it(raw);
+// The branches below `folder` ("refs/heads/", "refs/remotes/") whose short names begin with
+// `prefix`: one walk over those names alone, where a branch listing would read every reference of
+// the repository, each release tag included.
+std::vector<DraftBranch> list_prefixed(git_repository* repo, std::string_view folder,
+                                       std::string_view prefix) {
+  const std::string pattern = std::string(folder) + std::string(prefix) + "*";
   std::vector<DraftBranch> out;
-  for (;;) {
-    git_reference* ref_raw = nullptr;
-    git_branch_t found_type;
-    int rc = git_branch_next(&ref_raw, &found_type, it.get());
-    if (rc == GIT_ITEROVER) break;
-    git::check(rc, "list branches");
-    git::Reference ref(ref_raw);
-    const char* name = nullptr;
-    git::check(git_branch_name(&name, ref.get()), "branch name");
-    std::string_view short_name(name);
+  for (const std::string& full : git::reference_names(repo, pattern.c_str(), "list branches")) {
+    std::string_view short_name(full);
+    short_name.remove_prefix(folder.size());
     if (!is_valid_utf8(short_name) || short_name.substr(0, prefix.size()) != prefix) continue;
     out.push_back({std::string(short_name.substr(prefix.size())), std::string(short_name)});
   }
@@ -113,11 +108,11 @@ git::Commit released_commit(git_repository* repo) {
 }
 
 std::vector<DraftBranch> wip_branches(git_repository* repo) {
-  return list_prefixed(repo, GIT_BRANCH_LOCAL, kDraftPrefix);
+  return list_prefixed(repo, "refs/heads/", kDraftPrefix);
 }
 
 std::vector<DraftBranch> remote_wip_branches(git_repository* repo) {
-  return list_prefixed(repo, GIT_BRANCH_REMOTE, kRemoteDraftPrefix);
+  return list_prefixed(repo, "refs/remotes/", kRemoteDraftPrefix);
 }
 
 std::optional<std::string> draft_content(git_repository* repo, std::string_view branch,
