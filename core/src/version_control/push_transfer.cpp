@@ -319,10 +319,21 @@ std::optional<std::string> Origin::try_delete_references(const std::vector<std::
   return message;
 }
 
-PushConnection::PushConnection(OpenedRepository repo) : repo_(std::move(repo)) {
+namespace {
+
+Credential stored_credential() {
   std::optional<Credential> credential = load_credential();
   if (!credential) fail(ErrorKind::NoRemote, "no stored credential");
-  credential_ = std::move(*credential);
+  return std::move(*credential);
+}
+
+}  // namespace
+
+PushConnection::PushConnection(OpenedRepository repo)
+    : PushConnection(std::move(repo), stored_credential()) {}
+
+PushConnection::PushConnection(OpenedRepository repo, Credential credential)
+    : credential_(std::move(credential)), repo_(std::move(repo)) {
   remote_ = lookup_origin(repo_.handle());
   if (!remote_) fail(ErrorKind::NoRemote, "no remote origin");
   // A folder remote is written without a connection.

@@ -71,6 +71,8 @@ class Origin {
 class PushConnection {
  public:
   explicit PushConnection(OpenedRepository repo);
+  // The same with `credential`, before it is stored (a clone's own, while the clone is fetched).
+  PushConnection(OpenedRepository repo, Credential credential);
   ~PushConnection();
   PushConnection(const PushConnection&) = delete;
   PushConnection& operator=(const PushConnection&) = delete;
