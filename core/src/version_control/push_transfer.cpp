@@ -1,7 +1,10 @@
 #include "version_control/push_transfer.h"
 
+#include <git2/sys/refdb_backend.h>
+#include <git2/sys/repository.h>
 #include <git2/sys/transport.h>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <set>
@@ -86,6 +89,78 @@ struct TagFilteringTransport {
     delete self;
   }
 };
+
+// libgit2's pack writer looks every tag of the repository up by name to order what it writes
+// (each lookup a stat of packed-refs), whatever the push sends. The push runs on a repository
+// handle of its own whose full listing of references leaves the tags out; a listing of a pattern,
+// every lookup and every write go to git's own files as ever.
+struct UntaggedListing {
+  git_reference_iterator parent;  // first, so libgit2's pointer is this object's
+  git_reference_iterator* inner = nullptr;
+
+  static UntaggedListing* of(git_reference_iterator* it) { return reinterpret_cast<UntaggedListing*>(it); }
+  static bool tag(const char* name) { return std::string_view(name).substr(0, 10) == "refs/tags/"; }
+
+  static int next(git_reference** out, git_reference_iterator* it) {
+    UntaggedListing* self = of(it);
+    self->inner->db = self->parent.db;  // libgit2's own iterator finds its files through it
+    for (;;) {
+      if (int rc = self->inner->next(out, self->inner); rc != 0) return rc;
+      if (!tag(git_reference_name(*out))) return 0;
+      git_reference_free(*out);
+      *out = nullptr;
+    }
+  }
+  static int next_name(const char** out, git_reference_iterator* it) {
+    UntaggedListing* self = of(it);
+    self->inner->db = self->parent.db;
+    for (;;) {
+      if (int rc = self->inner->next_name(out, self->inner); rc != 0) return rc;
+      if (!tag(*out)) return 0;
+    }
+  }
+  static void free(git_reference_iterator* it) {
+    UntaggedListing* self = of(it);
+    self->inner->free(self->inner);
+    delete self;
+  }
+};
+
+// The iterator of git's own file backend, the same function for every repository.
+using IteratorFunction = int (*)(git_reference_iterator**, git_refdb_backend*, const char*);
+std::atomic<IteratorFunction> files_iterator{nullptr};
+
+int untagged_iterator(git_reference_iterator** out, git_refdb_backend* backend, const char* glob) {
+  const IteratorFunction files = files_iterator.load();
+  if (glob) return files(out, backend, glob);
+  auto self = std::make_unique<UntaggedListing>();
+  if (int rc = files(&self->inner, backend, glob); rc < 0) return rc;
+  self->parent.next = UntaggedListing::next;
+  self->parent.next_name = UntaggedListing::next_name;
+  self->parent.free = UntaggedListing::free;
+  *out = &self.release()->parent;
+  return 0;
+}
+
+// Makes the references of `repo` (a handle of the push alone) list without tags when no pattern
+// is given.
+void list_without_tags(git_repository* repo) {
+  git_refdb_backend* backend = nullptr;
+  git::check(git_refdb_backend_fs(&backend, repo), "push references");
+  files_iterator.store(backend->iterator);
+  backend->iterator = untagged_iterator;
+  git_refdb* raw = nullptr;
+  if (git_refdb_new(&raw, repo) < 0) {
+    backend->free(backend);
+    git::check(-1, "push references");
+  }
+  std::unique_ptr<git_refdb, git::Deleter<git_refdb, git_refdb_free>> refdb(raw);
+  if (git_refdb_set_backend(refdb.get(), backend) < 0) {
+    backend->free(backend);
+    git::check(-1, "push references");
+  }
+  git::check(git_repository_set_refdb(repo, refdb.get()), "push references");
+}
 
 struct PushPayload : CredentialPayload {
   std::shared_ptr<const TagsPushed> pushed;
@@ -270,7 +345,20 @@ std::vector<std::string> Origin::push(const std::vector<std::string>& refspecs, 
   options.callbacks.push_update_reference = push_update_reference;
   options.callbacks.payload = static_cast<CredentialPayload*>(&payload);
   // A connection opened ahead already holds the remote's advertisement; libgit2 reuses it.
-  git_remote* over = connected ? connected->remote_.get() : remote_.get();
+  // Without one, the push runs on a handle of its own.
+  git::Repository own;
+  git::Remote own_remote;
+  if (!connected) {
+    git_repository* raw = nullptr;
+    git::check(git_repository_open_ext(&raw, git_repository_path(git_remote_owner(remote_.get())),
+                                       GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr),
+               "open the repository again");
+    own.reset(raw);
+    list_without_tags(own.get());
+    own_remote = lookup_origin(own.get());
+    if (!own_remote) fail(ErrorKind::GitFailed, "no remote origin");
+  }
+  git_remote* over = connected ? connected->remote_.get() : own_remote.get();
   PushNotes notes(over, refspecs);
   int rc = git_remote_push(over, specs.get(), &options);
   if (rc < 0) fail_remote("push", rc, payload);
@@ -334,6 +422,7 @@ PushConnection::PushConnection(OpenedRepository repo)
 
 PushConnection::PushConnection(OpenedRepository repo, Credential credential)
     : credential_(std::move(credential)), repo_(std::move(repo)) {
+  list_without_tags(repo_.handle());
   remote_ = lookup_origin(repo_.handle());
   if (!remote_) fail(ErrorKind::NoRemote, "no remote origin");
   // A folder remote is written without a connection.
