@@ -7,18 +7,26 @@
 #include "base/text.h"
 #include "version_control/draft_branch.h"
 #include "version_control/objects.h"
+#include "version_control/reference_range.h"
 
 namespace pexa {
 namespace {
 
 // The branches below `folder` ("refs/heads/", "refs/remotes/") whose short names begin with
-// `prefix`: one walk over those names alone, where a branch listing would read every reference of
-// the repository, each release tag included.
+// `prefix`: that folder's range of packed-refs alone where git's sorted file allows it, else a walk
+// over those names, where a branch listing would read every reference, each release tag included.
 std::vector<DraftBranch> list_prefixed(git_repository* repo, std::string_view folder,
                                        std::string_view prefix) {
-  const std::string pattern = std::string(folder) + std::string(prefix) + "*";
+  const std::string below = std::string(folder) + std::string(prefix);
+  std::vector<std::string> names;
+  if (std::optional<std::vector<git::DirectReference>> found =
+          git::references_in_folder(git_repository_commondir(repo), below)) {
+    for (git::DirectReference& r : *found) names.push_back(std::move(r.name));
+  } else {
+    names = git::reference_names(repo, (below + "*").c_str(), "list branches");
+  }
   std::vector<DraftBranch> out;
-  for (const std::string& full : git::reference_names(repo, pattern.c_str(), "list branches")) {
+  for (const std::string& full : names) {
     std::string_view short_name(full);
     short_name.remove_prefix(folder.size());
     if (!is_valid_utf8(short_name) || short_name.substr(0, prefix.size()) != prefix) continue;
