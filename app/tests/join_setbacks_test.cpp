@@ -90,6 +90,42 @@ TEST_F(JoinSetbacks, ARevokedKeyIsReplacedBeforeItIsRegistered) {
   EXPECT_EQ(remote_tip(), "Add Bo to the trust list");
 }
 
+// Right after the clone the join fetches nothing again: the one pack it asks for is the clone's,
+// and the one it sends holds the new member's trust-list commit alone, on the line it cloned.
+TEST_F(JoinSetbacks, TheFirstSyncFetchesNothingAndSendsOnlyTheEntry) {
+  const std::string cloned = test::git(bare_, "rev-parse main");
+  const std::string refs = test::git(bare_, "for-each-ref --format='%(refname) %(objectname)' refs/tags");
+  Reply r = join();
+  ASSERT_EQ(r.kind, Reply::Kind::Json) << r.text;
+  std::vector<std::string> packs;
+  for (const std::string& request : fakes().git_requests())
+    if (request.rfind("POST ", 0) == 0) packs.push_back(request);
+  EXPECT_EQ(packs, (std::vector<std::string>{"POST /company.git/git-upload-pack",
+                                             "POST /company.git/git-receive-pack"}));
+  EXPECT_EQ(test::git(bare_, "rev-list --count " + cloned + "..main"), "1");
+  EXPECT_EQ(test::git(bare_, "rev-parse main^"), cloned);
+  EXPECT_EQ(test::git(bare_, "diff --name-only " + cloned + " main"), pexa::kSignersFile);
+  EXPECT_EQ(test::git(bare_, "for-each-ref --format='%(refname) %(objectname)' refs/tags"), refs);
+  EXPECT_EQ(remote_tip(), "Add Bo to the trust list");
+  EXPECT_EQ(test::git(destination(), "rev-parse main"), test::git(bare_, "rev-parse main"));
+}
+
+// A colleague's push that lands while the clone is fetched refuses the join's push; the ordinary
+// synchronisation then takes the colleague's work in and sends the entry again on top of it.
+TEST_F(JoinSetbacks, ARemoteThatMovedDuringTheCloneGetsTheEntryOnItsNewLine) {
+  const std::string cloned = test::git(bare_, "rev-parse main");
+  commit_signed({{"POL-001.md", "---\ndoc_id: POL-001\n---\nA colleague's text\n"}}, "A colleague's change");
+  fakes().before_next_upload_pack("git -C " + test::sh_quote(repo_.string()) + " push -q " +
+                                  test::sh_quote(bare_.string()) + " main");
+  Reply r = join();
+  ASSERT_EQ(r.kind, Reply::Kind::Json) << r.text;
+  EXPECT_EQ(test::git(bare_, "log --format=%s " + cloned + "..main"),
+            "Add Bo to the trust list\nA colleague's change");
+  EXPECT_EQ(test::git(destination(), "rev-parse main"), test::git(bare_, "rev-parse main"));
+  EXPECT_EQ(test::git(destination(), "status --porcelain"), "");
+  EXPECT_TRUE(fs::exists(destination() / "POL-001.md"));
+}
+
 TEST_F(JoinSetbacks, NoNetworkForTheSynchronisationStillJoins) {
   // A first attempt leaves the clone behind; the retry then finds the remote gone.
   fakes().fault({{"path", "/v1/devices/keys"}, {"status", 500}, {"body", ""}, {"once", true}});

@@ -648,6 +648,37 @@ TEST_F(HttpSyncTest, TheFirstSyncAfterACloneOnlyPushesAgainstWhatTheCloneHeard) 
   EXPECT_EQ(rev(remote, "main"), theirs);
 }
 
+// Beside many release tags both sides hold (one of them on a commit off main), a push sends what
+// changed alone: main and the new release. The remote's tags stay as they were and everything
+// the remote now holds is whole.
+TEST_F(HttpSyncTest, APushBesideManyUnchangedTagsSendsOnlyWhatChanged) {
+  git(colleague, "checkout -q -b side");
+  test::commit_files(colleague, {{"SIDE-001.md", "side\n"}});
+  git(colleague, "tag -a -m side release/SIDE-001/1.0");
+  git(colleague, "checkout -q main");
+  for (int i = 1; i <= 150; ++i) git(colleague, "tag -a -m r release/DOC-" + std::to_string(i) + "/1.0 main");
+  git(colleague, "push -q origin --tags");
+  sync(test::opened(me));
+  const std::string tags_before = git(remote, "for-each-ref refs/tags");
+  test::commit_files(me, {{"POL-001.md", "---\ndoc_id: POL-001\n---\nRevised\n"}});
+  verifiable_release(me);
+  ::testing::internal::CaptureStderr();
+  const SyncReport report = sync(test::opened(me));
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(report.pushed, names({"main", "release/POL-001/1.0"}));
+  EXPECT_NE(
+      err.find("[pexa] sync: pushing 2 ref(s): [\"refs/heads/main\", \"refs/tags/release/POL-001/1.0\"]"),
+      std::string::npos)
+      << err;
+  EXPECT_EQ(rev(remote, "main"), rev(me, "main"));
+  EXPECT_EQ(rev(remote, "refs/tags/release/POL-001/1.0"), rev(me, "refs/tags/release/POL-001/1.0"));
+  std::string tags_after = git(remote, "for-each-ref refs/tags");
+  const std::string added = git(remote, "for-each-ref refs/tags/release/POL-001");
+  tags_after.erase(tags_after.find(added), added.size() + 1);
+  EXPECT_EQ(tags_after, tags_before);
+  EXPECT_EQ(git(remote, "fsck --strict --no-dangling 2>&1"), "");
+}
+
 TEST_F(HttpSyncTest, WrongTokenIsRemoteAuthAfterOneAnswer) {
   store_credential({"ann", "wrong", credential_origin(server->url("company.git"))});
   ::testing::internal::CaptureStderr();

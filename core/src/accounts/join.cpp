@@ -1,5 +1,6 @@
 #include "accounts/join.h"
 
+#include <algorithm>
 #include <map>
 #include <system_error>
 #include <vector>
@@ -74,6 +75,22 @@ JoinedCompany join_company(const JoinRequest& request, JoinService& service, Ste
   // clone: it goes while the clone is made, and its answer counts where a registration's does.
   const auto registered_early = std::make_shared<std::optional<IdentityAttestation>>();
   std::unique_ptr<StartedStep> registering;
+  // The push's connection is opened as soon as the clone's folder names the remote, so the
+  // remote's answer to it arrives while the clone is fetched and this computer enrolled. Without
+  // it the push connects by itself.
+  const auto ahead = std::make_shared<std::unique_ptr<PushConnection>>();
+  std::unique_ptr<StartedStep> connecting;
+  const Credential push_credential{delivered.username, delivered.secret, credential_origin(url)};
+  auto connect_ahead = [&](const fs::path& folder) {
+    connecting = steps.start([folder, ahead, push_credential] {
+      try {
+        *ahead =
+            std::make_unique<PushConnection>(OpenedRepository(folder, ErrorKind::GitFailed), push_credential);
+      } catch (...) {
+        // The push tries again and answers for itself.
+      }
+    });
+  };
   if (!company_folder_reusable(destination, url)) {
     std::error_code ec;
     fs::create_directories(destination.parent_path(), ec);
@@ -92,37 +109,31 @@ JoinedCompany join_company(const JoinRequest& request, JoinService& service, Ste
       });
     }
     steps.run(ErrorKind::RemoteUnreachable, [&] {
-      clone = std::make_shared<StagedClone>(delivered.url, delivered.username, delivered.secret, destination,
-                                            std::vector<std::string>{kSignersFile, kCompanyFile});
+      clone =
+          std::make_shared<StagedClone>(delivered.url, delivered.username, delivered.secret, destination,
+                                        std::vector<std::string>{kSignersFile, kCompanyFile}, connect_ahead);
     });
   }
   const fs::path repo = clone ? clone->folder() : destination;
   std::unique_ptr<StartedStep> rest_of_work_tree;
-  // The clone is whole and in place before the join answers, whatever the answer: a failure
-  // of its own comes first, as the clone comes before every other step.
-  auto place_clone = [&] {
-    if (!clone) return;
+  bool rest_written = false;
+  // The rest of the work tree, waited for where it is being written.
+  auto finish_rest = [&] {
     if (rest_of_work_tree && rest_of_work_tree->running())
       rest_of_work_tree->finish(ErrorKind::RemoteUnreachable);
     else
       steps.run(ErrorKind::RemoteUnreachable, [&] { clone->check_out_rest(); });
+    rest_written = true;
+  };
+  // The clone is whole and in place before the join answers, whatever the answer: a failure
+  // of its own comes first, as the clone comes before every other step.
+  auto place_clone = [&] {
+    if (!clone) return;
+    if (!rest_written) finish_rest();
     steps.run(ErrorKind::RemoteUnreachable, [&] { clone->place(); });
   };
   try {
     if (clone) steps.run(ErrorKind::RemoteUnreachable, [&] { clone->store_credential(); });
-    // The push's connection is opened while this computer is enrolled, so the remote's answer to
-    // it is at hand when the entry is ready to go. Without it the push connects by itself.
-    const auto ahead = std::make_shared<std::unique_ptr<PushConnection>>();
-    std::unique_ptr<StartedStep> connecting;
-    if (clone) {
-      connecting = steps.start([clone, ahead] {
-        try {
-          *ahead = std::make_unique<PushConnection>(OpenedRepository(clone->folder(), ErrorKind::GitFailed));
-        } catch (...) {
-          // The push tries again and answers for itself.
-        }
-      });
-    }
     // The clone is opened once for the steps on it here; the synchronisation and the connection
     // ahead of it open their own.
     const RepositoryOnFirstUse opened(repo);
@@ -168,22 +179,36 @@ JoinedCompany join_company(const JoinRequest& request, JoinService& service, Ste
     // The joined entry holds the key the store has now (a rejoin makes a new one): it is this
     // computer's identity from here on, also for the signed writes of the synchronisation below.
     request.enrolled(device_public_key());
+    // The synchronisation takes the write lock itself, for its local half only. After a clone of
+    // moments ago it fetches nothing and only pushes, against what the clone heard; its pushing
+    // touches neither the index nor the work tree, so the rest of the work tree is written
+    // meanwhile, on a repository handle of its own. The push is never forced: a remote that moved
+    // since the clone refuses the entry, and then the ordinary synchronisation takes in what
+    // arrived there and sends the entry again on top of it, once the work tree is whole.
+    bool moved = false;
     try {
-      // The synchronisation takes the write lock itself, for its local half only. After a clone
-      // of moments ago it only pushes, against what the clone heard: the push is never forced, so
-      // a remote that moved meanwhile refuses it and a later synchronisation carries the entry.
-      // Its pushing touches neither the index nor the work tree: the rest of the work tree is
-      // written meanwhile, on a repository handle of its own.
       const std::function<void()> write_rest = [&] {
         if (clone) rest_of_work_tree = steps.start([clone] { clone->check_out_rest(); });
       };
       if (connecting && connecting->running()) connecting->finish(ErrorKind::RemoteUnreachable);
       steps.run(ErrorKind::RemoteUnreachable, [&] {
-        sync(OpenedRepository(repo, ErrorKind::GitFailed), clone ? &clone->heard() : nullptr, write_rest,
-             ahead->get());
+        const SyncReport report = sync(OpenedRepository(repo, ErrorKind::GitFailed),
+                                       clone ? &clone->heard() : nullptr, write_rest, ahead->get());
+        moved = clone &&
+                std::find(report.rejected.begin(), report.rejected.end(), "main") != report.rejected.end();
       });
+    } catch (const CoreError& e) {
+      moved = clone && e.kind() == ErrorKind::RemotePushFailed;
     } catch (...) {
       // A later synchronisation carries the enrolment to the remote.
+    }
+    if (moved) {
+      try {
+        finish_rest();
+        steps.run(ErrorKind::RemoteUnreachable, [&] { sync(OpenedRepository(repo, ErrorKind::GitFailed)); });
+      } catch (...) {
+        // A later synchronisation carries the enrolment to the remote.
+      }
     }
   } catch (...) {
     place_clone();

@@ -75,7 +75,9 @@ PushResult push(const OpenedRepository& opened, const Credential& credential,
   NetworkOperation network(opened);
   // The push itself is never forced, so an advertisement a moment old decides nothing the remote
   // would not refuse; asking again would cost a whole advertisement of every tag.
-  const std::map<std::string, git_oid> advertised = heard ? *heard : origin->references(credential);
+  std::map<std::string, git_oid> asked;
+  if (!heard) asked = origin->references(credential);
+  const std::map<std::string, git_oid>& advertised = heard ? *heard : asked;
 
   std::set<std::pair<std::string, std::string>> released;
   for (const VerifiedDraftHead& h : released_heads) released.insert({h.doc_id, h.head});

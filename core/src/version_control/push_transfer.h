@@ -5,7 +5,9 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,11 @@
 namespace pexa {
 
 class PushConnection;
+
+// The references a push sends, as the transport that carries it lists the remote's tags.
+struct TagsPushed {
+  std::set<std::string> names;
+};
 
 // The remote "origin" of a repository, made from its stored address.
 class Origin {
@@ -53,6 +60,7 @@ class Origin {
  private:
   explicit Origin(git::Remote remote) : remote_(std::move(remote)) {}
   git::Remote remote_;
+  std::shared_ptr<TagsPushed> pushed_ = std::make_shared<TagsPushed>();
 };
 
 // A connection to "origin" for the push of a synchronisation, opened ahead of it on a repository
@@ -63,6 +71,8 @@ class Origin {
 class PushConnection {
  public:
   explicit PushConnection(OpenedRepository repo);
+  // The same with `credential`, before it is stored (a clone's own, while the clone is fetched).
+  PushConnection(OpenedRepository repo, Credential credential);
   ~PushConnection();
   PushConnection(const PushConnection&) = delete;
   PushConnection& operator=(const PushConnection&) = delete;
@@ -71,6 +81,7 @@ class PushConnection {
   friend class Origin;
   Credential credential_;
   OpenedRepository repo_;
+  std::shared_ptr<TagsPushed> pushed_ = std::make_shared<TagsPushed>();
   git::Remote remote_;
 };
 

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "version_control/checkpoint.h"
+#include "version_control/objects.h"
 
 namespace pexa::git {
 
@@ -96,20 +97,9 @@ void delete_reference_if_present(git_repository* repo, const std::string& name) 
 }
 
 std::vector<std::string> local_branch_names(git_repository* repo) {
-  git_branch_iterator* raw_iter = nullptr;
-  check(git_branch_iterator_new(&raw_iter, repo, GIT_BRANCH_LOCAL), "list branches");
-  BranchIterator iter(raw_iter);
-  std::vector<std::string> names;
-  git_reference* raw_ref = nullptr;
-  git_branch_t type;
-  int rc;
-  while ((rc = git_branch_next(&raw_ref, &type, iter.get())) == 0) {
-    Reference ref(raw_ref);
-    const char* name = nullptr;
-    check(git_branch_name(&name, ref.get()), "branch name");
-    names.emplace_back(name);
-  }
-  if (rc != GIT_ITEROVER) check(rc, "list branches");
+  // Only the names below refs/heads/: a branch listing would read every reference, each tag too.
+  std::vector<std::string> names = reference_names(repo, "refs/heads/*", "list branches");
+  for (std::string& name : names) name.erase(0, std::string_view("refs/heads/").size());
   return names;
 }
 

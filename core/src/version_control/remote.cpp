@@ -315,7 +315,8 @@ void clone_checkout_step(const char*, size_t, size_t, void*) { testing_hooks::cr
 // With `first_paths`, the index holds HEAD's whole tree and only those paths are checked out.
 git::Repository clone_into(const std::string& url, const fs::path& folder, CredentialPayload& payload,
                            std::map<std::string, git_oid>& heard,
-                           const std::optional<std::vector<std::string>>& first_paths) {
+                           const std::optional<std::vector<std::string>>& first_paths,
+                           const std::function<void(const fs::path&)>& remote_ready) {
   git_repository* raw = nullptr;
   git_repository_init_options init;
   git_repository_init_options_init(&init, GIT_REPOSITORY_INIT_OPTIONS_VERSION);
@@ -327,6 +328,7 @@ git::Repository clone_into(const std::string& url, const fs::path& folder, Crede
   if (int rc = git_remote_create(&raw_remote, repo.get(), kRemoteName, url.c_str()); rc < 0)
     fail_remote("clone", rc, payload);
   git::Remote remote(raw_remote);
+  if (remote_ready) remote_ready(folder);
 
   git_fetch_options options = fetch_options(payload);
 #ifdef PEXA_TEST_BUILD
@@ -519,7 +521,8 @@ void remove_dead_clone_folders(const fs::path& folder) noexcept {
 
 StagedClone::StagedClone(const std::string& url, const std::string& username, const std::string& token,
                          const fs::path& destination,
-                         const std::optional<std::vector<std::string>>& first_paths)
+                         const std::optional<std::vector<std::string>>& first_paths,
+                         const std::function<void(const fs::path&)>& remote_ready)
     : credential_{username, token, credential_origin(url)}, destination_(destination) {
   git::init();
   if (url_has_user_info(url)) {
@@ -538,7 +541,7 @@ StagedClone::StagedClone(const std::string& url, const std::string& username, co
     testing_hooks::crash_point();
     CredentialPayload payload{&credential_};
     NetworkOperation network(destination);
-    git::Repository cloned = clone_into(url, staging_, payload, heard_, first_paths);
+    git::Repository cloned = clone_into(url, staging_, payload, heard_, first_paths, remote_ready);
     testing_hooks::crash_point();
     remote_detail::pack_loose_refs(cloned.get());
     testing_hooks::crash_point();

@@ -6,6 +6,7 @@
 #include <git2/oid.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -100,10 +101,13 @@ std::map<std::string, git_oid> clone_company_repo(const std::string& url, const 
 // removes it. The errors are those of clone_company_repo.
 class StagedClone {
  public:
-  // `first_paths` nullopt: the whole work tree at once.
+  // `first_paths` nullopt: the whole work tree at once. `remote_ready`, when given, is called
+  // once the private folder holds a repository whose "origin" names the remote, before anything
+  // is fetched.
   StagedClone(const std::string& url, const std::string& username, const std::string& token,
               const std::filesystem::path& destination,
-              const std::optional<std::vector<std::string>>& first_paths);
+              const std::optional<std::vector<std::string>>& first_paths,
+              const std::function<void(const std::filesystem::path&)>& remote_ready = {});
   ~StagedClone();
   StagedClone(const StagedClone&) = delete;
   StagedClone& operator=(const StagedClone&) = delete;

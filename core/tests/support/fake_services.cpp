@@ -107,6 +107,17 @@ void FakeServices::set_git(const std::filesystem::path& root, std::string_view u
   call_url(git_url("_test/git"), "POST", json::compact(j));
 }
 
+std::vector<std::string> FakeServices::git_requests() {
+  const json::Json answer = json::Json::parse(call_url(git_url("_test/git"), "GET", ""));
+  return answer["requests"].get<std::vector<std::string>>();
+}
+
+void FakeServices::before_next_upload_pack(const std::string& shell_command) {
+  json::Json j = json::Json::object();
+  j["before_upload_pack"] = shell_command;
+  call_url(git_url("_test/git"), "POST", json::compact(j));
+}
+
 void FakeServices::set_git_reachable(bool reachable) {
   call_url(git_url("_test/git"), "POST", reachable ? R"({"down":false})" : R"({"down":true})");
 }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/json_util.h"
 
@@ -32,6 +33,10 @@ class FakeServices {
   // Unreachable, every connection to the git role closes unanswered until it is reachable again.
   void set_git_reachable(bool reachable);
   void set_git(const std::filesystem::path& root, std::string_view username, std::string_view token);
+  // The authenticated requests of the git role since set_git ("POST /company.git/git-upload-pack").
+  std::vector<std::string> git_requests();
+  // Runs `shell_command` once, before the git role answers the next upload-pack request.
+  void before_next_upload_pack(const std::string& shell_command);
 
   // The GitLab role: the hosted instance (hosted true) and the self-managed one. The hosted one
   // listens on 47444, the test build's hosted host, only in a program that asked for it before

@@ -504,9 +504,14 @@ def http_backend(handler, root, path, query, body, user):
 
 class GitHandler(http.server.BaseHTTPRequestHandler):
     """The company remote: smart HTTP through `git http-backend` below a root the tests set
-    (POST /_test/git {"root", "username", "token"}), with Basic authentication."""
+    (POST /_test/git {"root", "username", "token"}), with Basic authentication. GET /_test/git
+    answers {"requests": ["GET /x.git/info/refs?service=...", "POST /x.git/git-upload-pack", ...]},
+    every authenticated git request since the last POST of "root"; POST /_test/git
+    {"before_upload_pack": "shell command"} runs that command once, before the next upload-pack
+    is answered (the remote moving while a clone is fetched)."""
     protocol_version = 'HTTP/1.1'
     config = {'root': None, 'username': None, 'token': None}
+    requests = []
     lock = threading.Lock()
 
     def log_message(self, *args):
@@ -524,7 +529,12 @@ class GitHandler(http.server.BaseHTTPRequestHandler):
         body = read_request_body(self)
         if self.path == '/_test/git':
             with self.lock:
-                self.config.update(json.loads(body))
+                if self.command == 'GET':
+                    return self.reply(200, json.dumps({'requests': list(self.requests)}).encode())
+                update = json.loads(body)
+                if 'root' in update:
+                    self.requests.clear()
+                self.config.update(update)
             return self.reply(200, b'{}')
         with self.lock:
             cfg = dict(self.config)
@@ -537,6 +547,13 @@ class GitHandler(http.server.BaseHTTPRequestHandler):
         if cfg['root'] is None or self.headers.get('Authorization') != expected:
             return self.reply(401, headers=[('WWW-Authenticate', 'Basic realm="company"')])
         path, _, query = self.path.partition('?')
+        command = None
+        with self.lock:
+            self.requests.append('%s %s' % (self.command, self.path))
+            if path.endswith('/git-upload-pack'):
+                command = self.config.pop('before_upload_pack', None)
+        if command:
+            subprocess.run(command, shell=True, check=True)
         http_backend(self, cfg['root'], path, query, body, cfg['username'])
 
     do_GET = do_POST = serve
