@@ -416,7 +416,8 @@ describe('writing documents', () => {
     await page.keyboard.press('Control+End')
     await page.keyboard.type('Written offline.')
     await page.click('[data-action="save"]')
-    await page.waitForSelector('[data-action="save"][disabled]')
+    // The button is held from the click on; the file is written once the save has answered.
+    await page.waitForSelector('.controls-saved')
     expect(readFileSync(made.path, 'utf8')).toContain(
       '# Goods receipt\n\nHow goods are received.\n\n```mermaid\nflowchart LR\n  A[Delivery] --> B[Check]\n```\n\nWritten offline.\n',
     )
