@@ -708,9 +708,10 @@ class Run {
     forget(me_plain, fresh_plain);
     child(me_plain);
     const std::string plain = memory;
-    std::printf("  new process, peak and resident after (kB): first verification, 100,000 commits: %s; "
-                "with what it kept: %s; the company without the long history: %s\n",
-                first.c_str(), kept.c_str(), plain.c_str());
+    std::printf(
+        "  new process, peak and resident after (kB): first verification, 100,000 commits: %s; "
+        "with what it kept: %s; the company without the long history: %s\n",
+        first.c_str(), kept.c_str(), plain.c_str());
     std::fflush(stdout);
   }
 
@@ -773,7 +774,8 @@ int verify_child(const std::string& doc, const std::string& config) {
   pexa::app::set_host(&host);
   pexa::set_credential_store(pexa::make_memory_credential_store());
   const Json verdict = answer("verify_document", {{"path", doc}});
-  if (verdict.value("status", "") != "verified") throw std::runtime_error("verify_document: " + verdict.dump());
+  if (verdict.value("status", "") != "verified")
+    throw std::runtime_error("verify_document: " + verdict.dump());
   std::ifstream status("/proc/self/status");
   long hwm = 0, rss = 0;
   for (std::string line; std::getline(status, line);) {

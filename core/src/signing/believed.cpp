@@ -1280,8 +1280,9 @@ void keep_walk(git_repository* repo, Memo& memo, const std::optional<git_oid>& t
     const Origins& o = memo.origins.at(id);
     const FileAt& signers = memo.signers_at.at(id);
     const FileAt& company = memo.company_at.at(id);
-    entries.push_back(KeptEntry{id, o.signers, o.company, state->effective_time, state->generation, signers.blob,
-                                company.blob, signers.repeated, company.repeated, !state->rooted});
+    entries.push_back(KeptEntry{id, o.signers, o.company, state->effective_time, state->generation,
+                                signers.blob, company.blob, signers.repeated, company.repeated,
+                                !state->rooted});
   }
   if (memo.kept)
     for (std::size_t i = 0; i < memo.kept->size(); ++i)

@@ -89,12 +89,13 @@ std::string KeptWalk::write(const KeptScope& scope, std::vector<KeptEntry> entri
     put(records, blob_slot(e.signers_blob), 4);
     put(records, blob_slot(e.company_blob), 4);
     records.push_back(static_cast<char>((e.signers_repeated ? kSignersRepeated : 0) |
-                                        (e.company_repeated ? kCompanyRepeated : 0) | (e.unrooted ? kUnrooted : 0)));
+                                        (e.company_repeated ? kCompanyRepeated : 0) |
+                                        (e.unrooted ? kUnrooted : 0)));
   }
-  std::string out = std::string(kMagic) + ' ' + std::to_string(kFormat) + ' ' + std::to_string(kTrustRulesVersion) +
-                    ' ' + std::string(kBuild) + ' ' + git::oid_hex(scope.pin) + ' ' + git::oid_hex(scope.tip) +
-                    ' ' + scope.grafts + ' ' + std::to_string(blobs.size()) + ' ' +
-                    std::to_string(entries.size()) + '\n';
+  std::string out = std::string(kMagic) + ' ' + std::to_string(kFormat) + ' ' +
+                    std::to_string(kTrustRulesVersion) + ' ' + std::string(kBuild) + ' ' +
+                    git::oid_hex(scope.pin) + ' ' + git::oid_hex(scope.tip) + ' ' + scope.grafts + ' ' +
+                    std::to_string(blobs.size()) + ' ' + std::to_string(entries.size()) + '\n';
   for (const git_oid& b : blobs) out.append(reinterpret_cast<const char*>(b.id), kId);
   out += records;
   out += '\n';
@@ -124,8 +125,7 @@ std::optional<KeptWalk> KeptWalk::read(std::string bytes) {
   k.blobs_ = static_cast<std::size_t>(*blobs);
   k.records_at_ = k.blobs_at_ + k.blobs_ * kId;
   k.count_ = static_cast<std::size_t>(*count);
-  if (k.records_at_ + k.count_ * kRecord + 1 != body)
-    return std::nullopt;
+  if (k.records_at_ + k.count_ * kRecord + 1 != body) return std::nullopt;
   // Every record names commits and blobs of the file, in order, so a lookup never leaves it.
   for (std::size_t i = 0; i < k.count_; ++i) {
     const char* r = bytes.data() + k.records_at_ + i * kRecord;
@@ -137,7 +137,8 @@ std::optional<KeptWalk> KeptWalk::read(std::string bytes) {
     for (std::size_t at : {kId, kId + 4}) {
       const std::uint64_t origin = get(r + at, 4);
       if (origin >= k.count_) return std::nullopt;
-      if (origin != i && get(bytes.data() + k.records_at_ + origin * kRecord + kId + 16, 4) >= get(r + kId + 16, 4))
+      if (origin != i &&
+          get(bytes.data() + k.records_at_ + origin * kRecord + kId + 16, 4) >= get(r + kId + 16, 4))
         return std::nullopt;
     }
     for (std::size_t at : {kId + 20, kId + 24}) {
@@ -184,7 +185,8 @@ std::optional<KeptEntry> KeptWalk::find(const git_oid& id) const {
   std::size_t lo = 0, hi = count_;
   while (lo < hi) {
     const std::size_t mid = lo + (hi - lo) / 2;
-    const int c = compare(reinterpret_cast<const unsigned char*>(bytes_.data() + records_at_ + mid * kRecord), id.id);
+    const int c =
+        compare(reinterpret_cast<const unsigned char*>(bytes_.data() + records_at_ + mid * kRecord), id.id);
     if (c == 0) return at(mid);
     if (c < 0)
       lo = mid + 1;
