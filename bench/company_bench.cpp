@@ -766,7 +766,8 @@ Options parse(int argc, char** argv) {
 }
 
 // One verify_document in this new process, as a person's next start of the program makes it;
-// prints the process's peak and resident size after it ("VmHWM VmRSS", kB).
+// prints the process's peak and resident size after it (kB), the resident part in anonymous memory
+// and in mapped files (the packs).
 int verify_child(const std::string& doc, const std::string& config) {
   git::init();
   BenchHost host;
@@ -777,12 +778,12 @@ int verify_child(const std::string& doc, const std::string& config) {
   if (verdict.value("status", "") != "verified")
     throw std::runtime_error("verify_document: " + verdict.dump());
   std::ifstream status("/proc/self/status");
-  long hwm = 0, rss = 0;
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmHWM:", 0) == 0) hwm = std::strtol(line.c_str() + 6, nullptr, 10);
-    if (line.rfind("VmRSS:", 0) == 0) rss = std::strtol(line.c_str() + 6, nullptr, 10);
-  }
-  std::printf("%ld %ld\n", hwm, rss);
+  std::map<std::string, long> kb;
+  for (std::string line; std::getline(status, line);)
+    if (const std::size_t colon = line.find(':'); colon != std::string::npos)
+      kb[line.substr(0, colon)] = std::strtol(line.c_str() + colon + 1, nullptr, 10);
+  std::printf("peak %ld, resident %ld (anonymous %ld, files %ld)\n", kb["VmHWM"], kb["VmRSS"], kb["RssAnon"],
+              kb["RssFile"]);
   pexa::app::set_host(nullptr);
   return 0;
 }

@@ -118,6 +118,9 @@ std::string shown(const believed::UnbelievedChange& u) {
   return out;
 }
 
+// How often the kept walk answered whether the released line holds a commit.
+std::size_t g_line_answers = 0;
+
 // Everything a state answers, as text.
 std::string shown(const believed::State& s) {
   std::ostringstream out;
@@ -141,7 +144,16 @@ std::string answers(Generated& g, const std::vector<git_oid>& commits) {
   std::ostringstream out;
   const auto tip = believed::released_state(g.opened());
   out << "tip " << (tip ? shown(*tip) : "none") << "\n";
-  for (const git_oid& c : commits) out << git::oid_hex(c) << " " << shown(*believed::state_at(g.opened(), c));
+  const std::optional<git_oid> main = git::reference_id(g.repo(), "refs/heads/main");
+  for (const git_oid& c : commits) {
+    out << git::oid_hex(c) << " " << shown(*believed::state_at(g.opened(), c));
+    // Whether the released line holds the commit, where the kept walk answers it, is git's answer.
+    const bool held = git::same_id(*main, c) || git::descendant_of(g.repo(), *main, c) == 1;
+    if (const std::optional<bool> kept = believed::released_line_holds(g.opened(), c)) {
+      EXPECT_EQ(*kept, held) << git::oid_hex(c);
+      ++g_line_answers;
+    }
+  }
   const believed::Report r = believed::report(g.opened());
   for (const auto& u : r.changes) out << "report " << shown(u) << "\n";
   out << "trust " << r.trust.nobody << " " << (r.trust.root ? r.trust.root->commit : "-") << "\n";
@@ -313,6 +325,7 @@ TEST(KeptWalk, EveryAnswerIsTheSameWithTheKeptWalkAbsentPresentStaleOrDamaged) {
     }
   }
   EXPECT_EQ(kept_read, 20u);
+  EXPECT_GT(g_line_answers, 1000u);
   believed::clear_cache();
   fs::remove_all(root);
 }

@@ -503,6 +503,9 @@ struct Memo {
   std::optional<KeptWalk> kept;
   bool kept_read = false;
   std::size_t unkept = 0;
+  // The parents of the commits judged since the kept walk was written: which of them the
+  // released line holds is written with them.
+  std::unordered_map<git_oid, std::vector<git_oid>, OidHash, OidEq> parents_of;
 };
 
 // A reader of the packs for one call, which reads the first bytes of each root tree it needs and
@@ -751,6 +754,7 @@ class Walker {
       auto node = read.extract(cur);
       CommitFacts& c = node.mapped();
       memo_.states[cur] = step(c);
+      memo_.parents_of[cur] = c.parents;
       memo_.signers_at[cur] = c.signers;
       memo_.company_at[cur] = c.company;
       stack.pop_back();
@@ -1160,6 +1164,7 @@ void forget_states(Memo& memo) {
   memo.kept.reset();
   memo.kept_read = false;
   memo.unkept = 0;
+  memo.parents_of.clear();
 }
 
 // Records `root` as this clone's trust root. Call with g_lock held.
@@ -1274,6 +1279,27 @@ void keep_walk(git_repository* repo, Memo& memo, const std::optional<git_oid>& t
   if (!tip || !memo.pin || memo.nobody || memo.kept_file.empty() || memo.unkept == 0) return;
   if (memo.kept && memo.unkept < kKeptAgain) return;
   Walker(repo, memo).at(*tip);
+  // Which commits the released tip holds: those the kept walk says its own tip held, when the
+  // tip went on from it, and those found through the parents of each commit judged since.
+  const bool line_kept = memo.kept && (git::same_id(*tip, memo.kept->scope().tip) ||
+                                       git::descendant_of(repo, *tip, memo.kept->scope().tip) == 1);
+  auto kept_on_line = [&](const git_oid& id) {
+    if (!line_kept) return false;
+    const std::optional<KeptEntry> e = memo.kept->find(id);
+    return e && e->on_line;
+  };
+  std::unordered_set<git_oid, OidHash, OidEq> on_line;
+  for (std::vector<git_oid> todo{*tip}; !todo.empty();) {
+    const git_oid id = todo.back();
+    todo.pop_back();
+    if (kept_on_line(id) || !on_line.insert(id).second) continue;
+    if (auto known = memo.parents_of.find(id); known != memo.parents_of.end()) {
+      todo.insert(todo.end(), known->second.begin(), known->second.end());
+    } else {
+      git::Commit c = git::lookup_commit(repo, id, "read commit");
+      for (const git_oid& p : git::parent_ids(c.get())) todo.push_back(p);
+    }
+  }
   std::vector<KeptEntry> entries;
   entries.reserve(memo.states.size() + (memo.kept ? memo.kept->size() : 0));
   for (const auto& [id, state] : memo.states) {
@@ -1282,11 +1308,14 @@ void keep_walk(git_repository* repo, Memo& memo, const std::optional<git_oid>& t
     const FileAt& company = memo.company_at.at(id);
     entries.push_back(KeptEntry{id, o.signers, o.company, state->effective_time, state->generation,
                                 signers.blob, company.blob, signers.repeated, company.repeated,
-                                !state->rooted});
+                                !state->rooted, on_line.count(id) > 0 || kept_on_line(id)});
   }
   if (memo.kept)
     for (std::size_t i = 0; i < memo.kept->size(); ++i)
-      if (KeptEntry e = memo.kept->at(i); !memo.states.count(e.id)) entries.push_back(e);
+      if (KeptEntry e = memo.kept->at(i); !memo.states.count(e.id)) {
+        e.on_line = on_line.count(e.id) > 0 || (line_kept && e.on_line);
+        entries.push_back(e);
+      }
   std::string bytes = KeptWalk::write(KeptScope{*memo.pin, *tip, grafts_digest(repo)}, std::move(entries));
   try {
     replace_file_durably(memo.kept_file, bytes, ErrorKind::GitFailed);
@@ -1296,6 +1325,7 @@ void keep_walk(git_repository* repo, Memo& memo, const std::optional<git_oid>& t
   memo.kept = KeptWalk::read(std::move(bytes));
   memo.kept_read = true;
   memo.unkept = 0;
+  memo.parents_of.clear();
   if (!memo.kept) return;
   memo.states.clear();
   memo.origins.clear();
@@ -1511,6 +1541,21 @@ std::shared_ptr<const State> state_at(const OpenedRepository& repo, const git_oi
 }
 
 std::optional<git_oid> trust_root(const OpenedRepository& repo) { return trust_root(repo.handle()); }
+
+std::optional<bool> released_line_holds(const OpenedRepository& opened, const git_oid& commit) {
+  git_repository* repo = opened.handle();
+  const std::optional<git_oid> tip = released_tip(repo);
+  if (!tip) return std::nullopt;
+  std::lock_guard<std::mutex> hold(g_lock);
+  std::shared_ptr<Memo> memo = memo_of(repo);
+  PacksOfCall packs(repo, *memo);
+  settle_pin(repo, *memo, tip);
+  use_kept(repo, *memo, tip);
+  if (!memo->kept || !git::same_id(*tip, memo->kept->scope().tip)) return std::nullopt;
+  const std::optional<KeptEntry> e = memo->kept->find(commit);
+  if (!e) return std::nullopt;
+  return e->on_line;
+}
 
 std::vector<UnbelievedChange> refused_incoming(const OpenedRepository& repo, const git_oid& local,
                                                const git_oid& remote, std::int64_t now) {

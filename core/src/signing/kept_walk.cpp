@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <unordered_map>
 
 #include "base/hash.h"
 #include "version_control/objects.h"
@@ -19,7 +20,7 @@ constexpr std::size_t kId = 20;
 constexpr std::size_t kRecord = kId + 4 + 4 + 8 + 4 + 4 + 4 + 1;
 constexpr std::size_t kDigest = 64;
 constexpr std::uint32_t kNone = 0xFFFFFFFFu;
-constexpr std::uint8_t kSignersRepeated = 1, kCompanyRepeated = 2, kUnrooted = 4;
+constexpr std::uint8_t kSignersRepeated = 1, kCompanyRepeated = 2, kUnrooted = 4, kOnLine = 8;
 // The test build trusts a test attestation key the release build does not: a file of one is
 // never read by the other.
 #ifdef PEXA_TEST_BUILD
@@ -71,12 +72,13 @@ std::string KeptWalk::write(const KeptScope& scope, std::vector<KeptEntry> entri
                                                            : kNone;
   };
   std::vector<git_oid> blobs;
+  std::unordered_map<std::string, std::uint32_t> slots;
   auto blob_slot = [&](const std::optional<git_oid>& blob) -> std::uint32_t {
     if (!blob) return kNone;
-    for (std::size_t i = blobs.size(); i-- > 0;)
-      if (git::same_id(blobs[i], *blob)) return static_cast<std::uint32_t>(i);
-    blobs.push_back(*blob);
-    return static_cast<std::uint32_t>(blobs.size() - 1);
+    auto [it, fresh] = slots.emplace(std::string(reinterpret_cast<const char*>(blob->id), kId),
+                                     static_cast<std::uint32_t>(blobs.size()));
+    if (fresh) blobs.push_back(*blob);
+    return it->second;
   };
   std::string records;
   records.reserve(entries.size() * kRecord);
@@ -90,7 +92,7 @@ std::string KeptWalk::write(const KeptScope& scope, std::vector<KeptEntry> entri
     put(records, blob_slot(e.company_blob), 4);
     records.push_back(static_cast<char>((e.signers_repeated ? kSignersRepeated : 0) |
                                         (e.company_repeated ? kCompanyRepeated : 0) |
-                                        (e.unrooted ? kUnrooted : 0)));
+                                        (e.unrooted ? kUnrooted : 0) | (e.on_line ? kOnLine : 0)));
   }
   std::string out = std::string(kMagic) + ' ' + std::to_string(kFormat) + ' ' +
                     std::to_string(kTrustRulesVersion) + ' ' + std::string(kBuild) + ' ' +
@@ -145,7 +147,7 @@ std::optional<KeptWalk> KeptWalk::read(std::string bytes) {
       const std::uint64_t b = get(r + at, 4);
       if (b != kNone && b >= k.blobs_) return std::nullopt;
     }
-    if (static_cast<std::uint8_t>(r[kId + 28]) > (kSignersRepeated | kCompanyRepeated | kUnrooted))
+    if (static_cast<std::uint8_t>(r[kId + 28]) > (kSignersRepeated | kCompanyRepeated | kUnrooted | kOnLine))
       return std::nullopt;
   }
   k.scope_ = KeptScope{*pin, *tip, std::string(w[6])};
@@ -178,6 +180,7 @@ KeptEntry KeptWalk::at(std::size_t index) const {
   e.signers_repeated = flags & kSignersRepeated;
   e.company_repeated = flags & kCompanyRepeated;
   e.unrooted = flags & kUnrooted;
+  e.on_line = flags & kOnLine;
   return e;
 }
 

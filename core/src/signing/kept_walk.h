@@ -34,6 +34,8 @@ struct KeptEntry {
   bool company_repeated = false;
   // The commit does not descend from the trust root: it carries nobody's trust.
   bool unrooted = false;
+  // The file's released tip is the commit or descends from it.
+  bool on_line = false;
 };
 
 // What a file was made for: the trust root, the released tip of the walk, and the digest of
