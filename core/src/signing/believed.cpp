@@ -1,6 +1,7 @@
 #include "signing/believed.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -506,6 +507,8 @@ struct Memo {
   // The parents of the commits judged since the kept walk was written: which of them the
   // released line holds is written with them.
   std::unordered_map<git_oid, std::vector<git_oid>, OidHash, OidEq> parents_of;
+  // Commits first use read in this call, waiting for the walk of their states.
+  std::unordered_map<git_oid, CommitFacts, OidHash, OidEq> prefetched;
 };
 
 // A reader of the packs for one call, which reads the first bytes of each root tree it needs and
@@ -516,7 +519,10 @@ class PacksOfCall {
   PacksOfCall(git_repository* repo, Memo& memo) : memo_(memo), reader_(repo) { memo_.packs = &reader_; }
   PacksOfCall(const PacksOfCall&) = delete;
   PacksOfCall& operator=(const PacksOfCall&) = delete;
-  ~PacksOfCall() { memo_.packs = nullptr; }
+  ~PacksOfCall() {
+    memo_.packs = nullptr;
+    memo_.prefetched.clear();
+  }
 
  private:
   Memo& memo_;
@@ -617,6 +623,32 @@ void remember_governance_only(Memo& memo, const git_oid& commit, bool only) {
   if (it == memo.stored.end()) return;
   it->second.governance_only = only;
   if (memo.unsaved_set.insert(commit).second) memo.unsaved.push_back(commit);
+}
+
+// The facts of a commit not read before, its root tree's blobs as an earlier run found them.
+CommitFacts fresh_facts(git_repository* repo, Memo& memo, const git_oid& id) {
+  ensure_stored(memo);
+  auto known = memo.stored.find(id);
+  CommitFacts f = facts_of(repo, id, known == memo.stored.end() ? nullptr : &known->second, memo.packs);
+  if (known == memo.stored.end()) remember_tree_facts(memo, f);
+  return f;
+}
+
+// One walk over the history of `start` that reads each commit once, its facts kept for the walk
+// of the states that follows in this call; the number of root commits it reaches, up to two.
+std::size_t read_history(git_repository* repo, Memo& memo, const git_oid& start) {
+  std::size_t roots = 0;
+  std::unordered_set<git_oid, OidHash, OidEq> seen;
+  for (std::vector<git_oid> todo{start}; !todo.empty();) {
+    const git_oid id = todo.back();
+    todo.pop_back();
+    if (!seen.insert(id).second) continue;
+    auto at = memo.prefetched.find(id);
+    if (at == memo.prefetched.end()) at = memo.prefetched.emplace(id, fresh_facts(repo, memo, id)).first;
+    if (at->second.parents.empty()) ++roots;
+    todo.insert(todo.end(), at->second.parents.begin(), at->second.parents.end());
+  }
+  return std::min<std::size_t>(roots, 2);
 }
 
 // Appends in one write; the leading line feed ends a line a killed run may have torn. Another
@@ -793,11 +825,8 @@ class Walker {
       return facts_of(repo_, id, &known, memo_.packs);
     }
     ++memo_.unkept;
-    ensure_stored(memo_);
-    auto known = memo_.stored.find(id);
-    CommitFacts f = facts_of(repo_, id, known == memo_.stored.end() ? nullptr : &known->second, memo_.packs);
-    if (known == memo_.stored.end()) remember_tree_facts(memo_, f);
-    return f;
+    if (auto read = memo_.prefetched.extract(id)) return std::move(read.mapped());
+    return fresh_facts(repo_, memo_, id);
   }
 
   // Whether `commit` (judged, state `at`) is `ancestor` or has it in its history. Origins are
@@ -1122,28 +1151,28 @@ struct FirstUse {
 };
 
 FirstUse first_trust_list(git_repository* repo, Memo& memo, const git_oid& start) {
+  const std::size_t roots = read_history(repo, memo, start);
   std::vector<git_oid> line;
   for (std::optional<git_oid> cur = start; cur;) {
     line.push_back(*cur);
-    git::Commit c = git::lookup_commit(repo, *cur, "read commit");
-    std::vector<git_oid> parents = git::parent_ids(c.get());
+    const std::vector<git_oid>& parents = memo.prefetched.at(*cur).parents;
     cur = parents.empty() ? std::nullopt : std::optional<git_oid>(parents[0]);
   }
   std::optional<git_oid> last_blob;
   for (auto it = line.rbegin(); it != line.rend(); ++it) {
-    const FileAt signers = tree_facts_unsaved(repo, memo, *it).signers;
+    const FileAt signers = memo.prefetched.at(*it).signers;
     if (!signers.blob || (last_blob && git::same_id(*last_blob, *signers.blob))) continue;
     last_blob = signers.blob;
     std::optional<std::vector<Signer>> list = parse_signers(blob_text(repo, signers));
     if (!list) return FirstUse{std::nullopt, true};
     if (list->empty()) continue;
     // Only a history of one root is trusted on first use.
-    if (git::root_commits(repo, start, 2).size() != 1) return FirstUse{std::nullopt, true};
+    if (roots != 1) return FirstUse{std::nullopt, true};
     return FirstUse{*it, false};
   }
   // No list on this line, but one may hang from another root merged in: nothing is then trusted
   // as if the history were empty.
-  if (git::root_commits(repo, start, 2).size() > 1) return FirstUse{std::nullopt, true};
+  if (roots > 1) return FirstUse{std::nullopt, true};
   return FirstUse{};
 }
 
@@ -1331,6 +1360,11 @@ void keep_walk(git_repository* repo, Memo& memo, const std::optional<git_oid>& t
   memo.origins.clear();
   memo.signers_at.clear();
   memo.company_at.clear();
+  save_tree_facts(memo);
+  memo.stored.clear();
+  memo.stored_loaded = false;
+  // The freed maps of a long history would otherwise stay with the process.
+  ::malloc_trim(0);
 }
 
 // Which blobs the root tree of `commit` names for the two files: what a walk or an earlier run
