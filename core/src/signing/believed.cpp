@@ -1,7 +1,6 @@
 #include "signing/believed.h"
 
 #include <fcntl.h>
-#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +15,7 @@
 #include "base/error.h"
 #include "base/files.h"
 #include "base/hash.h"
+#include "base/memory.h"
 #include "base/paths.h"
 #include "base/text_limits.h"
 #include "signing/commits.h"
@@ -1304,9 +1304,9 @@ void use_kept(git_repository* repo, Memo& memo, const std::optional<git_oid>& ti
 // Writes what the walks of this run judged, with what the kept walk held, once enough is new.
 // Afterwards the judged states are dropped from memory: the file answers for them. A folder that
 // cannot be written keeps nothing, and the next run judges again. Call with g_lock held.
-void keep_walk(git_repository* repo, Memo& memo, const std::optional<git_oid>& tip) {
-  if (!tip || !memo.pin || memo.nobody || memo.kept_file.empty() || memo.unkept == 0) return;
-  if (memo.kept && memo.unkept < kKeptAgain) return;
+bool keep_walk(git_repository* repo, Memo& memo, const std::optional<git_oid>& tip) {
+  if (!tip || !memo.pin || memo.nobody || memo.kept_file.empty() || memo.unkept == 0) return false;
+  if (memo.kept && memo.unkept < kKeptAgain) return false;
   Walker(repo, memo).at(*tip);
   // Which commits the released tip holds: those the kept walk says its own tip held, when the
   // tip went on from it, and those found through the parents of each commit judged since.
@@ -1349,13 +1349,13 @@ void keep_walk(git_repository* repo, Memo& memo, const std::optional<git_oid>& t
   try {
     replace_file_durably(memo.kept_file, bytes, ErrorKind::GitFailed);
   } catch (const CoreError&) {
-    return;
+    return false;
   }
   memo.kept = KeptWalk::read(std::move(bytes));
   memo.kept_read = true;
   memo.unkept = 0;
   memo.parents_of.clear();
-  if (!memo.kept) return;
+  if (!memo.kept) return false;
   memo.states.clear();
   memo.origins.clear();
   memo.signers_at.clear();
@@ -1363,8 +1363,10 @@ void keep_walk(git_repository* repo, Memo& memo, const std::optional<git_oid>& t
   save_tree_facts(memo);
   memo.stored.clear();
   memo.stored_loaded = false;
-  // The freed maps of a long history would otherwise stay with the process.
-  ::malloc_trim(0);
+  // What the walk took is freed now and the rest of it (libgit2's objects) when the repository is
+  // closed: only then is it worth giving the pages back.
+  give_back_memory_later();
+  return true;
 }
 
 // Which blobs the root tree of `commit` names for the two files: what a walk or an earlier run
