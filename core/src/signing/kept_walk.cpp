@@ -6,12 +6,13 @@
 #include <unordered_map>
 
 #include "base/hash.h"
+#include "signing/registry.h"
 #include "version_control/objects.h"
 
 namespace pexa::believed {
 namespace {
 
-// "<magic> <format> <rules> <build> <pin> <tip> <grafts digest> <blobs> <commits>\n", the blobs
+// "<magic> <format> <rules> <attestation keys> <pin> <tip> <grafts digest> <blobs> <commits>\n", the blobs
 // (20 bytes each), the commits sorted by id (kRecord bytes each, numbers little-endian), then
 // "\n" and the SHA-256 of everything before it in hexadecimal and "\n".
 constexpr std::string_view kMagic = "pexa-believed-walk";
@@ -21,13 +22,14 @@ constexpr std::size_t kRecord = kId + 4 + 4 + 8 + 4 + 4 + 4 + 1;
 constexpr std::size_t kDigest = 64;
 constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 constexpr std::uint8_t kSignersRepeated = 1, kCompanyRepeated = 2, kUnrooted = 4, kOnLine = 8;
-// The test build trusts a test attestation key the release build does not: a file of one is
-// never read by the other.
-#ifdef PEXA_TEST_BUILD
-constexpr std::string_view kBuild = "test";
-#else
-constexpr std::string_view kBuild = "release";
-#endif
+// Whose attestations a join is believed by is part of the rules: a file made while other
+// attestation keys were trusted (another build) is never read.
+std::string attestation_keys_digest() {
+  std::string keys;
+  for (const auto& key : trusted_attestation_keys())
+    keys.append(reinterpret_cast<const char*>(key.data()), key.size());
+  return hash_bytes(keys).substr(0, 16);
+}
 
 void put(std::string& out, std::uint64_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
@@ -95,7 +97,7 @@ std::string KeptWalk::write(const KeptScope& scope, std::vector<KeptEntry> entri
                                         (e.unrooted ? kUnrooted : 0) | (e.on_line ? kOnLine : 0)));
   }
   std::string out = std::string(kMagic) + ' ' + std::to_string(kFormat) + ' ' +
-                    std::to_string(kTrustRulesVersion) + ' ' + std::string(kBuild) + ' ' +
+                    std::to_string(kTrustRulesVersion) + ' ' + attestation_keys_digest() + ' ' +
                     git::oid_hex(scope.pin) + ' ' + git::oid_hex(scope.tip) + ' ' + scope.grafts + ' ' +
                     std::to_string(blobs.size()) + ' ' + std::to_string(entries.size()) + '\n';
   for (const git_oid& b : blobs) out.append(reinterpret_cast<const char*>(b.id), kId);
@@ -115,7 +117,7 @@ std::optional<KeptWalk> KeptWalk::read(std::string bytes) {
   if (eol == std::string::npos) return std::nullopt;
   const std::vector<std::string_view> w = words(std::string_view(bytes).substr(0, eol));
   if (w.size() != 9 || w[0] != kMagic || number(w[1]) != kFormat || number(w[2]) != kTrustRulesVersion ||
-      w[3] != kBuild)
+      w[3] != attestation_keys_digest())
     return std::nullopt;
   const std::optional<git_oid> pin = git::parse_id(w[4]), tip = git::parse_id(w[5]);
   const std::optional<std::uint64_t> blobs = number(w[7]), count = number(w[8]);
