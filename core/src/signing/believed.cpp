@@ -465,8 +465,11 @@ struct OidHash {
     return h;
   }
 };
+// Compared in place: a walk of a long history probes these maps a million times.
 struct OidEq {
-  bool operator()(const git_oid& a, const git_oid& b) const noexcept { return git::same_id(a, b); }
+  bool operator()(const git_oid& a, const git_oid& b) const noexcept {
+    return std::memcmp(a.id, b.id, sizeof a.id) == 0;
+  }
 };
 
 struct Origins {
@@ -638,12 +641,14 @@ CommitFacts fresh_facts(git_repository* repo, Memo& memo, const git_oid& id) {
 // of the states that follows in this call; the number of root commits it reaches, up to two.
 std::size_t read_history(git_repository* repo, Memo& memo, const git_oid& start) {
   std::size_t roots = 0;
+  // The first walk of a call tells what it saw by what it read; a later one keeps its own count.
+  const bool first = memo.prefetched.empty();
   std::unordered_set<git_oid, OidHash, OidEq> seen;
   for (std::vector<git_oid> todo{start}; !todo.empty();) {
     const git_oid id = todo.back();
     todo.pop_back();
-    if (!seen.insert(id).second) continue;
     auto at = memo.prefetched.find(id);
+    if (first ? at != memo.prefetched.end() : !seen.insert(id).second) continue;
     if (at == memo.prefetched.end()) at = memo.prefetched.emplace(id, fresh_facts(repo, memo, id)).first;
     if (at->second.parents.empty()) ++roots;
     todo.insert(todo.end(), at->second.parents.begin(), at->second.parents.end());
