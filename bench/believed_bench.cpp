@@ -359,12 +359,14 @@ int main(int argc, char** argv) {
   std::printf("verify_document beside %d other documents' release tags (warm): %.3f ms\n", other_tags,
               median(tags_s) * 1e3);
 
-  // The long history: the first walk of a run with nothing kept, and with what a run before kept.
+  // The long history: the first walk of a run with nothing kept (neither the trees nor the walk),
+  // and with what a run before kept.
   const fs::path kept = history.root / ".git" / "pexa-governance-trees";
   std::vector<double> cold_s, warm_s;
   for (int i = 0; i < std::max(3, pairs / 3); ++i) {
     pexa::believed::clear_cache();
     fs::remove(kept);
+    fs::remove(kept.parent_path() / "pexa-believed-walk");
     cold_s.push_back(seconds([&] { pexa::bench::verify_file(history.doc); }));
     pexa::believed::clear_cache();
     warm_s.push_back(seconds([&] { pexa::bench::verify_file(history.doc); }));
@@ -390,6 +392,7 @@ int main(int argc, char** argv) {
     pexa::believed::clear_cache();
     fs::remove(clone / ".git" / "pexa-governance-trees");
     fs::remove(clone / ".git" / "pexa-trust-root");
+    fs::remove(clone / ".git" / "pexa-believed-walk");
     clone_s.push_back(seconds([&] {
       if (pexa::bench::verify_file(clone_doc).status != pexa::VerificationStatus::Verified)
         throw std::runtime_error("the release does not verify in the clone");
@@ -411,6 +414,7 @@ int main(int argc, char** argv) {
         seconds([&] { sh("git -C '" + long_root.string() + "' rev-list --count main >/dev/null"); }));
     pexa::believed::clear_cache();
     fs::remove(long_kept);
+    fs::remove(long_kept.parent_path() / "pexa-believed-walk");
     long_cold_s.push_back(seconds([&] { pexa::believed::released_state(long_repo); }));
     pexa::believed::clear_cache();
     long_warm_s.push_back(seconds([&] { pexa::believed::released_state(long_repo); }));

@@ -10,7 +10,7 @@
 //                      [--cache=DIR] [--work=DIR]
 //                      [--rows=sync,idle,folder,verify,first,search,open,join,push,
 //                              drafts_sync,save_tags,save_big,search_rare,drafts_open,
-//                              drafts_idle]
+//                              drafts_idle,long_main]
 //
 // An empty --rows= only generates the companies. A row with a budget stops after its third pair
 // once it has taken that long (the pairs column says how many it ran). The companies are generated
@@ -514,6 +514,7 @@ struct Options {
       "search_rare",
       "drafts_open",
       "drafts_idle",
+      "long_main",
   };
   // clang-format on
 };
@@ -547,6 +548,7 @@ class Run {
     if (o_.rows.count("save_big")) save_big();
     if (o_.rows.count("drafts_open")) drafts_open();
     if (o_.rows.count("drafts_idle")) drafts_idle();
+    if (o_.rows.count("long_main")) long_main();
     if (o_.work.empty()) fs::remove_all(work_.parent_path());
   }
 
@@ -1051,6 +1053,65 @@ class Run {
         });
   }
 
+  // A main of 100,000 commits: the first verification after a clone, then the same in a new
+  // process on the same home (with whatever the first one kept in the git folder), each against
+  // git log of the two governance files. The new processes print their peak and resident size
+  // after the command, beside those of the same verification in the company without the long
+  // history.
+  void long_main() {
+    constexpr int kCommits = 100000;
+    const Cache cache = cached_company(o_.cache, documents_, kCommits);
+    sh("cp -a " + quoted(cache.history) + " " + quoted(srv_ / "long.git"));
+    const fs::path me_l = work_ / "me-long", peer_l = work_ / "peer-long", me_plain = work_ / "me-plain";
+    pexa::clone_company_repo(pexa::test::FakeServices::get().git_url("long.git"), kUser, kToken, me_l);
+    pexa::clone_company_repo(url_, kUser, kToken, me_plain);
+    sh("git clone -q " + git_url("long.git") + " " + quoted(peer_l));
+    auto fresh_of = [](const fs::path& repo) {
+      std::set<std::string> names;
+      for (const auto& e : fs::directory_iterator(repo / ".git")) names.insert(e.path().filename().string());
+      return names;
+    };
+    const std::set<std::string> fresh = fresh_of(me_l), fresh_plain = fresh_of(me_plain);
+    auto forget = [](const fs::path& repo, const std::set<std::string>& keep) {
+      pexa::believed::clear_cache();
+      for (const auto& e : fs::directory_iterator(repo / ".git"))
+        if (!keep.count(e.path().filename().string())) fs::remove_all(e.path());
+    };
+    write_file(work_ / "allowed_signers", std::string(kSigner) + " " + pexa::device_public_key() + "\n");
+    const std::string log = "git -C " + quoted(peer_l) + " -c gpg.format=ssh -c gpg.ssh.allowedSignersFile=" +
+                            quoted(work_ / "allowed_signers") +
+                            " log --show-signature -- .pexa-signers.json .pexa-company.json > /dev/null 2>&1";
+    const std::string peer = "git log --show-signature -- .pexa-signers.json .pexa-company.json";
+    run_pairs(
+        "first verify_document after a clone, main of 100,000 commits", peer, 1.2, o_.pairs,
+        [&](int) { verify_once(me_l / verified_.file); }, [&](int) { sh(log); },
+        [&](int) { forget(me_l, fresh); });
+    // The verification as a new process of the program makes it, its peak and resident size after.
+    const fs::path self = fs::read_symlink("/proc/self/exe");
+    std::string memory;
+    auto child = [&](const fs::path& repo) {
+      memory = line_of(quoted(self) + " --verify-child=" + quoted(repo / verified_.file) +
+                       " --config=" + quoted(host_.config));
+    };
+    forget(me_l, fresh);
+    child(me_l);
+    run_pairs(
+        "verify_document in a new process on the same home, 100,000 commits", peer, 1.2, o_.pairs,
+        [&](int) { child(me_l); }, [&](int) { sh(log); });
+    const std::string kept = memory;
+    forget(me_l, fresh);
+    child(me_l);
+    const std::string first = memory;
+    forget(me_plain, fresh_plain);
+    child(me_plain);
+    const std::string plain = memory;
+    std::printf(
+        "  new process, peak and resident after (kB): first verification, 100,000 commits: %s; "
+        "with what it kept: %s; the company without the long history: %s\n",
+        first.c_str(), kept.c_str(), plain.c_str());
+    std::fflush(stdout);
+  }
+
  public:
   std::shared_ptr<pexa::CredentialStore> shared_store_;
 
@@ -1102,10 +1163,35 @@ Options parse(int argc, char** argv) {
   return o;
 }
 
+// One verify_document in this new process, as a person's next start of the program makes it;
+// prints the process's peak and resident size after it (kB), the resident part in anonymous memory
+// and in mapped files (the packs).
+int verify_child(const std::string& doc, const std::string& config) {
+  git::init();
+  BenchHost host;
+  host.config = config;
+  pexa::app::set_host(&host);
+  pexa::set_credential_store(pexa::make_memory_credential_store());
+  const Json verdict = answer("verify_document", {{"path", doc}});
+  if (verdict.value("status", "") != "verified")
+    throw std::runtime_error("verify_document: " + verdict.dump());
+  std::ifstream status("/proc/self/status");
+  std::map<std::string, long> kb;
+  for (std::string line; std::getline(status, line);)
+    if (const std::size_t colon = line.find(':'); colon != std::string::npos)
+      kb[line.substr(0, colon)] = std::strtol(line.c_str() + colon + 1, nullptr, 10);
+  std::printf("peak %ld, resident %ld (anonymous %ld, files %ld)\n", kb["VmHWM"], kb["VmRSS"], kb["RssAnon"],
+              kb["RssFile"]);
+  pexa::app::set_host(nullptr);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   try {
+    if (argc == 3 && std::string(argv[1]).rfind("--verify-child=", 0) == 0)
+      return verify_child(std::string(argv[1]).substr(15), std::string(argv[2]).substr(9));
     const Options o = parse(argc, argv);
     git::init();
     BenchHost host;

@@ -15,9 +15,11 @@
 #include "base/error.h"
 #include "base/files.h"
 #include "base/hash.h"
+#include "base/memory.h"
 #include "base/paths.h"
 #include "base/text_limits.h"
 #include "signing/commits.h"
+#include "signing/kept_walk.h"
 #include "signing/roles.h"
 #include "signing/sshsig.h"
 #include "store/dates.h"
@@ -463,8 +465,11 @@ struct OidHash {
     return h;
   }
 };
+// Compared in place: a walk of a long history probes these maps a million times.
 struct OidEq {
-  bool operator()(const git_oid& a, const git_oid& b) const noexcept { return git::same_id(a, b); }
+  bool operator()(const git_oid& a, const git_oid& b) const noexcept {
+    return std::memcmp(a.id, b.id, sizeof a.id) == 0;
+  }
 };
 
 struct Origins {
@@ -494,6 +499,19 @@ struct Memo {
   bool nobody = false;
   // The packs' reader of the call under way (PacksOfCall), else null.
   git::PackPrefixReader* packs = nullptr;
+  // The tree facts file is read on the first need of it: a walk the kept walk answers needs none.
+  bool stored_loaded = false;
+  // The walk kept in the git folder (read once per trust root, when it fits), and how many
+  // commits were judged since that it does not hold.
+  std::filesystem::path kept_file;
+  std::optional<KeptWalk> kept;
+  bool kept_read = false;
+  std::size_t unkept = 0;
+  // The parents of the commits judged since the kept walk was written: which of them the
+  // released line holds is written with them.
+  std::unordered_map<git_oid, std::vector<git_oid>, OidHash, OidEq> parents_of;
+  // Commits first use read in this call, waiting for the walk of their states.
+  std::unordered_map<git_oid, CommitFacts, OidHash, OidEq> prefetched;
 };
 
 // A reader of the packs for one call, which reads the first bytes of each root tree it needs and
@@ -504,7 +522,10 @@ class PacksOfCall {
   PacksOfCall(git_repository* repo, Memo& memo) : memo_(memo), reader_(repo) { memo_.packs = &reader_; }
   PacksOfCall(const PacksOfCall&) = delete;
   PacksOfCall& operator=(const PacksOfCall&) = delete;
-  ~PacksOfCall() { memo_.packs = nullptr; }
+  ~PacksOfCall() {
+    memo_.packs = nullptr;
+    memo_.prefetched.clear();
+  }
 
  private:
   Memo& memo_;
@@ -523,6 +544,7 @@ class PacksOfCall {
 // which did not look for repeated names.
 constexpr const char* kTreeFactsFile = "pexa-governance-trees";
 constexpr const char* kTrustRootFile = "pexa-trust-root";
+constexpr const char* kKeptWalkFile = "pexa-believed-walk";
 constexpr std::uint64_t kTreeFactsLimit = 64u << 20;
 constexpr std::size_t kHex = GIT_OID_HEXSZ;
 constexpr std::string_view kTreeFactsMark = " 2";
@@ -576,8 +598,16 @@ void load_tree_facts(Memo& memo) {
         !parse_blob(line.substr(b + 1), facts.company))
       continue;
     facts.governance_only = governance_only;
-    memo.stored[*commit] = facts;
+    // What this run found since stays; a verdict only the file holds is added to it.
+    auto [it, fresh] = memo.stored.emplace(*commit, facts);
+    if (!fresh && !it->second.governance_only) it->second.governance_only = governance_only;
   }
+}
+
+void ensure_stored(Memo& memo) {
+  if (memo.stored_loaded) return;
+  memo.stored_loaded = true;
+  if (!memo.file.empty()) load_tree_facts(memo);
 }
 
 std::string blob_text_of(const FileAt& f) {
@@ -591,10 +621,39 @@ void remember_tree_facts(Memo& memo, const CommitFacts& c) {
 
 // A verdict found since the commit's line was written goes into a line of its own.
 void remember_governance_only(Memo& memo, const git_oid& commit, bool only) {
+  ensure_stored(memo);
   auto it = memo.stored.find(commit);
   if (it == memo.stored.end()) return;
   it->second.governance_only = only;
   if (memo.unsaved_set.insert(commit).second) memo.unsaved.push_back(commit);
+}
+
+// The facts of a commit not read before, its root tree's blobs as an earlier run found them.
+CommitFacts fresh_facts(git_repository* repo, Memo& memo, const git_oid& id) {
+  ensure_stored(memo);
+  auto known = memo.stored.find(id);
+  CommitFacts f = facts_of(repo, id, known == memo.stored.end() ? nullptr : &known->second, memo.packs);
+  if (known == memo.stored.end()) remember_tree_facts(memo, f);
+  return f;
+}
+
+// One walk over the history of `start` that reads each commit once, its facts kept for the walk
+// of the states that follows in this call; the number of root commits it reaches, up to two.
+std::size_t read_history(git_repository* repo, Memo& memo, const git_oid& start) {
+  std::size_t roots = 0;
+  // The first walk of a call tells what it saw by what it read; a later one keeps its own count.
+  const bool first = memo.prefetched.empty();
+  std::unordered_set<git_oid, OidHash, OidEq> seen;
+  for (std::vector<git_oid> todo{start}; !todo.empty();) {
+    const git_oid id = todo.back();
+    todo.pop_back();
+    auto at = memo.prefetched.find(id);
+    if (first ? at != memo.prefetched.end() : !seen.insert(id).second) continue;
+    if (at == memo.prefetched.end()) at = memo.prefetched.emplace(id, fresh_facts(repo, memo, id)).first;
+    if (at->second.parents.empty()) ++roots;
+    todo.insert(todo.end(), at->second.parents.begin(), at->second.parents.end());
+  }
+  return std::min<std::size_t>(roots, 2);
 }
 
 // Appends in one write; the leading line feed ends a line a killed run may have torn. Another
@@ -698,6 +757,9 @@ class Walker {
   std::shared_ptr<const State> at(const git_oid& id) {
     if (auto hit = memo_.states.find(id); hit != memo_.states.end()) return hit->second;
     std::unordered_map<git_oid, CommitFacts, OidHash, OidEq> read;
+    // Kept commits that set neither file themselves: taken from the kept walk once the commits
+    // where each file was last set are judged.
+    std::unordered_map<git_oid, KeptEntry, OidHash, OidEq> taken;
     std::vector<std::pair<git_oid, bool>> stack{{id, false}};
     while (!stack.empty()) {
       const git_oid cur = stack.back().first;
@@ -707,14 +769,29 @@ class Walker {
       }
       if (!stack.back().second) {
         stack.back().second = true;
-        const CommitFacts& f = read.emplace(cur, facts(cur)).first->second;
+        std::optional<KeptEntry> kept = memo_.kept ? memo_.kept->find(cur) : std::nullopt;
+        if (kept && (kept->unrooted || (!git::same_id(kept->signers_origin, cur) &&
+                                        !git::same_id(kept->company_origin, cur)))) {
+          const KeptEntry& e = taken.emplace(cur, *kept).first->second;
+          if (!e.unrooted)
+            for (const git_oid& origin : {e.company_origin, e.signers_origin})
+              if (!memo_.states.count(origin)) stack.emplace_back(origin, false);
+          continue;
+        }
+        const CommitFacts& f = read.emplace(cur, facts(cur, kept)).first->second;
         for (auto p = f.parents.rbegin(); p != f.parents.rend(); ++p)
           if (!memo_.states.count(*p)) stack.emplace_back(*p, false);
+        continue;
+      }
+      if (auto kept = taken.extract(cur)) {
+        take_kept(kept.mapped());
+        stack.pop_back();
         continue;
       }
       auto node = read.extract(cur);
       CommitFacts& c = node.mapped();
       memo_.states[cur] = step(c);
+      memo_.parents_of[cur] = c.parents;
       memo_.signers_at[cur] = c.signers;
       memo_.company_at[cur] = c.company;
       stack.pop_back();
@@ -726,11 +803,35 @@ class Walker {
   FileAt signers_of(const git_oid& id) { return memo_.signers_at.at(id); }
   FileAt company_of(const git_oid& id) { return memo_.company_at.at(id); }
 
-  CommitFacts facts(const git_oid& id) {
-    auto known = memo_.stored.find(id);
-    CommitFacts f = facts_of(repo_, id, known == memo_.stored.end() ? nullptr : &known->second, memo_.packs);
-    if (known == memo_.stored.end()) remember_tree_facts(memo_, f);
-    return f;
+  // A commit the kept walk holds takes its state as it stands there: a commit carries the trust
+  // list and settings of the commit where each was last set, and nothing of its own.
+  void take_kept(const KeptEntry& e) {
+    State s;
+    Origins o{e.signers_origin, e.company_origin};
+    if (e.unrooted) {
+      s = unrooted_state();
+      o = Origins{e.id, e.id};
+    } else {
+      s.signers = memo_.states.at(e.signers_origin)->signers;
+      s.company = memo_.states.at(e.company_origin)->company;
+    }
+    s.effective_time = e.effective;
+    s.generation = e.generation;
+    memo_.states[e.id] = std::make_shared<State>(std::move(s));
+    memo_.origins[e.id] = o;
+    memo_.signers_at[e.id] = FileAt{e.signers_blob, e.signers_repeated};
+    memo_.company_at[e.id] = FileAt{e.company_blob, e.company_repeated};
+  }
+
+  CommitFacts facts(const git_oid& id, const std::optional<KeptEntry>& kept) {
+    if (kept) {
+      const TreeFacts known{FileAt{kept->signers_blob, kept->signers_repeated},
+                            FileAt{kept->company_blob, kept->company_repeated}};
+      return facts_of(repo_, id, &known, memo_.packs);
+    }
+    ++memo_.unkept;
+    if (auto read = memo_.prefetched.extract(id)) return std::move(read.mapped());
+    return fresh_facts(repo_, memo_, id);
   }
 
   // Whether `commit` (judged, state `at`) is `ancestor` or has it in its history. Origins are
@@ -786,6 +887,7 @@ class Walker {
   // found once per commit and kept with its tree facts, as reading two large root trees whole is
   // what a walk otherwise avoids.
   bool only_governance_changed(const CommitFacts& c, const git_oid& parent) {
+    ensure_stored(memo_);
     if (auto known = memo_.stored.find(c.id); known != memo_.stored.end() && known->second.governance_only)
       return *known->second.governance_only;
     git::Commit commit = git::lookup_commit(repo_, c.id, "read commit");
@@ -980,7 +1082,7 @@ std::shared_ptr<Memo> memo_of(git_repository* repo) {
     if (common) {
       slot->file = std::filesystem::path(common) / kTreeFactsFile;
       slot->root_file = std::filesystem::path(common) / kTrustRootFile;
-      load_tree_facts(*slot);
+      slot->kept_file = std::filesystem::path(common) / kKeptWalkFile;
     }
   }
   return slot;
@@ -1037,6 +1139,7 @@ bool write_pin(const std::filesystem::path& file, const git_oid& id) {
 
 // The root tree facts of a commit without writing them out (the caller saves once).
 TreeFacts tree_facts_unsaved(git_repository* repo, Memo& memo, const git_oid& commit) {
+  ensure_stored(memo);
   if (auto known = memo.stored.find(commit); known != memo.stored.end()) return known->second;
   CommitFacts facts = facts_of(repo, commit, nullptr, memo.packs);
   remember_tree_facts(memo, facts);
@@ -1053,28 +1156,28 @@ struct FirstUse {
 };
 
 FirstUse first_trust_list(git_repository* repo, Memo& memo, const git_oid& start) {
+  const std::size_t roots = read_history(repo, memo, start);
   std::vector<git_oid> line;
   for (std::optional<git_oid> cur = start; cur;) {
     line.push_back(*cur);
-    git::Commit c = git::lookup_commit(repo, *cur, "read commit");
-    std::vector<git_oid> parents = git::parent_ids(c.get());
+    const std::vector<git_oid>& parents = memo.prefetched.at(*cur).parents;
     cur = parents.empty() ? std::nullopt : std::optional<git_oid>(parents[0]);
   }
   std::optional<git_oid> last_blob;
   for (auto it = line.rbegin(); it != line.rend(); ++it) {
-    const FileAt signers = tree_facts_unsaved(repo, memo, *it).signers;
+    const FileAt signers = memo.prefetched.at(*it).signers;
     if (!signers.blob || (last_blob && git::same_id(*last_blob, *signers.blob))) continue;
     last_blob = signers.blob;
     std::optional<std::vector<Signer>> list = parse_signers(blob_text(repo, signers));
     if (!list) return FirstUse{std::nullopt, true};
     if (list->empty()) continue;
     // Only a history of one root is trusted on first use.
-    if (git::root_commits(repo, start, 2).size() != 1) return FirstUse{std::nullopt, true};
+    if (roots != 1) return FirstUse{std::nullopt, true};
     return FirstUse{*it, false};
   }
   // No list on this line, but one may hang from another root merged in: nothing is then trusted
   // as if the history were empty.
-  if (git::root_commits(repo, start, 2).size() > 1) return FirstUse{std::nullopt, true};
+  if (roots > 1) return FirstUse{std::nullopt, true};
   return FirstUse{};
 }
 
@@ -1092,6 +1195,10 @@ bool same_optional(const std::optional<git_oid>& a, const std::optional<git_oid>
 void forget_states(Memo& memo) {
   memo.states.clear();
   memo.origins.clear();
+  memo.kept.reset();
+  memo.kept_read = false;
+  memo.unkept = 0;
+  memo.parents_of.clear();
 }
 
 // Records `root` as this clone's trust root. Call with g_lock held.
@@ -1129,11 +1236,17 @@ void settle_pin(git_repository* repo, Memo& memo, const std::optional<git_oid>& 
   lines.push_back(*tip);
   if (company) lines.push_back(*company);
   bool refused = false;
-  for (const git_oid& line : lines) {
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const git_oid& line = lines[i];
+    // A line weighed already finds what it found then.
+    if (std::any_of(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(i),
+                    [&](const git_oid& earlier) { return git::same_id(earlier, line); }))
+      continue;
     const FirstUse found = first_trust_list(repo, memo, line);
     refused = refused || found.refused;
     if (!found.list) continue;
-    if (git::same_id(*found.list, *tip) || git::descendant_of(repo, *tip, *found.list) == 1) {
+    // The tip's own first-parent line holds the list: the tip descends from it.
+    if (git::same_id(line, *tip) || git::descendant_of(repo, *tip, *found.list) == 1) {
       pin_to(memo, *found.list);
       return;
     }
@@ -1146,12 +1259,131 @@ void settle_pin(git_repository* repo, Memo& memo, const std::optional<git_oid>& 
   }
 }
 
+// ---- The kept walk --------------------------------------------------------------------------
+// A first walk of a long history judges every commit; what it found is kept in the git folder
+// (kept_walk.h), so that the next run judges only the commits added since. Kept results hold for
+// the commit ids they were found for: a commit's state follows from its own history alone, once
+// the trust root is pinned. So the file is read only for the pinned root it was made under, only
+// while the released line went on from the tip it was made for (a rewritten or forced line is
+// walked anew), and only whole; and it is never needed for an answer: without it, the same
+// commits are judged again.
+constexpr std::uint64_t kKeptWalkLimit = 256u << 20;
+// Commits judged beyond the kept walk before it is written again: a few new commits cost less
+// to judge in each run than to rewrite the file for.
+constexpr std::size_t kKeptAgain = 256;
+
+// What makes a commit's parents other than its own bytes say: the shallow and graft files.
+std::string grafts_digest(git_repository* repo) {
+  const char* common = git::common_folder(repo);
+  if (!common) return hash_bytes(std::string_view());
+  std::string text;
+  for (const char* name : {"shallow", "info/grafts"}) {
+    try {
+      text += read_regular_text_capped(std::filesystem::path(common) / name, kKeptWalkLimit);
+    } catch (const CoreError&) {
+      text += "-";
+    }
+    text += '\0';
+  }
+  return hash_bytes(text);
+}
+
+// Call with g_lock held, after settle_pin.
+void use_kept(git_repository* repo, Memo& memo, const std::optional<git_oid>& tip) {
+  if (memo.kept_read || !memo.pin || memo.nobody || memo.kept_file.empty()) return;
+  memo.kept_read = true;
+  std::string bytes;
+  try {
+    bytes = read_regular_text_capped(memo.kept_file, kKeptWalkLimit);
+  } catch (const CoreError&) {
+    return;
+  }
+  std::optional<KeptWalk> kept = KeptWalk::read(std::move(bytes));
+  if (!kept || !git::same_id(kept->scope().pin, *memo.pin) || kept->scope().grafts != grafts_digest(repo))
+    return;
+  if (tip && !git::same_id(*tip, kept->scope().tip) && git::descendant_of(repo, *tip, kept->scope().tip) != 1)
+    return;
+  memo.kept = std::move(kept);
+}
+
+// Writes what the walks of this run judged, with what the kept walk held, once enough is new.
+// Afterwards the judged states are dropped from memory: the file answers for them. A folder that
+// cannot be written keeps nothing, and the next run judges again. Call with g_lock held.
+bool keep_walk(git_repository* repo, Memo& memo, const std::optional<git_oid>& tip) {
+  if (!tip || !memo.pin || memo.nobody || memo.kept_file.empty() || memo.unkept == 0) return false;
+  if (memo.kept && memo.unkept < kKeptAgain) return false;
+  Walker(repo, memo).at(*tip);
+  // Which commits the released tip holds: those the kept walk says its own tip held, when the
+  // tip went on from it, and those found through the parents of each commit judged since.
+  const bool line_kept = memo.kept && (git::same_id(*tip, memo.kept->scope().tip) ||
+                                       git::descendant_of(repo, *tip, memo.kept->scope().tip) == 1);
+  auto kept_on_line = [&](const git_oid& id) {
+    if (!line_kept) return false;
+    const std::optional<KeptEntry> e = memo.kept->find(id);
+    return e && e->on_line;
+  };
+  std::unordered_set<git_oid, OidHash, OidEq> on_line;
+  for (std::vector<git_oid> todo{*tip}; !todo.empty();) {
+    const git_oid id = todo.back();
+    todo.pop_back();
+    if (kept_on_line(id) || !on_line.insert(id).second) continue;
+    if (auto known = memo.parents_of.find(id); known != memo.parents_of.end()) {
+      todo.insert(todo.end(), known->second.begin(), known->second.end());
+    } else {
+      git::Commit c = git::lookup_commit(repo, id, "read commit");
+      for (const git_oid& p : git::parent_ids(c.get())) todo.push_back(p);
+    }
+  }
+  std::vector<KeptEntry> entries;
+  entries.reserve(memo.states.size() + (memo.kept ? memo.kept->size() : 0));
+  for (const auto& [id, state] : memo.states) {
+    const Origins& o = memo.origins.at(id);
+    const FileAt& signers = memo.signers_at.at(id);
+    const FileAt& company = memo.company_at.at(id);
+    entries.push_back(KeptEntry{id, o.signers, o.company, state->effective_time, state->generation,
+                                signers.blob, company.blob, signers.repeated, company.repeated,
+                                !state->rooted, on_line.count(id) > 0 || kept_on_line(id)});
+  }
+  if (memo.kept)
+    for (std::size_t i = 0; i < memo.kept->size(); ++i)
+      if (KeptEntry e = memo.kept->at(i); !memo.states.count(e.id)) {
+        e.on_line = on_line.count(e.id) > 0 || (line_kept && e.on_line);
+        entries.push_back(e);
+      }
+  std::string bytes = KeptWalk::write(KeptScope{*memo.pin, *tip, grafts_digest(repo)}, std::move(entries));
+  try {
+    replace_file_durably(memo.kept_file, bytes, ErrorKind::GitFailed);
+  } catch (const CoreError&) {
+    return false;
+  }
+  memo.kept = KeptWalk::read(std::move(bytes));
+  memo.kept_read = true;
+  memo.unkept = 0;
+  memo.parents_of.clear();
+  if (!memo.kept) return false;
+  memo.states.clear();
+  memo.origins.clear();
+  memo.signers_at.clear();
+  memo.company_at.clear();
+  save_tree_facts(memo);
+  memo.stored.clear();
+  memo.stored_loaded = false;
+  // What the walk took is freed now and the rest of it (libgit2's objects) when the repository is
+  // closed: only then is it worth giving the pages back.
+  give_back_memory_later();
+  return true;
+}
+
 // Which blobs the root tree of `commit` names for the two files: what a walk or an earlier run
 // found for it, else read from its tree once and kept with the tree facts. Absent when the commit
 // or its tree does not read. Call with g_lock held.
 std::optional<TreeFacts> tree_facts_of(git_repository* repo, Memo& memo, const git_oid& commit) {
   if (auto s = memo.signers_at.find(commit); s != memo.signers_at.end())
     return TreeFacts{s->second, memo.company_at.at(commit)};
+  if (std::optional<KeptEntry> kept = memo.kept ? memo.kept->find(commit) : std::nullopt)
+    return TreeFacts{FileAt{kept->signers_blob, kept->signers_repeated},
+                     FileAt{kept->company_blob, kept->company_repeated}};
+  ensure_stored(memo);
   if (auto known = memo.stored.find(commit); known != memo.stored.end()) return known->second;
   git::Commit c = git::find_commit(repo, commit);
   if (!c) return std::nullopt;
@@ -1245,9 +1477,11 @@ std::shared_ptr<const State> released_state(git_repository* repo) {
   std::shared_ptr<Memo> memo = memo_of(repo);
   PacksOfCall packs(repo, *memo);
   settle_pin(repo, *memo, tip);
+  use_kept(repo, *memo, tip);
   Walker walker(repo, *memo);
   std::shared_ptr<const State> state = walker.at(*tip);
   save_tree_facts(*memo);
+  keep_walk(repo, *memo, tip);
   return state;
 }
 
@@ -1257,9 +1491,11 @@ std::shared_ptr<const State> state_at(git_repository* repo, const git_oid& commi
   std::shared_ptr<Memo> memo = memo_of(repo);
   PacksOfCall packs(repo, *memo);
   settle_pin(repo, *memo, tip);
+  use_kept(repo, *memo, tip);
   Walker walker(repo, *memo);
   std::shared_ptr<const State> state = walker.at(commit);
   save_tree_facts(*memo);
+  keep_walk(repo, *memo, tip);
   return state;
 }
 
@@ -1281,6 +1517,7 @@ std::vector<UnbelievedChange> refused_incoming(git_repository* repo, const git_o
   std::shared_ptr<Memo> memo = memo_of(repo);
   PacksOfCall packs(repo, *memo);
   settle_pin(repo, *memo, tip);
+  use_kept(repo, *memo, tip);
   Walker walker(repo, *memo);
   std::shared_ptr<const State> there = walker.at(remote);
   save_tree_facts(*memo);
@@ -1308,11 +1545,12 @@ std::vector<UnbelievedChange> refused_incoming(git_repository* repo, const git_o
     if (git::parent_ids(c.get()).empty()) refusal(id, ChangeKind::OtherRoot);
   }
   for (const git_oid& id : incoming) {
-    const State& s = *memo->states.at(id);
+    const State& s = *walker.at(id);
     if (s.refused) refusal(id, ChangeKind::Merge);
     git::Commit c = git::lookup_commit(repo, id, "read commit");
     if (git::commit_time(c.get()) > now + kDay) refusal(id, ChangeKind::DatedAhead);
   }
+  keep_walk(repo, *memo, tip);
   return out;
 }
 
@@ -1344,6 +1582,21 @@ std::shared_ptr<const State> state_at(const OpenedRepository& repo, const git_oi
 }
 
 std::optional<git_oid> trust_root(const OpenedRepository& repo) { return trust_root(repo.handle()); }
+
+std::optional<bool> released_line_holds(const OpenedRepository& opened, const git_oid& commit) {
+  git_repository* repo = opened.handle();
+  const std::optional<git_oid> tip = released_tip(repo);
+  if (!tip) return std::nullopt;
+  std::lock_guard<std::mutex> hold(g_lock);
+  std::shared_ptr<Memo> memo = memo_of(repo);
+  PacksOfCall packs(repo, *memo);
+  settle_pin(repo, *memo, tip);
+  use_kept(repo, *memo, tip);
+  if (!memo->kept || !git::same_id(*tip, memo->kept->scope().tip)) return std::nullopt;
+  const std::optional<KeptEntry> e = memo->kept->find(commit);
+  if (!e) return std::nullopt;
+  return e->on_line;
+}
 
 std::vector<UnbelievedChange> refused_incoming(const OpenedRepository& repo, const git_oid& local,
                                                const git_oid& remote, std::int64_t now) {

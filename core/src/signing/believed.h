@@ -137,6 +137,10 @@ std::shared_ptr<const State> released_state(const OpenedRepository& repo);
 // first-parent history get no trust on first use.
 std::shared_ptr<const State> state_at(const OpenedRepository& repo, const git_oid& commit);
 
+// Whether the released tip is `commit` or descends from it, when the kept walk knows (it was
+// made for that tip and holds the commit); absent otherwise: ask git.
+std::optional<bool> released_line_holds(const OpenedRepository& repo, const git_oid& commit);
+
 // The commit this clone trusts on first use: the first believed trust list, recorded once in the
 // git folder. Absent while the released line holds no trust list.
 std::optional<git_oid> trust_root(const OpenedRepository& repo);

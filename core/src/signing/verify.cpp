@@ -52,6 +52,14 @@ bool tag_on_released_line(git_repository* repo, const std::string& tag_name) {
   return git::descendant_of(repo, *tip, *tagged) == 1;
 }
 
+// The same, answered by the kept walk where it knows the released line: git's answer walks the
+// whole history between the tip and an old release.
+bool tag_on_released_line(const OpenedRepository& opened, const std::string& tag_name) {
+  if (const auto tagged = commit_of_ref(opened.handle(), "refs/tags/" + tag_name))
+    if (const std::optional<bool> kept = believed::released_line_holds(opened, *tagged)) return *kept;
+  return tag_on_released_line(opened.handle(), tag_name);
+}
+
 // The later of the record's signing time and the effective time of the commit the tag points at.
 std::int64_t effective_signing_time(const OpenedRepository& repo, const std::string& tag_name,
                                     std::int64_t signed_at) {
@@ -249,7 +257,7 @@ VerificationResult verify_document(const OpenedRepository& repo, DocumentFile& f
     return result;
   }
 
-  const bool on_line = tag_on_released_line(repo.handle(), tag_name);
+  const bool on_line = tag_on_released_line(repo, tag_name);
   const std::optional<git_oid> tagged =
       on_line ? commit_of_ref(repo.handle(), "refs/tags/" + tag_name) : std::nullopt;
   std::optional<std::string> tag_signers, tag_company;

@@ -20,6 +20,10 @@
 
 namespace pexa::git {
 
+namespace {
+constexpr std::size_t kObjectCacheBytes = 32u << 20;
+}  // namespace
+
 void init() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -27,6 +31,9 @@ void init() {
     // Objects, packs, references and the index are on the disk before libgit2 answers, so an
     // answered write survives a power cut; git's own core.fsync does the same for stock git.
     git_libgit2_opts(GIT_OPT_ENABLE_FSYNC_GITDIR, 1);
+    // libgit2 keeps up to 256 MiB of objects read; a walk of a long history would fill all of it
+    // with commits read once, and the process would stay that large.
+    git_libgit2_opts(GIT_OPT_SET_CACHE_MAX_SIZE, static_cast<ssize_t>(kObjectCacheBytes));
 #ifdef PEXA_TEST_BUILD
     // The tests' loopback git server presents a certificate of a throwaway authority.
     if (const char* ca = std::getenv("PEXA_TEST_CA_FILE"); ca && *ca)

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/memory.h"
 #include "version_control/checkpoint.h"
 #include "version_control/lock_files.h"
 
@@ -94,6 +95,11 @@ OpenedRepository::OpenedRepository(git::Repository repo) : repo_(std::move(repo)
   const std::string common = common_folder(repo_.get());
   lock_ = lock_for(common);
   lock_file_ = fs::path(common) / kLockFileName;
+}
+
+OpenedRepository::~OpenedRepository() {
+  repo_.reset();
+  give_back_memory_if_asked();
 }
 
 const fs::path& OpenedRepository::root() const {

@@ -30,6 +30,8 @@ class OpenedRepository {
 
   OpenedRepository(OpenedRepository&&) noexcept = default;
   OpenedRepository& operator=(OpenedRepository&&) noexcept = default;
+  // Closes the repository, and gives memory back that an operation on it asked to give back.
+  ~OpenedRepository();
 
   git_repository* handle() const noexcept { return repo_.get(); }
   // The work-tree root without a trailing separator; "not_in_git_repo" for a bare repository.
