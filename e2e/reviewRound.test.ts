@@ -371,6 +371,9 @@ describe('two colleagues finish a review round', () => {
   }, 240_000)
 
   it('the draft Anna is typing in is brought forward: her typed text stays, and the window says the draft changed elsewhere', async () => {
+    // Anna's window has finished the syncs the last round left running, so that the one below is
+    // the first to see Bernd's work (an earlier one would take it in before she types).
+    await anna.page.waitForSelector('.sync-dot.sync-synced', { timeout: 30_000 })
     // Anna's version 1.1 of PRO-002 from the second round: Bernd takes it over and approves it.
     const id = 'PRO-002'
     await call(bernd, 'adopt_remote_draft', { repoPath: bernd.repo, docId: id })
