@@ -751,8 +751,19 @@ def case_image_added_in_editor():
         xdo("key", "--clearmodifiers", "ctrl+l")
         xdo("type", "--delay", 40, png)
 
-        # A Return that comes while the field still completes the name only ends the completion.
+        # A Return that comes while the field still completes the name only ends the completion. On
+        # a loaded machine a key can land while the dialog is not focused, or the completion can
+        # take over what was typed: every few tries the path is typed again, into the focused dialog.
+        tries = [0]
+
         def accepted():
+            tries[0] += 1
+            if file_dialog(w.window):
+                xdo("windowfocus", "--sync", dialog)
+                if tries[0] % 4 == 0:
+                    xdo("key", "--clearmodifiers", "ctrl+l")
+                    xdo("key", "--clearmodifiers", "ctrl+a")
+                    xdo("type", "--delay", 40, png)
             xdo("key", "Return")
             try:
                 return wait_until(lambda: not file_dialog(w.window), "the dialog to close", timeout=10)
