@@ -46,6 +46,7 @@
 #include "signing/sshsig.h"
 #include "signing/verify.h"
 #include "support/git_fixture.h"
+#include "support/governance_fixture.h"
 #include "support/opened.h"
 #include "version_control/git.h"
 #include "version_control/objects.h"
@@ -117,31 +118,11 @@ class History {
     ok(git_tree_lookup(&raw_tree, repo(), &tree_id), "tree");
     git::Tree tree(raw_tree);
 
-    std::vector<git::Commit> held;
-    std::vector<const git_commit*> pointers;
-    for (const Node* p : parents) {
-      held.push_back(git::lookup_commit(repo(), p->id, "parent"));
-      pointers.push_back(held.back().get());
-    }
-    git_signature* raw_who = nullptr;
-    ok(git_signature_new(&raw_who, signer ? signer->name.c_str() : "Nobody", "x@example.com", time, 0),
-       "who");
-    std::unique_ptr<git_signature, decltype(&git_signature_free)> who(raw_who, git_signature_free);
-    git_buf text = GIT_BUF_INIT;
-    ok(git_commit_create_buffer(&text, repo(), who.get(), who.get(), nullptr, what.c_str(), tree.get(),
-                                pointers.size(), pointers.data()),
-       "commit text");
-    const std::string body(text.ptr, text.size);
-    git_buf_dispose(&text);
-    std::string armour;
-    if (signer) {
-      armour = sign_commit_with(signer->key, body);
-      if (!armour.empty() && armour.back() == '\n') armour.pop_back();
-    }
+    std::vector<git_oid> parent_ids;
+    for (const Node* p : parents) parent_ids.push_back(p->id);
     Node n;
-    ok(git_commit_create_with_signature(&n.id, repo(), body.c_str(), signer ? armour.c_str() : nullptr,
-                                        signer ? "gpgsig" : nullptr),
-       "commit");
+    n.id = test::write_tree_commit(repo(), tree.get(), parent_ids, what, signer ? signer->name : "Nobody",
+                                   time, signer ? &signer->key : nullptr);
     n.time = time;
     n.list = second ? *second : list;
     n.doubled = second.has_value();

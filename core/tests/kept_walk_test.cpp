@@ -23,6 +23,7 @@
 #include "signing/keys.h"
 #include "signing/registry.h"
 #include "support/git_fixture.h"
+#include "support/governance_fixture.h"
 #include "version_control/git.h"
 #include "version_control/objects.h"
 #include "version_control/opened_repository.h"
@@ -72,32 +73,8 @@ class Generated {
     git_oid tree_id;
     ok(git_treebuilder_write(&tree_id, builder.get()), "tree");
     git::Tree tree = git::lookup_tree(repo(), tree_id, "tree");
-    std::vector<git::Commit> held;
-    std::vector<const git_commit*> pointers;
-    for (const git_oid& p : parents) {
-      held.push_back(git::lookup_commit(repo(), p, "parent"));
-      pointers.push_back(held.back().get());
-    }
-    git_signature* raw_who = nullptr;
-    ok(git_signature_new(&raw_who, signer ? signer->name.c_str() : "Nobody", "x@example.com", time, 0),
-       "who");
-    std::unique_ptr<git_signature, decltype(&git_signature_free)> who(raw_who, git_signature_free);
-    git_buf text = GIT_BUF_INIT;
-    ok(git_commit_create_buffer(&text, repo(), who.get(), who.get(), nullptr, message.c_str(), tree.get(),
-                                pointers.size(), pointers.data()),
-       "commit text");
-    const std::string commit_text(text.ptr, text.size);
-    git_buf_dispose(&text);
-    std::string armour;
-    if (signer) {
-      armour = sign_commit_with(signer->key, commit_text);
-      if (!armour.empty() && armour.back() == '\n') armour.pop_back();
-    }
-    git_oid id;
-    ok(git_commit_create_with_signature(&id, repo(), commit_text.c_str(), signer ? armour.c_str() : nullptr,
-                                        signer ? "gpgsig" : nullptr),
-       "commit");
-    return id;
+    return test::write_tree_commit(repo(), tree.get(), parents, message, signer ? signer->name : "Nobody",
+                                   time, signer ? &signer->key : nullptr);
   }
 
   void point_main_at(const git_oid& id) {
