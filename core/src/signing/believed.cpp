@@ -79,6 +79,8 @@ struct TreeFacts {
   FileAt signers;
   FileAt company;
   std::optional<bool> governance_only = std::nullopt;
+  // Found since the file was last written, and waiting in Memo::unsaved.
+  bool unsaved = false;
 };
 
 CommitFacts facts_of(git_repository* repo, const git_oid& id, const TreeFacts* known,
@@ -497,8 +499,9 @@ struct Memo {
   std::unordered_map<git_oid, Judgement, OidHash, OidEq> judged;
   // The tree facts of earlier runs, and those found since that are not yet in the file.
   std::unordered_map<git_oid, TreeFacts, OidHash, OidEq> stored;
-  std::vector<git_oid> unsaved;
-  std::unordered_set<git_oid, OidHash, OidEq> unsaved_set;
+  // The entries of `stored` not yet written, in the order found (a node of the map stays where it
+  // is while the map grows).
+  std::vector<std::pair<const git_oid, TreeFacts>*> unsaved;
   std::filesystem::path file;
   // This clone's trust root once pinned, the file that records it, and the released tip whose
   // first-parent line was last found to hold no trust list.
@@ -624,8 +627,10 @@ void ensure_stored(Memo& memo) {
 }
 
 void remember_tree_facts(Memo& memo, const CommitFacts& c) {
-  memo.stored[c.id] = TreeFacts{c.signers, c.company};
-  if (memo.unsaved_set.insert(c.id).second) memo.unsaved.push_back(c.id);
+  auto& entry = *memo.stored.try_emplace(c.id).first;
+  const bool listed = entry.second.unsaved;
+  entry.second = TreeFacts{c.signers, c.company, std::nullopt, true};
+  if (!listed) memo.unsaved.push_back(&entry);
 }
 
 // A verdict found since the commit's line was written goes into a line of its own.
@@ -634,7 +639,10 @@ void remember_governance_only(Memo& memo, const git_oid& commit, bool only) {
   auto it = memo.stored.find(commit);
   if (it == memo.stored.end()) return;
   it->second.governance_only = only;
-  if (memo.unsaved_set.insert(commit).second) memo.unsaved.push_back(commit);
+  if (!it->second.unsaved) {
+    it->second.unsaved = true;
+    memo.unsaved.push_back(&*it);
+  }
 }
 
 // The facts of a commit not read before, its root tree's blobs as an earlier run found them.
@@ -683,9 +691,9 @@ std::size_t read_history(git_repository* repo, Memo& memo, const git_oid& start)
 // program appending at the same time costs at most a repeated line. A failure keeps nothing back
 // but time: the next run reads those trees again.
 void save_tree_facts(Memo& memo) {
+  for (auto* entry : memo.unsaved) entry->second.unsaved = false;
   if (memo.unsaved.empty() || memo.file.empty()) {
     memo.unsaved.clear();
-    memo.unsaved_set.clear();
     return;
   }
   std::string batch = "\n";
@@ -697,8 +705,9 @@ void save_tree_facts(Memo& memo) {
     else
       batch += '-';
   };
-  for (const git_oid& id : memo.unsaved) {
-    const TreeFacts& f = memo.stored.at(id);
+  for (const auto* entry : memo.unsaved) {
+    const git_oid& id = entry->first;
+    const TreeFacts& f = entry->second;
     batch += git::oid_hex(id);
     batch += ' ';
     blob(f.signers);
@@ -709,7 +718,6 @@ void save_tree_facts(Memo& memo) {
     batch += '\n';
   }
   memo.unsaved.clear();
-  memo.unsaved_set.clear();
   const int fd = ::open(memo.file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) return;
   const ssize_t n = ::write(fd, batch.data(), batch.size());
