@@ -493,6 +493,12 @@ struct Judgement {
   Origins origins;
   FileAt signers;
   FileAt company;
+  // The commit's parents, when the walk read the commit itself (not only its kept result): which
+  // of them the released line holds is written with them.
+  std::vector<git_oid> parents;
+  bool parents_known = false;
+  // The last writing of the kept walk that found the released tip holds the commit.
+  std::uint64_t on_line_at = 0;
 };
 
 struct Memo {
@@ -523,9 +529,8 @@ struct Memo {
   std::optional<KeptWalk> kept;
   bool kept_read = false;
   std::size_t unkept = 0;
-  // The parents of the commits judged since the kept walk was written: which of them the
-  // released line holds is written with them.
-  std::unordered_map<git_oid, std::vector<git_oid>, OidHash, OidEq> parents_of;
+  // Counts the writings of the kept walk, each of which marks the judged commits its tip holds.
+  std::uint64_t line_walks = 0;
   // Commits first use read in this call, waiting for the walk of their states.
   std::unordered_map<git_oid, CommitFacts, OidHash, OidEq> prefetched;
 };
@@ -810,7 +815,6 @@ class Walker {
     if (const std::size_t coming = memo_.judged.size() + memo_.prefetched.size();
         coming > memo_.judged.size()) {
       memo_.judged.reserve(coming);
-      memo_.parents_of.reserve(memo_.parents_of.size() + memo_.prefetched.size());
       read.reserve(memo_.prefetched.size());
     }
     while (!stack.empty()) {
@@ -843,9 +847,12 @@ class Walker {
       auto node = read.extract(cur);
       CommitFacts& c = node.mapped();
       Judged out = step(c);
-      memo_.judged[cur] =
-          Judgement{std::make_shared<State>(std::move(out.state)), out.origins, c.signers, c.company};
-      memo_.parents_of[cur] = c.parents;
+      memo_.judged[cur] = Judgement{std::make_shared<State>(std::move(out.state)),
+                                    out.origins,
+                                    c.signers,
+                                    c.company,
+                                    std::move(c.parents),
+                                    true};
       stack.pop_back();
     }
     return memo_.judged.at(id).state;
@@ -870,9 +877,13 @@ class Walker {
     }
     s.effective_time = e.effective;
     s.generation = e.generation;
-    memo_.judged[e.id] =
-        Judgement{std::make_shared<State>(std::move(s)), o, FileAt{e.signers_blob, e.signers_repeated},
-                  FileAt{e.company_blob, e.company_repeated}};
+    memo_.judged[e.id] = Judgement{std::make_shared<State>(std::move(s)),
+                                   o,
+                                   FileAt{e.signers_blob, e.signers_repeated},
+                                   FileAt{e.company_blob, e.company_repeated},
+                                   {},
+                                   false,
+                                   0};
   }
 
   CommitFacts facts(const git_oid& id, const std::optional<KeptEntry>& kept) {
@@ -1249,7 +1260,6 @@ void forget_states(Memo& memo) {
   memo.kept.reset();
   memo.kept_read = false;
   memo.unkept = 0;
-  memo.parents_of.clear();
 }
 
 // Records `root` as this clone's trust root. Call with g_lock held.
@@ -1373,15 +1383,19 @@ bool keep_walk(git_repository* repo, Memo& memo, const std::optional<git_oid>& t
     const std::optional<KeptEntry> e = memo.kept->find(id);
     return e && e->on_line;
   };
+  // Judged commits whose parents the walk read are marked in their record; the rest are listed.
+  const std::uint64_t walk = ++memo.line_walks;
   std::unordered_set<git_oid, OidHash, OidEq> on_line;
-  on_line.reserve(memo.judged.size());
   for (std::vector<git_oid> todo{*tip}; !todo.empty();) {
     const git_oid id = todo.back();
     todo.pop_back();
-    if (kept_on_line(id) || !on_line.insert(id).second) continue;
-    if (auto known = memo.parents_of.find(id); known != memo.parents_of.end()) {
-      todo.insert(todo.end(), known->second.begin(), known->second.end());
+    if (kept_on_line(id)) continue;
+    if (auto known = memo.judged.find(id); known != memo.judged.end() && known->second.parents_known) {
+      if (known->second.on_line_at == walk) continue;
+      known->second.on_line_at = walk;
+      todo.insert(todo.end(), known->second.parents.begin(), known->second.parents.end());
     } else {
+      if (!on_line.insert(id).second) continue;
       git::Commit c = git::lookup_commit(repo, id, "read commit");
       for (const git_oid& p : git::parent_ids(c.get())) todo.push_back(p);
     }
@@ -1395,7 +1409,8 @@ bool keep_walk(git_repository* repo, Memo& memo, const std::optional<git_oid>& t
     const FileAt& company = j.company;
     entries.push_back(KeptEntry{id, o.signers, o.company, state->effective_time, state->generation,
                                 signers.blob, company.blob, signers.repeated, company.repeated,
-                                !state->rooted, on_line.count(id) > 0 || kept_on_line(id)});
+                                !state->rooted,
+                                j.on_line_at == walk || on_line.count(id) > 0 || kept_on_line(id)});
   }
   if (memo.kept)
     for (std::size_t i = 0; i < memo.kept->size(); ++i)
@@ -1412,7 +1427,6 @@ bool keep_walk(git_repository* repo, Memo& memo, const std::optional<git_oid>& t
   memo.kept = KeptWalk::read(std::move(bytes));
   memo.kept_read = true;
   memo.unkept = 0;
-  memo.parents_of.clear();
   if (!memo.kept) return false;
   memo.judged.clear();
   save_tree_facts(memo);
