@@ -806,7 +806,7 @@ class Walker {
   // first, on a stack of our own: a history of any depth costs memory, never the call stack.
   std::shared_ptr<const State> at(const git_oid& id) {
     if (auto hit = memo_.judged.find(id); hit != memo_.judged.end()) return hit->second.state;
-    std::unordered_map<git_oid, CommitFacts, OidHash, OidEq> read;
+    FactsMap read;
     // Kept commits that set neither file themselves: taken from the kept walk once the commits
     // where each file was last set are judged.
     std::unordered_map<git_oid, KeptEntry, OidHash, OidEq> taken;
@@ -834,7 +834,7 @@ class Walker {
               if (!memo_.judged.count(origin)) stack.emplace_back(origin, false);
           continue;
         }
-        const CommitFacts& f = read.emplace(cur, facts(cur, kept)).first->second;
+        const CommitFacts& f = facts(read, cur, kept);
         for (auto p = f.parents.rbegin(); p != f.parents.rend(); ++p)
           if (!memo_.judged.count(*p)) stack.emplace_back(*p, false);
         continue;
@@ -886,15 +886,18 @@ class Walker {
                                    0};
   }
 
-  CommitFacts facts(const git_oid& id, const std::optional<KeptEntry>& kept) {
+  // The facts of `id` in `read` (where a commit already there stays as it is); what first use
+  // read in this call moves over as it stands.
+  using FactsMap = std::unordered_map<git_oid, CommitFacts, OidHash, OidEq>;
+  const CommitFacts& facts(FactsMap& read, const git_oid& id, const std::optional<KeptEntry>& kept) {
     if (kept) {
       const TreeFacts known{FileAt{kept->signers_blob, kept->signers_repeated},
                             FileAt{kept->company_blob, kept->company_repeated}};
-      return facts_of(repo_, id, &known, memo_.packs);
+      return read.emplace(id, facts_of(repo_, id, &known, memo_.packs)).first->second;
     }
     ++memo_.unkept;
-    if (auto read = memo_.prefetched.extract(id)) return std::move(read.mapped());
-    return fresh_facts(repo_, memo_, id);
+    if (auto node = memo_.prefetched.extract(id)) return read.insert(std::move(node)).position->second;
+    return read.emplace(id, fresh_facts(repo_, memo_, id)).first->second;
   }
 
   // Whether `commit` (judged, state `at`) is `ancestor` or has it in its history. Origins are
