@@ -703,17 +703,25 @@ void save_tree_facts(Memo& memo) {
   }
   std::string batch = "\n";
   batch.reserve(1 + memo.unsaved.size() * (3 * kHex + 8));
+  // Written straight into the batch: a first walk writes three ids for each of its commits.
+  auto hex = [&](const git_oid& id) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    for (const unsigned char byte : id.id) {
+      batch += kDigits[byte >> 4];
+      batch += kDigits[byte & 0xF];
+    }
+  };
   auto blob = [&](const FileAt& f) {
     if (f.repeated) batch += '*';
     if (f.blob)
-      batch += git::oid_hex(*f.blob);
+      hex(*f.blob);
     else
       batch += '-';
   };
   for (const auto* entry : memo.unsaved) {
     const git_oid& id = entry->first;
     const TreeFacts& f = entry->second;
-    batch += git::oid_hex(id);
+    hex(id);
     batch += ' ';
     blob(f.signers);
     batch += ' ';
