@@ -79,6 +79,8 @@ struct TreeFacts {
   FileAt signers;
   FileAt company;
   std::optional<bool> governance_only = std::nullopt;
+  // Found since the file was last written, and waiting in Memo::unsaved.
+  bool unsaved = false;
 };
 
 CommitFacts facts_of(git_repository* repo, const git_oid& id, const TreeFacts* known,
@@ -468,7 +470,14 @@ struct OidHash {
 // Compared in place: a walk of a long history probes these maps a million times.
 struct OidEq {
   bool operator()(const git_oid& a, const git_oid& b) const noexcept {
-    return std::memcmp(a.id, b.id, sizeof a.id) == 0;
+    std::uint64_t a8[2], b8[2];
+    std::uint32_t a4, b4;
+    static_assert(sizeof a.id == sizeof a8 + sizeof a4);
+    std::memcpy(a8, a.id, sizeof a8);
+    std::memcpy(b8, b.id, sizeof b8);
+    std::memcpy(&a4, a.id + sizeof a8, sizeof a4);
+    std::memcpy(&b4, b.id + sizeof b8, sizeof b4);
+    return ((a8[0] ^ b8[0]) | (a8[1] ^ b8[1]) | (a4 ^ b4)) == 0;
   }
 };
 
@@ -477,15 +486,28 @@ struct Origins {
   git_oid company{};
 };
 
+// What the walk found for one commit: its state, where its state of each file was last set, and
+// the two blobs its root tree names. One record a commit: a long walk makes a hundred thousand.
+struct Judgement {
+  std::shared_ptr<const State> state;
+  Origins origins;
+  FileAt signers;
+  FileAt company;
+  // The commit's parents, when the walk read the commit itself (not only its kept result): which
+  // of them the released line holds is written with them.
+  std::vector<git_oid> parents;
+  bool parents_known = false;
+  // The last writing of the kept walk that found the released tip holds the commit.
+  std::uint64_t on_line_at = 0;
+};
+
 struct Memo {
-  std::unordered_map<git_oid, std::shared_ptr<const State>, OidHash, OidEq> states;
-  std::unordered_map<git_oid, FileAt, OidHash, OidEq> signers_at, company_at;
-  // Where each judged commit's state of each file was last set.
-  std::unordered_map<git_oid, Origins, OidHash, OidEq> origins;
+  std::unordered_map<git_oid, Judgement, OidHash, OidEq> judged;
   // The tree facts of earlier runs, and those found since that are not yet in the file.
   std::unordered_map<git_oid, TreeFacts, OidHash, OidEq> stored;
-  std::vector<git_oid> unsaved;
-  std::unordered_set<git_oid, OidHash, OidEq> unsaved_set;
+  // The entries of `stored` not yet written, in the order found (a node of the map stays where it
+  // is while the map grows).
+  std::vector<std::pair<const git_oid, TreeFacts>*> unsaved;
   std::filesystem::path file;
   // This clone's trust root once pinned, the file that records it, and the released tip whose
   // first-parent line was last found to hold no trust list.
@@ -507,9 +529,8 @@ struct Memo {
   std::optional<KeptWalk> kept;
   bool kept_read = false;
   std::size_t unkept = 0;
-  // The parents of the commits judged since the kept walk was written: which of them the
-  // released line holds is written with them.
-  std::unordered_map<git_oid, std::vector<git_oid>, OidHash, OidEq> parents_of;
+  // Counts the writings of the kept walk, each of which marks the judged commits its tip holds.
+  std::uint64_t line_walks = 0;
   // Commits first use read in this call, waiting for the walk of their states.
   std::unordered_map<git_oid, CommitFacts, OidHash, OidEq> prefetched;
 };
@@ -610,13 +631,11 @@ void ensure_stored(Memo& memo) {
   if (!memo.file.empty()) load_tree_facts(memo);
 }
 
-std::string blob_text_of(const FileAt& f) {
-  return (f.repeated ? "*" : "") + (f.blob ? git::oid_hex(*f.blob) : std::string("-"));
-}
-
 void remember_tree_facts(Memo& memo, const CommitFacts& c) {
-  memo.stored[c.id] = TreeFacts{c.signers, c.company};
-  if (memo.unsaved_set.insert(c.id).second) memo.unsaved.push_back(c.id);
+  auto& entry = *memo.stored.try_emplace(c.id).first;
+  const bool listed = entry.second.unsaved;
+  entry.second = TreeFacts{c.signers, c.company, std::nullopt, true};
+  if (!listed) memo.unsaved.push_back(&entry);
 }
 
 // A verdict found since the commit's line was written goes into a line of its own.
@@ -625,7 +644,10 @@ void remember_governance_only(Memo& memo, const git_oid& commit, bool only) {
   auto it = memo.stored.find(commit);
   if (it == memo.stored.end()) return;
   it->second.governance_only = only;
-  if (memo.unsaved_set.insert(commit).second) memo.unsaved.push_back(commit);
+  if (!it->second.unsaved) {
+    it->second.unsaved = true;
+    memo.unsaved.push_back(&*it);
+  }
 }
 
 // The facts of a commit not read before, its root tree's blobs as an earlier run found them.
@@ -647,9 +669,23 @@ std::size_t read_history(git_repository* repo, Memo& memo, const git_oid& start)
   for (std::vector<git_oid> todo{start}; !todo.empty();) {
     const git_oid id = todo.back();
     todo.pop_back();
-    auto at = memo.prefetched.find(id);
-    if (first ? at != memo.prefetched.end() : !seen.insert(id).second) continue;
-    if (at == memo.prefetched.end()) at = memo.prefetched.emplace(id, fresh_facts(repo, memo, id)).first;
+    decltype(memo.prefetched)::iterator at;
+    if (first) {
+      bool fresh = false;
+      std::tie(at, fresh) = memo.prefetched.try_emplace(id);
+      if (!fresh) continue;
+      // Filled in place: a commit that does not read leaves no empty facts behind.
+      try {
+        at->second = fresh_facts(repo, memo, id);
+      } catch (...) {
+        memo.prefetched.erase(at);
+        throw;
+      }
+    } else {
+      if (!seen.insert(id).second) continue;
+      at = memo.prefetched.find(id);
+      if (at == memo.prefetched.end()) at = memo.prefetched.emplace(id, fresh_facts(repo, memo, id)).first;
+    }
     if (at->second.parents.empty()) ++roots;
     todo.insert(todo.end(), at->second.parents.begin(), at->second.parents.end());
   }
@@ -660,19 +696,41 @@ std::size_t read_history(git_repository* repo, Memo& memo, const git_oid& start)
 // program appending at the same time costs at most a repeated line. A failure keeps nothing back
 // but time: the next run reads those trees again.
 void save_tree_facts(Memo& memo) {
+  for (auto* entry : memo.unsaved) entry->second.unsaved = false;
   if (memo.unsaved.empty() || memo.file.empty()) {
     memo.unsaved.clear();
-    memo.unsaved_set.clear();
     return;
   }
   std::string batch = "\n";
-  for (const git_oid& id : memo.unsaved) {
-    const TreeFacts& f = memo.stored.at(id);
-    batch += git::oid_hex(id) + ' ' + blob_text_of(f.signers) + ' ' + blob_text_of(f.company) +
-             std::string(kTreeFactsMark) + (f.governance_only ? (*f.governance_only ? "g" : "o") : "") + '\n';
+  batch.reserve(1 + memo.unsaved.size() * (3 * kHex + 8));
+  // Written straight into the batch: a first walk writes three ids for each of its commits.
+  auto hex = [&](const git_oid& id) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    for (const unsigned char byte : id.id) {
+      batch += kDigits[byte >> 4];
+      batch += kDigits[byte & 0xF];
+    }
+  };
+  auto blob = [&](const FileAt& f) {
+    if (f.repeated) batch += '*';
+    if (f.blob)
+      hex(*f.blob);
+    else
+      batch += '-';
+  };
+  for (const auto* entry : memo.unsaved) {
+    const git_oid& id = entry->first;
+    const TreeFacts& f = entry->second;
+    hex(id);
+    batch += ' ';
+    blob(f.signers);
+    batch += ' ';
+    blob(f.company);
+    batch += kTreeFactsMark;
+    if (f.governance_only) batch += *f.governance_only ? 'g' : 'o';
+    batch += '\n';
   }
   memo.unsaved.clear();
-  memo.unsaved_set.clear();
   const int fd = ::open(memo.file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) return;
   const ssize_t n = ::write(fd, batch.data(), batch.size());
@@ -755,15 +813,21 @@ class Walker {
   // The state at `id`. Every commit of its history not judged yet is judged once, its parents
   // first, on a stack of our own: a history of any depth costs memory, never the call stack.
   std::shared_ptr<const State> at(const git_oid& id) {
-    if (auto hit = memo_.states.find(id); hit != memo_.states.end()) return hit->second;
-    std::unordered_map<git_oid, CommitFacts, OidHash, OidEq> read;
+    if (auto hit = memo_.judged.find(id); hit != memo_.judged.end()) return hit->second.state;
+    FactsMap read;
     // Kept commits that set neither file themselves: taken from the kept walk once the commits
     // where each file was last set are judged.
     std::unordered_map<git_oid, KeptEntry, OidHash, OidEq> taken;
     std::vector<std::pair<git_oid, bool>> stack{{id, false}};
+    // A first walk judges every commit first use read: the maps are sized for them at once.
+    if (const std::size_t coming = memo_.judged.size() + memo_.prefetched.size();
+        coming > memo_.judged.size()) {
+      memo_.judged.reserve(coming);
+      read.reserve(memo_.prefetched.size());
+    }
     while (!stack.empty()) {
       const git_oid cur = stack.back().first;
-      if (memo_.states.count(cur)) {
+      if (memo_.judged.count(cur)) {
         stack.pop_back();
         continue;
       }
@@ -775,12 +839,12 @@ class Walker {
           const KeptEntry& e = taken.emplace(cur, *kept).first->second;
           if (!e.unrooted)
             for (const git_oid& origin : {e.company_origin, e.signers_origin})
-              if (!memo_.states.count(origin)) stack.emplace_back(origin, false);
+              if (!memo_.judged.count(origin)) stack.emplace_back(origin, false);
           continue;
         }
-        const CommitFacts& f = read.emplace(cur, facts(cur, kept)).first->second;
+        const CommitFacts& f = facts(read, cur, kept);
         for (auto p = f.parents.rbegin(); p != f.parents.rend(); ++p)
-          if (!memo_.states.count(*p)) stack.emplace_back(*p, false);
+          if (!memo_.judged.count(*p)) stack.emplace_back(*p, false);
         continue;
       }
       if (auto kept = taken.extract(cur)) {
@@ -790,18 +854,22 @@ class Walker {
       }
       auto node = read.extract(cur);
       CommitFacts& c = node.mapped();
-      memo_.states[cur] = step(c);
-      memo_.parents_of[cur] = c.parents;
-      memo_.signers_at[cur] = c.signers;
-      memo_.company_at[cur] = c.company;
+      Judged out = step(c);
+      memo_.judged[cur] = Judgement{std::make_shared<State>(std::move(out.state)),
+                                    out.origins,
+                                    c.signers,
+                                    c.company,
+                                    std::move(c.parents),
+                                    true};
       stack.pop_back();
     }
-    return memo_.states.at(id);
+    return memo_.judged.at(id).state;
   }
 
  private:
-  FileAt signers_of(const git_oid& id) { return memo_.signers_at.at(id); }
-  FileAt company_of(const git_oid& id) { return memo_.company_at.at(id); }
+  const Judgement& judged_at(const git_oid& id) const { return memo_.judged.at(id); }
+  FileAt signers_of(const git_oid& id) const { return judged_at(id).signers; }
+  FileAt company_of(const git_oid& id) const { return judged_at(id).company; }
 
   // A commit the kept walk holds takes its state as it stands there: a commit carries the trust
   // list and settings of the commit where each was last set, and nothing of its own.
@@ -812,52 +880,57 @@ class Walker {
       s = unrooted_state();
       o = Origins{e.id, e.id};
     } else {
-      s.signers = memo_.states.at(e.signers_origin)->signers;
-      s.company = memo_.states.at(e.company_origin)->company;
+      s.signers = judged_at(e.signers_origin).state->signers;
+      s.company = judged_at(e.company_origin).state->company;
     }
     s.effective_time = e.effective;
     s.generation = e.generation;
-    memo_.states[e.id] = std::make_shared<State>(std::move(s));
-    memo_.origins[e.id] = o;
-    memo_.signers_at[e.id] = FileAt{e.signers_blob, e.signers_repeated};
-    memo_.company_at[e.id] = FileAt{e.company_blob, e.company_repeated};
+    memo_.judged[e.id] = Judgement{std::make_shared<State>(std::move(s)),
+                                   o,
+                                   FileAt{e.signers_blob, e.signers_repeated},
+                                   FileAt{e.company_blob, e.company_repeated},
+                                   {},
+                                   false,
+                                   0};
   }
 
-  CommitFacts facts(const git_oid& id, const std::optional<KeptEntry>& kept) {
+  // The facts of `id` in `read` (where a commit already there stays as it is); what first use
+  // read in this call moves over as it stands.
+  using FactsMap = std::unordered_map<git_oid, CommitFacts, OidHash, OidEq>;
+  const CommitFacts& facts(FactsMap& read, const git_oid& id, const std::optional<KeptEntry>& kept) {
     if (kept) {
       const TreeFacts known{FileAt{kept->signers_blob, kept->signers_repeated},
                             FileAt{kept->company_blob, kept->company_repeated}};
-      return facts_of(repo_, id, &known, memo_.packs);
+      return read.emplace(id, facts_of(repo_, id, &known, memo_.packs)).first->second;
     }
     ++memo_.unkept;
-    if (auto read = memo_.prefetched.extract(id)) return std::move(read.mapped());
-    return fresh_facts(repo_, memo_, id);
+    if (auto node = memo_.prefetched.extract(id)) return read.insert(std::move(node)).position->second;
+    return read.emplace(id, fresh_facts(repo_, memo_, id)).first->second;
   }
 
   // Whether `commit` (judged, state `at`) is `ancestor` or has it in its history. Origins are
   // judged commits; a commit no deeper than the ancestor cannot descend from it.
   bool descends(const git_oid& commit, const git_oid& ancestor) {
     if (git::same_id(commit, ancestor)) return true;
-    const Origins& own = memo_.origins.at(commit);
+    const Origins& own = judged_at(commit).origins;
     if (git::same_id(own.signers, ancestor) || git::same_id(own.company, ancestor)) return true;
-    if (memo_.states.at(ancestor)->generation >= memo_.states.at(commit)->generation) return false;
+    if (judged_at(ancestor).state->generation >= judged_at(commit).state->generation) return false;
     return git::descendant_of(repo_, commit, ancestor) == 1;
   }
 
-  std::shared_ptr<const State> step(CommitFacts& c) {
+  Judged step(CommitFacts& c) {
     std::vector<std::shared_ptr<const State>> parents;
     c.effective = c.time;
     std::uint32_t depth = 0;
     for (const git_oid& p : c.parents) {
-      parents.push_back(memo_.states.at(p));
+      parents.push_back(judged_at(p).state);
       c.effective = std::max(c.effective, parents.back()->effective_time);
       depth = std::max(depth, parents.back()->generation);
     }
     Judged out = judged(c, parents);
     out.state.effective_time = c.effective;
     out.state.generation = depth + 1;
-    memo_.origins[c.id] = out.origins;
-    return std::make_shared<State>(std::move(out.state));
+    return out;
   }
 
   Judged judged(const CommitFacts& c, const std::vector<std::shared_ptr<const State>>& parents) {
@@ -880,7 +953,7 @@ class Walker {
 
   Judged follow(const CommitFacts& c, const State& prev, const git_oid& parent) {
     return with_origins(judge(c, prev, signers_of(parent), company_of(parent), false, parent), prev,
-                        memo_.origins.at(parent), c.id);
+                        judged_at(parent).origins, c.id);
   }
 
   // Whether the commit's root tree and its parent's differ in nothing but the governance files:
@@ -938,7 +1011,7 @@ class Walker {
   // state, unbelieved changes included; anything else is the merge's own change.
   Judged merge(const CommitFacts& c, const std::vector<std::shared_ptr<const State>>& parents,
                const std::vector<std::size_t>& stated) {
-    auto origins_of = [&](std::size_t i) -> const Origins& { return memo_.origins.at(c.parents[i]); };
+    auto origins_of = [&](std::size_t i) -> const Origins& { return judged_at(c.parents[i]).origins; };
     std::optional<std::size_t> chosen;
     for (std::size_t i : stated) {
       bool saw = true;
@@ -959,8 +1032,9 @@ class Walker {
     Judged out = follow(c, *parents[*chosen], c.parents[*chosen]);
     // One file at a time: `file` the commit's blob, `at` the memo of each commit's blob, `part` the
     // state's part and `origin` where it was last set.
-    auto carry = [&](FileAt CommitFacts::*file, auto Memo::*at, auto State::*part, git_oid Origins::*origin) {
-      auto file_of = [&](std::size_t i) { return (memo_.*at).at(c.parents[i]); };
+    auto carry = [&](FileAt CommitFacts::*file, FileAt Judgement::*at, auto State::*part,
+                     git_oid Origins::*origin) {
+      auto file_of = [&](std::size_t i) { return judged_at(c.parents[i]).*at; };
       if (c.*file == file_of(*chosen)) return;
       for (std::size_t k : stated)
         if (k != *chosen && c.*file == file_of(k) && descends(origins_of(k).*origin, base.*origin)) {
@@ -969,8 +1043,8 @@ class Walker {
           return;
         }
     };
-    carry(&CommitFacts::signers, &Memo::signers_at, &State::signers, &Origins::signers);
-    carry(&CommitFacts::company, &Memo::company_at, &State::company, &Origins::company);
+    carry(&CommitFacts::signers, &Judgement::signers, &State::signers, &Origins::signers);
+    carry(&CommitFacts::company, &Judgement::company, &State::company, &Origins::company);
     return out;
   }
 
@@ -1157,15 +1231,15 @@ struct FirstUse {
 
 FirstUse first_trust_list(git_repository* repo, Memo& memo, const git_oid& start) {
   const std::size_t roots = read_history(repo, memo, start);
-  std::vector<git_oid> line;
+  std::vector<std::pair<git_oid, FileAt>> line;
   for (std::optional<git_oid> cur = start; cur;) {
-    line.push_back(*cur);
-    const std::vector<git_oid>& parents = memo.prefetched.at(*cur).parents;
-    cur = parents.empty() ? std::nullopt : std::optional<git_oid>(parents[0]);
+    const CommitFacts& facts = memo.prefetched.at(*cur);
+    line.emplace_back(*cur, facts.signers);
+    cur = facts.parents.empty() ? std::nullopt : std::optional<git_oid>(facts.parents[0]);
   }
   std::optional<git_oid> last_blob;
   for (auto it = line.rbegin(); it != line.rend(); ++it) {
-    const FileAt signers = memo.prefetched.at(*it).signers;
+    const FileAt& signers = it->second;
     if (!signers.blob || (last_blob && git::same_id(*last_blob, *signers.blob))) continue;
     last_blob = signers.blob;
     std::optional<std::vector<Signer>> list = parse_signers(blob_text(repo, signers));
@@ -1173,7 +1247,7 @@ FirstUse first_trust_list(git_repository* repo, Memo& memo, const git_oid& start
     if (list->empty()) continue;
     // Only a history of one root is trusted on first use.
     if (roots != 1) return FirstUse{std::nullopt, true};
-    return FirstUse{*it, false};
+    return FirstUse{it->first, false};
   }
   // No list on this line, but one may hang from another root merged in: nothing is then trusted
   // as if the history were empty.
@@ -1193,12 +1267,10 @@ bool same_optional(const std::optional<git_oid>& a, const std::optional<git_oid>
 }
 
 void forget_states(Memo& memo) {
-  memo.states.clear();
-  memo.origins.clear();
+  memo.judged.clear();
   memo.kept.reset();
   memo.kept_read = false;
   memo.unkept = 0;
-  memo.parents_of.clear();
 }
 
 // Records `root` as this clone's trust root. Call with g_lock held.
@@ -1322,31 +1394,38 @@ bool keep_walk(git_repository* repo, Memo& memo, const std::optional<git_oid>& t
     const std::optional<KeptEntry> e = memo.kept->find(id);
     return e && e->on_line;
   };
+  // Judged commits whose parents the walk read are marked in their record; the rest are listed.
+  const std::uint64_t walk = ++memo.line_walks;
   std::unordered_set<git_oid, OidHash, OidEq> on_line;
   for (std::vector<git_oid> todo{*tip}; !todo.empty();) {
     const git_oid id = todo.back();
     todo.pop_back();
-    if (kept_on_line(id) || !on_line.insert(id).second) continue;
-    if (auto known = memo.parents_of.find(id); known != memo.parents_of.end()) {
-      todo.insert(todo.end(), known->second.begin(), known->second.end());
+    if (kept_on_line(id)) continue;
+    if (auto known = memo.judged.find(id); known != memo.judged.end() && known->second.parents_known) {
+      if (known->second.on_line_at == walk) continue;
+      known->second.on_line_at = walk;
+      todo.insert(todo.end(), known->second.parents.begin(), known->second.parents.end());
     } else {
+      if (!on_line.insert(id).second) continue;
       git::Commit c = git::lookup_commit(repo, id, "read commit");
       for (const git_oid& p : git::parent_ids(c.get())) todo.push_back(p);
     }
   }
   std::vector<KeptEntry> entries;
-  entries.reserve(memo.states.size() + (memo.kept ? memo.kept->size() : 0));
-  for (const auto& [id, state] : memo.states) {
-    const Origins& o = memo.origins.at(id);
-    const FileAt& signers = memo.signers_at.at(id);
-    const FileAt& company = memo.company_at.at(id);
+  entries.reserve(memo.judged.size() + (memo.kept ? memo.kept->size() : 0));
+  for (const auto& [id, j] : memo.judged) {
+    const State* state = j.state.get();
+    const Origins& o = j.origins;
+    const FileAt& signers = j.signers;
+    const FileAt& company = j.company;
     entries.push_back(KeptEntry{id, o.signers, o.company, state->effective_time, state->generation,
                                 signers.blob, company.blob, signers.repeated, company.repeated,
-                                !state->rooted, on_line.count(id) > 0 || kept_on_line(id)});
+                                !state->rooted,
+                                j.on_line_at == walk || on_line.count(id) > 0 || kept_on_line(id)});
   }
   if (memo.kept)
     for (std::size_t i = 0; i < memo.kept->size(); ++i)
-      if (KeptEntry e = memo.kept->at(i); !memo.states.count(e.id)) {
+      if (KeptEntry e = memo.kept->at(i); !memo.judged.count(e.id)) {
         e.on_line = on_line.count(e.id) > 0 || (line_kept && e.on_line);
         entries.push_back(e);
       }
@@ -1359,12 +1438,8 @@ bool keep_walk(git_repository* repo, Memo& memo, const std::optional<git_oid>& t
   memo.kept = KeptWalk::read(std::move(bytes));
   memo.kept_read = true;
   memo.unkept = 0;
-  memo.parents_of.clear();
   if (!memo.kept) return false;
-  memo.states.clear();
-  memo.origins.clear();
-  memo.signers_at.clear();
-  memo.company_at.clear();
+  memo.judged.clear();
   save_tree_facts(memo);
   memo.stored.clear();
   memo.stored_loaded = false;
@@ -1378,8 +1453,8 @@ bool keep_walk(git_repository* repo, Memo& memo, const std::optional<git_oid>& t
 // found for it, else read from its tree once and kept with the tree facts. Absent when the commit
 // or its tree does not read. Call with g_lock held.
 std::optional<TreeFacts> tree_facts_of(git_repository* repo, Memo& memo, const git_oid& commit) {
-  if (auto s = memo.signers_at.find(commit); s != memo.signers_at.end())
-    return TreeFacts{s->second, memo.company_at.at(commit)};
+  if (auto s = memo.judged.find(commit); s != memo.judged.end())
+    return TreeFacts{s->second.signers, s->second.company};
   if (std::optional<KeptEntry> kept = memo.kept ? memo.kept->find(commit) : std::nullopt)
     return TreeFacts{FileAt{kept->signers_blob, kept->signers_repeated},
                      FileAt{kept->company_blob, kept->company_repeated}};

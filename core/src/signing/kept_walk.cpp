@@ -74,11 +74,21 @@ std::string KeptWalk::write(const KeptScope& scope, std::vector<KeptEntry> entri
                                                            : kNone;
   };
   std::vector<git_oid> blobs;
-  std::unordered_map<std::string, std::uint32_t> slots;
+  // Keyed by the id's first bytes, which are as good as random, and held without a copy of each id.
+  struct Hash {
+    std::size_t operator()(const git_oid& o) const noexcept {
+      std::size_t h = 0;
+      std::memcpy(&h, o.id, sizeof h);
+      return h;
+    }
+  };
+  struct Equal {
+    bool operator()(const git_oid& a, const git_oid& b) const noexcept { return compare(a.id, b.id) == 0; }
+  };
+  std::unordered_map<git_oid, std::uint32_t, Hash, Equal> slots;
   auto blob_slot = [&](const std::optional<git_oid>& blob) -> std::uint32_t {
     if (!blob) return kNone;
-    auto [it, fresh] = slots.emplace(std::string(reinterpret_cast<const char*>(blob->id), kId),
-                                     static_cast<std::uint32_t>(blobs.size()));
+    auto [it, fresh] = slots.emplace(*blob, static_cast<std::uint32_t>(blobs.size()));
     if (fresh) blobs.push_back(*blob);
     return it->second;
   };
