@@ -173,8 +173,11 @@ JoinedCompany join_company(const JoinRequest& request, JoinService& service, Ste
       attestation = service.register_key(account.name, key);
     }
     steps.run_locked(opened.get(ErrorKind::GitFailed), [&] {
+      // In a new clone the entry is committed from HEAD's tree without the index of every file:
+      // the checkout of the rest of the work tree that follows brings the index up to date.
       governance::join_company_trust_list(opened, account.name, account.role.text(), account.email,
-                                          *attestation, request.today);
+                                          *attestation, request.today,
+                                          clone ? IndexUpdate::ByCheckout : IndexUpdate::Staged);
     });
     // The joined entry holds the key the store has now (a rejoin makes a new one): it is this
     // computer's identity from here on, also for the signed writes of the synchronisation below.

@@ -316,7 +316,8 @@ void clone_checkout_step(const char*, size_t, size_t, void*) { testing_hooks::cr
 git::Repository clone_into(const std::string& url, const fs::path& folder, CredentialPayload& payload,
                            std::map<std::string, git_oid>& heard,
                            const std::optional<std::vector<std::string>>& first_paths,
-                           const std::function<void(const fs::path&)>& remote_ready) {
+                           const std::function<void(const fs::path&)>& remote_ready,
+                           std::optional<git_oid>& written_tree) {
   git_repository* raw = nullptr;
   git_repository_init_options init;
   git_repository_init_options_init(&init, GIT_REPOSITORY_INIT_OPTIONS_VERSION);
@@ -478,6 +479,7 @@ git::Repository clone_into(const std::string& url, const fs::path& folder, Crede
     git::Index index(raw_index);
     check(git_index_read_tree(index.get(), reinterpret_cast<git_tree*>(tree.get())));
     check(git_index_write(index.get()));
+    written_tree = *git_object_id(tree.get());
     for (const std::string& path : *first_paths) paths.push_back(const_cast<char*>(path.c_str()));
     checkout.paths = {paths.data(), paths.size()};
     checkout.checkout_strategy |= GIT_CHECKOUT_DISABLE_PATHSPEC_MATCH;
@@ -487,8 +489,11 @@ git::Repository clone_into(const std::string& url, const fs::path& folder, Crede
   return repo;
 }
 
-// What a checkout of the whole tree over the staged clone writes: every file not there yet.
-void check_out_whole_tree(const fs::path& folder, CredentialPayload& payload) {
+// What a checkout of the whole tree over the staged clone writes: every file not there yet, and
+// every file a commit since the clone changed as the work tree already holds it, each put in
+// the index as HEAD has it (such a commit may have been made without the index).
+void check_out_whole_tree(const fs::path& folder, CredentialPayload& payload,
+                          const std::optional<git_oid>& written) {
   git_repository* raw = nullptr;
   if (int rc = git_repository_open_ext(&raw, folder.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr); rc < 0)
     fail_remote("clone", rc, payload);
@@ -500,6 +505,17 @@ void check_out_whole_tree(const fs::path& folder, CredentialPayload& payload) {
 #ifdef PEXA_TEST_BUILD
   checkout.progress_cb = clone_checkout_step;
 #endif
+  // The baseline is the tree the clone wrote, the one its index was read from: a file changed
+  // since then that holds what HEAD holds counts as unchanged and is written again with its
+  // index entry, and one that holds anything else stops the checkout as any local change does.
+  git::Tree baseline;
+  if (written) {
+    git_tree* raw_baseline = nullptr;
+    if (int rc = git_tree_lookup(&raw_baseline, repo.get(), &*written); rc < 0)
+      fail_remote("clone", rc, payload);
+    baseline.reset(raw_baseline);
+    checkout.baseline = baseline.get();
+  }
   if (int rc = git_checkout_head(repo.get(), &checkout); rc < 0) fail_remote("clone", rc, payload);
 }
 
@@ -541,7 +557,8 @@ StagedClone::StagedClone(const std::string& url, const std::string& username, co
     testing_hooks::crash_point();
     CredentialPayload payload{&credential_};
     NetworkOperation network(destination);
-    git::Repository cloned = clone_into(url, staging_, payload, heard_, first_paths, remote_ready);
+    git::Repository cloned =
+        clone_into(url, staging_, payload, heard_, first_paths, remote_ready, written_tree_);
     testing_hooks::crash_point();
     remote_detail::pack_loose_refs(cloned.get());
     testing_hooks::crash_point();
@@ -561,7 +578,7 @@ void StagedClone::store_credential() const { pexa::store_credential(credential_)
 
 void StagedClone::check_out_rest() const {
   CredentialPayload payload{&credential_};
-  check_out_whole_tree(staging_, payload);
+  check_out_whole_tree(staging_, payload, written_tree_);
 }
 
 void StagedClone::place() {

@@ -118,7 +118,9 @@ class StagedClone {
   const std::map<std::string, git_oid>& heard() const { return heard_; }
   // Stores the credential as this computer's company remote credential. "key_storage_failed".
   void store_credential() const;
-  // Checks out what HEAD's tree holds beyond the files already there. "remote_unreachable".
+  // Checks out what HEAD's tree holds beyond the files already there. A first path committed since
+  // the clone without staging it, as the work tree holds it, gets its index entry here; any other
+  // change to a first path stops it. "remote_unreachable".
   void check_out_rest() const;
   // Moves the clone into `destination`. "remote_unreachable".
   void place();
@@ -128,6 +130,8 @@ class StagedClone {
   std::filesystem::path destination_;
   std::filesystem::path staging_;
   std::map<std::string, git_oid> heard_;
+  // The tree the index was read from when only the first paths were checked out.
+  std::optional<git_oid> written_tree_;
   bool placed_ = false;
 };
 
