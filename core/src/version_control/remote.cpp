@@ -489,16 +489,41 @@ git::Repository clone_into(const std::string& url, const fs::path& folder, Crede
   return repo;
 }
 
+bool head_tree_is(const fs::path& folder, const git_oid& tree) {
+  git_repository* raw = nullptr;
+  if (git_repository_open_ext(&raw, folder.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) < 0) {
+    git_error_clear();
+    return false;
+  }
+  git::Repository repo(raw);
+  git_object* raw_tree = nullptr;
+  if (git_revparse_single(&raw_tree, repo.get(), "HEAD^{tree}") < 0) {
+    git_error_clear();
+    return false;
+  }
+  git::Object head(raw_tree);
+  return git_oid_equal(git_object_id(head.get()), &tree) != 0;
+}
+
 // What a checkout of the whole tree over the staged clone writes: every file not there yet, and
-// every file a commit since the clone changed as the work tree already holds it, each put in
-// the index as HEAD has it (such a commit may have been made without the index).
-void check_out_whole_tree(const fs::path& folder, CredentialPayload& payload,
-                          const std::optional<git_oid>& written) {
+// every file a commit since `written` changed as the work tree already holds it, each put in
+// the index as HEAD has it (such a commit may have been made without the index). Answers the
+// tree checked out, none for an empty remote.
+std::optional<git_oid> check_out_whole_tree(const fs::path& folder, CredentialPayload& payload,
+                                            const std::optional<git_oid>& written) {
   git_repository* raw = nullptr;
   if (int rc = git_repository_open_ext(&raw, folder.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr); rc < 0)
     fail_remote("clone", rc, payload);
   git::Repository repo(raw);
-  if (git_repository_head_unborn(repo.get()) != 0) return;  // an empty remote: nothing to write
+  if (git_repository_head_unborn(repo.get()) != 0) return std::nullopt;  // an empty remote: nothing to write
+  git::Tree target;
+  {
+    git_object* raw_target = nullptr;
+    if (int rc = git_revparse_single(&raw_target, repo.get(), "HEAD^{tree}"); rc < 0)
+      fail_remote("clone", rc, payload);
+    target.reset(reinterpret_cast<git_tree*>(raw_target));
+  }
+  const git_oid target_id = *git_tree_id(target.get());
   git_checkout_options checkout;
   git_checkout_options_init(&checkout, GIT_CHECKOUT_OPTIONS_VERSION);
   checkout.checkout_strategy = GIT_CHECKOUT_SAFE | GIT_CHECKOUT_RECREATE_MISSING;
@@ -516,7 +541,10 @@ void check_out_whole_tree(const fs::path& folder, CredentialPayload& payload,
     baseline.reset(raw_baseline);
     checkout.baseline = baseline.get();
   }
-  if (int rc = git_checkout_head(repo.get(), &checkout); rc < 0) fail_remote("clone", rc, payload);
+  // The tree read above is the one checked out, whatever HEAD moves to meanwhile.
+  if (int rc = git_checkout_tree(repo.get(), reinterpret_cast<git_object*>(target.get()), &checkout); rc < 0)
+    fail_remote("clone", rc, payload);
+  return target_id;
 }
 
 }  // namespace
@@ -578,7 +606,10 @@ void StagedClone::store_credential() const { pexa::store_credential(credential_)
 
 void StagedClone::check_out_rest() const {
   CredentialPayload payload{&credential_};
-  check_out_whole_tree(staging_, payload, written_tree_);
+  if (checked_out_ && written_tree_ && head_tree_is(staging_, *written_tree_)) return;
+  std::optional<git_oid> done = check_out_whole_tree(staging_, payload, written_tree_);
+  if (done) written_tree_ = done;
+  checked_out_ = true;
 }
 
 void StagedClone::place() {

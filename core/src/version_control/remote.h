@@ -120,7 +120,9 @@ class StagedClone {
   void store_credential() const;
   // Checks out what HEAD's tree holds beyond the files already there. A first path committed since
   // the clone without staging it, as the work tree holds it, gets its index entry here; any other
-  // change to a first path stops it. "remote_unreachable".
+  // change to a first path stops it. Called again once HEAD moved, it brings the work tree and the
+  // index to the new HEAD the same way; with HEAD where it was, it does nothing. Not on two
+  // threads at once. "remote_unreachable".
   void check_out_rest() const;
   // Moves the clone into `destination`. "remote_unreachable".
   void place();
@@ -130,8 +132,10 @@ class StagedClone {
   std::filesystem::path destination_;
   std::filesystem::path staging_;
   std::map<std::string, git_oid> heard_;
-  // The tree the index was read from when only the first paths were checked out.
-  std::optional<git_oid> written_tree_;
+  // The tree the work tree and the index were last written from: the clone's when only the
+  // first paths were checked out, then the one check_out_rest wrote.
+  mutable std::optional<git_oid> written_tree_;
+  mutable bool checked_out_ = false;
   bool placed_ = false;
 };
 
