@@ -508,9 +508,11 @@ bool head_tree_is(const fs::path& folder, const git_oid& tree) {
 // What a checkout of the whole tree over the staged clone writes: every file not there yet, and
 // every file a commit since `written` changed as the work tree already holds it, each put in
 // the index as HEAD has it (such a commit may have been made without the index). Answers the
-// tree checked out, none for an empty remote.
+// tree checked out, none for an empty remote. With `only_changes` the rest of the work tree is
+// already written from `written`, and only the paths that differ between it and HEAD's tree are
+// checked out.
 std::optional<git_oid> check_out_whole_tree(const fs::path& folder, CredentialPayload& payload,
-                                            const std::optional<git_oid>& written) {
+                                            const std::optional<git_oid>& written, bool only_changes) {
   git_repository* raw = nullptr;
   if (int rc = git_repository_open_ext(&raw, folder.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr); rc < 0)
     fail_remote("clone", rc, payload);
@@ -540,6 +542,23 @@ std::optional<git_oid> check_out_whole_tree(const fs::path& folder, CredentialPa
       fail_remote("clone", rc, payload);
     baseline.reset(raw_baseline);
     checkout.baseline = baseline.get();
+  }
+  std::vector<std::string> changed;
+  std::vector<char*> paths;
+  if (only_changes && baseline) {
+    git_diff* raw_diff = nullptr;
+    if (int rc = git_diff_tree_to_tree(&raw_diff, repo.get(), baseline.get(), target.get(), nullptr); rc < 0)
+      fail_remote("clone", rc, payload);
+    git::Diff diff(raw_diff);
+    for (size_t i = 0, n = git_diff_num_deltas(diff.get()); i < n; ++i) {
+      const git_diff_delta* delta = git_diff_get_delta(diff.get(), i);
+      for (const char* path : {delta->old_file.path, delta->new_file.path})
+        if (path && (changed.empty() || changed.back() != path)) changed.emplace_back(path);
+    }
+    if (changed.empty()) return target_id;
+    for (std::string& path : changed) paths.push_back(path.data());
+    checkout.paths = {paths.data(), paths.size()};
+    checkout.checkout_strategy |= GIT_CHECKOUT_DISABLE_PATHSPEC_MATCH;
   }
   // The tree read above is the one checked out, whatever HEAD moves to meanwhile.
   if (int rc = git_checkout_tree(repo.get(), reinterpret_cast<git_object*>(target.get()), &checkout); rc < 0)
@@ -607,7 +626,7 @@ void StagedClone::store_credential() const { pexa::store_credential(credential_)
 void StagedClone::check_out_rest() const {
   CredentialPayload payload{&credential_};
   if (checked_out_ && written_tree_ && head_tree_is(staging_, *written_tree_)) return;
-  std::optional<git_oid> done = check_out_whole_tree(staging_, payload, written_tree_);
+  std::optional<git_oid> done = check_out_whole_tree(staging_, payload, written_tree_, checked_out_);
   if (done) written_tree_ = done;
   checked_out_ = true;
 }
