@@ -97,8 +97,8 @@ std::map<std::string, git_oid> clone_company_repo(const std::string& url, const 
 // `first_paths` (a path HEAD lacks is left out); the object store, references, index and those
 // files may then be used and changed, the remaining work tree is written by check_out_rest (on its
 // own repository handle, so it may run on another thread while others use only the object store,
-// the references and the first paths, and commit without the index). place() moves the folder into `destination`; until then the destructor
-// removes it. The errors are those of clone_company_repo.
+// the references and the first paths, and commit without the index). place() moves the folder into
+// `destination`; until then the destructor removes it. The errors are those of clone_company_repo.
 class StagedClone {
  public:
   // `first_paths` nullopt: the whole work tree at once. `remote_ready`, when given, is called
