@@ -453,3 +453,48 @@ TEST(CredentialCallback, AnswersOnceAndOnlyForItsOriginOverHttpsOrLoopback) {
     EXPECT_TRUE(payload.refused);
   }
 }
+
+// A staged clone's first paths may be committed without the index while the rest of the work
+// tree is written, before or after that writing starts: once the rest is brought to HEAD, the
+// work tree and the index hold HEAD's tree. A first path changed to anything HEAD does not hold
+// stops the checkout and keeps its text.
+TEST_F(HttpCloneTest, TheRestOfAStagedCloneFollowsACommitMadeWithoutTheIndex) {
+  const std::string bare = test::sh_quote((dir / "srv" / "company.git").string());
+  test::write_file(repo / "a.txt", "one\n");
+  test::write_file(repo / "docs" / "b.txt", "bee\n");
+  test::git(repo, "add -A");
+  test::git(repo, "-c user.name=T -c user.email=t@example.com commit -q -m files");
+  test::git(repo, "push -q " + bare + " main");
+  // As the join commits: the file as the work tree holds it on HEAD's tree, the index untouched.
+  const auto commit_without_index = [](const fs::path& clone) {
+    const std::string own = "GIT_INDEX_FILE=" + test::sh_quote((clone / ".git" / "own-index").string()) + " ";
+    test::run("cd " + test::sh_quote(clone.string()) + " && " + own + "git read-tree HEAD && " + own +
+              "git update-index a.txt && git update-ref refs/heads/main $(" +
+              "git -c user.name=T -c user.email=t@example.com commit-tree -p HEAD -m entry $(" + own +
+              "git write-tree)) && rm .git/own-index");
+  };
+  for (const bool rest_first : {true, false}) {
+    SCOPED_TRACE(rest_first ? "rest written before the commit" : "rest written after the commit");
+    const fs::path placed = dir / (rest_first ? "before" : "after");
+    StagedClone clone(server->url("company.git"), "ann", kToken, placed, std::vector<std::string>{"a.txt"});
+    const fs::path folder = clone.folder();
+    EXPECT_FALSE(fs::exists(folder / "docs" / "b.txt"));
+    test::write_file(folder / "a.txt", "two\n");
+    if (rest_first) clone.check_out_rest();
+    commit_without_index(folder);
+    clone.check_out_rest();
+    clone.check_out_rest();
+    EXPECT_EQ(test::read_file(folder / "a.txt"), "two\n");
+    EXPECT_EQ(test::read_file(folder / "docs" / "b.txt"), "bee\n");
+    EXPECT_EQ(test::git(folder, "status --porcelain --untracked-files=all"), "");
+    EXPECT_EQ(test::git(folder, "ls-files -s a.txt").substr(7, 40),
+              test::git(folder, "rev-parse HEAD:a.txt"));
+  }
+  StagedClone changed(server->url("company.git"), "ann", kToken, dir / "changed",
+                      std::vector<std::string>{"a.txt"});
+  test::write_file(changed.folder() / "a.txt", "two\n");
+  commit_without_index(changed.folder());
+  test::write_file(changed.folder() / "a.txt", "three\n");
+  EXPECT_EQ(test::kind_of([&] { changed.check_out_rest(); }), ErrorKind::RemoteUnreachable);
+  EXPECT_EQ(test::read_file(changed.folder() / "a.txt"), "three\n");
+}

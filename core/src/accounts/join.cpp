@@ -68,8 +68,8 @@ JoinedCompany join_company(const JoinRequest& request, JoinService& service, Ste
 
   const fs::path destination = request.companies / company_folder_slug(account.company_name);
   // A new clone stays in its private folder until the join has enrolled this computer there:
-  // the steps below need only the object store, the references, the index and the two
-  // governance files, so the rest of the work tree is written while the enrolment is pushed.
+  // the steps below need only the object store, the references and the two governance files, so
+  // the rest of the work tree is written while this computer is enrolled and the entry pushed.
   std::shared_ptr<StagedClone> clone;
   // A key this join makes itself is in no trust list, so its registration needs nothing of the
   // clone: it goes while the clone is made, and its answer counts where a registration's does.
@@ -117,12 +117,12 @@ JoinedCompany join_company(const JoinRequest& request, JoinService& service, Ste
   const fs::path repo = clone ? clone->folder() : destination;
   std::unique_ptr<StartedStep> rest_of_work_tree;
   bool rest_written = false;
-  // The rest of the work tree, waited for where it is being written.
+  // The rest of the work tree, waited for where it is being written, then brought to the commit
+  // this join made meanwhile (a step that does nothing when HEAD stayed where the rest was read).
   auto finish_rest = [&] {
     if (rest_of_work_tree && rest_of_work_tree->running())
       rest_of_work_tree->finish(ErrorKind::RemoteUnreachable);
-    else
-      steps.run(ErrorKind::RemoteUnreachable, [&] { clone->check_out_rest(); });
+    steps.run(ErrorKind::RemoteUnreachable, [&] { clone->check_out_rest(); });
     rest_written = true;
   };
   // The clone is whole and in place before the join answers, whatever the answer: a failure
@@ -132,6 +132,10 @@ JoinedCompany join_company(const JoinRequest& request, JoinService& service, Ste
     if (!rest_written) finish_rest();
     steps.run(ErrorKind::RemoteUnreachable, [&] { clone->place(); });
   };
+  // The steps up to the synchronisation's push read only the object store, the references and the
+  // two governance files, and the join's commit is made without the index, so the rest of the work
+  // tree is written from the clone on meanwhile, on a repository handle of its own.
+  if (clone) rest_of_work_tree = steps.start([clone] { clone->check_out_rest(); });
   try {
     if (clone) steps.run(ErrorKind::RemoteUnreachable, [&] { clone->store_credential(); });
     // The clone is opened once for the steps on it here; the synchronisation and the connection
@@ -173,27 +177,27 @@ JoinedCompany join_company(const JoinRequest& request, JoinService& service, Ste
       attestation = service.register_key(account.name, key);
     }
     steps.run_locked(opened.get(ErrorKind::GitFailed), [&] {
+      // In a new clone the entry is committed from HEAD's tree without the index of every file,
+      // which the checkout of the rest of the work tree writes meanwhile; bringing the rest to
+      // the new HEAD afterwards puts the entry in the index.
       governance::join_company_trust_list(opened, account.name, account.role.text(), account.email,
-                                          *attestation, request.today);
+                                          *attestation, request.today,
+                                          clone ? IndexUpdate::ByCheckout : IndexUpdate::Staged);
     });
     // The joined entry holds the key the store has now (a rejoin makes a new one): it is this
     // computer's identity from here on, also for the signed writes of the synchronisation below.
     request.enrolled(device_public_key());
     // The synchronisation takes the write lock itself, for its local half only. After a clone of
-    // moments ago it fetches nothing and only pushes, against what the clone heard; its pushing
-    // touches neither the index nor the work tree, so the rest of the work tree is written
-    // meanwhile, on a repository handle of its own. The push is never forced: a remote that moved
-    // since the clone refuses the entry, and then the ordinary synchronisation takes in what
+    // moments ago it fetches nothing, moves nothing checked out and only pushes, against what the
+    // clone heard, while the rest of the work tree is still being written. The push is never forced: a remote
+    // that moved since the clone refuses the entry, and then the ordinary synchronisation takes in what
     // arrived there and sends the entry again on top of it, once the work tree is whole.
     bool moved = false;
     try {
-      const std::function<void()> write_rest = [&] {
-        if (clone) rest_of_work_tree = steps.start([clone] { clone->check_out_rest(); });
-      };
       if (connecting && connecting->running()) connecting->finish(ErrorKind::RemoteUnreachable);
       steps.run(ErrorKind::RemoteUnreachable, [&] {
         const SyncReport report = sync(OpenedRepository(repo, ErrorKind::GitFailed),
-                                       clone ? &clone->heard() : nullptr, write_rest, ahead->get());
+                                       clone ? &clone->heard() : nullptr, {}, ahead->get());
         moved = clone &&
                 std::find(report.rejected.begin(), report.rejected.end(), "main") != report.rejected.end();
       });

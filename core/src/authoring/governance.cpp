@@ -37,8 +37,8 @@ std::string name_of_key(const OpenedRepository& repo, std::string_view key_line)
 std::string key_line_of(const DeviceKey& key) { return pexa::public_key_line(public_key_of(key)); }
 
 void commit_trust_list(const OpenedRepository& repo, const std::string& message, std::string_view author,
-                       const DeviceKey& key) {
-  believed::commit_governance_file(repo, kSignersFile, message, author, key);
+                       const DeviceKey& key, IndexUpdate index = IndexUpdate::Staged) {
+  believed::commit_governance_file(repo, kSignersFile, message, author, key, index);
 }
 
 // Every change starts from the believed file, so a change nobody may have made is undone too.
@@ -147,7 +147,7 @@ bool attest_my_identity(const RepositoryOnFirstUse& repo, std::string_view email
 
 bool join_company_trust_list(const RepositoryOnFirstUse& repo, std::string_view name, std::string_view role,
                              std::string_view email, const IdentityAttestation& attestation,
-                             std::string_view date) {
+                             std::string_view date, IndexUpdate index) {
   DeviceKey key = device_key();
   const OpenedRepository& opened = repo.get(ErrorKind::GitFailed);
   require_released_branch(opened);
@@ -155,7 +155,7 @@ bool join_company_trust_list(const RepositoryOnFirstUse& repo, std::string_view 
   git::FileCheckpoint checkpoint(opened.handle(), {kSignersFile});
   start_from_believed_signers(opened);
   if (!join_signer_with_identity(opened, line, name, role, email, attestation, date)) return false;
-  commit_trust_list(opened, "Add " + std::string(name) + " to the trust list", name, key);
+  commit_trust_list(opened, "Add " + std::string(name) + " to the trust list", name, key, index);
   checkpoint.done();
   return true;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "company/company.h"
+#include "signing/commits.h"
 #include "signing/registry.h"
 
 namespace pexa::governance {
@@ -44,10 +45,11 @@ bool attest_my_identity(const RepositoryOnFirstUse& repo, std::string_view email
                         const IdentityAttestation& attestation);
 
 // On the released branch: joins this device's key by invitation and commits
-// "Add <name> to the trust list". False (no commit) when nothing changed.
+// "Add <name> to the trust list". False (no commit) when nothing changed. `index` as for
+// commit_file_if_changed.
 bool join_company_trust_list(const RepositoryOnFirstUse& repo, std::string_view name, std::string_view role,
                              std::string_view email, const IdentityAttestation& attestation,
-                             std::string_view date);
+                             std::string_view date, IndexUpdate index = IndexUpdate::Staged);
 
 // On the released branch: ends (or, for cause, revokes) every key of the e-mail and commits
 // "Offboard <name>" or "Revoke <name>'s keys from <date>". False (no commit) when no entry changed.

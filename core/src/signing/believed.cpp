@@ -1906,10 +1906,10 @@ void align_work_tree(const OpenedRepository& path, std::string_view file) {
 }
 
 void commit_governance_file(const OpenedRepository& path, std::string_view file, std::string_view message,
-                            std::string_view author, const DeviceKey& key) {
+                            std::string_view author, const DeviceKey& key, IndexUpdate index) {
   git_repository* repo = path.handle();
   const std::optional<git_oid> before = git::reference_id(repo, "HEAD");
-  commit_file_if_changed(path, file, message, author, key);
+  commit_file_if_changed(path, file, message, author, key, index);
   if (!before) return;
   const std::optional<git_oid> after = git::reference_id(repo, "HEAD");
   if (!after) return;

@@ -14,6 +14,7 @@
 
 #include "base/json_fields.h"
 #include "company/company.h"
+#include "signing/commits.h"
 #include "signing/keys.h"
 #include "signing/registry.h"
 #include "store/dates.h"
@@ -213,7 +214,8 @@ void align_work_tree(const OpenedRepository& repo, std::string_view file);
 // tree would not change but the content is not believed (an administrator writing exactly what
 // an unsigned change wrote), commits it anyway with the trailer vouching for it.
 void commit_governance_file(const OpenedRepository& repo, std::string_view file, std::string_view message,
-                            std::string_view author, const DeviceKey& key);
+                            std::string_view author, const DeviceKey& key,
+                            IndexUpdate index = IndexUpdate::Staged);
 
 // One commit on the released line that vouches for the contents of both files as they stand and
 // names every unbelieved change. "not_on_released_branch"; false (no commit) when nothing waits.

@@ -146,15 +146,26 @@ git_oid tree_with_governance_of(const OpenedRepository& repo, const git_oid& tre
 }
 
 void commit_file_if_changed(const OpenedRepository& repo, std::string_view relative_path,
-                            std::string_view message, std::string_view signer_name, const DeviceKey& key) {
-  // Staged and committed through an opening of its own, whose index is read from the file as the
-  // work tree's writers left it, not as this opening last saw it.
-  git::Repository staged = git::stage_file_if_changed(repo.root(), relative_path);
-  if (!staged) return;
+                            std::string_view message, std::string_view signer_name, const DeviceKey& key,
+                            IndexUpdate index) {
   // The one file it stages is the one governance file it may change.
   const GovernanceFiles may = relative_path == kSignersFile   ? GovernanceFiles::TrustList
                               : relative_path == kCompanyFile ? GovernanceFiles::Company
                                                               : GovernanceFiles::None;
+  if (index == IndexUpdate::ByCheckout) {
+    git::IndexOnHead head = git::work_tree_file_on_head(repo.handle(), relative_path);
+    if (!head.parent) return;
+    if (git::same_id(carried_tree(repo, repo.handle(), head.tree.get(), head.parent.get(), may),
+                     git::commit_tree_id(head.parent.get())))
+      return;
+    write_signed(repo, repo.handle(), head.ref_name, head.tree.get(), {head.parent.get()},
+                 commit_message(message), signer_name, key, nullptr, may);
+    return;
+  }
+  // Staged and committed through an opening of its own, whose index is read from the file as the
+  // work tree's writers left it, not as this opening last saw it.
+  git::Repository staged = git::stage_file_if_changed(repo.root(), relative_path);
+  if (!staged) return;
   git::IndexOnHead head = git::index_on_head(staged.get());
   // What the index held of a governance file beside it is not this commit's change.
   if (git::same_id(carried_tree(repo, staged.get(), head.tree.get(), head.parent.get(), may),

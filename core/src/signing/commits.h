@@ -69,7 +69,12 @@ git_oid tree_with_governance_of(const OpenedRepository& repo, const git_oid& tre
 // governance file may change only when it is the file staged. Does
 // nothing when HEAD is unborn. "git_failed", "invalid_path" for a path that leaves the work tree or
 // passes a symbolic link, "signing_failed".
+// With IndexUpdate::ByCheckout the commit is made from HEAD's tree and the file alone: the index
+// is neither read nor written, and a checkout of the new HEAD over the tree it was made on (as a
+// clone's checkout of the rest of its work tree is) brings the index up to date.
+enum class IndexUpdate { Staged, ByCheckout };
 void commit_file_if_changed(const OpenedRepository& repo, std::string_view relative_path,
-                            std::string_view message, std::string_view signer_name, const DeviceKey& key);
+                            std::string_view message, std::string_view signer_name, const DeviceKey& key,
+                            IndexUpdate index = IndexUpdate::Staged);
 
 }  // namespace pexa

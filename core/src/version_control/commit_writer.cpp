@@ -1,5 +1,7 @@
 #include "version_control/commit_writer.h"
 
+#include <sys/stat.h>
+
 #include "base/crash_point.h"
 #include "base/error.h"
 #include "base/paths.h"
@@ -89,6 +91,42 @@ Repository stage_file_if_changed(const std::filesystem::path& repo_path, std::st
   check(git_index_write_tree(&tree_id, index.get()), "tree from index");
   if (git_oid_equal(&tree_id, git_commit_tree_id(head_commit.get()))) return nullptr;
   return repo;
+}
+
+IndexOnHead work_tree_file_on_head(git_repository* repo, std::string_view relative_path) {
+  const char* workdir = git_repository_workdir(repo);
+  if (!workdir) fail(ErrorKind::GitFailed, "repository has no work tree");
+  IndexOnHead out;
+  git_reference* raw_head = nullptr;
+  int rc = git_repository_head(&raw_head, repo);
+  if (rc == GIT_EUNBORNBRANCH || rc == GIT_ENOTFOUND) return out;
+  check(rc, "resolve HEAD");
+  Reference head(raw_head);
+  out.ref_name = git_reference_name(head.get());
+  git_object* raw_parent = nullptr;
+  check(git_reference_peel(&raw_parent, head.get(), GIT_OBJECT_COMMIT), "HEAD commit");
+  out.parent.reset(reinterpret_cast<git_commit*>(raw_parent));
+  git_tree* raw_head_tree = nullptr;
+  check(git_commit_tree(&raw_head_tree, out.parent.get()), "HEAD tree");
+  Tree head_tree(raw_head_tree);
+
+  const std::filesystem::path file = checked_worktree_path(workdir, relative_path);
+  const std::string rel(relative_path);
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    fail(ErrorKind::GitFailed, "stage file: " + rel + " is no regular file");
+  // As staging records it: through the repository's filters, executable by the owner's bit.
+  git_tree_update update{};
+  update.action = GIT_TREE_UPDATE_UPSERT;
+  check(git_blob_create_from_workdir(&update.id, repo, rel.c_str()), "stage file");
+  update.filemode = (st.st_mode & S_IXUSR) ? GIT_FILEMODE_BLOB_EXECUTABLE : GIT_FILEMODE_BLOB;
+  update.path = rel.c_str();
+  git_oid tree_id;
+  check(git_tree_create_updated(&tree_id, repo, head_tree.get(), 1, &update), "tree with file");
+  git_tree* raw_tree = nullptr;
+  check(git_tree_lookup(&raw_tree, repo, &tree_id), "tree");
+  out.tree.reset(raw_tree);
+  return out;
 }
 
 }  // namespace pexa::git

@@ -37,4 +37,10 @@ IndexOnHead index_on_head(git_repository* repo);
 // does not or HEAD is unborn.
 Repository stage_file_if_changed(const std::filesystem::path& repo_path, std::string_view relative_path);
 
+// HEAD's reference name and commit, and HEAD's tree with one work-tree file (path relative to the
+// work-tree root, checked not to leave it) as staging it would record it; neither the index nor
+// its file is read or written. For a writer whose index a checkout that follows brings up to date.
+// Tree and parent are null when HEAD is unborn.
+IndexOnHead work_tree_file_on_head(git_repository* repo, std::string_view relative_path);
+
 }  // namespace pexa::git

@@ -316,7 +316,8 @@ void clone_checkout_step(const char*, size_t, size_t, void*) { testing_hooks::cr
 git::Repository clone_into(const std::string& url, const fs::path& folder, CredentialPayload& payload,
                            std::map<std::string, git_oid>& heard,
                            const std::optional<std::vector<std::string>>& first_paths,
-                           const std::function<void(const fs::path&)>& remote_ready) {
+                           const std::function<void(const fs::path&)>& remote_ready,
+                           std::optional<git_oid>& written_tree) {
   git_repository* raw = nullptr;
   git_repository_init_options init;
   git_repository_init_options_init(&init, GIT_REPOSITORY_INIT_OPTIONS_VERSION);
@@ -478,6 +479,7 @@ git::Repository clone_into(const std::string& url, const fs::path& folder, Crede
     git::Index index(raw_index);
     check(git_index_read_tree(index.get(), reinterpret_cast<git_tree*>(tree.get())));
     check(git_index_write(index.get()));
+    written_tree = *git_object_id(tree.get());
     for (const std::string& path : *first_paths) paths.push_back(const_cast<char*>(path.c_str()));
     checkout.paths = {paths.data(), paths.size()};
     checkout.checkout_strategy |= GIT_CHECKOUT_DISABLE_PATHSPEC_MATCH;
@@ -487,20 +489,81 @@ git::Repository clone_into(const std::string& url, const fs::path& folder, Crede
   return repo;
 }
 
-// What a checkout of the whole tree over the staged clone writes: every file not there yet.
-void check_out_whole_tree(const fs::path& folder, CredentialPayload& payload) {
+bool head_tree_is(const fs::path& folder, const git_oid& tree) {
+  git_repository* raw = nullptr;
+  if (git_repository_open_ext(&raw, folder.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) < 0) {
+    git_error_clear();
+    return false;
+  }
+  git::Repository repo(raw);
+  git_object* raw_tree = nullptr;
+  if (git_revparse_single(&raw_tree, repo.get(), "HEAD^{tree}") < 0) {
+    git_error_clear();
+    return false;
+  }
+  git::Object head(raw_tree);
+  return git_oid_equal(git_object_id(head.get()), &tree) != 0;
+}
+
+// What a checkout of the whole tree over the staged clone writes: every file not there yet, and
+// every file a commit since `written` changed as the work tree already holds it, each put in
+// the index as HEAD has it (such a commit may have been made without the index). Answers the
+// tree checked out, none for an empty remote. With `only_changes` the rest of the work tree is
+// already written from `written`, and only the paths that differ between it and HEAD's tree are
+// checked out.
+std::optional<git_oid> check_out_whole_tree(const fs::path& folder, CredentialPayload& payload,
+                                            const std::optional<git_oid>& written, bool only_changes) {
   git_repository* raw = nullptr;
   if (int rc = git_repository_open_ext(&raw, folder.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr); rc < 0)
     fail_remote("clone", rc, payload);
   git::Repository repo(raw);
-  if (git_repository_head_unborn(repo.get()) != 0) return;  // an empty remote: nothing to write
+  if (git_repository_head_unborn(repo.get()) != 0) return std::nullopt;  // an empty remote: nothing to write
+  git::Tree target;
+  {
+    git_object* raw_target = nullptr;
+    if (int rc = git_revparse_single(&raw_target, repo.get(), "HEAD^{tree}"); rc < 0)
+      fail_remote("clone", rc, payload);
+    target.reset(reinterpret_cast<git_tree*>(raw_target));
+  }
+  const git_oid target_id = *git_tree_id(target.get());
   git_checkout_options checkout;
   git_checkout_options_init(&checkout, GIT_CHECKOUT_OPTIONS_VERSION);
   checkout.checkout_strategy = GIT_CHECKOUT_SAFE | GIT_CHECKOUT_RECREATE_MISSING;
 #ifdef PEXA_TEST_BUILD
   checkout.progress_cb = clone_checkout_step;
 #endif
-  if (int rc = git_checkout_head(repo.get(), &checkout); rc < 0) fail_remote("clone", rc, payload);
+  // The baseline is the tree the clone wrote, the one its index was read from: a file changed
+  // since then that holds what HEAD holds counts as unchanged and is written again with its
+  // index entry, and one that holds anything else stops the checkout as any local change does.
+  git::Tree baseline;
+  if (written) {
+    git_tree* raw_baseline = nullptr;
+    if (int rc = git_tree_lookup(&raw_baseline, repo.get(), &*written); rc < 0)
+      fail_remote("clone", rc, payload);
+    baseline.reset(raw_baseline);
+    checkout.baseline = baseline.get();
+  }
+  std::vector<std::string> changed;
+  std::vector<char*> paths;
+  if (only_changes && baseline) {
+    git_diff* raw_diff = nullptr;
+    if (int rc = git_diff_tree_to_tree(&raw_diff, repo.get(), baseline.get(), target.get(), nullptr); rc < 0)
+      fail_remote("clone", rc, payload);
+    git::Diff diff(raw_diff);
+    for (size_t i = 0, n = git_diff_num_deltas(diff.get()); i < n; ++i) {
+      const git_diff_delta* delta = git_diff_get_delta(diff.get(), i);
+      for (const char* path : {delta->old_file.path, delta->new_file.path})
+        if (path && (changed.empty() || changed.back() != path)) changed.emplace_back(path);
+    }
+    if (changed.empty()) return target_id;
+    for (std::string& path : changed) paths.push_back(path.data());
+    checkout.paths = {paths.data(), paths.size()};
+    checkout.checkout_strategy |= GIT_CHECKOUT_DISABLE_PATHSPEC_MATCH;
+  }
+  // The tree read above is the one checked out, whatever HEAD moves to meanwhile.
+  if (int rc = git_checkout_tree(repo.get(), reinterpret_cast<git_object*>(target.get()), &checkout); rc < 0)
+    fail_remote("clone", rc, payload);
+  return target_id;
 }
 
 }  // namespace
@@ -541,7 +604,8 @@ StagedClone::StagedClone(const std::string& url, const std::string& username, co
     testing_hooks::crash_point();
     CredentialPayload payload{&credential_};
     NetworkOperation network(destination);
-    git::Repository cloned = clone_into(url, staging_, payload, heard_, first_paths, remote_ready);
+    git::Repository cloned =
+        clone_into(url, staging_, payload, heard_, first_paths, remote_ready, written_tree_);
     testing_hooks::crash_point();
     remote_detail::pack_loose_refs(cloned.get());
     testing_hooks::crash_point();
@@ -561,7 +625,10 @@ void StagedClone::store_credential() const { pexa::store_credential(credential_)
 
 void StagedClone::check_out_rest() const {
   CredentialPayload payload{&credential_};
-  check_out_whole_tree(staging_, payload);
+  if (checked_out_ && written_tree_ && head_tree_is(staging_, *written_tree_)) return;
+  std::optional<git_oid> done = check_out_whole_tree(staging_, payload, written_tree_, checked_out_);
+  if (done) written_tree_ = done;
+  checked_out_ = true;
 }
 
 void StagedClone::place() {

@@ -96,9 +96,9 @@ std::map<std::string, git_oid> clone_company_repo(const std::string& url, const 
 // references, the configuration and HEAD, fills the index from HEAD's tree and checks out only
 // `first_paths` (a path HEAD lacks is left out); the object store, references, index and those
 // files may then be used and changed, the remaining work tree is written by check_out_rest (on its
-// own repository handle, so it may run on another thread while others use only the object store
-// and references). place() moves the folder into `destination`; until then the destructor
-// removes it. The errors are those of clone_company_repo.
+// own repository handle, so it may run on another thread while others use only the object store,
+// the references and the first paths, and commit without the index). place() moves the folder into
+// `destination`; until then the destructor removes it. The errors are those of clone_company_repo.
 class StagedClone {
  public:
   // `first_paths` nullopt: the whole work tree at once. `remote_ready`, when given, is called
@@ -118,7 +118,11 @@ class StagedClone {
   const std::map<std::string, git_oid>& heard() const { return heard_; }
   // Stores the credential as this computer's company remote credential. "key_storage_failed".
   void store_credential() const;
-  // Checks out what HEAD's tree holds beyond the files already there. "remote_unreachable".
+  // Checks out what HEAD's tree holds beyond the files already there. A first path committed since
+  // the clone without staging it, as the work tree holds it, gets its index entry here; any other
+  // change to a first path stops it. Called again once HEAD moved, it brings the work tree and the
+  // index to the new HEAD the same way; with HEAD where it was, it does nothing. Not on two
+  // threads at once. "remote_unreachable".
   void check_out_rest() const;
   // Moves the clone into `destination`. "remote_unreachable".
   void place();
@@ -128,6 +132,10 @@ class StagedClone {
   std::filesystem::path destination_;
   std::filesystem::path staging_;
   std::map<std::string, git_oid> heard_;
+  // The tree the work tree and the index were last written from: the clone's when only the
+  // first paths were checked out, then the one check_out_rest wrote.
+  mutable std::optional<git_oid> written_tree_;
+  mutable bool checked_out_ = false;
   bool placed_ = false;
 };
 
