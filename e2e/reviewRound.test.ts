@@ -388,6 +388,9 @@ describe('two colleagues finish a review round', () => {
     expect((await syncNow(bernd)).lines).toEqual(['Synced.', 'Sent 1 update to the company’s shared copy.'])
 
     await anna.page.click(draftItem(id))
+    // The last round left another draft in view, with an Edit button of its own: the click waits
+    // for this draft's view.
+    await anna.page.waitForSelector(`.reader-id:text-is("${id}")`)
     await anna.page.waitForSelector('[data-action="edit"]')
     await anna.page.click('[data-action="edit"]')
     await anna.page.click('.editor-pane .ProseMirror p')
