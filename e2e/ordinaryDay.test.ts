@@ -179,14 +179,17 @@ describe("a quality manager's day", () => {
   })
 
   it('says "1 processus couvert sur 5" in French', async () => {
+    // The page switches once the language's texts are loaded: each click waits for that.
     await openSettings('company')
     await page.click('.lang-btn:has-text("FR")')
+    await page.waitForSelector('html[lang="fr"]')
     await page.click('.settings-close')
     await page.click('.tree-homes .tree-home:nth-of-type(3)')
     await page.waitForSelector('.coverage-card .pct-of')
     expect(await page.textContent('.coverage-card .pct-of')).toBe('1 processus couvert sur 5')
     await openSettings('company')
     await page.click('.lang-btn:has-text("EN")')
+    await page.waitForSelector('html[lang="en"]')
     await page.click('.settings-close')
   })
 

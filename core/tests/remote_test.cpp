@@ -477,7 +477,7 @@ TEST_F(HttpCloneTest, TheRestOfAStagedCloneFollowsACommitMadeWithoutTheIndex) {
     SCOPED_TRACE(rest_first ? "rest written before the commit" : "rest written after the commit");
     const fs::path placed = dir / (rest_first ? "before" : "after");
     StagedClone clone(server->url("company.git"), "ann", kToken, placed, std::vector<std::string>{"a.txt"});
-    const fs::path folder = clone.folder();
+    const fs::path& folder = clone.folder();
     EXPECT_FALSE(fs::exists(folder / "docs" / "b.txt"));
     test::write_file(folder / "a.txt", "two\n");
     if (rest_first) clone.check_out_rest();
