@@ -196,10 +196,11 @@ JoinedCompany join_company(const JoinRequest& request, JoinService& service, Ste
     try {
       if (connecting && connecting->running()) connecting->finish(ErrorKind::RemoteUnreachable);
       steps.run(ErrorKind::RemoteUnreachable, [&] {
-        const SyncReport report = sync(OpenedRepository(repo, ErrorKind::GitFailed),
-                                       clone ? &clone->heard() : nullptr, {}, ahead->get());
+        const OpenedRepository synced(repo, ErrorKind::GitFailed);
+        const SyncReport report = sync(synced, clone ? &clone->heard() : nullptr, {}, ahead->get());
+        const std::string released = synced.released_branch();
         moved = clone &&
-                std::find(report.rejected.begin(), report.rejected.end(), "main") != report.rejected.end();
+                std::find(report.rejected.begin(), report.rejected.end(), released) != report.rejected.end();
       });
     } catch (const CoreError& e) {
       moved = clone && e.kind() == ErrorKind::RemotePushFailed;
