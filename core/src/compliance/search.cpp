@@ -409,6 +409,24 @@ bool holds_folded(std::string_view text, std::string_view lower) {
   return false;
 }
 
+// Whether `text` holds a backslash, an apostrophe or an opening brace, sixteen bytes at once (the
+// library's find_first_of looks up the set byte by byte).
+bool holds_escape_quote_or_brace(std::string_view text) {
+  const auto* t = reinterpret_cast<const unsigned char*>(text.data());
+  std::size_t i = 0;
+  for (; i + 16 <= text.size(); i += 16) {
+    const Bytes16 v = load16(t + i);
+    const Bytes16 hit = reinterpret_cast<Bytes16>(v == '\\') | reinterpret_cast<Bytes16>(v == '\'') |
+                        reinterpret_cast<Bytes16>(v == '{');
+    std::uint64_t halves[2];
+    std::memcpy(halves, &hit, sizeof halves);
+    if ((halves[0] | halves[1]) != 0) return true;
+  }
+  for (; i < text.size(); ++i)
+    if (t[i] == '\\' || t[i] == '\'' || t[i] == '{') return true;
+  return false;
+}
+
 bool holds(std::string_view text, std::string_view needle) {
   return ::memmem(text.data(), text.size(), needle.data(), needle.size()) != nullptr;
 }
@@ -452,7 +470,7 @@ class RawFilter {
     const std::optional<Frontmatter> fm = split_frontmatter(text);
     if (!fm) return true;  // no head, no doc_id: never a hit
     const std::string_view head = fm->head;
-    if (head.find_first_of("\\'{") != std::string_view::npos) return false;
+    if (holds_escape_quote_or_brace(head)) return false;
     return head_cannot_supersede(head);
   }
 
@@ -468,16 +486,45 @@ using Scored = std::pair<std::uint64_t, SearchHit>;
 
 constexpr std::size_t kChunkFiles = 32;
 
-// Reads files [begin, end) as the work-tree scan would list them (leaving out unreadable,
+// A run of files of the listing in its order, handed to one worker at a time; `first` is the
+// place of its first file in the whole listing.
+struct FileBatch {
+  std::size_t first = 0;
+  MarkdownFiles files;
+};
+
+// Walks the work tree as the work-tree scan lists it and hands its files to search(worker, batch)
+// in batches while the walk goes on, on at most `workers` threads: a large folder's listing takes
+// a good part of a search, and the files found first are searched meanwhile.
+template <class Search>
+void search_work_tree(const OpenedRepository& opened, std::size_t workers, Search&& search) {
+  parallel_for_stream<FileBatch>(
+      workers,
+      [&](auto& hand) {
+        FileBatch batch;
+        std::size_t listed = 0;
+        walk_work_tree_markdown_files(opened, [&](std::string_view folder, std::string_view name) {
+          batch.files.add(folder, name);
+          if (++listed % kChunkFiles == 0) {
+            hand(std::move(batch));
+            batch = FileBatch{listed, {}};
+          }
+        });
+        if (batch.files.size() > 0) hand(std::move(batch));
+      },
+      search);
+}
+
+// Reads the files of `batch` as the work-tree scan would list them (leaving out unreadable,
 // non-UTF-8 or invalid heads and heads without doc_id) and matches the released ones: keep(place,
 // score, hit) takes each hit with its place in the listing, and `superseded` the ids that released
 // or retired documents supersede.
 template <class Keep>
-void search_files(const MarkdownFiles& files, std::size_t begin, std::size_t end,
-                  const std::vector<std::string>& words, const ClauseWords& clauses, const RawFilter& filter,
-                  std::vector<std::string>& superseded, Keep&& keep) {
+void search_files(const FileBatch& batch, const std::vector<std::string>& words, const ClauseWords& clauses,
+                  const RawFilter& filter, std::vector<std::string>& superseded, Keep&& keep) {
+  const MarkdownFiles& files = batch.files;
   std::string buffer;
-  for (std::size_t i = begin; i < end; ++i) {
+  for (std::size_t i = 0; i < files.size(); ++i) {
     std::optional<std::string_view> text = read_regular(files.c_str(i), buffer);
     if (!text || filter.passes_over(*text) || !is_valid_utf8(*text)) continue;
     DocumentMeta meta;
@@ -498,7 +545,7 @@ void search_files(const MarkdownFiles& files, std::size_t begin, std::size_t end
     hit.process = std::move(meta.process);
     if (auto m = match_candidate(words, std::move(hit), body, &clauses, meta.addresses)) {
       m->second.path = utf8_lossy(files[i]);
-      keep(i, m->first, std::move(m->second));
+      keep(batch.first + i, m->first, std::move(m->second));
     }
   }
 }
@@ -758,28 +805,24 @@ std::vector<SearchHit> search_documents(const RepositoryOnFirstUse& repo, std::s
 
   const OpenedRepository& opened = repo.get(ErrorKind::NotInGitRepo);
   const fs::path& root = opened.root();
-  const MarkdownFiles files = list_work_tree_markdown_files(opened);
-  struct ChunkResult {
+  struct WorkerResult {
     std::vector<std::pair<std::size_t, Scored>> hits;
     std::vector<std::string> superseded;
   };
-  std::vector<ChunkResult> chunks((files.size() + kChunkFiles - 1) / kChunkFiles);
-  parallel_for(
-      chunks.size(),
-      [&](std::size_t c) {
-        ChunkResult& out = chunks[c];
-        search_files(files, c * kChunkFiles, std::min(files.size(), (c + 1) * kChunkFiles), words, clauses,
-                     filter, out.superseded, [&](std::size_t place, std::uint64_t score, SearchHit&& hit) {
-                       out.hits.emplace_back(place, Scored(score, std::move(hit)));
-                     });
-      },
-      1);
+  std::vector<WorkerResult> parts(parallel_workers(SIZE_MAX, 1));
+  search_work_tree(opened, parts.size(), [&](std::size_t worker, const FileBatch& batch) {
+    WorkerResult& out = parts[worker];
+    search_files(batch, words, clauses, filter, out.superseded,
+                 [&](std::size_t place, std::uint64_t score, SearchHit&& hit) {
+                   out.hits.emplace_back(place, Scored(score, std::move(hit)));
+                 });
+  });
 
-  const std::vector<std::string> superseded = all_superseded(chunks);
+  const std::vector<std::string> superseded = all_superseded(parts);
   std::vector<RankKey> keys;
   std::vector<SearchHit*> kept;
-  for (ChunkResult& c : chunks)
-    for (auto& [place, scored] : c.hits)
+  for (WorkerResult& p : parts)
+    for (auto& [place, scored] : p.hits)
       if (!is_superseded(superseded, scored.second.doc_id)) {
         keys.push_back({scored.first, scored.second.doc_id, place, kept.size()});
         kept.push_back(&scored.second);
@@ -802,18 +845,16 @@ std::string search_answer(const RepositoryOnFirstUse& repo, std::string_view que
 
   const OpenedRepository& opened = repo.get(ErrorKind::NotInGitRepo);
   const fs::path& root = opened.root();
-  const MarkdownFiles files = list_work_tree_markdown_files(opened);
-  const std::size_t chunks = (files.size() + kChunkFiles - 1) / kChunkFiles;
-  std::vector<WrittenHits> parts(parallel_workers(chunks, 1));
-  parallel_for_workers(chunks, parts.size(), [&](std::size_t worker, std::size_t c) {
+  std::vector<WrittenHits> parts(parallel_workers(SIZE_MAX, 1));
+  search_work_tree(opened, parts.size(), [&](std::size_t worker, const FileBatch& batch) {
     WrittenHits& out = parts[worker];
     if (out.text.capacity() == 0) {
       out.text.reserve(std::size_t{1} << 16);
       out.hits.reserve(std::size_t{1} << 10);
     }
     std::string json;
-    search_files(files, c * kChunkFiles, std::min(files.size(), (c + 1) * kChunkFiles), words, clauses,
-                 filter, out.superseded, [&](std::size_t place, std::uint64_t score, SearchHit&& hit) {
+    search_files(batch, words, clauses, filter, out.superseded,
+                 [&](std::size_t place, std::uint64_t score, SearchHit&& hit) {
                    json.clear();
                    json::TextWriter w(json);
                    write_json(w, hit);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <system_error>
@@ -32,12 +33,54 @@ struct FolderId {
   bool operator<(const FolderId& o) const { return dev != o.dev ? dev < o.dev : ino < o.ino; }
 };
 
-// One listed folder: its location and its entries' names with the types the listing reported.
+struct CloseDir {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+// One folder of the walk: its location and its entries with the types the listing reported. The
+// folder being walked is read as it goes, so its files are found while the rest of it is still
+// unread; it is read to its end before the walk enters one of its subfolders, so that at most one
+// folder is open whatever the depth.
 struct Frame {
   std::string folder;
-  std::string names;  // every name followed by a NUL, in listing order
+  std::unique_ptr<DIR, CloseDir> dir;  // the unread rest of the folder; null once read to the end
+  std::string names;                   // every read name followed by a NUL, in listing order
   std::vector<std::pair<std::size_t, unsigned char>> entries;  // name offset, d_type
   std::size_t next = 0;
+
+  // The next entry in listing order, its name valid until the next call; false at the end.
+  bool next_entry(std::string_view& name, unsigned char& type) {
+    if (next < entries.size()) {
+      name = std::string_view(names.c_str() + entries[next].first);
+      type = entries[next++].second;
+      return true;
+    }
+    while (dir) {
+      const dirent* e = ::readdir(dir.get());
+      if (!e) {
+        dir.reset();
+        break;
+      }
+      name = e->d_name;
+      if (name == "." || name == "..") continue;
+      type = e->d_type;
+      return true;
+    }
+    return false;
+  }
+
+  // The unread rest of the folder into `entries`, closing it.
+  void read_to_end() {
+    if (!dir) return;
+    while (const dirent* e = ::readdir(dir.get())) {
+      std::string_view name = e->d_name;
+      if (name == "." || name == "..") continue;
+      entries.emplace_back(names.size(), e->d_type);
+      names += name;
+      names += '\0';
+    }
+    dir.reset();
+  }
 };
 
 // `folder` joined with `name` as fs::path's operator/ joins them.
@@ -50,27 +93,16 @@ std::string join(const std::string& folder, std::string_view name) {
   return out;
 }
 
-// Lists `folder` when it is not visited yet, marking it visited; an unlistable folder contributes
+// Opens `folder` when it is not visited yet, marking it visited; an unlistable folder contributes
 // nothing. The folder's identity comes from the opened folder itself, so no second lookup of its
 // location is needed.
-std::optional<Frame> list_new_folder(std::string folder, std::set<FolderId>& visited) {
-  DIR* dir = ::opendir(folder.c_str());
+std::optional<Frame> open_new_folder(std::string folder, std::set<FolderId>& visited) {
+  std::unique_ptr<DIR, CloseDir> dir(::opendir(folder.c_str()));
   if (!dir) return std::nullopt;
   struct stat st {};
-  if (::fstat(::dirfd(dir), &st) != 0 || !visited.insert({st.st_dev, st.st_ino}).second) {
-    ::closedir(dir);
+  if (::fstat(::dirfd(dir.get()), &st) != 0 || !visited.insert({st.st_dev, st.st_ino}).second)
     return std::nullopt;
-  }
-  Frame frame{std::move(folder), {}, {}, 0};
-  while (const dirent* e = ::readdir(dir)) {
-    std::string_view name = e->d_name;
-    if (name == "." || name == "..") continue;
-    frame.entries.emplace_back(frame.names.size(), e->d_type);
-    frame.names += name;
-    frame.names += '\0';
-  }
-  ::closedir(dir);
-  return frame;
+  return Frame{std::move(folder), std::move(dir), {}, {}, 0};
 }
 
 bool is_inside(const fs::path& real_root, const fs::path& real) {
@@ -86,31 +118,31 @@ bool is_inside(const fs::path& real_root, const fs::path& real) {
 // The walk keeps its own stack, so folder depth costs no native stack. The listing's own entry
 // types decide what an entry is; only links and entries of unknown type are looked up, and
 // folders once when they are opened.
-MarkdownFiles list_work_tree_markdown_files(const OpenedRepository& repo) {
+void walk_work_tree_markdown_files(const OpenedRepository& repo, const MarkdownFileFound& found) {
   const fs::path& root = repo.root();
-  MarkdownFiles files;
   std::error_code ec;
   fs::path real_root = fs::canonical(root, ec);
-  if (ec) return files;
+  if (ec) return;
   std::set<FolderId> visited;
   struct stat st {};
-  if (::stat(real_root.c_str(), &st) != 0) return files;
+  if (::stat(real_root.c_str(), &st) != 0) return;
   visited.insert({st.st_dev, st.st_ino});
 
   std::vector<Frame> stack;
   {
     // The root's own identity was taken from its real path; its listing goes by the given one.
     std::set<FolderId> fresh;
-    if (auto frame = list_new_folder(root.string(), fresh)) stack.push_back(std::move(*frame));
+    if (auto frame = open_new_folder(root.string(), fresh)) stack.push_back(std::move(*frame));
   }
+  std::string dir_name;
   while (!stack.empty()) {
     Frame& top = stack.back();
-    if (top.next == top.entries.size()) {
+    std::string_view name;
+    unsigned char type = DT_UNKNOWN;
+    if (!top.next_entry(name, type)) {
       stack.pop_back();
       continue;
     }
-    auto [at, type] = top.entries[top.next++];
-    std::string_view name(top.names.c_str() + at);
     bool is_link = type == DT_LNK;
     if (type == DT_UNKNOWN) {
       struct stat lst {};
@@ -127,17 +159,26 @@ MarkdownFiles list_work_tree_markdown_files(const OpenedRepository& repo) {
     }
     if (type == DT_DIR) {
       if (is_valid_utf8(name) && is_skipped_folder_name(name)) continue;
-      std::string entry = join(top.folder, name);
+      // The name may live in the folder's read buffer, which reading on overwrites.
+      dir_name.assign(name);
+      top.read_to_end();
+      std::string entry = join(top.folder, dir_name);
       if (is_link && !real_path_inside(real_root, entry)) continue;
       // Pushing may move the frames; `top` is not used after this.
-      if (auto frame = list_new_folder(std::move(entry), visited)) stack.push_back(std::move(*frame));
+      if (auto frame = open_new_folder(std::move(entry), visited)) stack.push_back(std::move(*frame));
       continue;
     }
     // Only regular files are read: a pipe or device named *.md would block or never end.
     if (type != DT_REG || !is_markdown_file_name(name)) continue;
     if (is_link && !real_path_inside(real_root, join(top.folder, name))) continue;
-    files.add(top.folder, name);
+    found(top.folder, name);
   }
+}
+
+MarkdownFiles list_work_tree_markdown_files(const OpenedRepository& repo) {
+  MarkdownFiles files;
+  walk_work_tree_markdown_files(
+      repo, [&](std::string_view folder, std::string_view name) { files.add(folder, name); });
   return files;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -81,6 +82,11 @@ class MarkdownFiles {
 };
 // "not_in_git_repo" for a bare repository.
 MarkdownFiles list_work_tree_markdown_files(const OpenedRepository& repo);
+
+// The same files one by one as the walk finds them, each as its folder and its name: a caller can
+// start on the first files while the walk reads on.
+using MarkdownFileFound = std::function<void(std::string_view folder, std::string_view name)>;
+void walk_work_tree_markdown_files(const OpenedRepository& repo, const MarkdownFileFound& found);
 
 // Every document of the work tree, sorted stably by doc_id byte by byte. Hidden folders, "target",
 // "dist" and "node_modules" are not entered; a symbolic link is followed only to a location inside
