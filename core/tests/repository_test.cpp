@@ -4,6 +4,9 @@
 
 #include <filesystem>
 #include <map>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "support/errors.h"
 #include "support/git_fixture.h"
@@ -254,6 +257,44 @@ TEST(ScanWorkTree, NamesThatAreNotUtf8) {
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0].path, (repo / ".\xEF\xBF\xBD" / "POL-001.md").string());
   EXPECT_EQ(list[1].path, (repo / "\xEF\xBF\xBD.md").string());
+}
+
+// The walk reads a folder while it hands out its files, and reads the rest of it before it enters
+// a subfolder: a folder long enough to take many reads, with subfolders met all through it, must
+// still come out in pre-order with every name whole.
+TEST(ScanWorkTree, WalkGivesFilesInPreOrderOfTheListing) {
+  test::TempDir tmp;
+  const fs::path repo = test::make_repo_with_files(tmp / "r", {});
+  const std::string pad(40, 'x');
+  for (int i = 0; i < 3000; ++i) {
+    const std::string n = std::to_string(i);
+    test::write_file(repo / "big" / (n + pad + ".md"), "");
+    if (i % 7 == 0) test::write_file(repo / "big" / (n + ".txt"), "");
+    if (i % 500 == 0) {
+      test::write_file(repo / "big" / ("sub" + n + pad) / "inner.md", "");
+      test::write_file(repo / "big" / ("sub" + n + pad) / "deeper" / "leaf.markdown", "");
+      test::write_file(repo / "big" / ("sub" + n + pad) / ".hidden" / "skipped.md", "");
+    }
+  }
+  std::vector<std::string> expected;
+  auto visit = [&](auto& self, const fs::path& folder) -> void {
+    for (const fs::directory_entry& e : fs::directory_iterator(folder)) {
+      const std::string name = e.path().filename().string();
+      if (e.is_directory()) {
+        if (!is_skipped_folder_name(name)) self(self, e.path());
+      } else if (e.is_regular_file() && is_markdown_file_name(name)) {
+        expected.push_back(e.path().lexically_relative(repo).string());
+      }
+    }
+  };
+  visit(visit, repo);
+  ASSERT_EQ(expected.size(), 3000u + 2 * 6);
+
+  std::vector<std::string> walked;
+  walk_work_tree_markdown_files(OpenedRepository(repo), [&](std::string_view folder, std::string_view name) {
+    walked.push_back((fs::path(folder) / name).lexically_relative(repo).string());
+  });
+  EXPECT_EQ(walked, expected);
 }
 
 TEST(ScanWorkTree, ManyDocumentsAreListedInIdOrder) {
