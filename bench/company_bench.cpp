@@ -828,14 +828,19 @@ class Run {
       (void)spawn_reading(cat_file, work_ / "draft-blob-ids");
     };
     auto ours = [&] { (void)command("open_repository", {{"path", me_drafts_.string()}}); };
-    // The first opening in a process reads each draft's tip tree once; the pairs then show what
-    // every later opening costs.
-    const double first = seconds(ours);
-    const double git_first = seconds(peer);
-    std::printf("%-56s %10.1f %10.1f %6.2fx %13s %5d %7s  %s   peer: as below\n",
-                "open_repository, remote drafts, first in the process", 1000 * first, 1000 * git_first,
-                first / git_first, "", 1, "", loadavg().c_str());
-    std::fflush(stdout);
+    // The opening a person's next start of the program makes: a new process whose one opening
+    // reads every draft for the first time.
+    const std::vector<std::string> child = {fs::read_symlink("/proc/self/exe").string(),
+                                            "--open-child=" + me_drafts_.string(),
+                                            "--config=" + host_.config.string(), "--data=" + host_.data.string()};
+    run_pairs(
+        "open_repository, " + std::to_string(kColleagueDrafts) + " remote drafts, new process",
+        "git for-each-ref + git cat-file --batch of the same blobs", 1.2, o_.pairs,
+        [&](int) {
+          if (spawn_quietly(child, "/dev/null") != 0) throw std::runtime_error("open_repository in a new process");
+        },
+        [&](int) { peer(); });
+    // Every later opening in the same process.
     run_pairs(
         "open_repository, " + std::to_string(kColleagueDrafts) + " remote drafts",
         "git for-each-ref + git cat-file --batch of the same blobs", 1.2, o_.pairs, [&](int) { ours(); },
@@ -1186,12 +1191,28 @@ int verify_child(const std::string& doc, const std::string& config) {
   return 0;
 }
 
+// One open_repository in this new process, as a person's next start of the program makes it.
+int open_child(const std::string& repo, const std::string& config, const std::string& data) {
+  git::init();
+  BenchHost host;
+  host.config = config;
+  host.data = data;
+  pexa::app::set_host(&host);
+  pexa::set_credential_store(pexa::make_memory_credential_store());
+  (void)command("open_repository", {{"path", repo}});
+  pexa::app::set_host(nullptr);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   try {
     if (argc == 3 && std::string(argv[1]).rfind("--verify-child=", 0) == 0)
       return verify_child(std::string(argv[1]).substr(15), std::string(argv[2]).substr(9));
+    if (argc == 4 && std::string(argv[1]).rfind("--open-child=", 0) == 0)
+      return open_child(std::string(argv[1]).substr(13), std::string(argv[2]).substr(9),
+                        std::string(argv[3]).substr(7));
     const Options o = parse(argc, argv);
     git::init();
     BenchHost host;
