@@ -829,17 +829,23 @@ class Run {
     };
     auto ours = [&] { (void)command("open_repository", {{"path", me_drafts_.string()}}); };
     // The opening a person's next start of the program makes: a new process whose one opening
-    // reads every draft for the first time.
-    const std::vector<std::string> child = {fs::read_symlink("/proc/self/exe").string(),
-                                            "--open-child=" + me_drafts_.string(),
-                                            "--config=" + host_.config.string(), "--data=" + host_.data.string()};
-    run_pairs(
-        "open_repository, " + std::to_string(kColleagueDrafts) + " remote drafts, new process",
+    // reads every draft for the first time. The process prints how long the opening took from its
+    // first step (libgit2's start); the whole process, with the loading of the program and its
+    // libraries, is printed after.
+    const std::string child = "exec " + quoted(fs::read_symlink("/proc/self/exe")) + " --open-child=" +
+                              quoted(me_drafts_) + " --config=" + quoted(host_.config) +
+                              " --data=" + quoted(host_.data);
+    std::vector<double> opened;
+    Row process = run_pairs(
+        "open_repository, " + std::to_string(kColleagueDrafts) + " remote drafts, a new process",
         "git for-each-ref + git cat-file --batch of the same blobs", 1.2, o_.pairs,
-        [&](int) {
-          if (spawn_quietly(child, "/dev/null") != 0) throw std::runtime_error("open_repository in a new process");
+        [&](int i) {
+          const std::string took = line_of(child);
+          if (i > 0) opened.push_back(std::stod(took));
         },
         [&](int) { peer(); });
+    print(Row{"open_repository, " + std::to_string(kColleagueDrafts) + " remote drafts, in the new process",
+              process.goal, 1.2, opened, process.peer});
     // Every later opening in the same process.
     run_pairs(
         "open_repository, " + std::to_string(kColleagueDrafts) + " remote drafts",
@@ -1193,6 +1199,7 @@ int verify_child(const std::string& doc, const std::string& config) {
 
 // One open_repository in this new process, as a person's next start of the program makes it.
 int open_child(const std::string& repo, const std::string& config, const std::string& data) {
+  const auto start = Clock::now();
   git::init();
   BenchHost host;
   host.config = config;
@@ -1200,6 +1207,7 @@ int open_child(const std::string& repo, const std::string& config, const std::st
   pexa::app::set_host(&host);
   pexa::set_credential_store(pexa::make_memory_credential_store());
   (void)command("open_repository", {{"path", repo}});
+  std::printf("%.6f\n", std::chrono::duration<double>(Clock::now() - start).count());
   pexa::app::set_host(nullptr);
   return 0;
 }
