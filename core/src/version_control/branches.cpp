@@ -31,14 +31,18 @@ std::vector<DraftBranch> list_prefixed(git_repository* repo, std::string_view fo
                                        std::string_view prefix) {
   const std::string below = std::string(folder).append(prefix);
   std::vector<DraftBranch> out;
-  auto take = [&](std::string_view full) {
+  auto take = [&](std::string_view full, const git_oid* target = nullptr) {
     if (!full.starts_with(folder)) return;
     std::string_view short_name = full.substr(folder.size());
     if (!is_valid_utf8(short_name) || short_name.substr(0, prefix.size()) != prefix) return;
     out.push_back({std::string(short_name.substr(prefix.size())), std::string(short_name)});
+    // A name libgit2 refuses to look up is left to the lookup, which finds nothing.
+    int valid = 0;
+    if (target && git_reference_name_is_valid(&valid, std::string(full).c_str()) == 0 && valid)
+      out.back().target = *target;
   };
   if (auto refs = git::references_in_folder_of(repo, below)) {
-    for (const git::DirectReference& ref : *refs) take(ref.name);
+    for (const git::DirectReference& ref : *refs) take(ref.name, &ref.target);
     return out;
   }
   // libgit2's glob lets "*" match "/" too, so this is every name that starts with the prefix.
