@@ -484,3 +484,41 @@ TEST(DraftList, TheDocumentIsFoundInATreeMuchLikeOneReadBeforeAsLibgit2FindsIt) 
     }
   }
 }
+
+// Each listed draft reads as its branch looked up reads: a local branch of a remote draft's name is
+// read first, a branch may name a tag of its commit, and loose and packed branches alike.
+TEST(DraftList, EachDraftReadsAsItsBranchLookedUp) {
+  test::TempDir tmp;
+  const fs::path repo = test::make_repo_with_files(
+      tmp / "r", {{"POL-001.md", doc("POL-001", "Released")}, {"PRO-002.md", doc("PRO-002", "Released")}});
+  auto draft_commit = [&](const std::string& id, const std::string& title) {
+    test::git(repo, "checkout -q --detach main");
+    const std::string commit = test::commit_files(repo, {{id + ".md", doc(id, title)}});
+    test::git(repo, "checkout -q main");
+    return commit;
+  };
+  test::git(repo, "branch wip/POL-001 " + draft_commit("POL-001", "Mine"));
+  test::git(repo, "update-ref refs/remotes/origin/wip/PRO-002 " + draft_commit("PRO-002", "Theirs"));
+  test::git(repo, "update-ref refs/remotes/origin/wip/REC-003 " + draft_commit("REC-003", "Sent"));
+  test::git(repo, "branch origin/wip/REC-003 " + draft_commit("REC-003", "Local copy"));
+  test::git(repo, "tag -a -m tagged tagged-draft " + draft_commit("SPEC-004", "Tagged"));
+  test::git(repo, "update-ref refs/remotes/origin/wip/SPEC-004 " + test::git(repo, "rev-parse tagged-draft"));
+  auto text = [](const pexa::DraftSummary& d) {
+    std::string out = d.doc_id + "|" + d.branch + "|" + d.title.value_or("-") + "|" + d.author.value_or("-") +
+                      "|" + (d.remote ? "remote" : "local");
+    for (const std::string& a : d.addresses) out += "|" + a;
+    return out;
+  };
+  for (const char* step : {"loose", "packed"}) {
+    SCOPED_TRACE(step);
+    if (std::string(step) == "packed") test::git(repo, "pack-refs --all");
+    const pexa::OpenedRepository opened(repo);
+    std::vector<std::string> titles;
+    for (const pexa::DraftSummary& d : pexa::list_drafts(opened)) {
+      titles.push_back(d.doc_id + " " + d.title.value_or("-"));
+      EXPECT_EQ(text(d), text(pexa::draft_summary(opened, {d.doc_id, d.branch}, d.remote)));
+    }
+    EXPECT_EQ(titles, (std::vector<std::string>{"POL-001 Mine", "PRO-002 Theirs", "REC-003 Local copy",
+                                                "SPEC-004 Tagged"}));
+  }
+}
