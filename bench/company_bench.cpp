@@ -829,11 +829,11 @@ class Run {
     };
     auto ours = [&] { (void)command("open_repository", {{"path", me_drafts_.string()}}); };
     // The opening a person's next start of the program makes: a new process whose one opening
-    // reads every draft for the first time. The process prints how long the opening took from its
-    // first step (libgit2's start); the whole process, with the loading of the program and its
-    // libraries, is printed after.
-    const std::string child = "exec " + quoted(fs::read_symlink("/proc/self/exe")) + " --open-child=" +
-                              quoted(me_drafts_) + " --config=" + quoted(host_.config) +
+    // reads every draft for the first time. The pairs time the whole process, with the loading of
+    // the program and its libraries; the line after them gives the opening alone, as the process
+    // timed it from its first step (libgit2's start), against the same peer runs.
+    const std::string child = "exec " + quoted(fs::read_symlink("/proc/self/exe")) +
+                              " --open-child=" + quoted(me_drafts_) + " --config=" + quoted(host_.config) +
                               " --data=" + quoted(host_.data);
     std::vector<double> opened;
     Row process = run_pairs(
