@@ -828,14 +828,25 @@ class Run {
       (void)spawn_reading(cat_file, work_ / "draft-blob-ids");
     };
     auto ours = [&] { (void)command("open_repository", {{"path", me_drafts_.string()}}); };
-    // The first opening in a process reads each draft's tip tree once; the pairs then show what
-    // every later opening costs.
-    const double first = seconds(ours);
-    const double git_first = seconds(peer);
-    std::printf("%-56s %10.1f %10.1f %6.2fx %13s %5d %7s  %s   peer: as below\n",
-                "open_repository, remote drafts, first in the process", 1000 * first, 1000 * git_first,
-                first / git_first, "", 1, "", loadavg().c_str());
-    std::fflush(stdout);
+    // The opening a person's next start of the program makes: a new process whose one opening
+    // reads every draft for the first time. The pairs time the whole process, with the loading of
+    // the program and its libraries; the line after them gives the opening alone, as the process
+    // timed it from its first step (libgit2's start), against the same peer runs.
+    const std::string child = "exec " + quoted(fs::read_symlink("/proc/self/exe")) +
+                              " --open-child=" + quoted(me_drafts_) + " --config=" + quoted(host_.config) +
+                              " --data=" + quoted(host_.data);
+    std::vector<double> opened;
+    Row process = run_pairs(
+        "open_repository, " + std::to_string(kColleagueDrafts) + " remote drafts, a new process",
+        "git for-each-ref + git cat-file --batch of the same blobs", 1.2, o_.pairs,
+        [&](int i) {
+          const std::string took = line_of(child);
+          if (i > 0) opened.push_back(std::stod(took));
+        },
+        [&](int) { peer(); });
+    print(Row{"open_repository, " + std::to_string(kColleagueDrafts) + " remote drafts, in the new process",
+              process.goal, 1.2, opened, process.peer});
+    // Every later opening in the same process.
     run_pairs(
         "open_repository, " + std::to_string(kColleagueDrafts) + " remote drafts",
         "git for-each-ref + git cat-file --batch of the same blobs", 1.2, o_.pairs, [&](int) { ours(); },
@@ -1186,12 +1197,30 @@ int verify_child(const std::string& doc, const std::string& config) {
   return 0;
 }
 
+// One open_repository in this new process, as a person's next start of the program makes it.
+int open_child(const std::string& repo, const std::string& config, const std::string& data) {
+  const auto start = Clock::now();
+  git::init();
+  BenchHost host;
+  host.config = config;
+  host.data = data;
+  pexa::app::set_host(&host);
+  pexa::set_credential_store(pexa::make_memory_credential_store());
+  (void)command("open_repository", {{"path", repo}});
+  std::printf("%.6f\n", std::chrono::duration<double>(Clock::now() - start).count());
+  pexa::app::set_host(nullptr);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   try {
     if (argc == 3 && std::string(argv[1]).rfind("--verify-child=", 0) == 0)
       return verify_child(std::string(argv[1]).substr(15), std::string(argv[2]).substr(9));
+    if (argc == 4 && std::string(argv[1]).rfind("--open-child=", 0) == 0)
+      return open_child(std::string(argv[1]).substr(13), std::string(argv[2]).substr(9),
+                        std::string(argv[3]).substr(7));
     const Options o = parse(argc, argv);
     git::init();
     BenchHost host;

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <set>
 #include <string>
@@ -369,5 +371,154 @@ TEST(DraftList, TheDocumentIsFoundInAnyTipTreeAsLibgit2FindsIt) {
     }
     EXPECT_EQ(pexa::draft_content_at(opened.handle(), *pexa::git::parse_full_id(commit.c_str()), "POL-001"),
               expected);
+  }
+}
+
+// A large tree is read by comparing it with one read before: every change to a tree that has been
+// read (an entry's id, an entry added, removed, renamed, out of order, malformed, a folder of the
+// document's name) gives the answer libgit2 gives, wherever the change lies from the document's
+// entry, and many changes at once too.
+TEST(DraftList, TheDocumentIsFoundInATreeMuchLikeOneReadBeforeAsLibgit2FindsIt) {
+  test::TempDir tmp;
+  const fs::path repo = test::make_repo_with_files(tmp / "r", {{"README.md", "x\n"}});
+  auto raw = [](const std::string& hex) {
+    const std::optional<git_oid> id = pexa::git::parse_full_id(hex.c_str());
+    return std::string(reinterpret_cast<const char*>(id->id), GIT_OID_RAWSZ);
+  };
+  auto blob = [&](const std::string& text) {
+    test::write_file(tmp / "blob", text);
+    return raw(test::git(repo, "hash-object -w " + test::sh_quote((tmp / "blob").string())));
+  };
+  const std::string mine = blob(doc("POL-001", "Mine")), other = blob(doc("POL-001", "Other"));
+  const std::string subtree = raw(test::git(repo, "mktree < /dev/null"));
+  struct Entry {
+    std::string mode, name, id;
+  };
+  std::vector<Entry> base;
+  char name[32];
+  for (int i = 0; i < 400; ++i) {
+    std::snprintf(name, sizeof name, "DOC-%04d.md", i);
+    base.push_back({"100644", name, other});
+  }
+  base.push_back({"100644", "POL-001.md", mine});
+  for (int i = 0; i < 400; ++i) {
+    std::snprintf(name, sizeof name, "REC-%04d.md", i);
+    base.push_back({"100644", name, other});
+  }
+  const auto at = [&](const std::string& n) {
+    return static_cast<std::ptrdiff_t>(
+        std::find_if(base.begin(), base.end(), [&](const Entry& e) { return e.name == n; }) - base.begin());
+  };
+  using Change = std::function<void(std::vector<Entry>&)>;
+  const std::vector<std::pair<std::string, Change>> shapes = {
+      {"the tree read first", [](std::vector<Entry>&) {}},
+      {"its document changed", [&](std::vector<Entry>& t) { t[at("POL-001.md")].id = other; }},
+      {"another document changed", [&](std::vector<Entry>& t) { t[at("DOC-0100.md")].id = mine; }},
+      {"the first and last changed",
+       [&](std::vector<Entry>& t) {
+         t.front().id = mine;
+         t.back().id = mine;
+       }},
+      {"one added",
+       [&](std::vector<Entry>& t) {
+         t.insert(t.begin() + at("DOC-0101.md"), {"100644", "DOC-0100a.md", mine});
+       }},
+      {"one added at the end",
+       [&](std::vector<Entry>& t) {
+         t.push_back({"100644", "ZZZ.md", mine});
+       }},
+      {"one removed", [&](std::vector<Entry>& t) { t.erase(t.begin() + at("REC-0200.md")); }},
+      {"its document removed", [&](std::vector<Entry>& t) { t.erase(t.begin() + at("POL-001.md")); }},
+      {"its document a folder",
+       [&](std::vector<Entry>& t) {
+         t[at("POL-001.md")] = {"40000", "POL-001.md", subtree};
+       }},
+      {"a folder of its name after it",
+       [&](std::vector<Entry>& t) {
+         t.insert(t.begin() + at("POL-001.md") + 1, {"40000", "POL-001.md", subtree});
+       }},
+      {"a folder beside it",
+       [&](std::vector<Entry>& t) {
+         t.insert(t.begin() + at("POL-001.md") + 1, {"40000", "POL-001", subtree});
+       }},
+      {"named twice",
+       [&](std::vector<Entry>& t) { t.insert(t.begin() + at("POL-001.md"), t[at("POL-001.md")]); }},
+      {"out of order far from it",
+       [&](std::vector<Entry>& t) { std::swap(t[at("DOC-0010.md")], t[at("DOC-0011.md")]); }},
+      {"out of order next to it",
+       [&](std::vector<Entry>& t) { std::swap(t[at("POL-001.md")], t[at("REC-0000.md")]); }},
+      {"renamed out of place", [&](std::vector<Entry>& t) { t[at("DOC-0150.md")].name = "DOC-0160x.md"; }},
+      {"an entry malformed", [&](std::vector<Entry>& t) { t[at("DOC-0300.md")].mode = "+100644"; }},
+      {"an executable document", [&](std::vector<Entry>& t) { t[at("POL-001.md")].mode = "100755"; }},
+      {"many changed",
+       [&](std::vector<Entry>& t) {
+         for (std::size_t i = 0; i < t.size(); i += 3) t[i].id = t[i].id == mine ? other : mine;
+       }},
+      {"the tree read first again", [](std::vector<Entry>&) {}},
+  };
+  for (bool cut : {false, true}) {
+    for (const auto& [shape, change] : shapes) {
+      SCOPED_TRACE(shape + (cut ? ", cut short" : ""));
+      std::vector<Entry> entries = base;
+      change(entries);
+      std::string bytes;
+      for (const Entry& e : entries) bytes += e.mode + " " + e.name + std::string(1, '\0') + e.id;
+      if (cut) bytes.resize(bytes.size() - 5);
+      test::write_file(tmp / "tree", bytes);
+      const std::string tree =
+          test::git(repo, "hash-object -t tree --literally -w " + test::sh_quote((tmp / "tree").string()));
+      const std::string commit = test::git(repo, "commit-tree " + tree + " -m tip");
+      const pexa::OpenedRepository opened(repo);
+      std::optional<std::string> expected;
+      git_tree* raw_tree = nullptr;
+      const git_oid tree_id = *pexa::git::parse_full_id(tree.c_str());
+      if (git_tree_lookup(&raw_tree, opened.handle(), &tree_id) == 0) {
+        pexa::git::Tree parsed(raw_tree);
+        const git_tree_entry* e = git_tree_entry_byname(parsed.get(), "POL-001.md");
+        if (e && git_tree_entry_type(e) == GIT_OBJECT_BLOB)
+          expected =
+              test::git(repo, std::string("cat-file blob ") + git_oid_tostr_s(git_tree_entry_id(e))) + "\n";
+      }
+      EXPECT_EQ(pexa::draft_content_at(opened.handle(), *pexa::git::parse_full_id(commit.c_str()), "POL-001"),
+                expected);
+    }
+  }
+}
+
+// Each listed draft reads as its branch looked up reads: a local branch of a remote draft's name is
+// read first, a branch may name a tag of its commit, and loose and packed branches alike.
+TEST(DraftList, EachDraftReadsAsItsBranchLookedUp) {
+  test::TempDir tmp;
+  const fs::path repo = test::make_repo_with_files(
+      tmp / "r", {{"POL-001.md", doc("POL-001", "Released")}, {"PRO-002.md", doc("PRO-002", "Released")}});
+  auto draft_commit = [&](const std::string& id, const std::string& title) {
+    test::git(repo, "checkout -q --detach main");
+    const std::string commit = test::commit_files(repo, {{id + ".md", doc(id, title)}});
+    test::git(repo, "checkout -q main");
+    return commit;
+  };
+  test::git(repo, "branch wip/POL-001 " + draft_commit("POL-001", "Mine"));
+  test::git(repo, "update-ref refs/remotes/origin/wip/PRO-002 " + draft_commit("PRO-002", "Theirs"));
+  test::git(repo, "update-ref refs/remotes/origin/wip/REC-003 " + draft_commit("REC-003", "Sent"));
+  test::git(repo, "branch origin/wip/REC-003 " + draft_commit("REC-003", "Local copy"));
+  test::git(repo, "tag -a -m tagged tagged-draft " + draft_commit("SPEC-004", "Tagged"));
+  test::git(repo, "update-ref refs/remotes/origin/wip/SPEC-004 " + test::git(repo, "rev-parse tagged-draft"));
+  auto text = [](const pexa::DraftSummary& d) {
+    std::string out = d.doc_id + "|" + d.branch + "|" + d.title.value_or("-") + "|" + d.author.value_or("-") +
+                      "|" + (d.remote ? "remote" : "local");
+    for (const std::string& a : d.addresses) out += "|" + a;
+    return out;
+  };
+  for (const char* step : {"loose", "packed"}) {
+    SCOPED_TRACE(step);
+    if (std::string(step) == "packed") test::git(repo, "pack-refs --all");
+    const pexa::OpenedRepository opened(repo);
+    std::vector<std::string> titles;
+    for (const pexa::DraftSummary& d : pexa::list_drafts(opened)) {
+      titles.push_back(d.doc_id + " " + d.title.value_or("-"));
+      EXPECT_EQ(text(d), text(pexa::draft_summary(opened, {d.doc_id, d.branch}, d.remote)));
+    }
+    EXPECT_EQ(titles, (std::vector<std::string>{"POL-001 Mine", "PRO-002 Theirs", "REC-003 Local copy",
+                                                "SPEC-004 Tagged"}));
   }
 }

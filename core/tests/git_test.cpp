@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -264,6 +266,44 @@ TEST_F(ReleaseTags, FileAtTagTargetRefusesWhatIsNotAnAnnotatedTagOrAFile) {
   EXPECT_EQ(file_at_tag_target(repo.get(), later.get(), "bin.md"), std::nullopt);  // not UTF-8
   EXPECT_EQ(file_at_tag_target(repo.get(), later.get(), "sub"), std::nullopt);     // a folder
   EXPECT_EQ(file_at_tag_target(repo.get(), later.get(), "sub/x.md"), "x");
+}
+
+// Many documents' tags at once read as each document's alone, packed or loose: ids that begin
+// with another's, a document with no tag, versions holding slashes, lightweight tags, an id no
+// folder can name; and again once a loose tag makes the range give way to each document's search.
+TEST_F(ReleaseTags, ManyDocumentsReadAsEachAlone) {
+  std::set<std::string> ids = {"POL-001", "POL-0011", "POL-002", "POL-404", "bad*id", "."};
+  for (int i = 0; i < 20; ++i) {
+    const std::string id = "DOC-" + std::to_string(100 + i);
+    ids.insert(id);
+    if (i % 3 == 0) continue;
+    annotated_tag(repo_, "release/" + id + "/1.0", "record " + id + "\n");
+    if (i % 4 == 0) annotated_tag(repo_, "release/" + id + "/2.0/x", "deeper " + id + "\n");
+  }
+  const git::Repository repo = git::discover_repository(repo_);
+  auto each_alone = [&] {
+    std::map<std::string, std::vector<std::pair<std::string, std::string>>> out;
+    for (const std::string& id : ids) {
+      const auto tags = document_release_tag_messages(repo.get(), {id});
+      for (const ReleaseTag& t : tags.at(id)) out[id].emplace_back(t.name, t.message);
+    }
+    return out;
+  };
+  auto together = [&] {
+    std::map<std::string, std::vector<std::pair<std::string, std::string>>> out;
+    for (const auto& [id, tags] : document_release_tag_messages(repo.get(), ids))
+      for (const ReleaseTag& t : tags) out[id].emplace_back(t.name, t.message);
+    return out;
+  };
+  for (const char* step : {"loose", "packed", "one loose among the packed"}) {
+    SCOPED_TRACE(step);
+    if (std::string(step) == "packed") git(repo_, "pack-refs --all");
+    if (std::string(step) == "one loose among the packed")
+      annotated_tag(repo_, "release/DOC-101/3.0", "loose\n");
+    const auto alone = each_alone();
+    EXPECT_EQ(together(), alone);
+    EXPECT_EQ(alone.at("DOC-101").size(), std::string(step) == "one loose among the packed" ? 2u : 1u);
+  }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "version_control/object_memo.h"
 #include "version_control/objects.h"
 #include "version_control/opened_repository.h"
+#include "version_control/reference_range.h"
 
 namespace pexa {
 namespace {
@@ -73,15 +74,31 @@ HeadFacts head_facts(git_repository* repo, const git_oid& tip, const std::string
   return facts;
 }
 
-}  // namespace
-
-DraftSummary draft_summary(const OpenedRepository& opened, const DraftBranch& draft, bool remote) noexcept {
+// The summary; with `listed`, the draft's branch is known to be the branch tip_of reads and to name
+// that id, so a commit there is the tip and the branch's own commit both.
+DraftSummary summary_of(const OpenedRepository& opened, const DraftBranch& draft, bool remote,
+                        const std::optional<git_oid>& listed) noexcept {
   git_repository* repo = opened.handle();
   DraftSummary s;
   try {
     s.doc_id = draft.doc_id;
     s.branch = draft.branch;
     s.remote = remote;
+    if (listed) {
+      if (git::Commit tip = git::find_commit(repo, *listed)) {
+        const HeadFacts facts = head_facts(repo, *listed, draft.doc_id);
+        s.title = facts.title;
+        s.addresses = facts.addresses;
+        s.relates_to = facts.relates_to;
+        s.audit_scope = facts.audit_scope;
+        s.audit_date = facts.audit_date;
+        s.auditor = facts.auditor;
+        s.due = facts.due;
+        const git_signature* author = git::commit_author(tip.get());
+        if (author && author->name && is_valid_utf8(author->name)) s.author = std::string(author->name);
+        return s;
+      }
+    }
     // The document is read at the tip, the branch looked up as a local branch first.
     git::Commit tip;
     try {
@@ -113,6 +130,12 @@ DraftSummary draft_summary(const OpenedRepository& opened, const DraftBranch& dr
   return s;
 }
 
+}  // namespace
+
+DraftSummary draft_summary(const OpenedRepository& opened, const DraftBranch& draft, bool remote) noexcept {
+  return summary_of(opened, draft, remote, std::nullopt);
+}
+
 std::vector<DraftSummary> list_drafts(const OpenedRepository& opened) {
   git_repository* repo = opened.handle();
 
@@ -127,23 +150,32 @@ std::vector<DraftSummary> list_drafts(const OpenedRepository& opened) {
 
   auto hidden = [&](const DraftBranch& d, git_branch_t kind) {
     if (current && *current == d.branch) return false;
-    std::optional<std::string> tip = direct_tip(repo, d.branch, kind);
+    std::optional<std::string> tip = d.target ? git::oid_hex(*d.target) : direct_tip(repo, d.branch, kind);
     return tip && released.count({d.doc_id, *tip}) > 0;
   };
+  // A remote draft's tip is read as a local branch of its name first; where none can be, the listed
+  // id is the tip.
+  std::optional<std::set<std::string>> shadowing;
+  if (auto refs = git::references_in_folder_of(repo, "refs/heads/" + std::string(kRemoteDraftPrefix))) {
+    shadowing.emplace();
+    for (const git::DirectReference& ref : *refs)
+      shadowing->insert(ref.name.substr(std::string_view("refs/heads/").size()));
+  }
 
   std::vector<DraftSummary> out;
   std::set<std::string> local_ids;
   const std::vector<DraftBranch> local = wip_branches(repo);
   for (const DraftBranch& d : local) local_ids.insert(d.doc_id);
   for (const DraftBranch& d : local) {
-    if (!hidden(d, GIT_BRANCH_LOCAL)) out.push_back(draft_summary(opened, d, false));
+    if (!hidden(d, GIT_BRANCH_LOCAL)) out.push_back(summary_of(opened, d, false, d.target));
   }
   // A remote twin is the same draft and shows once, as local; a colleague's draft that only took
   // the same number while both worked offline shows beside it, read-only, until one is renumbered.
   for (const DraftBranch& d : remote_wip_branches(repo)) {
     if (local_ids.count(d.doc_id) && !separate_drafts(repo, d.doc_id)) continue;
     if (hidden(d, GIT_BRANCH_REMOTE)) continue;
-    out.push_back(draft_summary(opened, d, true));
+    const bool alone = shadowing && !shadowing->count(d.branch);
+    out.push_back(summary_of(opened, d, true, alone ? d.target : std::nullopt));
   }
   std::stable_sort(out.begin(), out.end(),
                    [](const DraftSummary& a, const DraftSummary& b) { return a.doc_id < b.doc_id; });

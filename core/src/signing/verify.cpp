@@ -315,11 +315,16 @@ std::vector<VerifiedDraftHead> verified_draft_heads(const OpenedRepository& open
 
   // The tips of the draft branches, by document id: only records naming one of them can matter.
   std::map<std::string, std::set<std::string>> tips;
-  auto add_tip = [&](const std::string& doc_id, const std::string& ref_name) {
-    if (auto oid = commit_of_ref(repo, ref_name)) tips[doc_id].insert(git::oid_hex(*oid));
+  auto add_tip = [&](const DraftBranch& d, const std::string& ref_name) {
+    // A commit the listing read the branch naming is the commit the branch leads to.
+    if (d.target && git::find_commit(repo, *d.target)) {
+      tips[d.doc_id].insert(git::oid_hex(*d.target));
+      return;
+    }
+    if (auto oid = commit_of_ref(repo, ref_name)) tips[d.doc_id].insert(git::oid_hex(*oid));
   };
-  for (const DraftBranch& d : wip_branches(repo)) add_tip(d.doc_id, "refs/heads/" + d.branch);
-  for (const DraftBranch& d : remote_wip_branches(repo)) add_tip(d.doc_id, "refs/remotes/" + d.branch);
+  for (const DraftBranch& d : wip_branches(repo)) add_tip(d, "refs/heads/" + d.branch);
+  for (const DraftBranch& d : remote_wip_branches(repo)) add_tip(d, "refs/remotes/" + d.branch);
   if (tips.empty()) return out;
 
   // A record counts only under the tag that names its own document ("release/<doc_id>/<version>"),

@@ -3,11 +3,15 @@
 #include <git2/sys/odb_backend.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/error.h"
 #include "base/paths.h"
@@ -27,14 +31,18 @@ std::vector<DraftBranch> list_prefixed(git_repository* repo, std::string_view fo
                                        std::string_view prefix) {
   const std::string below = std::string(folder).append(prefix);
   std::vector<DraftBranch> out;
-  auto take = [&](std::string_view full) {
+  auto take = [&](std::string_view full, const git_oid* target = nullptr) {
     if (!full.starts_with(folder)) return;
     std::string_view short_name = full.substr(folder.size());
     if (!is_valid_utf8(short_name) || short_name.substr(0, prefix.size()) != prefix) return;
     out.push_back({std::string(short_name.substr(prefix.size())), std::string(short_name)});
+    // A name libgit2 refuses to look up is left to the lookup, which finds nothing.
+    int valid = 0;
+    if (target && git_reference_name_is_valid(&valid, std::string(full).c_str()) == 0 && valid)
+      out.back().target = *target;
   };
   if (auto refs = git::references_in_folder_of(repo, below)) {
-    for (const git::DirectReference& ref : *refs) take(ref.name);
+    for (const git::DirectReference& ref : *refs) take(ref.name, &ref.target);
     return out;
   }
   // libgit2's glob lets "*" match "/" too, so this is every name that starts with the prefix.
@@ -62,46 +70,211 @@ bool entry_before(std::string_view a, bool a_tree, std::string_view b, bool b_tr
   return after(a, a_tree) < after(b, b_tree);
 }
 
-// The blob `name` names in the tree's bytes: "<octal mode> <name>\0<20-byte id>" entries in git's
-// order. Nothing (the caller asks libgit2) for entries that are anything but plain, out of order or
-// naming `name` twice, where libgit2's reading could answer otherwise.
-std::optional<std::optional<git_oid>> scan_tree(std::string_view bytes, std::string_view name) {
-  std::optional<git_oid> found;
+// One entry of a tree's bytes: "<octal mode> <name>\0<20-byte id>".
+struct TreeEntry {
+  std::string_view name;
+  unsigned kind = 0;     // the mode's type bits
+  std::size_t size = 0;  // of the whole entry
+
+  bool tree() const { return kind == 0040000; }
+};
+
+// The entry at the start of `bytes`; nothing for one that is anything but plain.
+std::optional<TreeEntry> read_entry(std::string_view bytes) {
+  const std::size_t space = bytes.find(' ');
+  if (space == std::string_view::npos || space == 0 || space > 6) return std::nullopt;
+  unsigned mode = 0;
+  for (char c : bytes.substr(0, space)) {
+    if (c < '0' || c > '7') return std::nullopt;
+    mode = mode * 8 + static_cast<unsigned>(c - '0');
+  }
+  if (mode > 0177777) return std::nullopt;
+  const std::size_t nul = bytes.find('\0', space + 1);
+  if (nul == std::string_view::npos || nul == space + 1 || nul - space - 1 > 0xffff ||
+      bytes.size() - nul - 1 < GIT_OID_RAWSZ)
+    return std::nullopt;
+  return TreeEntry{bytes.substr(space + 1, nul - space - 1), mode & 0170000, nul + 1 + GIT_OID_RAWSZ};
+}
+
+git_oid entry_id(const TreeEntry& e) {
+  git_oid id;
+  git_oid_fromraw(&id, reinterpret_cast<const unsigned char*>(e.name.data() + e.name.size() + 1));
+  return id;
+}
+
+// What a scan found of `name`: how often it is named, and the blob it names.
+struct Found {
   int matches = 0;
-  std::string_view previous;
-  bool previous_tree = false, first = true;
-  while (!bytes.empty()) {
-    const std::size_t space = bytes.find(' ');
-    if (space == std::string_view::npos || space == 0 || space > 6) return std::nullopt;
-    unsigned mode = 0;
-    for (char c : bytes.substr(0, space)) {
-      if (c < '0' || c > '7') return std::nullopt;
-      mode = mode * 8 + static_cast<unsigned>(c - '0');
-    }
-    if (mode > 0177777) return std::nullopt;
-    const std::size_t nul = bytes.find('\0', space + 1);
-    if (nul == std::string_view::npos || nul == space + 1 || nul - space - 1 > 0xffff ||
-        bytes.size() - nul - 1 < GIT_OID_RAWSZ)
+  std::optional<git_oid> blob;
+
+  // False once `name` is named twice.
+  bool take(const TreeEntry& e) {
+    if (++matches > 1) return false;
+    if (!e.tree() && e.kind != 0160000) blob = entry_id(e);
+    return true;
+  }
+};
+
+// A tree every entry of which was read and found plain and in order, kept with where its entries
+// start: the drafts' tip trees are the released tree with an entry or two changed, so a tree that is
+// much like it is read by comparing bytes, entry by entry only where they differ.
+struct KnownTree {
+  std::string bytes;
+  std::vector<std::uint32_t> starts;
+  std::vector<TreeEntry> entries;  // naming into `bytes`
+
+  std::size_t end_of(std::size_t i) const { return i + 1 < starts.size() ? starts[i + 1] : bytes.size(); }
+
+  // The first entry that comes after (name, tree) in git's order.
+  std::size_t after(std::string_view name, bool tree) const {
+    return static_cast<std::size_t>(
+        std::upper_bound(entries.begin(), entries.end(), std::pair(name, tree),
+                         [](const std::pair<std::string_view, bool>& key, const TreeEntry& e) {
+                           return entry_before(key.first, key.second, e.name, e.tree());
+                         }) -
+        entries.begin());
+  }
+
+  // The entry named `name` of this kind (a tree or not), if there is one.
+  std::optional<std::size_t> named(std::string_view name, bool tree) const {
+    const std::size_t at = static_cast<std::size_t>(
+        std::lower_bound(entries.begin(), entries.end(), std::pair(name, tree),
+                         [](const TreeEntry& e, const std::pair<std::string_view, bool>& key) {
+                           return entry_before(e.name, e.tree(), key.first, key.second);
+                         }) -
+        entries.begin());
+    if (at < entries.size() && entries[at].name == name && entries[at].tree() == tree) return at;
+    return std::nullopt;
+  }
+};
+
+// The blob `name` names in the tree's bytes, entries in git's order. Nothing (the caller asks
+// libgit2) for entries that are anything but plain, out of order or naming `name` twice, where
+// libgit2's reading could answer otherwise. With `known`, the tree's entries are kept there when
+// the whole tree reads plain and in order.
+std::optional<std::optional<git_oid>> scan_tree(std::string_view bytes, std::string_view name,
+                                                KnownTree* known = nullptr) {
+  Found found;
+  std::optional<TreeEntry> previous;
+  for (std::size_t at = 0; at < bytes.size();) {
+    const std::optional<TreeEntry> e = read_entry(bytes.substr(at));
+    if (!e || (previous && !entry_before(previous->name, previous->tree(), e->name, e->tree())))
       return std::nullopt;
-    const std::string_view entry = bytes.substr(space + 1, nul - space - 1);
-    const unsigned kind = mode & 0170000;
-    const bool tree = kind == 0040000;
-    if (!first && !entry_before(previous, previous_tree, entry, tree)) return std::nullopt;
-    if (entry == name) {
-      if (++matches > 1) return std::nullopt;
-      if (!tree && kind != 0160000) {
-        git_oid id;
-        git_oid_fromraw(&id, reinterpret_cast<const unsigned char*>(bytes.data() + nul + 1));
-        found = id;
+    if (e->name == name && !found.take(*e)) return std::nullopt;
+    if (known) {
+      known->starts.push_back(static_cast<std::uint32_t>(at));
+      known->entries.push_back(*e);
+    }
+    previous = e;
+    at += e->size;
+  }
+  return std::optional<std::optional<git_oid>>(std::in_place, found.blob);
+}
+
+// How many bytes from the start `a` and `b` share.
+std::size_t shared_prefix(std::string_view a, std::string_view b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  std::size_t i = 0;
+  for (constexpr std::size_t kStep = 256;
+       n - i >= kStep && std::memcmp(a.data() + i, b.data() + i, kStep) == 0;)
+    i += kStep;
+  while (i < n && a[i] == b[i]) ++i;
+  return i;
+}
+
+// scan_tree's answer for a tree much like `known`: the runs of entries whose bytes `known` holds
+// too are passed over (each in order within itself, as `known` was), and only the entries where the
+// bytes differ are read, each checked against the one before it as scan_tree checks them. Gives up
+// (false) after `budget` such entries.
+bool scan_like(std::string_view bytes, std::string_view name, const KnownTree& known, std::size_t budget,
+               std::optional<std::optional<git_oid>>& answer) {
+  answer.reset();
+  const std::optional<std::size_t> named[] = {known.named(name, false), known.named(name, true)};
+  const std::size_t n = known.entries.size();
+  Found found;
+  std::optional<TreeEntry> previous;
+  std::size_t at = 0, next = 0;  // the entry of `known` that may continue the tree at `at`
+  while (at < bytes.size()) {
+    if (next < n) {
+      const std::size_t from = known.starts[next];
+      const std::size_t to =
+          from + shared_prefix(bytes.substr(at), std::string_view(known.bytes).substr(from));
+      // The entries of `known` from `next` on that lie wholly within the shared bytes.
+      std::size_t last = static_cast<std::size_t>(
+          std::upper_bound(known.starts.begin() + static_cast<std::ptrdiff_t>(next) + 1, known.starts.end(),
+                           to) -
+          known.starts.begin());
+      if (last < n || known.bytes.size() > to) --last;
+      if (last > next) {
+        const TreeEntry& first = known.entries[next];
+        if (previous && !entry_before(previous->name, previous->tree(), first.name, first.tree()))
+          return true;
+        for (const std::optional<std::size_t>& i : named)
+          if (i && *i >= next && *i < last && !found.take(known.entries[*i])) return true;
+        at += known.end_of(last - 1) - from;
+        previous = known.entries[last - 1];
+        next = last;
+        continue;
       }
     }
-    previous = entry;
-    previous_tree = tree;
-    first = false;
-    bytes.remove_prefix(nul + 1 + GIT_OID_RAWSZ);
+    if (budget-- == 0) return false;
+    const std::optional<TreeEntry> e = read_entry(bytes.substr(at));
+    if (!e || (previous && !entry_before(previous->name, previous->tree(), e->name, e->tree()))) return true;
+    if (e->name == name && !found.take(*e)) return true;
+    previous = e;
+    at += e->size;
+    next = known.after(e->name, e->tree());
   }
-  return std::optional<std::optional<git_oid>>(std::in_place, found);
+  answer.emplace(found.blob);
+  return true;
 }
+
+// The trees read whole most lately that are kept for scan_like.
+class KnownTrees {
+ public:
+  std::optional<std::optional<git_oid>> scan(std::string_view bytes, std::string_view name) {
+    if (bytes.size() < kSmall) return scan_tree(bytes, name);
+    std::vector<std::shared_ptr<const KnownTree>> trees;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      trees = trees_;
+    }
+    for (const std::shared_ptr<const KnownTree>& known : trees) {
+      std::optional<std::optional<git_oid>> answer;
+      if (scan_like(bytes, name, *known, std::max<std::size_t>(16, known->entries.size() / 64), answer)) {
+        keep(known);
+        return answer;
+      }
+    }
+    auto known = std::make_shared<KnownTree>();
+    std::optional<std::optional<git_oid>> answer = scan_tree(bytes, name, known.get());
+    if (answer) {
+      // The entries name into the copy kept.
+      known->bytes.assign(bytes);
+      for (std::size_t i = 0; i < known->entries.size(); ++i)
+        known->entries[i].name =
+            std::string_view(known->bytes)
+                .substr(static_cast<std::size_t>(known->entries[i].name.data() - bytes.data()),
+                        known->entries[i].name.size());
+      keep(known);
+    }
+    return answer;
+  }
+
+ private:
+  static constexpr std::size_t kSmall = 16 * 1024;
+  static constexpr std::size_t kKept = 4;
+
+  void keep(const std::shared_ptr<const KnownTree>& known) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    trees_.erase(std::remove(trees_.begin(), trees_.end(), known), trees_.end());
+    trees_.insert(trees_.begin(), known);
+    if (trees_.size() > kKept) trees_.pop_back();
+  }
+
+  std::mutex mutex_;
+  std::vector<std::shared_ptr<const KnownTree>> trees_;  // the latest used first
+};
 
 // The same answer from the tree's bytes as the object store hands them over, without hashing them
 // again: libgit2's own reading hashes a large company's root tree on every read and builds every
@@ -125,7 +298,8 @@ std::optional<std::optional<git_oid>> stored_tree_entry(git_repository* repo, co
     std::unique_ptr<void, std::function<void(void*)>> held(
         data, [backend](void* d) { git_odb_backend_data_free(backend, d); });
     if (type != GIT_OBJECT_TREE) return std::nullopt;
-    return scan_tree(std::string_view(static_cast<const char*>(data), size), name);
+    static KnownTrees known;
+    return known.scan(std::string_view(static_cast<const char*>(data), size), name);
   }
   return std::nullopt;
 }

@@ -18,6 +18,9 @@ namespace pexa {
 struct DraftBranch {
   std::string doc_id;
   std::string branch;
+  // The id the branch names, where the listing read it from the branch's own record as libgit2
+  // would read the branch (a reference that names an object directly); else nothing.
+  std::optional<git_oid> target = std::nullopt;
 };
 
 // A branch of the given type, or null when it does not exist; other failures throw "git_failed".

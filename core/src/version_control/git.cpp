@@ -2,11 +2,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "base/crash_point.h"
@@ -370,10 +375,46 @@ std::map<std::string, std::vector<ReleaseTag>> document_release_tag_messages(
   // A tag object never changes: its message is read once in this process.
   static git::ObjectMemo<std::string> messages(4096);
   const bool plain = git::loose_names_plain(repo);
+  // One document's search of packed-refs reads a few windows of it. Where many documents' searches
+  // would read more than the file holds, the range of all release tags is read once instead and
+  // split by document, as each document's search would have found them (none is loose then: a
+  // loose tag's folder makes that reading give way to the searches).
+  constexpr std::uintmax_t kSearchBytes = 32 * 1024;
+  constexpr std::size_t kMany = 16;
+  std::error_code ec;
+  const std::uintmax_t packed =
+      std::filesystem::file_size(std::filesystem::path(git_repository_commondir(repo)) / "packed-refs", ec);
+  std::optional<std::map<std::string, std::vector<git::DirectReference>>> by_document;
+  if (doc_ids.size() >= kMany && (ec || doc_ids.size() * kSearchBytes >= packed)) {
+    constexpr std::string_view kReleases = "refs/tags/release/";
+    if (auto all = git::references_in_folder_of(repo, std::string(kReleases), plain)) {
+      by_document.emplace();
+      for (git::DirectReference& ref : *all) {
+        const std::string_view rest = std::string_view(ref.name).substr(kReleases.size());
+        const std::size_t slash = rest.find('/');
+        if (slash == std::string_view::npos) continue;
+        const std::string doc_id(rest.substr(0, slash));
+        if (doc_ids.count(doc_id)) (*by_document)[doc_id].push_back(std::move(ref));
+      }
+    }
+  }
+  // A document id that no folder of refs/ can name is left to the search, which says so.
+  auto plain_folder = [](const std::string& doc_id) {
+    return !doc_id.empty() && doc_id != "." && doc_id != ".." &&
+           doc_id.find_first_of("/?*[\\") == std::string::npos;
+  };
   for (const std::string& doc_id : doc_ids) {
     std::vector<ReleaseTag>& tags = out[doc_id];
     const std::string prefix = "release/" + doc_id + "/";
-    if (auto refs = git::references_in_folder_of(repo, "refs/tags/" + prefix, plain)) {
+    std::optional<std::vector<git::DirectReference>> refs;
+    if (by_document && plain_folder(doc_id)) {
+      auto found = by_document->find(doc_id);
+      refs.emplace(found == by_document->end() ? std::vector<git::DirectReference>{}
+                                               : std::move(found->second));
+    } else {
+      refs = git::references_in_folder_of(repo, "refs/tags/" + prefix, plain);
+    }
+    if (refs) {
       for (const git::DirectReference& ref : *refs) {
         std::string_view name(ref.name);
         name.remove_prefix(std::string_view("refs/tags/").size());

@@ -220,7 +220,8 @@ RepoInfo discover(git_repository* repo);
 std::vector<ReleaseTag> release_tag_messages(git_repository* repo);
 // The same for the tags whose names begin with "release/<doc_id>/", for each of `doc_ids`: only
 // that folder of the references is read for a document (one document's tags cost no read of
-// another's), each in the order of its listing.
+// another's), each in the order of its listing; for many documents, whose searches would read
+// more than packed-refs holds, the range of the release tags once instead.
 std::map<std::string, std::vector<ReleaseTag>> document_release_tag_messages(
     git_repository* repo, const std::set<std::string>& doc_ids);
 // The release tags (names below refs/tags/, "release/POL-001/1.0", sorted) that tag a commit `to`
