@@ -10,6 +10,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "account_commands/shared_credential.h"
@@ -27,6 +28,7 @@
 #include "platform/updater.h"
 #include "shell/main_window.h"
 #include "shell/settings.h"
+#include "version_control/git.h"
 #include "version_control/network.h"
 #include "version_control/remote.h"
 
@@ -201,6 +203,10 @@ int run(int argc, char** argv) {
         nullptr);
   });
 
+  // libgit2's start reads the system's whole certificate bundle (10-15 ms); it runs while the
+  // context and the window are made, so that the page's first command does not wait for it.
+  std::jthread libgit2_start([] { git::init(); });
+
   // 3./4. The context, built on the start-up thread.
   std::unique_ptr<AppContext> context = build_context_on_startup_thread(InterfaceFileTable::compiled_in());
   updater::set_current(std::make_unique<updater::Updater>(updater::settings_for(
@@ -229,6 +235,7 @@ int run(int argc, char** argv) {
         return G_SOURCE_REMOVE;
       },
       &setup, nullptr);
+  libgit2_start.join();
   gtk_main();
 
   // The window is gone: a launch from now on starts a program of its own instead of handing over
