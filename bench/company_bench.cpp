@@ -809,19 +809,16 @@ class Run {
   }
 
   // The draft list of open_repository, against listing the drafts and reading the blobs the
-  // window shows: every document of main and every draft's document.
+  // window shows: every document of main, and every draft's document named as a person asks git
+  // for it (`<branch>:<file>`), so that git too finds it in the draft's tree.
   void drafts_open() {
     drafts_clones();
     std::string specs;
     for (const std::string& id : draft_ids(documents_, kColleagueDrafts))
       specs += "refs/remotes/origin/wip/" + id + ":" + id + ".md\n";
-    write_file(work_ / "draft-specs", specs);
     write_file(work_ / "draft-blob-ids",
                line_of("git -C " + quoted(peer_drafts_) + " ls-tree main | awk '$4 ~ /\\.md$/ {print $3}'") +
-                   "\n" +
-                   line_of("git -C " + quoted(peer_drafts_) + " cat-file --batch-check='%(objectname)' < " +
-                           quoted(work_ / "draft-specs")) +
-                   "\n");
+                   "\n" + specs);
     const std::vector<std::string> cat_file = {"git", "-C", peer_drafts_.string(), "cat-file", "--batch"};
     auto peer = [&] {
       sh("git -C " + quoted(peer_drafts_) + " for-each-ref refs/remotes/origin/wip/ > /dev/null");
