@@ -237,6 +237,26 @@ TEST_P(Intake, ADraftLargerThanADocumentMayBeIsRefusedWithItsSizeAndNothingOfItS
   expect_strictly_whole(me);
 }
 
+// Only what this computer lacks is judged: an object it already holds loose, however it got
+// there, stops the walk, here a tree git refuses that a new draft's commit names.
+TEST_P(Intake, AnObjectThisComputerHoldsLooseIsNotJudgedAgain) {
+  const std::string blob = git(colleague, "rev-parse main:POL-001.md");
+  const std::string tree = raw_tree({{"100644", "POL-001.md", blob}, {"100644", "POL-001.md", blob}});
+  ASSERT_EQ(git(me, "hash-object --literally -t tree -w " + sh_quote((dir / "object.bin").string())), tree);
+  const std::string held = git(colleague, "commit-tree " + tree + " -m Held");
+  push(held, "refs/heads/wip/POL-110");
+  // Beside it, a draft bringing the same kind of tree new: that one is judged and refused.
+  const std::string fresh = raw_tree({{"100644", "POL-002.md", blob}, {"100644", "POL-002.md", blob}});
+  push(commit_of(fresh), "refs/heads/wip/POL-111");
+
+  const SyncReport report = sync(test::opened(me));
+  ASSERT_EQ(report.refused_incoming.size(), 1u);
+  EXPECT_EQ(report.refused_incoming[0].ref, "wip/POL-111");
+  EXPECT_EQ(report.refused_incoming[0].object, fresh);
+  EXPECT_EQ(report.refused_incoming[0].check, "duplicate_entries");
+  EXPECT_EQ(rev(me, "refs/remotes/origin/wip/POL-110"), held);
+}
+
 TEST_P(Intake, AClonePassesOverARefusedDraftAndRefusesAMainGitRefusesLeavingNoFolder) {
   git(colleague, "checkout -q -b wip/POL-300");
   test::run("head -c 30000000 /dev/zero > " + sh_quote((colleague / "POL-300.md").string()));

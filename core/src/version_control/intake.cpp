@@ -9,6 +9,7 @@
 #include <cstring>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "version_control/git.h"
 
@@ -319,7 +320,9 @@ struct OidHash {
   }
 };
 struct OidEq {
-  bool operator()(const git_oid& a, const git_oid& b) const noexcept { return git_oid_equal(&a, &b); }
+  bool operator()(const git_oid& a, const git_oid& b) const noexcept {
+    return std::memcmp(a.id, b.id, GIT_OID_RAWSZ) == 0;
+  }
 };
 
 struct Failure {
@@ -677,6 +680,8 @@ std::vector<fs::path> Receipt::received() const {
 namespace {
 
 // The objects the store held before the receive: its loose objects and the packs it had then.
+// The loose ones are listed once, up front: asking the loose store costs a look-up in the file
+// system for every object, and a receive brings tens of thousands.
 class StoreBefore {
  public:
   StoreBefore(git_repository* repo, const std::vector<fs::path>& packs) {
@@ -684,11 +689,29 @@ class StoreBefore {
     git::check(git_odb_new(&raw), "object store");
     odb_.reset(raw);
     const fs::path objects = fs::path(git_repository_commondir(repo)) / "objects";
-    git_odb_backend* loose = nullptr;
-    git::check(git_odb_backend_loose(&loose, objects.c_str(), -1, 0, 0, 0), "object store");
-    if (git_odb_add_backend(odb_.get(), loose, 1) < 0) {
-      loose->free(loose);
-      git::check(-1, "object store");
+    git::check(git_odb_new(&raw), "object store");
+    Odb loose_odb(raw);
+    auto add_loose = [&](git_odb* odb) {
+      git_odb_backend* loose = nullptr;
+      git::check(git_odb_backend_loose(&loose, objects.c_str(), -1, 0, 0, 0), "object store");
+      if (git_odb_add_backend(odb, loose, 1) < 0) {
+        loose->free(loose);
+        git::check(-1, "object store");
+      }
+    };
+    add_loose(loose_odb.get());
+    const int listed = git_odb_foreach(
+        loose_odb.get(),
+        [](const git_oid* id, void* payload) {
+          static_cast<std::unordered_set<git_oid, OidHash, OidEq>*>(payload)->insert(*id);
+          return 0;
+        },
+        &loose_);
+    if (listed < 0) {
+      // Not listed: each object is asked of the loose store instead.
+      git_error_clear();
+      loose_.clear();
+      add_loose(odb_.get());
     }
     for (const fs::path& p : packs) {
       if (p.extension() != ".idx") continue;
@@ -703,10 +726,14 @@ class StoreBefore {
       }
     }
   }
-  bool holds(const git_oid& id) const { return git_odb_exists(odb_.get(), &id) == 1; }
+  // The packs are those listed before the receive: there is nothing to look for again.
+  bool holds(const git_oid& id) const {
+    return loose_.count(id) != 0 || git_odb_exists_ext(odb_.get(), &id, GIT_ODB_LOOKUP_NO_REFRESH) == 1;
+  }
 
  private:
   Odb odb_;
+  std::unordered_set<git_oid, OidHash, OidEq> loose_;
 };
 
 // The ids of the packs among `files`.
