@@ -875,6 +875,7 @@ class Run {
                  {{"companyId", "co-bench"}, {"url", url_}, {"username", kUser}, {"secret", kToken}}}});
     const std::string tip = line_of("git -C " + quoted(srv_ / "company.git") + " rev-parse main");
     std::shared_ptr<pexa::CredentialStore> mine = shared_store_;
+    const fs::path config = host_.config;
     auto computer = [&](std::shared_ptr<pexa::CredentialStore> store) {
       pexa::set_credential_store(std::move(store));
       pexa::reset_device_key_cache_for_tests();
@@ -885,14 +886,17 @@ class Run {
         "join_company", "git -c transfer.fsckObjects=true clone over the same HTTPS server", 1.3, o_.pairs,
         [&](int i) {
           host_.data = work_ / ("join-data-" + std::to_string(i));
+          host_.config = work_ / ("join-config-" + std::to_string(i));
           computer(pexa::make_memory_credential_store());
           pexa::accounts::store_session({"session-bo", "bo@bench.test", "Bo"});
           try {
             (void)command("join_company", {{"today", "2026-12-17"}});
           } catch (...) {
+            host_.config = config;
             computer(mine);
             throw;
           }
+          host_.config = config;
           computer(mine);
         },
         [&](int i) {
@@ -908,6 +912,7 @@ class Run {
         });
     sh("git -C " + quoted(srv_ / "company.git") + " update-ref refs/heads/main " + tip);
     host_.data = work_ / "data";
+    host_.config = config;
   }
 
   // A release made here (untimed) and sent by the next sync, against a commit and an annotated tag
