@@ -27,8 +27,8 @@
 #include "version_control/git.h"
 #include "version_control/objects.h"
 #include "version_control/opened_repository.h"
-#include "version_control/reference_moves.h"
 #include "version_control/pack_prefix.h"
+#include "version_control/reference_moves.h"
 #include "version_control/tree_changes.h"
 
 namespace pexa::believed {

@@ -332,8 +332,7 @@ PackedLookup packed_reference(git_repository* repo, const std::string& name, std
   int valid = 0;
   if ((name.rfind("refs/heads/", 0) != 0 && name.rfind("refs/tags/", 0) != 0 &&
        name.rfind("refs/remotes/", 0) != 0) ||
-      git_reference_name_is_valid(&valid, name.c_str()) < 0 ||
-      !valid || !loose_names_plain(repo))
+      git_reference_name_is_valid(&valid, name.c_str()) < 0 || !valid || !loose_names_plain(repo))
     return {};
   const fs::path common(git_repository_commondir(repo));
   struct stat st {};
