@@ -195,5 +195,80 @@ TEST(ReferencesInFolder, AgreeWithLibgit2sGlobListingOrLeaveItToLibgit2) {
   }
 }
 
+struct OneName {
+  const char* what;
+  std::string packed_refs;                        // empty: no packed-refs file
+  std::map<std::string, std::string> loose = {};  // file below .git/, its content
+  std::string name = "refs/heads/topic";
+  bool answers = true;  // false: the reader leaves the lookup to libgit2
+};
+
+TEST(PackedReference, FindsWhatLibgit2sLookupFindsOrLeavesItToLibgit2) {
+  git_libgit2_init();
+  std::string many;
+  for (int i = 0; i < 400; ++i) {
+    char name[64];
+    std::snprintf(name, sizeof name, "refs/tags/release/DOC-%04d/1.0", i);
+    many += packed(kC, name);
+  }
+  // Names that begin with the one looked up sort right after it.
+  const std::string topic = kA + " refs/heads/topic\n" + kB + " refs/heads/topic-2\n";
+  const std::vector<OneName> cases = {
+      {"packed among many", kSorted + topic + many},
+      {"packed, names beginning with it after it", kSorted + topic + kC + " refs/heads/topical\n" + many},
+      {"absent between its neighbours",
+       kSorted + kB + " refs/heads/topia\n" + kB + " refs/heads/topic-2\n" + many},
+      {"absent, no packed-refs", ""},
+      {"a remote's branch",
+       kSorted + kA + " refs/remotes/origin/main\n" + many,
+       {},
+       "refs/remotes/origin/main"},
+      {"a tag, with its peeled line", kSorted + many, {}, "refs/tags/release/DOC-0123/1.0"},
+      {"packed below a loose file's name",
+       kSorted + kA + " refs/heads/topic/x\n" + many,
+       {{"refs/heads/topic", kB + "\n"}},
+       "refs/heads/topic/x"},
+      {"a loose file", kSorted + topic + many, {{"refs/heads/topic", kD + "\n"}}, "refs/heads/topic", false},
+      {"a folder at its path",
+       kSorted + topic + many,
+       {{"refs/heads/topic/x", kD + "\n"}},
+       "refs/heads/topic",
+       false},
+      {"not declared sorted", "# pack-refs with: peeled \n" + topic, {}, "refs/heads/topic", false},
+      {"not a branch, tag or remote's branch",
+       kSorted + kA + " refs/notes/commits\n",
+       {},
+       "refs/notes/commits",
+       false},
+      {"an invalid name", kSorted + topic, {}, "refs/heads/topic..x", false},
+  };
+  for (const OneName& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir tmp;
+    const fs::path dir = test::make_repo_with_files(tmp / "r", {{"a.md", "a"}});
+    if (!c.packed_refs.empty()) test::write_file(dir / ".git" / "packed-refs", c.packed_refs);
+    for (const auto& [file, content] : c.loose) test::write_file(dir / ".git" / file, content);
+    git_repository* repo = nullptr;
+    ASSERT_EQ(git_repository_open(&repo, dir.c_str()), 0);
+    git_reference* ref = nullptr;
+    const int rc = git_reference_lookup(&ref, repo, c.name.c_str());
+    for (const std::uint64_t window : {std::uint64_t{2048}, std::uint64_t{128}}) {
+      SCOPED_TRACE(window);
+      const git::PackedLookup ours = git::packed_reference(repo, c.name, window);
+      if (!c.answers) {
+        EXPECT_EQ(ours.kind, git::PackedLookup::Kind::Libgit2);
+      } else if (rc == GIT_ENOTFOUND) {
+        EXPECT_EQ(ours.kind, git::PackedLookup::Kind::Missing);
+      } else {
+        ASSERT_EQ(rc, 0);
+        ASSERT_EQ(ours.kind, git::PackedLookup::Kind::Packed);
+        EXPECT_EQ(hex(&ours.target), hex(git_reference_target(ref)));
+      }
+    }
+    git_reference_free(ref);
+    git_repository_free(repo);
+  }
+}
+
 }  // namespace
 }  // namespace pexa

@@ -28,6 +28,7 @@
 #include "version_control/objects.h"
 #include "version_control/opened_repository.h"
 #include "version_control/pack_prefix.h"
+#include "version_control/reference_moves.h"
 #include "version_control/tree_changes.h"
 
 namespace pexa::believed {
@@ -1164,12 +1165,11 @@ std::shared_ptr<Memo> memo_of(git_repository* repo) {
 
 std::optional<git_oid> released_tip(git_repository* repo) {
   for (const char* name : {"refs/heads/main", "refs/heads/master"}) {
-    git::Reference ref = git::find_reference(repo, name);
-    if (!ref) continue;
+    std::optional<git::Commit> commit = git::find_reference_commit(repo, name);
+    if (!commit) continue;
     // A "main" without a commit is no released line, as for every released reader.
-    git::Commit commit = git::find_peeled_commit(ref.get());
-    if (!commit) return std::nullopt;
-    return git::commit_id(commit.get());
+    if (!*commit) return std::nullopt;
+    return git::commit_id(commit->get());
   }
   return std::nullopt;
 }
@@ -1258,7 +1258,7 @@ FirstUse first_trust_list(git_repository* repo, Memo& memo, const git_oid& start
 // The oldest state of the released branch this clone's reflog still holds: a clone that already
 // holds a merged second root when it first runs this version pins what it had before that merge.
 std::optional<git_oid> oldest_logged(git_repository* repo) {
-  const bool has_main = git::find_reference(repo, "refs/heads/main") != nullptr;
+  const bool has_main = git::reference_exists(repo, "refs/heads/main");
   return git::oldest_logged_target(repo, has_main ? "refs/heads/main" : "refs/heads/master");
 }
 

@@ -10,6 +10,7 @@
 #include "base/files.h"
 #include "version_control/checkpoint.h"
 #include "version_control/pack_prefix.h"
+#include "version_control/reference_range.h"
 
 namespace pexa::git {
 
@@ -564,6 +565,9 @@ Reference find_resolved(const git_reference* ref) {
 }
 
 std::optional<git_oid> reference_id(git_repository* repo, const char* name) {
+  const PackedLookup packed = packed_reference(repo, name);
+  if (packed.kind == PackedLookup::Kind::Missing) return std::nullopt;
+  if (packed.kind == PackedLookup::Kind::Packed) return packed.target;
   git_oid id;
   if (git_reference_name_to_id(&id, repo, name) < 0) return std::nullopt;
   return id;
@@ -621,6 +625,20 @@ Commit find_peeled_commit(const git_object* object) {
   git_object* raw = nullptr;
   if (git_object_peel(&raw, object, GIT_OBJECT_COMMIT) < 0) return nullptr;
   return Commit(reinterpret_cast<git_commit*>(raw));
+}
+
+std::optional<Commit> find_reference_commit(git_repository* repo, const std::string& name) {
+  const PackedLookup packed = packed_reference(repo, name);
+  if (packed.kind == PackedLookup::Kind::Missing) return std::nullopt;
+  if (packed.kind == PackedLookup::Kind::Packed) {
+    git_object* raw = nullptr;
+    if (git_object_lookup(&raw, repo, &packed.target, GIT_OBJECT_ANY) < 0) return Commit(nullptr);
+    const Object object(raw);
+    return find_peeled_commit(object.get());
+  }
+  Reference ref = find_reference(repo, name.c_str());
+  if (!ref) return std::nullopt;
+  return find_peeled_commit(ref.get());
 }
 
 Commit peeled_commit(const git_reference* ref, const char* what) {

@@ -182,7 +182,8 @@ Reference find_reference(git_repository* repo, const char* name);
 Reference lookup_reference(git_repository* repo, const char* name, const char* what);
 // The direct reference a (symbolic) reference ends at; null on any failure.
 Reference find_resolved(const git_reference* ref);
-// The id `name` resolves to; nullopt on any failure.
+// The id `name` resolves to; nullopt on any failure. A branch, tag or remote branch without a
+// loose file is read from its own range of packed-refs.
 std::optional<git_oid> reference_id(git_repository* repo, const char* name);
 bool is_symbolic(const git_reference* ref);
 bool is_direct(const git_reference* ref);
@@ -209,6 +210,10 @@ Commit find_peeled_commit(const git_reference* ref);
 // The commit an object (a tag, a commit) leads to; null when it leads to none.
 Commit find_peeled_commit(const git_object* object);
 Commit peeled_commit(const git_reference* ref, const char* what);
+// A branch or tag by its full name and the commit it leads to, as find_reference and
+// find_peeled_commit answer them: nullopt where there is no such reference, a null commit where
+// it leads to none. A name without a loose file is read from its own range of packed-refs.
+std::optional<Commit> find_reference_commit(git_repository* repo, const std::string& name);
 // The tree a reference leads to.
 Tree peeled_tree(const git_reference* ref, const char* what);
 

@@ -8,6 +8,7 @@
 
 #include "version_control/checkpoint.h"
 #include "version_control/objects.h"
+#include "version_control/reference_range.h"
 
 namespace pexa::git {
 
@@ -43,6 +44,8 @@ std::optional<git_oid> direct_commit(git_repository* repo, const std::string& na
 }
 
 bool reference_exists(git_repository* repo, const std::string& name) {
+  const PackedLookup packed = packed_reference(repo, name);
+  if (packed.kind != PackedLookup::Kind::Libgit2) return packed.kind == PackedLookup::Kind::Packed;
   git_reference* raw = nullptr;
   if (git_reference_lookup(&raw, repo, name.c_str()) != 0) return false;
   Reference ref(raw);

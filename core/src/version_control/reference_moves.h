@@ -18,6 +18,7 @@ std::optional<std::string> head_branch_name(git_repository* repo);
 std::optional<git_oid> direct_target(git_repository* repo, const std::string& name);
 // direct_target, when that object is a commit of the object store.
 std::optional<git_oid> direct_commit(git_repository* repo, const std::string& name);
+// Whether `name` exists, as git_reference_lookup finds it (a packed name read as reference_id reads it).
 bool reference_exists(git_repository* repo, const std::string& name);
 
 // git_reference_create(..., force) of `name` to `id` with `reflog` as the reflog text, answering

@@ -326,4 +326,23 @@ std::optional<std::vector<DirectReference>> references_in_folder_of(git_reposito
   return references_in_folder(git_repository_commondir(repo), folder);
 }
 
+PackedLookup packed_reference(git_repository* repo, const std::string& name, std::uint64_t window) {
+  // Other names may live in the repository's own folder rather than the common one, or be spelled
+  // in ways libgit2 refuses or reads otherwise.
+  int valid = 0;
+  if ((name.rfind("refs/heads/", 0) != 0 && name.rfind("refs/tags/", 0) != 0 &&
+       name.rfind("refs/remotes/", 0) != 0) ||
+      git_reference_name_is_valid(&valid, name.c_str()) < 0 || !valid || !loose_names_plain(repo))
+    return {};
+  const fs::path common(git_repository_commondir(repo));
+  struct stat st {};
+  // Libgit2 goes to packed-refs only where no loose file opens at the name's path.
+  if (::lstat((common / name).c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR)) return {};
+  const auto packed = packed_in_folder(common / "packed-refs", name, window);
+  if (!packed) return {};
+  for (const DirectReference& ref : *packed)
+    if (ref.name == name) return {PackedLookup::Kind::Packed, ref.target};
+  return {PackedLookup::Kind::Missing, {}};
+}
+
 }  // namespace pexa::git

@@ -44,6 +44,20 @@ std::optional<std::vector<DirectReference>> references_in_folder_of(git_reposito
                                                                     const std::string& folder,
                                                                     std::optional<bool> plain = {});
 
+// One branch, tag or remote branch (a full name below refs/heads/, refs/tags/ or refs/remotes/) as
+// git_reference_lookup would
+// find it, without the whole packed-refs file where the name has no loose file: its record is
+// found in its own range of the file as references_in_folder finds a folder's.
+struct PackedLookup {
+  // Libgit2: a loose file (or anything else) stands at the name's path, or the file is not one
+  // the reader trusts: only libgit2's own lookup gives the right answer. Missing: neither a loose
+  // file nor a record. Packed: the record's target.
+  enum class Kind { Libgit2, Missing, Packed };
+  Kind kind = Kind::Libgit2;
+  git_oid target{};
+};
+PackedLookup packed_reference(git_repository* repo, const std::string& name, std::uint64_t window = 2048);
+
 #ifdef PEXA_TEST_BUILD
 // Called with every reference name the reader above reads, packed or loose.
 void set_reference_read_hook_for_tests(std::function<void(std::string_view name)> hook);
