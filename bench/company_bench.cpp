@@ -1014,8 +1014,10 @@ class Run {
   // save_document of a short edit with N packed release tags, against the same save in the same
   // company without them: what a save costs must not grow with the releases behind it.
   void save_tags() {
-    const fs::path none = save_company("no-tags", 0);
     for (int tags : {10000, 50000}) {
+      // Each row its own peer company: a company a process has saved into many times saves a few
+      // milliseconds faster than a new one, which would count against the second row.
+      const fs::path none = save_company("no-tags-beside-" + std::to_string(tags), 0);
       const fs::path tagged = save_company(std::to_string(tags) + "-tags", tags);
       run_pairs(
           "save_document with " + std::to_string(tags) + " packed release tags", "the same save with no tags",
