@@ -428,6 +428,9 @@ struct PackPrefixReader::Impl {
     if (!base || base->size != delta.base_size || base->bytes.size() < delta.reach) return false;
     out.type = base->type;
     out.size = delta.result_size;
+    std::size_t total = 0;
+    for (const Instructions::Step& s : delta.steps) total += static_cast<std::size_t>(s.size);
+    out.bytes.reserve(total);
     for (const Instructions::Step& s : delta.steps) {
       const std::string& from = s.copy ? base->bytes : delta.inserted;
       out.bytes.append(from, static_cast<std::size_t>(s.from), static_cast<std::size_t>(s.size));
