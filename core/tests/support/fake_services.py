@@ -6,7 +6,8 @@ its own state. Every listener speaks HTTPS with a certificate from a throwaway C
 case; DIR/server-spki.txt is the Base64 SHA-256 of the server key, for browsers). The certificate names 127.0.0.1 both as an IP address and as a DNS name.
 
 Role "git" is the company remote on its own free port: smart HTTP over TLS through
-`git http-backend`, Basic authentication against a user name and token the tests set.
+`git http-backend` (its answer sent on as it comes, chunked), Basic authentication against a user
+name and token the tests set.
 
 Role "gitlab" is two GitLab instances with their own state: the hosted service (on
 --gitlab-hosted-port, which the test build's hosted host names when it is 47444) and a
