@@ -1077,6 +1077,17 @@ class Run {
   void long_main() {
     constexpr int kCommits = 100000;
     const Cache cache = cached_company(o_.cache, documents_, kCommits);
+    // A hosted remote keeps a bitmap of what its history reaches, so that upload-pack counts a
+    // clone's objects in moments; without one it counts a long history's trees for a minute and
+    // more, sending nothing but keep-alives, below what the program's low-speed limit waits for.
+    bool bitmap = false;
+    for (const auto& e : fs::directory_iterator(cache.history / "objects" / "pack"))
+      bitmap = bitmap || e.path().extension() == ".bitmap";
+    if (!bitmap) {
+      std::printf("writing the long history's bitmap ...\n");
+      std::fflush(stdout);
+      sh("git -C " + quoted(cache.history) + " repack -a -d -b -q");
+    }
     sh("cp -a " + quoted(cache.history) + " " + quoted(srv_ / "long.git"));
     const fs::path me_l = work_ / "me-long", peer_l = work_ / "peer-long", me_plain = work_ / "me-plain";
     pexa::clone_company_repo(pexa::test::FakeServices::get().git_url("long.git"), kUser, kToken, me_l);

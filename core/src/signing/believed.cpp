@@ -63,11 +63,17 @@ std::optional<std::string> blob_text(git_repository* repo, const FileAt& f) {
   return git::blob_bytes(blob.get());
 }
 
+// What both acceptance trailers begin with.
+constexpr std::string_view kAcceptTrailerStart = "Pexa-Accept-";
+static_assert(kAcceptTrustListTrailer.starts_with(kAcceptTrailerStart) &&
+              kAcceptCompanyTrailer.starts_with(kAcceptTrailerStart));
+
 struct CommitFacts {
   git_oid id{};
   std::int64_t time = 0;
   std::int64_t effective = 0;  // the effective time, set before the commit is judged
   std::string author;
+  // The message when it may hold an acceptance trailer, all that is read of it; else empty.
   std::string message;
   FileAt signers;
   FileAt company;
@@ -92,7 +98,10 @@ CommitFacts facts_of(git_repository* repo, const git_oid& id, const TreeFacts* k
   f.time = git::commit_time(c.get());
   const git_signature* who = git::commit_author(c.get());
   f.author = who && who->name ? who->name : "";
-  f.message = git::commit_message_of(c.get());
+  // A long history's messages are read once each and nearly none of them vouches for anything.
+  if (const std::string_view message = git::commit_message_view(c.get());
+      message.find(kAcceptTrailerStart) != std::string_view::npos)
+    f.message = std::string(message);
   if (known) {
     f.signers = known->signers;
     f.company = known->company;
@@ -538,7 +547,8 @@ struct Memo {
 
 // A reader of the packs for one call, which reads the first bytes of each root tree it needs and
 // keeps the bases the next trees of a walk share. A fetch or a repack changes the packs between
-// calls, so nothing of it is kept longer.
+// calls, so nothing of it is kept longer. The commits the call reads are not kept in libgit2's
+// cache either: a walk reads each once, and what it learnt is in the memo.
 class PacksOfCall {
  public:
   PacksOfCall(git_repository* repo, Memo& memo) : memo_(memo), reader_(repo) { memo_.packs = &reader_; }
@@ -552,6 +562,7 @@ class PacksOfCall {
  private:
   Memo& memo_;
   git::PackPrefixReader reader_;
+  git::UncachedCommits uncached_;
 };
 
 // ---- Tree facts kept between runs ----------------------------------------------------------------
@@ -1429,16 +1440,15 @@ bool keep_walk(git_repository* repo, Memo& memo, const std::optional<git_oid>& t
         e.on_line = on_line.count(e.id) > 0 || (line_kept && e.on_line);
         entries.push_back(e);
       }
-  std::string bytes = KeptWalk::write(KeptScope{*memo.pin, *tip, grafts_digest(repo)}, std::move(entries));
+  KeptWalk made = KeptWalk::made(KeptScope{*memo.pin, *tip, grafts_digest(repo)}, std::move(entries));
   try {
-    replace_file_durably(memo.kept_file, bytes, ErrorKind::GitFailed);
+    replace_file_durably(memo.kept_file, made.bytes(), ErrorKind::GitFailed);
   } catch (const CoreError&) {
     return false;
   }
-  memo.kept = KeptWalk::read(std::move(bytes));
+  memo.kept = std::move(made);
   memo.kept_read = true;
   memo.unkept = 0;
-  if (!memo.kept) return false;
   memo.judged.clear();
   save_tree_facts(memo);
   memo.stored.clear();

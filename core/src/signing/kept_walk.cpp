@@ -64,15 +64,31 @@ std::optional<std::uint64_t> number(std::string_view text) {
 }  // namespace
 
 std::string KeptWalk::write(const KeptScope& scope, std::vector<KeptEntry> entries) {
+  return made(scope, std::move(entries)).bytes_;
+}
+
+KeptWalk KeptWalk::made(const KeptScope& scope, std::vector<KeptEntry> entries) {
   std::sort(entries.begin(), entries.end(),
             [](const KeptEntry& a, const KeptEntry& b) { return compare(a.id.id, b.id.id) < 0; });
-  auto index_of = [&](const git_oid& id) -> std::uint32_t {
+  auto search = [&](const git_oid& id) -> std::uint32_t {
     auto it = std::lower_bound(entries.begin(), entries.end(), id, [](const KeptEntry& e, const git_oid& k) {
       return compare(e.id.id, k.id) < 0;
     });
     return it != entries.end() && git::same_id(it->id, id) ? static_cast<std::uint32_t>(it - entries.begin())
                                                            : kNone;
   };
+  // Most commits of a long history share the few commits where each file was last set: the
+  // last one found of each kind is looked up once.
+  struct Last {
+    git_oid id{};
+    std::uint32_t index = kNone;
+    bool set = false;
+  };
+  auto index_of = [&](Last& last, const git_oid& id) {
+    if (!last.set || !git::same_id(last.id, id)) last = Last{id, search(id), true};
+    return last.index;
+  };
+  Last signers_origin, company_origin;
   std::vector<git_oid> blobs;
   // Keyed by the id's first bytes, which are as good as random, and held without a copy of each id.
   struct Hash {
@@ -96,8 +112,8 @@ std::string KeptWalk::write(const KeptScope& scope, std::vector<KeptEntry> entri
   records.reserve(entries.size() * kRecord);
   for (const KeptEntry& e : entries) {
     records.append(reinterpret_cast<const char*>(e.id.id), kId);
-    put(records, index_of(e.signers_origin), 4);
-    put(records, index_of(e.company_origin), 4);
+    put(records, index_of(signers_origin, e.signers_origin), 4);
+    put(records, index_of(company_origin, e.company_origin), 4);
     put(records, static_cast<std::uint64_t>(e.effective), 8);
     put(records, e.generation, 4);
     put(records, blob_slot(e.signers_blob), 4);
@@ -110,11 +126,19 @@ std::string KeptWalk::write(const KeptScope& scope, std::vector<KeptEntry> entri
                     std::to_string(kTrustRulesVersion) + ' ' + attestation_keys_digest() + ' ' +
                     git::oid_hex(scope.pin) + ' ' + git::oid_hex(scope.tip) + ' ' + scope.grafts + ' ' +
                     std::to_string(blobs.size()) + ' ' + std::to_string(entries.size()) + '\n';
+  KeptWalk k;
+  k.blobs_at_ = out.size();
+  k.blobs_ = blobs.size();
+  k.records_at_ = k.blobs_at_ + k.blobs_ * kId;
+  k.count_ = entries.size();
+  out.reserve(k.records_at_ + records.size() + 2 + kDigest);
   for (const git_oid& b : blobs) out.append(reinterpret_cast<const char*>(b.id), kId);
   out += records;
   out += '\n';
   out += hash_bytes(out) + '\n';
-  return out;
+  k.scope_ = scope;
+  k.bytes_ = std::move(out);
+  return k;
 }
 
 std::optional<KeptWalk> KeptWalk::read(std::string bytes) {

@@ -52,6 +52,10 @@ class KeptWalk {
   static std::optional<KeptWalk> read(std::string bytes);
   // The file's bytes for these entries (in any order; each id once).
   static std::string write(const KeptScope& scope, std::vector<KeptEntry> entries);
+  // The walk of these entries as read() takes back the bytes write() makes of them, without
+  // reading its own bytes again; bytes() are what to keep.
+  static KeptWalk made(const KeptScope& scope, std::vector<KeptEntry> entries);
+  const std::string& bytes() const { return bytes_; }
 
   const KeptScope& scope() const { return scope_; }
   std::size_t size() const { return count_; }

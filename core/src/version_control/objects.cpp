@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <unordered_map>
 
 #include "base/files.h"
@@ -109,7 +110,9 @@ std::int64_t commit_time(const git_commit* commit) {
 }
 const git_signature* commit_author(const git_commit* commit) { return git_commit_author(commit); }
 
-std::string commit_message_of(const git_commit* commit) {
+std::string commit_message_of(const git_commit* commit) { return std::string(commit_message_view(commit)); }
+
+std::string_view commit_message_view(const git_commit* commit) {
   const char* msg = git_commit_message(commit);
   return msg ? msg : "";
 }
@@ -135,6 +138,25 @@ std::optional<CommitSignature> commit_signature(git_repository* repo, const git_
   if (git_commit_extract_signature(&signature, &signed_data, repo, const_cast<git_oid*>(&id), nullptr) < 0)
     return std::nullopt;
   return CommitSignature{signature.str(), signed_data.str()};
+}
+
+namespace {
+std::mutex g_uncached_lock;
+int g_uncached = 0;
+// libgit2's own limit for a cached commit, which nothing else here changes.
+constexpr std::size_t kCommitCacheLimit = 4096;
+}  // namespace
+
+UncachedCommits::UncachedCommits() {
+  const std::lock_guard<std::mutex> hold(g_uncached_lock);
+  if (g_uncached++ == 0)
+    git_libgit2_opts(GIT_OPT_SET_CACHE_OBJECT_LIMIT, GIT_OBJECT_COMMIT, static_cast<std::size_t>(0));
+}
+
+UncachedCommits::~UncachedCommits() {
+  const std::lock_guard<std::mutex> hold(g_uncached_lock);
+  if (--g_uncached == 0)
+    git_libgit2_opts(GIT_OPT_SET_CACHE_OBJECT_LIMIT, GIT_OBJECT_COMMIT, kCommitCacheLimit);
 }
 
 Object find_revision(git_repository* repo, const char* spec) {
@@ -242,8 +264,10 @@ enum class Scan { Read, Unreadable, Unsorted };
 // repeat a name.
 Scan scan_tree(std::string_view bytes, bool whole, const std::vector<const char*>& names,
                std::vector<RootEntry>& out) {
+  // Each name's length once: a walk scans a hundred entries of each of a hundred thousand trees.
+  const std::vector<std::string_view> wanted(names.begin(), names.end());
   std::string_view last;
-  for (const char* name : names)
+  for (std::string_view name : wanted)
     if (last.empty() || sorts_after_file(name, false, last)) last = name;
   std::vector<bool> seen(names.size(), false);
   std::string_view previous;
@@ -283,8 +307,10 @@ Scan scan_tree(std::string_view bytes, bool whole, const std::vector<const char*
       return Scan::Unsorted;
     previous = name;
     previous_folder = folder;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-      if (name != names[i]) continue;
+    // In first bytes, an entry in order past the last name's folder form names none of them.
+    if (passed_last && !whole) continue;
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+      if (name != wanted[i]) continue;
       if (seen[i]) {
         out[i].repeated = true;
         continue;

@@ -61,6 +61,8 @@ std::int64_t commit_time(const git_commit* commit);
 const git_signature* commit_author(const git_commit* commit);
 // The whole message; "" when the commit has none.
 std::string commit_message_of(const git_commit* commit);
+// The same in place, valid while the commit is held.
+std::string_view commit_message_view(const git_commit* commit);
 std::vector<git_oid> parent_ids(const git_commit* commit);
 // 1 when `commit` has `ancestor` in its history, 0 when not (a commit is not its own
 // descendant), below zero: libgit2's error code.
@@ -89,6 +91,19 @@ struct CommitSignature {
 };
 // nullopt when the commit is unsigned or does not read.
 std::optional<CommitSignature> commit_signature(git_repository* repo, const git_oid& id);
+
+// While one of these lives, the commits libgit2 reads are not kept in its object cache (what it
+// reads is still checked against its id and parsed as ever). A walk that reads every commit of a
+// long history once would otherwise fill the cache with a hundred thousand of them, only to free
+// them all when the repository closes. libgit2's limit holds for the whole process: commits other
+// threads read meanwhile are not kept either, which costs them time, never an answer.
+class UncachedCommits {
+ public:
+  UncachedCommits();
+  ~UncachedCommits();
+  UncachedCommits(const UncachedCommits&) = delete;
+  UncachedCommits& operator=(const UncachedCommits&) = delete;
+};
 
 // The object a revision expression (e.g. "HEAD~1:file") names; null when it names none.
 Object find_revision(git_repository* repo, const char* spec);

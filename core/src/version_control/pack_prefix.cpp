@@ -190,28 +190,46 @@ bool read_entry(const Pack& p, std::uint64_t offset, Entry& e) {
   return true;
 }
 
+// One zlib stream for every entry a reader inflates, one entry at a time, reset for each instead
+// of made anew: a walk inflates a delta for every tree it reads, and a new stream costs zlib's
+// state and window, allocated and freed each time.
+class ZStream {
+ public:
+  ZStream() = default;
+  ZStream(const ZStream&) = delete;
+  ZStream& operator=(const ZStream&) = delete;
+  ~ZStream() {
+    if (open_) inflateEnd(&stream_);
+  }
+  // The stream, set to inflate the bytes from `in` on; null when zlib cannot make it.
+  z_stream* start(const unsigned char* in, std::size_t size) {
+    stream_.next_in = const_cast<unsigned char*>(in);
+    stream_.avail_in = static_cast<uInt>(std::min<std::size_t>(size, UINT_MAX));
+    if (open_) return inflateReset(&stream_) == Z_OK ? &stream_ : nullptr;
+    open_ = inflateInit(&stream_) == Z_OK;
+    return open_ ? &stream_ : nullptr;
+  }
+
+ private:
+  z_stream stream_{};
+  bool open_ = false;
+};
+
 // The zlib stream of an entry's data, inflated only as far as it is read.
 class Inflater {
  public:
-  Inflater(const Pack& p, std::size_t data) {
-    stream_.next_in = const_cast<unsigned char*>(p.pack.data() + data);
-    stream_.avail_in = static_cast<uInt>(std::min<std::size_t>(p.end() - data, UINT_MAX));
-    ok_ = inflateInit(&stream_) == Z_OK;
-    open_ = ok_;
-  }
+  Inflater(ZStream& z, const Pack& p, std::size_t data)
+      : stream_(z.start(p.pack.data() + data, p.end() - data)), ok_(stream_ != nullptr) {}
   Inflater(const Inflater&) = delete;
   Inflater& operator=(const Inflater&) = delete;
-  ~Inflater() {
-    if (open_) inflateEnd(&stream_);
-  }
   // Up to `n` next bytes into `out`; how many came. Fewer only where the stream ends or breaks.
   std::size_t some(unsigned char* out, std::size_t n) {
     if (!ok_ || ended_ || n == 0) return 0;
-    stream_.next_out = out;
-    stream_.avail_out = static_cast<uInt>(std::min<std::size_t>(n, UINT_MAX));
-    const uInt asked = stream_.avail_out;
-    while (stream_.avail_out > 0) {
-      const int rc = inflate(&stream_, Z_NO_FLUSH);
+    stream_->next_out = out;
+    stream_->avail_out = static_cast<uInt>(std::min<std::size_t>(n, UINT_MAX));
+    const uInt asked = stream_->avail_out;
+    while (stream_->avail_out > 0) {
+      const int rc = inflate(stream_, Z_NO_FLUSH);
       if (rc == Z_STREAM_END) {
         ended_ = true;
         break;
@@ -221,19 +239,19 @@ class Inflater {
         break;
       }
     }
-    return asked - stream_.avail_out;
+    return asked - stream_->avail_out;
   }
   bool exactly(unsigned char* out, std::size_t n) { return some(out, n) == n; }
 
  private:
-  z_stream stream_{};
-  bool ok_ = false, open_ = false, ended_ = false;
+  z_stream* stream_;
+  bool ok_ = false, ended_ = false;
 };
 
 // A delta's instructions, read a byte at a time from its inflated data, never past its size.
 class DeltaReader {
  public:
-  DeltaReader(const Pack& p, const Entry& e) : z_(p, e.data), left_(e.size) {}
+  DeltaReader(ZStream& z, const Pack& p, const Entry& e) : z_(z, p, e.data), left_(e.size) {}
   // The next byte; -1 at the end of the delta or on a fault.
   int byte() {
     if (at_ == filled_ && !refill()) return -1;
@@ -296,8 +314,8 @@ struct Instructions {
 
 // The instructions for the first min(want, result size) bytes, each checked against the sizes
 // the delta declares; the delta is inflated no further than they go.
-bool read_instructions(const Pack& p, const Entry& e, std::uint64_t want, Instructions& out) {
-  DeltaReader delta(p, e);
+bool read_instructions(ZStream& z, const Pack& p, const Entry& e, std::uint64_t want, Instructions& out) {
+  DeltaReader delta(z, p, e);
   if (!delta.varint(out.base_size) || !delta.varint(out.result_size)) return false;
   const std::uint64_t goal = std::min(want, out.result_size);
   std::uint64_t produced = 0;
@@ -357,6 +375,7 @@ struct PackPrefixReader::Impl {
   std::vector<std::unique_ptr<Pack>> packs;
   std::map<std::pair<std::size_t, std::uint64_t>, Piece> kept;  // by pack and offset
   std::size_t kept_bytes = 0;
+  ZStream zstream;
 
   void list() {
     listed = true;
@@ -397,7 +416,7 @@ struct PackPrefixReader::Impl {
       piece.size = e.size;
       piece.bytes.resize(static_cast<std::size_t>(std::min(want, e.size)));
       if (!piece.bytes.empty()) {
-        Inflater z(pack, e.data);
+        Inflater z(zstream, pack, e.data);
         if (!z.exactly(reinterpret_cast<unsigned char*>(piece.bytes.data()), piece.bytes.size()))
           return nullptr;
       }
@@ -414,7 +433,7 @@ struct PackPrefixReader::Impl {
   // them, then the base's bytes those instructions copy, materialised down the chain.
   bool apply_delta(std::size_t p, const Entry& e, std::uint64_t want, unsigned depth, Piece& out) {
     Instructions delta;
-    if (!read_instructions(*packs[p], e, want, delta) || delta.reach > kMaxBaseReach) return false;
+    if (!read_instructions(zstream, *packs[p], e, want, delta) || delta.reach > kMaxBaseReach) return false;
     std::size_t base_pack = p;
     std::uint64_t base_offset = e.base_offset;
     if (e.type == kRefDelta) {
@@ -428,6 +447,9 @@ struct PackPrefixReader::Impl {
     if (!base || base->size != delta.base_size || base->bytes.size() < delta.reach) return false;
     out.type = base->type;
     out.size = delta.result_size;
+    std::size_t total = 0;
+    for (const Instructions::Step& s : delta.steps) total += static_cast<std::size_t>(s.size);
+    out.bytes.reserve(total);
     for (const Instructions::Step& s : delta.steps) {
       const std::string& from = s.copy ? base->bytes : delta.inserted;
       out.bytes.append(from, static_cast<std::size_t>(s.from), static_cast<std::size_t>(s.size));

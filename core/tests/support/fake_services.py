@@ -6,7 +6,8 @@ its own state. Every listener speaks HTTPS with a certificate from a throwaway C
 case; DIR/server-spki.txt is the Base64 SHA-256 of the server key, for browsers). The certificate names 127.0.0.1 both as an IP address and as a DNS name.
 
 Role "git" is the company remote on its own free port: smart HTTP over TLS through
-`git http-backend`, Basic authentication against a user name and token the tests set.
+`git http-backend` (its answer sent on as it comes, chunked), Basic authentication against a user
+name and token the tests set.
 
 Role "gitlab" is two GitLab instances with their own state: the hosted service (on
 --gitlab-hosted-port, which the test build's hosted host names when it is 47444) and a
@@ -484,22 +485,71 @@ def http_backend(handler, root, path, query, body, user):
     # git gzips a large request body (the wants of many tags); http-backend inflates it when told.
     if handler.headers.get('Content-Encoding'):
         env['HTTP_CONTENT_ENCODING'] = handler.headers['Content-Encoding']
-    out = subprocess.run(['git', 'http-backend'], input=body, env=env, capture_output=True).stdout
-    sep = out.find(b'\r\n\r\n')
-    head, rest = (out[:sep], out[sep + 4:]) if sep >= 0 else out.partition(b'\n\n')[::2]
-    status, headers = 200, []
-    for line in head.decode('latin-1').splitlines():
-        key, _, value = line.partition(':')
-        if key.lower() == 'status':
-            status = int(value.split()[0])
-        elif key:
-            headers.append((key, value.strip()))
-    handler.send_response(status)
-    for name, value in headers:
-        handler.send_header(name, value)
-    handler.send_header('Content-Length', str(len(rest)))
-    handler.end_headers()
-    handler.wfile.write(rest)
+    # The answer goes out as http-backend writes it, as a real server streams a CGI's output: the
+    # keep-alive packets upload-pack sends while it builds a long history's pack reach the client.
+    proc = subprocess.Popen(['git', 'http-backend'], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                            stderr=subprocess.DEVNULL, env=env, bufsize=0)
+
+    def feed():
+        try:
+            view = memoryview(body)
+            while view:
+                view = view[proc.stdin.write(view):]
+        except OSError:
+            pass  # http-backend stopped reading: its answer says why
+        finally:
+            try:
+                proc.stdin.close()
+            except OSError:
+                pass
+
+    writer = threading.Thread(target=feed, daemon=True)
+    writer.start()
+    answered = False
+    try:
+        head, rest = b'', b''
+        while True:
+            data = proc.stdout.read(65536)
+            if not data:
+                # No end of the head: what came is split as before, on a blank line.
+                head, rest = head.partition(b'\n\n')[::2]
+                break
+            head += data
+            sep = head.find(b'\r\n\r\n')
+            if sep >= 0:
+                head, rest = head[:sep], head[sep + 4:]
+                break
+            sep = head.find(b'\n\n')
+            if sep >= 0:
+                head, rest = head[:sep], head[sep + 2:]
+                break
+        status, headers = 200, []
+        for line in head.decode('latin-1').splitlines():
+            key, _, value = line.partition(':')
+            if key.lower() == 'status':
+                status = int(value.split()[0])
+            elif key:
+                headers.append((key, value.strip()))
+        handler.send_response(status)
+        for name, value in headers:
+            handler.send_header(name, value)
+        handler.send_header('Transfer-Encoding', 'chunked')
+        handler.end_headers()
+        while True:
+            if rest:
+                handler.wfile.write(b'%x\r\n%s\r\n' % (len(rest), rest))
+            rest = proc.stdout.read(65536)
+            if not rest:
+                break
+        handler.wfile.write(b'0\r\n\r\n')
+        answered = True
+    finally:
+        # A client that hung up leaves nothing running behind it.
+        if not answered and proc.poll() is None:
+            proc.kill()
+        proc.stdout.close()
+        proc.wait()
+        writer.join()
 
 
 class GitHandler(http.server.BaseHTTPRequestHandler):
