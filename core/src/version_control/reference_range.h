@@ -45,9 +45,9 @@ std::optional<std::vector<DirectReference>> references_in_folder_of(git_reposito
                                                                     std::optional<bool> plain = {});
 
 // One branch, tag or remote branch (a full name below refs/heads/, refs/tags/ or refs/remotes/) as
-// git_reference_lookup would
-// find it, without the whole packed-refs file where the name has no loose file: its record is
-// found in its own range of the file as references_in_folder finds a folder's.
+// git_reference_lookup would find it, without the whole packed-refs file where the name has no
+// loose file: its record is found in its own range of the file as references_in_folder finds a
+// folder's.
 struct PackedLookup {
   // Libgit2: a loose file (or anything else) stands at the name's path, or the file is not one
   // the reader trusts: only libgit2's own lookup gives the right answer. Missing: neither a loose
