@@ -74,6 +74,23 @@ HeadFacts head_facts(git_repository* repo, const git_oid& tip, const std::string
   return facts;
 }
 
+// The facts of the draft's head, into its summary.
+void take_head(DraftSummary& s, HeadFacts facts) {
+  s.title = std::move(facts.title);
+  s.addresses = std::move(facts.addresses);
+  s.relates_to = std::move(facts.relates_to);
+  s.audit_scope = std::move(facts.audit_scope);
+  s.audit_date = std::move(facts.audit_date);
+  s.auditor = std::move(facts.auditor);
+  s.due = std::move(facts.due);
+}
+
+// The author's name of the commit, where it is text.
+void take_author(DraftSummary& s, const git_commit* commit) {
+  const git_signature* author = git::commit_author(commit);
+  if (author && author->name && is_valid_utf8(author->name)) s.author = std::string(author->name);
+}
+
 // The summary; with `listed`, the draft's branch is known to be the branch tip_of reads and to name
 // that id, so a commit there is the tip and the branch's own commit both.
 DraftSummary summary_of(const OpenedRepository& opened, const DraftBranch& draft, bool remote,
@@ -86,16 +103,8 @@ DraftSummary summary_of(const OpenedRepository& opened, const DraftBranch& draft
     s.remote = remote;
     if (listed) {
       if (git::Commit tip = git::find_commit(repo, *listed)) {
-        const HeadFacts facts = head_facts(repo, *listed, draft.doc_id);
-        s.title = facts.title;
-        s.addresses = facts.addresses;
-        s.relates_to = facts.relates_to;
-        s.audit_scope = facts.audit_scope;
-        s.audit_date = facts.audit_date;
-        s.auditor = facts.auditor;
-        s.due = facts.due;
-        const git_signature* author = git::commit_author(tip.get());
-        if (author && author->name && is_valid_utf8(author->name)) s.author = std::string(author->name);
+        take_head(s, head_facts(repo, *listed, draft.doc_id));
+        take_author(s, tip.get());
         return s;
       }
     }
@@ -108,21 +117,13 @@ DraftSummary summary_of(const OpenedRepository& opened, const DraftBranch& draft
     }
     const std::optional<git_oid> tip_id =
         tip ? std::optional<git_oid>(git::commit_id(tip.get())) : std::nullopt;
-    const HeadFacts facts = tip_id ? head_facts(repo, *tip_id, draft.doc_id) : HeadFacts{};
-    s.title = facts.title;
-    s.addresses = facts.addresses;
-    s.relates_to = facts.relates_to;
-    s.audit_scope = facts.audit_scope;
-    s.audit_date = facts.audit_date;
-    s.auditor = facts.auditor;
-    s.due = facts.due;
+    take_head(s, tip_id ? head_facts(repo, *tip_id, draft.doc_id) : HeadFacts{});
     git::Reference ref = find_branch(repo, draft.branch, remote ? GIT_BRANCH_REMOTE : GIT_BRANCH_LOCAL);
     if (ref) {
       const git_oid* target = git::is_direct(ref.get()) ? git::reference_target(ref.get()) : nullptr;
       git::Commit own =
           tip && target && git::same_id(*target, *tip_id) ? std::move(tip) : peel_commit(ref.get());
-      const git_signature* author = git::commit_author(own.get());
-      if (author && author->name && is_valid_utf8(author->name)) s.author = std::string(author->name);
+      take_author(s, own.get());
     }
   } catch (...) {
     // What could be read stays; a summary is always produced.
