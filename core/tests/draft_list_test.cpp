@@ -43,6 +43,29 @@ std::vector<std::string> listed(const fs::path& repo) {
   return out;
 }
 
+// Writes `bytes` as a tree (git takes it as it stands), commits it, and expects the draft's
+// document at that commit to read as libgit2 finds it there: the tree parsed, the entry found by
+// name, a blob's text.
+void expect_read_as_libgit2(const fs::path& repo, const fs::path& scratch, const std::string& bytes) {
+  test::write_file(scratch / "tree", bytes);
+  const std::string tree =
+      test::git(repo, "hash-object -t tree --literally -w " + test::sh_quote((scratch / "tree").string()));
+  const std::string commit = test::git(repo, "commit-tree " + tree + " -m tip");
+  const pexa::OpenedRepository opened(repo);
+  std::optional<std::string> expected;
+  git_tree* raw = nullptr;
+  const git_oid tree_id = *pexa::git::parse_full_id(tree.c_str());
+  if (git_tree_lookup(&raw, opened.handle(), &tree_id) == 0) {
+    pexa::git::Tree parsed(raw);
+    const git_tree_entry* e = git_tree_entry_byname(parsed.get(), "POL-001.md");
+    if (e && git_tree_entry_type(e) == GIT_OBJECT_BLOB)
+      expected =
+          test::git(repo, std::string("cat-file blob ") + git_oid_tostr_s(git_tree_entry_id(e))) + "\n";
+  }
+  EXPECT_EQ(pexa::draft_content_at(opened.handle(), *pexa::git::parse_full_id(commit.c_str()), "POL-001"),
+            expected);
+}
+
 }  // namespace
 
 TEST(DraftList, LocalAndRemoteDraftsSortedByteWise) {
@@ -353,24 +376,7 @@ TEST(DraftList, TheDocumentIsFoundInAnyTipTreeAsLibgit2FindsIt) {
   };
   for (const auto& [shape, bytes] : trees) {
     SCOPED_TRACE(shape);
-    test::write_file(tmp / "tree", bytes);
-    const std::string tree =
-        test::git(repo, "hash-object -t tree --literally -w " + test::sh_quote((tmp / "tree").string()));
-    const std::string commit = test::git(repo, "commit-tree " + tree + " -m tip");
-    const pexa::OpenedRepository opened(repo);
-    // As libgit2 reads it: the tree parsed, the entry found by name, a blob's text.
-    std::optional<std::string> expected;
-    git_tree* raw = nullptr;
-    const git_oid tree_id = *pexa::git::parse_full_id(tree.c_str());
-    if (git_tree_lookup(&raw, opened.handle(), &tree_id) == 0) {
-      pexa::git::Tree parsed(raw);
-      const git_tree_entry* e = git_tree_entry_byname(parsed.get(), "POL-001.md");
-      if (e && git_tree_entry_type(e) == GIT_OBJECT_BLOB)
-        expected =
-            test::git(repo, std::string("cat-file blob ") + git_oid_tostr_s(git_tree_entry_id(e))) + "\n";
-    }
-    EXPECT_EQ(pexa::draft_content_at(opened.handle(), *pexa::git::parse_full_id(commit.c_str()), "POL-001"),
-              expected);
+    expect_read_as_libgit2(repo, tmp.path(), bytes);
   }
 }
 
@@ -464,23 +470,7 @@ TEST(DraftList, TheDocumentIsFoundInATreeMuchLikeOneReadBeforeAsLibgit2FindsIt) 
       std::string bytes;
       for (const Entry& e : entries) bytes += e.mode + " " + e.name + std::string(1, '\0') + e.id;
       if (cut) bytes.resize(bytes.size() - 5);
-      test::write_file(tmp / "tree", bytes);
-      const std::string tree =
-          test::git(repo, "hash-object -t tree --literally -w " + test::sh_quote((tmp / "tree").string()));
-      const std::string commit = test::git(repo, "commit-tree " + tree + " -m tip");
-      const pexa::OpenedRepository opened(repo);
-      std::optional<std::string> expected;
-      git_tree* raw_tree = nullptr;
-      const git_oid tree_id = *pexa::git::parse_full_id(tree.c_str());
-      if (git_tree_lookup(&raw_tree, opened.handle(), &tree_id) == 0) {
-        pexa::git::Tree parsed(raw_tree);
-        const git_tree_entry* e = git_tree_entry_byname(parsed.get(), "POL-001.md");
-        if (e && git_tree_entry_type(e) == GIT_OBJECT_BLOB)
-          expected =
-              test::git(repo, std::string("cat-file blob ") + git_oid_tostr_s(git_tree_entry_id(e))) + "\n";
-      }
-      EXPECT_EQ(pexa::draft_content_at(opened.handle(), *pexa::git::parse_full_id(commit.c_str()), "POL-001"),
-                expected);
+      expect_read_as_libgit2(repo, tmp.path(), bytes);
     }
   }
 }
