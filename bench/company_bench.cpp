@@ -828,8 +828,8 @@ class Run {
     // The opening a person's next start of the program makes: a new process whose one opening
     // reads every draft for the first time. The pairs time the whole process, with the loading of
     // the program and its libraries; the line after them gives the opening alone, as the process
-    // timed it once libgit2 had started (the program's start-up starts it while it makes the
-    // window), against the same peer runs.
+    // timed it once libgit2 had started (the program's start-up starts it while GTK starts),
+    // against the same peer runs.
     const std::string child = "exec " + quoted(fs::read_symlink("/proc/self/exe")) +
                               " --open-child=" + quoted(me_drafts_) + " --config=" + quoted(host_.config) +
                               " --data=" + quoted(host_.data);
@@ -1214,8 +1214,7 @@ int verify_child(const std::string& doc, const std::string& config) {
 }
 
 // One open_repository in this new process, as a person's next start of the program makes it.
-// The program's start-up starts libgit2 while it makes the window, so the opening is timed from
-// there.
+// The program's start-up starts libgit2 while GTK starts, so the opening is timed from there.
 int open_child(const std::string& repo, const std::string& config, const std::string& data) {
   git::init();
   const auto start = Clock::now();

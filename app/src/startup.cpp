@@ -203,20 +203,21 @@ int run(int argc, char** argv) {
         nullptr);
   });
 
-  // libgit2's start reads the system's whole certificate bundle (10-15 ms); it runs while the
-  // context and the window are made, so that the page's first command does not wait for it.
-  std::jthread libgit2_start([] { git::init(); });
-
   // 3./4. The context, built on the start-up thread.
   std::unique_ptr<AppContext> context = build_context_on_startup_thread(InterfaceFileTable::compiled_in());
   updater::set_current(std::make_unique<updater::Updater>(updater::settings_for(
       context->updater.endpoints.size() == 1 ? context->updater.endpoints.front() : std::string(),
       context->updater.pubkey, context->version, program_path())));
 
-  // 5. The application.
+  // 5. The application. libgit2's start reads the system's whole certificate bundle (10-15 ms);
+  // it runs while GTK starts, so that the page's first command does not wait for it. It is
+  // joined before anything can end the process: an exit while it runs would tear down what it
+  // is still using.
+  std::jthread libgit2_start([] { git::init(); });
   g_set_prgname(kAppIdentifier);
   g_set_application_name(context->product_name.c_str());
   if (!gtk_init_check(&argc, &argv)) {
+    libgit2_start.join();
     const char* display = g_getenv("DISPLAY");
     fatal(std::string("error while running the pexa application: cannot open display ") +
           (display ? display : ""));
