@@ -15,6 +15,7 @@
 
 #include "base/error.h"
 #include "version_control/git.h"
+#include "version_control/handles.h"
 
 namespace pexa {
 
@@ -33,7 +34,7 @@ class OpenedRepository {
   // Closes the repository, and gives memory back that an operation on it asked to give back.
   ~OpenedRepository();
 
-  git_repository* handle() const noexcept { return repo_.get(); }
+  git::RepositoryRef handle() const noexcept { return repo_.get(); }
   // The work-tree root without a trailing separator; "not_in_git_repo" for a bare repository.
   const std::filesystem::path& root() const;
   // "main" when that local branch exists, else "master"; "not_in_git_repo" when neither does.
