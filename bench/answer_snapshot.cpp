@@ -60,6 +60,7 @@
 #include "shell/settings.h"
 #include "signing/device_key.h"
 #include "signing/registry.h"
+#include "version_control/libgit2.h"
 
 // The clock every commit, tag and settings timestamp of this process reads (libgit2 signs with
 // time() as well): 2026-03-01 12:00:00 UTC.

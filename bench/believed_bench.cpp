@@ -44,6 +44,7 @@
 #include "signing/registry.h"
 #include "signing/verify.h"
 #include "version_control/git.h"
+#include "version_control/libgit2.h"
 #include "version_control/objects.h"
 #include "version_control/opened_repository.h"
 

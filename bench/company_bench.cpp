@@ -60,6 +60,7 @@
 #include "signing/registry.h"
 #include "support/fake_services.h"
 #include "version_control/git.h"
+#include "version_control/libgit2.h"
 #include "version_control/objects.h"
 #include "version_control/opened_repository.h"
 #include "version_control/remote.h"

@@ -11,6 +11,7 @@
 #include "store/document.h"
 #include "store/document_file.h"
 #include "version_control/git.h"
+#include "version_control/libgit2.h"
 #include "version_control/opened_repository.h"
 
 namespace pexa::bench {

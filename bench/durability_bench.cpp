@@ -16,6 +16,7 @@
 #include "signing/registry.h"
 #include "support/git_fixture.h"
 #include "version_control/git.h"
+#include "version_control/libgit2.h"
 #include "version_control/opened_repository.h"
 
 namespace {

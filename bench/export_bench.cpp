@@ -27,6 +27,7 @@
 #include "export/strings.h"
 #include "support/export_fixture.h"
 #include "support/git_fixture.h"
+#include "version_control/libgit2.h"
 #include "version_control/opened_repository.h"
 
 extern char** environ;

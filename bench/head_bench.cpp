@@ -16,6 +16,7 @@
 #include "company_repo.h"
 #include "store/document.h"
 #include "store/repository.h"
+#include "version_control/libgit2.h"
 #include "version_control/opened_repository.h"
 
 namespace fs = std::filesystem;

@@ -16,6 +16,7 @@
 #include "sync/sync.h"
 #include "version_control/git.h"
 #include "version_control/intake.h"
+#include "version_control/libgit2.h"
 #include "version_control/opened_repository.h"
 #include "version_control/remote.h"
 

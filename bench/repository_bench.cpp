@@ -38,6 +38,7 @@
 #include "signing/registry.h"
 #include "signing/verify.h"
 #include "version_control/git.h"
+#include "version_control/libgit2.h"
 #include "version_control/opened_repository.h"
 
 extern char** environ;

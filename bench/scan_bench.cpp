@@ -7,6 +7,7 @@
 #include "company_repo.h"
 #include "store/repository.h"
 #include "version_control/git.h"
+#include "version_control/libgit2.h"
 #include "version_control/opened_repository.h"
 
 namespace {

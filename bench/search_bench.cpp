@@ -21,6 +21,7 @@
 #include "commands/dispatcher.h"
 #include "company_repo.h"
 #include "compliance/search.h"
+#include "version_control/libgit2.h"
 #include "version_control/opened_repository.h"
 
 namespace {

@@ -28,6 +28,7 @@
 #include "signing/registry.h"
 #include "support/git_fixture.h"
 #include "support/silent_server.h"
+#include "version_control/libgit2.h"
 #include "version_control/network.h"
 #include "version_control/remote.h"
 

@@ -22,6 +22,7 @@
 #include "bench_support.h"
 #include "company_repo.h"
 #include "sync/sync.h"
+#include "version_control/libgit2.h"
 #include "version_control/remote.h"
 #ifdef PEXA_BENCH_HTTP
 #include "support/http_git_server.h"

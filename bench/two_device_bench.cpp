@@ -26,6 +26,7 @@
 #include "support/git_fixture.h"
 #include "support/http_git_server.h"
 #include "sync/sync.h"
+#include "version_control/libgit2.h"
 #include "version_control/opened_repository.h"
 #include "version_control/remote.h"
 

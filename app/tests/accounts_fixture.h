@@ -23,6 +23,7 @@
 #include "support/fake_services.h"
 #include "support/git_fixture.h"
 #include "support/http_git_server.h"
+#include "version_control/libgit2.h"
 #include "version_control/opened_repository.h"
 #include "version_control/remote.h"
 

@@ -3,6 +3,7 @@
 // credentials and registration commands.
 #include "accounts_fixture.h"
 #include "signing/believed.h"
+#include "version_control/libgit2.h"
 #include "version_control/opened_repository.h"
 
 namespace {

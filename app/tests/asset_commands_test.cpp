@@ -14,6 +14,7 @@
 #include "signing/device_key.h"
 #include "signing/registry.h"
 #include "support/git_fixture.h"
+#include "version_control/libgit2.h"
 
 namespace {
 

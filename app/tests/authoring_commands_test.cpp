@@ -14,6 +14,7 @@
 #include "signing/registry.h"
 #include "support/git_fixture.h"
 #include "version_control/git.h"
+#include "version_control/libgit2.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "signing/registry.h"
 #include "signing/wire.h"
 #include "support/git_fixture.h"
+#include "version_control/libgit2.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include "shell/settings.h"
 #include "signing/believed.h"
 #include "support/dnsmasq.h"
+#include "version_control/libgit2.h"
 #include "version_control/opened_repository.h"
 #include "version_control/remote.h"
 

@@ -16,6 +16,7 @@
 #include "signing/device_key.h"
 #include "signing/registry.h"
 #include "support/git_fixture.h"
+#include "version_control/libgit2.h"
 #include "version_control/opened_repository.h"
 
 namespace {

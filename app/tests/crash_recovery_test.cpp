@@ -31,6 +31,7 @@
 #include "support/git_fixture.h"
 #include "support/http_git_server.h"
 #include "support/test_paths.h"
+#include "version_control/libgit2.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "fake_host.h"
 #include "store/markdown.h"
 #include "support/git_fixture.h"
+#include "version_control/libgit2.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "fake_host.h"
 #include "support/export_fixture.h"
 #include "support/git_fixture.h"
+#include "version_control/libgit2.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 
 #include "fake_host.h"
 #include "support/git_fixture.h"
+#include "version_control/libgit2.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include "base/error.h"
 #include "shell/settings.h"
 #include "sync/sync.h"
+#include "version_control/libgit2.h"
 #include "version_control/opened_repository.h"
 
 namespace {

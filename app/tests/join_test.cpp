@@ -12,6 +12,7 @@
 #include "signing/believed.h"
 #include "signing/keys.h"
 #include "support/attestation_signer.h"
+#include "version_control/libgit2.h"
 #include "version_control/opened_repository.h"
 #include "version_control/remote.h"
 

@@ -24,6 +24,7 @@
 #include "support/governance_fixture.h"
 #include "support/http_git_server.h"
 #include "support/silent_server.h"
+#include "version_control/libgit2.h"
 #include "version_control/network.h"
 #include "version_control/remote.h"
 

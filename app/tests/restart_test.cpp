@@ -15,6 +15,7 @@
 #include "base/credential_store.h"
 #include "commands/dispatcher.h"
 #include "support/git_fixture.h"
+#include "version_control/libgit2.h"
 #include "version_control/remote.h"
 
 namespace pexa::app {

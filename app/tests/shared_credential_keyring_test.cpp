@@ -5,6 +5,7 @@
 #include "commands/credential_refresh.h"
 #include "platform/secret_store.h"
 #include "private_keyring.h"
+#include "version_control/libgit2.h"
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include "signing/registry.h"
 #include "support/git_fixture.h"
 #include "support/governance_fixture.h"
+#include "version_control/libgit2.h"
 #include "version_control/opened_repository.h"
 
 namespace {

@@ -2,6 +2,7 @@
 // serves the project to its current project access tokens: what is minted and handed over, that
 // the token clones the repository, rotation, and the refusals of both commands.
 #include "provider_fixture.h"
+#include "version_control/libgit2.h"
 
 namespace {
 

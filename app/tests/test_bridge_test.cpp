@@ -16,6 +16,7 @@
 
 #include "support/git_fixture.h"
 #include "support/test_paths.h"
+#include "version_control/libgit2.h"
 
 namespace {
 

@@ -22,6 +22,7 @@
 #include "startup.h"
 #include "support/git_fixture.h"
 #include "support/test_paths.h"
+#include "version_control/libgit2.h"
 
 namespace pexa::app::updater {
 namespace {

@@ -9,6 +9,7 @@
 
 #include "base/error.h"
 #include "support/git_fixture.h"
+#include "version_control/libgit2.h"
 #include "version_control/opened_repository.h"
 
 namespace fs = std::filesystem;

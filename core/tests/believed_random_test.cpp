@@ -49,6 +49,7 @@
 #include "support/governance_fixture.h"
 #include "support/opened.h"
 #include "version_control/git.h"
+#include "version_control/libgit2.h"
 #include "version_control/objects.h"
 #include "version_control/opened_repository.h"
 

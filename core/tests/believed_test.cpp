@@ -30,6 +30,7 @@
 #include "support/opened.h"
 #include "support/steerable_store.h"
 #include "version_control/git.h"
+#include "version_control/libgit2.h"
 #include "version_control/objects.h"
 
 namespace fs = std::filesystem;

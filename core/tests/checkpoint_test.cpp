@@ -22,6 +22,7 @@
 #include "base/paths.h"
 #include "support/git_fixture.h"
 #include "version_control/git.h"
+#include "version_control/libgit2.h"
 #include "version_control/objects.h"
 #include "version_control/reference_moves.h"
 

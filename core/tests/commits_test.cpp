@@ -12,6 +12,7 @@
 #include "support/git_fixture.h"
 #include "support/opened.h"
 #include "version_control/git.h"
+#include "version_control/libgit2.h"
 
 namespace fs = std::filesystem;
 using namespace pexa;

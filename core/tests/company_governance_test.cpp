@@ -17,6 +17,7 @@
 #include "support/git_fixture.h"
 #include "support/opened.h"
 #include "support/steerable_store.h"
+#include "version_control/libgit2.h"
 
 namespace fs = std::filesystem;
 using namespace pexa;

@@ -19,6 +19,7 @@
 #include "support/errors.h"
 #include "support/git_fixture.h"
 #include "version_control/git.h"
+#include "version_control/libgit2.h"
 #include "version_control/local_transfer.h"
 #include "version_control/objects.h"
 

@@ -15,6 +15,7 @@
 #include "store/document.h"
 #include "support/git_fixture.h"
 #include "version_control/git.h"
+#include "version_control/libgit2.h"
 #include "version_control/opened_repository.h"
 
 namespace {

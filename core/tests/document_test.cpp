@@ -11,6 +11,7 @@
 #include "base/error.h"
 #include "support/git_fixture.h"
 #include "support/test_paths.h"
+#include "version_control/libgit2.h"
 
 namespace pexa {
 namespace {

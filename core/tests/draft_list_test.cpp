@@ -24,6 +24,7 @@
 #include "store/document.h"
 #include "support/git_fixture.h"
 #include "version_control/branches.h"
+#include "version_control/libgit2.h"
 #include "version_control/objects.h"
 #include "version_control/opened_repository.h"
 

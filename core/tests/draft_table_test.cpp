@@ -18,6 +18,7 @@
 #include "remote_fixture.h"
 #include "signing/device_key.h"
 #include "sync/sync.h"
+#include "version_control/libgit2.h"
 #include "version_control/opened_repository.h"
 
 namespace fs = std::filesystem;

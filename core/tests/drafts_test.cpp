@@ -13,6 +13,7 @@
 #include "support/git_fixture.h"
 #include "support/opened.h"
 #include "version_control/git.h"
+#include "version_control/libgit2.h"
 #include "version_control/opened_repository.h"
 
 namespace fs = std::filesystem;

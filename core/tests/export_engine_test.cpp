@@ -20,6 +20,7 @@
 #include "export/engine.h"
 #include "support/git_fixture.h"
 #include "support/test_paths.h"
+#include "version_control/libgit2.h"
 
 using namespace pexa;
 namespace fs = std::filesystem;

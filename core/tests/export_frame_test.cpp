@@ -16,6 +16,7 @@
 #include "export/preamble.h"
 #include "export/strings.h"
 #include "support/git_fixture.h"
+#include "version_control/libgit2.h"
 
 using namespace pexa;
 namespace fs = std::filesystem;

@@ -34,6 +34,7 @@
 #include "support/git_fixture.h"
 #include "support/governance_fixture.h"
 #include "support/opened.h"
+#include "version_control/libgit2.h"
 #include "version_control/opened_repository.h"
 
 using namespace pexa;

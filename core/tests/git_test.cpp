@@ -13,6 +13,7 @@
 #include "signing/registry.h"
 #include "support/errors.h"
 #include "support/git_fixture.h"
+#include "version_control/libgit2.h"
 #include "version_control/objects.h"
 #include "version_control/pack_prefix.h"
 

@@ -13,6 +13,7 @@
 #include "support/http_git_server.h"
 #include "support/test_paths.h"
 #include "sync/sync.h"
+#include "version_control/libgit2.h"
 
 namespace pexa {
 namespace {

@@ -10,6 +10,7 @@
 
 #include "accounts/join.h"
 #include "support/git_fixture.h"
+#include "version_control/libgit2.h"
 
 namespace fs = std::filesystem;
 using namespace pexa;

@@ -12,6 +12,7 @@
 #include "knowledge/pages.h"
 #include "store/template/template.h"
 #include "support/git_fixture.h"
+#include "version_control/libgit2.h"
 
 namespace pexa::knowledge {
 namespace {

@@ -8,6 +8,7 @@
 
 #include "signing/wire.h"
 #include "support/git_fixture.h"
+#include "version_control/libgit2.h"
 
 namespace pexa::signing {
 namespace {

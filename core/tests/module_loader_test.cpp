@@ -13,6 +13,7 @@
 #include "export/engine.h"
 #include "support/git_fixture.h"
 #include "support/test_paths.h"
+#include "version_control/libgit2.h"
 
 namespace pexa {
 namespace {

@@ -1,3 +1,4 @@
+#include "version_control/libgit2.h"
 #include "version_control/pack_prefix.h"
 
 #include <gtest/gtest.h>

@@ -18,6 +18,7 @@
 #include "support/errors.h"
 #include "support/git_fixture.h"
 #include "support/opened.h"
+#include "version_control/libgit2.h"
 #include "version_control/opened_repository.h"
 
 namespace {

@@ -12,6 +12,7 @@
 #include "signing/sshsig.h"
 #include "support/git_fixture.h"
 #include "support/opened.h"
+#include "version_control/libgit2.h"
 
 namespace fs = std::filesystem;
 using namespace pexa;

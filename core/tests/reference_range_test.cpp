@@ -1,3 +1,4 @@
+#include "version_control/libgit2.h"
 #include "version_control/reference_range.h"
 
 #include <git2.h>

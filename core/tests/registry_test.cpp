@@ -16,6 +16,7 @@
 #include "support/errors.h"
 #include "support/git_fixture.h"
 #include "support/opened.h"
+#include "version_control/libgit2.h"
 
 namespace fs = std::filesystem;
 using namespace pexa;

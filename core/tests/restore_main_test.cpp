@@ -8,6 +8,7 @@
 #include "remote_fixture.h"
 #include "signing/believed.h"
 #include "support/http_git_server.h"
+#include "version_control/libgit2.h"
 
 namespace fs = std::filesystem;
 using namespace pexa;

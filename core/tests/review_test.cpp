@@ -14,6 +14,7 @@
 #include "support/errors.h"
 #include "support/git_fixture.h"
 #include "support/test_paths.h"
+#include "version_control/libgit2.h"
 #include "version_control/opened_repository.h"
 
 namespace pexa {

@@ -17,6 +17,7 @@
 #include "signing/keys.h"
 #include "support/errors.h"
 #include "support/git_fixture.h"
+#include "version_control/libgit2.h"
 #include "version_control/opened_repository.h"
 
 namespace fs = std::filesystem;

@@ -14,6 +14,7 @@
 #include "base/hash.h"
 #include "compliance/search.h"
 #include "support/git_fixture.h"
+#include "version_control/libgit2.h"
 #include "version_control/opened_repository.h"
 
 namespace pexa {

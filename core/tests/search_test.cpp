@@ -15,6 +15,7 @@
 #include "store/repository.h"
 #include "support/git_fixture.h"
 #include "support/opened.h"
+#include "version_control/libgit2.h"
 #include "version_control/opened_repository.h"
 
 namespace pexa {

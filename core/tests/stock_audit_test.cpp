@@ -27,6 +27,7 @@
 #include "support/opened.h"
 #include "support/test_paths.h"
 #include "version_control/git.h"
+#include "version_control/libgit2.h"
 #include "version_control/opened_repository.h"
 
 using namespace pexa;

@@ -17,6 +17,7 @@
 #include "signing/verify.h"
 #include "support/http_git_server.h"
 #include "support/opened.h"
+#include "version_control/libgit2.h"
 #include "version_control/opened_repository.h"
 
 namespace fs = std::filesystem;

@@ -11,6 +11,7 @@
 
 #include "support/git_fixture.h"
 #include "support/test_paths.h"
+#include "version_control/libgit2.h"
 
 using namespace pexa;
 namespace fs = std::filesystem;

@@ -11,6 +11,7 @@
 #include "remote_fixture.h"
 #include "support/http_git_server.h"
 #include "sync/sync.h"
+#include "version_control/libgit2.h"
 
 namespace pexa {
 namespace {

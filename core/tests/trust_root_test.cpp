@@ -13,6 +13,7 @@
 #include "support/errors.h"
 #include "support/git_fixture.h"
 #include "support/opened.h"
+#include "version_control/libgit2.h"
 #include "version_control/objects.h"
 #include "version_control/opened_repository.h"
 

@@ -13,6 +13,7 @@
 #include "store/repository.h"
 #include "store/status.h"
 #include "version_control/git.h"
+#include "version_control/libgit2.h"  // TEMPORARY
 #include "version_control/objects.h"
 #include "version_control/opened_repository.h"
 

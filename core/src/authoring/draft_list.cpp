@@ -11,6 +11,7 @@
 #include "store/document.h"
 #include "version_control/draft_branch.h"
 #include "version_control/git.h"
+#include "version_control/libgit2.h"  // TEMPORARY
 #include "version_control/object_memo.h"
 #include "version_control/objects.h"
 #include "version_control/opened_repository.h"

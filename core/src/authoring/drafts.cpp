@@ -8,6 +8,7 @@
 #include "signing/registry.h"
 #include "version_control/checkpoint.h"
 #include "version_control/draft_branch.h"
+#include "version_control/libgit2.h"  // TEMPORARY
 #include "version_control/objects.h"
 #include "version_control/opened_repository.h"
 #include "version_control/reference_moves.h"

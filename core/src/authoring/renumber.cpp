@@ -9,6 +9,7 @@
 #include "store/document.h"
 #include "version_control/checkpoint.h"
 #include "version_control/draft_branch.h"
+#include "version_control/libgit2.h"  // TEMPORARY
 #include "version_control/objects.h"
 #include "version_control/opened_repository.h"
 

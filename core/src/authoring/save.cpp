@@ -14,6 +14,7 @@
 #include "version_control/checkpoint.h"
 #include "version_control/draft_branch.h"
 #include "version_control/git.h"
+#include "version_control/libgit2.h"  // TEMPORARY
 #include "version_control/objects.h"
 #include "version_control/opened_repository.h"
 #include "version_control/reference_moves.h"

@@ -9,6 +9,7 @@
 #include "signing/roles.h"
 #include "version_control/checkpoint.h"
 #include "version_control/git.h"
+#include "version_control/libgit2.h"  // TEMPORARY
 #include "version_control/objects.h"
 #include "version_control/opened_repository.h"
 

@@ -28,6 +28,7 @@
 #include "store/markdown.h"
 #include "store/status.h"
 #include "version_control/git.h"
+#include "version_control/libgit2.h"  // TEMPORARY
 #include "version_control/objects.h"
 #include "version_control/opened_repository.h"
 

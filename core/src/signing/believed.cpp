@@ -25,6 +25,7 @@
 #include "store/dates.h"
 #include "store/document.h"
 #include "version_control/git.h"
+#include "version_control/libgit2.h"  // TEMPORARY
 #include "version_control/objects.h"
 #include "version_control/opened_repository.h"
 #include "version_control/pack_prefix.h"

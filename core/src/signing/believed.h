@@ -19,6 +19,7 @@
 #include "signing/registry.h"
 #include "store/dates.h"
 #include "version_control/handles.h"
+#include "version_control/libgit2.h"  // TEMPORARY
 
 namespace pexa::believed {
 

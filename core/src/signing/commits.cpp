@@ -6,6 +6,7 @@
 #include "signing/registry.h"
 #include "signing/sshsig.h"
 #include "version_control/commit_writer.h"
+#include "version_control/libgit2.h"  // TEMPORARY
 #include "version_control/objects.h"
 #include "version_control/opened_repository.h"
 #include "version_control/tree_changes.h"

@@ -12,6 +12,7 @@
 #include "signing/keys.h"
 #include "version_control/commit_text.h"
 #include "version_control/git.h"
+#include "version_control/libgit2.h"  // TEMPORARY
 
 namespace pexa::git {
 struct CommitSignature;

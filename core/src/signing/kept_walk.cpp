@@ -7,6 +7,7 @@
 
 #include "base/hash.h"
 #include "signing/registry.h"
+#include "version_control/libgit2.h"  // TEMPORARY
 #include "version_control/objects.h"
 
 namespace pexa::believed {

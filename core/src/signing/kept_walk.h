@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "version_control/git.h"
+#include "version_control/libgit2.h"  // TEMPORARY
 
 namespace pexa::believed {
 

@@ -20,6 +20,7 @@
 #include "store/document_file.h"
 #include "version_control/branches.h"
 #include "version_control/git.h"
+#include "version_control/libgit2.h"  // TEMPORARY
 #include "version_control/objects.h"
 #include "version_control/opened_repository.h"
 #include "version_control/versions.h"

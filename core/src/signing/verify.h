@@ -15,6 +15,7 @@
 
 #include "base/json_fields.h"
 #include "signing/registry.h"
+#include "version_control/libgit2.h"  // TEMPORARY
 
 namespace pexa {
 

@@ -17,6 +17,7 @@
 #include "base/files.h"
 #include "base/parallel.h"
 #include "version_control/git.h"
+#include "version_control/libgit2.h"  // TEMPORARY
 #include "version_control/objects.h"
 #include "version_control/opened_repository.h"
 

@@ -12,6 +12,7 @@
 #include "signing/verify.h"
 #include "sync/sync.h"
 #include "version_control/checkpoint.h"
+#include "version_control/libgit2.h"  // TEMPORARY
 #include "version_control/opened_repository.h"
 
 namespace pexa::remote_detail {

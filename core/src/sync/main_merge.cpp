@@ -22,6 +22,7 @@
 #include "version_control/checkout_paths.h"
 #include "version_control/commit_text.h"
 #include "version_control/draft_branch.h"
+#include "version_control/libgit2.h"  // TEMPORARY
 #include "version_control/merge.h"
 #include "version_control/objects.h"
 #include "version_control/reference_moves.h"

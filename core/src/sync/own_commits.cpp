@@ -13,6 +13,7 @@
 #include "signing/device_key.h"
 #include "signing/registry.h"
 #include "version_control/git.h"
+#include "version_control/libgit2.h"  // TEMPORARY
 #include "version_control/objects.h"
 #include "version_control/opened_repository.h"
 #include "version_control/reference_moves.h"

@@ -9,6 +9,7 @@
 #include "base/paths.h"
 #include "sync/sync.h"
 #include "version_control/draft_branch.h"
+#include "version_control/libgit2.h"  // TEMPORARY
 #include "version_control/local_transfer.h"
 #include "version_control/lock_files.h"
 #include "version_control/network.h"

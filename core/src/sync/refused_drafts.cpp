@@ -7,6 +7,7 @@
 #include "sync/sync.h"
 #include "version_control/branches.h"
 #include "version_control/draft_branch.h"
+#include "version_control/libgit2.h"  // TEMPORARY
 #include "version_control/objects.h"
 #include "version_control/reference_moves.h"
 

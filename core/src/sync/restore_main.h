@@ -7,6 +7,7 @@
 
 #include "base/json_fields.h"
 #include "version_control/git.h"
+#include "version_control/libgit2.h"  // TEMPORARY
 #include "version_control/opened_repository.h"
 
 namespace pexa {

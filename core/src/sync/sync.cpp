@@ -28,6 +28,7 @@
 #include "version_control/checkpoint.h"
 #include "version_control/commit_text.h"
 #include "version_control/fetch.h"
+#include "version_control/libgit2.h"  // TEMPORARY
 #include "version_control/local_transfer.h"
 #include "version_control/lock_files.h"
 #include "version_control/merge.h"

@@ -17,6 +17,7 @@
 #include "base/paths.h"
 #include "base/text.h"
 #include "version_control/draft_branch.h"
+#include "version_control/libgit2.h"
 #include "version_control/object_memo.h"
 #include "version_control/objects.h"
 #include "version_control/reference_range.h"

@@ -3,14 +3,13 @@
 // says on its branch. Reads only; on a repository the caller has opened.
 #pragma once
 
-#include <git2.h>
-
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "version_control/git.h"
+#include "version_control/handles.h"
 
 namespace pexa {
 
@@ -20,11 +19,9 @@ struct DraftBranch {
   std::string branch;
   // The id the branch names, where the listing read it from the branch's own record as libgit2
   // would read the branch (a reference that names an object directly); else nothing.
-  std::optional<git_oid> target = std::nullopt;
+  std::optional<git::Id> target = std::nullopt;
 };
 
-// A branch of the given type, or null when it does not exist; other failures throw "git_failed".
-git::Reference find_branch(git_repository* repo, const std::string& name, git_branch_t type);
 // The commit a reference leads to; "git_failed".
 git::Commit peel_commit(git_reference* ref);
 // The commit of a branch name read as a local branch (unless `local_first` is false), else as a

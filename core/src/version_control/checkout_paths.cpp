@@ -3,6 +3,7 @@
 // folder) would break every later checkout; the synchronisation leaves such a remote main alone
 // and names it instead.
 #include "version_control/checkout_paths.h"
+#include "version_control/libgit2.h"
 
 #include <limits.h>
 

@@ -1,4 +1,5 @@
 #include "version_control/checkpoint.h"
+#include "version_control/libgit2.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -9,7 +9,7 @@
 // that blob's id, and only another file's bytes are copied.
 #pragma once
 
-#include <git2.h>
+#include "version_control/libgit2.h"
 
 #include <filesystem>
 #include <functional>

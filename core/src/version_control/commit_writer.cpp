@@ -7,6 +7,7 @@
 #include "base/paths.h"
 #include "version_control/checkpoint.h"
 #include "version_control/commit_text.h"
+#include "version_control/libgit2.h"
 #include "version_control/reference_moves.h"
 
 namespace pexa::git {

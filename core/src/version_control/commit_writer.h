@@ -11,6 +11,8 @@
 
 #include "version_control/git.h"
 
+struct git_time;
+
 namespace pexa::git {
 
 // Answers the armoured signature of a commit's text; throws when it cannot sign.

@@ -7,6 +7,7 @@
 
 #include "base/credential_store.h"
 #include "base/json_util.h"
+#include "version_control/libgit2.h"
 #include "version_control/remote.h"
 #include "version_control/transport.h"
 

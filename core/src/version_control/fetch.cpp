@@ -8,6 +8,7 @@
 #include <new>
 #include <string_view>
 
+#include "version_control/libgit2.h"
 #include "version_control/reference_moves.h"
 #include "version_control/remote.h"
 

@@ -5,7 +5,7 @@
 // per tag.
 #pragma once
 
-#include <git2.h>
+#include "version_control/libgit2.h"
 
 #include <map>
 #include <optional>

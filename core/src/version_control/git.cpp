@@ -17,6 +17,7 @@
 #include "base/crash_point.h"
 #include "base/files.h"
 #include "version_control/checkpoint.h"
+#include "version_control/libgit2.h"
 #include "version_control/object_memo.h"
 #include "version_control/objects.h"
 #include "version_control/pack_prefix.h"
@@ -79,6 +80,26 @@ void flush_git_folders(git_repository* repo) {
     if (fs::is_directory(folder, ec)) flush_folder(folder, ErrorKind::GitFailed);
   }
 }
+
+void Free::operator()(git_repository* p) const noexcept { git_repository_free(p); }
+void Free::operator()(git_reference* p) const noexcept { git_reference_free(p); }
+void Free::operator()(git_object* p) const noexcept { git_object_free(p); }
+void Free::operator()(git_commit* p) const noexcept { git_commit_free(p); }
+void Free::operator()(git_tree* p) const noexcept { git_tree_free(p); }
+void Free::operator()(git_tree_entry* p) const noexcept { git_tree_entry_free(p); }
+void Free::operator()(git_blob* p) const noexcept { git_blob_free(p); }
+void Free::operator()(git_tag* p) const noexcept { git_tag_free(p); }
+void Free::operator()(git_index* p) const noexcept { git_index_free(p); }
+void Free::operator()(git_signature* p) const noexcept { git_signature_free(p); }
+void Free::operator()(git_remote* p) const noexcept { git_remote_free(p); }
+void Free::operator()(git_revwalk* p) const noexcept { git_revwalk_free(p); }
+void Free::operator()(git_diff* p) const noexcept { git_diff_free(p); }
+void Free::operator()(git_patch* p) const noexcept { git_patch_free(p); }
+void Free::operator()(git_branch_iterator* p) const noexcept { git_branch_iterator_free(p); }
+void Free::operator()(git_reference_iterator* p) const noexcept { git_reference_iterator_free(p); }
+void Free::operator()(git_config* p) const noexcept { git_config_free(p); }
+void Free::operator()(git_status_list* p) const noexcept { git_status_list_free(p); }
+void Free::operator()(git_odb* p) const noexcept { git_odb_free(p); }
 
 std::string last_error_message() {
   const git_error* e = git_error_last();

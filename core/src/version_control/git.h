@@ -3,8 +3,6 @@
 // Also the `git` module's reading side: repository discovery, HEAD facts and release tags.
 #pragma once
 
-#include <git2.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -20,6 +18,29 @@
 #include "base/error.h"
 #include "base/json_fields.h"
 #include "version_control/lock_files.h"
+
+// libgit2's types, named here and owned below; their definitions are in version_control/libgit2.h
+// (<git2.h>), which only this folder includes.
+struct git_blob;
+struct git_branch_iterator;
+struct git_commit;
+struct git_config;
+struct git_diff;
+struct git_index;
+struct git_object;
+struct git_odb;
+struct git_oid;
+struct git_patch;
+struct git_reference;
+struct git_reference_iterator;
+struct git_remote;
+struct git_repository;
+struct git_revwalk;
+struct git_signature;
+struct git_status_list;
+struct git_tag;
+struct git_tree;
+struct git_tree_entry;
 
 namespace pexa::git {
 
@@ -41,58 +62,49 @@ void flush_git_folders(git_repository* repo);
 void set_flushes_for_tests(bool on);
 #endif
 
-// Throws CoreError(kind) carrying `what` and libgit2's message when rc < 0.
-inline void check(int rc, const char* what, ErrorKind kind = ErrorKind::GitFailed) {
-  if (rc < 0) {
-    std::string detail(what);
-    std::string msg = last_error_message();
-    // A lock file this program's write lock does not explain is another program's.
-    if (rc == GIT_ELOCKED)
-      if (std::optional<std::filesystem::path> file = lock_file_named(msg)) throw foreign_lock_error(*file);
-    if (!msg.empty()) detail += ": " + msg;
-    throw CoreError(kind, std::move(detail));
-  }
-}
-
-template <class T, void (*Free)(T*)>
-struct Deleter {
-  void operator()(T* p) const noexcept {
-    if (p) Free(p);
-  }
+// Frees what a libgit2 handle holds (version_control/git.cpp); a plain call, so the owning handles
+// below need no more of libgit2 than the names of its types.
+struct Free {
+  void operator()(git_repository* p) const noexcept;
+  void operator()(git_reference* p) const noexcept;
+  void operator()(git_object* p) const noexcept;
+  void operator()(git_commit* p) const noexcept;
+  void operator()(git_tree* p) const noexcept;
+  void operator()(git_tree_entry* p) const noexcept;
+  void operator()(git_blob* p) const noexcept;
+  void operator()(git_tag* p) const noexcept;
+  void operator()(git_index* p) const noexcept;
+  void operator()(git_signature* p) const noexcept;
+  void operator()(git_remote* p) const noexcept;
+  void operator()(git_revwalk* p) const noexcept;
+  void operator()(git_diff* p) const noexcept;
+  void operator()(git_patch* p) const noexcept;
+  void operator()(git_branch_iterator* p) const noexcept;
+  void operator()(git_reference_iterator* p) const noexcept;
+  void operator()(git_config* p) const noexcept;
+  void operator()(git_status_list* p) const noexcept;
+  void operator()(git_odb* p) const noexcept;
 };
 
-using Repository = std::unique_ptr<git_repository, Deleter<git_repository, git_repository_free>>;
-using Reference = std::unique_ptr<git_reference, Deleter<git_reference, git_reference_free>>;
-using Object = std::unique_ptr<git_object, Deleter<git_object, git_object_free>>;
-using Commit = std::unique_ptr<git_commit, Deleter<git_commit, git_commit_free>>;
-using Tree = std::unique_ptr<git_tree, Deleter<git_tree, git_tree_free>>;
-using TreeEntry = std::unique_ptr<git_tree_entry, Deleter<git_tree_entry, git_tree_entry_free>>;
-using Blob = std::unique_ptr<git_blob, Deleter<git_blob, git_blob_free>>;
-using Tag = std::unique_ptr<git_tag, Deleter<git_tag, git_tag_free>>;
-using Index = std::unique_ptr<git_index, Deleter<git_index, git_index_free>>;
-using Signature = std::unique_ptr<git_signature, Deleter<git_signature, git_signature_free>>;
-using Remote = std::unique_ptr<git_remote, Deleter<git_remote, git_remote_free>>;
-using RevWalk = std::unique_ptr<git_revwalk, Deleter<git_revwalk, git_revwalk_free>>;
-using Diff = std::unique_ptr<git_diff, Deleter<git_diff, git_diff_free>>;
-using Patch = std::unique_ptr<git_patch, Deleter<git_patch, git_patch_free>>;
-using BranchIterator =
-    std::unique_ptr<git_branch_iterator, Deleter<git_branch_iterator, git_branch_iterator_free>>;
-using ReferenceIterator =
-    std::unique_ptr<git_reference_iterator, Deleter<git_reference_iterator, git_reference_iterator_free>>;
-using Config = std::unique_ptr<git_config, Deleter<git_config, git_config_free>>;
-using StatusList = std::unique_ptr<git_status_list, Deleter<git_status_list, git_status_list_free>>;
-using Odb = std::unique_ptr<git_odb, Deleter<git_odb, git_odb_free>>;
-
-// A git_buf that frees itself.
-struct Buf {
-  git_buf buf = GIT_BUF_INIT;
-  Buf() = default;
-  Buf(const Buf&) = delete;
-  Buf& operator=(const Buf&) = delete;
-  ~Buf() { git_buf_dispose(&buf); }
-  git_buf* operator&() { return &buf; }
-  std::string str() const { return buf.ptr ? std::string(buf.ptr, buf.size) : std::string(); }
-};
+using Repository = std::unique_ptr<git_repository, Free>;
+using Reference = std::unique_ptr<git_reference, Free>;
+using Object = std::unique_ptr<git_object, Free>;
+using Commit = std::unique_ptr<git_commit, Free>;
+using Tree = std::unique_ptr<git_tree, Free>;
+using TreeEntry = std::unique_ptr<git_tree_entry, Free>;
+using Blob = std::unique_ptr<git_blob, Free>;
+using Tag = std::unique_ptr<git_tag, Free>;
+using Index = std::unique_ptr<git_index, Free>;
+using Signature = std::unique_ptr<git_signature, Free>;
+using Remote = std::unique_ptr<git_remote, Free>;
+using RevWalk = std::unique_ptr<git_revwalk, Free>;
+using Diff = std::unique_ptr<git_diff, Free>;
+using Patch = std::unique_ptr<git_patch, Free>;
+using BranchIterator = std::unique_ptr<git_branch_iterator, Free>;
+using ReferenceIterator = std::unique_ptr<git_reference_iterator, Free>;
+using Config = std::unique_ptr<git_config, Free>;
+using StatusList = std::unique_ptr<git_status_list, Free>;
+using Odb = std::unique_ptr<git_odb, Free>;
 
 // Opens the repository at exactly `path` (no upward search); "not_in_git_repo" when there is none.
 Repository open(const std::string& path);
@@ -100,11 +112,6 @@ Repository open(const std::string& path);
 // Lower-case hex of an object id.
 std::string oid_hex(const git_oid& oid);
 
-// Deletes the local branch `branch` (not the checked-out one) with its reflog and its
-// "branch.<name>.remote" and ".merge" settings. git_branch_delete does the same through a
-// regular-expression walk of the whole configuration, where libgit2 1.5 leaks memory on every
-// entry that does not match; this takes the leak-free calls.
-void delete_branch(git_reference* branch, const char* what);
 
 }  // namespace pexa::git
 

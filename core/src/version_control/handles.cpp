@@ -1,4 +1,5 @@
 #include "version_control/handles.h"
+#include "version_control/libgit2.h"
 
 #include <git2.h>
 

@@ -12,6 +12,7 @@
 #include <unordered_set>
 
 #include "version_control/git.h"
+#include "version_control/libgit2.h"
 
 namespace pexa::remote_detail {
 namespace {

@@ -5,7 +5,7 @@
 // whole; the others still move. Blobs are judged from their headers only, never read whole.
 #pragma once
 
-#include <git2.h>
+#include "version_control/libgit2.h"
 
 #include <cstdint>
 #include <filesystem>

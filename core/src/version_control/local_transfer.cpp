@@ -13,6 +13,7 @@
 
 #include "version_control/checkpoint.h"
 #include "version_control/git.h"
+#include "version_control/libgit2.h"
 #include "version_control/lock_files.h"
 #include "version_control/remote.h"
 #include "version_control/transport.h"

@@ -6,7 +6,7 @@
 // consolidated so repeated syncs leave no growing pile.
 #pragma once
 
-#include <git2.h>
+#include "version_control/libgit2.h"
 
 #include <filesystem>
 #include <map>

@@ -8,7 +8,7 @@
 // program's lock): it is waited for briefly, then answered "foreign_lock" with its name and age.
 #pragma once
 
-#include <git2.h>
+struct git_repository;
 
 #include <chrono>
 #include <filesystem>

@@ -1,3 +1,4 @@
+#include "version_control/libgit2.h"
 #include "version_control/merge.h"
 
 namespace pexa::git {

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "version_control/git.h"
+#include "version_control/libgit2.h"
 
 namespace pexa {
 namespace {

@@ -10,6 +10,7 @@
 
 #include "base/files.h"
 #include "version_control/checkpoint.h"
+#include "version_control/libgit2.h"
 #include "version_control/pack_prefix.h"
 #include "version_control/reference_range.h"
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "version_control/git.h"
+#include "version_control/handles.h"
 
 namespace pexa::git {
 
@@ -51,8 +52,6 @@ const char* common_folder(git_repository* repo);
 
 Commit find_commit(git_repository* repo, const git_oid& id);
 Commit lookup_commit(git_repository* repo, const git_oid& id, const char* what);
-// The object `id` as the given type (GIT_OBJECT_COMMIT …).
-Object lookup_object(git_repository* repo, const git_oid& id, git_object_t type, const char* what);
 Tree find_commit_tree(const git_commit* commit);
 Tree commit_tree(const git_commit* commit, const char* what);
 git_oid commit_id(const git_commit* commit);
@@ -116,10 +115,8 @@ Tree lookup_tree(git_repository* repo, const git_oid& id, const char* what);
 TreeEntry find_entry(const git_tree* tree, const std::string& path);
 // The top-level entry `name`, owned by the tree; null when there is none.
 const git_tree_entry* top_entry(const git_tree* tree, const char* name);
-git_object_t entry_type(const git_tree_entry* entry);
 const git_oid& entry_id(const git_tree_entry* entry);
 const char* entry_name(const git_tree_entry* entry);
-git_filemode_t entry_filemode(const git_tree_entry* entry);
 // The id of the blob named `name` at the top of the tree; nullopt when absent or not a blob.
 std::optional<git_oid> top_blob_id(const git_tree* tree, const char* name);
 class PackPrefixReader;
@@ -137,7 +134,7 @@ std::vector<std::optional<git_oid>> root_blob_ids(const git_commit* commit,
 // whether the tree names it more than once, which git's object checks refuse and which a checkout
 // and a lookup by name may read differently.
 struct RootEntry {
-  std::optional<git_oid> blob;
+  std::optional<Id> blob;
   bool repeated = false;
 };
 // root_blob_ids with each name's repetition: every entry the tree's bytes hold is read (a packed
@@ -163,10 +160,6 @@ git_oid tree_with_entries_of(git_repository* repo, const git_tree* tree, const g
 // of `visit`: 1 skips the entry's subtree, below zero stops the walk. Answers libgit2's code.
 using TreeVisitor = int (*)(const char* folder, const git_tree_entry* entry, void* payload);
 int walk_tree(const git_tree* tree, TreeVisitor visit, void* payload);
-
-// The tree made from `base` by `updates`.
-git_oid updated_tree(git_repository* repo, const git_tree* base, const std::vector<git_tree_update>& updates,
-                     const char* what);
 
 // True when the blob's header says it is larger than a document file or an asset may be: such a
 // blob is never read whole (find_blob answers none, lookup_blob fails), so what another program
@@ -232,10 +225,6 @@ std::optional<Commit> find_reference_commit(git_repository* repo, const std::str
 // The tree a reference leads to.
 Tree peeled_tree(const git_reference* ref, const char* what);
 
-// The branch; null when it does not exist, libgit2's other failures throw.
-Reference lookup_branch(git_repository* repo, const std::string& name, git_branch_t type, const char* what);
-// The branch; null on any failure.
-Reference find_branch_any(git_repository* repo, const char* name, git_branch_t type);
 // Creates a local branch at `target` (moving an existing one only when `force`).
 Reference create_branch(git_repository* repo, const std::string& name, const git_commit* target, bool force,
                         const char* what);
@@ -252,13 +241,5 @@ void stage(git_index* index, const std::string& path, const char* what);
 void write_index(git_index* index, const char* what);
 // Writes the index as a tree.
 git_oid write_index_tree(git_index* index, const char* what);
-
-// ---- Line differences ---------------------------------------------------------------------
-
-// Calls `line` for every line of every hunk of the difference between two texts (libgit2's default
-// options: three lines of context), in order. The difference fails with `what`, a hunk with "hunk",
-// a line with "hunk line".
-void for_each_diff_line(std::string_view old_text, std::string_view new_text, const char* what,
-                        const std::function<void(const git_diff_line&)>& line);
 
 }  // namespace pexa::git

@@ -1,6 +1,7 @@
 #include "version_control/opened_objects.h"
 
 #include "version_control/git.h"
+#include "version_control/libgit2.h"
 #include "version_control/objects.h"
 #include "version_control/opened_repository.h"
 

@@ -13,6 +13,7 @@
 
 #include "base/memory.h"
 #include "version_control/checkpoint.h"
+#include "version_control/libgit2.h"
 #include "version_control/lock_files.h"
 
 namespace pexa {

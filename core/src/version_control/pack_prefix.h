@@ -16,7 +16,7 @@
 #include <optional>
 #include <string>
 
-#include "version_control/git.h"
+#include "version_control/libgit2.h"
 
 namespace pexa::git {
 

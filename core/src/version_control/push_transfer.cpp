@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 
+#include "version_control/libgit2.h"
 #include "version_control/local_transfer.h"
 #include "version_control/lock_files.h"
 #include "version_control/network.h"

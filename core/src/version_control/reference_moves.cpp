@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "version_control/checkpoint.h"
+#include "version_control/libgit2.h"
 #include "version_control/objects.h"
 #include "version_control/reference_range.h"
 

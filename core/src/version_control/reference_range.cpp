@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "version_control/git.h"
+#include "version_control/libgit2.h"
 
 namespace pexa::git {
 

@@ -20,6 +20,7 @@
 #include "base/process.h"
 #include "version_control/fetch.h"
 #include "version_control/intake.h"
+#include "version_control/libgit2.h"
 #include "version_control/local_transfer.h"
 #include "version_control/network.h"
 #include "version_control/transport.h"

@@ -3,7 +3,7 @@
 // and repository discovery with this module's error code.
 #pragma once
 
-#include <git2.h>
+#include "version_control/libgit2.h"
 
 #include <filesystem>
 #include <string_view>

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/git_fixture.h"
+#include "version_control/libgit2.h"
 
 namespace pexa::test {
 

@@ -9,6 +9,7 @@
 #include "signing/keys.h"
 #include "signing/registry.h"
 #include "support/git_fixture.h"
+#include "version_control/libgit2.h"
 #include "version_control/opened_repository.h"
 
 namespace pexa::test {

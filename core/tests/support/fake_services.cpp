@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/test_paths.h"
+#include "version_control/libgit2.h"
 
 extern char** environ;
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/json_util.h"
+#include "version_control/libgit2.h"
 
 namespace pexa::test {
 

@@ -1,4 +1,5 @@
 #include "support/git_fixture.h"
+#include "version_control/libgit2.h"
 
 #include <fcntl.h>
 #include <spawn.h>

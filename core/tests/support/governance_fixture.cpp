@@ -7,6 +7,7 @@
 #include "signing/device_key.h"
 #include "support/git_fixture.h"
 #include "support/opened.h"
+#include "version_control/libgit2.h"
 #include "version_control/objects.h"
 
 namespace pexa::test {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "signing/keys.h"
+#include "version_control/libgit2.h"
 
 namespace pexa::test {
 

@@ -1,4 +1,5 @@
 #include "support/http_git_server.h"
+#include "version_control/libgit2.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "support/git_fixture.h"
+#include "version_control/libgit2.h"
 
 namespace pexa::test {
 
