@@ -875,9 +875,4 @@ std::optional<std::string> Checkpoint::old_bytes(const OldFile& file) const {
   return std::string(data, static_cast<std::size_t>(git_blob_rawsize(blob.get())));
 }
 
-FileCheckpoint::FileCheckpoint(git_repository* repo, const std::vector<std::string_view>& files)
-    : checkpoint_(repo) {
-  for (std::string_view f : files) checkpoint_.before_write(f);
-}
-
 }  // namespace pexa::git
