@@ -1,12 +1,23 @@
 #include "base/files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "base/resources.h"
 
 using namespace pexa;
 namespace fs = std::filesystem;
@@ -101,6 +112,82 @@ TEST_F(FilesTest, UnreadableFileIsReadFailed) {
   auto p = write("secret", "x");
   fs::permissions(p, fs::perms::none);
   EXPECT_EQ(kind_of([&] { read_regular_file_capped(p, 10); }), ErrorKind::ReadFailed);
+}
+
+// Names in `folder`, sorted, to show that nothing was left beside a target.
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> out;
+  for (const auto& entry : fs::directory_iterator(folder)) out.push_back(entry.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::string read_all(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A writer killed between creating its new file and renaming it leaves that file behind; the next
+// replace goes through and leaves nothing beside the target.
+TEST_F(FilesTest, ALeftOverOfAKilledWriterDoesNotBlockTheNextReplace) {
+  struct Case {
+    const char* left_over;
+    ReplaceOptions options;
+  };
+  ReplaceOptions given;
+  given.fixed_name = ".own-name.tmp";
+  ReplaceOptions unique;
+  unique.temp = TempName::Unique;
+  for (const Case& c : {Case{"pin.pexa-new", {}}, Case{".own-name.tmp", given},
+                        Case{".pin.abcdefghij.tmp", unique}}) {
+    SCOPED_TRACE(c.left_over);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    write("pin", "old\n");
+    const fs::path left = write(c.left_over, "half a wri");
+    fs::permissions(left, fs::perms::owner_read);  // even one the next writer could not open
+    Fd folder(::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_GE(folder.get(), 0);
+    const std::optional<ReplaceFailure> failure = replace_file_in(folder.get(), "pin", "new\n", c.options);
+    ASSERT_FALSE(failure) << failure->step << " " << failure->file << ": " << std::strerror(failure->error);
+    EXPECT_EQ(read_all(dir_ / "pin"), "new\n");
+    // A unique name never touches another's file; a fixed one is the program's own, so it goes.
+    const std::vector<std::string> expected =
+        c.options.temp == TempName::Unique ? std::vector<std::string>{c.left_over, "pin"}
+                                           : std::vector<std::string>{"pin"};
+    EXPECT_EQ(names_in(dir_), expected);
+  }
+}
+
+// On a disk without room the write comes back short and then fails: the answer is disk_full
+// whatever the caller's own code, the target keeps its bytes and no new file stays beside it.
+TEST_F(FilesTest, AFullDiskIsDiskFullAndLeavesTheTargetAsItWas) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+  const fs::path disk = dir_ / "disk";
+  fs::create_directories(disk);
+  if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=256k") != 0)
+    GTEST_SKIP() << "this machine cannot mount a tmpfs: " << std::strerror(errno);
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{disk};
+  std::ofstream(disk / "settings", std::ios::binary) << "kept";
+  struct statvfs st {};
+  ASSERT_EQ(::statvfs(disk.c_str(), &st), 0);
+  const std::uint64_t room = static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
+  {
+    // All the room but 8 KiB, so the new file's first bytes still fit.
+    Fd filler(::open((disk / "filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    ASSERT_GE(filler.get(), 0);
+    ASSERT_EQ(::posix_fallocate(filler.get(), 0, static_cast<off_t>(room - 8 * 1024)), 0);
+  }
+  const std::string bytes(64 * 1024, 'x');
+  for (TempName temp : {TempName::Fixed, TempName::Unique}) {
+    EXPECT_EQ(kind_of([&] { replace_file_durably(disk / "settings", bytes, ErrorKind::GitFailed, 0644, temp); }),
+              ErrorKind::DiskFull);
+    EXPECT_EQ(read_all(disk / "settings"), "kept");
+    EXPECT_EQ(names_in(disk), (std::vector<std::string>{"filler", "settings"}));
+  }
 }
 
 TEST(Utf8Lossy, ReplacesEachIllFormedSubsequenceOnce) {

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/files.h"
 #include "base/process.h"
 #include "platform/host.h"
 
@@ -132,42 +133,20 @@ std::optional<std::string> write_unlocked(const std::filesystem::path& config_di
   std::filesystem::create_directories(config_dir, ec);
   if (ec) return ec.message();
   static std::atomic<unsigned> counter{0};
-  const auto target = config_file(config_dir);
-  const auto temp = config_dir / (".config.json." + std::to_string(::getpid()) + "." +
-                                  std::to_string(counter.fetch_add(1)) + ".tmp");
+  // Named after the process, so remove_stale_temp_files can tell a dead writer's left-over.
+  const std::string temp_name =
+      ".config.json." + std::to_string(::getpid()) + "." + std::to_string(counter.fetch_add(1)) + ".tmp";
   const std::string content = encode_config(config);
   if (content.size() > kMaxConfigBytes) return std::string("the settings would be too large to read back");
   if (auto error = move_aside_if_unreadable(config_dir)) return error;
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return errno_text(errno);
-  std::size_t done = 0;
-  while (done < content.size()) {
-    ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      ::unlink(temp.c_str());
-      return errno_text(err);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    int err = errno;
-    ::unlink(temp.c_str());
-    return errno_text(err);
-  }
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
-    int err = errno;
-    ::unlink(temp.c_str());
-    return errno_text(err);
-  }
-  // The rename itself reaches the disk only with the folder's entry.
-  int dir = ::open(config_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  const int dir = ::open(config_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return errno_text(errno);
+  ReplaceOptions options;
+  options.fixed_name = temp_name.c_str();
+  const std::optional<ReplaceFailure> failure =
+      replace_file_in(dir, config_file(config_dir).filename().string(), content, options);
+  ::close(dir);
+  if (failure) return errno_text(failure->error);
   return std::nullopt;
 }
 

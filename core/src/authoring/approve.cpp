@@ -2,7 +2,6 @@
 
 #include <limits>
 
-#include "base/crash_point.h"
 #include "base/error.h"
 #include "base/hash.h"
 #include "base/paths.h"
@@ -11,7 +10,7 @@
 #include "signing/device_key.h"
 #include "signing/registry.h"
 #include "store/document.h"
-#include "version_control/checkpoint.h"
+#include "version_control/write_transaction.h"
 #include "version_control/draft_branch.h"
 #include "version_control/git.h"
 #include "version_control/libgit2.h"  // TEMPORARY
@@ -47,16 +46,12 @@ void approve_document(const RepositoryOnFirstUse& at, const std::filesystem::pat
   const char* root = git::work_tree(repository);
   if (!root) fail(ErrorKind::NotInGitRepo, "repository has no work tree");
   const std::string relative = approval_file_path(doc_id, public_key_line(key));
-  git::Checkpoint checkpoint(repository);
-  checkpoint.before_write(relative);
-  write_worktree_file(root, relative, approval_record_pretty(approval));
-
-  git::Index index = git::repository_index(repository, "index");
-  git::stage(index.get(), relative, "stage approval");
-  git::write_index(index.get(), "write index");
-  testing_hooks::crash_point();
+  git::WriteTransaction transaction(repo, {relative});
+  transaction.write_file(relative, approval_record_pretty(approval));
+  transaction.stage(relative, "stage approval");
+  transaction.write_index();
   commit_index_on_head(repo, "Approve " + doc_id + "\n", signer_name, key);
-  checkpoint.done();
+  transaction.commit();
 }
 
 std::string approval_text(const CountedApproval& approval) {

@@ -20,7 +20,7 @@
 #include "base/resources.h"
 #include "signing/commits.h"
 #include "signing/device_key.h"
-#include "version_control/checkpoint.h"
+#include "version_control/write_transaction.h"
 #include "version_control/draft_branch.h"
 #include "version_control/git.h"
 #include "version_control/opened_repository.h"
@@ -168,14 +168,14 @@ IngestedAsset ingest_asset(const RepositoryOnFirstUse& at, const fs::path& chose
   std::error_code ec;
   const fs::file_status status = fs::symlink_status(target, ec);
   if (ec && ec != std::errc::no_such_file_or_directory) fail(ErrorKind::ReadFailed, ec.message());
-  git::FileCheckpoint checkpoint(repo.handle(), {asset.path});
+  git::WriteTransaction transaction(repo, {asset.path});
   if (!fs::exists(status)) {
-    write_worktree_file(root, asset.path,
-                        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    transaction.write_file(asset.path,
+                           std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   }
 
   commit_file_if_changed(repo, asset.path, "Add asset " + label, author_name, key);
-  checkpoint.done();
+  transaction.commit();
   return asset;
 }
 

@@ -18,7 +18,7 @@
 #include "signing/registry.h"
 #include "store/dates.h"
 #include "store/repository.h"
-#include "version_control/checkpoint.h"
+#include "version_control/write_transaction.h"
 #include "version_control/git.h"
 #include "version_control/opened_repository.h"
 
@@ -226,15 +226,15 @@ Comment add_comment(const RepositoryOnFirstUse& at, std::string_view doc_id, std
   std::error_code ec;
   const fs::file_status present = fs::symlink_status(target, ec);
   if (ec && ec != std::errc::no_such_file_or_directory) fail(ErrorKind::ReadFailed, ec.message());
-  git::FileCheckpoint checkpoint(opened.handle(), {file});
+  git::WriteTransaction transaction(opened, {file});
   if (fs::exists(present)) {
     // The same author, text and day name the same file; a settled comment must keep its triage.
     stored = read_comment_file(target);
   } else {
-    write_worktree_file(root, file, stored_comment_pretty(stored));
+    transaction.write_file(file, stored_comment_pretty(stored));
   }
   commit_file_if_changed(opened, file, "Comment on " + stored.doc_id, author, key);
-  checkpoint.done();
+  transaction.commit();
   return to_comment(file, stored);
 }
 
@@ -306,10 +306,10 @@ Comment triage_comment(const RepositoryOnFirstUse& at, std::string_view file, st
     }
     stored.resolution_ref = resolution_ref;
   }
-  git::FileCheckpoint checkpoint(opened.handle(), {file});
-  write_worktree_file(root, file, stored_comment_pretty(stored));
+  git::WriteTransaction transaction(opened, {file});
+  transaction.write_file(file, stored_comment_pretty(stored));
   commit_file_if_changed(opened, file, "Triage comment on " + stored.doc_id, author, key);
-  checkpoint.done();
+  transaction.commit();
   return to_comment(std::string(file), stored);
 }
 

@@ -6,12 +6,12 @@
 #include "base/paths.h"
 #include "signing/commits.h"
 #include "signing/registry.h"
-#include "version_control/checkpoint.h"
 #include "version_control/draft_branch.h"
 #include "version_control/libgit2.h"  // TEMPORARY
 #include "version_control/objects.h"
 #include "version_control/opened_repository.h"
 #include "version_control/reference_moves.h"
+#include "version_control/write_transaction.h"
 
 namespace pexa {
 namespace {
@@ -33,11 +33,11 @@ void point_head(git_repository* repo, const std::string& branch) {
   testing_hooks::crash_point();
 }
 
-// Checks the local branch out in safe mode and points HEAD at it, noting the change in `checkpoint`.
-void switch_on(git_repository* repo, git::Checkpoint& checkpoint, const std::string& name) {
+// Checks the local branch out in safe mode and points HEAD at it, within `transaction`.
+void switch_on(git_repository* repo, git::WriteTransaction& transaction, const std::string& name) {
   git::Reference ref = require_branch(repo, name, GIT_BRANCH_LOCAL);
   git::Tree tree = peel_tree(ref.get());
-  checkpoint.checkout(tree.get(), GIT_CHECKOUT_SAFE);
+  transaction.checkout(git::tree_id(tree.get()), git::CheckoutStrategy::Safe);
   point_head(repo, name);
 }
 
@@ -59,41 +59,36 @@ CreatedDocument seed_draft_with_files(const OpenedRepository& opened, std::strin
   git::Commit base = released_commit(repo);
   git::Tree base_tree = git::commit_tree(base.get(), "released tree");
 
-  git::Checkpoint checkpoint(repo);
+  git::WriteTransaction transaction(opened);
   git::Reference created = git::create_branch(repo, branch, base.get(), false, "create draft branch");
   testing_hooks::crash_point();
-  checkpoint.checkout(base_tree.get(), GIT_CHECKOUT_SAFE);
+  transaction.checkout(git::tree_id(base_tree.get()), git::CheckoutStrategy::Safe);
   point_head(repo, branch);
 
-  {
-    git::Index index = git::repository_index(repo, "index");
-    checkpoint.before_write(file_name);
-    write_worktree_file(workdir, file_name, full_text);
-    git::stage(index.get(), file_name, "stage document");
-    for (const ExtraFile& f : extra_files) {
-      checkpoint.before_write(f.path);
-      write_worktree_file(workdir, f.path, f.bytes);
-      git::stage(index.get(), f.path, "stage file");
-    }
-    git::write_index(index.get(), "write index");
-    testing_hooks::crash_point();
-    const git_oid tree_id = git::write_index_tree(index.get(), "tree from index");
-    write_signed_commit(opened, "refs/heads/" + branch, tree_id, {git::commit_id(base.get())}, message,
-                        signer_name, key);
+  transaction.write_file(file_name, full_text);
+  transaction.stage(file_name, "stage document");
+  for (const ExtraFile& f : extra_files) {
+    transaction.write_file(f.path, f.bytes);
+    transaction.stage(f.path, "stage file");
   }
-  checkpoint.done();
+  transaction.write_index();
+  const git_oid tree_id = transaction.index_tree();
+  write_signed_commit(opened, "refs/heads/" + branch, tree_id, {git::commit_id(base.get())}, message,
+                      signer_name, key);
+  transaction.commit();
 
   return CreatedDocument{id, utf8_lossy((workdir / file_name).string()), branch};
 }
 
 void switch_to_branch(const OpenedRepository& repo, std::string_view branch) {
-  git::Checkpoint checkpoint(repo.handle());
-  switch_on(repo.handle(), checkpoint, std::string(branch));
-  checkpoint.done();
+  git::WriteTransaction transaction(repo);
+  switch_on(repo.handle(), transaction, std::string(branch));
+  transaction.commit();
 }
 
-void switch_to_branch(const OpenedRepository& repo, std::string_view branch, git::Checkpoint& checkpoint) {
-  switch_on(repo.handle(), checkpoint, std::string(branch));
+void switch_to_branch(const OpenedRepository& repo, std::string_view branch,
+                      git::WriteTransaction& transaction) {
+  switch_on(repo.handle(), transaction, std::string(branch));
 }
 
 void abandon_draft(const OpenedRepository& opened, std::string_view doc_id) {
@@ -104,17 +99,17 @@ void abandon_draft(const OpenedRepository& opened, std::string_view doc_id) {
 
   git::Reference head = git::lookup_reference(repo, "HEAD", "read HEAD");
   const char* target = git::is_symbolic(head.get()) ? git::symbolic_target(head.get()) : nullptr;
-  git::Checkpoint checkpoint(repo);
+  git::WriteTransaction transaction(opened);
   if (target && std::string_view(target) == "refs/heads/" + branch) {
     const std::string released = released_branch_name(repo);
     git::Reference released_ref = require_branch(repo, released, GIT_BRANCH_LOCAL);
     git::Tree tree = peel_tree(released_ref.get());
-    checkpoint.checkout(tree.get(), GIT_CHECKOUT_FORCE);
+    transaction.checkout(git::tree_id(tree.get()), git::CheckoutStrategy::Force);
     point_head(repo, released);
   }
   git::delete_branch(draft.get(), "delete draft branch");
   git::delete_reference_if_present(repo, deleted_on_remote_ref(doc_id));
-  checkpoint.done();
+  transaction.commit();
 }
 
 bool owns_remote_draft(const OpenedRepository& opened, std::string_view doc_id, const SignerView& caller) {
@@ -140,11 +135,11 @@ std::string adopt_remote_draft(const OpenedRepository& opened, std::string_view 
   if (find_branch(repo, branch, GIT_BRANCH_LOCAL)) fail(ErrorKind::DraftExists, branch);
   git::Reference remote = require_branch(repo, remote_draft_branch(id), GIT_BRANCH_REMOTE);
   git::Commit tip = peel_commit(remote.get());
-  git::Checkpoint checkpoint(repo);
+  git::WriteTransaction transaction(opened);
   git::Reference created = git::create_branch(repo, branch, tip.get(), false, "create draft branch");
   testing_hooks::crash_point();
-  switch_on(repo, checkpoint, branch);
-  checkpoint.done();
+  switch_on(repo, transaction, branch);
+  transaction.commit();
   return branch;
 }
 
@@ -187,15 +182,15 @@ std::string keep_remote_version(const OpenedRepository& opened, std::string_view
   const std::string id(doc_id);
   const std::string branch = draft_branch(id);
   const bool checked_out = is_checked_out(repo, id);
-  git::Checkpoint checkpoint(repo);
+  git::WriteTransaction transaction(opened);
   git::Tree tree = commit_kept_side(opened, id, true, signer_name, key);
   if (checked_out) {
     // The person chose to drop this computer's text; it is in the history now.
-    checkpoint.checkout(tree.get(), GIT_CHECKOUT_FORCE);
+    transaction.checkout(git::tree_id(tree.get()), git::CheckoutStrategy::Force);
   } else {
-    switch_on(repo, checkpoint, branch);
+    switch_on(repo, transaction, branch);
   }
-  checkpoint.done();
+  transaction.commit();
   return branch;
 }
 

@@ -15,7 +15,7 @@
 #include "signing/device_key.h"
 #include "signing/identity.h"
 #include "version_control/branches.h"
-#include "version_control/checkpoint.h"
+#include "version_control/write_transaction.h"
 #include "version_control/objects.h"
 #include "version_control/opened_repository.h"
 
@@ -92,13 +92,13 @@ SignerView setup_identity(const RepositoryOnFirstUse& at, std::string_view name)
   if (std::optional<SignerView> me = my_signer(at, key_line_of(key))) return *me;
   const OpenedRepository& opened = at.get(ErrorKind::GitFailed);
   return on_released_branch(opened, [&] {
-    git::FileCheckpoint checkpoint(opened.handle(), {kSignersFile});
+    git::WriteTransaction transaction(opened, {kSignersFile});
     start_from_believed_signers(opened);
     SignerView view = setup_identity_with_key(opened, name, public_key_of(key));
     // Committed also when the key was listed already, so a pending file from an earlier failed
     // attempt gets recorded; an unchanged file makes no commit.
     commit_trust_list(opened, "Set up signer " + std::string(name), name, key);
-    checkpoint.done();
+    transaction.commit();
     return view;
   });
 }
@@ -106,12 +106,12 @@ SignerView setup_identity(const RepositoryOnFirstUse& at, std::string_view name)
 void set_signer_role(const OpenedRepository& opened, std::string_view public_key, std::string_view role) {
   require_released_branch(opened);
   DeviceKey key = signing_key();
-  git::FileCheckpoint checkpoint(opened.handle(), {kSignersFile});
+  git::WriteTransaction transaction(opened, {kSignersFile});
   start_from_believed_signers(opened);
   signing::set_signer_role(opened, public_key, role);
   std::string author = name_of_key(opened, key_line_of(key));
   commit_trust_list(opened, "Set a signer's role to " + std::string(role), author, key);
-  checkpoint.done();
+  transaction.commit();
 }
 
 bool accept_governance_changes(const OpenedRepository& opened) {
@@ -136,12 +136,12 @@ bool attest_my_identity(const RepositoryOnFirstUse& repo, std::string_view email
   const OpenedRepository& opened = repo.get(ErrorKind::GitFailed);
   require_released_branch(opened);
   std::string line = key_line_of(key);
-  git::FileCheckpoint checkpoint(opened.handle(), {kSignersFile});
+  git::WriteTransaction transaction(opened, {kSignersFile});
   start_from_believed_signers(opened);
   if (!set_my_account_identity(opened, line, email, attestation)) return false;
   std::string author = name_of_key(opened, line);
   commit_trust_list(opened, "Attach account identity", author, key);
-  checkpoint.done();
+  transaction.commit();
   return true;
 }
 
@@ -152,11 +152,11 @@ bool join_company_trust_list(const RepositoryOnFirstUse& repo, std::string_view 
   const OpenedRepository& opened = repo.get(ErrorKind::GitFailed);
   require_released_branch(opened);
   std::string line = key_line_of(key);
-  git::FileCheckpoint checkpoint(opened.handle(), {kSignersFile});
+  git::WriteTransaction transaction(opened, {kSignersFile});
   start_from_believed_signers(opened);
   if (!join_signer_with_identity(opened, line, name, role, email, attestation, date)) return false;
   commit_trust_list(opened, "Add " + std::string(name) + " to the trust list", name, key, index);
-  checkpoint.done();
+  transaction.commit();
   return true;
 }
 
@@ -165,7 +165,7 @@ bool offboard_member(const RepositoryOnFirstUse& repo, std::string_view email, s
   DeviceKey key = signing_key();
   const OpenedRepository& opened = repo.get(ErrorKind::GitFailed);
   require_released_branch(opened);
-  git::FileCheckpoint checkpoint(opened.handle(), {kSignersFile});
+  git::WriteTransaction transaction(opened, {kSignersFile});
   start_from_believed_signers(opened);
   if (offboard_signers_by_email(opened, email, date, for_cause) == 0) return false;
   std::string line = key_line_of(key);
@@ -173,18 +173,18 @@ bool offboard_member(const RepositoryOnFirstUse& repo, std::string_view email, s
   std::string message = for_cause ? "Revoke " + std::string(name) + "'s keys from " + std::string(date)
                                   : "Offboard " + std::string(name);
   commit_trust_list(opened, message, author, key);
-  checkpoint.done();
+  transaction.commit();
   return true;
 }
 
 void save_company(const OpenedRepository& opened, const CompanySettings& settings) {
   require_released_branch(opened);
   DeviceKey key = signing_key();
-  git::FileCheckpoint checkpoint(opened.handle(), {kCompanyFile});
+  git::WriteTransaction transaction(opened, {kCompanyFile});
   write_company(opened, settings);
   std::string author = name_of_key(opened, key_line_of(key));
   believed::commit_governance_file(opened, kCompanyFile, kCompanyCommitMessage, author, key);
-  checkpoint.done();
+  transaction.commit();
 }
 
 CompanySettings with_stored_proofs(CompanySettings given, const std::optional<CompanySettings>& stored) {

@@ -22,7 +22,7 @@
 #include "store/dates.h"
 #include "store/status.h"
 #include "store/template/template.h"
-#include "version_control/checkpoint.h"
+#include "version_control/write_transaction.h"
 #include "version_control/commit_text.h"
 #include "version_control/draft_branch.h"
 #include "version_control/git.h"
@@ -206,28 +206,22 @@ ReleasedDocument release_document(const RepositoryOnFirstUse& at, const fs::path
 
   // The switch, the files, the commit, the tag and the draft's deletion stand or fall as one, also
   // when the process dies on the way.
-  git::Checkpoint checkpoint(repository);
-  switch_to_branch(repo, released_branch, checkpoint);
+  git::WriteTransaction transaction(repo);
+  switch_to_branch(repo, released_branch, transaction);
 
-  checkpoint.before_write(relative);
-  write_worktree_file(root, relative, text);
+  transaction.write_file(relative, text);
   if (register_releaser) {
-    checkpoint.before_write(kSignersFile);
+    transaction.will_write(kSignersFile);
     register_signer(repo, signer_name, signer_role.known().value_or(Role::Reader), key);
   }
-  for (const auto& [path, bytes] : assets) {
-    checkpoint.before_write(path);
-    write_worktree_file(root, path,
-                        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-  }
+  for (const auto& [path, bytes] : assets)
+    transaction.write_file(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 
-  git::Index index = git::repository_index(repository, "index");
-  git::read_index(index.get(), true, "read index");
-  git::stage(index.get(), relative, "stage document");
-  if (register_releaser) git::stage(index.get(), kSignersFile, "stage trust list");
-  for (const auto& [path, bytes] : assets) git::stage(index.get(), path, "stage asset");
-  git::write_index(index.get(), "write index");
-  testing_hooks::crash_point();
+  transaction.reload_index();
+  transaction.stage(relative, "stage document");
+  if (register_releaser) transaction.stage(kSignersFile, "stage trust list");
+  for (const auto& [path, bytes] : assets) transaction.stage(path, "stage asset");
+  transaction.write_index();
 
   const std::string message = std::string(head.status == DocStatus::Retired ? "Retire " : "Release ") +
                               doc_id + " v" + version + "\n";
@@ -244,7 +238,7 @@ ReleasedDocument release_document(const RepositoryOnFirstUse& at, const fs::path
   if (git::Reference draft_ref =
           git::lookup_branch(repository, draft_name, GIT_BRANCH_LOCAL, "look up draft branch"))
     git::delete_branch(draft_ref.get(), "delete draft branch");
-  checkpoint.done();
+  transaction.commit();
 
   return ReleasedDocument{doc_id, version, utf8_lossy((root / relative).string())};
 }

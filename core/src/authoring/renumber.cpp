@@ -7,11 +7,11 @@
 #include "signing/approvals.h"
 #include "signing/commits.h"
 #include "store/document.h"
-#include "version_control/checkpoint.h"
 #include "version_control/draft_branch.h"
 #include "version_control/libgit2.h"  // TEMPORARY
 #include "version_control/objects.h"
 #include "version_control/opened_repository.h"
+#include "version_control/write_transaction.h"
 
 namespace pexa {
 namespace {
@@ -75,22 +75,21 @@ CreatedDocument renumber_draft(const OpenedRepository& opened, std::string_view 
     updates.push_back(drop);
   }
   const git_oid new_tree_id = git::updated_tree(repo, tree.get(), updates, "renumbered tree");
-  git::Tree new_tree = git::lookup_tree(repo, new_tree_id, "renumbered tree");
 
   git::Reference head = git::lookup_reference(repo, "HEAD", "read HEAD");
   const char* head_target = git::symbolic_target(head.get());
   const bool checked_out = head_target && std::string_view(head_target) == "refs/heads/" + old_branch;
 
-  git::Checkpoint checkpoint(repo);
+  git::WriteTransaction transaction(opened);
   const std::string new_branch = draft_branch(new_id);
   write_signed_commit(opened, "refs/heads/" + new_branch, new_tree_id, {git::commit_id(tip.get())},
                       "Renumber " + old_id + " to " + new_id, signer_name, key);
   if (checked_out) {
-    checkpoint.checkout(new_tree.get(), GIT_CHECKOUT_SAFE);
+    transaction.checkout(new_tree_id, git::CheckoutStrategy::Safe);
     git::set_head(repo, "refs/heads/" + new_branch, "point HEAD");
   }
   git::remove_branch(draft.get(), "delete the old draft branch");
-  checkpoint.done();
+  transaction.commit();
   return CreatedDocument{new_id, utf8_lossy((root / new_file).string()), new_branch};
 }
 

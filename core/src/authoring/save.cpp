@@ -3,7 +3,6 @@
 #include <cctype>
 #include <system_error>
 
-#include "base/crash_point.h"
 #include "base/error.h"
 #include "base/paths.h"
 #include "base/text.h"
@@ -11,7 +10,6 @@
 #include "signing/device_key.h"
 #include "store/status.h"
 #include "version_control/branches.h"
-#include "version_control/checkpoint.h"
 #include "version_control/draft_branch.h"
 #include "version_control/git.h"
 #include "version_control/libgit2.h"  // TEMPORARY
@@ -19,6 +17,7 @@
 #include "version_control/opened_repository.h"
 #include "version_control/reference_moves.h"
 #include "version_control/versions.h"
+#include "version_control/write_transaction.h"
 
 namespace pexa {
 
@@ -160,22 +159,16 @@ std::string save_document(const RepositoryOnFirstUse& at, const fs::path& doc_pa
   git_repository* repository = repo.handle();
   const char* root_c = git::work_tree(repository);
   if (!root_c) fail(ErrorKind::NotInGitRepo, "repository has no work tree");
-  const fs::path root(root_c);
   const std::string relative = worktree_relative(repo, doc_path);
 
-  git::Checkpoint checkpoint(repository);
-  checkpoint.before_write(relative);
+  git::WriteTransaction transaction(repo, {relative});
   std::string text = meta_to_head(meta);
   text += body;  // a long body is copied once
-  write_worktree_file(root, relative, text);
-  {
-    git::Index index = git::repository_index(repository, "index");
-    git::stage(index.get(), relative, "stage document");
-    git::write_index(index.get(), "write index");
-    testing_hooks::crash_point();
-  }
+  transaction.write_file(relative, text);
+  transaction.stage(relative, "stage document");
+  transaction.write_index();
   const git_oid made = commit_index_on_head(repo, save_message(doc_path), signer_name, key);
-  checkpoint.done();
+  transaction.commit();
   git::Commit commit = git::lookup_commit(repository, made, "find saved commit");
   return git::short_id(commit.get()).value_or(git::oid_hex(made));
 }

@@ -7,11 +7,11 @@
 #include "signing/commits.h"
 #include "signing/device_key.h"
 #include "signing/roles.h"
-#include "version_control/checkpoint.h"
 #include "version_control/git.h"
 #include "version_control/libgit2.h"  // TEMPORARY
 #include "version_control/objects.h"
 #include "version_control/opened_repository.h"
+#include "version_control/write_transaction.h"
 
 namespace pexa {
 namespace fs = std::filesystem;
@@ -81,9 +81,7 @@ std::optional<SignerView> start_quality_system(const fs::path& folder, std::stri
   const CompanySettings settings = starting_settings(opened, root);
   // A start cut short leaves the folder as it found it (no history, none of the two files), so
   // it is started again from the beginning.
-  git::Checkpoint checkpoint(opened.handle());
-  checkpoint.before_write(kCompanyFile);
-  checkpoint.before_write(kSignersFile);
+  git::WriteTransaction transaction(opened, {kCompanyFile, kSignersFile});
   write_company(opened, settings);
   Signer me;
   me.name = std::string(name);
@@ -91,15 +89,14 @@ std::optional<SignerView> start_quality_system(const fs::path& folder, std::stri
   me.public_key = public_key_line(public_key);
   write_signers(opened, {me});
 
-  git::Index index = git::repository_index(opened.handle(), "index");
-  git::stage(index.get(), kCompanyFile, "stage company settings");
-  git::stage(index.get(), kSignersFile, "stage trust list");
-  git::write_index(index.get(), "write index");
-  const git_oid tree_id = git::write_index_tree(index.get(), "write tree");
+  transaction.stage(kCompanyFile, "stage company settings");
+  transaction.stage(kSignersFile, "stage trust list");
+  transaction.write_index();
+  const git_oid tree_id = transaction.index_tree();
   // The first commit goes on "main" whatever an unborn HEAD named, so it is the released line.
   write_signed_commit(opened, "refs/heads/main", tree_id, {}, kStartMessage, name, key);
   git::set_head(opened.handle(), "refs/heads/main", "point HEAD at main");
-  checkpoint.done();
+  transaction.commit();
   return me.to_view(settings);
 }
 

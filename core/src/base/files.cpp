@@ -9,6 +9,7 @@
 #include <cstring>
 #include <random>
 
+#include "base/crash_point.h"
 #include "base/resources.h"
 #include "base/text.h"
 
@@ -76,20 +77,38 @@ bool flushes_enabled() noexcept { return g_flushes.load(); }
 bool flushes_enabled() noexcept { return true; }
 #endif
 
-void write_all(int fd, std::string_view bytes, ErrorKind otherwise, const std::string& what) {
+namespace {
+
+// Writes all of `bytes`, retrying short writes; the error that stopped it, else 0.
+int write_bytes(int fd, std::string_view bytes) noexcept {
   std::size_t done = 0;
   while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) fail_os(errno, otherwise, "write " + what);
+    if (n < 0) return errno;
+    // A write that takes nothing and says no error is a disk with no room.
+    if (n == 0) return ENOSPC;
     done += static_cast<std::size_t>(n);
   }
+  return 0;
+}
+
+// Flushes `fd` unless benchmarks turned flushes off; the error, else 0. A folder opened read-only
+// answers EINVAL/EBADF on some file systems that flush folders anyway.
+int flush_fd(int fd) noexcept {
+  if (!flushes_enabled()) return 0;
+  if (::fsync(fd) != 0 && errno != EINVAL && errno != EBADF) return errno;
+  return 0;
+}
+
+}  // namespace
+
+void write_all(int fd, std::string_view bytes, ErrorKind otherwise, const std::string& what) {
+  if (const int err = write_bytes(fd, bytes)) fail_os(err, otherwise, "write " + what);
 }
 
 void flush_to_disk(int fd, ErrorKind otherwise, const std::string& what) {
-  if (!flushes_enabled()) return;
-  // A folder opened read-only answers EINVAL/EBADF on some file systems that flush folders anyway.
-  if (::fsync(fd) != 0 && errno != EINVAL && errno != EBADF) fail_os(errno, otherwise, "flush " + what);
+  if (const int err = flush_fd(fd)) fail_os(err, otherwise, "flush " + what);
 }
 
 void flush_folder(const std::filesystem::path& folder, ErrorKind otherwise) {
@@ -99,32 +118,71 @@ void flush_folder(const std::filesystem::path& folder, ErrorKind otherwise) {
   flush_to_disk(fd.get(), otherwise, folder.string());
 }
 
+std::optional<ReplaceFailure> replace_file_in(int folder, const std::string& name, std::string_view bytes,
+                                              const ReplaceOptions& options) noexcept {
+  try {
+    const auto step = [&] {
+      if (options.steps) testing_hooks::crash_point();
+    };
+    std::string temp;
+    Fd fd;
+    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    if (options.temp == TempName::Fixed) {
+      temp = options.fixed_name ? std::string(options.fixed_name) : name + ".pexa-new";
+      ::unlinkat(folder, temp.c_str(), 0);  // a left-over of a write that died
+      step();
+      fd = Fd(::openat(folder, temp.c_str(), flags, options.mode));
+    } else {
+      for (int attempt = 0; attempt < 16 && fd.get() < 0; ++attempt) {
+        temp = "." + name + "." + random_suffix() + ".tmp";
+        fd = Fd(::openat(folder, temp.c_str(), flags, options.mode));
+        if (fd.get() < 0 && errno != EEXIST) break;
+      }
+    }
+    if (fd.get() < 0) return ReplaceFailure{errno, "create", temp};
+    const auto failed = [&](int err, const char* what) {
+      ::unlinkat(folder, temp.c_str(), 0);
+      return ReplaceFailure{err, what, temp};
+    };
+    if (options.exact_mode) (void)::fchmod(fd.get(), options.mode);
+    step();  // the new file is empty now
+    // Two halves, so a test can stop the process with the file cut short.
+    const std::size_t half = options.steps ? bytes.size() / 2 : 0;
+    if (half > 0) {
+      if (const int err = write_bytes(fd.get(), bytes.substr(0, half))) return failed(err, "write");
+      step();
+    }
+    if (const int err = write_bytes(fd.get(), bytes.substr(half))) return failed(err, "write");
+    if (const int err = flush_fd(fd.get())) return failed(err, "flush");
+    if (::close(fd.release()) != 0) return failed(errno, "close");
+    if (::renameat(folder, temp.c_str(), folder, name.c_str()) != 0) return failed(errno, "rename");
+    if (const int err = flush_fd(folder)) return ReplaceFailure{err, "flush", ""};
+    step();
+    return std::nullopt;
+  } catch (const std::bad_alloc&) {
+    return ReplaceFailure{ENOMEM, "create", ""};
+  }
+}
+
 void replace_file_durably(const std::filesystem::path& target, std::string_view bytes, ErrorKind otherwise,
                           mode_t mode, TempName temp_name) {
-  std::filesystem::path temp;
-  Fd fd;
-  if (temp_name == TempName::Fixed) {
-    temp = target.string() + ".pexa-new";
-    ::unlink(temp.c_str());  // a left-over of a write that died
-    fd = Fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-  } else {
-    for (int attempt = 0; attempt < 16 && fd.get() < 0; ++attempt) {
-      temp = target.parent_path() / ("." + target.filename().native() + "." + random_suffix() + ".tmp");
-      fd = Fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-      if (fd.get() < 0 && errno != EEXIST) break;
-    }
-  }
-  if (fd.get() < 0) fail_os(errno, otherwise, "create " + temp.string());
-  try {
-    write_all(fd.get(), bytes, otherwise, temp.string());
-    flush_to_disk(fd.get(), otherwise, temp.string());
-    if (::close(fd.release()) != 0) fail_os(errno, otherwise, "close " + temp.string());
-    if (::rename(temp.c_str(), target.c_str()) != 0) fail_os(errno, otherwise, "rename " + temp.string());
-  } catch (...) {
-    ::unlink(temp.c_str());
-    throw;
-  }
-  flush_folder(target.parent_path(), otherwise);
+  const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
+  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) fail_os(errno, otherwise, "open " + folder.string());
+  ReplaceOptions options;
+  options.mode = mode;
+  options.temp = temp_name;
+  if (const std::optional<ReplaceFailure> failure =
+          replace_file_in(dir.get(), target.filename().string(), bytes, options))
+    fail_os(failure->error, otherwise,
+            std::string(failure->step) + " " + (failure->file.empty() ? folder : folder / failure->file).string());
+}
+
+bool rename_into_place(const std::filesystem::path& from, const std::filesystem::path& target,
+                       ErrorKind otherwise) {
+  if (::rename(from.c_str(), target.c_str()) != 0) return false;
+  flush_folder(target.has_parent_path() ? target.parent_path() : ".", otherwise);
+  return true;
 }
 
 std::optional<FileFacts> stat_following_links(const std::filesystem::path& path) noexcept {

@@ -55,17 +55,48 @@ void flush_to_disk(int fd, ErrorKind otherwise, const std::string& what);
 void flush_folder(const std::filesystem::path& folder, ErrorKind otherwise);
 // The name of the new file written beside a target before it is renamed over it.
 enum class TempName {
-  // "<target>.pexa-new", in a folder the program owns: a left-over of a write that died is
-  // replaced by the next write.
+  // "<target>.pexa-new" (or the caller's own fixed name), in a folder the program owns: a left-over
+  // of a write that died is replaced by the next write.
   Fixed,
   // ".<name>.<random>.tmp", created exclusively, in a folder of the user's: a fixed name could be
   // someone else's file or another write's.
   Unique,
 };
-// Replaces `target` by a complete file holding `bytes`: a new file beside it, flushed, renamed
-// over it, the folder flushed. On failure the new file is removed and `target` is as it was.
+// How replace_file_in makes the new file.
+struct ReplaceOptions {
+  mode_t mode = 0644;
+  // The new file gets exactly `mode`, whatever the umask (it keeps the mode of the file it replaces).
+  bool exact_mode = false;
+  TempName temp = TempName::Fixed;
+  // With TempName::Fixed, the new file's name instead of "<target>.pexa-new".
+  const char* fixed_name = nullptr;
+  // Test builds: a crash point after each step (a left-over removed, the new file empty, half
+  // written, in place), where the crash tests stop the work-tree writer.
+  bool steps = false;
+};
+// Why a replacement failed: the system's error, the step and the file (the new one, or empty when
+// it was the folder's flush).
+struct ReplaceFailure {
+  int error = 0;
+  const char* step = "";
+  std::string file;
+};
+// The one way a whole file is replaced (git's lock-file protocol): a new file beside the target
+// named as `options` says and created exclusively, all of `bytes` written into it (short writes
+// retried), flushed, renamed over `name` in the open folder `folder`, and the folder flushed. On
+// failure the new file is removed and the target is as it was, or (when only the folder's flush
+// failed) replaced but perhaps not yet on the disk.
+std::optional<ReplaceFailure> replace_file_in(int folder, const std::string& name, std::string_view bytes,
+                                              const ReplaceOptions& options = {}) noexcept;
+// Replaces `target` by a complete file holding `bytes` through replace_file_in; a failure throws
+// CoreError as said above.
 void replace_file_durably(const std::filesystem::path& target, std::string_view bytes, ErrorKind otherwise,
                           mode_t mode = 0644, TempName temp_name = TempName::Fixed);
+// Puts the complete file `from` (in the same file system) in place of `target` by renaming it, and
+// flushes the target's folder. False, with errno set and nothing moved, when the rename fails;
+// throws as said above when the folder's flush fails.
+bool rename_into_place(const std::filesystem::path& from, const std::filesystem::path& target,
+                       ErrorKind otherwise);
 
 #ifdef PEXA_TEST_BUILD
 namespace testing_hooks {

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "base/crash_point.h"
 #include "base/error.h"
 #include "base/files.h"
 #include "base/resources.h"
@@ -141,36 +140,13 @@ void write_worktree_file(const std::filesystem::path& workdir, std::string_view 
   const bool existed = ::fstatat(dir.get(), name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
   if (existed && S_ISLNK(old.st_mode)) fail(ErrorKind::InvalidPath, "symbolic link: " + shown);
   if (existed && !S_ISREG(old.st_mode)) fail_errno(EISDIR, shown);
-  ::unlinkat(dir.get(), kWorktreeWriteTemp, 0);  // a left-over of a write that died
-  testing_hooks::crash_point();
-  Fd file(::openat(dir.get(), kWorktreeWriteTemp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                   existed ? (old.st_mode & 07777) : 0666));
-  if (file.get() < 0) fail_errno(errno, shown);
-  try {
-    if (existed) (void)::fchmod(file.get(), old.st_mode & 07777);
-    testing_hooks::crash_point();  // the new file is empty now
-    // Two halves, so a test can stop the process with the file cut short.
-    const size_t half = bytes.size() / 2;
-    size_t done = 0;
-    while (done < bytes.size()) {
-      const size_t until = done < half ? half : bytes.size();
-      ssize_t n = ::write(file.get(), bytes.data() + done, until - done);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        fail_errno(errno, shown);
-      }
-      done += static_cast<size_t>(n);
-      if (done == half) testing_hooks::crash_point();
-    }
-    flush_to_disk(file.get(), ErrorKind::ReadFailed, shown);
-    if (::close(file.release()) != 0) fail_errno(errno, shown);
-    if (::renameat(dir.get(), kWorktreeWriteTemp, dir.get(), name.c_str()) != 0) fail_errno(errno, shown);
-  } catch (...) {
-    ::unlinkat(dir.get(), kWorktreeWriteTemp, 0);
-    throw;
-  }
-  flush_to_disk(dir.get(), ErrorKind::ReadFailed, shown);
-  testing_hooks::crash_point();
+  ReplaceOptions options;
+  options.mode = existed ? (old.st_mode & 07777) : 0666;
+  options.exact_mode = existed;
+  options.fixed_name = kWorktreeWriteTemp;
+  options.steps = true;
+  if (const std::optional<ReplaceFailure> failure = replace_file_in(dir.get(), name, bytes, options))
+    fail_errno(failure->error, shown);
 }
 
 }  // namespace pexa

@@ -1201,26 +1201,14 @@ std::optional<git_oid> read_pin(const std::filesystem::path& file) {
   }
 }
 
-// Written whole or not at all, and kept across a power cut: a temporary file synced, renamed over
-// the record, and the folder synced.
+// Written whole or not at all, and kept across a power cut; false when it could not be.
 bool write_pin(const std::filesystem::path& file, const git_oid& id) {
-  const std::string text = git::oid_hex(id) + "\n";
-  const std::filesystem::path temporary = file.string() + ".tmp";
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return false;
-  const bool written =
-      ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
-  ::close(fd);
-  if (!written || ::rename(temporary.c_str(), file.c_str()) != 0) {
-    ::unlink(temporary.c_str());
+  try {
+    replace_file_durably(file, git::oid_hex(id) + "\n", ErrorKind::GitFailed, 0644, TempName::Unique);
+    return true;
+  } catch (const CoreError&) {
     return false;
   }
-  const int folder = ::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder >= 0) {
-    (void)::fsync(folder);
-    ::close(folder);
-  }
-  return true;
 }
 
 // The root tree facts of a commit without writing them out (the caller saves once).

@@ -40,14 +40,13 @@ git::Tree tree_of_commit(git_repository* repo, const git_oid& id) {
 
 // Checks `to` out over the checked-out draft at `from`; false (nothing changed) when the work tree
 // holds uncommitted changes or an untracked file stands in the way.
-bool move_work_tree(git_repository* repo, git::Checkpoint& checkpoint, const git_oid& from,
+bool move_work_tree(git_repository* repo, git::WriteTransaction& transaction, const git_oid& from,
                     const git_oid& to) {
   if (git::has_uncommitted_changes(repo)) return false;
   git::Tree from_tree = tree_of_commit(repo, from);
   git::Tree to_tree = tree_of_commit(repo, to);
   try {
-    checkpoint.checked_out(to_tree.get(),
-                           [&] { git::checkout_safely(repo, from_tree.get(), to_tree.get()); });
+    transaction.checkout_changes(git::tree_id(from_tree.get()), git::tree_id(to_tree.get()));
   } catch (const CoreError& e) {
     if (e.kind() != ErrorKind::GitFailed) throw;
     return false;
@@ -85,11 +84,11 @@ std::optional<std::string> taker(git_repository* repo, const git_oid& tip, const
 
 class Settler {
  public:
-  Settler(const OpenedRepository& opened, const std::optional<std::string>& head, git::Checkpoint& checkpoint,
+  Settler(const OpenedRepository& opened, const std::optional<std::string>& head, git::WriteTransaction& transaction,
           const DraftTips& before_fetch, SyncReport& report)
       : repo_(opened.handle()),
         head_(head),
-        checkpoint_(checkpoint),
+        transaction_(transaction),
         before_fetch_(before_fetch),
         report_(report) {
     git_repository* repo = repo_;
@@ -182,7 +181,7 @@ class Settler {
           break;
         }
       }
-      if (!line || !move_work_tree(repo_, checkpoint_, tip, *line)) {
+      if (!line || !move_work_tree(repo_, transaction_, tip, *line)) {
         out_.holds.silent.insert(d.branch);
         return;
       }
@@ -198,7 +197,7 @@ class Settler {
   void bring_forward(const DraftBranch& d, const git_oid& tip, const git_oid& remote) {
     if (std::optional<std::string> by = taker(repo_, tip, remote))
       report_.taken_over.push_back({d.doc_id, std::move(*by)});
-    if (head_ && *head_ == d.branch && !move_work_tree(repo_, checkpoint_, tip, remote)) {
+    if (head_ && *head_ == d.branch && !move_work_tree(repo_, transaction_, tip, remote)) {
       report_.behind.push_back(d.branch);
       return;
     }
@@ -209,7 +208,7 @@ class Settler {
 
   git_repository* repo_;
   const std::optional<std::string>& head_;
-  git::Checkpoint& checkpoint_;
+  git::WriteTransaction& transaction_;
   const DraftTips& before_fetch_;
   SyncReport& report_;
   DraftSettlement out_;
@@ -231,9 +230,9 @@ DraftTips remote_draft_tips(const OpenedRepository& opened) {
 }
 
 DraftSettlement settle_drafts(const OpenedRepository& repo, const std::optional<std::string>& head,
-                              git::Checkpoint& checkpoint, const DraftTips& before_fetch,
+                              git::WriteTransaction& transaction, const DraftTips& before_fetch,
                               SyncReport& report) {
-  return Settler(repo, head, checkpoint, before_fetch, report).run();
+  return Settler(repo, head, transaction, before_fetch, report).run();
 }
 
 }  // namespace pexa::remote_detail

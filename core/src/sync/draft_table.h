@@ -11,9 +11,9 @@
 
 #include "signing/verify.h"
 #include "sync/sync.h"
-#include "version_control/checkpoint.h"
 #include "version_control/libgit2.h"  // TEMPORARY
 #include "version_control/opened_repository.h"
+#include "version_control/write_transaction.h"
 
 namespace pexa::remote_detail {
 
@@ -28,9 +28,10 @@ struct DraftSettlement {
   DraftHolds holds;
 };
 
-// Settles the local drafts inside the local half of a sync (under its write lock and checkpoint):
+// Settles the local drafts inside the local half of a sync (under its write lock and transaction):
 // fills `cleaned`, `brought_forward` and `behind` of `report`. `head` is HEAD's branch.
 DraftSettlement settle_drafts(const OpenedRepository& repo, const std::optional<std::string>& head,
-                              git::Checkpoint& checkpoint, const DraftTips& before_fetch, SyncReport& report);
+                              git::WriteTransaction& transaction, const DraftTips& before_fetch,
+                              SyncReport& report);
 
 }  // namespace pexa::remote_detail

@@ -178,7 +178,7 @@ git_oid remote_with_local_changes(git_repository* repo, const Divergence& d) {
 // out, and moves main to it.
 git_oid commit_merge(const OpenedRepository& opened, const Divergence& d, const git_oid& tree_id,
                      const MergeSigner& signer, const std::string& message, const char* reflog,
-                     const std::optional<std::string>& head, git::Checkpoint& checkpoint) {
+                     const std::optional<std::string>& head, git::WriteTransaction& transaction) {
   git_repository* repo = opened.handle();
   git::Tree merged_tree = git::lookup_tree(repo, tree_id, "find merged tree");
   git::Signature who = git::signature_now(person_name(signer.name), PEXA_NOREPLY_EMAIL, "signature");
@@ -189,9 +189,7 @@ git_oid commit_merge(const OpenedRepository& opened, const Divergence& d, const 
 
   const bool on_main = head && *head == "main";
   if (on_main) {
-    git::Tree local_tree = git::commit_tree(d.local.get(), "local main");
-    checkpoint.checked_out(merged_tree.get(),
-                           [&] { git::checkout_safely(repo, local_tree.get(), merged_tree.get()); });
+    transaction.checkout_changes(git::commit_tree_id(d.local.get()), tree_id);
   }
   git::move_reference(repo, kMainRef, merge_id, reflog, "move main");
   testing_hooks::crash_point();
@@ -203,7 +201,7 @@ git_oid commit_merge(const OpenedRepository& opened, const Divergence& d, const 
 }  // namespace
 
 MainMerge merge_company_main(const OpenedRepository& opened, const std::optional<std::string>& head,
-                             git::Checkpoint& checkpoint) {
+                             git::WriteTransaction& transaction) {
   git_repository* repo = opened.handle();
   MainMerge out;
   const std::optional<Divergence> d = Divergence::of(repo);
@@ -240,10 +238,10 @@ MainMerge merge_company_main(const OpenedRepository& opened, const std::optional
   }
   if (d->comments_only)
     commit_merge(opened, *d, *tree_id, *signer, "Merge team comments\n", "pexa: merge team comments", head,
-                 checkpoint);
+                 transaction);
   else
     commit_merge(opened, *d, *tree_id, *signer, "Merge the company remote's released line\n",
-                 "pexa: merge the company remote's main", head, checkpoint);
+                 "pexa: merge the company remote's main", head, transaction);
   out.merged = true;
   return out;
 }
@@ -338,10 +336,10 @@ std::vector<std::string> keep_company_main(const OpenedRepository& opened, std::
     fail(ErrorKind::MainNotKept, "the kept line would change a governance file");
 
   const std::optional<std::string> head = git::head_branch_name(repo);
-  git::Checkpoint checkpoint(repo);
+  git::WriteTransaction transaction(opened);
   const git_oid main_id =
       remote_detail::commit_merge(opened, *d, tree_id, *signer, "Keep the company remote's released line\n",
-                                  "pexa: keep the company remote's main", head, checkpoint);
+                                  "pexa: keep the company remote's main", head, transaction);
 
   std::vector<std::string> drafts;
   for (const auto& [doc_id, path] : documents) {
@@ -364,7 +362,7 @@ std::vector<std::string> keep_company_main(const OpenedRepository& opened, std::
     testing_hooks::crash_point();
     drafts.push_back(draft_branch(doc_id));
   }
-  checkpoint.done();
+  transaction.commit();
   return drafts;
 }
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "version_control/checkpoint.h"
 #include "version_control/opened_repository.h"
+#include "version_control/write_transaction.h"
 
 namespace pexa::remote_detail {
 
@@ -25,6 +25,6 @@ struct MainMerge {
 // comments merges as the comment merge always did. The caller has decided that the remote's line
 // may be taken. `head` is HEAD's branch; the work tree follows when main is checked out.
 MainMerge merge_company_main(const OpenedRepository& repo, const std::optional<std::string>& head,
-                             git::Checkpoint& checkpoint);
+                             git::WriteTransaction& transaction);
 
 }  // namespace pexa::remote_detail

@@ -25,7 +25,7 @@
 #include "sync/own_commits.h"
 #include "sync/restore_main.h"
 #include "version_control/checkout_paths.h"
-#include "version_control/checkpoint.h"
+#include "version_control/write_transaction.h"
 #include "version_control/commit_text.h"
 #include "version_control/fetch.h"
 #include "version_control/libgit2.h"  // TEMPORARY
@@ -132,7 +132,7 @@ LocalOutcome reconcile_locally(const OpenedRepository& opened, const DraftTips& 
   (void)opened.root();  // a bare repository has no work tree to reconcile: "not_in_git_repo"
   LocalOutcome outcome;
   const std::optional<std::string> head = git::head_branch_name(repo);
-  git::Checkpoint checkpoint(repo);
+  git::WriteTransaction transaction(opened);
 
   std::optional<git_oid> local = git::direct_commit(repo, kMainRef);
   std::optional<git_oid> remote = git::direct_commit(repo, kRemoteMainRef);
@@ -151,23 +151,20 @@ LocalOutcome reconcile_locally(const OpenedRepository& opened, const DraftTips& 
         git::Tree current_tree = tree_of(current);
         git::Commit target = find_commit(repo, *remote);
         git::Tree tree = tree_of(target);
-        checkpoint.checked_out(tree.get(),
-                               [&] { git::checkout_safely(repo, current_tree.get(), tree.get()); });
+        transaction.checkout_changes(git::tree_id(current_tree.get()), git::tree_id(tree.get()));
       }
       move_main(repo, *remote, "pexa: fast-forward main to the company remote");
       report.main_fast_forwarded = true;
       if (on_main) git::set_head(repo, kMainRef, "set HEAD");
     } else if (behind != 1 && remake_own_trust_list_commits(
                                   opened, *local, *remote, [&](const OpenedTree& from, const OpenedTree& to) {
-                                    if (head && *head == "main")
-                                      checkpoint.checked_out(to,
-                                                             [&] { git::checkout_safely(repo, from, to); });
+                                    if (head && *head == "main") transaction.checkout_changes(from, to);
                                   })) {
       // Only this device's own trust-list changes kept the lines apart; they stand on the remote's now.
       if (head && *head == "main") git::set_head(repo, kMainRef, "set HEAD");
       report.main_fast_forwarded = true;
     } else if (behind != 1) {
-      MainMerge merge = merge_company_main(opened, head, checkpoint);
+      MainMerge merge = merge_company_main(opened, head, transaction);
       (merge.comments_only ? report.comments_merged : report.main_merged) = merge.merged;
       report.main_diverged = !merge.merged;
       report.main_collisions = std::move(merge.collisions);
@@ -180,8 +177,8 @@ LocalOutcome reconcile_locally(const OpenedRepository& opened, const DraftTips& 
     if (now && !git::same_id(*now, *local)) report.releases_taken_in = releases_between(repo, *local, *now);
   }
   // After "main": a released draft that is checked out makes way for the newest released line.
-  outcome.drafts = settle_drafts(opened, head, checkpoint, before_fetch, report);
-  checkpoint.done();
+  outcome.drafts = settle_drafts(opened, head, transaction, before_fetch, report);
+  transaction.commit();
   return outcome;
 }
 

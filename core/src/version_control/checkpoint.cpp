@@ -141,16 +141,7 @@ class Journal {
     if (header.value("index", false) && ::link(index.c_str(), (folder_ / kIndexCopy).c_str()) != 0) {
       std::optional<std::string> bytes = read_bytes(index);
       if (!bytes) fail(ErrorKind::GitFailed, "cannot read the index");
-      const int copy = ::open((folder_ / kIndexCopy).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-      if (copy < 0) fail_os(errno, ErrorKind::GitFailed, "cannot write the journal");
-      try {
-        write_journal(copy, *bytes, folder_);
-        if (::fsync(copy) != 0) fail_os(errno, ErrorKind::GitFailed, "cannot flush the journal");
-      } catch (...) {
-        ::close(copy);
-        throw;
-      }
-      ::close(copy);
+      replace_file_durably(folder_ / kIndexCopy, *bytes, ErrorKind::GitFailed, 0600);
     }
     testing_hooks::crash_point();  // the index kept, the log not yet begun
     const fs::path log = folder_ / kLogName;
@@ -333,10 +324,8 @@ void put_back_file(const fs::path& journal, const char* workdir, const std::stri
     const fs::path kept = kept_name(journal, rel);
     checked_worktree_path(workdir, rel);  // no link planted on the way
     if (holds(kept, *bytes) && fs::is_directory(file.parent_path(), ec) &&
-        ::rename(kept.c_str(), file.c_str()) == 0) {
-      flush_folder(file.parent_path(), ErrorKind::GitFailed);
+        rename_into_place(kept, file, ErrorKind::GitFailed))
       return;
-    }
     write_worktree_file(workdir, rel, *bytes);
     return;
   }
@@ -767,12 +756,11 @@ void put_back_index(const fs::path& index, const fs::path& journal_copy, const s
   const fs::path temp = index.string() + ".pexa-new";
   ::unlink(temp.c_str());
   if (holds(journal_copy, bytes) && ::link(journal_copy.c_str(), temp.c_str()) == 0) {
-    if (::rename(temp.c_str(), index.c_str()) != 0) {
+    if (!rename_into_place(temp, index, ErrorKind::GitFailed)) {
       const int err = errno;
       ::unlink(temp.c_str());
       fail_os(err, ErrorKind::GitFailed, "put back the index");
     }
-    flush_folder(index.parent_path(), ErrorKind::GitFailed);
     return;
   }
   replace_file_durably(index, bytes, ErrorKind::GitFailed);
@@ -874,11 +862,6 @@ std::optional<std::string> Checkpoint::old_bytes(const OldFile& file) const {
   Blob blob(raw);
   const auto* data = static_cast<const char*>(git_blob_rawcontent(blob.get()));
   return std::string(data, static_cast<std::size_t>(git_blob_rawsize(blob.get())));
-}
-
-FileCheckpoint::FileCheckpoint(git_repository* repo, const std::vector<std::string_view>& files)
-    : checkpoint_(repo) {
-  for (std::string_view f : files) checkpoint_.before_write(f);
 }
 
 }  // namespace pexa::git

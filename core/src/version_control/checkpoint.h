@@ -1,3 +1,6 @@
+// The journal under every WriteTransaction (write_transaction.h), which writers use; this folder's
+// own code and its tests use it directly.
+//
 // All-or-nothing for operations that change a repository in several steps. A checkpoint notes
 // HEAD and the index file when it begins and, as the operation goes, each branch or tag just before
 // the operation moves it and each work-tree path it checks out or writes; unless the operation
@@ -101,19 +104,6 @@ class Checkpoint {
   // Test builds: every branch and tag at the start, so done() can prove each one that moved was noted.
   std::optional<std::map<std::string, git_oid>> refs_at_start_;
 #endif
-};
-
-// A checkpoint for a writer that writes `files` (relative to the work tree) of the opened
-// repository `repo` before committing them.
-class FileCheckpoint {
- public:
-  FileCheckpoint(git_repository* repo, const std::vector<std::string_view>& files);
-  FileCheckpoint(const FileCheckpoint&) = delete;
-  FileCheckpoint& operator=(const FileCheckpoint&) = delete;
-  void done() { checkpoint_.done(); }
-
- private:
-  Checkpoint checkpoint_;
 };
 
 }  // namespace pexa::git

@@ -26,7 +26,7 @@ class OpenedRepository {
   explicit OpenedRepository(const std::filesystem::path& path,
                             ErrorKind on_failure = ErrorKind::NotInGitRepo);
   // Adopts a repository the caller has just created or found, as it stands: what a writer left
-  // half-done is left to the caller's own checkpoint, which undoes it before it writes.
+  // half-done is left to the caller's own write transaction, which undoes it before it writes.
   explicit OpenedRepository(git::Repository repo);
 
   OpenedRepository(OpenedRepository&&) noexcept = default;
