@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <unordered_map>
@@ -36,29 +37,29 @@ namespace pexa::believed {
 namespace {
 
 // The readers below on the raw handle of the opened repository, as the walk inside calls them.
-std::shared_ptr<const State> released_state(git_repository* repo);
-std::vector<UnbelievedChange> refused_incoming(git_repository* repo, const git_oid& local,
-                                               const git_oid& remote, std::int64_t now);
-std::optional<std::string> released_governance_file(git_repository* repo, std::string_view file);
+std::shared_ptr<const State> released_state(git::RepositoryRef repo);
+std::vector<UnbelievedChange> refused_incoming(git::RepositoryRef repo, const git::Id& local,
+                                               const git::Id& remote, std::int64_t now);
+std::optional<std::string> released_governance_file(git::RepositoryRef repo, std::string_view file);
 
 using json::Json;
 
 // ---- Reading one commit ---------------------------------------------------------------------
 
 struct FileAt {
-  std::optional<git_oid> blob;  // none when the tree has no such blob; its first entry's when repeated
+  std::optional<git::Id> blob;  // none when the tree has no such blob; its first entry's when repeated
   // The tree names the file more than once: it carries no file anyone may believe, as a checkout
   // and a lookup by name may each take another of its entries.
   bool repeated = false;
   bool operator==(const FileAt& o) const {
     if (repeated != o.repeated || blob.has_value() != o.blob.has_value()) return false;
-    return !blob || git::same_id(*blob, *o.blob);
+    return !blob || *blob == *o.blob;
   }
 };
 
 FileAt file_at(const git::RootEntry& e) { return FileAt{e.blob, e.repeated}; }
 
-std::optional<std::string> blob_text(git_repository* repo, const FileAt& f) {
+std::optional<std::string> blob_text(git::RepositoryRef repo, const FileAt& f) {
   if (!f.blob || f.repeated) return std::nullopt;
   git::Blob blob = git::lookup_blob(repo, *f.blob, "read governance file");
   return git::blob_bytes(blob.get());
@@ -70,7 +71,7 @@ static_assert(kAcceptTrustListTrailer.starts_with(kAcceptTrailerStart) &&
               kAcceptCompanyTrailer.starts_with(kAcceptTrailerStart));
 
 struct CommitFacts {
-  git_oid id{};
+  git::Id id{};
   std::int64_t time = 0;
   std::int64_t effective = 0;  // the effective time, set before the commit is judged
   std::string author;
@@ -78,7 +79,7 @@ struct CommitFacts {
   std::string message;
   FileAt signers;
   FileAt company;
-  std::vector<git_oid> parents;
+  std::vector<git::Id> parents;
 };
 
 // The two governance blobs a commit's root tree names, when already known, and, once a walk has
@@ -91,14 +92,13 @@ struct TreeFacts {
   bool unsaved = false;
 };
 
-CommitFacts facts_of(git_repository* repo, const git_oid& id, const TreeFacts* known,
+CommitFacts facts_of(git::RepositoryRef repo, const git::Id& id, const TreeFacts* known,
                      git::PackPrefixReader* packs) {
   git::Commit c = git::lookup_commit(repo, id, "read commit");
   CommitFacts f;
   f.id = id;
   f.time = git::commit_time(c.get());
-  const git_signature* who = git::commit_author(c.get());
-  f.author = who && who->name ? who->name : "";
+  f.author = git::author_of(c.get()).name;
   // A long history's messages are read once each and nearly none of them vouches for anything.
   if (const std::string_view message = git::commit_message_view(c.get());
       message.find(kAcceptTrailerStart) != std::string_view::npos)
@@ -112,7 +112,7 @@ CommitFacts facts_of(git_repository* repo, const git_oid& id, const TreeFacts* k
     f.signers = file_at(entries[0]);
     f.company = file_at(entries[1]);
   }
-  f.parents = git::parent_ids(c.get());
+  f.parents = git::parent_id_values(c.get());
   return f;
 }
 
@@ -325,7 +325,7 @@ struct Signed {
   bool admin() const { return entry && entry->role == Role::Admin; }
 };
 
-Signed signer_of(git_repository* repo, const CommitFacts& c, const SignersPart& trust) {
+Signed signer_of(git::RepositoryRef repo, const CommitFacts& c, const SignersPart& trust) {
   Signed s;
   if (const std::optional<git::CommitSignature> signed_commit = git::commit_signature(repo, c.id))
     s.key = commit_signer(*signed_commit);
@@ -336,7 +336,7 @@ Signed signer_of(git_repository* repo, const CommitFacts& c, const SignersPart& 
 }
 
 UnbelievedChange unbelieved(const CommitFacts& c, std::string_view file, std::vector<ChangeItem> what) {
-  std::string id = git::oid_hex(c.id);
+  std::string id = c.id.hex();
   return UnbelievedChange{id, id.substr(0, 7), c.author, c.time, std::string(file), std::move(what)};
 }
 
@@ -374,13 +374,13 @@ void settle_pending_roles(SignersPart& part) {
 }
 
 // The trust-list part after commit `c`, judged against `prev` (signed by a key of `prev`).
-std::shared_ptr<const SignersPart> judge_signers(git_repository* repo, const CommitFacts& c,
+std::shared_ptr<const SignersPart> judge_signers(git::RepositoryRef repo, const CommitFacts& c,
                                                  const std::shared_ptr<const SignersPart>& prev,
                                                  const std::optional<CompanySettings>& company, bool tofu) {
   std::optional<std::string> text = blob_text(repo, c.signers);
   std::optional<std::vector<Signer>> list = parse_signers(text);
   auto next = std::make_shared<SignersPart>(*prev);
-  const std::string id = git::oid_hex(c.id);
+  const std::string id = c.id.hex();
   if (!prev->established) {
     // The first trust list is believed as it stands, on the released line's own history only. An
     // empty list trusts nobody, so the first one that names someone is the one first trusted;
@@ -427,7 +427,7 @@ std::shared_ptr<const SignersPart> judge_signers(git_repository* repo, const Com
   return next;
 }
 
-std::shared_ptr<const SignersPart> accept_signers(git_repository* repo, const CommitFacts& c,
+std::shared_ptr<const SignersPart> accept_signers(git::RepositoryRef repo, const CommitFacts& c,
                                                   const std::shared_ptr<const SignersPart>& prev) {
   // A tree naming the file twice holds nothing anyone could have seen and vouched for.
   if (c.signers.repeated) return nullptr;
@@ -442,7 +442,7 @@ std::shared_ptr<const SignersPart> accept_signers(git_repository* repo, const Co
   return next;
 }
 
-std::shared_ptr<const CompanyPart> judge_company(git_repository* repo, const CommitFacts& c,
+std::shared_ptr<const CompanyPart> judge_company(git::RepositoryRef repo, const CommitFacts& c,
                                                  const std::shared_ptr<const CompanyPart>& prev,
                                                  const SignersPart& trust, bool by_trailer) {
   std::optional<std::string> text = blob_text(repo, c.company);
@@ -471,30 +471,9 @@ std::shared_ptr<const CompanyPart> judge_company(git_repository* repo, const Com
 
 // ---- The cache --------------------------------------------------------------------------------
 
-struct OidHash {
-  std::size_t operator()(const git_oid& o) const noexcept {
-    std::size_t h = 0;
-    std::memcpy(&h, o.id, sizeof h);
-    return h;
-  }
-};
-// Compared in place: a walk of a long history probes these maps a million times.
-struct OidEq {
-  bool operator()(const git_oid& a, const git_oid& b) const noexcept {
-    std::uint64_t a8[2], b8[2];
-    std::uint32_t a4, b4;
-    static_assert(sizeof a.id == sizeof a8 + sizeof a4);
-    std::memcpy(a8, a.id, sizeof a8);
-    std::memcpy(b8, b.id, sizeof b8);
-    std::memcpy(&a4, a.id + sizeof a8, sizeof a4);
-    std::memcpy(&b4, b.id + sizeof b8, sizeof b4);
-    return ((a8[0] ^ b8[0]) | (a8[1] ^ b8[1]) | (a4 ^ b4)) == 0;
-  }
-};
-
 struct Origins {
-  git_oid signers{};
-  git_oid company{};
+  git::Id signers{};
+  git::Id company{};
 };
 
 // What the walk found for one commit: its state, where its state of each file was last set, and
@@ -506,27 +485,29 @@ struct Judgement {
   FileAt company;
   // The commit's parents, when the walk read the commit itself (not only its kept result): which
   // of them the released line holds is written with them.
-  std::vector<git_oid> parents;
+  std::vector<git::Id> parents;
   bool parents_known = false;
   // The last writing of the kept walk that found the released tip holds the commit.
   std::uint64_t on_line_at = 0;
 };
 
 struct Memo {
-  std::unordered_map<git_oid, Judgement, OidHash, OidEq> judged;
+  // Held by one call at a time (a Session): it guards everything below.
+  std::mutex lock;
+  std::unordered_map<git::Id, Judgement> judged;
   // The tree facts of earlier runs, and those found since that are not yet in the file.
-  std::unordered_map<git_oid, TreeFacts, OidHash, OidEq> stored;
+  std::unordered_map<git::Id, TreeFacts> stored;
   // The entries of `stored` not yet written, in the order found (a node of the map stays where it
   // is while the map grows).
-  std::vector<std::pair<const git_oid, TreeFacts>*> unsaved;
+  std::vector<std::pair<const git::Id, TreeFacts>*> unsaved;
   std::filesystem::path file;
   // This clone's trust root once pinned, the file that records it, and the released tip whose
   // first-parent line was last found to hold no trust list.
-  std::optional<git_oid> pin;
+  std::optional<git::Id> pin;
   bool pin_read = false;
   std::filesystem::path root_file;
-  std::optional<git_oid> unpinned_tip;
-  std::optional<git_oid> unpinned_company;  // the remote's main when first use was last weighed
+  std::optional<git::Id> unpinned_tip;
+  std::optional<git::Id> unpinned_company;  // the remote's main when first use was last weighed
   // First use found a trust list but could not pin it (more than one root, an unreadable first
   // list): this clone believes nobody until its released line or the company's main allows a pin.
   bool nobody = false;
@@ -543,7 +524,7 @@ struct Memo {
   // Counts the writings of the kept walk, each of which marks the judged commits its tip holds.
   std::uint64_t line_walks = 0;
   // Commits first use read in this call, waiting for the walk of their states.
-  std::unordered_map<git_oid, CommitFacts, OidHash, OidEq> prefetched;
+  std::unordered_map<git::Id, CommitFacts> prefetched;
 };
 
 // A reader of the packs for one call, which reads the first bytes of each root tree it needs and
@@ -552,7 +533,7 @@ struct Memo {
 // cache either: a walk reads each once, and what it learnt is in the memo.
 class PacksOfCall {
  public:
-  PacksOfCall(git_repository* repo, Memo& memo) : memo_(memo), reader_(repo) { memo_.packs = &reader_; }
+  PacksOfCall(git::RepositoryRef repo, Memo& memo) : memo_(memo), reader_(repo) { memo_.packs = &reader_; }
   PacksOfCall(const PacksOfCall&) = delete;
   PacksOfCall& operator=(const PacksOfCall&) = delete;
   ~PacksOfCall() {
@@ -580,7 +561,7 @@ constexpr const char* kTreeFactsFile = "pexa-governance-trees";
 constexpr const char* kTrustRootFile = "pexa-trust-root";
 constexpr const char* kKeptWalkFile = "pexa-believed-walk";
 constexpr std::uint64_t kTreeFactsLimit = 64u << 20;
-constexpr std::size_t kHex = GIT_OID_HEXSZ;
+constexpr std::size_t kHex = git::Id::kHexLength;
 constexpr std::string_view kTreeFactsMark = " 2";
 
 bool parse_one_blob(std::string_view text, FileAt& out) {
@@ -589,7 +570,7 @@ bool parse_one_blob(std::string_view text, FileAt& out) {
     return true;
   }
   if (text.size() != kHex) return false;
-  std::optional<git_oid> id = git::parse_id(text);
+  std::optional<git::Id> id = git::Id::from_hex(text);
   if (!id) return false;
   out = FileAt{*id};
   return true;
@@ -625,9 +606,9 @@ void load_tree_facts(Memo& memo) {
     line.remove_suffix(kTreeFactsMark.size());
     const std::size_t a = line.find(' ');
     const std::size_t b = a == std::string_view::npos ? a : line.find(' ', a + 1);
-    std::optional<git_oid> commit;
+    std::optional<git::Id> commit;
     TreeFacts facts;
-    if (b == std::string_view::npos || a != kHex || !(commit = git::parse_id(line.substr(0, kHex))) ||
+    if (b == std::string_view::npos || a != kHex || !(commit = git::Id::from_hex(line.substr(0, kHex))) ||
         !parse_blob(line.substr(a + 1, b - a - 1), facts.signers) ||
         !parse_blob(line.substr(b + 1), facts.company))
       continue;
@@ -652,7 +633,7 @@ void remember_tree_facts(Memo& memo, const CommitFacts& c) {
 }
 
 // A verdict found since the commit's line was written goes into a line of its own.
-void remember_governance_only(Memo& memo, const git_oid& commit, bool only) {
+void remember_governance_only(Memo& memo, const git::Id& commit, bool only) {
   ensure_stored(memo);
   auto it = memo.stored.find(commit);
   if (it == memo.stored.end()) return;
@@ -664,7 +645,7 @@ void remember_governance_only(Memo& memo, const git_oid& commit, bool only) {
 }
 
 // The facts of a commit not read before, its root tree's blobs as an earlier run found them.
-CommitFacts fresh_facts(git_repository* repo, Memo& memo, const git_oid& id) {
+CommitFacts fresh_facts(git::RepositoryRef repo, Memo& memo, const git::Id& id) {
   ensure_stored(memo);
   auto known = memo.stored.find(id);
   CommitFacts f = facts_of(repo, id, known == memo.stored.end() ? nullptr : &known->second, memo.packs);
@@ -674,13 +655,13 @@ CommitFacts fresh_facts(git_repository* repo, Memo& memo, const git_oid& id) {
 
 // One walk over the history of `start` that reads each commit once, its facts kept for the walk
 // of the states that follows in this call; the number of root commits it reaches, up to two.
-std::size_t read_history(git_repository* repo, Memo& memo, const git_oid& start) {
+std::size_t read_history(git::RepositoryRef repo, Memo& memo, const git::Id& start) {
   std::size_t roots = 0;
   // The first walk of a call tells what it saw by what it read; a later one keeps its own count.
   const bool first = memo.prefetched.empty();
-  std::unordered_set<git_oid, OidHash, OidEq> seen;
-  for (std::vector<git_oid> todo{start}; !todo.empty();) {
-    const git_oid id = todo.back();
+  std::unordered_set<git::Id> seen;
+  for (std::vector<git::Id> todo{start}; !todo.empty();) {
+    const git::Id id = todo.back();
     todo.pop_back();
     decltype(memo.prefetched)::iterator at;
     if (first) {
@@ -717,9 +698,10 @@ void save_tree_facts(Memo& memo) {
   std::string batch = "\n";
   batch.reserve(1 + memo.unsaved.size() * (3 * kHex + 8));
   // Written straight into the batch: a first walk writes three ids for each of its commits.
-  auto hex = [&](const git_oid& id) {
+  auto hex = [&](const git::Id& id) {
     static constexpr char kDigits[] = "0123456789abcdef";
-    for (const unsigned char byte : id.id) {
+    for (std::size_t i = 0; i < git::Id::kBytes; ++i) {
+      const unsigned char byte = id.bytes()[i];
       batch += kDigits[byte >> 4];
       batch += kDigits[byte & 0xF];
     }
@@ -732,7 +714,7 @@ void save_tree_facts(Memo& memo) {
       batch += '-';
   };
   for (const auto* entry : memo.unsaved) {
-    const git_oid& id = entry->first;
+    const git::Id& id = entry->first;
     const TreeFacts& f = entry->second;
     hex(id);
     batch += ' ';
@@ -751,8 +733,6 @@ void save_tree_facts(Memo& memo) {
   ::close(fd);
 }
 
-std::mutex g_lock;
-std::map<std::string, std::shared_ptr<Memo>> g_memos;  // by the repository's common folder
 
 const std::shared_ptr<const State>& empty_state() {
   static const std::shared_ptr<const State> s =
@@ -780,7 +760,7 @@ struct Judged {
   Origins origins;
 };
 
-Judged with_origins(State next, const State& prev, const Origins& was, const git_oid& id) {
+Judged with_origins(State next, const State& prev, const Origins& was, const git::Id& id) {
   next.rooted = true;
   next.refused = false;
   Origins o{next.signers == prev.signers ? was.signers : id, next.company == prev.company ? was.company : id};
@@ -821,17 +801,17 @@ std::vector<Signer> lowest_standing(const std::vector<const SignersPart*>& sides
 
 class Walker {
  public:
-  Walker(git_repository* repo, Memo& memo) : repo_(repo), memo_(memo) {}
+  Walker(git::RepositoryRef repo, Memo& memo) : repo_(repo), memo_(memo) {}
 
   // The state at `id`. Every commit of its history not judged yet is judged once, its parents
   // first, on a stack of our own: a history of any depth costs memory, never the call stack.
-  std::shared_ptr<const State> at(const git_oid& id) {
+  std::shared_ptr<const State> at(const git::Id& id) {
     if (auto hit = memo_.judged.find(id); hit != memo_.judged.end()) return hit->second.state;
     FactsMap read;
     // Kept commits that set neither file themselves: taken from the kept walk once the commits
     // where each file was last set are judged.
-    std::unordered_map<git_oid, KeptEntry, OidHash, OidEq> taken;
-    std::vector<std::pair<git_oid, bool>> stack{{id, false}};
+    std::unordered_map<git::Id, KeptEntry> taken;
+    std::vector<std::pair<git::Id, bool>> stack{{id, false}};
     // A first walk judges every commit first use read: the maps are sized for them at once.
     if (const std::size_t coming = memo_.judged.size() + memo_.prefetched.size();
         coming > memo_.judged.size()) {
@@ -839,7 +819,7 @@ class Walker {
       read.reserve(memo_.prefetched.size());
     }
     while (!stack.empty()) {
-      const git_oid cur = stack.back().first;
+      const git::Id cur = stack.back().first;
       if (memo_.judged.count(cur)) {
         stack.pop_back();
         continue;
@@ -847,11 +827,11 @@ class Walker {
       if (!stack.back().second) {
         stack.back().second = true;
         std::optional<KeptEntry> kept = memo_.kept ? memo_.kept->find(cur) : std::nullopt;
-        if (kept && (kept->unrooted || (!git::same_id(kept->signers_origin, cur) &&
-                                        !git::same_id(kept->company_origin, cur)))) {
+        if (kept && (kept->unrooted || (kept->signers_origin != cur &&
+                                        kept->company_origin != cur))) {
           const KeptEntry& e = taken.emplace(cur, *kept).first->second;
           if (!e.unrooted)
-            for (const git_oid& origin : {e.company_origin, e.signers_origin})
+            for (const auto& origin : {e.company_origin, e.signers_origin})
               if (!memo_.judged.count(origin)) stack.emplace_back(origin, false);
           continue;
         }
@@ -880,9 +860,9 @@ class Walker {
   }
 
  private:
-  const Judgement& judged_at(const git_oid& id) const { return memo_.judged.at(id); }
-  FileAt signers_of(const git_oid& id) const { return judged_at(id).signers; }
-  FileAt company_of(const git_oid& id) const { return judged_at(id).company; }
+  const Judgement& judged_at(const git::Id& id) const { return memo_.judged.at(id); }
+  FileAt signers_of(const git::Id& id) const { return judged_at(id).signers; }
+  FileAt company_of(const git::Id& id) const { return judged_at(id).company; }
 
   // A commit the kept walk holds takes its state as it stands there: a commit carries the trust
   // list and settings of the commit where each was last set, and nothing of its own.
@@ -909,8 +889,8 @@ class Walker {
 
   // The facts of `id` in `read` (where a commit already there stays as it is); what first use
   // read in this call moves over as it stands.
-  using FactsMap = std::unordered_map<git_oid, CommitFacts, OidHash, OidEq>;
-  const CommitFacts& facts(FactsMap& read, const git_oid& id, const std::optional<KeptEntry>& kept) {
+  using FactsMap = std::unordered_map<git::Id, CommitFacts>;
+  const CommitFacts& facts(FactsMap& read, const git::Id& id, const std::optional<KeptEntry>& kept) {
     if (kept) {
       const TreeFacts known{FileAt{kept->signers_blob, kept->signers_repeated},
                             FileAt{kept->company_blob, kept->company_repeated}};
@@ -923,10 +903,10 @@ class Walker {
 
   // Whether `commit` (judged, state `at`) is `ancestor` or has it in its history. Origins are
   // judged commits; a commit no deeper than the ancestor cannot descend from it.
-  bool descends(const git_oid& commit, const git_oid& ancestor) {
-    if (git::same_id(commit, ancestor)) return true;
+  bool descends(const git::Id& commit, const git::Id& ancestor) {
+    if (commit == ancestor) return true;
     const Origins& own = judged_at(commit).origins;
-    if (git::same_id(own.signers, ancestor) || git::same_id(own.company, ancestor)) return true;
+    if (own.signers == ancestor || own.company == ancestor) return true;
     if (judged_at(ancestor).state->generation >= judged_at(commit).state->generation) return false;
     return git::descendant_of(repo_, commit, ancestor) == 1;
   }
@@ -935,7 +915,7 @@ class Walker {
     std::vector<std::shared_ptr<const State>> parents;
     c.effective = c.time;
     std::uint32_t depth = 0;
-    for (const git_oid& p : c.parents) {
+    for (const git::Id& p : c.parents) {
       parents.push_back(judged_at(p).state);
       c.effective = std::max(c.effective, parents.back()->effective_time);
       depth = std::max(depth, parents.back()->generation);
@@ -954,7 +934,7 @@ class Walker {
       if (parents.empty()) return Judged{judge(c, *empty_state(), FileAt{}, FileAt{}, false), self};
       return Judged{judge(c, *parents[0], signers_of(c.parents[0]), company_of(c.parents[0]), false), self};
     }
-    if (git::same_id(c.id, *memo_.pin))
+    if (c.id == *memo_.pin)
       return with_origins(judge(c, *empty_state(), FileAt{}, FileAt{}, true), *empty_state(), self, c.id);
     std::vector<std::size_t> stated;
     for (std::size_t i = 0; i < parents.size(); ++i)
@@ -964,7 +944,7 @@ class Walker {
     return merge(c, parents, stated);
   }
 
-  Judged follow(const CommitFacts& c, const State& prev, const git_oid& parent) {
+  Judged follow(const CommitFacts& c, const State& prev, const git::Id& parent) {
     return with_origins(judge(c, prev, signers_of(parent), company_of(parent), false, parent), prev,
                         judged_at(parent).origins, c.id);
   }
@@ -972,7 +952,7 @@ class Walker {
   // Whether the commit's root tree and its parent's differ in nothing but the governance files:
   // found once per commit and kept with its tree facts, as reading two large root trees whole is
   // what a walk otherwise avoids.
-  bool only_governance_changed(const CommitFacts& c, const git_oid& parent) {
+  bool only_governance_changed(const CommitFacts& c, const git::Id& parent) {
     ensure_stored(memo_);
     if (auto known = memo_.stored.find(c.id); known != memo_.stored.end() && known->second.governance_only)
       return *known->second.governance_only;
@@ -1046,7 +1026,7 @@ class Walker {
     // One file at a time: `file` the commit's blob, `at` the memo of each commit's blob, `part` the
     // state's part and `origin` where it was last set.
     auto carry = [&](FileAt CommitFacts::*file, FileAt Judgement::*at, auto State::*part,
-                     git_oid Origins::*origin) {
+                     git::Id Origins::*origin) {
       auto file_of = [&](std::size_t i) { return judged_at(c.parents[i]).*at; };
       if (c.*file == file_of(*chosen)) return;
       for (std::size_t k : stated)
@@ -1105,7 +1085,7 @@ class Walker {
 
   // `parent` is the one parent of a commit that has one; a merge is judged by the merge rule.
   State judge(const CommitFacts& c, const State& prev, const FileAt& prev_signers, const FileAt& prev_company,
-              bool tofu, std::optional<git_oid> parent = std::nullopt) {
+              bool tofu, std::optional<git::Id> parent = std::nullopt) {
     if (parent && c.parents.size() != 1) parent.reset();
     const bool signers_moved = !(c.signers == prev_signers);
     const bool company_moved = !(c.company == prev_company);
@@ -1156,26 +1136,55 @@ class Walker {
     return next;
   }
 
-  git_repository* repo_;
+  git::RepositoryRef repo_;
   Memo& memo_;
 };
 
-std::shared_ptr<Memo> memo_of(git_repository* repo) {
-  const char* common = git::common_folder(repo);
-  std::string key = common ? common : "";
-  auto& slot = g_memos[key];
-  if (!slot) {
-    slot = std::make_shared<Memo>();
+// The memos of the repositories of this process, one per common git folder (worktrees of one
+// clone share theirs), by the folder's canonical path so that every spelling of it finds the same
+// one. The lock guards the map alone and is never held while a memo is in use: the calls of two
+// repositories never wait for each other.
+class Memos {
+ public:
+  std::shared_ptr<Memo> of(git::RepositoryRef repo) {
+    const char* common = git::common_folder(repo);
+    std::string key;
     if (common) {
-      slot->file = std::filesystem::path(common) / kTreeFactsFile;
-      slot->root_file = std::filesystem::path(common) / kTrustRootFile;
-      slot->kept_file = std::filesystem::path(common) / kKeptWalkFile;
+      std::error_code failed;
+      const std::filesystem::path canonical = std::filesystem::weakly_canonical(common, failed);
+      key = failed ? std::string(common) : canonical.string();
     }
+    const std::lock_guard<std::mutex> hold(lock_);
+    std::shared_ptr<Memo>& slot = by_folder_[key];
+    if (!slot) {
+      slot = std::make_shared<Memo>();
+      if (common) {
+        const std::filesystem::path folder(common);
+        slot->file = folder / kTreeFactsFile;
+        slot->root_file = folder / kTrustRootFile;
+        slot->kept_file = folder / kKeptWalkFile;
+      }
+    }
+    return slot;
   }
-  return slot;
+
+  // A call under way keeps the memo it holds until it ends; the next call starts afresh.
+  void clear() {
+    const std::lock_guard<std::mutex> hold(lock_);
+    by_folder_.clear();
+  }
+
+ private:
+  std::mutex lock_;
+  std::map<std::string, std::shared_ptr<Memo>> by_folder_;
+};
+
+Memos& memos() {
+  static Memos all;
+  return all;
 }
 
-std::optional<git_oid> released_tip(git_repository* repo) {
+std::optional<git::Id> released_tip(git::RepositoryRef repo) {
   for (const char* name : {"refs/heads/main", "refs/heads/master"}) {
     std::optional<git::Commit> commit = git::find_reference_commit(repo, name);
     if (!commit) continue;
@@ -1191,11 +1200,11 @@ std::optional<git_oid> released_tip(git_repository* repo) {
 // recorded in the git folder, and only its descendants carry a believed state. A new root commit
 // someone merges or pushes later is never trusted on first use.
 
-std::optional<git_oid> read_pin(const std::filesystem::path& file) {
+std::optional<git::Id> read_pin(const std::filesystem::path& file) {
   try {
     const std::string text = read_regular_text_capped(file, 1024);
     if (text.size() < kHex) return std::nullopt;
-    return git::parse_id(std::string_view(text).substr(0, kHex));
+    return git::Id::from_hex(std::string_view(text).substr(0, kHex));
   } catch (const CoreError&) {
     return std::nullopt;
   }
@@ -1212,7 +1221,7 @@ bool write_pin(const std::filesystem::path& file, const git_oid& id) {
 }
 
 // The root tree facts of a commit without writing them out (the caller saves once).
-TreeFacts tree_facts_unsaved(git_repository* repo, Memo& memo, const git_oid& commit) {
+TreeFacts tree_facts_unsaved(git::RepositoryRef repo, Memo& memo, const git::Id& commit) {
   ensure_stored(memo);
   if (auto known = memo.stored.find(commit); known != memo.stored.end()) return known->second;
   CommitFacts facts = facts_of(repo, commit, nullptr, memo.packs);
@@ -1225,22 +1234,22 @@ TreeFacts tree_facts_unsaved(git_repository* repo, Memo& memo, const git_oid& co
 // history reaches more than one root commit, or its first trust list does not read. A list that
 // does not read is never passed over for a later one, which anybody could have pushed.
 struct FirstUse {
-  std::optional<git_oid> list;
+  std::optional<git::Id> list;
   bool refused = false;
 };
 
-FirstUse first_trust_list(git_repository* repo, Memo& memo, const git_oid& start) {
+FirstUse first_trust_list(git::RepositoryRef repo, Memo& memo, const git::Id& start) {
   const std::size_t roots = read_history(repo, memo, start);
-  std::vector<std::pair<git_oid, FileAt>> line;
-  for (std::optional<git_oid> cur = start; cur;) {
+  std::vector<std::pair<git::Id, FileAt>> line;
+  for (std::optional<git::Id> cur = start; cur;) {
     const CommitFacts& facts = memo.prefetched.at(*cur);
     line.emplace_back(*cur, facts.signers);
-    cur = facts.parents.empty() ? std::nullopt : std::optional<git_oid>(facts.parents[0]);
+    cur = facts.parents.empty() ? std::nullopt : std::optional<git::Id>(facts.parents[0]);
   }
-  std::optional<git_oid> last_blob;
+  std::optional<git::Id> last_blob;
   for (auto it = line.rbegin(); it != line.rend(); ++it) {
     const FileAt& signers = it->second;
-    if (!signers.blob || (last_blob && git::same_id(*last_blob, *signers.blob))) continue;
+    if (!signers.blob || (last_blob && *last_blob == *signers.blob)) continue;
     last_blob = signers.blob;
     std::optional<std::vector<Signer>> list = parse_signers(blob_text(repo, signers));
     if (!list) return FirstUse{std::nullopt, true};
@@ -1257,13 +1266,13 @@ FirstUse first_trust_list(git_repository* repo, Memo& memo, const git_oid& start
 
 // The oldest state of the released branch this clone's reflog still holds: a clone that already
 // holds a merged second root when it first runs this version pins what it had before that merge.
-std::optional<git_oid> oldest_logged(git_repository* repo) {
+std::optional<git::Id> oldest_logged(git::RepositoryRef repo) {
   const bool has_main = git::reference_exists(repo, "refs/heads/main");
   return git::oldest_logged_target(repo, has_main ? "refs/heads/main" : "refs/heads/master");
 }
 
-bool same_optional(const std::optional<git_oid>& a, const std::optional<git_oid>& b) {
-  return a.has_value() == b.has_value() && (!a || git::same_id(*a, *b));
+bool same_optional(const std::optional<git::Id>& a, const std::optional<git::Id>& b) {
+  return a.has_value() == b.has_value() && (!a || *a == *b);
 }
 
 void forget_states(Memo& memo) {
@@ -1273,8 +1282,8 @@ void forget_states(Memo& memo) {
   memo.unkept = 0;
 }
 
-// Records `root` as this clone's trust root. Call with g_lock held.
-void pin_to(Memo& memo, const git_oid& root) {
+// Records `root` as this clone's trust root. Call within a Session.
+void pin_to(Memo& memo, const git::Id& root) {
   // Unrecorded (a read-only folder), the pin still holds for this run and is recorded next time.
   if (!memo.root_file.empty()) (void)write_pin(memo.root_file, root);
   memo.pin = root;
@@ -1287,8 +1296,8 @@ void pin_to(Memo& memo, const git_oid& root) {
 // lines weighed are the oldest state of the released branch the reflog keeps (a clone that
 // already held a merged second root when it first ran this version), the released tip, and the
 // company remote's main (which an administrator may have restored since). When a list exists but
-// none may be trusted, the clone believes nobody. Call with g_lock held.
-void settle_pin(git_repository* repo, Memo& memo, const std::optional<git_oid>& tip) {
+// none may be trusted, the clone believes nobody. Call within a Session.
+void settle_pin(git::RepositoryRef repo, Memo& memo, const std::optional<git::Id>& tip) {
   if (memo.pin) return;
   if (!memo.pin_read) {
     memo.pin_read = true;
@@ -1299,26 +1308,26 @@ void settle_pin(git_repository* repo, Memo& memo, const std::optional<git_oid>& 
     }
   }
   if (!tip) return;
-  const std::optional<git_oid> company = git::reference_id(repo, "refs/remotes/origin/main");
-  if (memo.unpinned_tip && git::same_id(*memo.unpinned_tip, *tip) &&
+  const std::optional<git::Id> company = git::reference_id(repo, "refs/remotes/origin/main");
+  if (memo.unpinned_tip && *memo.unpinned_tip == *tip &&
       same_optional(memo.unpinned_company, company))
     return;
-  std::vector<git_oid> lines;
-  if (std::optional<git_oid> logged = oldest_logged(repo)) lines.push_back(*logged);
+  std::vector<git::Id> lines;
+  if (std::optional<git::Id> logged = oldest_logged(repo)) lines.push_back(*logged);
   lines.push_back(*tip);
   if (company) lines.push_back(*company);
   bool refused = false;
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    const git_oid& line = lines[i];
+    const git::Id& line = lines[i];
     // A line weighed already finds what it found then.
     if (std::any_of(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(i),
-                    [&](const git_oid& earlier) { return git::same_id(earlier, line); }))
+                    [&](const git::Id& earlier) { return earlier == line; }))
       continue;
     const FirstUse found = first_trust_list(repo, memo, line);
     refused = refused || found.refused;
     if (!found.list) continue;
     // The tip's own first-parent line holds the list: the tip descends from it.
-    if (git::same_id(line, *tip) || git::descendant_of(repo, *tip, *found.list) == 1) {
+    if (line == *tip || git::descendant_of(repo, *tip, *found.list) == 1) {
       pin_to(memo, *found.list);
       return;
     }
@@ -1345,7 +1354,7 @@ constexpr std::uint64_t kKeptWalkLimit = 256u << 20;
 constexpr std::size_t kKeptAgain = 256;
 
 // What makes a commit's parents other than its own bytes say: the shallow and graft files.
-std::string grafts_digest(git_repository* repo) {
+std::string grafts_digest(git::RepositoryRef repo) {
   const char* common = git::common_folder(repo);
   if (!common) return hash_bytes(std::string_view());
   std::string text;
@@ -1360,8 +1369,8 @@ std::string grafts_digest(git_repository* repo) {
   return hash_bytes(text);
 }
 
-// Call with g_lock held, after settle_pin.
-void use_kept(git_repository* repo, Memo& memo, const std::optional<git_oid>& tip) {
+// Call within a Session, after settle_pin.
+void use_kept(git::RepositoryRef repo, Memo& memo, const std::optional<git::Id>& tip) {
   if (memo.kept_read || !memo.pin || memo.nobody || memo.kept_file.empty()) return;
   memo.kept_read = true;
   std::string bytes;
@@ -1371,34 +1380,34 @@ void use_kept(git_repository* repo, Memo& memo, const std::optional<git_oid>& ti
     return;
   }
   std::optional<KeptWalk> kept = KeptWalk::read(std::move(bytes));
-  if (!kept || !git::same_id(kept->scope().pin, *memo.pin) || kept->scope().grafts != grafts_digest(repo))
+  if (!kept || kept->scope().pin != *memo.pin || kept->scope().grafts != grafts_digest(repo))
     return;
-  if (tip && !git::same_id(*tip, kept->scope().tip) && git::descendant_of(repo, *tip, kept->scope().tip) != 1)
+  if (tip && *tip != kept->scope().tip && git::descendant_of(repo, *tip, kept->scope().tip) != 1)
     return;
   memo.kept = std::move(kept);
 }
 
 // Writes what the walks of this run judged, with what the kept walk held, once enough is new.
 // Afterwards the judged states are dropped from memory: the file answers for them. A folder that
-// cannot be written keeps nothing, and the next run judges again. Call with g_lock held.
-bool keep_walk(git_repository* repo, Memo& memo, const std::optional<git_oid>& tip) {
+// cannot be written keeps nothing, and the next run judges again. Call within a Session.
+bool keep_walk(git::RepositoryRef repo, Memo& memo, const std::optional<git::Id>& tip) {
   if (!tip || !memo.pin || memo.nobody || memo.kept_file.empty() || memo.unkept == 0) return false;
   if (memo.kept && memo.unkept < kKeptAgain) return false;
   Walker(repo, memo).at(*tip);
   // Which commits the released tip holds: those the kept walk says its own tip held, when the
   // tip went on from it, and those found through the parents of each commit judged since.
-  const bool line_kept = memo.kept && (git::same_id(*tip, memo.kept->scope().tip) ||
+  const bool line_kept = memo.kept && (*tip == memo.kept->scope().tip ||
                                        git::descendant_of(repo, *tip, memo.kept->scope().tip) == 1);
-  auto kept_on_line = [&](const git_oid& id) {
+  auto kept_on_line = [&](const git::Id& id) {
     if (!line_kept) return false;
     const std::optional<KeptEntry> e = memo.kept->find(id);
     return e && e->on_line;
   };
   // Judged commits whose parents the walk read are marked in their record; the rest are listed.
   const std::uint64_t walk = ++memo.line_walks;
-  std::unordered_set<git_oid, OidHash, OidEq> on_line;
-  for (std::vector<git_oid> todo{*tip}; !todo.empty();) {
-    const git_oid id = todo.back();
+  std::unordered_set<git::Id> on_line;
+  for (std::vector<git::Id> todo{*tip}; !todo.empty();) {
+    const git::Id id = todo.back();
     todo.pop_back();
     if (kept_on_line(id)) continue;
     if (auto known = memo.judged.find(id); known != memo.judged.end() && known->second.parents_known) {
@@ -1408,7 +1417,7 @@ bool keep_walk(git_repository* repo, Memo& memo, const std::optional<git_oid>& t
     } else {
       if (!on_line.insert(id).second) continue;
       git::Commit c = git::lookup_commit(repo, id, "read commit");
-      for (const git_oid& p : git::parent_ids(c.get())) todo.push_back(p);
+      for (const git::Id& p : git::parent_id_values(c.get())) todo.push_back(p);
     }
   }
   std::vector<KeptEntry> entries;
@@ -1450,8 +1459,8 @@ bool keep_walk(git_repository* repo, Memo& memo, const std::optional<git_oid>& t
 
 // Which blobs the root tree of `commit` names for the two files: what a walk or an earlier run
 // found for it, else read from its tree once and kept with the tree facts. Absent when the commit
-// or its tree does not read. Call with g_lock held.
-std::optional<TreeFacts> tree_facts_of(git_repository* repo, Memo& memo, const git_oid& commit) {
+// or its tree does not read. Call within a Session.
+std::optional<TreeFacts> tree_facts_of(git::RepositoryRef repo, Memo& memo, const git::Id& commit) {
   if (auto s = memo.judged.find(commit); s != memo.judged.end())
     return TreeFacts{s->second.signers, s->second.company};
   if (std::optional<KeptEntry> kept = memo.kept ? memo.kept->find(commit) : std::nullopt)
@@ -1476,8 +1485,63 @@ std::optional<TreeFacts> tree_facts_of(git_repository* repo, Memo& memo, const g
   return TreeFacts{facts.signers, facts.company};
 }
 
+// ---- One call's set-up -----------------------------------------------------------------------
+
+#ifdef PEXA_TEST_BUILD
+// Set while no call runs (before the threads of a test start, after they end), so it is only read
+// while calls run.
+std::function<void(const std::filesystem::path&)> g_setup_hook;
+#endif
+
+// What every call of the believed state does first: it takes its repository's memo and holds its
+// lock until the call ends, reads the packs for this call only, and, as far as `Setup` asks,
+// reads the released tip, settles the trust root and reads the kept walk when it fits.
+class Session {
+ public:
+  enum class Setup {
+    Memo,  // the memo alone: the tree facts of a commit
+    Pin,   // and the trust root
+    Kept,  // and the kept walk: the states of commits
+  };
+  // What a call needs of the released line: with `Line::Required` and no released tip there is
+  // nothing to set up, and the session is false.
+  enum class Line { Optional, Required };
+
+  Session(git::RepositoryRef repo, Setup setup, Line line = Line::Optional) : repo_(repo) {
+    if (setup != Setup::Memo || line == Line::Required) tip_ = released_tip(repo);
+    if (line == Line::Required && !tip_) return;
+    memo_ = memos().of(repo);
+    hold_ = std::unique_lock<std::mutex>(memo_->lock);
+    packs_.emplace(repo, *memo_);
+#ifdef PEXA_TEST_BUILD
+    if (g_setup_hook && !memo_->file.empty()) g_setup_hook(memo_->file.parent_path());
+#endif
+    if (setup == Setup::Memo) return;
+    settle_pin(repo, *memo_, tip_);
+    if (setup == Setup::Kept) use_kept(repo, *memo_, tip_);
+  }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  explicit operator bool() const { return memo_ != nullptr; }
+  Memo& memo() const { return *memo_; }
+  // The released tip; absent under `Setup::Memo` unless the line is required.
+  const std::optional<git::Id>& tip() const { return tip_; }
+  Walker walker() const { return Walker(repo_, *memo_); }
+  // Keeps the walk of this call once enough of it is new (keep_walk).
+  void keep() const { keep_walk(repo_, *memo_, tip_); }
+
+ private:
+  git::RepositoryRef repo_;
+  std::optional<git::Id> tip_;
+  std::shared_ptr<Memo> memo_;
+  std::unique_lock<std::mutex> hold_;
+  // Last, so the call's reader of the packs ends before the lock is let go.
+  std::optional<PacksOfCall> packs_;
+};
+
 // The bytes of the blob, or absent when there is none or it does not read.
-std::optional<std::string> blob_bytes(git_repository* repo, const FileAt& f) {
+std::optional<std::string> blob_bytes(git::RepositoryRef repo, const FileAt& f) {
   if (!f.blob || f.repeated) return std::nullopt;
   git::Blob blob = git::find_blob(repo, *f.blob);
   if (!blob) return std::nullopt;
@@ -1485,16 +1549,14 @@ std::optional<std::string> blob_bytes(git_repository* repo, const FileAt& f) {
 }
 
 // The blob that `file` is in the root tree of `commit`.
-std::optional<FileAt> governance_blob_at(git_repository* repo, const git_oid& commit, std::string_view file) {
-  std::lock_guard<std::mutex> hold(g_lock);
-  std::shared_ptr<Memo> memo = memo_of(repo);
-  PacksOfCall packs(repo, *memo);
-  std::optional<TreeFacts> facts = tree_facts_of(repo, *memo, commit);
+std::optional<FileAt> governance_blob_at(const Session& call, git::RepositoryRef repo, const git::Id& commit,
+                                         std::string_view file) {
+  std::optional<TreeFacts> facts = tree_facts_of(repo, call.memo(), commit);
   if (!facts) return std::nullopt;
   return file == kSignersFile ? facts->signers : facts->company;
 }
 
-std::optional<std::string> released_text(git_repository* repo, const char* name) {
+std::optional<std::string> released_text(git::RepositoryRef repo, const char* name) {
   return released_governance_file(repo, name);
 }
 
@@ -1544,65 +1606,42 @@ std::string_view to_text(ChangeKind kind) noexcept {
 
 namespace {
 
-std::shared_ptr<const State> released_state(git_repository* repo) {
-  std::optional<git_oid> tip = released_tip(repo);
-  if (!tip) return nullptr;
-  std::lock_guard<std::mutex> hold(g_lock);
-  std::shared_ptr<Memo> memo = memo_of(repo);
-  PacksOfCall packs(repo, *memo);
-  settle_pin(repo, *memo, tip);
-  use_kept(repo, *memo, tip);
-  Walker walker(repo, *memo);
-  std::shared_ptr<const State> state = walker.at(*tip);
-  save_tree_facts(*memo);
-  keep_walk(repo, *memo, tip);
+// The state at `commit`, else at the released tip; null when there is no released tip.
+std::shared_ptr<const State> state_of(git::RepositoryRef repo, const std::optional<git::Id>& commit) {
+  const Session call(repo, Session::Setup::Kept, commit ? Session::Line::Optional : Session::Line::Required);
+  if (!call) return nullptr;
+  std::shared_ptr<const State> state = call.walker().at(commit ? *commit : *call.tip());
+  save_tree_facts(call.memo());
+  call.keep();
   return state;
 }
 
-std::shared_ptr<const State> state_at(git_repository* repo, const git_oid& commit) {
-  std::optional<git_oid> tip = released_tip(repo);
-  std::lock_guard<std::mutex> hold(g_lock);
-  std::shared_ptr<Memo> memo = memo_of(repo);
-  PacksOfCall packs(repo, *memo);
-  settle_pin(repo, *memo, tip);
-  use_kept(repo, *memo, tip);
-  Walker walker(repo, *memo);
-  std::shared_ptr<const State> state = walker.at(commit);
-  save_tree_facts(*memo);
-  keep_walk(repo, *memo, tip);
-  return state;
+std::shared_ptr<const State> released_state(git::RepositoryRef repo) { return state_of(repo, std::nullopt); }
+
+std::shared_ptr<const State> state_at(git::RepositoryRef repo, const git::Id& commit) {
+  return state_of(repo, commit);
 }
 
-std::optional<git_oid> trust_root(git_repository* repo) {
-  std::optional<git_oid> tip = released_tip(repo);
-  std::lock_guard<std::mutex> hold(g_lock);
-  std::shared_ptr<Memo> memo = memo_of(repo);
-  PacksOfCall packs(repo, *memo);
-  settle_pin(repo, *memo, tip);
-  save_tree_facts(*memo);
-  return memo->pin;
+std::optional<git::Id> trust_root(git::RepositoryRef repo) {
+  const Session call(repo, Session::Setup::Pin);
+  save_tree_facts(call.memo());
+  return call.memo().pin;
 }
 
-std::vector<UnbelievedChange> refused_incoming(git_repository* repo, const git_oid& local,
-                                               const git_oid& remote, std::int64_t now) {
+std::vector<UnbelievedChange> refused_incoming(git::RepositoryRef repo, const git::Id& local,
+                                               const git::Id& remote, std::int64_t now) {
   constexpr std::int64_t kDay = 24 * 60 * 60;
-  std::optional<git_oid> tip = released_tip(repo);
-  std::lock_guard<std::mutex> hold(g_lock);
-  std::shared_ptr<Memo> memo = memo_of(repo);
-  PacksOfCall packs(repo, *memo);
-  settle_pin(repo, *memo, tip);
-  use_kept(repo, *memo, tip);
-  Walker walker(repo, *memo);
+  const Session call(repo, Session::Setup::Kept);
+  Walker walker = call.walker();
   std::shared_ptr<const State> there = walker.at(remote);
-  save_tree_facts(*memo);
+  save_tree_facts(call.memo());
   std::vector<UnbelievedChange> out;
-  auto refusal = [&](const git_oid& id, ChangeKind kind) {
+  auto refusal = [&](const git::Id& id, ChangeKind kind) {
     git::Commit c = git::lookup_commit(repo, id, "read commit");
-    const git_signature* who = git::commit_author(c.get());
-    const std::string hex = git::oid_hex(id);
+    const std::string hex = id.hex();
     out.push_back(UnbelievedChange{hex,
                                    hex.substr(0, 7),
-                                   who && who->name ? who->name : "",
+                                   git::author_of(c.get()).name,
                                    git::commit_time(c.get()),
                                    "",
                                    {{kind, "", "", ""}}});
@@ -1613,32 +1652,39 @@ std::vector<UnbelievedChange> refused_incoming(git_repository* repo, const git_o
   }
   // A root commit the local line does not hold yet comes in with its own history, whatever the
   // first-parent line says: the released line never takes one in.
-  const std::vector<git_oid> incoming = git::commits_not_in(repo, remote, local);
-  for (const git_oid& id : incoming) {
+  const auto incoming = git::commits_not_in(repo, remote, local);
+  for (const git::Id id : incoming) {
     git::Commit c = git::lookup_commit(repo, id, "read commit");
-    if (git::parent_ids(c.get()).empty()) refusal(id, ChangeKind::OtherRoot);
+    if (git::parent_id_values(c.get()).empty()) refusal(id, ChangeKind::OtherRoot);
   }
-  for (const git_oid& id : incoming) {
+  for (const git::Id id : incoming) {
     const State& s = *walker.at(id);
     if (s.refused) refusal(id, ChangeKind::Merge);
     git::Commit c = git::lookup_commit(repo, id, "read commit");
     if (git::commit_time(c.get()) > now + kDay) refusal(id, ChangeKind::DatedAhead);
   }
-  keep_walk(repo, *memo, tip);
+  call.keep();
   return out;
 }
 
-std::optional<std::string> released_governance_file(git_repository* repo, std::string_view file) {
-  std::optional<git_oid> tip = released_tip(repo);
-  if (!tip) return std::nullopt;
-  std::optional<FileAt> blob = governance_blob_at(repo, *tip, file);
+std::optional<std::string> released_governance_file(git::RepositoryRef repo, std::string_view file) {
+  std::optional<FileAt> blob;
+  {
+    const Session call(repo, Session::Setup::Memo, Session::Line::Required);
+    if (!call) return std::nullopt;
+    blob = governance_blob_at(call, repo, *call.tip(), file);
+  }
   if (!blob) throw CoreError(ErrorKind::GitFailed, "read released tree");
   return blob_bytes(repo, *blob);
 }
 
-std::optional<std::string> governance_file_at(git_repository* repo, const git_oid& commit,
+std::optional<std::string> governance_file_at(git::RepositoryRef repo, const git::Id& commit,
                                               std::string_view file) {
-  std::optional<FileAt> blob = governance_blob_at(repo, commit, file);
+  std::optional<FileAt> blob;
+  {
+    const Session call(repo, Session::Setup::Memo);
+    blob = governance_blob_at(call, repo, commit, file);
+  }
   if (!blob) return std::nullopt;
   std::optional<std::string> text = blob_bytes(repo, *blob);
   if (text && !is_valid_utf8(*text)) return std::nullopt;
@@ -1651,29 +1697,24 @@ std::shared_ptr<const State> released_state(const OpenedRepository& repo) {
   return released_state(repo.handle());
 }
 
-std::shared_ptr<const State> state_at(const OpenedRepository& repo, const git_oid& commit) {
+std::shared_ptr<const State> state_at(const OpenedRepository& repo, const git::Id& commit) {
   return state_at(repo.handle(), commit);
 }
 
-std::optional<git_oid> trust_root(const OpenedRepository& repo) { return trust_root(repo.handle()); }
+std::optional<git::Id> trust_root(const OpenedRepository& repo) { return trust_root(repo.handle()); }
 
-std::optional<bool> released_line_holds(const OpenedRepository& opened, const git_oid& commit) {
-  git_repository* repo = opened.handle();
-  const std::optional<git_oid> tip = released_tip(repo);
-  if (!tip) return std::nullopt;
-  std::lock_guard<std::mutex> hold(g_lock);
-  std::shared_ptr<Memo> memo = memo_of(repo);
-  PacksOfCall packs(repo, *memo);
-  settle_pin(repo, *memo, tip);
-  use_kept(repo, *memo, tip);
-  if (!memo->kept || !git::same_id(*tip, memo->kept->scope().tip)) return std::nullopt;
-  const std::optional<KeptEntry> e = memo->kept->find(commit);
+std::optional<bool> released_line_holds(const OpenedRepository& opened, const git::Id& commit) {
+  const Session call(opened.handle(), Session::Setup::Kept, Session::Line::Required);
+  if (!call) return std::nullopt;
+  const Memo& memo = call.memo();
+  if (!memo.kept || *call.tip() != memo.kept->scope().tip) return std::nullopt;
+  const std::optional<KeptEntry> e = memo.kept->find(commit);
   if (!e) return std::nullopt;
   return e->on_line;
 }
 
-std::vector<UnbelievedChange> refused_incoming(const OpenedRepository& repo, const git_oid& local,
-                                               const git_oid& remote, std::int64_t now) {
+std::vector<UnbelievedChange> refused_incoming(const OpenedRepository& repo, const git::Id& local,
+                                               const git::Id& remote, std::int64_t now) {
   return refused_incoming(repo.handle(), local, remote, now);
 }
 
@@ -1681,12 +1722,12 @@ std::optional<std::string> released_governance_file(const OpenedRepository& repo
   return released_governance_file(repo.handle(), file);
 }
 
-std::optional<std::string> governance_file_at(const OpenedRepository& repo, const git_oid& commit,
+std::optional<std::string> governance_file_at(const OpenedRepository& repo, const git::Id& commit,
                                               std::string_view file) {
   return governance_file_at(repo.handle(), commit, file);
 }
 
-std::optional<std::string> believed_file_text(const OpenedRepository& repo, const git_oid& commit,
+std::optional<std::string> believed_file_text(const OpenedRepository& repo, const git::Id& commit,
                                               std::string_view file) {
   std::shared_ptr<const State> state = state_at(repo.handle(), commit);
   if (!state || !state->rooted || !state->signers->established) return std::nullopt;
@@ -1696,15 +1737,20 @@ std::optional<std::string> believed_file_text(const OpenedRepository& repo, cons
 }
 
 void clear_cache() {
-  std::lock_guard<std::mutex> hold(g_lock);
-  g_memos.clear();
+  memos().clear();
   forget_kept_signers();
 }
+
+#ifdef PEXA_TEST_BUILD
+void set_setup_hook_for_tests(std::function<void(const std::filesystem::path& common_folder)> hook) {
+  g_setup_hook = std::move(hook);
+}
+#endif
 
 namespace {
 
 // The start a trust list at `commit` gives: its first administrator, else its first entry.
-TrustStart start_of(git_repository* repo, const git_oid& commit, const std::vector<Signer>& list) {
+TrustStart start_of(git::RepositoryRef repo, const git::Id& commit, const std::vector<Signer>& list) {
   const Signer* first = &list.front();
   for (const Signer& s : list)
     if (s.role == Role::Admin) {
@@ -1712,12 +1758,12 @@ TrustStart start_of(git_repository* repo, const git_oid& commit, const std::vect
       break;
     }
   git::Commit c = git::lookup_commit(repo, commit, "read commit");
-  return TrustStart{git::oid_hex(commit), first->name, fingerprint(first->public_key).value_or(""),
+  return TrustStart{commit.hex(), first->name, fingerprint(first->public_key).value_or(""),
                     utc_date_of_epoch(git::commit_time(c.get()))};
 }
 
 // The list a commit's trust list names, when it reads and names someone.
-std::optional<std::vector<Signer>> named_list(git_repository* repo, Memo& memo, const git_oid& commit) {
+std::optional<std::vector<Signer>> named_list(git::RepositoryRef repo, Memo& memo, const git::Id& commit) {
   const FileAt signers = tree_facts_unsaved(repo, memo, commit).signers;
   if (!signers.blob) return std::nullopt;
   std::optional<std::vector<Signer>> list = parse_signers(blob_text(repo, signers));
@@ -1727,15 +1773,15 @@ std::optional<std::vector<Signer>> named_list(git_repository* repo, Memo& memo, 
 
 // For each root commit the released line and the company's main reach, where its line would
 // start: the oldest commit whose first-parent line ends at that root and whose trust list names
-// someone. Roots without one are left out. Call with g_lock held.
-std::vector<TrustStart> starts_of_roots(git_repository* repo, Memo& memo, const git_oid& tip) {
+// someone. Roots without one are left out. Call within a Session.
+std::vector<TrustStart> starts_of_roots(git::RepositoryRef repo, Memo& memo, const git::Id& tip) {
   constexpr std::size_t kRootsShown = 16;
-  std::vector<git_oid> tips{tip};
-  if (std::optional<git_oid> company = git::reference_id(repo, "refs/remotes/origin/main"))
+  std::vector<git::Id> tips{tip};
+  if (std::optional<git::Id> company = git::reference_id(repo, "refs/remotes/origin/main"))
     tips.push_back(*company);
   std::vector<TrustStart> out;
-  std::unordered_map<git_oid, bool, OidHash, OidEq> settled;  // by root
-  for (const git_oid& from : tips) {
+  std::unordered_map<git::Id, bool> settled;  // by root
+  for (const git::Id& from : tips) {
     for (const auto& [commit, root] : git::commits_with_first_parent_root(repo, from)) {
       if (settled.count(root)) continue;
       const FileAt signers = tree_facts_unsaved(repo, memo, commit).signers;
@@ -1752,7 +1798,7 @@ std::vector<TrustStart> starts_of_roots(git_repository* repo, Memo& memo, const 
   return out;
 }
 
-TrustOrigin trust_origin_locked(git_repository* repo, Memo& memo, const std::optional<git_oid>& tip) {
+TrustOrigin trust_origin_locked(git::RepositoryRef repo, Memo& memo, const std::optional<git::Id>& tip) {
   TrustOrigin origin;
   if (memo.pin) {
     if (std::optional<std::vector<Signer>> list = named_list(repo, memo, *memo.pin))
@@ -1768,46 +1814,40 @@ TrustOrigin trust_origin_locked(git_repository* repo, Memo& memo, const std::opt
 }  // namespace
 
 TrustOrigin trust_origin(const OpenedRepository& opened) {
-  git_repository* repo = opened.handle();
-  std::optional<git_oid> tip = released_tip(repo);
-  std::lock_guard<std::mutex> hold(g_lock);
-  std::shared_ptr<Memo> memo = memo_of(repo);
-  PacksOfCall packs(repo, *memo);
-  settle_pin(repo, *memo, tip);
-  return trust_origin_locked(repo, *memo, tip);
+  git::RepositoryRef repo = opened.handle();
+  const Session call(repo, Session::Setup::Pin);
+  return trust_origin_locked(repo, call.memo(), call.tip());
 }
 
 TrustStart pin_trust_root(const OpenedRepository& opened, std::string_view commit) {
-  git_repository* repo = opened.handle();
-  std::optional<git_oid> tip = released_tip(repo);
-  std::lock_guard<std::mutex> hold(g_lock);
-  std::shared_ptr<Memo> memo = memo_of(repo);
-  PacksOfCall packs(repo, *memo);
-  settle_pin(repo, *memo, tip);
+  git::RepositoryRef repo = opened.handle();
+  const Session call(repo, Session::Setup::Pin);
+  Memo& memo = call.memo();
+  const std::optional<git::Id>& tip = call.tip();
   std::string named(commit);
   for (char& ch : named) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
   auto names = [&](const TrustStart& s) {
     return named.size() >= 7 && named.size() <= s.commit.size() &&
            s.commit.compare(0, named.size(), named) == 0;
   };
-  if (memo->pin) {
-    TrustOrigin here = trust_origin_locked(repo, *memo, tip);
+  if (memo.pin) {
+    TrustOrigin here = trust_origin_locked(repo, memo, tip);
     if (here.root && names(*here.root)) return *here.root;
     fail(ErrorKind::TrustRootPinned, "this clone already trusts another root");
   }
   if (!tip) fail(ErrorKind::NotATrustRoot, "the released line holds no trust list");
   std::optional<TrustStart> chosen;
-  for (const TrustStart& s : starts_of_roots(repo, *memo, *tip)) {
+  for (const TrustStart& s : starts_of_roots(repo, memo, *tip)) {
     if (!names(s)) continue;
     if (chosen) fail(ErrorKind::NotATrustRoot, "the commit is named by too few digits");
     chosen = s;
   }
   if (!chosen) fail(ErrorKind::NotATrustRoot, "no root of the released line starts there");
-  const git_oid root = *git::parse_id(chosen->commit);
+  const git::Id root = *git::Id::from_hex(chosen->commit);
   // A start only the company's main holds would trust nothing this clone's line carries.
-  if (!git::same_id(root, *tip) && git::descendant_of(repo, *tip, root) != 1)
+  if (root != *tip && git::descendant_of(repo, *tip, root) != 1)
     fail(ErrorKind::NotATrustRoot, "the released line does not descend from it");
-  pin_to(*memo, root);
+  pin_to(memo, root);
   return *chosen;
 }
 
@@ -1815,7 +1855,7 @@ namespace {
 
 // The parsed content of a file in the released tip equals the believed one (a missing believed
 // company equals a missing file).
-bool released_file_believed(git_repository* repo, std::string_view file) {
+bool released_file_believed(git::RepositoryRef repo, std::string_view file) {
   std::shared_ptr<const State> state = released_state(repo);
   if (!state) return true;
   const bool signers = file == kSignersFile;
@@ -1833,7 +1873,7 @@ bool released_file_believed(git_repository* repo, std::string_view file) {
 }  // namespace
 
 Report report(const OpenedRepository& opened) {
-  git_repository* repo = opened.handle();
+  git::RepositoryRef repo = opened.handle();
   Report r;
   std::shared_ptr<const State> state = released_state(repo);
   if (!state) return r;
@@ -1842,9 +1882,9 @@ Report report(const OpenedRepository& opened) {
   if (!released_file_believed(repo, kCompanyFile))
     r.changes.insert(r.changes.end(), state->company->unbelieved.begin(), state->company->unbelieved.end());
   // What keeps a sync from taking the remote's line is shown with the rest.
-  const std::optional<git_oid> local = released_tip(repo);
-  const std::optional<git_oid> remote = git::reference_id(repo, "refs/remotes/origin/main");
-  if (local && remote && !git::same_id(*local, *remote) && git::descendant_of(repo, *local, *remote) != 1) {
+  const std::optional<git::Id> local = released_tip(repo);
+  const std::optional<git::Id> remote = git::reference_id(repo, "refs/remotes/origin/main");
+  if (local && remote && *local != *remote && git::descendant_of(repo, *local, *remote) != 1) {
     std::vector<UnbelievedChange> held = refused_incoming(repo, *local, *remote, std::time(nullptr));
     r.changes.insert(r.changes.end(), held.begin(), held.end());
   }
@@ -1858,7 +1898,7 @@ Report report(const OpenedRepository& opened) {
 namespace {
 
 // True when HEAD is the local released branch ("main", else "master").
-bool on_released_line(git_repository* repo) {
+bool on_released_line(git::RepositoryRef repo) {
   git::Reference head = git::find_head(repo);
   if (!head) return false;
   const char* name = git::reference_shorthand(head.get());
@@ -1870,7 +1910,7 @@ bool on_released_line(git_repository* repo) {
 }  // namespace
 
 void align_work_tree(const OpenedRepository& path, std::string_view file) {
-  git_repository* repo = path.handle();
+  git::RepositoryRef repo = path.handle();
   if (!on_released_line(repo)) return;
   std::shared_ptr<const State> state = released_state(repo);
   if (!state || !state->signers->established) return;
@@ -1906,13 +1946,13 @@ void align_work_tree(const OpenedRepository& path, std::string_view file) {
 
 void commit_governance_file(const OpenedRepository& path, std::string_view file, std::string_view message,
                             std::string_view author, const DeviceKey& key, IndexUpdate index) {
-  git_repository* repo = path.handle();
-  const std::optional<git_oid> before = git::reference_id(repo, "HEAD");
+  git::RepositoryRef repo = path.handle();
+  const std::optional<git::Id> before = git::reference_id(repo, "HEAD");
   commit_file_if_changed(path, file, message, author, key, index);
   if (!before) return;
-  const std::optional<git_oid> after = git::reference_id(repo, "HEAD");
+  const std::optional<git::Id> after = git::reference_id(repo, "HEAD");
   if (!after) return;
-  if (!git::same_id(*before, *after) || !on_released_line(repo)) return;
+  if (*before != *after || !on_released_line(repo)) return;
   if (released_file_believed(repo, file)) return;
   // The tree is unchanged and says what no administrator signed: vouch for it by name.
   const char* name = file == kSignersFile ? kSignersFile : kCompanyFile;
@@ -1928,7 +1968,7 @@ void commit_governance_file(const OpenedRepository& path, std::string_view file,
 
 bool accept_changes(const OpenedRepository& path, std::string_view author, const DeviceKey& key) {
   require_released_branch(path);
-  git_repository* repo = path.handle();
+  git::RepositoryRef repo = path.handle();
   Report r = report(path);
   if (r.changes.empty()) return false;
   std::vector<std::string> trailers;

@@ -2,10 +2,13 @@
 // signed history of ".pexa-signers.json" and ".pexa-company.json" supports, the changes it does
 // not support, and joins whose invited role still waits for an administrator. Computed once per
 // released tip (cached by the tip's commit id); the released readers take their answers from here.
+// Each repository keeps its own cache behind its own lock: calls on two repositories run at once,
+// and calls on one from two threads take turns and give the same answers.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -137,21 +140,21 @@ struct State {
 std::shared_ptr<const State> released_state(const OpenedRepository& repo);
 // The believed state at any commit (a release tag's target). Commits off the released line's own
 // first-parent history get no trust on first use.
-std::shared_ptr<const State> state_at(const OpenedRepository& repo, const git_oid& commit);
+std::shared_ptr<const State> state_at(const OpenedRepository& repo, const git::Id& commit);
 
 // Whether the released tip is `commit` or descends from it, when the kept walk knows (it was
 // made for that tip and holds the commit); absent otherwise: ask git.
-std::optional<bool> released_line_holds(const OpenedRepository& repo, const git_oid& commit);
+std::optional<bool> released_line_holds(const OpenedRepository& repo, const git::Id& commit);
 
 // The commit this clone trusts on first use: the first believed trust list, recorded once in the
 // git folder. Absent while the released line holds no trust list.
-std::optional<git_oid> trust_root(const OpenedRepository& repo);
+std::optional<git::Id> trust_root(const OpenedRepository& repo);
 
 // What keeps a sync from moving the released line from `local` to `remote` (its descendant or a
 // merge of the two): a tip outside the trust root's history, a refused merge, or a commit dated
 // more than a day after `now`, each commit once; empty when the line may move.
-std::vector<UnbelievedChange> refused_incoming(const OpenedRepository& repo, const git_oid& local,
-                                               const git_oid& remote, std::int64_t now);
+std::vector<UnbelievedChange> refused_incoming(const OpenedRepository& repo, const git::Id& local,
+                                               const git::Id& remote, std::int64_t now);
 
 // One place trust can begin: the commit of a first trust list, the first administrator it names
 // (else its first entry) with that key's fingerprint, and the commit's date. A newcomer compares
@@ -230,16 +233,22 @@ bool accept_changes(const OpenedRepository& repo, std::string_view author, const
 std::optional<std::string> released_governance_file(const OpenedRepository& repo, std::string_view file);
 // The UTF-8 text of a governance file in the root tree of `commit` (a release tag's target);
 // absent on any failure, when the file is no blob there or is not UTF-8.
-std::optional<std::string> governance_file_at(const OpenedRepository& repo, const git_oid& commit,
+std::optional<std::string> governance_file_at(const OpenedRepository& repo, const git::Id& commit,
                                               std::string_view file);
 
 // The content a writer gives a governance file whose parent tree names it twice: the believed list
 // or settings at `commit` as the program writes them; absent when nothing is believed there.
-std::optional<std::string> believed_file_text(const OpenedRepository& repo, const git_oid& commit,
+std::optional<std::string> believed_file_text(const OpenedRepository& repo, const git::Id& commit,
                                               std::string_view file);
 
 // Forgets every cached state (tests that rewrite history in place).
 void clear_cache();
+
+#ifdef PEXA_TEST_BUILD
+// Test builds only: called inside the set-up of every call above, while the call holds its
+// repository's state, with that repository's common git folder.
+void set_setup_hook_for_tests(std::function<void(const std::filesystem::path& common_folder)> hook);
+#endif
 
 }  // namespace pexa::believed
 

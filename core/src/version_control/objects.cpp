@@ -111,6 +111,11 @@ std::int64_t commit_time(const git_commit* commit) {
 }
 const git_signature* commit_author(const git_commit* commit) { return git_commit_author(commit); }
 
+Author author_of(const git_commit* commit) {
+  const git_signature* who = git_commit_author(commit);
+  return Author{who && who->name ? who->name : ""};
+}
+
 std::string commit_message_of(const git_commit* commit) { return std::string(commit_message_view(commit)); }
 
 std::string_view commit_message_view(const git_commit* commit) {
@@ -122,6 +127,14 @@ std::vector<git_oid> parent_ids(const git_commit* commit) {
   std::vector<git_oid> out;
   for (unsigned i = 0; i < git_commit_parentcount(commit); ++i)
     out.push_back(*git_commit_parent_id(commit, i));
+  return out;
+}
+
+std::vector<Id> parent_id_values(const git_commit* commit) {
+  const unsigned count = git_commit_parentcount(commit);
+  std::vector<Id> out;
+  out.reserve(count);
+  for (unsigned i = 0; i < count; ++i) out.emplace_back(*git_commit_parent_id(commit, i));
   return out;
 }
 

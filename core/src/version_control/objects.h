@@ -58,11 +58,18 @@ git_oid commit_id(const git_commit* commit);
 git_oid tree_id(const git_tree* tree);
 std::int64_t commit_time(const git_commit* commit);
 const git_signature* commit_author(const git_commit* commit);
+// The author a commit names, for code above this folder; an empty name where it names none.
+struct Author {
+  std::string name;
+};
+Author author_of(const git_commit* commit);
 // The whole message; "" when the commit has none.
 std::string commit_message_of(const git_commit* commit);
 // The same in place, valid while the commit is held.
 std::string_view commit_message_view(const git_commit* commit);
 std::vector<git_oid> parent_ids(const git_commit* commit);
+// The same as ids of our own.
+std::vector<Id> parent_id_values(const git_commit* commit);
 // 1 when `commit` has `ancestor` in its history, 0 when not (a commit is not its own
 // descendant), below zero: libgit2's error code.
 int descendant_of(git_repository* repo, const git_oid& commit, const git_oid& ancestor);
