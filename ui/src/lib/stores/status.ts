@@ -135,8 +135,12 @@ export function createStatus(repository: Repository, accounts: Accounts) {
   async function reloadComments(path: string) {
     try {
       comments.value = (await call('list_comments', { repoPath: path })) ?? []
-    } catch {
-      // The list stays as it was.
+      if (path !== repoPath.value) return
+      readFor.comments = path
+      noteFailure('comments', null)
+    } catch (reason) {
+      // The list stays as it was, and the homes say it may be out of date.
+      if (path === repoPath.value) noteFailure('comments', { reason, kept: true })
     }
   }
 
