@@ -13,5 +13,6 @@ const asked = (globalThis as { __pexaStart?: Promise<unknown> | null }).__pexaSt
 export const storedLanguage: Promise<unknown> = (asked ? asked.then((reply) => settleReply(reply)) : call('app_locale')).catch(() => null)
 
 // The stored language's texts, when they differ, are loaded by the start-up that awaits the answer.
+// This load is a head start only: the start-up loads the chosen language again.
 const likely = chooseLocale(null, systemLanguage)
 if (likely !== 'en') void otherCatalogues[likely]().catch(() => {})

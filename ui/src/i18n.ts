@@ -54,6 +54,7 @@ export function loadLocale(code: Locale): Promise<void> {
       catalogue.global.setLocaleMessage(code, m.default as Messages)
       loaded.add(code)
     })
+    // Forgotten, so that the next choice of the language tries again; the caller has the failure.
     done.catch(() => loading.delete(code))
     loading.set(code, done)
   }
@@ -80,6 +81,7 @@ export function applyLocale(code: Locale): Promise<void> {
     catalogue.global.locale.value = code
     return Promise.resolve()
   }
+  // Without its texts the language is still chosen: every text then falls back to English.
   return loadLocale(code)
     .catch(() => {})
     .then(() => {

@@ -14,11 +14,13 @@ export function openExternal(url: string): void {
   invokeFramework('opener.open_url', { url }).catch(() => {})
 }
 
+// A window manager that refuses leaves the window as it is, which the person sees.
 export function toggleMaximize(): void {
   invokeFramework('window.toggle_maximize', {}).catch(() => {})
 }
 
-// Lets the window close after its close request ("close-requested") has been answered.
+// Lets the window close after its close request ("close-requested") has been answered. A window
+// that does not close is still there to be closed again: nothing more can be said.
 export function closeWindow(): Promise<void> {
   return invokeFramework<void>('window.close', {}).catch(() => {})
 }
@@ -59,6 +61,7 @@ export async function listen(event: string, handler: EventHandler): Promise<() =
   void collectEvents()
   return () => {
     if (!eventHandlers.delete(id)) return
+    // Its handler is already gone, so an event the window still sends is dropped here.
     invokeFramework('events.unlisten', { eventId: id }).catch(() => {})
   }
 }

@@ -75,10 +75,11 @@ describe('editor pane', () => {
     expect(current()).toBe(first)
   })
 
-  it('opens an unreadable body as an empty editor', async () => {
+  it('opens an unreadable body as an empty editor and says why it is empty', async () => {
     const { first, prose } = await open(new Error())
     expect(first).toBe('')
     expect(prose.textContent).toBe('')
+    expect(told.error.mock.calls).toEqual([['read_failed']])
   })
 
   it('gives the text typed a moment ago through the getter, and the change notice follows', async () => {

@@ -235,4 +235,13 @@ describe('KnowledgeView', () => {
     expect(w.find('.knowledge-missing').text()).toBe('This explanation is not available yet.')
     expect(w.find('.knowledge-back').text()).toContain('Back to the clause view')
   })
+
+  it('says the page could not be loaded when its read fails, not that it does not exist', async () => {
+    mocked.mockRejectedValue('not_available')
+    const w = mount(KnowledgeView, { global: withStores(knowledgeOf('competence', 'knowledge')) })
+    await flushPromises()
+    expect(w.find('.knowledge-missing').exists()).toBe(false)
+    expect(w.get('.read-failure').text()).toBe('This explanation could not be loaded. This function isn’t available in this version yet.')
+    mocked.mockResolvedValue(null as never)
+  })
 })

@@ -32,7 +32,7 @@ async function show(answer: ReviewDiff | (() => never)) {
       l.find('.diff-text').text(),
     ])
   const sections = w.findAll('.review-section').map((s) => s.text())
-  return { w, lines, sections, loaded }
+  return { w, lines, sections, loaded, stores }
 }
 
 describe('review pane', () => {
@@ -92,7 +92,7 @@ describe('review pane', () => {
     expect(w.find('.review-nochange').exists()).toBe(false)
   })
 
-  it('shows a retirement with its reason, and a failed difference as the empty one', async () => {
+  it('shows a retirement with its reason, and a failed difference as a failure, not as no change', async () => {
     const retiring = await show(diff({ retires: 'Process discontinued' }))
     expect(retiring.w.find('.review-retire-lead').text()).toBe('This release takes the document out of force')
     expect(retiring.w.find('.review-retire-reason').text()).toBe('Process discontinued')
@@ -100,7 +100,8 @@ describe('review pane', () => {
       throw 'git_failed'
     })
     expect(failed.loaded.mock.calls[0][0]).toEqual(diff({}))
-    expect(failed.w.find('.review-nochange').exists()).toBe(true)
+    expect(failed.w.find('.review-nochange').exists()).toBe(false)
+    expect(failed.stores.messages.errorCode.value).toBe('git_failed')
   })
 
   it('shows markup in a diff line as text', async () => {

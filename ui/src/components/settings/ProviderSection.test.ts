@@ -146,29 +146,32 @@ describe('provider tab', () => {
   })
 
   it.each([
-    ['not protected', () => null, ['The released history is not protected at the provider.']],
-    ['protected as recommended', () => guarded(), ['The released history is protected at the provider.']],
+    ['not protected', () => null, ['The released history is not protected at the provider.'], false],
+    ['protected as recommended', () => guarded(), ['The released history is protected at the provider.'], false],
     [
       'developers cannot push',
       () => guarded({ developers_can_push: false }),
       ["The released history is protected at the provider. The current settings differ from pexa's recommendation — Protect re-applies it."],
+      false,
     ],
     [
       'force pushes allowed',
       () => guarded({ force_push_blocked: false }),
       ["The released history is protected at the provider. The current settings differ from pexa's recommendation — Protect re-applies it."],
+      false,
     ],
     [
-      'a failed read, shown as nothing',
+      'a failed read, shown as its failure',
       () => {
         throw 'provider_unreachable'
       },
-      [],
+      ['GitLab could not be reached — check your connection.'],
+      true,
     ],
-  ])('protection: %s', async (_name, answer, lines) => {
+  ])('protection: %s', async (_name, answer, lines, alert) => {
     const { w } = await tab(linked(), { protection_status: answer })
     expect(texts(w, '.provider-protection .provider-line')).toEqual(lines)
-    expect(w.find('[role=alert]').exists()).toBe(false)
+    expect(w.find('[role=alert]').exists()).toBe(alert)
   })
 
   it('reads the protection once at creation, not for a status that arrives later', async () => {

@@ -51,6 +51,9 @@ async function dialog(handlers: Handlers, canManage = true, initialTab = 'provid
   await flushPromises()
   return { w, calls }
 }
+const refuse = (code: string) => () => {
+  throw code
+}
 const reads = (calls: string[]) => calls.filter((n) => n === 'provider_status').length
 
 beforeEach(() => applyLocale('en'))
@@ -65,14 +68,14 @@ describe('settings dialog and the provider tab', () => {
     expect(author.w.find('[data-tab=provider]').exists()).toBe(false)
   })
 
-  it('shows nothing below a connected remote when the status cannot be read', async () => {
-    const { w } = await dialog({
-      remote_status: () => remote(),
-      provider_status: () => {
-        throw 'release_invalid'
-      },
-    })
-    expect(w.find('.provider-tab').text()).toBe('')
+  it.each([
+    ['the host connection', { remote_status: () => remote(), provider_status: refuse('release_invalid') }],
+    ['the remote', { remote_status: refuse('release_invalid'), provider_status: () => provider() }],
+  ])('shows why the status of %s could not be read, not a missing remote', async (_name, answers) => {
+    const { w } = await dialog(answers)
+    const tab = w.find('.provider-tab')
+    expect(tab.text()).toBe('The release record isn’t valid.')
+    expect(tab.find('[role=alert]').exists()).toBe(true)
   })
 
   it('takes the status the tab reports', async () => {

@@ -94,6 +94,25 @@ describe('sync tab', () => {
     expect(reader.w.find('.sync-form').exists() || reader.w.find('.sync-manage').exists()).toBe(false)
   })
 
+  it('says why the connection could not be read instead of "not connected", and drops the line once a reading answers', async () => {
+    const calls = backend({
+      remote_status: () => {
+        throw 'git_failed'
+      },
+    })
+    const w = mount(SyncTab, { global: withStores(storesFor({ canManage: true })) })
+    await flushPromises()
+    expect(w.get('.sync-read-error').text()).toBe('The company folder couldn’t be read.')
+    expect(w.get('.sync-read-error').attributes('role')).toBe('alert')
+    expect(w.find('.sync-state').exists()).toBe(false)
+    backend({ remote_status: () => status({ url: 'https://git.example.com/qms.git', credential_set: true }) })
+    await (w.vm as unknown as { readStatus(): Promise<void> }).readStatus()
+    await flushPromises()
+    expect(w.find('.sync-read-error').exists()).toBe(false)
+    expect(w.get('.sync-state').text()).toBe('Syncing with https://git.example.com/qms.git')
+    expect(calls.map(([n]) => n)).toEqual(['remote_status'])
+  })
+
   it.each([
     [report({}), ['Synced.', 'Everything was already up to date.']],
     [report({ pushed: ['refs/heads/main', 'refs/heads/wip/PRO-002'] }), ['Synced.', 'Sent 2 updates to the company’s shared copy.']],

@@ -91,12 +91,20 @@ describe('team access', () => {
       ['Rotate token…', 'Remove'],
       true,
     ],
-    ['a failed read counts as nothing stored', 'fails' as const, usable, ['Create team token', 'Enter a token by hand…'], false],
   ])('%s', async (_name, status, provider, buttons, ok) => {
     const { w } = await section(status, { provider })
     expect(texts(w, '.team-actions button')).toEqual(buttons)
     expect(w.find('.team-status').classes()).toContain(ok ? 'team-ok' : 'team-muted')
     expect(w.find('.settings-error').exists()).toBe(false)
+  })
+
+  it('says why the access could not be read instead of saying none is stored, and offers what nothing stored offers', async () => {
+    const { w } = await section('fails', { provider: usable })
+    expect(texts(w, '.team-actions button')).toEqual(['Create team token', 'Enter a token by hand…'])
+    expect(w.find('.team-status').exists()).toBe(false)
+    const line = w.get('.team-read-error')
+    expect(line.text()).toBe("The accounts service can't be reached. Check your connection and try again.")
+    expect(line.attributes('role')).toBe('alert')
   })
 
   it('names who stored the access last, with a dash for a missing date', async () => {

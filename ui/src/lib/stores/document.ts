@@ -126,8 +126,11 @@ export function createDocumentSession(messages: Messages, dialogs: Dialogs, repo
         .then((h) => {
           if (docPath.value === path) history.value = h ?? []
         })
-        .catch(() => {
-          if (docPath.value === path) history.value = []
+        // An empty list would read as a document never released: the banner says the list failed.
+        .catch((e) => {
+          if (docPath.value !== path) return
+          history.value = []
+          fail(e)
         })
       if (opened.meta?.status === 'draft') void loadSetAside(id, () => docPath.value === path)
     }

@@ -428,6 +428,8 @@ export function createEditing(
     exportedTo.value = null
     exporting.value = true
     try {
+      // Without the sources each drawing is printed as its source text, as one that cannot be drawn
+      // is: the export itself still stands.
       const sources = await call('diagram_sources', { docPath: path }).catch(() => [] as string[])
       const diagrams = await renderExportDiagrams(sources ?? [])
       const answer = await call('export_pdf', {

@@ -12,6 +12,30 @@ import type { Comment } from '../types/review'
 import type { Requirement } from '../types/repository'
 import type { AuditCapaStatus, ClauseInfo, CompanySettings, ManagementReviewStatus, ReadinessReport, TemplateInfo } from '../types/wire'
 
+// The status values a reload reads, each of whose failures a home shows.
+export type StatusRead = 'readiness' | 'mrStatus' | 'auditStatus' | 'company' | 'comments'
+// Why a read failed, and whether the value of the last successful read is still shown.
+export interface ReadFailure {
+  reason: unknown
+  kept: boolean
+}
+
+// A line a home shows for a read that failed: the catalogue key of the sentence naming what could
+// not be read, why, and whether the value of the last successful read is still shown.
+export interface FailedRead {
+  what: string
+  reason: unknown
+  kept?: boolean
+}
+
+// The failures among `reads`, in that order, as the homes' lines.
+export function failedReads(failures: Partial<Record<StatusRead, ReadFailure>>, reads: StatusRead[]): FailedRead[] {
+  return reads.flatMap((read) => {
+    const f = failures[read]
+    return f ? [{ what: `statusRead.${read}`, reason: f.reason, kept: f.kept }] : []
+  })
+}
+
 export function createStatus(repository: Repository, accounts: Accounts) {
   const { repoPath } = repository
   const readiness = shallowRef<ReadinessReport | null>(null)
@@ -49,50 +73,61 @@ export function createStatus(repository: Repository, accounts: Accounts) {
     }
   }
 
-  // The reads of one reload run together, and a failure empties only its own value. Reloads may
-  // overlap (a second save while the first one's reload still reads): each value keeps the answer
-  // of the latest reload that has answered it, so an older read finishing last never overwrites a
-  // newer one, and nothing read for a repository no longer open is shown.
+  // The reads of one reload run together. Reloads may overlap (a second save while the first one's
+  // reload still reads): each value keeps the answer of the latest reload that has answered it, so
+  // an older read finishing last never overwrites a newer one, and nothing read for a repository
+  // no longer open is shown.
+  //
+  // A failed read is kept as that value's failure for the homes to show, and the value the person
+  // last saw of this repository stays: after a save the readiness figures of a moment ago mean more
+  // than a blank page. A value of another repository is never kept; the failure then stands alone.
   let reloadsStarted = 0
   const answeredBy = { readiness: 0, mrStatus: 0, auditStatus: 0, actions: 0, company: 0, comments: 0 }
+  const readFor: Record<StatusRead, string | null> = { readiness: null, mrStatus: null, auditStatus: null, company: null, comments: null }
+  const readFailures = shallowRef<Partial<Record<StatusRead, ReadFailure>>>({})
+  function noteFailure(value: StatusRead, failure: ReadFailure | null) {
+    const next = { ...readFailures.value }
+    if (failure) next[value] = failure
+    else delete next[value]
+    readFailures.value = next
+  }
   async function statusReload() {
     const path = repoPath.value
     if (!path) return
     const day = today()
     const reload = ++reloadsStarted
-    const take = async <T>(value: keyof typeof answeredBy, read: Promise<T>, show: (answer: T) => void) => {
-      const answer = await read
-      if (answeredBy[value] > reload || repoPath.value !== path) return
+    const current = (value: keyof typeof answeredBy) => {
+      if (answeredBy[value] > reload || repoPath.value !== path) return false
       answeredBy[value] = reload
-      show(answer)
+      return true
+    }
+    const take = async <T>(value: StatusRead, read: Promise<T>, show: (answer: T | null) => void) => {
+      let answer: { ok: T } | { failed: unknown }
+      try {
+        answer = { ok: await read }
+      } catch (reason) {
+        answer = { failed: reason }
+      }
+      if (!current(value)) return
+      if ('ok' in answer) {
+        readFor[value] = path
+        noteFailure(value, null)
+        show(answer.ok)
+        return
+      }
+      const kept = readFor[value] === path
+      if (!kept) show(null)
+      noteFailure(value, { reason: answer.failed, kept })
     }
     await Promise.all([
-      take(
-        'readiness',
-        call('readiness', { repoPath: path, today: day, locale: currentLocale() }).catch(() => null),
-        (a) => (readiness.value = a),
-      ),
-      take(
-        'mrStatus',
-        call('management_review_status', { repoPath: path, today: day }).catch(() => null),
-        (a) => (mrStatus.value = a),
-      ),
-      take(
-        'auditStatus',
-        call('audit_capa_status', { repoPath: path, today: day }).catch(() => null),
-        (a) => (auditStatus.value = a),
-      ),
-      take('actions', readActions(path), (a) => (actions.value = a)),
-      take(
-        'company',
-        call('read_company', { repoPath: path }).catch(() => null),
-        (a) => (company.value = a),
-      ),
-      take(
-        'comments',
-        call('list_comments', { repoPath: path }).catch(() => []),
-        (a) => (comments.value = a ?? []),
-      ),
+      take('readiness', call('readiness', { repoPath: path, today: day, locale: currentLocale() }), (a) => (readiness.value = a)),
+      take('mrStatus', call('management_review_status', { repoPath: path, today: day }), (a) => (mrStatus.value = a)),
+      take('auditStatus', call('audit_capa_status', { repoPath: path, today: day }), (a) => (auditStatus.value = a)),
+      readActions(path).then((a) => {
+        if (current('actions')) actions.value = a
+      }),
+      take('company', call('read_company', { repoPath: path }), (a) => (company.value = a)),
+      take('comments', call('list_comments', { repoPath: path }), (a) => (comments.value = a ?? [])),
     ])
   }
 
@@ -100,8 +135,12 @@ export function createStatus(repository: Repository, accounts: Accounts) {
   async function reloadComments(path: string) {
     try {
       comments.value = (await call('list_comments', { repoPath: path })) ?? []
-    } catch {
-      // The list stays as it was.
+      if (path !== repoPath.value) return
+      readFor.comments = path
+      noteFailure('comments', null)
+    } catch (reason) {
+      // The list stays as it was, and the homes say it may be out of date.
+      if (path === repoPath.value) noteFailure('comments', { reason, kept: true })
     }
   }
 
@@ -127,6 +166,7 @@ export function createStatus(repository: Repository, accounts: Accounts) {
     reloadActions,
     company,
     comments,
+    readFailures,
     openFeedback,
     requirements,
     processNames,

@@ -85,10 +85,12 @@ describe('the status reload after a save', () => {
     w.unmount()
   })
 
+  // Where the newer reload's audit status fails, the value the person saw last stays: the opening's
+  // (empty) where it fails first, the older reload's where that one had answered before.
   it.each([
-    ['the older reload answers last', [3, 2]],
-    ['the newer reload answers last', [2, 3]],
-  ] as const)('shows the newer reload where %s, a failed read emptying only its own value', async (_, order) => {
+    ['the older reload answers last', [3, 2], null],
+    ['the newer reload answers last', [2, 3], { reload: 2 }],
+  ] as const)('shows the newer reload where %s, a failed read keeping only its own value', async (_, order, audit) => {
     const { r, type, reply, refuse } = await editingDraft()
     type('One')
     await r.editing.saveDraft()
@@ -101,7 +103,7 @@ describe('the status reload after a save', () => {
       reply('list_actions', reload, [{ id: `A-${reload}` }])
       reply('read_company', reload, { name: `Company ${reload}` })
       reply('list_comments', reload, [{ id: `C-${reload}` }])
-      // The newer reload's audit status fails: its empty value is the newest answer.
+      // The newer reload's audit status fails.
       if (reload === 3) refuse('audit_capa_status', reload)
       else reply('audit_capa_status', reload, { reload } as never)
       await flushPromises()
@@ -109,7 +111,8 @@ describe('the status reload after a save', () => {
     const s = r.status
     expect(s.readiness.value).toEqual({ reload: 3 })
     expect(s.mrStatus.value).toEqual({ reload: 3 })
-    expect(s.auditStatus.value).toBeNull()
+    expect(s.auditStatus.value).toEqual(audit)
+    expect(s.readFailures.value).toEqual({ auditStatus: { reason: 'git_failed', kept: true } })
     expect(s.actions.value).toEqual([{ id: 'A-3' }])
     expect(s.company.value).toEqual({ name: 'Company 3' })
     expect(s.comments.value).toEqual([{ id: 'C-3' }])

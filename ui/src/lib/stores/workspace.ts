@@ -255,6 +255,7 @@ export function createWorkspace(
   // once every screen has read the repository anew (the tab's report compares the drafts before
   // and after); a failure is thrown on for the tab to show.
   async function syncNow(): Promise<SyncReport> {
+    // The run under way reports its own failure; this one only waits for it to end.
     while (running) await running.catch(() => {})
     const path = repoPath.value
     if (!path) throw 'not_in_git_repo'
@@ -477,6 +478,7 @@ export function createWorkspace(
   // asks before the interface has loaded); without it the stored language is asked for here.
   async function startUp(systemLanguage: string | null | undefined, storedLanguage?: Promise<unknown>) {
     // The system's language is the likely choice: its texts load while the stored one is asked for.
+    // A head start only: the language chosen below is loaded again, and falls back to English.
     void loadLocale(chooseLocale(null, systemLanguage)).catch(() => {})
     let stored: unknown
     try {
