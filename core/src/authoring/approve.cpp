@@ -10,11 +10,11 @@
 #include "signing/device_key.h"
 #include "signing/registry.h"
 #include "store/document.h"
-#include "version_control/write_transaction.h"
 #include "version_control/draft_branch.h"
 #include "version_control/git.h"
 #include "version_control/objects.h"
 #include "version_control/opened_repository.h"
+#include "version_control/write_transaction.h"
 
 namespace pexa {
 

@@ -22,13 +22,13 @@
 #include "store/dates.h"
 #include "store/status.h"
 #include "store/template/template.h"
-#include "version_control/write_transaction.h"
 #include "version_control/commit_text.h"
 #include "version_control/draft_branch.h"
 #include "version_control/git.h"
 #include "version_control/objects.h"
 #include "version_control/opened_repository.h"
 #include "version_control/versions.h"
+#include "version_control/write_transaction.h"
 
 namespace pexa {
 namespace {
