@@ -138,8 +138,8 @@ TEST_F(FilesTest, ALeftOverOfAKilledWriterDoesNotBlockTheNextReplace) {
   given.fixed_name = ".own-name.tmp";
   ReplaceOptions unique;
   unique.temp = TempName::Unique;
-  for (const Case& c : {Case{"pin.pexa-new", {}}, Case{".own-name.tmp", given},
-                        Case{".pin.abcdefghij.tmp", unique}}) {
+  for (const Case& c :
+       {Case{"pin.pexa-new", {}}, Case{".own-name.tmp", given}, Case{".pin.abcdefghij.tmp", unique}}) {
     SCOPED_TRACE(c.left_over);
     fs::remove_all(dir_);
     fs::create_directories(dir_);
@@ -152,9 +152,9 @@ TEST_F(FilesTest, ALeftOverOfAKilledWriterDoesNotBlockTheNextReplace) {
     ASSERT_FALSE(failure) << failure->step << " " << failure->file << ": " << std::strerror(failure->error);
     EXPECT_EQ(read_all(dir_ / "pin"), "new\n");
     // A unique name never touches another's file; a fixed one is the program's own, so it goes.
-    const std::vector<std::string> expected =
-        c.options.temp == TempName::Unique ? std::vector<std::string>{c.left_over, "pin"}
-                                           : std::vector<std::string>{"pin"};
+    const std::vector<std::string> expected = c.options.temp == TempName::Unique
+                                                  ? std::vector<std::string>{c.left_over, "pin"}
+                                                  : std::vector<std::string>{"pin"};
     EXPECT_EQ(names_in(dir_), expected);
   }
 }
@@ -183,8 +183,9 @@ TEST_F(FilesTest, AFullDiskIsDiskFullAndLeavesTheTargetAsItWas) {
   }
   const std::string bytes(64 * 1024, 'x');
   for (TempName temp : {TempName::Fixed, TempName::Unique}) {
-    EXPECT_EQ(kind_of([&] { replace_file_durably(disk / "settings", bytes, ErrorKind::GitFailed, 0644, temp); }),
-              ErrorKind::DiskFull);
+    EXPECT_EQ(
+        kind_of([&] { replace_file_durably(disk / "settings", bytes, ErrorKind::GitFailed, 0644, temp); }),
+        ErrorKind::DiskFull);
     EXPECT_EQ(read_all(disk / "settings"), "kept");
     EXPECT_EQ(names_in(disk), (std::vector<std::string>{"filler", "settings"}));
   }

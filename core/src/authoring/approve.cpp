@@ -10,12 +10,12 @@
 #include "signing/device_key.h"
 #include "signing/registry.h"
 #include "store/document.h"
-#include "version_control/write_transaction.h"
 #include "version_control/draft_branch.h"
 #include "version_control/git.h"
 #include "version_control/libgit2.h"  // TEMPORARY
 #include "version_control/objects.h"
 #include "version_control/opened_repository.h"
+#include "version_control/write_transaction.h"
 
 namespace pexa {
 

@@ -20,10 +20,10 @@
 #include "base/resources.h"
 #include "signing/commits.h"
 #include "signing/device_key.h"
-#include "version_control/write_transaction.h"
 #include "version_control/draft_branch.h"
 #include "version_control/git.h"
 #include "version_control/opened_repository.h"
+#include "version_control/write_transaction.h"
 
 namespace pexa {
 

@@ -18,9 +18,9 @@
 #include "signing/registry.h"
 #include "store/dates.h"
 #include "store/repository.h"
-#include "version_control/write_transaction.h"
 #include "version_control/git.h"
 #include "version_control/opened_repository.h"
+#include "version_control/write_transaction.h"
 
 namespace pexa {
 namespace {

@@ -58,7 +58,8 @@ CreatedDocument seed_draft_with_files(const OpenedRepository& repo, std::string_
 // changing anything) and points HEAD at it. Every failure is "git_failed".
 void switch_to_branch(const OpenedRepository& repo, std::string_view branch);
 // The same as a step of `transaction`, which notes what the switch changes.
-void switch_to_branch(const OpenedRepository& repo, std::string_view branch, git::WriteTransaction& transaction);
+void switch_to_branch(const OpenedRepository& repo, std::string_view branch,
+                      git::WriteTransaction& transaction);
 
 // Deletes the local branch "wip/<id>"; when it is checked out, first makes the work tree match the
 // released branch (discarding local edits) and points HEAD there. "git_failed" (no such branch),

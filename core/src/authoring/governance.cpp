@@ -15,9 +15,9 @@
 #include "signing/device_key.h"
 #include "signing/identity.h"
 #include "version_control/branches.h"
-#include "version_control/write_transaction.h"
 #include "version_control/objects.h"
 #include "version_control/opened_repository.h"
+#include "version_control/write_transaction.h"
 
 namespace pexa::governance {
 namespace {

@@ -22,7 +22,6 @@
 #include "store/dates.h"
 #include "store/status.h"
 #include "store/template/template.h"
-#include "version_control/write_transaction.h"
 #include "version_control/commit_text.h"
 #include "version_control/draft_branch.h"
 #include "version_control/git.h"
@@ -30,6 +29,7 @@
 #include "version_control/objects.h"
 #include "version_control/opened_repository.h"
 #include "version_control/versions.h"
+#include "version_control/write_transaction.h"
 
 namespace pexa {
 namespace {

@@ -1,6 +1,6 @@
 // Test builds only: a count of the step boundaries inside the writers (every libgit2 call, every
-// work-tree write, every journal record) that can end the process at a chosen step with SIGKILL,
-// so tests can stop an operation at any instant and check what the next start makes of it.
+// work-tree write, every step a write transaction notes) that can end the process at a chosen step with
+// SIGKILL, so tests can stop an operation at any instant and check what the next start makes of it.
 #pragma once
 
 namespace pexa::testing_hooks {

@@ -175,7 +175,8 @@ void replace_file_durably(const std::filesystem::path& target, std::string_view 
   if (const std::optional<ReplaceFailure> failure =
           replace_file_in(dir.get(), target.filename().string(), bytes, options))
     fail_os(failure->error, otherwise,
-            std::string(failure->step) + " " + (failure->file.empty() ? folder : folder / failure->file).string());
+            std::string(failure->step) + " " +
+                (failure->file.empty() ? folder : folder / failure->file).string());
 }
 
 bool rename_into_place(const std::filesystem::path& from, const std::filesystem::path& target,

@@ -84,8 +84,8 @@ std::optional<std::string> taker(git_repository* repo, const git_oid& tip, const
 
 class Settler {
  public:
-  Settler(const OpenedRepository& opened, const std::optional<std::string>& head, git::WriteTransaction& transaction,
-          const DraftTips& before_fetch, SyncReport& report)
+  Settler(const OpenedRepository& opened, const std::optional<std::string>& head,
+          git::WriteTransaction& transaction, const DraftTips& before_fetch, SyncReport& report)
       : repo_(opened.handle()),
         head_(head),
         transaction_(transaction),

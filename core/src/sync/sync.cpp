@@ -25,7 +25,6 @@
 #include "sync/own_commits.h"
 #include "sync/restore_main.h"
 #include "version_control/checkout_paths.h"
-#include "version_control/write_transaction.h"
 #include "version_control/commit_text.h"
 #include "version_control/fetch.h"
 #include "version_control/libgit2.h"  // TEMPORARY
@@ -37,6 +36,7 @@
 #include "version_control/opened_repository.h"
 #include "version_control/reference_moves.h"
 #include "version_control/tree_changes.h"
+#include "version_control/write_transaction.h"
 
 namespace pexa {
 namespace {

@@ -14,12 +14,18 @@ struct WriteTransaction::Index {
   git::Index index;
 };
 
-WriteTransaction::WriteTransaction(const OpenedRepository& repo, std::initializer_list<std::string_view> files)
+WriteTransaction::WriteTransaction(const OpenedRepository& repo,
+                                   std::initializer_list<std::string_view> files)
     : repo_(repo), checkpoint_(std::make_unique<Checkpoint>(repo.handle())) {
   for (std::string_view file : files) checkpoint_->before_write(file);
 }
 
 WriteTransaction::~WriteTransaction() = default;
+
+WriteTransaction::Index& WriteTransaction::index() {
+  if (!index_) index_ = std::make_unique<Index>(Index{repository_index(repo_.handle(), "index")});
+  return *index_;
+}
 
 void WriteTransaction::will_write(std::string_view relative) { checkpoint_->before_write(relative); }
 
@@ -31,25 +37,17 @@ void WriteTransaction::write_file(std::string_view relative, std::string_view by
 }
 
 void WriteTransaction::stage(std::string_view relative, const char* what) {
-  if (!index_) index_ = std::make_unique<Index>(Index{repository_index(repo_.handle(), "index")});
-  git::stage(index_->index.get(), std::string(relative), what);
+  git::stage(index().index.get(), std::string(relative), what);
 }
 
-void WriteTransaction::reload_index() {
-  if (!index_) index_ = std::make_unique<Index>(Index{repository_index(repo_.handle(), "index")});
-  read_index(index_->index.get(), true, "read index");
-}
+void WriteTransaction::reload_index() { read_index(index().index.get(), true, "read index"); }
 
 void WriteTransaction::write_index() {
-  if (!index_) index_ = std::make_unique<Index>(Index{repository_index(repo_.handle(), "index")});
-  git::write_index(index_->index.get(), "write index");
+  git::write_index(index().index.get(), "write index");
   testing_hooks::crash_point();  // the index on the disk, nothing committed yet
 }
 
-Id WriteTransaction::index_tree() {
-  if (!index_) index_ = std::make_unique<Index>(Index{repository_index(repo_.handle(), "index")});
-  return write_index_tree(index_->index.get(), "tree from index");
-}
+Id WriteTransaction::index_tree() { return write_index_tree(index().index.get(), "tree from index"); }
 
 void WriteTransaction::checkout(const OpenedTree& tree, CheckoutStrategy strategy) {
   checkpoint_->checkout(ObjectAccess::handle(tree),

@@ -81,7 +81,9 @@ class WriteTransaction {
  private:
   const OpenedRepository& repo_;
   std::unique_ptr<Checkpoint> checkpoint_;
+  // The repository's index, opened at the first step that needs it.
   struct Index;
+  Index& index();
   std::unique_ptr<Index> index_;
 };
 
