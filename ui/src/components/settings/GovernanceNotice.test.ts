@@ -91,7 +91,7 @@ describe('changes no administrator signed', () => {
       expect(w.find('.unsigned-changes').exists()).toBe(false)
       const line = w.get('.governance-read-error')
       expect(line.text()).toBe(
-        "It could not be read whether the people list or the company settings contain changes without an administrator's signature. The company folder couldn’t be read.",
+        "Whether the people list or the company settings contain changes without an administrator's signature could not be determined. The company folder couldn’t be read.",
       )
       expect(line.attributes('role')).toBe('alert')
     }
