@@ -77,6 +77,18 @@ describe('accounts tab', () => {
       { ...card, view: '.account-card', offline: true },
     ],
     [
+      'signed in, the passkeys and devices unread',
+      { accounts_status: () => signedIn(), account_credentials: () => Promise.reject('backend_unreachable') },
+      { signers: [me], myPublicKey: me.public_key },
+      {
+        ...card,
+        view: '.account-card',
+        badge: 'Admin',
+        attach: true,
+        error: "The accounts service can't be reached. Check your connection and try again.",
+      },
+    ],
+    [
       'no passkey yet',
       { accounts_status: () => signedIn({ passkeys: 0, role: 'author' }), account_credentials: () => credentials },
       { signers: [{ ...me, assurance: 'attested' }], myPublicKey: me.public_key },

@@ -80,6 +80,23 @@ describe('changes no administrator signed', () => {
     expect(w.find('.unsigned-notice').text()).toContain('no administrator has signed')
   })
 
+  it('says the waiting changes could not be read rather than showing none, to everyone', async () => {
+    answer({
+      governance_changes: () => {
+        throw 'git_failed'
+      },
+    })
+    for (const canManage of [true, false]) {
+      const w = mount(GovernanceNotice, { global: { plugins: [catalogue] }, props: { governance: await loaded(), canManage } })
+      expect(w.find('.unsigned-changes').exists()).toBe(false)
+      const line = w.get('.governance-read-error')
+      expect(line.text()).toBe(
+        "Whether the people list or the company settings contain changes without an administrator's signature could not be determined. The company folder couldn’t be read.",
+      )
+      expect(line.attributes('role')).toBe('alert')
+    }
+  })
+
   it('offers "Confirm role" on the row of a join that waits, to administrators only', async () => {
     answer({ governance_changes: () => report, confirm_signer_role: () => true })
     const dan = {

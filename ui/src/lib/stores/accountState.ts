@@ -69,8 +69,10 @@ export function useAccountState(hooks: AccountHooks) {
   async function loadCredentials() {
     try {
       credentials.value = await call('account_credentials', repo())
-    } catch {
+    } catch (e) {
       credentials.value = null
+      // Without the lists the tab shows no passkeys or devices at all: its error line says why.
+      accountError.value = { reason: e }
     }
   }
 

@@ -25,14 +25,19 @@ export function useGovernanceChanges(repoPath: () => string | null | undefined, 
   const report = shallowRef<GovernanceReport | null>(null)
   const busy = shallowRef(false)
   const error = shallowRef<Failure | null>(null)
+  // Why the report could not be read: without it no waiting change is shown, which must not read
+  // as none waiting.
+  const loadError = shallowRef<Failure | null>(null)
 
   async function load() {
     const path = repoPath()
     if (!path) return
     try {
       report.value = await call('governance_changes', { repoPath: path })
-    } catch {
+      loadError.value = null
+    } catch (e) {
       report.value = null
+      loadError.value = { reason: e }
     }
   }
 
@@ -57,7 +62,7 @@ export function useGovernanceChanges(repoPath: () => string | null | undefined, 
   const pinRoot = (commit: string) => run(() => call('pin_trust_root', { repoPath: repoPath() as string, commit }))
   const pendingRoleOf = (publicKey: string) => report.value?.pending_roles.find((p) => p.public_key === publicKey) ?? null
 
-  return reactive({ report, busy, error, load, accept, confirmRole, pinRoot, pendingRoleOf })
+  return reactive({ report, busy, error, loadError, load, accept, confirmRole, pinRoot, pendingRoleOf })
 }
 
 export type GovernanceChanges = ReturnType<typeof useGovernanceChanges>
