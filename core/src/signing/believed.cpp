@@ -12,6 +12,7 @@
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "base/error.h"
 #include "base/files.h"
@@ -339,10 +340,15 @@ UnbelievedChange unbelieved(const CommitFacts& c, std::string_view file, std::ve
   return UnbelievedChange{id, id.substr(0, 7), c.author, c.time, std::string(file), std::move(what)};
 }
 
+// What the repository whose call runs on this thread keeps of the trust list it parsed last; null
+// outside a call.
+thread_local KeptSigners* t_kept_signers = nullptr;
+
 std::optional<std::vector<Signer>> parse_signers(const std::optional<std::string>& text) {
   if (!text) return std::vector<Signer>{};
   // The walk reads one version after another; unchanged entries are not parsed again.
-  return try_signers_from_text_reusing(*text);
+  if (t_kept_signers) return try_signers_from_text_reusing(*text, *t_kept_signers);
+  return try_signers_from_text(*text);
 }
 
 std::optional<CompanySettings> parse_company(const std::string& text) {
@@ -524,6 +530,8 @@ struct Memo {
   std::uint64_t line_walks = 0;
   // Commits first use read in this call, waiting for the walk of their states.
   std::unordered_map<git::Id, CommitFacts> prefetched;
+  // The entries of the trust list this repository's walks parsed last.
+  KeptSigners signers_parsed;
 };
 
 // A reader of the packs for one call, which reads the first bytes of each root tree it needs and
@@ -1524,6 +1532,7 @@ class Session {
     memo_ = memos().of(repo);
     hold_ = std::unique_lock<std::mutex>(memo_->lock);
     packs_.emplace(repo, *memo_);
+    signers_parsed_.use(memo_->signers_parsed);
 #ifdef PEXA_TEST_BUILD
     if (g_setup_hook && !memo_->file.empty()) g_setup_hook(memo_->file.parent_path());
 #endif
@@ -1547,6 +1556,18 @@ class Session {
   std::optional<git::Id> tip_;
   std::shared_ptr<Memo> memo_;
   std::unique_lock<std::mutex> hold_;
+  // The trust lists this thread parses during the call reuse the repository's entries.
+  struct ParsedSigners {
+    KeptSigners* outer = nullptr;
+    bool used = false;
+    void use(KeptSigners& kept) {
+      outer = std::exchange(t_kept_signers, &kept);
+      used = true;
+    }
+    ~ParsedSigners() {
+      if (used) t_kept_signers = outer;
+    }
+  } signers_parsed_;
   // Last, so the call's reader of the packs ends before the lock is let go.
   std::optional<PacksOfCall> packs_;
 };
@@ -1749,7 +1770,6 @@ std::optional<std::string> believed_file_text(const OpenedRepository& repo, cons
 
 void clear_cache() {
   memos().clear();
-  forget_kept_signers();
 }
 
 #ifdef PEXA_TEST_BUILD
@@ -1873,6 +1893,8 @@ bool released_file_believed(git::RepositoryRef repo, std::string_view file) {
   std::optional<std::string> text = released_text(repo, signers ? kSignersFile : kCompanyFile);
   if (signers) {
     if (!state->signers->established) return true;
+    // Parsed with what the walk kept of the list it read last, which is most often this one.
+    const Session call(repo, Session::Setup::Memo);
     std::optional<std::vector<Signer>> list = parse_signers(text);
     return list && *list == state->signers->list;
   }
