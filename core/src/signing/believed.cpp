@@ -740,7 +740,6 @@ void save_tree_facts(Memo& memo) {
   ::close(fd);
 }
 
-
 const std::shared_ptr<const State>& empty_state() {
   static const std::shared_ptr<const State> s =
       std::make_shared<State>(State{std::make_shared<SignersPart>(), std::make_shared<CompanyPart>()});
@@ -834,8 +833,7 @@ class Walker {
       if (!stack.back().second) {
         stack.back().second = true;
         std::optional<KeptEntry> kept = memo_.kept ? memo_.kept->find(cur) : std::nullopt;
-        if (kept && (kept->unrooted || (kept->signers_origin != cur &&
-                                        kept->company_origin != cur))) {
+        if (kept && (kept->unrooted || (kept->signers_origin != cur && kept->company_origin != cur))) {
           const KeptEntry& e = taken.emplace(cur, *kept).first->second;
           if (!e.unrooted)
             for (const auto& origin : {e.company_origin, e.signers_origin})
@@ -1328,8 +1326,7 @@ void settle_pin(git::RepositoryRef repo, Memo& memo, const std::optional<git::Id
   }
   if (!tip) return;
   const std::optional<git::Id> company = git::reference_id(repo, "refs/remotes/origin/main");
-  if (memo.unpinned_tip && *memo.unpinned_tip == *tip &&
-      same_optional(memo.unpinned_company, company))
+  if (memo.unpinned_tip && *memo.unpinned_tip == *tip && same_optional(memo.unpinned_company, company))
     return;
   std::vector<git::Id> lines;
   if (std::optional<git::Id> logged = oldest_logged(repo)) lines.push_back(*logged);
@@ -1399,10 +1396,8 @@ void use_kept(git::RepositoryRef repo, Memo& memo, const std::optional<git::Id>&
     return;
   }
   std::optional<KeptWalk> kept = KeptWalk::read(std::move(bytes));
-  if (!kept || kept->scope().pin != *memo.pin || kept->scope().grafts != grafts_digest(repo))
-    return;
-  if (tip && *tip != kept->scope().tip && git::descendant_of(repo, *tip, kept->scope().tip) != 1)
-    return;
+  if (!kept || kept->scope().pin != *memo.pin || kept->scope().grafts != grafts_digest(repo)) return;
+  if (tip && *tip != kept->scope().tip && git::descendant_of(repo, *tip, kept->scope().tip) != 1) return;
   memo.kept = std::move(kept);
 }
 
@@ -1768,9 +1763,7 @@ std::optional<std::string> believed_file_text(const OpenedRepository& repo, cons
   return company_pretty(*state->company->settings);
 }
 
-void clear_cache() {
-  memos().clear();
-}
+void clear_cache() { memos().clear(); }
 
 #ifdef PEXA_TEST_BUILD
 void set_setup_hook_for_tests(std::function<void(const std::filesystem::path& common_folder)> hook) {
