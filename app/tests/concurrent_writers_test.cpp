@@ -142,6 +142,7 @@ class OtherProcessWriter {
       const int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
       if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
       (void)!::write(ready[1], "x", 1);
+      // The other program holds the lock this long, as a slow writer does.
       ::usleep(static_cast<useconds_t>(hold.count() * 1000));
       ::_exit(0);
     }

@@ -127,7 +127,7 @@ def case_run_opens_window():
         subprocess.run(["xdotool", "windowsize", str(window), "1000", "700"], check=True)
         w.wait_until(lambda: "1000x700" in subprocess.run(["xdotool", "getwindowgeometry", str(window)],
                                                          capture_output=True, text=True).stdout, "the resize")
-        time.sleep(0.5)
+        time.sleep(0.5)  # proves that a resize alone writes no settings a while later
         assert not os.path.exists(w.config_path(home))
         w.send_close_request(window)
         assert proc.wait(60) == 0

@@ -23,6 +23,7 @@
 #include "support/git_fixture.h"
 #include "support/governance_fixture.h"
 #include "support/http_git_server.h"
+#include "support/signal.h"
 #include "support/silent_server.h"
 #include "version_control/libgit2.h"
 #include "version_control/network.h"
@@ -348,50 +349,51 @@ class SilentRemoteCommands : public RemoteCommands {
     pexa::connect(repo_, server_.url(), "ann", kToken);
   }
   void TearDown() override {
+    pexa::set_network_wait_hook_for_tests(nullptr);
     pexa::set_network_timeouts_for_tests(pexa::kConnectTimeout, pexa::kStallTimeout);
     RemoteCommands::TearDown();
   }
-  // Seconds a call takes to answer.
-  static double timed(const std::function<void()>& fn) {
-    const auto start = std::chrono::steady_clock::now();
-    fn();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  // Raised once the sync waits on the remote, in its network half.
+  test::Signal& sync_waits() {
+    pexa::set_network_wait_hook_for_tests([&] { waiting_.raise(); });
+    return waiting_;
   }
   test::SilentServer server_;
+  test::Signal waiting_;
 };
 
 TEST_F(SilentRemoteCommands, WhileASyncHangsWritersAndOtherCommandsAnswerAtOnce) {
   using namespace std::chrono_literals;
-  pexa::set_network_timeouts_for_tests(2s, 2500ms);
+  pexa::set_network_timeouts_for_tests(2s, 600s);
   const Reply created = call("new_document", {{"path", repo_.string()},
                                               {"docType", "POL"},
                                               {"title", "Policy"},
                                               {"created", "2026-03-01"},
                                               {"locale", "en"}});
   ASSERT_EQ(created.kind, Reply::Kind::Json) << created.text;
+  test::Signal& waiting = sync_waits();
   auto syncing = std::async(std::launch::async, [&] { return call("sync_now", args()); });
-  std::this_thread::sleep_for(300ms);
+  waiting.wait();
   ASSERT_EQ(syncing.wait_for(0s), std::future_status::timeout);
-  Reply saved, version;
-  // Upper bounds far above the few milliseconds these take; the sync hangs for seconds.
-  EXPECT_LT(timed([&] {
-              saved = call("save_document", args({{"docPath", created.json["path"]},
+  // The sync waits on the remote until it is cancelled below, so both answer while it hangs:
+  // were either to wait for the sync, it would never answer.
+  const Reply saved = call("save_document", args({{"docPath", created.json["path"]},
                                                   {"body", "Saved during the sync.\n"},
                                                   {"addresses", Json::array()}}));
-            }),
-            0.5);
   EXPECT_EQ(saved.kind, Reply::Kind::Json) << saved.text;
-  EXPECT_LT(timed([&] { version = call("core_version"); }), 0.5);
+  const Reply version = call("core_version");
   EXPECT_EQ(version.kind, Reply::Kind::Json);
   EXPECT_EQ(syncing.wait_for(0s), std::future_status::timeout);
+  pexa::cancel_network_operations(repo_);
   EXPECT_EQ(rejection(syncing.get()), "remote_unreachable");
 }
 
 TEST_F(SilentRemoteCommands, DisconnectingTheRemoteEndsAHangingSync) {
   using namespace std::chrono_literals;
   pexa::set_network_timeouts_for_tests(2s, 600s);
+  test::Signal& waiting = sync_waits();
   auto syncing = std::async(std::launch::async, [&] { return call("sync_now", args()); });
-  std::this_thread::sleep_for(300ms);
+  waiting.wait();
   ASSERT_EQ(syncing.wait_for(0s), std::future_status::timeout);
   EXPECT_EQ(call("disconnect_remote", args()).kind, Reply::Kind::Json);
   ASSERT_EQ(syncing.wait_for(20s), std::future_status::ready);

@@ -39,6 +39,7 @@ class SlowRemote {
           "import http.server,sys,time\n"
           "class H(http.server.BaseHTTPRequestHandler):\n"
           "  def do_GET(self):\n"
+          // A server that answers only after `seconds`.
           "    time.sleep(" +
           std::to_string(seconds) +
           ")\n"

@@ -54,7 +54,7 @@ def serve(d):
             except OSError:
                 routes = {}
             route = routes.get(path, {})
-            time.sleep(route.get("delay", 0))
+            time.sleep(route.get("delay", 0))  # a route may ask for a server that answers late
             status = route.get("status", 200)
             body = None
             if "body" in route:

@@ -143,7 +143,7 @@ def case_update_offered():
             screenshot(s, "update-available.png")
             click(s, ".update-later")
             w.wait_until(lambda: banner_text(s) is None, "the banner to go")
-            time.sleep(1.0)
+            time.sleep(1.0)  # proves that the banner does not come back a while later
             assert banner_text(s) is None
         finally:
             s.close()
@@ -164,7 +164,7 @@ def case_update_restarts():
             wait_for_offer(s, rel)
             click(s, ".update-install")
             w.wait_until(lambda: os.path.exists(rel.log), "the new program to start", timeout=120)
-            time.sleep(0.2)
+            time.sleep(0.2)  # the new program's log exists before it is written whole
             with open(rel.log) as f:
                 started = json.load(f)
             assert started == {"args": ["--automation"], "fds": []}, started

@@ -21,6 +21,7 @@
 #include "platform/restart.h"
 #include "startup.h"
 #include "support/git_fixture.h"
+#include "support/signal.h"
 #include "support/test_paths.h"
 #include "version_control/libgit2.h"
 
@@ -495,10 +496,18 @@ TEST_F(UpdaterTest, OneInstallAtATime) {
   Updater u(settings());
   const std::int64_t handle =
       offer(u, package, sign(package, g->release_key, "pexa 0.3.0 " + platform_line()));
-  routes({{"/pkg.tar.gz", {{"file", "pkg.tar.gz"}, {"delay", 3}}}});
+  routes({{"/pkg.tar.gz", {{"file", "pkg.tar.gz"}}}});
+  // The first install stays under way, before its download, until the second has been refused.
+  pexa::test::Signal started, refused;
+  set_install_started_hook_for_tests([&] {
+    started.raise();
+    refused.wait();
+  });
   std::thread first([&] { u.install(handle); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  started.wait();
+  set_install_started_hook_for_tests(nullptr);
   EXPECT_THROW(u.install(handle), Failure);
+  refused.raise();
   first.join();
   EXPECT_EQ(read_file(folder / "pexa"), "#!/bin/sh\necho new\n");
 }

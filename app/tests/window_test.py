@@ -46,7 +46,7 @@ def wait_until(fn, what, timeout=90.0):
         v = fn()
         if v:
             return v
-        time.sleep(0.1)
+        time.sleep(0.1)  # polled: the window tells nobody when it is done
     raise AssertionError("timed out waiting for " + what)
 
 
@@ -400,7 +400,8 @@ def case_many_async_calls():
                   .then(all => done({ok: all.reduce((a, b) => a + b, 0)}), e => done({thrown: String(e)}));""",
                 "args": []})
             assert got == {"ok": 2000}, (round_, got)
-        # Releases posted after the last answer have run by now; the program is still there.
+        # Releases posted after the last answer have run by now; the program is still there. The wait
+        # proves that nothing ended it in the meantime.
         time.sleep(1)
         assert s.invoke("core_version") == {"reply": {"ok": "0.2.0"}}
     finally:
@@ -475,6 +476,7 @@ def case_link_clicks():
                     {"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0},
                     {"type": "pause", "duration": 0}]}]})
             s.call("DELETE", s.s("/actions"))
+        # Proves that no other click opened anything in the meantime: there is nothing to wait for.
         time.sleep(1.0)
         opened = open(log).read().split("\n") if os.path.exists(log) else []
         opened = [line for line in opened if line]
@@ -531,21 +533,21 @@ def drag_file(window, path):
                               stdout=subprocess.PIPE, text=True)
     try:
         assert source.stdout.readline().strip() == "ready"
-        time.sleep(0.5)
+        time.sleep(0.5)  # the source's window maps after it prints, and X tells nobody
         geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", str(window)],
                                   capture_output=True, text=True, check=True).stdout
         g = dict(line.split("=") for line in geometry.split())
         tx, ty = int(g["X"]) + int(g["WIDTH"]) // 2, int(g["Y"]) + int(g["HEIGHT"]) // 2
         xdo = lambda *a: subprocess.run(["xdotool", *map(str, a)], check=True)
         xdo("mousemove", 1580, 180)
-        time.sleep(0.2)
+        time.sleep(0.2)  # paced as a hand moves: GTK takes a drag only from motion it saw
         xdo("mousedown", 1)
         for i in range(1, 21):
             xdo("mousemove", 1580 + (tx - 1580) * i // 20, 180 + (ty - 180) * i // 20)
-            time.sleep(0.05)
-        time.sleep(0.5)
+            time.sleep(0.05)  # paced as a hand moves: GTK takes a drag only from motion it saw
+        time.sleep(0.5)  # the drop target learns of the drag over it before the button goes up
         xdo("mouseup", 1)
-        time.sleep(1.0)
+        time.sleep(1.0)  # the drop's data is sent between the two programs after the button is up
     finally:
         source.terminate()
         source.wait(10)
@@ -812,7 +814,7 @@ def case_second_launch():
         # A second launch with the same settings folder hands over to the running window and ends.
         r = subprocess.run([PROGRAM], env=env, capture_output=True, text=True, timeout=120)
         assert r.returncode == 0, (r.returncode, r.stderr)
-        time.sleep(1)
+        time.sleep(1)  # proves that no second window appears a while after the hand-over
         assert visible_program_windows() == [first], visible_program_windows()
         assert s.script("return 1 + 1") == 2
         # A program with a settings folder of its own is a program of its own, window included.
@@ -855,7 +857,8 @@ def case_close_asks_first():
         unsaved = "return !document.querySelector('[data-action=\"save\"]').disabled"
         wait_until(lambda: s.script(unsaved), "the edit to count as unsaved")
         send_close_request(w.window)
-        # The driver answers a script sent while the window handles the request with an error.
+        # The driver answers a script sent while the window handles the request with an error, and
+        # nothing says when it has: the wait lets the request be handled first.
         time.sleep(1)
         wait_until(lambda: s.script("return !!document.querySelector('.dialog .primary')"), "the unsaved-changes dialog")
         assert maps_of_program(home=w.home), "the program ended without asking"
@@ -865,7 +868,7 @@ def case_close_asks_first():
         wait_until(lambda: not s.script("return !!document.querySelector('.dialog .primary')"), "the dialog to close")
         assert maps_of_program(home=w.home) and not stored("Kept through the close.")
         send_close_request(w.window)
-        time.sleep(1)
+        time.sleep(1)  # as above: a script sent while the window handles the request fails
         wait_until(lambda: s.script("return !!document.querySelector('.dialog .primary')"), "the dialog again")
         try:
             s.script("document.querySelector('.dialog .primary').click()")

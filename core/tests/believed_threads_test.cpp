@@ -2,7 +2,6 @@
 // for the other, and one repository asked from two threads answers as when asked alone.
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -18,6 +17,7 @@
 #include "signing/device_key.h"
 #include "signing/registry.h"
 #include "support/git_fixture.h"
+#include "support/signal.h"
 #include "support/steerable_store.h"
 #include "version_control/opened_repository.h"
 
@@ -26,26 +26,7 @@ using namespace pexa;
 
 namespace {
 
-// A one-shot signal one thread raises and others wait for.
-class Signal {
- public:
-  void raise() {
-    {
-      const std::lock_guard<std::mutex> hold(lock_);
-      raised_ = true;
-    }
-    changed_.notify_all();
-  }
-  void wait() {
-    std::unique_lock<std::mutex> hold(lock_);
-    changed_.wait(hold, [&] { return raised_; });
-  }
-
- private:
-  std::mutex lock_;
-  std::condition_variable changed_;
-  bool raised_ = false;
-};
+using test::Signal;
 
 void be(const std::shared_ptr<test::SteerableStore>& store) {
   set_credential_store(store);

@@ -316,11 +316,11 @@ TEST_F(Engine, StopEndsTheChildAndRemovesItsFolder) {
   set_engine_script_for_tests(dir / "stuck.js");
   auto pending = std::async(std::launch::async, [] { return compile("x"); });
   for (int i = 0; i < 500 && engine_pid_for_tests() == 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));  // polled: the export's start says nothing
   pid = engine_pid_for_tests();
   ASSERT_GT(pid, 0);
   for (int i = 0; i < 500 && engine_folder(pid).empty(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));  // polled: the child makes it on its own
   folder = engine_folder(pid);
   // The real grace second: the other tests of stuck children take a shorter one.
   const auto start = std::chrono::steady_clock::now();

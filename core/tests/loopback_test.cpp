@@ -207,7 +207,7 @@ TEST(Loopback, TheDeadlineEndsTheWaitAndReconnectingClientsCannotHoldIt) {
   std::thread client([&] {
     while (!stop) {
       round_trip(listener.port, get("/favicon.ico"));
-      std::this_thread::sleep_for(100ms);
+      std::this_thread::sleep_for(100ms);  // a client that comes back all through the deadline
     }
   });
   EXPECT_EQ(waiting.wait_for(5s), std::future_status::ready);

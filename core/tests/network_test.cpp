@@ -10,6 +10,7 @@
 
 #include "remote_fixture.h"
 #include "support/drip_server.h"
+#include "support/signal.h"
 #include "support/silent_server.h"
 #include "version_control/opened_repository.h"
 
@@ -28,12 +29,20 @@ class SilentRemote : public test::CompanyRemote {
     connect(me, server.url(), "ann", "tok");
   }
   void TearDown() override {
+    set_network_wait_hook_for_tests(nullptr);
+    set_sync_queued_hook_for_tests(nullptr);
     set_network_timeouts_for_tests(kConnectTimeout, kStallTimeout);
     set_name_lookup_delay_for_tests(0ms);
     set_low_speed_limit_for_tests(kLowSpeedLimit, kLowSpeedTime);
     CompanyRemote::TearDown();
   }
+  // Raised once a network operation waits on the remote, and so can be cancelled.
+  test::Signal& network_waits() {
+    set_network_wait_hook_for_tests([&] { waiting.raise(); });
+    return waiting;
+  }
   test::SilentServer server;
+  test::Signal waiting;
 };
 
 double seconds_since(Clock::time_point start) {
@@ -64,9 +73,10 @@ TEST_F(SilentRemote, EveryNetworkOperationEndsOnItsOwnAsUnreachable) {
 
 TEST_F(SilentRemote, CancellingEndsAHangingSyncAndTheWriteLockStaysFree) {
   set_network_timeouts_for_tests(2s, 600s);
+  test::Signal& fetching = network_waits();
   auto hanging =
       std::async(std::launch::async, [&] { return error_of([&] { (void)sync(test::opened(me)); }); });
-  std::this_thread::sleep_for(300ms);
+  fetching.wait();
   {
     // A writer during the fetch gets the lock at once: the sync holds it only for its local half.
     RepositoryWriteGuard guard(me);
@@ -90,9 +100,10 @@ TEST_F(SilentRemote, ANameLookupThatNeverEndsIsGivenUpOn) {
   EXPECT_LT(seconds_since(start), 20.0);
 
   set_network_timeouts_for_tests(600s, 600s);
+  test::Signal& looking_up = network_waits();
   auto hanging =
       std::async(std::launch::async, [&] { return error_of([&] { (void)sync(test::opened(me)); }); });
-  std::this_thread::sleep_for(300ms);
+  looking_up.wait();
   EXPECT_EQ(hanging.wait_for(0s), std::future_status::timeout);
   start = Clock::now();
   cancel_network_operations(me);
@@ -104,12 +115,15 @@ TEST_F(SilentRemote, ANameLookupThatNeverEndsIsGivenUpOn) {
 // A synchronisation queued behind one that a disconnection ends finds no remote either.
 TEST_F(SilentRemote, ASyncQueuedBehindOneEndedByADisconnectionFindsNoRemote) {
   set_network_timeouts_for_tests(2s, 600s);
+  test::Signal& fetching = network_waits();
+  test::Signal waits_behind;
+  set_sync_queued_hook_for_tests([&] { waits_behind.raise(); });
   auto first =
       std::async(std::launch::async, [&] { return error_of([&] { (void)sync(test::opened(me)); }); });
-  std::this_thread::sleep_for(300ms);
+  fetching.wait();
   auto queued =
       std::async(std::launch::async, [&] { return error_of([&] { (void)sync(test::opened(me)); }); });
-  std::this_thread::sleep_for(300ms);
+  waits_behind.wait();
   disconnect(me);
   ASSERT_EQ(first.wait_for(20s), std::future_status::ready);
   ASSERT_EQ(queued.wait_for(20s), std::future_status::ready);

@@ -651,13 +651,13 @@ TEST(SignersFormat, ReadingOneVersionAfterAnotherAgreesWithAWholeParse) {
   versions.push_back(base);
   versions.push_back(signers_pretty({list[0]}));
   versions.push_back(base);
+  KeptSigners kept;
   for (std::size_t i = 0; i < versions.size(); ++i) {
     SCOPED_TRACE(i);
     const std::optional<std::vector<Signer>> whole = try_signers_from_text(versions[i]);
-    EXPECT_EQ(try_signers_from_text_reusing(versions[i]), whole);
+    EXPECT_EQ(try_signers_from_text_reusing(versions[i], kept), whole);
     if (i == 0) {
       EXPECT_TRUE(whole);
     }
   }
-  forget_kept_signers();
 }

@@ -25,6 +25,23 @@ namespace pexa::app::updater {
 namespace fs = std::filesystem;
 namespace {
 
+#ifdef PEXA_TEST_BUILD
+std::mutex g_started_hook_lock;
+std::function<void()> g_started_hook;
+#endif
+
+// This install is the one under way.
+void install_started() {
+#ifdef PEXA_TEST_BUILD
+  std::function<void()> hook;
+  {
+    const std::lock_guard hold(g_started_hook_lock);
+    hook = g_started_hook;
+  }
+  if (hook) hook();
+#endif
+}
+
 constexpr const char* kProcessor =
 #if defined(__x86_64__)
     "x86_64";
@@ -446,6 +463,7 @@ void Updater::install(std::int64_t handle) {
   }
   if (installing_.exchange(true)) throw Failure("an update is being installed already");
   try {
+    install_started();
     install_release(release);
   } catch (const Failure& f) {
     installing_ = false;
@@ -541,5 +559,12 @@ Settings settings_for(const std::string& endpoint, const std::string& pubkey, co
   s.running_version = version;
   return s;
 }
+
+#ifdef PEXA_TEST_BUILD
+void set_install_started_hook_for_tests(std::function<void()> hook) {
+  const std::lock_guard hold(g_started_hook_lock);
+  g_started_hook = std::move(hook);
+}
+#endif
 
 }  // namespace pexa::app::updater

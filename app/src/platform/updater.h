@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -114,5 +115,11 @@ void set_current(std::unique_ptr<Updater> updater);
 // key (the key checked, the endpoint when first used), with the program's own path and application folder.
 Settings settings_for(const std::string& endpoint, const std::string& pubkey, const std::string& version,
                       const std::filesystem::path& program);
+
+#ifdef PEXA_TEST_BUILD
+// Test builds only: called on an install's thread once it is the one install under way, before it
+// fetches anything.
+void set_install_started_hook_for_tests(std::function<void()> hook);
+#endif
 
 }  // namespace pexa::app::updater

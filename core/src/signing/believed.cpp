@@ -12,6 +12,7 @@
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "base/error.h"
 #include "base/files.h"
@@ -340,10 +341,15 @@ UnbelievedChange unbelieved(const CommitFacts& c, std::string_view file, std::ve
   return UnbelievedChange{id, id.substr(0, 7), c.author, c.time, std::string(file), std::move(what)};
 }
 
+// What the repository whose call runs on this thread keeps of the trust list it parsed last; null
+// outside a call.
+thread_local KeptSigners* t_kept_signers = nullptr;
+
 std::optional<std::vector<Signer>> parse_signers(const std::optional<std::string>& text) {
   if (!text) return std::vector<Signer>{};
   // The walk reads one version after another; unchanged entries are not parsed again.
-  return try_signers_from_text_reusing(*text);
+  if (t_kept_signers) return try_signers_from_text_reusing(*text, *t_kept_signers);
+  return try_signers_from_text(*text);
 }
 
 std::optional<CompanySettings> parse_company(const std::string& text) {
@@ -525,6 +531,8 @@ struct Memo {
   std::uint64_t line_walks = 0;
   // Commits first use read in this call, waiting for the walk of their states.
   std::unordered_map<git::Id, CommitFacts> prefetched;
+  // The entries of the trust list this repository's walks parsed last.
+  KeptSigners signers_parsed;
 };
 
 // A reader of the packs for one call, which reads the first bytes of each root tree it needs and
@@ -733,7 +741,6 @@ void save_tree_facts(Memo& memo) {
   ::close(fd);
 }
 
-
 const std::shared_ptr<const State>& empty_state() {
   static const std::shared_ptr<const State> s =
       std::make_shared<State>(State{std::make_shared<SignersPart>(), std::make_shared<CompanyPart>()});
@@ -827,8 +834,7 @@ class Walker {
       if (!stack.back().second) {
         stack.back().second = true;
         std::optional<KeptEntry> kept = memo_.kept ? memo_.kept->find(cur) : std::nullopt;
-        if (kept && (kept->unrooted || (kept->signers_origin != cur &&
-                                        kept->company_origin != cur))) {
+        if (kept && (kept->unrooted || (kept->signers_origin != cur && kept->company_origin != cur))) {
           const KeptEntry& e = taken.emplace(cur, *kept).first->second;
           if (!e.unrooted)
             for (const auto& origin : {e.company_origin, e.signers_origin})
@@ -1309,8 +1315,7 @@ void settle_pin(git::RepositoryRef repo, Memo& memo, const std::optional<git::Id
   }
   if (!tip) return;
   const std::optional<git::Id> company = git::reference_id(repo, "refs/remotes/origin/main");
-  if (memo.unpinned_tip && *memo.unpinned_tip == *tip &&
-      same_optional(memo.unpinned_company, company))
+  if (memo.unpinned_tip && *memo.unpinned_tip == *tip && same_optional(memo.unpinned_company, company))
     return;
   std::vector<git::Id> lines;
   if (std::optional<git::Id> logged = oldest_logged(repo)) lines.push_back(*logged);
@@ -1380,10 +1385,8 @@ void use_kept(git::RepositoryRef repo, Memo& memo, const std::optional<git::Id>&
     return;
   }
   std::optional<KeptWalk> kept = KeptWalk::read(std::move(bytes));
-  if (!kept || kept->scope().pin != *memo.pin || kept->scope().grafts != grafts_digest(repo))
-    return;
-  if (tip && *tip != kept->scope().tip && git::descendant_of(repo, *tip, kept->scope().tip) != 1)
-    return;
+  if (!kept || kept->scope().pin != *memo.pin || kept->scope().grafts != grafts_digest(repo)) return;
+  if (tip && *tip != kept->scope().tip && git::descendant_of(repo, *tip, kept->scope().tip) != 1) return;
   memo.kept = std::move(kept);
 }
 
@@ -1513,6 +1516,7 @@ class Session {
     memo_ = memos().of(repo);
     hold_ = std::unique_lock<std::mutex>(memo_->lock);
     packs_.emplace(repo, *memo_);
+    signers_parsed_.use(memo_->signers_parsed);
 #ifdef PEXA_TEST_BUILD
     if (g_setup_hook && !memo_->file.empty()) g_setup_hook(memo_->file.parent_path());
 #endif
@@ -1536,6 +1540,18 @@ class Session {
   std::optional<git::Id> tip_;
   std::shared_ptr<Memo> memo_;
   std::unique_lock<std::mutex> hold_;
+  // The trust lists this thread parses during the call reuse the repository's entries.
+  struct ParsedSigners {
+    KeptSigners* outer = nullptr;
+    bool used = false;
+    void use(KeptSigners& kept) {
+      outer = std::exchange(t_kept_signers, &kept);
+      used = true;
+    }
+    ~ParsedSigners() {
+      if (used) t_kept_signers = outer;
+    }
+  } signers_parsed_;
   // Last, so the call's reader of the packs ends before the lock is let go.
   std::optional<PacksOfCall> packs_;
 };
@@ -1736,10 +1752,7 @@ std::optional<std::string> believed_file_text(const OpenedRepository& repo, cons
   return company_pretty(*state->company->settings);
 }
 
-void clear_cache() {
-  memos().clear();
-  forget_kept_signers();
-}
+void clear_cache() { memos().clear(); }
 
 #ifdef PEXA_TEST_BUILD
 void set_setup_hook_for_tests(std::function<void(const std::filesystem::path& common_folder)> hook) {
@@ -1862,6 +1875,8 @@ bool released_file_believed(git::RepositoryRef repo, std::string_view file) {
   std::optional<std::string> text = released_text(repo, signers ? kSignersFile : kCompanyFile);
   if (signers) {
     if (!state->signers->established) return true;
+    // Parsed with what the walk kept of the list it read last, which is most often this one.
+    const Session call(repo, Session::Setup::Memo);
     std::optional<std::vector<Signer>> list = parse_signers(text);
     return list && *list == state->signers->list;
   }

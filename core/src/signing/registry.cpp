@@ -212,16 +212,6 @@ namespace {
 // Lists below this size parse faster than they are cut into entries.
 constexpr std::size_t kReuseFrom = 64 * 1024;
 
-struct KeptEntries {
-  std::mutex lock;
-  std::unordered_map<std::string, Signer> by_text;
-};
-
-KeptEntries& kept_entries() {
-  static KeptEntries kept;
-  return kept;
-}
-
 // The entries' texts of a list in the pretty layout ("[\n  {" ... "}\n]", entries parted by
 // ",\n" between "  }" and "  {"); nullopt for any other layout. A raw line feed never stands
 // inside a JSON string, so each cut falls between tokens; whether a piece is one whole entry is
@@ -247,26 +237,19 @@ std::optional<std::vector<std::string_view>> entry_texts(std::string_view text) 
 
 }  // namespace
 
-void forget_kept_signers() noexcept {
-  KeptEntries& kept = kept_entries();
-  std::lock_guard guard(kept.lock);
-  kept.by_text.clear();
-}
-
-std::optional<std::vector<Signer>> try_signers_from_text_reusing(std::string_view text) noexcept {
+std::optional<std::vector<Signer>> try_signers_from_text_reusing(std::string_view text,
+                                                                 KeptSigners& kept) noexcept {
   try {
     std::optional<std::vector<std::string_view>> pieces;
     if (text.size() >= kReuseFrom) pieces = entry_texts(text);
     if (!pieces) return try_signers_from_text(text);
-    KeptEntries& kept = kept_entries();
-    std::lock_guard guard(kept.lock);
     std::unordered_map<std::string, Signer> next;
     next.reserve(pieces->size());
     std::vector<Signer> out;
     out.reserve(pieces->size());
     for (std::string_view piece : *pieces) {
       std::string key(piece);
-      if (auto was = kept.by_text.find(key); was != kept.by_text.end()) {
+      if (auto was = kept.by_text_.find(key); was != kept.by_text_.end()) {
         out.push_back(was->second);
       } else if (auto again = next.find(key); again != next.end()) {
         out.push_back(again->second);
@@ -274,14 +257,14 @@ std::optional<std::vector<Signer>> try_signers_from_text_reusing(std::string_vie
         // One entry parses alone as it would inside the list, one level less deep.
         std::optional<Json> value = json::parse_keeping_repeats(piece, 127);
         if (!value || !value->is_object()) {
-          kept.by_text.clear();
+          kept.by_text_.clear();
           return try_signers_from_text(text);
         }
         out.push_back(read_signer(*value));
       }
       next.try_emplace(std::move(key), out.back());
     }
-    kept.by_text = std::move(next);
+    kept.by_text_ = std::move(next);
     return out;
   } catch (...) {
     return try_signers_from_text(text);

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/json_fields.h"
@@ -101,15 +102,25 @@ std::vector<Signer> signers_from_json(const json::Json& value);
 // The same, answering nullopt instead of throwing (snapshots that do not read count as absent).
 std::optional<std::vector<Signer>> try_signers_from_text(std::string_view text) noexcept;
 
-// As try_signers_from_text, for a reader that parses one version of a large list after another
-// (the believed walk): the entries of the list last read this way are kept by their exact text,
-// and an entry whose text is unchanged is taken from there instead of being parsed again, so a
-// signed change that touches a few entries of a large list costs a scan, not a parse. Any text
-// not in the program's pretty layout, or whose pieces do not each read as one entry, is parsed
-// whole: the answer is always exactly what try_signers_from_text gives.
-std::optional<std::vector<Signer>> try_signers_from_text_reusing(std::string_view text) noexcept;
-// Drops the kept entries, as a new process starts without them.
-void forget_kept_signers() noexcept;
+// What a reader that parses one version of a large list after another (the believed walk of one
+// repository) keeps of the list it read last: its entries by their exact text. Each reader keeps
+// its own, used by one thread at a time.
+class KeptSigners {
+ public:
+  void clear() noexcept { by_text_.clear(); }
+
+ private:
+  friend std::optional<std::vector<Signer>> try_signers_from_text_reusing(std::string_view text,
+                                                                          KeptSigners& kept) noexcept;
+  std::unordered_map<std::string, Signer> by_text_;
+};
+// As try_signers_from_text, for such a reader: an entry whose text is unchanged since the list
+// `kept` holds is taken from there instead of being parsed again, so a signed change that touches
+// a few entries of a large list costs a scan, not a parse. Any text not in the program's pretty
+// layout, or whose pieces do not each read as one entry, is parsed whole: the answer is always
+// exactly what try_signers_from_text gives.
+std::optional<std::vector<Signer>> try_signers_from_text_reusing(std::string_view text,
+                                                                 KeptSigners& kept) noexcept;
 
 // An attestation in object form ({payload, signature}) or as an array of exactly two strings.
 IdentityAttestation attestation_from_json(const json::Json& value);

@@ -106,6 +106,23 @@ std::optional<git_oid> refused_main_tip(const std::vector<IncomingRefusal>& refu
   return std::nullopt;
 }
 
+#ifdef PEXA_TEST_BUILD
+std::mutex g_queued_hook_lock;
+std::function<void()> g_queued_hook;
+#endif
+
+// A synchronisation waits for another one of the same repository.
+void queued_behind_another() {
+#ifdef PEXA_TEST_BUILD
+  std::function<void()> hook;
+  {
+    const std::lock_guard hold(g_queued_hook_lock);
+    hook = g_queued_hook;
+  }
+  if (hook) hook();
+#endif
+}
+
 // One synchronisation of a repository at a time in this process, keyed by its common git folder.
 std::shared_ptr<std::mutex> sync_lock_for(git_repository* repo) {
   static std::mutex registry_mutex;
@@ -298,7 +315,11 @@ SyncReport sync(const OpenedRepository& opened, const std::map<std::string, git_
   if (!Origin::of(repo)) fail(ErrorKind::NoRemote, "no remote origin");
 
   std::shared_ptr<std::mutex> one_at_a_time = sync_lock_for(repo);
-  std::lock_guard serial(*one_at_a_time);
+  std::unique_lock serial(*one_at_a_time, std::try_to_lock);
+  if (!serial.owns_lock()) {
+    queued_behind_another();
+    serial.lock();
+  }
   // A remote disconnected while this one waited behind another synchronisation is gone for it too.
   credential = load_credential();
   if (!credential || !Origin::of(repo)) fail(ErrorKind::NoRemote, "disconnected while waiting");
@@ -364,5 +385,12 @@ SyncReport sync(const OpenedRepository& opened, const std::map<std::string, git_
   report.refused_drafts = refused_drafts(opened, unexplained, drafts.holds.refused, drafts.holds.deleted);
   return report;
 }
+
+#ifdef PEXA_TEST_BUILD
+void set_sync_queued_hook_for_tests(std::function<void()> hook) {
+  const std::lock_guard hold(g_queued_hook_lock);
+  g_queued_hook = std::move(hook);
+}
+#endif
 
 }  // namespace pexa

@@ -220,6 +220,12 @@ void send_draft_again(const OpenedRepository& repo, std::string_view doc_id);
 SyncReport sync(const OpenedRepository& repo, const std::map<std::string, git_oid>* cloned_from = nullptr,
                 const std::function<void()>& local_half_done = {}, PushConnection* connected = nullptr);
 
+#ifdef PEXA_TEST_BUILD
+// Test builds only: called on a synchronisation's thread when it must wait for another one of the
+// same repository to end, just before it waits.
+void set_sync_queued_hook_for_tests(std::function<void()> hook);
+#endif
+
 // Drafts ("wip/<id>") the push leaves out although the rules below would send them.
 struct DraftHolds {
   std::set<std::string> silent;   // nothing to say: a released draft that stays checked out

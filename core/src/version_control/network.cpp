@@ -19,6 +19,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -47,7 +48,21 @@ std::atomic<long long> g_low_speed_bytes{kLowSpeedLimit};
 std::atomic<long long> g_low_speed_ms{kLowSpeedTime.count()};
 #ifdef PEXA_TEST_BUILD
 std::atomic<long long> g_lookup_delay_ms{0};
+std::mutex g_wait_hook_lock;
+std::function<void()> g_wait_hook;
 #endif
+
+// A network operation starts waiting on the remote.
+void waiting_on_remote() {
+#ifdef PEXA_TEST_BUILD
+  std::function<void()> hook;
+  {
+    const std::lock_guard hold(g_wait_hook_lock);
+    hook = g_wait_hook;
+  }
+  if (hook) hook();
+#endif
+}
 
 thread_local NetworkOperation* t_operation = nullptr;
 thread_local bool t_gave_up = false;
@@ -142,6 +157,7 @@ class Transfer {
 
   // Waits for `events` within the stall limit and the rest of the window; -1 with the error set.
   int wait(short events) {
+    waiting_on_remote();
     const Clock::time_point stall = started_ + std::chrono::milliseconds(g_stall_ms.load());
     for (;;) {
       const Clock::time_point window_end = Clock::now() + window_left();
@@ -253,6 +269,7 @@ std::shared_ptr<Lookup> look_up(const char* host, const char* port) {
   }
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(g_connect_ms.load());
   std::unique_lock lock(lookup->mutex);
+  if (!lookup->done) waiting_on_remote();
   while (!lookup->done) {
     if (cancelled()) {
       t_gave_up = true;
@@ -618,6 +635,11 @@ void set_network_timeouts_for_tests(std::chrono::milliseconds connect, std::chro
 }
 
 void set_name_lookup_delay_for_tests(std::chrono::milliseconds delay) { g_lookup_delay_ms = delay.count(); }
+
+void set_network_wait_hook_for_tests(std::function<void()> hook) {
+  const std::lock_guard hold(g_wait_hook_lock);
+  g_wait_hook = std::move(hook);
+}
 
 void set_low_speed_limit_for_tests(long long bytes_per_second, std::chrono::milliseconds time) {
   g_low_speed_bytes = bytes_per_second;

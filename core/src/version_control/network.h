@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "version_control/opened_repository.h"
@@ -63,6 +64,10 @@ void set_network_timeouts_for_tests(std::chrono::milliseconds connect, std::chro
 void set_low_speed_limit_for_tests(long long bytes_per_second, std::chrono::milliseconds time);
 // Test builds only: every name lookup first waits this long, as behind a name server that is gone.
 void set_name_lookup_delay_for_tests(std::chrono::milliseconds delay);
+// Test builds only: called on the operation's thread whenever a network operation starts waiting
+// on the remote (for a name lookup or for the connection to be ready), once a cancellation reaches
+// it, so a test can act while the operation waits.
+void set_network_wait_hook_for_tests(std::function<void()> hook);
 #endif
 
 }  // namespace pexa

@@ -44,7 +44,7 @@ Dnsmasq::Dnsmasq(const std::vector<std::string>& records) {
   if (rc != 0) throw std::runtime_error("cannot start dnsmasq");
   for (int i = 0; i < 100; ++i) {
     if (read_file(dir_ / "log").find("cleared cache") != std::string::npos) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // it tells its start only in its log
   }
   throw std::runtime_error("dnsmasq did not start: " + read_file(dir_ / "log"));
 }

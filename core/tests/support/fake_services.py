@@ -223,6 +223,7 @@ class AccountsHandler(http.server.BaseHTTPRequestHandler):
                 st.faults = {k: v for k, v in st.faults.items() if v is not fault}
         if fault:
             if fault.get('delay'):
+                # The fault asks for a service that answers late.
                 time.sleep(float(fault['delay']))
             if 'status' in fault:
                 return self.send_fault(fault, path)
@@ -925,6 +926,7 @@ class TlsServer(socketserver.ThreadingMixIn, http.server.HTTPServer):
             except OSError as e:
                 if e.errno != errno.EADDRINUSE or attempt == 199:
                     raise
+                # The port is still held by the server a test before ended; it is free shortly.
                 time.sleep(0.05)
         self.context = context
 

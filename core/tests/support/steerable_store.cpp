@@ -9,6 +9,7 @@ namespace pexa::test {
 
 std::optional<std::string> SteerableStore::get(const std::string& service, const std::string& account) {
   ++gets;
+  // A store that answers late on purpose, as a keyring asking its user for a password does.
   if (delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms.load()));
   if (fail_get) fail(ErrorKind::KeyStorageFailed, "store locked");
   std::lock_guard lock(mu_);
