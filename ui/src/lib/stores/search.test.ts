@@ -74,7 +74,7 @@ describe('the handbook search', () => {
     expect(state().hits.value.map((h) => h.doc_id)).toEqual(['NEW'])
   })
 
-  it('a blank query empties the results; a failed search is an empty final result', async () => {
+  it('a blank query empties the results; a failed search is an empty final result that keeps why', async () => {
     mocked.mockRejectedValue('git_failed')
     const { query, state } = harness()
     query.value = 'x'
@@ -82,10 +82,12 @@ describe('the handbook search', () => {
     vi.advanceTimersByTime(SEARCH_DELAY_MS)
     await flush()
     expect([state().hits.value, state().final.value]).toEqual([[], true])
+    expect(state().failure.value).toEqual({ reason: 'git_failed' })
     query.value = '  '
     await nextTick()
     vi.advanceTimersByTime(SEARCH_DELAY_MS)
     expect(mocked).toHaveBeenCalledTimes(1)
     expect(state().hits.value).toEqual([])
+    expect(state().failure.value).toBeNull()
   })
 })
