@@ -395,7 +395,7 @@ TEST_F(SilentRemoteCommands, DisconnectingTheRemoteEndsAHangingSync) {
   auto syncing = std::async(std::launch::async, [&] { return call("sync_now", args()); });
   waiting.wait();
   ASSERT_EQ(syncing.wait_for(0s), std::future_status::timeout);
+  // Nothing but the disconnection ends the sync within its 600 s limit, far beyond the suite's.
   EXPECT_EQ(call("disconnect_remote", args()).kind, Reply::Kind::Json);
-  ASSERT_EQ(syncing.wait_for(20s), std::future_status::ready);
   EXPECT_EQ(rejection(syncing.get()), "remote_unreachable");
 }

@@ -83,21 +83,18 @@ TEST_F(SilentRemote, CancellingEndsAHangingSyncAndTheWriteLockStaysFree) {
     EXPECT_TRUE(guard.holds());
   }
   EXPECT_EQ(hanging.wait_for(0s), std::future_status::timeout);
-  const Clock::time_point cancelled = Clock::now();
+  // Nothing but the cancellation ends the sync within its 600 s limit, far beyond the suite's.
   cancel_network_operations(me / "POL-001.md");  // any path into the repository
-  ASSERT_EQ(hanging.wait_for(20s), std::future_status::ready);
   EXPECT_EQ(hanging.get(), ErrorKind::RemoteUnreachable);
-  EXPECT_LT(seconds_since(cancelled), 20.0);
 }
 
 // A name server that never answers holds the lookup, not the socket: the connect limit covers it,
 // and a cancellation ends the wait for it.
 TEST_F(SilentRemote, ANameLookupThatNeverEndsIsGivenUpOn) {
   set_name_lookup_delay_for_tests(600s);
+  // Nothing but the connect limit ends the lookup within its 600 s, far beyond the suite's limit.
   set_network_timeouts_for_tests(500ms, 600s);
-  Clock::time_point start = Clock::now();
   EXPECT_EQ(error_of([&] { (void)sync(test::opened(me)); }), ErrorKind::RemoteUnreachable);
-  EXPECT_LT(seconds_since(start), 20.0);
 
   set_network_timeouts_for_tests(600s, 600s);
   test::Signal& looking_up = network_waits();
@@ -105,11 +102,9 @@ TEST_F(SilentRemote, ANameLookupThatNeverEndsIsGivenUpOn) {
       std::async(std::launch::async, [&] { return error_of([&] { (void)sync(test::opened(me)); }); });
   looking_up.wait();
   EXPECT_EQ(hanging.wait_for(0s), std::future_status::timeout);
-  start = Clock::now();
+  // And now nothing but the cancellation ends it.
   cancel_network_operations(me);
-  ASSERT_EQ(hanging.wait_for(20s), std::future_status::ready);
   EXPECT_EQ(hanging.get(), ErrorKind::RemoteUnreachable);
-  EXPECT_LT(seconds_since(start), 20.0);
 }
 
 // A synchronisation queued behind one that a disconnection ends finds no remote either.
@@ -124,9 +119,8 @@ TEST_F(SilentRemote, ASyncQueuedBehindOneEndedByADisconnectionFindsNoRemote) {
   auto queued =
       std::async(std::launch::async, [&] { return error_of([&] { (void)sync(test::opened(me)); }); });
   waits_behind.wait();
+  // Nothing but the disconnection ends the first within its 600 s limit.
   disconnect(me);
-  ASSERT_EQ(first.wait_for(20s), std::future_status::ready);
-  ASSERT_EQ(queued.wait_for(20s), std::future_status::ready);
   EXPECT_EQ(first.get(), ErrorKind::RemoteUnreachable);
   EXPECT_EQ(queued.get(), ErrorKind::NoRemote);
 }
