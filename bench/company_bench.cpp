@@ -308,7 +308,7 @@ void add_drafts(const fs::path& bare, int documents, int drafts) {
     git_oid draft_tree;
     git::check(git_tree_create_updated(&draft_tree, repo, tree.get(), updates.size(), updates.data()),
                "draft tree");
-    const git_time when{kSignedAt + 3600 + n, 0, '+'};
+    const git::When when{kSignedAt + 3600 + n, 0};
     const git_oid tip = pexa::write_signed_commit(opened, "refs/heads/wip/" + id, draft_tree, {main_id},
                                                   "Update " + id, colleagues[n % 5], key, &when);
     git::check(git_revwalk_push(walk.get(), &tip), "walk draft");

@@ -107,7 +107,7 @@ TEST_F(CommitsTest, SameHeaderLayoutAsStockGitByteForByte) {
   ASSERT_EQ(git_commit_lookup(&p, r.handle(), &parent_id), 0);
   git::Tree tree(t);
   git::Commit parent(p);
-  git_time when{1700000000, 90, '+'};
+  const git::When when{1700000000, 90};
   git_oid ours = write_signed_commit(r, "refs/heads/ours", tree_id, {parent_id},
                                      "Create POL-001 (Quality policy)\n", "Ann Example", key, &when);
   EXPECT_EQ(git::oid_hex(ours), theirs) << git_ok("cat-file commit ours") << "\n---\n"

@@ -17,7 +17,6 @@
 #include "shell/settings.h"
 #include "store/repository.h"
 #include "version_control/git.h"
-#include "version_control/libgit2.h"  // TEMPORARY
 #include "version_control/objects.h"
 #include "version_control/opened_repository.h"
 
@@ -26,13 +25,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool has_local_branch(git_repository* repo, const char* name) {
-  return git::find_branch_any(repo, name, GIT_BRANCH_LOCAL) != nullptr;
+bool has_local_branch(git::RepositoryRef repo, const char* name) {
+  return git::find_branch_any(repo, name, git::BranchKind::Local) != nullptr;
 }
 
 // The interface returns to the released view with "main"; a company whose released line is
 // "master" must land there instead of failing.
-std::string local_branch_for(git_repository* repo, const std::string& branch) {
+std::string local_branch_for(git::RepositoryRef repo, const std::string& branch) {
   if (branch != "main") return branch;
   if (!has_local_branch(repo, "main") && has_local_branch(repo, "master")) return "master";
   return branch;

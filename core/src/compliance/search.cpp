@@ -28,7 +28,6 @@
 #include "store/status.h"
 #include "version_control/branches.h"
 #include "version_control/git.h"
-#include "version_control/libgit2.h"  // TEMPORARY
 #include "version_control/objects.h"
 #include "version_control/opened_repository.h"
 
@@ -589,15 +588,15 @@ void rank(std::vector<Scored>& hits) {
 }
 
 // The UTF-8 text of "<id>.md" at the root of the tip tree of the local branch; absent on any failure.
-std::optional<std::string> local_draft_text(git_repository* repo, const DraftBranch& draft) {
-  git::Reference ref = git::find_branch_any(repo, draft.branch.c_str(), GIT_BRANCH_LOCAL);
+std::optional<std::string> local_draft_text(git::RepositoryRef repo, const DraftBranch& draft) {
+  git::Reference ref = git::find_branch_any(repo, draft.branch.c_str(), git::BranchKind::Local);
   if (!ref) return std::nullopt;
   git::Commit commit = git::find_peeled_commit(ref.get());
   if (!commit) return std::nullopt;
   git::Tree tree = git::find_commit_tree(commit.get());
   if (!tree) return std::nullopt;
   std::string name = draft.doc_id + ".md";
-  std::optional<git_oid> blob_id = git::top_blob_id(tree.get(), name.c_str());
+  std::optional<git::Id> blob_id = git::top_blob(tree.get(), name.c_str());
   if (!blob_id) return std::nullopt;
   git::Blob blob = git::find_blob(repo, *blob_id);
   if (!blob) return std::nullopt;
@@ -607,7 +606,7 @@ std::optional<std::string> local_draft_text(git_repository* repo, const DraftBra
 }
 
 // The hits among the local drafts of the repository, ranked.
-std::vector<Scored> draft_hits(git_repository* repo, const fs::path& root,
+std::vector<Scored> draft_hits(git::RepositoryRef repo, const fs::path& root,
                                const std::vector<std::string>& words, const ClauseWords& clauses) {
   std::vector<Scored> drafts;
   for (const DraftBranch& d : wip_branches(repo)) {

@@ -79,7 +79,7 @@ git_oid carried_tree(const OpenedRepository& opened, git_repository* repo, const
 git_oid write_signed(const OpenedRepository& opened, git_repository* repo, const std::string& update_ref,
                      const git_tree* tree, const std::vector<const git_commit*>& parents,
                      const std::string& msg, std::string_view signer_name, const DeviceKey& key,
-                     const git_time* when, GovernanceFiles may) {
+                     const git::When* when, GovernanceFiles may) {
   git::Tree carried;
   if (!parents.empty()) {
     const git_oid id = carried_tree(opened, repo, tree, parents[0], may);
@@ -88,21 +88,22 @@ git_oid write_signed(const OpenedRepository& opened, git_repository* repo, const
       tree = carried.get();
     }
   }
-  return git::write_commit(repo, update_ref, tree, parents, msg, signer_name, when,
-                           [&](const std::string& text) { return sign_commit_with(key, text); });
+  const git::CommitSigner sign = [&](const std::string& text) { return sign_commit_with(key, text); };
+  if (when) return git::write_commit(repo, update_ref, tree, parents, msg, signer_name, *when, sign);
+  return git::write_commit(repo, update_ref, tree, parents, msg, signer_name, nullptr, sign);
 }
 
 // The tree and parents by id, read from the repository's object cache.
 git_oid write_signed_ids(const OpenedRepository& opened, const std::string& update_ref,
-                         const git_oid& tree_id, const std::vector<git_oid>& parent_ids,
+                         const git::Id& tree_id, const std::vector<git::Id>& parent_ids,
                          const std::string& msg, std::string_view signer_name, const DeviceKey& key,
-                         const git_time* when, GovernanceFiles may) {
+                         const git::When* when, GovernanceFiles may) {
   git_repository* repo = opened.handle();
   const git::Tree tree = git::lookup_tree(repo, tree_id, "tree");
   std::vector<git::Commit> held;
   std::vector<const git_commit*> parents;
   held.reserve(parent_ids.size());
-  for (const git_oid& id : parent_ids)
+  for (const git::Id& id : parent_ids)
     parents.push_back(held.emplace_back(git::lookup_commit(repo, id, "parent")).get());
   return write_signed(opened, repo, update_ref, tree.get(), parents, msg, signer_name, key, when, may);
 }
@@ -116,16 +117,16 @@ git_oid commit_on_head(const OpenedRepository& opened, git_repository* repo, std
 
 }  // namespace
 
-git_oid write_signed_commit(const OpenedRepository& repo, const std::string& update_ref, const git_oid& tree,
-                            const std::vector<git_oid>& parents, std::string_view message,
-                            std::string_view signer_name, const DeviceKey& key, const git_time* when,
+git::Id write_signed_commit(const OpenedRepository& repo, const std::string& update_ref, const git::Id& tree,
+                            const std::vector<git::Id>& parents, std::string_view message,
+                            std::string_view signer_name, const DeviceKey& key, const git::When* when,
                             GovernanceFiles may) {
   return write_signed_ids(repo, update_ref, tree, parents, commit_message(message), signer_name, key, when,
                           may);
 }
 
-git_oid write_signed_commit_with_trailers(const OpenedRepository& repo, const std::string& update_ref,
-                                          const git_oid& tree, const std::vector<git_oid>& parents,
+git::Id write_signed_commit_with_trailers(const OpenedRepository& repo, const std::string& update_ref,
+                                          const git::Id& tree, const std::vector<git::Id>& parents,
                                           std::string_view subject, const std::vector<std::string>& trailers,
                                           std::string_view signer_name, const DeviceKey& key) {
   std::string msg = commit_message(subject);
@@ -135,12 +136,12 @@ git_oid write_signed_commit_with_trailers(const OpenedRepository& repo, const st
                           GovernanceFiles::None);
 }
 
-git_oid commit_index_on_head(const OpenedRepository& repo, std::string_view message,
+git::Id commit_index_on_head(const OpenedRepository& repo, std::string_view message,
                              std::string_view signer_name, const DeviceKey& key, GovernanceFiles may) {
   return commit_on_head(repo, repo.handle(), message, signer_name, key, may);
 }
 
-git_oid tree_with_governance_of(const OpenedRepository& repo, const git_oid& tree, const git_oid& commit) {
+git::Id tree_with_governance_of(const OpenedRepository& repo, const git::Id& tree, const git::Id& commit) {
   const git::Tree given = git::lookup_tree(repo.handle(), tree, "tree");
   const git::Commit source = git::lookup_commit(repo.handle(), commit, "commit");
   return carried_tree(repo, repo.handle(), given.get(), source.get(), GovernanceFiles::None);

@@ -11,8 +11,9 @@
 
 #include "signing/keys.h"
 #include "version_control/commit_text.h"
+#include "version_control/commit_writer.h"
 #include "version_control/git.h"
-#include "version_control/libgit2.h"  // TEMPORARY
+#include "version_control/handles.h"
 
 namespace pexa::git {
 struct CommitSignature;
@@ -43,27 +44,27 @@ enum class GovernanceFiles { None, TrustList, Company, Both };
 // "refs/heads/main") to it unconditionally. The tree and the parents are objects the caller has
 // just read or written, so reading them here costs no more than a look into libgit2's cache.
 // "git_failed" for libgit2 failures, "signing_failed" when signing fails (nothing is stored then).
-git_oid write_signed_commit(const OpenedRepository& repo, const std::string& update_ref, const git_oid& tree,
-                            const std::vector<git_oid>& parents, std::string_view message,
+git::Id write_signed_commit(const OpenedRepository& repo, const std::string& update_ref, const git::Id& tree,
+                            const std::vector<git::Id>& parents, std::string_view message,
                             std::string_view signer_name, const DeviceKey& key,
-                            const git_time* when = nullptr, GovernanceFiles may = GovernanceFiles::None);
+                            const git::When* when = nullptr, GovernanceFiles may = GovernanceFiles::None);
 
 // The same with a message of one subject line, a blank line and one line per trailer ("Name: value");
 // it changes no governance file.
-git_oid write_signed_commit_with_trailers(const OpenedRepository& repo, const std::string& update_ref,
-                                          const git_oid& tree, const std::vector<git_oid>& parents,
+git::Id write_signed_commit_with_trailers(const OpenedRepository& repo, const std::string& update_ref,
+                                          const git::Id& tree, const std::vector<git::Id>& parents,
                                           std::string_view subject, const std::vector<std::string>& trailers,
                                           std::string_view signer_name, const DeviceKey& key);
 
 // Commits the index held in memory on HEAD: HEAD's commit is the one parent, the reference HEAD
 // points at is moved. Does not write the index file. Answers the new commit's id.
-git_oid commit_index_on_head(const OpenedRepository& repo, std::string_view message,
+git::Id commit_index_on_head(const OpenedRepository& repo, std::string_view message,
                              std::string_view signer_name, const DeviceKey& key,
                              GovernanceFiles may = GovernanceFiles::None);
 
 // `tree` with both governance files as the root tree of `commit` holds them: the tree of a merge
 // that takes them from the side that already holds the others' last change.
-git_oid tree_with_governance_of(const OpenedRepository& repo, const git_oid& tree, const git_oid& commit);
+git::Id tree_with_governance_of(const OpenedRepository& repo, const git::Id& tree, const git::Id& commit);
 
 // Stages one work-tree file (path relative to the work-tree root), writes the index and commits it
 // on HEAD's branch with commit_message(message) unless the resulting tree equals HEAD's. A

@@ -387,10 +387,10 @@ std::vector<VerifiedDraftHead> verified_draft_heads(const OpenedRepository& open
   return out;
 }
 
-std::map<std::string, git_oid> latest_release_commits(const OpenedRepository& opened,
+std::map<std::string, git::Id> latest_release_commits(const OpenedRepository& opened,
                                                       const std::set<std::string>& doc_ids) {
   git_repository* repo = opened.handle();
-  std::map<std::string, git_oid> out;
+  std::map<std::string, git::Id> out;
   if (doc_ids.empty()) return out;
   std::optional<std::vector<Signer>> believed;
   for (const std::string& doc_id : doc_ids) {

@@ -15,7 +15,8 @@
 
 #include "base/json_fields.h"
 #include "signing/registry.h"
-#include "version_control/libgit2.h"  // TEMPORARY
+#include "version_control/git.h"
+#include "version_control/handles.h"
 
 namespace pexa {
 
@@ -97,7 +98,7 @@ std::vector<VerifiedDraftHead> verified_draft_heads(const OpenedRepository& repo
 // holds or held at the tagged commit). A draft of that document begun before this commit is one
 // the release has overtaken. An unreadable released trust list answers nothing: no draft is
 // judged released on a guess. "git_failed" (the tag listing).
-std::map<std::string, git_oid> latest_release_commits(const OpenedRepository& repo,
+std::map<std::string, git::Id> latest_release_commits(const OpenedRepository& repo,
                                                       const std::set<std::string>& doc_ids);
 
 }  // namespace pexa

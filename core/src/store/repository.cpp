@@ -17,7 +17,6 @@
 #include "base/files.h"
 #include "base/parallel.h"
 #include "version_control/git.h"
-#include "version_control/libgit2.h"  // TEMPORARY
 #include "version_control/objects.h"
 #include "version_control/opened_repository.h"
 
@@ -231,7 +230,7 @@ std::vector<DocumentSummary> sorted_summaries(std::vector<std::optional<Document
 // --- Released tree ---
 
 struct BlobCandidate {
-  git_oid id;
+  git::Id id;
   std::string location;  // root joined with the entry's path in the tree
 };
 
@@ -240,32 +239,31 @@ struct WalkState {
   std::vector<BlobCandidate> found;
 };
 
-int walk_entry(const char* parent, const git_tree_entry* entry, void* payload) {
-  auto* state = static_cast<WalkState*>(payload);
-  std::string_view name = git::entry_name(entry);
-  if (git::entry_type(entry) == GIT_OBJECT_TREE) {
+int walk_entry(WalkState& state, const git::TreeWalkEntry& entry) {
+  std::string_view name = entry.name;
+  if (entry.is_tree) {
     // A positive answer skips the subtree in pre-order.
     if (!name.empty() && is_valid_utf8(name) && is_skipped_folder_name(name)) return 1;
     return 0;
   }
   if (!is_valid_utf8(name) || !is_markdown_file_name(name)) return 0;
-  std::string location = state->root;
+  std::string location = state.root;
   location += '/';
-  location += parent;
+  location += entry.folder;
   location += name;
-  state->found.push_back({git::entry_id(entry), utf8_lossy(location)});
+  state.found.push_back({entry.id, utf8_lossy(location)});
   return 0;
 }
 
 // The blob, or null when it is no blob here (a submodule's commit id, for one).
-git::Blob read_blob(git_repository* repo, const git_oid& id) { return git::find_blob(repo, id); }
+git::Blob read_blob(git::RepositoryRef repo, const git::Id& id) { return git::find_blob(repo, id); }
 
 std::string_view blob_text(const git::Blob& blob) { return git::blob_view(blob.get()); }
 
 // The released branch's tree, or null when neither "main" nor "master" leads to one.
-git::Tree released_tree(git_repository* repo) {
+git::Tree released_tree(git::RepositoryRef repo) {
   for (const char* name : {"main", "master"}) {
-    git::Reference ref = git::find_branch_any(repo, name, GIT_BRANCH_LOCAL);
+    git::Reference ref = git::find_branch_any(repo, name, git::BranchKind::Local);
     if (!ref) continue;
     git::Commit commit = git::find_peeled_commit(ref.get());
     if (!commit) return nullptr;
@@ -345,7 +343,7 @@ std::vector<DocumentSummary> scan_documents_released(const OpenedRepository& ope
 
 SummaryList released_summaries(const OpenedRepository& opened) {
   const fs::path& root = opened.root();
-  git_repository* repo = opened.handle();
+  git::RepositoryRef repo = opened.handle();
   git::Tree tree = released_tree(repo);
   if (!tree) {
     std::vector<DocumentSummary> work_tree = scan_work_tree(opened);
@@ -356,7 +354,8 @@ SummaryList released_summaries(const OpenedRepository& opened) {
   }
 
   WalkState state{root.string(), {}};
-  git::check(git::walk_tree(tree.get(), walk_entry, &state), "walk released tree");
+  git::walk_tree_entries(
+      tree.get(), [&](const git::TreeWalkEntry& entry) { return walk_entry(state, entry); }, "walk released tree");
 
   // libgit2 serialises the reads of one handle, but handles of their own read a pack side by
   // side, so every thread opens one and reads and parses runs of blobs. Each blob is freed as soon
@@ -368,7 +367,7 @@ SummaryList released_summaries(const OpenedRepository& opened) {
   std::mutex error_lock;
   std::exception_ptr first_error;
   constexpr size_t kRun = 32;
-  auto read_runs = [&](git_repository* handle) {
+  auto read_runs = [&](git::RepositoryRef handle) {
     try {
       for (size_t first; (first = next.fetch_add(kRun)) < n;) {
         for (size_t i = first, last = std::min(n, first + kRun); i < last; ++i) {

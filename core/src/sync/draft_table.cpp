@@ -214,7 +214,7 @@ class Settler {
   DraftSettlement out_;
   std::set<std::pair<std::string, std::string>> released_;
   std::vector<DraftBranch> drafts_;
-  std::map<std::string, git_oid> latest_;
+  std::map<std::string, git::Id> latest_;
 };
 
 }  // namespace

@@ -44,6 +44,16 @@ git_oid write_commit(git_repository* repo, const std::string& update_ref, const 
   return id;
 }
 
+Id write_commit(git_repository* repo, const std::string& update_ref, const git_tree* tree,
+                const std::vector<const git_commit*>& parents, const std::string& msg,
+                std::string_view signer_name, const When& when, const CommitSigner& sign) {
+  git_time time{};
+  time.time = when.seconds;
+  time.offset = when.offset_minutes;
+  time.sign = when.offset_minutes < 0 ? '-' : '+';
+  return write_commit(repo, update_ref, tree, parents, msg, signer_name, &time, sign);
+}
+
 IndexOnHead index_on_head(git_repository* repo) {
   git_reference* raw_head = nullptr;
   check(git_repository_head(&raw_head, repo), "resolve HEAD");

@@ -3,6 +3,7 @@
 // message as its reflog text. What signs the text is handed in, so version control needs no keys.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -10,10 +11,17 @@
 #include <vector>
 
 #include "version_control/git.h"
+#include "version_control/handles.h"
 
 struct git_time;
 
 namespace pexa::git {
+
+// A commit's time: seconds since 1970 and the offset of its local time from UTC, in minutes.
+struct When {
+  std::int64_t seconds = 0;
+  int offset_minutes = 0;
+};
 
 // Answers the armoured signature of a commit's text; throws when it cannot sign.
 using CommitSigner = std::function<std::string(const std::string& commit_text)>;
@@ -24,6 +32,10 @@ using CommitSigner = std::function<std::string(const std::string& commit_text)>;
 git_oid write_commit(git_repository* repo, const std::string& update_ref, const git_tree* tree,
                      const std::vector<const git_commit*>& parents, const std::string& msg,
                      std::string_view signer_name, const git_time* when, const CommitSigner& sign);
+// The same at `when`.
+Id write_commit(git_repository* repo, const std::string& update_ref, const git_tree* tree,
+                const std::vector<const git_commit*>& parents, const std::string& msg,
+                std::string_view signer_name, const When& when, const CommitSigner& sign);
 
 // HEAD's reference name and commit, and the tree of the index held in memory (the index file is
 // not written): what a commit of the index on HEAD is made of.

@@ -1,6 +1,6 @@
-// Thin RAII ownership of libgit2 objects and the one place libgit2 failures become CoreError.
-// libgit2's last error is thread-local, so it is captured at the failing call, never later.
-// Also the `git` module's reading side: repository discovery, HEAD facts and release tags.
+// The `git` module's reading side: repository discovery, HEAD facts and release tags, with
+// libgit2's set-up and its last error (thread-local, so captured at the failing call, never later).
+// The owning handles are in owned.h; where libgit2's failures become CoreError is libgit2.h.
 #pragma once
 
 #include <cstdint>
@@ -18,29 +18,7 @@
 #include "base/error.h"
 #include "base/json_fields.h"
 #include "version_control/lock_files.h"
-
-// libgit2's types, named here and owned below; their definitions are in version_control/libgit2.h
-// (<git2.h>), which only this folder includes.
-struct git_blob;
-struct git_branch_iterator;
-struct git_commit;
-struct git_config;
-struct git_diff;
-struct git_index;
-struct git_object;
-struct git_odb;
-struct git_oid;
-struct git_patch;
-struct git_reference;
-struct git_reference_iterator;
-struct git_remote;
-struct git_repository;
-struct git_revwalk;
-struct git_signature;
-struct git_status_list;
-struct git_tag;
-struct git_tree;
-struct git_tree_entry;
+#include "version_control/owned.h"
 
 namespace pexa::git {
 
@@ -62,56 +40,11 @@ void flush_git_folders(git_repository* repo);
 void set_flushes_for_tests(bool on);
 #endif
 
-// Frees what a libgit2 handle holds (version_control/git.cpp); a plain call, so the owning handles
-// below need no more of libgit2 than the names of its types.
-struct Free {
-  void operator()(git_repository* p) const noexcept;
-  void operator()(git_reference* p) const noexcept;
-  void operator()(git_object* p) const noexcept;
-  void operator()(git_commit* p) const noexcept;
-  void operator()(git_tree* p) const noexcept;
-  void operator()(git_tree_entry* p) const noexcept;
-  void operator()(git_blob* p) const noexcept;
-  void operator()(git_tag* p) const noexcept;
-  void operator()(git_index* p) const noexcept;
-  void operator()(git_signature* p) const noexcept;
-  void operator()(git_remote* p) const noexcept;
-  void operator()(git_revwalk* p) const noexcept;
-  void operator()(git_diff* p) const noexcept;
-  void operator()(git_patch* p) const noexcept;
-  void operator()(git_branch_iterator* p) const noexcept;
-  void operator()(git_reference_iterator* p) const noexcept;
-  void operator()(git_config* p) const noexcept;
-  void operator()(git_status_list* p) const noexcept;
-  void operator()(git_odb* p) const noexcept;
-};
-
-using Repository = std::unique_ptr<git_repository, Free>;
-using Reference = std::unique_ptr<git_reference, Free>;
-using Object = std::unique_ptr<git_object, Free>;
-using Commit = std::unique_ptr<git_commit, Free>;
-using Tree = std::unique_ptr<git_tree, Free>;
-using TreeEntry = std::unique_ptr<git_tree_entry, Free>;
-using Blob = std::unique_ptr<git_blob, Free>;
-using Tag = std::unique_ptr<git_tag, Free>;
-using Index = std::unique_ptr<git_index, Free>;
-using Signature = std::unique_ptr<git_signature, Free>;
-using Remote = std::unique_ptr<git_remote, Free>;
-using RevWalk = std::unique_ptr<git_revwalk, Free>;
-using Diff = std::unique_ptr<git_diff, Free>;
-using Patch = std::unique_ptr<git_patch, Free>;
-using BranchIterator = std::unique_ptr<git_branch_iterator, Free>;
-using ReferenceIterator = std::unique_ptr<git_reference_iterator, Free>;
-using Config = std::unique_ptr<git_config, Free>;
-using StatusList = std::unique_ptr<git_status_list, Free>;
-using Odb = std::unique_ptr<git_odb, Free>;
-
 // Opens the repository at exactly `path` (no upward search); "not_in_git_repo" when there is none.
 Repository open(const std::string& path);
 
 // Lower-case hex of an object id.
 std::string oid_hex(const git_oid& oid);
-
 
 }  // namespace pexa::git
 

@@ -838,4 +838,24 @@ std::optional<git_oid> oldest_logged_target(git_repository* repo, const char* re
   return *id;
 }
 
+Reference find_branch_any(git_repository* repo, const char* name, BranchKind kind) {
+  return find_branch_any(repo, name, kind == BranchKind::Local ? GIT_BRANCH_LOCAL : GIT_BRANCH_REMOTE);
+}
+
+std::optional<Id> top_blob(const git_tree* tree, const char* name) {
+  std::optional<git_oid> id = top_blob_id(tree, name);
+  if (!id) return std::nullopt;
+  return Id(*id);
+}
+
+void walk_tree_entries(const git_tree* tree, const std::function<int(const TreeWalkEntry&)>& visit,
+                       const char* what) {
+  auto step = [](const char* folder, const git_tree_entry* entry, void* payload) -> int {
+    const auto& visit = *static_cast<const std::function<int(const TreeWalkEntry&)>*>(payload);
+    return visit(TreeWalkEntry{folder, git_tree_entry_name(entry), *git_tree_entry_id(entry),
+                               git_tree_entry_type(entry) == GIT_OBJECT_TREE});
+  };
+  check(git_tree_walk(tree, GIT_TREEWALK_PRE, step, const_cast<void*>(static_cast<const void*>(&visit))), what);
+}
+
 }  // namespace pexa::git

@@ -249,4 +249,22 @@ void write_index(git_index* index, const char* what);
 // Writes the index as a tree.
 git_oid write_index_tree(git_index* index, const char* what);
 
+// ---- The same for code above this folder, in its value types ----------------------------------
+
+// find_branch_any of a local or a remote-tracking branch.
+Reference find_branch_any(git_repository* repo, const char* name, BranchKind kind);
+// top_blob_id as a value.
+std::optional<Id> top_blob(const git_tree* tree, const char* name);
+// One entry walk_tree_entries meets.
+struct TreeWalkEntry {
+  std::string_view folder;  // the path of the entry's parent with a trailing "/", "" at the top
+  std::string_view name;
+  Id id;
+  bool is_tree = false;
+};
+// walk_tree with each entry as a value, `visit` answering as walk_tree's visitor does; "git_failed"
+// with `what` when the walk fails.
+void walk_tree_entries(const git_tree* tree, const std::function<int(const TreeWalkEntry&)>& visit,
+                       const char* what);
+
 }  // namespace pexa::git

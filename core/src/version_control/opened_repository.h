@@ -14,8 +14,8 @@
 #include <string>
 
 #include "base/error.h"
-#include "version_control/git.h"
 #include "version_control/handles.h"
+#include "version_control/owned.h"
 
 namespace pexa {
 
