@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "version_control/git.h"
+#include "version_control/handles.h"
+#include "version_control/opened_objects.h"
 
 namespace pexa {
 
@@ -20,7 +22,7 @@ struct DraftBranch {
   std::string branch;
   // The id the branch names, where the listing read it from the branch's own record as libgit2
   // would read the branch (a reference that names an object directly); else nothing.
-  std::optional<git_oid> target = std::nullopt;
+  std::optional<git::Id> target = std::nullopt;
 };
 
 // A branch of the given type, or null when it does not exist; other failures throw "git_failed".
@@ -30,6 +32,9 @@ git::Commit peel_commit(git_reference* ref);
 // The commit of a branch name read as a local branch (unless `local_first` is false), else as a
 // remote-tracking one; null when neither exists.
 git::Commit tip_of(git_repository* repo, const std::string& branch, bool local_first = true);
+// The same as a value; nullopt when neither exists.
+std::optional<OpenedCommit> tip_commit(const OpenedRepository& repo, const std::string& branch,
+                                       bool local_first = true);
 
 // "main" when that local branch exists, else "master"; "not_in_git_repo" when neither does.
 std::string released_branch_name(git_repository* repo);
