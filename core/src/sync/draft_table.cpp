@@ -14,6 +14,7 @@
 #include "base/text.h"
 #include "version_control/branches.h"
 #include "version_control/draft_branch.h"
+#include "version_control/object_values.h"
 #include "version_control/objects.h"
 #include "version_control/opened_repository.h"
 #include "version_control/reference_moves.h"
@@ -28,8 +29,8 @@ constexpr const char* kBroughtForward = "pexa: bring the draft forward to the co
 
 // Whether `commit` is `ancestor` or holds it in its history; a history that does not read holds
 // nothing.
-bool holds(git::RepositoryRef repo, const git::Id& commit, const git::Id& ancestor) {
-  return commit == ancestor || git::descendant_of(repo, commit, ancestor) == 1;
+bool holds(const OpenedRepository& opened, const git::Id& commit, const git::Id& ancestor) {
+  return commit == ancestor || git::descends_from(opened, commit, ancestor);
 }
 
 OpenedTree tree_of_commit(const OpenedRepository& opened, const git::Id& id) {
@@ -92,7 +93,7 @@ class Settler {
     for (const VerifiedDraftHead& h : out_.released_heads) released_.insert({h.doc_id, h.head});
     for (const DraftBranch& d : remote_wip_branches(repo)) {
       const std::string branch = d.branch.substr(std::string_view("origin/").size());
-      std::optional<git::Id> tip = git::direct_target(repo, "refs/remotes/" + d.branch);
+      std::optional<git::Id> tip = git::direct_target(opened, "refs/remotes/" + d.branch);
       if (tip && is_safe_component(d.doc_id) && released_.count({d.doc_id, tip->hex()}))
         out_.remote_released.push_back(branch);
     }
@@ -111,20 +112,20 @@ class Settler {
 
  private:
   void settle(const DraftBranch& d) {
-    const std::optional<git::Id> tip = git::direct_target(repo_, "refs/heads/" + d.branch);
+    const std::optional<git::Id> tip = git::direct_target(opened_, "refs/heads/" + d.branch);
     if (!tip) return;
-    const std::optional<git::Id> remote = git::direct_target(repo_, "refs/remotes/origin/" + d.branch);
+    const std::optional<git::Id> remote = git::direct_target(opened_, "refs/remotes/origin/" + d.branch);
     const auto last = before_fetch_.find(d.branch);
 
     // A release of the document that this draft does not build on has overtaken it.
     const bool released_tip = released_.count({d.doc_id, tip->hex()}) > 0;
     const auto latest = latest_.find(d.doc_id);
-    if (released_tip || (latest != latest_.end() && !holds(repo_, *tip, latest->second))) {
-      const bool nothing_new = released_tip || (remote && holds(repo_, *remote, *tip)) ||
-                               (last != before_fetch_.end() && holds(repo_, last->second, *tip));
+    if (released_tip || (latest != latest_.end() && !holds(opened_, *tip, latest->second))) {
+      const bool nothing_new = released_tip || (remote && holds(opened_, *remote, *tip)) ||
+                               (last != before_fetch_.end() && holds(opened_, last->second, *tip));
       if (nothing_new) {
         // The remote's copy of it, sent back after the release, goes too; newer work there stays.
-        if (remote && holds(repo_, *tip, *remote) &&
+        if (remote && holds(opened_, *tip, *remote) &&
             std::find(out_.remote_released.begin(), out_.remote_released.end(), d.branch) ==
                 out_.remote_released.end())
           out_.remote_released.push_back(d.branch);
@@ -140,7 +141,7 @@ class Settler {
     const bool remote_goes = std::find(out_.remote_released.begin(), out_.remote_released.end(), d.branch) !=
                              out_.remote_released.end();
     if (!remote || remote_goes || *remote == *tip) return;
-    if (git::descendant_of(repo_, *remote, *tip) != 1) return;  // ahead, or changed in two places
+    if (!git::descends_from(opened_, *remote, *tip)) return;  // ahead, or changed in two places
     bring_forward(d, *tip, *remote);
   }
 
@@ -172,7 +173,7 @@ class Settler {
       std::optional<git::Id> line;
       std::string line_name;
       for (const char* name : {"main", "master"}) {
-        if ((line = git::direct_target(repo_, std::string("refs/heads/") + name))) {
+        if ((line = git::direct_target(opened_, std::string("refs/heads/") + name))) {
           line_name = name;
           break;
         }
@@ -184,7 +185,8 @@ class Settler {
       git::set_head(repo_, "refs/heads/" + line_name, "point HEAD at the released line");
       testing_hooks::crash_point();
     }
-    if (std::optional<OpenedReference> ref = OpenedReference::branch(opened_, d.branch, git::BranchKind::Local))
+    if (std::optional<OpenedReference> ref =
+            find_branch(opened_, d.branch, git::BranchKind::Local))
       ref->delete_branch("delete released draft");
     testing_hooks::crash_point();
     report_.cleaned.push_back(d.branch);
@@ -220,7 +222,7 @@ DraftTips remote_draft_tips(const OpenedRepository& opened) {
   const git::RepositoryRef repo = opened.handle();
   DraftTips out;
   for (const DraftBranch& d : remote_wip_branches(repo)) {
-    if (std::optional<git::Id> tip = git::direct_target(repo, "refs/remotes/" + d.branch))
+    if (std::optional<git::Id> tip = git::direct_target(opened, "refs/remotes/" + d.branch))
       out[d.branch.substr(std::string_view("origin/").size())] = *tip;
   }
   return out;

@@ -23,6 +23,7 @@
 #include "version_control/commit_text.h"
 #include "version_control/draft_branch.h"
 #include "version_control/merge.h"
+#include "version_control/object_values.h"
 #include "version_control/objects.h"
 #include "version_control/reference_moves.h"
 #include "version_control/tree_changes.h"
@@ -120,10 +121,10 @@ struct Divergence {
 
   static std::optional<Divergence> of(const OpenedRepository& opened) {
     const git::RepositoryRef repo = opened.handle();
-    const std::optional<git::Id> local = git::direct_commit(repo, kMainRef);
-    const std::optional<git::Id> remote = git::direct_commit(repo, kRemoteMainRef);
+    const std::optional<git::Id> local = git::direct_commit(opened, kMainRef);
+    const std::optional<git::Id> remote = git::direct_commit(opened, kRemoteMainRef);
     if (!local || !remote || *local == *remote) return std::nullopt;
-    const std::optional<git::Id> base = git::merge_base(repo, *local, *remote);
+    const std::optional<git::Id> base = git::merge_base(opened, *local, *remote);
     if (!base || *base == *local || *base == *remote) return std::nullopt;
     OpenedCommit base_commit = OpenedCommit::lookup(opened, *base, "merge base");
     OpenedCommit local_commit = OpenedCommit::lookup(opened, *local, "local main");
@@ -185,7 +186,7 @@ git::Id commit_merge(const OpenedRepository& opened, const Divergence& d, const 
   const git::RepositoryRef repo = opened.handle();
   const OpenedTree merged_tree = OpenedTree::lookup(opened, tree_id, "find merged tree");
   const git::Id merge_id = git::write_signed_merge(
-      repo, person_name(signer.name), PEXA_NOREPLY_EMAIL, message, merged_tree, {&d.local, &d.remote},
+      opened, person_name(signer.name), PEXA_NOREPLY_EMAIL, message, merged_tree, {&d.local, &d.remote},
       [&](const std::string& commit_text) { return sign_commit_with(signer.key, commit_text); });
   testing_hooks::crash_point();
 
@@ -205,7 +206,6 @@ git::Id commit_merge(const OpenedRepository& opened, const Divergence& d, const 
 
 MainMerge merge_company_main(const OpenedRepository& opened, const std::optional<std::string>& head,
                              git::Checkpoint& checkpoint) {
-  const git::RepositoryRef repo = opened.handle();
   MainMerge out;
   const std::optional<Divergence> d = Divergence::of(opened);
   if (!d || !d->readable || d->governance_changed) return out;
@@ -218,7 +218,7 @@ MainMerge merge_company_main(const OpenedRepository& opened, const std::optional
   }
   std::optional<MergeSigner> signer = MergeSigner::resolve(opened, false);
   if (!signer) return out;
-  std::optional<git::Id> tree_id = git::merged_tree(repo, d->local, d->remote);
+  std::optional<git::Id> tree_id = git::merged_tree(opened, d->local, d->remote);
   if (!tree_id) return out;
   // This side changed no governance file, so the remote's side holds the last change of both: they
   // are its, as its tree holds them, whatever the merge of two trees made of them.
@@ -352,7 +352,7 @@ std::vector<std::string> keep_company_main(const OpenedRepository& opened, std::
         version_past(repo, doc_id, {mine, text_at(opened, d->remote_tree, path)});
     if (!version) fail(ErrorKind::InvalidPath, "no version number left");
     const std::string text = draft_text(*mine, *version, signer->name, created);
-    const git::Id blob = git::write_blob(repo, text, "draft document");
+    const git::Id blob = git::write_blob(opened, text, "draft document");
     const git::Id draft_tree = kept.updated({git::TreeUpdate::upsert(path, blob)}, "draft tree");
     write_signed_commit(opened, draft_ref(doc_id), draft_tree, {main_id},
                         "Bring back this computer's text of " + doc_id + " as v" + *version + "\n",

@@ -13,6 +13,7 @@
 #include "signing/device_key.h"
 #include "signing/registry.h"
 #include "version_control/git.h"
+#include "version_control/object_values.h"
 #include "version_control/objects.h"
 #include "version_control/opened_repository.h"
 #include "version_control/reference_moves.h"
@@ -124,9 +125,9 @@ std::vector<Signer> remade(std::vector<Signer> onto, const OwnChange& change, co
 std::optional<std::vector<git::Id>> trust_list_line(const OpenedRepository& opened, const git::Id& local,
                                                     const git::Id& remote) {
   const git::RepositoryRef repo = opened.handle();
-  const std::optional<git::Id> base = git::merge_base(repo, local, remote);
+  const std::optional<git::Id> base = git::merge_base(opened, local, remote);
   if (!base) return std::nullopt;
-  std::vector<git::Id> line = git::commit_ids_not_in(repo, local, remote);
+  std::vector<git::Id> line = git::commits_not_in(opened, local, remote);
   if (line.empty()) return std::nullopt;
   line.push_back(*base);
   std::reverse(line.begin(), line.end());
@@ -199,7 +200,7 @@ bool remake_own_trust_list_commits(
   for (const Step& step : *steps) {
     std::vector<Signer> next = remade(*list, step.change, own);
     if (next == *list) continue;
-    const git::Id blob = git::write_blob(repo, signers_pretty(next), "trust list");
+    const git::Id blob = git::write_blob(opened, signers_pretty(next), "trust list");
     const git::Id tree_id = tree.updated({git::TreeUpdate::upsert(kSignersFile, blob)}, "re-made trust list");
     tree = OpenedTree::lookup(opened, tree_id, "re-made trust list");
     planned.emplace_back(OpenedTree::lookup(opened, tree_id, "re-made trust list"), &step);
@@ -210,8 +211,9 @@ bool remake_own_trust_list_commits(
 
   OpenedCommit parent = std::move(remote_commit);
   for (const auto& [step_tree, step] : planned) {
-    const git::Id id = write_signed_commit(opened, "refs/heads/main", step_tree.id(), {parent.id()},
-                                           step->message, step->author, key, nullptr, GovernanceFiles::TrustList);
+    const git::Id id =
+        write_signed_commit(opened, "refs/heads/main", step_tree.id(), {parent.id()}, step->message,
+                            step->author, key, nullptr, GovernanceFiles::TrustList);
     parent = OpenedCommit::lookup(opened, id, "re-made commit");
   }
   if (planned.empty()) {

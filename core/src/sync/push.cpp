@@ -12,6 +12,7 @@
 #include "version_control/local_transfer.h"
 #include "version_control/lock_files.h"
 #include "version_control/network.h"
+#include "version_control/object_values.h"
 #include "version_control/objects.h"
 #include "version_control/opened_objects.h"
 #include "version_control/opened_repository.h"
@@ -60,7 +61,7 @@ bool brings_new_root(const OpenedRepository& opened, const git::Id& local, const
   // A remote main this clone never received cannot be walked; the remote refuses what does not
   // build on it anyway.
   if (!OpenedCommit::find(opened, remote)) return false;
-  for (const git::Id& id : git::commit_ids_not_in(opened.handle(), local, remote))
+  for (const git::Id& id : git::commits_not_in(opened, local, remote))
     if (OpenedCommit::lookup(opened, id, "read commit").parent_count() == 0) return true;
   return false;
 }
@@ -94,7 +95,7 @@ PushResult push(const OpenedRepository& opened, const Credential& credential,
   std::vector<std::string> push_list, rejected;
   std::map<std::string, git::Id> sent;  // the tip each pushed branch carries
   for (const std::string& candidate : candidates) {
-    std::optional<git::Id> local = git::direct_target(repo, candidate);
+    std::optional<git::Id> local = git::direct_target(opened, candidate);
     if (!local) continue;
     const bool is_main = candidate == "refs/heads/main";
     if (!is_main) {
@@ -118,10 +119,10 @@ PushResult push(const OpenedRepository& opened, const Credential& credential,
       rejected.push_back("main");
       continue;
     }
-    if (git::descendant_of(repo, *local, remote_ref->second) == 1) {
+    if (git::descends_from(opened, *local, remote_ref->second)) {
       push_list.push_back(candidate);
       sent[candidate] = *local;
-    } else if (!is_main && git::descendant_of(repo, remote_ref->second, *local) != 1) {
+    } else if (!is_main && !git::descends_from(opened, remote_ref->second, *local)) {
       // A remote draft that already holds this one has nothing to receive from it.
       rejected.push_back(short_ref(candidate));
     }

@@ -7,14 +7,16 @@
 #include "sync/sync.h"
 #include "version_control/branches.h"
 #include "version_control/draft_branch.h"
+#include "version_control/object_values.h"
 #include "version_control/objects.h"
 #include "version_control/reference_moves.h"
 
 namespace pexa {
 namespace {
 
-std::optional<git::Id> branch_tip(const OpenedRepository& opened, const std::string& name, git::BranchKind kind) {
-  const std::optional<OpenedReference> ref = OpenedReference::branch(opened, name, kind);
+std::optional<git::Id> branch_tip(const OpenedRepository& opened, const std::string& name,
+                                  git::BranchKind kind) {
+  const std::optional<OpenedReference> ref = find_branch(opened, name, kind);
   if (!ref) return std::nullopt;
   return ref->target();
 }
@@ -31,7 +33,7 @@ std::string conflict_kind(const OpenedRepository& opened, const std::string& bra
 
 std::optional<std::string> tip_author(const OpenedRepository& opened, const std::string& remote_branch) {
   try {
-    const std::optional<OpenedCommit> tip = tip_commit(opened, remote_branch, false);
+    const std::optional<OpenedCommit> tip = tip_of(opened, remote_branch, false);
     if (!tip) return std::nullopt;
     const std::optional<std::string_view> author = tip->author_name_view();
     if (!author || !is_valid_utf8(*author)) return std::nullopt;

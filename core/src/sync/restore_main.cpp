@@ -7,6 +7,7 @@
 #include "signing/believed.h"
 #include "version_control/git.h"
 #include "version_control/network.h"
+#include "version_control/object_values.h"
 #include "version_control/objects.h"
 #include "version_control/push_transfer.h"
 #include "version_control/reference_moves.h"
@@ -54,11 +55,11 @@ RestoredMain restore_company_main(const OpenedRepository& opened) {
   const git::RepositoryRef repo = opened.handle();
   std::optional<Origin> origin = Origin::of(repo);
   if (!origin) fail(ErrorKind::NoRemote, "no remote origin");
-  const std::optional<git::Id> mine = git::direct_commit(repo, "refs/heads/main");
+  const std::optional<git::Id> mine = git::direct_commit(opened, "refs/heads/main");
   if (!mine) fail(ErrorKind::NotOnReleasedBranch, "no local main");
   // A main the intake checks refused never reached the remote-tracking reference: what she saw
   // there is what the sync recorded of it.
-  const std::optional<git::Id> tracked = git::direct_commit(repo, "refs/remotes/origin/main");
+  const std::optional<git::Id> tracked = git::direct_commit(opened, "refs/remotes/origin/main");
   const std::optional<git::Id> refused = refused_main_seen(opened);
   const std::optional<git::Id> seen = refused ? refused : tracked;
   if (!seen) fail(ErrorKind::RemoteMainMoved, "nothing of the remote's main fetched yet");

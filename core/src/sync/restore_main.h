@@ -6,7 +6,7 @@
 #include <string>
 
 #include "base/json_fields.h"
-#include "version_control/git.h"
+#include "version_control/handles.h"
 #include "version_control/opened_repository.h"
 
 namespace pexa {

@@ -32,6 +32,7 @@
 #include "version_control/lock_files.h"
 #include "version_control/merge.h"
 #include "version_control/network.h"
+#include "version_control/object_values.h"
 #include "version_control/objects.h"
 #include "version_control/opened_repository.h"
 #include "version_control/reference_moves.h"
@@ -133,11 +134,11 @@ LocalOutcome reconcile_locally(const OpenedRepository& opened, const DraftTips& 
   const std::optional<std::string> head = git::head_branch_name(repo);
   git::Checkpoint checkpoint(repo);
 
-  std::optional<git::Id> local = git::direct_commit(repo, kMainRef);
-  std::optional<git::Id> remote = git::direct_commit(repo, kRemoteMainRef);
+  std::optional<git::Id> local = git::direct_commit(opened, kMainRef);
+  std::optional<git::Id> remote = git::direct_commit(opened, kRemoteMainRef);
   if (local && remote && *local != *remote) {
-    const bool ahead = git::is_descendant(repo, *remote, *local, "descendant test");
-    const bool behind = !ahead && git::is_descendant(repo, *local, *remote, "descendant test");
+    const bool ahead = git::is_descendant(opened, *remote, *local, "descendant test");
+    const bool behind = !ahead && git::is_descendant(opened, *local, *remote, "descendant test");
     if (!behind) report.main_refused = refused_main(opened, *local, *remote, std::time(nullptr));
     if (report.main_refused) {
       // The local main and the work tree stay; drafts and releases still travel.
@@ -154,11 +155,10 @@ LocalOutcome reconcile_locally(const OpenedRepository& opened, const DraftTips& 
       report.main_fast_forwarded = true;
       if (on_main) git::set_head(repo, kMainRef, "set HEAD");
     } else if (!behind && remake_own_trust_list_commits(
-                                  opened, *local, *remote, [&](const OpenedTree& from, const OpenedTree& to) {
-                                    if (head && *head == "main")
-                                      checkpoint.checked_out(to,
-                                                             [&] { git::checkout_safely(repo, from, to); });
-                                  })) {
+                              opened, *local, *remote, [&](const OpenedTree& from, const OpenedTree& to) {
+                                if (head && *head == "main")
+                                  checkpoint.checked_out(to, [&] { git::checkout_safely(repo, from, to); });
+                              })) {
       // Only this device's own trust-list changes kept the lines apart; they stand on the remote's now.
       if (head && *head == "main") git::set_head(repo, kMainRef, "set HEAD");
       report.main_fast_forwarded = true;
@@ -172,7 +172,7 @@ LocalOutcome reconcile_locally(const OpenedRepository& opened, const DraftTips& 
   // Whatever moved "main" (a fast-forward, this device's trust-list commits made again on the
   // remote's line, a merge), the releases it took in are those tagging the commits it gained.
   if (local) {
-    std::optional<git::Id> now = git::direct_commit(repo, kMainRef);
+    std::optional<git::Id> now = git::direct_commit(opened, kMainRef);
     if (now && *now != *local) report.releases_taken_in = releases_between(repo, *local, *now);
   }
   // After "main": a released draft that is checked out makes way for the newest released line.
@@ -214,14 +214,14 @@ std::vector<std::string> released_on_remote_main(const OpenedRepository& opened,
   if (drafts.empty()) return {};
   const git::RepositoryRef repo = opened.handle();
   const bool sent = std::find(pushed.begin(), pushed.end(), "main") != pushed.end();
-  const std::optional<git::Id> remote_main = git::direct_commit(repo, sent ? kMainRef : kRemoteMainRef);
+  const std::optional<git::Id> remote_main = git::direct_commit(opened, sent ? kMainRef : kRemoteMainRef);
   if (!remote_main) return {};
   auto on_main = [&](const git::Id& commit) {
-    return commit == *remote_main || git::descendant_of(repo, *remote_main, commit) == 1;
+    return commit == *remote_main || git::descends_from(opened, *remote_main, commit);
   };
   std::map<std::string, git::Id> tips;  // doc id to the remote draft's tip
   for (const std::string& b : drafts)
-    if (std::optional<git::Id> tip = git::direct_target(repo, "refs/remotes/origin/" + b))
+    if (std::optional<git::Id> tip = git::direct_target(opened, "refs/remotes/origin/" + b))
       tips[b.substr(std::string_view("wip/").size())] = *tip;
   std::set<std::string> recorded, held;
   for (const ReleaseTag& tag : release_tag_messages(repo)) {
@@ -231,9 +231,9 @@ std::vector<std::string> released_on_remote_main(const OpenedRepository& opened,
     const auto tip = tips.find(*record->doc_id);
     const std::optional<git::Id> head = git::leading_id(*record->draft_head);
     if (tip == tips.end() || !head) continue;
-    if (*head != tip->second && git::descendant_of(repo, *head, tip->second) != 1) continue;
+    if (*head != tip->second && !git::descends_from(opened, *head, tip->second)) continue;
     recorded.insert(tip->first);
-    const std::optional<git::Id> commit = git::revision_commit_id(repo, "refs/tags/" + tag.name);
+    const std::optional<git::Id> commit = git::revision_commit(opened, "refs/tags/" + tag.name);
     if (commit && on_main(*commit)) held.insert(tip->first);
   }
   std::set<std::string> overtaken;
@@ -256,8 +256,7 @@ std::optional<RefusedMain> refused_main(const OpenedRepository& opened, const gi
   {
     const OpenedCommit commit = find_commit(opened, remote);
     if (std::optional<std::string> path = unsafe_checkout_path(repo, commit.tree_id()))
-      return RefusedMain{utf8_lossy(*path), remote.hex(), author_of(remote), "unsafe_path",
-                         std::nullopt};
+      return RefusedMain{utf8_lossy(*path), remote.hex(), author_of(remote), "unsafe_path", std::nullopt};
   }
   // The first refusal names the line; governance_changes lists them all.
   for (const believed::UnbelievedChange& held : believed::refused_incoming(opened, local, remote, now)) {

@@ -19,7 +19,6 @@
 #include "version_control/draft_branch.h"
 #include "version_control/object_memo.h"
 #include "version_control/objects.h"
-#include "version_control/opened_repository.h"
 #include "version_control/reference_range.h"
 
 namespace pexa {
@@ -388,12 +387,6 @@ git::Commit tip_of(git_repository* repo, const std::string& branch, bool local_f
   if (!ref) ref = find_branch(repo, branch, GIT_BRANCH_REMOTE);
   if (!ref) return git::Commit();
   return peel_commit(ref.get());
-}
-
-std::optional<OpenedCommit> tip_commit(const OpenedRepository& repo, const std::string& branch, bool local_first) {
-  git::Commit commit = tip_of(repo.handle(), branch, local_first);
-  if (!commit) return std::nullopt;
-  return git::ObjectAccess::adopt<OpenedCommit>(commit.release());
 }
 
 std::string released_branch_name(git_repository* repo) {

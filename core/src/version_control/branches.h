@@ -12,7 +12,6 @@
 
 #include "version_control/git.h"
 #include "version_control/handles.h"
-#include "version_control/opened_objects.h"
 
 namespace pexa {
 
@@ -32,9 +31,6 @@ git::Commit peel_commit(git_reference* ref);
 // The commit of a branch name read as a local branch (unless `local_first` is false), else as a
 // remote-tracking one; null when neither exists.
 git::Commit tip_of(git_repository* repo, const std::string& branch, bool local_first = true);
-// The same as a value; nullopt when neither exists.
-std::optional<OpenedCommit> tip_commit(const OpenedRepository& repo, const std::string& branch,
-                                       bool local_first = true);
 
 // "main" when that local branch exists, else "master"; "not_in_git_repo" when neither does.
 std::string released_branch_name(git_repository* repo);

@@ -77,7 +77,7 @@ class RepositoryRef {
 // Which kind of branch a name is looked up as.
 enum class BranchKind { Local, Remote };
 
-// How a tree entry is kept, by git's own numbers: a plain file unless said otherwise.
+// What a tree entry is, by git's own numbers for it.
 enum class FileMode : unsigned {
   Unreadable = 0,
   Tree = 0040000,
@@ -87,8 +87,8 @@ enum class FileMode : unsigned {
   Commit = 0160000,
 };
 
-// One change to a tree, for `updated_tree`: put `blob` as a plain file at `path`, or remove `path`.
-// An entry carried over from another tree keeps its `mode`.
+// One change to a tree, for `updated_tree`: put `blob` at `path` (a plain file unless `mode` says
+// otherwise: an entry carried over from another tree keeps its own), or remove `path`.
 struct TreeUpdate {
   enum class Action { Upsert, Remove };
   Action action = Action::Upsert;

@@ -1,7 +1,5 @@
 #include "version_control/merge.h"
 
-#include "version_control/objects.h"
-
 namespace pexa::git {
 
 std::optional<git_oid> merged_tree(git_repository* repo, const git_commit* ours, const git_commit* theirs) {
@@ -30,22 +28,6 @@ git_oid write_signed_merge(git_repository* repo, const git_signature* who, const
   check(git_commit_create_with_signature(&id, repo, commit_text.c_str(), signature.c_str(), "gpgsig"),
         "signed merge commit");
   return id;
-}
-
-std::optional<Id> merged_tree(git_repository* repo, const OpenedCommit& ours, const OpenedCommit& theirs) {
-  const std::optional<git_oid> tree = merged_tree(repo, ObjectAccess::handle(ours), ObjectAccess::handle(theirs));
-  if (!tree) return std::nullopt;
-  return *tree;
-}
-
-Id write_signed_merge(git_repository* repo, const std::string& name, const char* email,
-                      const std::string& message, const OpenedTree& tree,
-                      const std::vector<const OpenedCommit*>& parents, const CommitSigner& sign) {
-  Signature who = signature_now(name, email, "signature");
-  std::vector<const git_commit*> handles;
-  handles.reserve(parents.size());
-  for (const OpenedCommit* parent : parents) handles.push_back(ObjectAccess::handle(*parent));
-  return write_signed_merge(repo, who.get(), message, ObjectAccess::handle(tree), handles, sign);
 }
 
 }  // namespace pexa::git

@@ -8,7 +8,6 @@
 
 #include "version_control/commit_writer.h"
 #include "version_control/git.h"
-#include "version_control/opened_objects.h"
 
 namespace pexa::git {
 
@@ -22,12 +21,5 @@ std::optional<git_oid> merged_tree(git_repository* repo, const git_commit* ours,
 git_oid write_signed_merge(git_repository* repo, const git_signature* who, const std::string& message,
                            const git_tree* tree, const std::vector<const git_commit*>& parents,
                            const CommitSigner& sign);
-
-// The same two on commits and trees held as values. The merge is written by `name` <`email`>,
-// author and committer, now ("signature" when that does not make a signature).
-std::optional<Id> merged_tree(git_repository* repo, const OpenedCommit& ours, const OpenedCommit& theirs);
-Id write_signed_merge(git_repository* repo, const std::string& name, const char* email,
-                      const std::string& message, const OpenedTree& tree,
-                      const std::vector<const OpenedCommit*>& parents, const CommitSigner& sign);
 
 }  // namespace pexa::git

@@ -824,39 +824,4 @@ std::optional<git_oid> oldest_logged_target(git_repository* repo, const char* re
   return *id;
 }
 
-// ---- The same for a borrowed repository, in ids --------------------------------------------
-
-std::optional<Id> leading_id(std::string_view text) {
-  if (text.size() < Id::kHexLength) return std::nullopt;
-  return Id::from_hex(text.substr(0, Id::kHexLength));
-}
-
-bool is_descendant(RepositoryRef repo, const Id& commit, const Id& ancestor, const char* what) {
-  const int rc = descendant_of(repo, commit, ancestor);
-  check(rc, what);
-  return rc == 1;
-}
-
-std::vector<Id> commit_ids_not_in(RepositoryRef repo, const Id& tip, const Id& hidden) {
-  const std::vector<git_oid> ids = commits_not_in(repo, static_cast<const git_oid&>(tip), static_cast<const git_oid&>(hidden));
-  return std::vector<Id>(ids.begin(), ids.end());
-}
-
-std::optional<Id> merge_base(RepositoryRef repo, const Id& a, const Id& b) {
-  git_oid base;
-  if (merge_base(base, repo, a, b) != 0) return std::nullopt;
-  return base;
-}
-
-std::optional<Id> revision_commit_id(RepositoryRef repo, const std::string& spec) {
-  Object object = find_revision(repo, spec.c_str());
-  Commit commit = object ? find_peeled_commit(object.get()) : nullptr;
-  if (!commit) return std::nullopt;
-  return commit_id(commit.get());
-}
-
-Id write_blob(RepositoryRef repo, std::string_view bytes, const char* what) {
-  return write_blob(static_cast<git_repository*>(repo), bytes, what);
-}
-
 }  // namespace pexa::git

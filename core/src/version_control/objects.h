@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "version_control/git.h"
-#include "version_control/handles.h"
 
 namespace pexa::git {
 
@@ -29,8 +28,6 @@ bool same_id(const git_oid& a, const git_oid& b) noexcept;
 std::optional<git_oid> parse_id(std::string_view hex);
 // The id of the 40 hex digits at the start of `hex`; nullopt when they are not there.
 std::optional<git_oid> parse_full_id(const char* hex);
-// The same as an id: the 40 hex digits `text` begins with; nullopt when it does not.
-std::optional<Id> leading_id(std::string_view text);
 // The abbreviated id git shows for the object; nullopt when it cannot be computed.
 std::optional<std::string> short_id(const git_object* object);
 std::optional<std::string> short_id(const git_commit* commit);
@@ -70,13 +67,9 @@ std::vector<git_oid> parent_ids(const git_commit* commit);
 // 1 when `commit` has `ancestor` in its history, 0 when not (a commit is not its own
 // descendant), below zero: libgit2's error code.
 int descendant_of(git_repository* repo, const git_oid& commit, const git_oid& ancestor);
-// Whether `commit` has `ancestor` in its history, as descendant_of; "git_failed" with `what` when
-// the history does not read.
-bool is_descendant(RepositoryRef repo, const Id& commit, const Id& ancestor, const char* what);
 // The commits `tip` has in its history (itself included) that `hidden` has not, newest first.
 // "git_failed" when the history does not read.
 std::vector<git_oid> commits_not_in(git_repository* repo, const git_oid& tip, const git_oid& hidden);
-std::vector<Id> commit_ids_not_in(RepositoryRef repo, const Id& tip, const Id& hidden);
 // The commits without a parent that `tip` has in its history, newest first; the walk stops once
 // `limit` are found. "git_failed" when the history does not read.
 std::vector<git_oid> root_commits(git_repository* repo, const git_oid& tip, std::size_t limit);
@@ -90,8 +83,6 @@ std::optional<git_oid> oldest_logged_target(git_repository* repo, const char* re
 // The best common ancestor of two commits into `out`: 0, GIT_ENOTFOUND when they have none, below
 // zero on other failures.
 int merge_base(git_oid& out, git_repository* repo, const git_oid& a, const git_oid& b);
-// The same as an id; nullopt when they have none or it cannot be found.
-std::optional<Id> merge_base(RepositoryRef repo, const Id& a, const Id& b);
 
 // A commit's "gpgsig" header and the text it signs.
 struct CommitSignature {
@@ -116,8 +107,6 @@ class UncachedCommits {
 
 // The object a revision expression (e.g. "HEAD~1:file") names; null when it names none.
 Object find_revision(git_repository* repo, const char* spec);
-// The id of the commit the object `spec` names peels to; nullopt when it names none.
-std::optional<Id> revision_commit_id(RepositoryRef repo, const std::string& spec);
 
 // ---- Trees and blobs ----------------------------------------------------------------------
 
@@ -189,7 +178,6 @@ std::string blob_bytes(const git_blob* blob);
 // The bytes in place, valid while the blob is held.
 std::string_view blob_view(const git_blob* blob);
 git_oid write_blob(git_repository* repo, std::string_view bytes, const char* what);
-Id write_blob(RepositoryRef repo, std::string_view bytes, const char* what);
 
 // ---- Tags and signatures ------------------------------------------------------------------
 

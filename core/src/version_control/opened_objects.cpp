@@ -25,7 +25,8 @@ git::ObjectKind kind_of(git_object_t type) {
 }
 
 git::TreeEntryFacts facts_of(const git_tree_entry* entry) {
-  return {git::entry_id(entry), kind_of(git::entry_type(entry)), static_cast<git::FileMode>(git::entry_filemode(entry))};
+  return {git::entry_id(entry), kind_of(git::entry_type(entry)),
+          static_cast<git::FileMode>(git::entry_filemode(entry))};
 }
 
 git_branch_t branch_type(git::BranchKind kind) {
@@ -151,7 +152,8 @@ std::optional<OpenedReference> OpenedReference::find(const OpenedRepository& rep
   return OpenedReference(reference.release());
 }
 
-OpenedReference OpenedReference::lookup(const OpenedRepository& repo, const std::string& name, const char* what) {
+OpenedReference OpenedReference::lookup(const OpenedRepository& repo, const std::string& name,
+                                        const char* what) {
   return OpenedReference(git::lookup_reference(repo.handle(), name.c_str(), what).release());
 }
 
@@ -170,7 +172,8 @@ std::optional<OpenedReference> OpenedReference::branch(const OpenedRepository& r
 }
 
 std::optional<OpenedReference> OpenedReference::branch_if_readable(const OpenedRepository& repo,
-                                                                   const std::string& name, git::BranchKind kind) {
+                                                                   const std::string& name,
+                                                                   git::BranchKind kind) {
   git::Reference reference = git::find_branch_any(repo.handle(), name.c_str(), branch_type(kind));
   if (!reference) return std::nullopt;
   return OpenedReference(reference.release());

@@ -159,8 +159,8 @@ class OpenedReference : public git::Owned<git_reference> {
   static std::optional<OpenedReference> branch(const OpenedRepository& repo, const std::string& name,
                                                git::BranchKind kind, const char* what);
   // The same, nullopt on any failure.
-  static std::optional<OpenedReference> branch_if_readable(const OpenedRepository& repo, const std::string& name,
-                                                           git::BranchKind kind);
+  static std::optional<OpenedReference> branch_if_readable(const OpenedRepository& repo,
+                                                           const std::string& name, git::BranchKind kind);
   // Creates the local branch `name` at `target` (moving an existing one only when `force`).
   static OpenedReference create_branch(const OpenedRepository& repo, const std::string& name,
                                        const OpenedCommit& target, bool force, const char* what);

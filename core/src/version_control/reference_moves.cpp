@@ -106,16 +106,4 @@ std::vector<std::string> local_branch_names(git_repository* repo) {
   return names;
 }
 
-std::optional<Id> direct_target(RepositoryRef repo, const std::string& name) {
-  const std::optional<git_oid> id = direct_target(static_cast<git_repository*>(repo), name);
-  if (!id) return std::nullopt;
-  return *id;
-}
-
-std::optional<Id> direct_commit(RepositoryRef repo, const std::string& name) {
-  const std::optional<git_oid> id = direct_commit(static_cast<git_repository*>(repo), name);
-  if (!id) return std::nullopt;
-  return *id;
-}
-
 }  // namespace pexa::git

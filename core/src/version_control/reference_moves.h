@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "version_control/git.h"
-#include "version_control/handles.h"
 
 namespace pexa::git {
 
@@ -19,9 +18,6 @@ std::optional<std::string> head_branch_name(git_repository* repo);
 std::optional<git_oid> direct_target(git_repository* repo, const std::string& name);
 // direct_target, when that object is a commit of the object store.
 std::optional<git_oid> direct_commit(git_repository* repo, const std::string& name);
-// The same two for a borrowed repository, as ids.
-std::optional<Id> direct_target(RepositoryRef repo, const std::string& name);
-std::optional<Id> direct_commit(RepositoryRef repo, const std::string& name);
 // Whether `name` exists, as git_reference_lookup finds it (a packed name read as reference_id reads it).
 bool reference_exists(git_repository* repo, const std::string& name);
 

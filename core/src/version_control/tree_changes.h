@@ -20,7 +20,8 @@ struct TreeChange {
 };
 // The changes from `from` to `to` (no rename detection); "git_failed" ("diff").
 std::vector<TreeChange> tree_changes(git_repository* repo, const git_tree* from, const git_tree* to);
-inline std::vector<TreeChange> tree_changes(git_repository* repo, const OpenedTree& from, const OpenedTree& to) {
+inline std::vector<TreeChange> tree_changes(git_repository* repo, const OpenedTree& from,
+                                            const OpenedTree& to) {
   return tree_changes(repo, ObjectAccess::handle(from), ObjectAccess::handle(to));
 }
 
