@@ -185,8 +185,7 @@ class Settler {
       git::set_head(repo_, "refs/heads/" + line_name, "point HEAD at the released line");
       testing_hooks::crash_point();
     }
-    if (std::optional<OpenedReference> ref =
-            find_branch(opened_, d.branch, git::BranchKind::Local))
+    if (std::optional<OpenedReference> ref = find_branch(opened_, d.branch, git::BranchKind::Local))
       ref->delete_branch("delete released draft");
     testing_hooks::crash_point();
     report_.cleaned.push_back(d.branch);

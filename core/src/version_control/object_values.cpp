@@ -109,7 +109,8 @@ std::optional<Id> leading_id(std::string_view text) {
   return Id::from_hex(text.substr(0, Id::kHexLength));
 }
 
-std::optional<Id> merged_tree(const OpenedRepository& repo, const OpenedCommit& ours, const OpenedCommit& theirs) {
+std::optional<Id> merged_tree(const OpenedRepository& repo, const OpenedCommit& ours,
+                              const OpenedCommit& theirs) {
   const std::optional<git_oid> tree =
       merged_tree(repo.handle(), ObjectAccess::handle(ours), ObjectAccess::handle(theirs));
   if (!tree) return std::nullopt;

@@ -76,7 +76,8 @@ std::optional<Id> leading_id(std::string_view text);
 
 // The tree of the merge of `ours` and `theirs` (libgit2's default merge, in memory); nullopt when
 // it has conflicts. "git_failed" ("merge", "write merged tree").
-std::optional<Id> merged_tree(const OpenedRepository& repo, const OpenedCommit& ours, const OpenedCommit& theirs);
+std::optional<Id> merged_tree(const OpenedRepository& repo, const OpenedCommit& ours,
+                              const OpenedCommit& theirs);
 // Writes a commit of `tree` with `parents`, author and committer `name` <`email`> now, signed by
 // `sign`; no reference moves. "git_failed" ("signature", "merge commit text", "signed merge
 // commit"), or what `sign` throws.
