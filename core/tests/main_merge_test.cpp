@@ -351,5 +351,25 @@ TEST_P(OneDay, TheSameDocumentOnBothSidesWaitsForTheAdministratorsChoice) {
   EXPECT_EQ(rev(remote, "refs/tags/release/" + id + "/1.1"), ada_tag);
 }
 
+// A file only this side changed comes into the merge as this side keeps it, its mode with it: an
+// executable one stays executable, and a merge that kept it otherwise would not be this side's line.
+TEST_P(OneDay, AFileOnlyThisSideChangedKeepsItsMode) {
+  release_new(bob, "POL");
+  sync_as(bob);
+  be(ada);
+  const fs::path script = ada.clone / "tools" / "check.sh";
+  test::write_file(script, "#!/bin/sh\n");
+  fs::permissions(script, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                  fs::perm_options::add);
+  git(ada.clone, "add tools/check.sh");
+  git(ada.clone, "commit -q -m 'A check of our own'");
+
+  const SyncReport merged = sync_as(ada);
+  EXPECT_TRUE(merged.main_merged);
+  EXPECT_FALSE(merged.main_diverged);
+  EXPECT_EQ(git(ada.clone, "ls-tree main tools/check.sh").substr(0, 6), "100755");
+  EXPECT_EQ(git(ada.clone, "status --porcelain"), "");
+}
+
 }  // namespace
 }  // namespace pexa

@@ -34,7 +34,7 @@ TEST(OpenedObjects, AnswerWhatGitSays) {
   EXPECT_EQ(std::to_string(commit.time()), test::git(repo, "log -1 --format=%ct"));
   EXPECT_EQ(commit.message(), test::git(repo, "log -1 --format=%B") + "\n");
   EXPECT_EQ(commit.author_name(), test::git(repo, "log -1 --format=%an"));
-  const std::vector<git_oid> parents = commit.parent_ids();
+  const std::vector<git::Id> parents = commit.parent_ids();
   ASSERT_EQ(parents.size(), 1u);
   EXPECT_EQ(hex(parents[0]), test::git(repo, "rev-parse HEAD~1"));
   EXPECT_EQ(hex(OpenedTree::lookup(opened, commit.tree("tree").id(), "tree").id()),

@@ -631,7 +631,7 @@ TEST_F(HttpSyncTest, TheFirstSyncAfterACloneOnlyPushesAgainstWhatTheCloneHeard) 
     return std::count(lines.begin(), lines.end(), '\n');
   };
   const fs::path joined = dir / "joined";
-  const std::map<std::string, git_oid> heard =
+  const std::map<std::string, git::Id> heard =
       clone_company_repo(server->url("company.git"), "ann", kToken, joined);
   EXPECT_EQ(heard.count("refs/heads/main"), 1u);
   const std::string mine = test::commit_files(joined, {{"POL-009.md", "new\n"}});

@@ -14,7 +14,7 @@
 #include "base/text.h"
 #include "version_control/branches.h"
 #include "version_control/draft_branch.h"
-#include "version_control/libgit2.h"  // TEMPORARY
+#include "version_control/object_values.h"
 #include "version_control/objects.h"
 #include "version_control/opened_repository.h"
 #include "version_control/reference_moves.h"
@@ -29,24 +29,24 @@ constexpr const char* kBroughtForward = "pexa: bring the draft forward to the co
 
 // Whether `commit` is `ancestor` or holds it in its history; a history that does not read holds
 // nothing.
-bool holds(git_repository* repo, const git_oid& commit, const git_oid& ancestor) {
-  return git::same_id(commit, ancestor) || git::descendant_of(repo, commit, ancestor) == 1;
+bool holds(const OpenedRepository& opened, const git::Id& commit, const git::Id& ancestor) {
+  return commit == ancestor || git::descends_from(opened, commit, ancestor);
 }
 
-git::Tree tree_of_commit(git_repository* repo, const git_oid& id) {
-  git::Commit commit = git::lookup_commit(repo, id, "find commit");
-  return git::commit_tree(commit.get(), "commit tree");
+OpenedTree tree_of_commit(const OpenedRepository& opened, const git::Id& id) {
+  return OpenedCommit::lookup(opened, id, "find commit").tree("commit tree");
 }
 
 // Checks `to` out over the checked-out draft at `from`; false (nothing changed) when the work tree
 // holds uncommitted changes or an untracked file stands in the way.
-bool move_work_tree(git_repository* repo, git::WriteTransaction& transaction, const git_oid& from,
-                    const git_oid& to) {
+bool move_work_tree(const OpenedRepository& opened, git::WriteTransaction& transaction, const git::Id& from,
+                    const git::Id& to) {
+  const git::RepositoryRef repo = opened.handle();
   if (git::has_uncommitted_changes(repo)) return false;
-  git::Tree from_tree = tree_of_commit(repo, from);
-  git::Tree to_tree = tree_of_commit(repo, to);
+  const OpenedTree from_tree = tree_of_commit(opened, from);
+  const OpenedTree to_tree = tree_of_commit(opened, to);
   try {
-    transaction.checkout_changes(git::tree_id(from_tree.get()), git::tree_id(to_tree.get()));
+    transaction.checkout_changes(from_tree, to_tree);
   } catch (const CoreError& e) {
     if (e.kind() != ErrorKind::GitFailed) throw;
     return false;
@@ -57,22 +57,18 @@ bool move_work_tree(git_repository* repo, git::WriteTransaction& transaction, co
 // The author of the newest save ("Update ...") that `remote` added on top of `tip` whose author is
 // not the author of `tip`: the colleague who took the draft over. Absent when every save on top is
 // the draft author's own (or there is none, as after an approval alone).
-std::optional<std::string> taker(git_repository* repo, const git_oid& tip, const git_oid& remote) {
+std::optional<std::string> taker(const OpenedRepository& opened, const git::Id& tip, const git::Id& remote) {
   try {
-    git::Commit own = git::lookup_commit(repo, tip, "find draft tip");
-    const git_signature* own_author = git::commit_author(own.get());
-    const std::string mine = own_author && own_author->name ? own_author->name : "";
-    git_oid at = remote;
+    const std::string mine = OpenedCommit::lookup(opened, tip, "find draft tip").author_name();
+    git::Id at = remote;
     // The first-parent line from the remote's tip down to this computer's; a bound keeps a long
     // history from holding the synchronisation up.
-    for (int step = 0; step < 1000 && !git::same_id(at, tip); ++step) {
-      git::Commit commit = git::lookup_commit(repo, at, "find draft commit");
-      const git_signature* author = git::commit_author(commit.get());
-      const std::string name = author && author->name ? author->name : "";
-      if (git::commit_message_of(commit.get()).starts_with("Update ") && !name.empty() && name != mine &&
-          is_valid_utf8(name))
+    for (int step = 0; step < 1000 && at != tip; ++step) {
+      const OpenedCommit commit = OpenedCommit::lookup(opened, at, "find draft commit");
+      std::string name = commit.author_name();
+      if (commit.message().starts_with("Update ") && !name.empty() && name != mine && is_valid_utf8(name))
         return name;
-      const std::vector<git_oid> parents = git::parent_ids(commit.get());
+      const std::vector<git::Id> parents = commit.parent_ids();
       if (parents.empty()) break;
       at = parents.front();
     }
@@ -84,20 +80,21 @@ std::optional<std::string> taker(git_repository* repo, const git_oid& tip, const
 
 class Settler {
  public:
-  Settler(const OpenedRepository& opened, const std::optional<std::string>& head,
-          git::WriteTransaction& transaction, const DraftTips& before_fetch, SyncReport& report)
-      : repo_(opened.handle()),
+  Settler(const OpenedRepository& opened, const std::optional<std::string>& head, git::WriteTransaction& transaction,
+          const DraftTips& before_fetch, SyncReport& report)
+      : opened_(opened),
+        repo_(opened.handle()),
         head_(head),
         transaction_(transaction),
         before_fetch_(before_fetch),
         report_(report) {
-    git_repository* repo = repo_;
+    const git::RepositoryRef repo = repo_;
     out_.released_heads = verified_draft_heads(opened, true);
     for (const VerifiedDraftHead& h : out_.released_heads) released_.insert({h.doc_id, h.head});
     for (const DraftBranch& d : remote_wip_branches(repo)) {
       const std::string branch = d.branch.substr(std::string_view("origin/").size());
-      std::optional<git_oid> tip = git::direct_target(repo, "refs/remotes/" + d.branch);
-      if (tip && is_safe_component(d.doc_id) && released_.count({d.doc_id, git::oid_hex(*tip)}))
+      std::optional<git::Id> tip = git::direct_target(opened, "refs/remotes/" + d.branch);
+      if (tip && is_safe_component(d.doc_id) && released_.count({d.doc_id, tip->hex()}))
         out_.remote_released.push_back(branch);
     }
     std::set<std::string> ids;
@@ -105,7 +102,7 @@ class Settler {
       if (is_safe_component(d.doc_id)) drafts_.push_back(d);
       if (is_safe_component(d.doc_id)) ids.insert(d.doc_id);
     }
-    latest_ = latest_release_commits(opened, ids);
+    for (const auto& [doc_id, commit] : latest_release_commits(opened, ids)) latest_.emplace(doc_id, commit);
   }
 
   DraftSettlement run() {
@@ -115,20 +112,20 @@ class Settler {
 
  private:
   void settle(const DraftBranch& d) {
-    const std::optional<git_oid> tip = git::direct_target(repo_, "refs/heads/" + d.branch);
+    const std::optional<git::Id> tip = git::direct_target(opened_, "refs/heads/" + d.branch);
     if (!tip) return;
-    const std::optional<git_oid> remote = git::direct_target(repo_, "refs/remotes/origin/" + d.branch);
+    const std::optional<git::Id> remote = git::direct_target(opened_, "refs/remotes/origin/" + d.branch);
     const auto last = before_fetch_.find(d.branch);
 
     // A release of the document that this draft does not build on has overtaken it.
-    const bool released_tip = released_.count({d.doc_id, git::oid_hex(*tip)}) > 0;
+    const bool released_tip = released_.count({d.doc_id, tip->hex()}) > 0;
     const auto latest = latest_.find(d.doc_id);
-    if (released_tip || (latest != latest_.end() && !holds(repo_, *tip, latest->second))) {
-      const bool nothing_new = released_tip || (remote && holds(repo_, *remote, *tip)) ||
-                               (last != before_fetch_.end() && holds(repo_, last->second, *tip));
+    if (released_tip || (latest != latest_.end() && !holds(opened_, *tip, latest->second))) {
+      const bool nothing_new = released_tip || (remote && holds(opened_, *remote, *tip)) ||
+                               (last != before_fetch_.end() && holds(opened_, last->second, *tip));
       if (nothing_new) {
         // The remote's copy of it, sent back after the release, goes too; newer work there stays.
-        if (remote && holds(repo_, *tip, *remote) &&
+        if (remote && holds(opened_, *tip, *remote) &&
             std::find(out_.remote_released.begin(), out_.remote_released.end(), d.branch) ==
                 out_.remote_released.end())
           out_.remote_released.push_back(d.branch);
@@ -143,8 +140,8 @@ class Settler {
 
     const bool remote_goes = std::find(out_.remote_released.begin(), out_.remote_released.end(), d.branch) !=
                              out_.remote_released.end();
-    if (!remote || remote_goes || git::same_id(*remote, *tip)) return;
-    if (git::descendant_of(repo_, *remote, *tip) != 1) return;  // ahead, or changed in two places
+    if (!remote || remote_goes || *remote == *tip) return;
+    if (!git::descends_from(opened_, *remote, *tip)) return;  // ahead, or changed in two places
     bring_forward(d, *tip, *remote);
   }
 
@@ -152,7 +149,7 @@ class Settler {
   // it, was deleted there by someone: it is held and named, and its mark keeps it held in later
   // synchronisations, until the person sends it again or discards it. Once the remote holds the
   // draft again (she sent it from another computer) the mark goes.
-  bool deleted_on_remote(const DraftBranch& d, bool on_remote, bool was_on_remote, const git_oid& tip) {
+  bool deleted_on_remote(const DraftBranch& d, bool on_remote, bool was_on_remote, const git::Id& tip) {
     const std::string mark = deleted_on_remote_ref(d.doc_id);
     const bool marked = git::reference_exists(repo_, mark);
     if (on_remote) {
@@ -170,34 +167,34 @@ class Settler {
     return true;
   }
 
-  void clean(const DraftBranch& d, const git_oid& tip) {
+  void clean(const DraftBranch& d, const git::Id& tip) {
     if (head_ && *head_ == d.branch) {
       // The released line takes the draft's place in the work tree; uncommitted work keeps it.
-      std::optional<git_oid> line;
+      std::optional<git::Id> line;
       std::string line_name;
       for (const char* name : {"main", "master"}) {
-        if ((line = git::direct_target(repo_, std::string("refs/heads/") + name))) {
+        if ((line = git::direct_target(opened_, std::string("refs/heads/") + name))) {
           line_name = name;
           break;
         }
       }
-      if (!line || !move_work_tree(repo_, transaction_, tip, *line)) {
+      if (!line || !move_work_tree(opened_, transaction_, tip, *line)) {
         out_.holds.silent.insert(d.branch);
         return;
       }
       git::set_head(repo_, "refs/heads/" + line_name, "point HEAD at the released line");
       testing_hooks::crash_point();
     }
-    git::Reference ref = find_branch(repo_, d.branch, GIT_BRANCH_LOCAL);
-    if (ref) git::delete_branch(ref.get(), "delete released draft");
+    if (std::optional<OpenedReference> ref = find_branch(opened_, d.branch, git::BranchKind::Local))
+      ref->delete_branch("delete released draft");
     testing_hooks::crash_point();
     report_.cleaned.push_back(d.branch);
   }
 
-  void bring_forward(const DraftBranch& d, const git_oid& tip, const git_oid& remote) {
-    if (std::optional<std::string> by = taker(repo_, tip, remote))
+  void bring_forward(const DraftBranch& d, const git::Id& tip, const git::Id& remote) {
+    if (std::optional<std::string> by = taker(opened_, tip, remote))
       report_.taken_over.push_back({d.doc_id, std::move(*by)});
-    if (head_ && *head_ == d.branch && !move_work_tree(repo_, transaction_, tip, remote)) {
+    if (head_ && *head_ == d.branch && !move_work_tree(opened_, transaction_, tip, remote)) {
       report_.behind.push_back(d.branch);
       return;
     }
@@ -206,7 +203,8 @@ class Settler {
     report_.brought_forward.push_back(d.branch);
   }
 
-  git_repository* repo_;
+  const OpenedRepository& opened_;
+  git::RepositoryRef repo_;
   const std::optional<std::string>& head_;
   git::WriteTransaction& transaction_;
   const DraftTips& before_fetch_;
@@ -220,10 +218,10 @@ class Settler {
 }  // namespace
 
 DraftTips remote_draft_tips(const OpenedRepository& opened) {
-  git_repository* repo = opened.handle();
+  const git::RepositoryRef repo = opened.handle();
   DraftTips out;
   for (const DraftBranch& d : remote_wip_branches(repo)) {
-    if (std::optional<git_oid> tip = git::direct_target(repo, "refs/remotes/" + d.branch))
+    if (std::optional<git::Id> tip = git::direct_target(opened, "refs/remotes/" + d.branch))
       out[d.branch.substr(std::string_view("origin/").size())] = *tip;
   }
   return out;

@@ -19,7 +19,7 @@ namespace pexa::remote_detail {
 
 // The remote-tracking drafts as a fetch is about to replace them: "wip/<id>" to its tip. A draft
 // the fetch prunes still tells what this computer last had from the remote.
-using DraftTips = std::map<std::string, git_oid>;
+using DraftTips = std::map<std::string, git::Id>;
 DraftTips remote_draft_tips(const OpenedRepository& repo);
 
 struct DraftSettlement {

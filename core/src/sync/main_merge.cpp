@@ -24,6 +24,7 @@
 #include "version_control/draft_branch.h"
 #include "version_control/libgit2.h"  // TEMPORARY
 #include "version_control/merge.h"
+#include "version_control/object_values.h"
 #include "version_control/objects.h"
 #include "version_control/reference_moves.h"
 #include "version_control/tree_changes.h"
@@ -64,7 +65,7 @@ struct MergeSigner {
 };
 
 // The paths one side changed since the merge base; false when a change names no path.
-bool changed_paths(git_repository* repo, const git_tree* from, const git_tree* to,
+bool changed_paths(git::RepositoryRef repo, const OpenedTree& from, const OpenedTree& to,
                    std::set<std::string>& out) {
   for (const git::TreeChange& change : git::tree_changes(repo, from, to)) {
     using Kind = git::TreeChange::Kind;
@@ -78,16 +79,16 @@ bool changed_paths(git_repository* repo, const git_tree* from, const git_tree* t
 }
 
 // The entry at `path` of `tree` as (id, mode); absent when the tree holds none there.
-std::optional<std::pair<git_oid, git_filemode_t>> entry_at(const git_tree* tree, const std::string& path) {
-  git::TreeEntry entry = git::find_entry(tree, path);
+std::optional<std::pair<git::Id, git::FileMode>> entry_at(const OpenedTree& tree, const std::string& path) {
+  const std::optional<git::TreeEntryFacts> entry = tree.entry(path);
   if (!entry) return std::nullopt;
-  return std::make_pair(git::entry_id(entry.get()), git::entry_filemode(entry.get()));
+  return std::make_pair(entry->id, entry->mode);
 }
 
-bool same_entry(const git_tree* a, const git_tree* b, const std::string& path) {
+bool same_entry(const OpenedTree& a, const OpenedTree& b, const std::string& path) {
   const auto x = entry_at(a, path), y = entry_at(b, path);
   if (!x || !y) return !x && !y;
-  return git::same_id(x->first, y->first) && x->second == y->second;
+  return x->first == y->first && x->second == y->second;
 }
 
 // A colliding path as people name it: the document id of a document file at the top of the tree,
@@ -103,36 +104,41 @@ std::string collision_name(const std::string& path) {
 
 // How the two released lines stand to each other since their merge base.
 struct Divergence {
-  git::Commit base, local, remote;
-  git::Tree base_tree, local_tree, remote_tree;
+  OpenedCommit base, local, remote;
+  OpenedTree base_tree, local_tree, remote_tree;
   bool readable = true;                 // every change names a path
   bool governance_changed = false;      // by this side
   bool comments_only = true;            // this side changed nothing else
   std::vector<std::string> local_only;  // paths only this side changed (or both to the same)
   std::vector<std::string> colliding;   // changed on both sides to different contents
 
-  static std::optional<Divergence> of(git_repository* repo) {
-    const std::optional<git_oid> local = git::direct_commit(repo, kMainRef);
-    const std::optional<git_oid> remote = git::direct_commit(repo, kRemoteMainRef);
-    if (!local || !remote || git::same_id(*local, *remote)) return std::nullopt;
-    git_oid base;
-    if (git::merge_base(base, repo, *local, *remote) < 0) return std::nullopt;
-    if (git::same_id(base, *local) || git::same_id(base, *remote)) return std::nullopt;
-    Divergence d;
-    d.base = git::lookup_commit(repo, base, "merge base");
-    d.local = git::lookup_commit(repo, *local, "local main");
-    d.remote = git::lookup_commit(repo, *remote, "remote main");
-    d.base_tree = git::commit_tree(d.base.get(), "merge base");
-    d.local_tree = git::commit_tree(d.local.get(), "local main");
-    d.remote_tree = git::commit_tree(d.remote.get(), "remote main");
+  Divergence(OpenedCommit base_commit, OpenedCommit local_commit, OpenedCommit remote_commit)
+      : base(std::move(base_commit)),
+        local(std::move(local_commit)),
+        remote(std::move(remote_commit)),
+        base_tree(base.tree("merge base")),
+        local_tree(local.tree("local main")),
+        remote_tree(remote.tree("remote main")) {}
+
+  static std::optional<Divergence> of(const OpenedRepository& opened) {
+    const git::RepositoryRef repo = opened.handle();
+    const std::optional<git::Id> local = git::direct_commit(opened, kMainRef);
+    const std::optional<git::Id> remote = git::direct_commit(opened, kRemoteMainRef);
+    if (!local || !remote || *local == *remote) return std::nullopt;
+    const std::optional<git::Id> base = git::merge_base(opened, *local, *remote);
+    if (!base || *base == *local || *base == *remote) return std::nullopt;
+    OpenedCommit base_commit = OpenedCommit::lookup(opened, *base, "merge base");
+    OpenedCommit local_commit = OpenedCommit::lookup(opened, *local, "local main");
+    OpenedCommit remote_commit = OpenedCommit::lookup(opened, *remote, "remote main");
+    Divergence d(std::move(base_commit), std::move(local_commit), std::move(remote_commit));
     std::set<std::string> mine, theirs;
-    d.readable = changed_paths(repo, d.base_tree.get(), d.local_tree.get(), mine) &&
-                 changed_paths(repo, d.base_tree.get(), d.remote_tree.get(), theirs);
+    d.readable = changed_paths(repo, d.base_tree, d.local_tree, mine) &&
+                 changed_paths(repo, d.base_tree, d.remote_tree, theirs);
     if (mine.empty()) d.comments_only = false;
     for (const std::string& path : mine) {
       if (is_governance_file(path)) d.governance_changed = true;
       if (!inside_comments(path)) d.comments_only = false;
-      if (theirs.count(path) && !same_entry(d.local_tree.get(), d.remote_tree.get(), path))
+      if (theirs.count(path) && !same_entry(d.local_tree, d.remote_tree, path))
         d.colliding.push_back(path);
       else
         d.local_only.push_back(path);
@@ -151,45 +157,44 @@ struct Divergence {
 };
 
 // A merged tree carries the remote's governance files byte for byte: this side changed neither.
-bool carries_remote_governance(const git_tree* merged, const git_tree* remote) {
+bool carries_remote_governance(const OpenedTree& merged, const OpenedTree& remote) {
   return same_entry(merged, remote, kSignersFile) && same_entry(merged, remote, kCompanyFile);
 }
 
 // The remote's tree with every file only this side changed as this side left it. "git_failed" when
 // the two do not fit together (a file here where a folder is there).
-git_oid remote_with_local_changes(git_repository* repo, const Divergence& d) {
-  std::vector<git_tree_update> updates;
+git::Id remote_with_local_changes(const Divergence& d) {
+  std::vector<git::TreeUpdate> updates;
   for (const std::string& path : d.local_only) {
-    if (same_entry(d.local_tree.get(), d.remote_tree.get(), path)) continue;  // both alike, or both gone
-    const auto entry = entry_at(d.local_tree.get(), path);
-    git_tree_update u{};
-    u.action = entry ? GIT_TREE_UPDATE_UPSERT : GIT_TREE_UPDATE_REMOVE;
+    if (same_entry(d.local_tree, d.remote_tree, path)) continue;  // both alike, or both gone
+    const auto entry = entry_at(d.local_tree, path);
+    git::TreeUpdate u = git::TreeUpdate::remove(path);
     if (entry) {
-      u.id = entry->first;
-      u.filemode = entry->second;
+      u.action = git::TreeUpdate::Action::Upsert;
+      u.blob = entry->first;
+      u.mode = entry->second;
     }
-    u.path = path.c_str();
-    updates.push_back(u);
+    updates.push_back(std::move(u));
   }
-  return git::updated_tree(repo, d.remote_tree.get(), updates, "remote tree with local changes");
+  return d.remote_tree.updated(updates, "remote tree with local changes");
 }
 
 // Writes the signed merge of `d` with `tree`, brings the work tree there when main is checked
 // out, and moves main to it.
-git_oid commit_merge(const OpenedRepository& opened, const Divergence& d, const git_oid& tree_id,
+git::Id commit_merge(const OpenedRepository& opened, const Divergence& d, const git::Id& tree_id,
                      const MergeSigner& signer, const std::string& message, const char* reflog,
                      const std::optional<std::string>& head, git::WriteTransaction& transaction) {
-  git_repository* repo = opened.handle();
-  git::Tree merged_tree = git::lookup_tree(repo, tree_id, "find merged tree");
-  git::Signature who = git::signature_now(person_name(signer.name), PEXA_NOREPLY_EMAIL, "signature");
-  const git_oid merge_id = git::write_signed_merge(
-      repo, who.get(), message, merged_tree.get(), {d.local.get(), d.remote.get()},
+  const git::RepositoryRef repo = opened.handle();
+  const OpenedTree merged_tree = OpenedTree::lookup(opened, tree_id, "find merged tree");
+  const git::Id merge_id = git::write_signed_merge(
+      opened, person_name(signer.name), PEXA_NOREPLY_EMAIL, message, merged_tree, {&d.local, &d.remote},
       [&](const std::string& commit_text) { return sign_commit_with(signer.key, commit_text); });
   testing_hooks::crash_point();
 
   const bool on_main = head && *head == "main";
   if (on_main) {
-    transaction.checkout_changes(git::commit_tree_id(d.local.get()), tree_id);
+    const OpenedTree local_tree = d.local.tree("local main");
+    transaction.checkout_changes(local_tree, merged_tree);
   }
   git::move_reference(repo, kMainRef, merge_id, reflog, "move main");
   testing_hooks::crash_point();
@@ -202,9 +207,8 @@ git_oid commit_merge(const OpenedRepository& opened, const Divergence& d, const 
 
 MainMerge merge_company_main(const OpenedRepository& opened, const std::optional<std::string>& head,
                              git::WriteTransaction& transaction) {
-  git_repository* repo = opened.handle();
   MainMerge out;
-  const std::optional<Divergence> d = Divergence::of(repo);
+  const std::optional<Divergence> d = Divergence::of(opened);
   if (!d || !d->readable || d->governance_changed) return out;
   out.comments_only = d->comments_only;
   // Comments merge line by line as they always did; any other file changed on both sides waits
@@ -215,26 +219,26 @@ MainMerge merge_company_main(const OpenedRepository& opened, const std::optional
   }
   std::optional<MergeSigner> signer = MergeSigner::resolve(opened, false);
   if (!signer) return out;
-  std::optional<git_oid> tree_id = git::merged_tree(repo, d->local.get(), d->remote.get());
+  std::optional<git::Id> tree_id = git::merged_tree(opened, d->local, d->remote);
   if (!tree_id) return out;
   // This side changed no governance file, so the remote's side holds the last change of both: they
   // are its, as its tree holds them, whatever the merge of two trees made of them.
-  const git_oid remote_id = git::commit_id(d->remote.get());
+  const git::Id remote_id = d->remote.id();
   tree_id = tree_with_governance_of(opened, *tree_id, remote_id);
-  git::Tree merged = git::lookup_tree(repo, *tree_id, "find merged tree");
-  const git::Tree remote_believed = git::lookup_tree(
-      repo, tree_with_governance_of(opened, git::commit_tree_id(d->remote.get()), remote_id), "remote tree");
-  if (!carries_remote_governance(merged.get(), remote_believed.get())) return out;
+  const OpenedTree merged = OpenedTree::lookup(opened, *tree_id, "find merged tree");
+  const OpenedTree remote_believed = OpenedTree::lookup(
+      opened, tree_with_governance_of(opened, d->remote.tree_id(), remote_id), "remote tree");
+  if (!carries_remote_governance(merged, remote_believed)) return out;
   if (!d->comments_only) {
     // Each file as the one side that changed it left it, nothing the merge made up (a rename it
     // guessed would carry the remote's edit into a file nobody edited so).
-    std::optional<git_oid> expected;
+    std::optional<git::Id> expected;
     try {
-      expected = remote_with_local_changes(repo, *d);
+      expected = remote_with_local_changes(*d);
     } catch (const CoreError& e) {
       if (e.kind() != ErrorKind::GitFailed) throw;
     }
-    if (!expected || !git::same_id(*expected, *tree_id)) return out;
+    if (!expected || *expected != *tree_id) return out;
   }
   if (d->comments_only)
     commit_merge(opened, *d, *tree_id, *signer, "Merge team comments\n", "pexa: merge team comments", head,
@@ -254,7 +258,7 @@ using remote_detail::Divergence;
 
 // The version a draft brought back after a collision starts at: past every version either line or
 // a release tag of the document names, so its release takes no name a signed tag holds.
-std::optional<std::string> version_past(git_repository* repo, const std::string& doc_id,
+std::optional<std::string> version_past(git::RepositoryRef repo, const std::string& doc_id,
                                         const std::vector<std::optional<std::string>>& texts) {
   std::string greatest = "1.0";
   auto consider = [&](const std::string& v) {
@@ -270,11 +274,11 @@ std::optional<std::string> version_past(git_repository* repo, const std::string&
   return next_version(greatest, "minor");
 }
 
-std::optional<std::string> text_at(git_repository* repo, const git_tree* tree, const std::string& path) {
-  git::TreeEntry entry = git::find_entry(tree, path);
-  if (!entry || git::entry_type(entry.get()) != GIT_OBJECT_BLOB) return std::nullopt;
-  git::Blob blob = git::lookup_blob(repo, git::entry_id(entry.get()), "read document");
-  return git::blob_bytes(blob.get());
+std::optional<std::string> text_at(const OpenedRepository& opened, const OpenedTree& tree,
+                                   const std::string& path) {
+  const std::optional<git::TreeEntryFacts> entry = tree.entry(path);
+  if (!entry || entry->kind != git::ObjectKind::Blob) return std::nullopt;
+  return OpenedBlob::lookup(opened, entry->id, "read document").bytes();
 }
 
 // This computer's text of a document as a new draft's file: the body as it stands, the head opened
@@ -305,14 +309,14 @@ std::string draft_text(const std::string& text, const std::string& version, cons
 }  // namespace
 
 std::vector<std::string> keep_company_main(const OpenedRepository& opened, std::string_view created) {
-  git_repository* repo = opened.handle();
+  const git::RepositoryRef repo = opened.handle();
   (void)opened.root();  // a bare repository has no drafts to bring back: "not_in_git_repo"
-  const std::optional<Divergence> d = Divergence::of(repo);
+  const std::optional<Divergence> d = Divergence::of(opened);
   if (!d) fail(ErrorKind::MainNotKept, "the released line has not moved apart from the remote's");
   if (!d->readable || d->governance_changed)
     fail(ErrorKind::MainNotKept, "this computer's line changed a governance file");
-  const git_oid local = git::commit_id(d->local.get()), remote = git::commit_id(d->remote.get());
-  if (unsafe_checkout_path(repo, git::commit_tree_id(d->remote.get())) ||
+  const git::Id local = d->local.id(), remote = d->remote.id();
+  if (unsafe_checkout_path(repo, d->remote.tree_id()) ||
       !believed::refused_incoming(opened, local, remote, std::time(nullptr)).empty())
     fail(ErrorKind::MainNotKept, "the remote's released line is not one this computer may take");
 
@@ -330,32 +334,27 @@ std::vector<std::string> keep_company_main(const OpenedRepository& opened, std::
 
   // The remote's line with what only this computer changed on top: each colliding file is the
   // remote's, as are both governance files.
-  const git_oid tree_id = remote_detail::remote_with_local_changes(repo, *d);
-  git::Tree kept = git::lookup_tree(repo, tree_id, "kept released line");
-  if (!remote_detail::carries_remote_governance(kept.get(), d->remote_tree.get()))
+  const git::Id tree_id = remote_detail::remote_with_local_changes(*d);
+  const OpenedTree kept = OpenedTree::lookup(opened, tree_id, "kept released line");
+  if (!remote_detail::carries_remote_governance(kept, d->remote_tree))
     fail(ErrorKind::MainNotKept, "the kept line would change a governance file");
 
   const std::optional<std::string> head = git::head_branch_name(repo);
   git::WriteTransaction transaction(opened);
-  const git_oid main_id =
+  const git::Id main_id =
       remote_detail::commit_merge(opened, *d, tree_id, *signer, "Keep the company remote's released line\n",
                                   "pexa: keep the company remote's main", head, transaction);
 
   std::vector<std::string> drafts;
   for (const auto& [doc_id, path] : documents) {
-    const std::optional<std::string> mine = text_at(repo, d->local_tree.get(), path);
+    const std::optional<std::string> mine = text_at(opened, d->local_tree, path);
     if (!mine) continue;  // deleted here: the remote's text stands, there is nothing to bring back
     const std::optional<std::string> version =
-        version_past(repo, doc_id, {mine, text_at(repo, d->remote_tree.get(), path)});
+        version_past(repo, doc_id, {mine, text_at(opened, d->remote_tree, path)});
     if (!version) fail(ErrorKind::InvalidPath, "no version number left");
     const std::string text = draft_text(*mine, *version, signer->name, created);
-    const git_oid blob = git::write_blob(repo, text, "draft document");
-    git_tree_update u{};
-    u.action = GIT_TREE_UPDATE_UPSERT;
-    u.id = blob;
-    u.filemode = GIT_FILEMODE_BLOB;
-    u.path = path.c_str();
-    const git_oid draft_tree = git::updated_tree(repo, kept.get(), {u}, "draft tree");
+    const git::Id blob = git::write_blob(opened, text, "draft document");
+    const git::Id draft_tree = kept.updated({git::TreeUpdate::upsert(path, blob)}, "draft tree");
     write_signed_commit(opened, draft_ref(doc_id), draft_tree, {main_id},
                         "Bring back this computer's text of " + doc_id + " as v" + *version + "\n",
                         signer->name, signer->key);

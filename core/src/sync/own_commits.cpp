@@ -13,7 +13,7 @@
 #include "signing/device_key.h"
 #include "signing/registry.h"
 #include "version_control/git.h"
-#include "version_control/libgit2.h"  // TEMPORARY
+#include "version_control/object_values.h"
 #include "version_control/objects.h"
 #include "version_control/opened_repository.h"
 #include "version_control/reference_moves.h"
@@ -45,14 +45,14 @@ std::vector<Signer> entries(const std::vector<Signer>& list, const PublicKey& ke
 }
 
 // The trust list a tree holds (an empty one when it has none); absent when it does not read.
-std::optional<std::vector<Signer>> signers_in(git_repository* repo, const git_tree* tree) {
-  std::optional<git_oid> blob = git::top_blob_id(tree, kSignersFile);
-  if (!blob) return std::vector<Signer>{};
-  git::Blob b = git::lookup_blob(repo, *blob, "read trust list");
-  return try_signers_from_text(git::blob_view(b.get()));
+std::optional<std::vector<Signer>> signers_in(const OpenedRepository& opened, const OpenedTree& tree) {
+  const std::optional<git::TreeEntryFacts> entry = tree.top_entry(kSignersFile);
+  if (!entry || entry->kind != git::ObjectKind::Blob) return std::vector<Signer>{};
+  const OpenedBlob blob = OpenedBlob::lookup(opened, entry->id, "read trust list");
+  return try_signers_from_text(blob.view());
 }
 
-bool changes_only_signers(git_repository* repo, git_tree* from, git_tree* to) {
+bool changes_only_signers(git::RepositoryRef repo, const OpenedTree& from, const OpenedTree& to) {
   const std::vector<git::TreeChange> changes = git::tree_changes(repo, from, to);
   if (changes.size() != 1) return false;
   const git::TreeChange& change = changes[0];
@@ -122,50 +122,49 @@ std::vector<Signer> remade(std::vector<Signer> onto, const OwnChange& change, co
 
 // The commits of `local` since its merge base with `remote`, oldest first, with the merge base in
 // front, when they form one line of commits that each change nothing but the trust list.
-std::optional<std::vector<git_oid>> trust_list_line(git_repository* repo, const git_oid& local,
-                                                    const git_oid& remote) {
-  git_oid base;
-  if (git::merge_base(base, repo, local, remote) != 0) return std::nullopt;
-  std::vector<git_oid> line = git::commits_not_in(repo, local, remote);
+std::optional<std::vector<git::Id>> trust_list_line(const OpenedRepository& opened, const git::Id& local,
+                                                    const git::Id& remote) {
+  const git::RepositoryRef repo = opened.handle();
+  const std::optional<git::Id> base = git::merge_base(opened, local, remote);
+  if (!base) return std::nullopt;
+  std::vector<git::Id> line = git::commits_not_in(opened, local, remote);
   if (line.empty()) return std::nullopt;
-  line.push_back(base);
+  line.push_back(*base);
   std::reverse(line.begin(), line.end());
   for (std::size_t i = 1; i < line.size(); ++i) {
-    git::Commit commit = git::lookup_commit(repo, line[i], "own commit");
-    const std::vector<git_oid> parents = git::parent_ids(commit.get());
-    if (parents.size() != 1 || !git::same_id(parents[0], line[i - 1])) return std::nullopt;
-    git::Commit before = git::lookup_commit(repo, line[i - 1], "own commit's parent");
-    git::Tree before_tree = git::commit_tree(before.get(), "own commit's parent");
-    git::Tree after_tree = git::commit_tree(commit.get(), "own commit");
-    if (!changes_only_signers(repo, before_tree.get(), after_tree.get())) return std::nullopt;
+    const OpenedCommit commit = OpenedCommit::lookup(opened, line[i], "own commit");
+    const std::vector<git::Id> parents = commit.parent_ids();
+    if (parents.size() != 1 || parents[0] != line[i - 1]) return std::nullopt;
+    const OpenedCommit before = OpenedCommit::lookup(opened, line[i - 1], "own commit's parent");
+    const OpenedTree before_tree = before.tree("own commit's parent");
+    const OpenedTree after_tree = commit.tree("own commit");
+    if (!changes_only_signers(repo, before_tree, after_tree)) return std::nullopt;
   }
   return line;
 }
 
 // What each commit of the line did, when every one is signed with `own` and is its own change.
-std::optional<std::vector<Step>> own_steps(const OpenedRepository& opened, const std::vector<git_oid>& line,
+std::optional<std::vector<Step>> own_steps(const OpenedRepository& opened, const std::vector<git::Id>& line,
                                            const PublicKey& own) {
-  git_repository* repo = opened.handle();
+  const git::RepositoryRef repo = opened.handle();
   std::vector<Step> steps;
   for (std::size_t i = 1; i < line.size(); ++i) {
     const std::optional<git::CommitSignature> signed_commit = git::commit_signature(repo, line[i]);
     const std::optional<PublicKey> signer = signed_commit ? commit_signer(*signed_commit) : std::nullopt;
     if (!signer || !same_key(*signer, own)) return std::nullopt;
-    git::Commit commit = git::lookup_commit(repo, line[i], "own commit");
-    git::Commit before = git::lookup_commit(repo, line[i - 1], "own commit's parent");
-    git::Tree before_tree = git::commit_tree(before.get(), "own commit's parent");
-    git::Tree after_tree = git::commit_tree(commit.get(), "own commit");
-    const std::optional<std::vector<Signer>> was = signers_in(repo, before_tree.get());
-    const std::optional<std::vector<Signer>> now = signers_in(repo, after_tree.get());
+    const OpenedCommit commit = OpenedCommit::lookup(opened, line[i], "own commit");
+    const OpenedCommit before = OpenedCommit::lookup(opened, line[i - 1], "own commit's parent");
+    const OpenedTree before_tree = before.tree("own commit's parent");
+    const OpenedTree after_tree = commit.tree("own commit");
+    const std::optional<std::vector<Signer>> was = signers_in(opened, before_tree);
+    const std::optional<std::vector<Signer>> now = signers_in(opened, after_tree);
     if (!was || !now) return std::nullopt;
     const std::shared_ptr<const believed::State> state = believed::state_at(opened, line[i - 1]);
     const std::vector<Signer>* held =
         state && state->signers && state->signers->established ? &state->signers->list : nullptr;
     std::optional<OwnChange> change = own_change(*was, *now, held, own);
     if (!change) return std::nullopt;
-    const git_signature* author = git::commit_author(commit.get());
-    steps.push_back({std::move(*change), git::commit_message_of(commit.get()),
-                     author && author->name ? author->name : ""});
+    steps.push_back({std::move(*change), commit.message(), commit.author_name()});
   }
   return steps;
 }
@@ -173,11 +172,11 @@ std::optional<std::vector<Step>> own_steps(const OpenedRepository& opened, const
 }  // namespace
 
 bool remake_own_trust_list_commits(
-    const OpenedRepository& opened, const git_oid& local, const git_oid& remote,
+    const OpenedRepository& opened, const git::Id& local, const git::Id& remote,
     const std::function<void(const OpenedTree& from, const OpenedTree& to)>& check_out) {
-  git_repository* repo = opened.handle();
+  const git::RepositoryRef repo = opened.handle();
   // The shape first: an ordinary divergence never loads the device key.
-  const std::optional<std::vector<git_oid>> line = trust_list_line(repo, local, remote);
+  const std::optional<std::vector<git::Id>> line = trust_list_line(opened, local, remote);
   if (!line) return false;
   DeviceKey key;
   try {
@@ -189,34 +188,33 @@ bool remake_own_trust_list_commits(
   const std::optional<std::vector<Step>> steps = own_steps(opened, *line, own);
   if (!steps) return false;
 
-  git::Commit remote_commit = git::lookup_commit(repo, remote, "remote main");
-  git::Tree tree = git::commit_tree(remote_commit.get(), "remote main");
+  OpenedCommit remote_commit = OpenedCommit::lookup(opened, remote, "remote main");
+  OpenedTree tree = remote_commit.tree("remote main");
   // Made again on what the remote's line believes, never on its file as it stands: a change there
   // nobody may have made is not signed over by this device.
   const std::shared_ptr<const believed::State> there = believed::state_at(opened, remote);
   if (!there || !there->rooted || !there->signers->established) return false;
   std::optional<std::vector<Signer>> list = there->signers->list;
   // Every tree first, so the work tree moves before any reference does.
-  std::vector<std::pair<git::Tree, const Step*>> planned;
+  std::vector<std::pair<OpenedTree, const Step*>> planned;
   for (const Step& step : *steps) {
     std::vector<Signer> next = remade(*list, step.change, own);
     if (next == *list) continue;
-    const git_oid blob = git::write_blob(repo, signers_pretty(next), "trust list");
-    git_tree_update update{GIT_TREE_UPDATE_UPSERT, blob, GIT_FILEMODE_BLOB, kSignersFile};
-    const git_oid tree_id = git::updated_tree(repo, tree.get(), {update}, "re-made trust list");
-    tree = git::lookup_tree(repo, tree_id, "re-made trust list");
-    planned.emplace_back(git::lookup_tree(repo, tree_id, "re-made trust list"), &step);
+    const git::Id blob = git::write_blob(opened, signers_pretty(next), "trust list");
+    const git::Id tree_id = tree.updated({git::TreeUpdate::upsert(kSignersFile, blob)}, "re-made trust list");
+    tree = OpenedTree::lookup(opened, tree_id, "re-made trust list");
+    planned.emplace_back(OpenedTree::lookup(opened, tree_id, "re-made trust list"), &step);
     *list = std::move(next);
   }
   const OpenedTree local_tree = OpenedCommit::lookup(opened, local, "local main").tree("local main");
-  check_out(local_tree, OpenedTree::lookup(opened, git::tree_id(tree.get()), "re-made trust list"));
+  check_out(local_tree, OpenedTree::lookup(opened, tree.id(), "re-made trust list"));
 
-  git::Commit parent = std::move(remote_commit);
+  OpenedCommit parent = std::move(remote_commit);
   for (const auto& [step_tree, step] : planned) {
-    const git_oid id = write_signed_commit(opened, "refs/heads/main", git::tree_id(step_tree.get()),
-                                           {git::commit_id(parent.get())}, step->message, step->author, key,
-                                           nullptr, GovernanceFiles::TrustList);
-    parent = git::lookup_commit(repo, id, "re-made commit");
+    const git::Id id =
+        write_signed_commit(opened, "refs/heads/main", step_tree.id(), {parent.id()}, step->message,
+                            step->author, key, nullptr, GovernanceFiles::TrustList);
+    parent = OpenedCommit::lookup(opened, id, "re-made commit");
   }
   if (planned.empty()) {
     git::move_reference(repo, "refs/heads/main", remote, "pexa: fast-forward main to the company remote",

@@ -22,7 +22,7 @@ class OpenedRepository;
 // `check_out(from, to)` brings the work tree from the local tip's tree to the new one before main
 // moves. Answers whether main moved; false changes nothing.
 bool remake_own_trust_list_commits(
-    const OpenedRepository& repo, const git_oid& local, const git_oid& remote,
+    const OpenedRepository& repo, const git::Id& local, const git::Id& remote,
     const std::function<void(const OpenedTree& from, const OpenedTree& to)>& check_out);
 
 }  // namespace pexa

@@ -13,7 +13,9 @@
 #include "version_control/local_transfer.h"
 #include "version_control/lock_files.h"
 #include "version_control/network.h"
+#include "version_control/object_values.h"
 #include "version_control/objects.h"
+#include "version_control/opened_objects.h"
 #include "version_control/opened_repository.h"
 #include "version_control/push_transfer.h"
 #include "version_control/reference_moves.h"
@@ -56,12 +58,12 @@ bool lost_race(std::string_view text) {
 
 // A main that would hand the remote a root commit its main does not hold (merged in by stock git
 // here, say): the company's line never takes in another history.
-bool brings_new_root(git_repository* repo, const git_oid& local, const git_oid& remote) {
+bool brings_new_root(const OpenedRepository& opened, const git::Id& local, const git::Id& remote) {
   // A remote main this clone never received cannot be walked; the remote refuses what does not
   // build on it anyway.
-  if (!git::find_commit(repo, remote)) return false;
-  for (const git_oid& id : git::commits_not_in(repo, local, remote))
-    if (git::parent_ids(git::lookup_commit(repo, id, "read commit").get()).empty()) return true;
+  if (!OpenedCommit::find(opened, remote)) return false;
+  for (const git::Id& id : git::commits_not_in(opened, local, remote))
+    if (OpenedCommit::lookup(opened, id, "read commit").parent_count() == 0) return true;
   return false;
 }
 
@@ -69,16 +71,16 @@ bool brings_new_root(git_repository* repo, const git_oid& local, const git_oid& 
 
 PushResult push(const OpenedRepository& opened, const Credential& credential,
                 const std::vector<VerifiedDraftHead>& released_heads, const DraftHolds& holds,
-                const std::map<std::string, git_oid>* heard, PushConnection* connected) {
-  git_repository* repo = opened.handle();
+                const std::map<std::string, git::Id>* heard, PushConnection* connected) {
+  const git::RepositoryRef repo = opened.handle();
   std::optional<Origin> origin = Origin::of(repo);
   if (!origin) fail(ErrorKind::GitFailed, "no remote origin");
   NetworkOperation network(opened);
   // The push itself is never forced, so an advertisement a moment old decides nothing the remote
   // would not refuse; asking again would cost a whole advertisement of every tag.
-  std::map<std::string, git_oid> asked;
+  std::map<std::string, git::Id> asked;
   if (!heard) asked = origin->references(credential);
-  const std::map<std::string, git_oid>& advertised = heard ? *heard : asked;
+  const std::map<std::string, git::Id>& advertised = heard ? *heard : asked;
 
   std::set<std::pair<std::string, std::string>> released;
   for (const VerifiedDraftHead& h : released_heads) released.insert({h.doc_id, h.head});
@@ -92,14 +94,14 @@ PushResult push(const OpenedRepository& opened, const Credential& credential,
   }
 
   std::vector<std::string> push_list, rejected;
-  std::map<std::string, git_oid> sent;  // the tip each pushed branch carries
+  std::map<std::string, git::Id> sent;  // the tip each pushed branch carries
   for (const std::string& candidate : candidates) {
-    std::optional<git_oid> local = git::direct_target(repo, candidate);
+    std::optional<git::Id> local = git::direct_target(opened, candidate);
     if (!local) continue;
     const bool is_main = candidate == "refs/heads/main";
     if (!is_main) {
       const std::string doc_id = candidate.substr(draft_ref("").size());
-      if (released.count({doc_id, git::oid_hex(*local)})) continue;
+      if (released.count({doc_id, local->hex()})) continue;
       const std::string name = short_ref(candidate);
       if (holds.silent.count(name)) continue;
       if (holds.refused.count(name)) {
@@ -113,15 +115,15 @@ PushResult push(const OpenedRepository& opened, const Credential& credential,
       sent[candidate] = *local;
       continue;
     }
-    if (git::same_id(remote_ref->second, *local)) continue;
-    if (is_main && brings_new_root(repo, *local, remote_ref->second)) {
+    if (remote_ref->second == *local) continue;
+    if (is_main && brings_new_root(opened, *local, remote_ref->second)) {
       rejected.push_back("main");
       continue;
     }
-    if (git::descendant_of(repo, *local, remote_ref->second) == 1) {
+    if (git::descends_from(opened, *local, remote_ref->second)) {
       push_list.push_back(candidate);
       sent[candidate] = *local;
-    } else if (!is_main && git::descendant_of(repo, remote_ref->second, *local) != 1) {
+    } else if (!is_main && !git::descends_from(opened, remote_ref->second, *local)) {
       // A remote draft that already holds this one has nothing to receive from it.
       rejected.push_back(short_ref(candidate));
     }

@@ -7,40 +7,37 @@
 #include "sync/sync.h"
 #include "version_control/branches.h"
 #include "version_control/draft_branch.h"
-#include "version_control/libgit2.h"  // TEMPORARY
+#include "version_control/object_values.h"
 #include "version_control/objects.h"
 #include "version_control/reference_moves.h"
 
 namespace pexa {
 namespace {
 
-std::optional<git_oid> branch_tip(git_repository* repo, const std::string& name, git_branch_t kind) {
-  git::Reference ref = find_branch(repo, name, kind);
-  if (!ref || !git::is_direct(ref.get())) return std::nullopt;
-  const git_oid* id = git::reference_target(ref.get());
-  if (!id) return std::nullopt;
-  return *id;
+std::optional<git::Id> branch_tip(const OpenedRepository& opened, const std::string& name,
+                                  git::BranchKind kind) {
+  const std::optional<OpenedReference> ref = find_branch(opened, name, kind);
+  if (!ref) return std::nullopt;
+  return ref->target();
 }
 
-// Two drafts that share no work only share their number; whatever cannot be told apart counts as
-// one draft changed in two places, for which renumbering would be the wrong mend.
-std::string conflict_kind(git_repository* repo, const std::string& branch) {
-  std::optional<git_oid> local = branch_tip(repo, branch, GIT_BRANCH_LOCAL);
-  std::optional<git_oid> remote = branch_tip(repo, "origin/" + branch, GIT_BRANCH_REMOTE);
+std::string conflict_kind(const OpenedRepository& opened, const std::string& branch) {
+  std::optional<git::Id> local = branch_tip(opened, branch, git::BranchKind::Local);
+  std::optional<git::Id> remote = branch_tip(opened, "origin/" + branch, git::BranchKind::Remote);
   // Refused although this computer knew no draft of that number on the remote: someone created
   // one there meanwhile, a lost race for the number.
   if (local && !remote) return "number_taken";
-  if (!local || !remote || git::same_id(*local, *remote)) return "diverged";
-  return same_draft(repo, *local, *remote) ? "diverged" : "number_taken";
+  if (!local || !remote || *local == *remote) return "diverged";
+  return same_draft(opened.handle(), *local, *remote) ? "diverged" : "number_taken";
 }
 
-std::optional<std::string> tip_author(git_repository* repo, const std::string& remote_branch) {
+std::optional<std::string> tip_author(const OpenedRepository& opened, const std::string& remote_branch) {
   try {
-    git::Commit tip = tip_of(repo, remote_branch, false);
+    const std::optional<OpenedCommit> tip = tip_of(opened, remote_branch, false);
     if (!tip) return std::nullopt;
-    const git_signature* author = git::commit_author(tip.get());
-    if (!author || !author->name || !is_valid_utf8(author->name)) return std::nullopt;
-    return std::string(author->name);
+    const std::optional<std::string_view> author = tip->author_name_view();
+    if (!author || !is_valid_utf8(*author)) return std::nullopt;
+    return std::string(*author);
   } catch (const CoreError&) {
     return std::nullopt;
   }
@@ -52,7 +49,7 @@ std::vector<RefusedDraft> refused_drafts(const OpenedRepository& opened,
                                          const std::vector<std::string>& rejected,
                                          const std::set<std::string>& released,
                                          const std::set<std::string>& deleted) {
-  git_repository* repo = opened.handle();
+  const git::RepositoryRef repo = opened.handle();
   std::vector<RefusedDraft> out;
   for (const std::string& name : rejected) {
     if (name.size() <= kDraftPrefix.size() || !is_draft_branch(name)) continue;
@@ -61,15 +58,15 @@ std::vector<RefusedDraft> refused_drafts(const OpenedRepository& opened,
     if (std::optional<std::string> text = draft_content(repo, name, d.doc_id))
       d.title = meta_from_content(*text).title;
     const std::string remote = "origin/" + name;
-    const bool has_remote = branch_tip(repo, remote, GIT_BRANCH_REMOTE).has_value();
+    const bool has_remote = branch_tip(opened, remote, git::BranchKind::Remote).has_value();
     if (has_remote) {
       if (std::optional<std::string> text = draft_content(repo, remote, d.doc_id))
         d.remote_title = meta_from_content(*text).title;
-      d.changed_by = tip_author(repo, remote);
+      d.changed_by = tip_author(opened, remote);
     }
     d.kind = deleted.count(name)    ? "deleted_on_remote"
              : released.count(name) ? "released"
-                                    : conflict_kind(repo, name);
+                                    : conflict_kind(opened, name);
     out.push_back(std::move(d));
   }
   return out;
@@ -77,7 +74,7 @@ std::vector<RefusedDraft> refused_drafts(const OpenedRepository& opened,
 
 void send_draft_again(const OpenedRepository& opened, std::string_view doc_id) {
   if (!is_safe_component(doc_id)) fail(ErrorKind::InvalidPath, "unsafe document id");
-  git_repository* repo = opened.handle();
+  const git::RepositoryRef repo = opened.handle();
   if (!git::reference_exists(repo, draft_ref(doc_id))) fail(ErrorKind::NotADraft, "no such draft here");
   git::delete_reference_if_present(repo, deleted_on_remote_ref(doc_id));
 }

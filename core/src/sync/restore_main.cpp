@@ -8,6 +8,7 @@
 #include "version_control/git.h"
 #include "version_control/libgit2.h"  // TEMPORARY
 #include "version_control/network.h"
+#include "version_control/object_values.h"
 #include "version_control/objects.h"
 #include "version_control/push_transfer.h"
 #include "version_control/reference_moves.h"
@@ -18,17 +19,17 @@ namespace {
 
 constexpr const char* kRefusedMainFile = "pexa-refused-main";
 
-std::filesystem::path refused_main_file(git_repository* repo) {
+std::filesystem::path refused_main_file(git::RepositoryRef repo) {
   const char* common = git::common_folder(repo);
   return std::filesystem::path(common ? common : git::repository_folder(repo)) / kRefusedMainFile;
 }
 
 }  // namespace
 
-void note_refused_main(const OpenedRepository& opened, const std::optional<git_oid>& advertised) {
+void note_refused_main(const OpenedRepository& opened, const std::optional<git::Id>& advertised) {
   const std::filesystem::path file = refused_main_file(opened.handle());
   if (advertised) {
-    replace_file_durably(file, git::oid_hex(*advertised) + "\n", ErrorKind::GitFailed);
+    replace_file_durably(file, advertised->hex() + "\n", ErrorKind::GitFailed);
     return;
   }
   std::error_code ec;
@@ -36,14 +37,14 @@ void note_refused_main(const OpenedRepository& opened, const std::optional<git_o
   fail(ErrorKind::GitFailed, "remove the record of a refused main: " + ec.message());
 }
 
-std::optional<git_oid> refused_main_seen(const OpenedRepository& opened) {
+std::optional<git::Id> refused_main_seen(const OpenedRepository& opened) {
   const std::filesystem::path file = refused_main_file(opened.handle());
   std::error_code ec;
   if (!std::filesystem::exists(file, ec)) return std::nullopt;
   try {
     std::string text = read_regular_text_capped(file, 128);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    return git::parse_full_id(text.c_str());
+    return git::leading_id(text);
   } catch (const CoreError&) {
     return std::nullopt;
   }
@@ -52,28 +53,28 @@ std::optional<git_oid> refused_main_seen(const OpenedRepository& opened) {
 RestoredMain restore_company_main(const OpenedRepository& opened) {
   std::optional<Credential> credential = load_credential();
   if (!credential) fail(ErrorKind::NoRemote, "no stored credential");
-  git_repository* repo = opened.handle();
+  const git::RepositoryRef repo = opened.handle();
   std::optional<Origin> origin = Origin::of(repo);
   if (!origin) fail(ErrorKind::NoRemote, "no remote origin");
-  const std::optional<git_oid> mine = git::direct_commit(repo, "refs/heads/main");
+  const std::optional<git::Id> mine = git::direct_commit(opened, "refs/heads/main");
   if (!mine) fail(ErrorKind::NotOnReleasedBranch, "no local main");
   // A main the intake checks refused never reached the remote-tracking reference: what she saw
   // there is what the sync recorded of it.
-  const std::optional<git_oid> tracked = git::direct_commit(repo, "refs/remotes/origin/main");
-  const std::optional<git_oid> refused = refused_main_seen(opened);
-  const std::optional<git_oid> seen = refused ? refused : tracked;
+  const std::optional<git::Id> tracked = git::direct_commit(opened, "refs/remotes/origin/main");
+  const std::optional<git::Id> refused = refused_main_seen(opened);
+  const std::optional<git::Id> seen = refused ? refused : tracked;
   if (!seen) fail(ErrorKind::RemoteMainMoved, "nothing of the remote's main fetched yet");
   // Only a main this computer believes goes out: never a line it trusts nothing on.
   std::shared_ptr<const believed::State> state = believed::released_state(opened);
   if (!state || !state->rooted || state->refused || !believed::trust_root(opened))
     fail(ErrorKind::NotATrustRoot, "this computer's main is not believed");
-  if (!git::same_id(*mine, *seen)) {
+  if (*mine != *seen) {
     NetworkOperation network(opened);
     origin->replace_branch(repo, "refs/heads/main", *mine, *seen, *credential);
   }
-  if (!git::same_id(*mine, *seen) || refused) {
+  if (*mine != *seen || refused) {
     RepositoryWriteGuard guard(opened);
-    if (!tracked || !git::same_id(*mine, *tracked))
+    if (!tracked || *mine != *tracked)
       (void)git::try_move_reference(repo, "refs/remotes/origin/main", *mine, "restore the company's main");
     // The remote holds this computer's main now: what was refused there is gone from it. A record
     // that cannot be removed is the next sync's to clear; the remote's main was replaced all the same.
@@ -82,7 +83,7 @@ RestoredMain restore_company_main(const OpenedRepository& opened) {
     } catch (const CoreError&) {
     }
   }
-  return RestoredMain{git::oid_hex(*mine), git::oid_hex(*seen)};
+  return RestoredMain{mine->hex(), seen->hex()};
 }
 
 }  // namespace pexa

@@ -7,7 +7,7 @@
 
 #include "base/json_fields.h"
 #include "version_control/git.h"
-#include "version_control/libgit2.h"  // TEMPORARY
+#include "version_control/handles.h"
 #include "version_control/opened_repository.h"
 
 namespace pexa {
@@ -29,9 +29,9 @@ constexpr auto describe(json::Type<RestoredMain>) {
 // reference never moves onto refused objects, so this is the one record of what the administrator
 // saw there. Kept as the id alone, in "pexa-refused-main" of the git folder; nothing of the
 // refused objects stays. The sync writes it under the write lock; "git_failed" when it cannot.
-void note_refused_main(const OpenedRepository& repo, const std::optional<git_oid>& advertised);
+void note_refused_main(const OpenedRepository& repo, const std::optional<git::Id>& advertised);
 // The record note_refused_main left; nullopt when there is none or it does not read as an id.
-std::optional<git_oid> refused_main_seen(const OpenedRepository& repo);
+std::optional<git::Id> refused_main_seen(const OpenedRepository& repo);
 
 // Replaces "main" on "origin" with this computer's "main" when the remote still holds what this
 // computer's last sync saw of it: the main the intake checks refused (refused_main_seen) when

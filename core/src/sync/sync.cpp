@@ -32,6 +32,7 @@
 #include "version_control/lock_files.h"
 #include "version_control/merge.h"
 #include "version_control/network.h"
+#include "version_control/object_values.h"
 #include "version_control/objects.h"
 #include "version_control/opened_repository.h"
 #include "version_control/reference_moves.h"
@@ -58,13 +59,13 @@ std::vector<TagConflict> tag_conflicts_of(const std::vector<KeptReference>& kept
   return out;
 }
 
-git::Commit find_commit(git_repository* repo, const git_oid& id) {
-  return git::lookup_commit(repo, id, "find commit");
+OpenedCommit find_commit(const OpenedRepository& opened, const git::Id& id) {
+  return OpenedCommit::lookup(opened, id, "find commit");
 }
 
-git::Tree tree_of(const git::Commit& commit) { return git::commit_tree(commit.get(), "commit tree"); }
+OpenedTree tree_of(const OpenedCommit& commit) { return commit.tree("commit tree"); }
 
-void move_main(git_repository* repo, const git_oid& id, const char* reflog) {
+void move_main(git::RepositoryRef repo, const git::Id& id, const char* reflog) {
   git::move_reference(repo, kMainRef, id, reflog, "move main");
   testing_hooks::crash_point();
 }
@@ -100,7 +101,7 @@ std::optional<RefusedMain> main_refused_by_intake(const std::vector<IncomingRefu
 }
 
 // What the remote advertised as main when the intake checks refused it.
-std::optional<git_oid> refused_main_tip(const std::vector<IncomingRefusal>& refused) {
+std::optional<git::Id> refused_main_tip(const std::vector<IncomingRefusal>& refused) {
   for (const IncomingRefusal& r : refused)
     if (r.ref == kRemoteMainRef) return r.tip;
   return std::nullopt;
@@ -124,7 +125,7 @@ void queued_behind_another() {
 }
 
 // One synchronisation of a repository at a time in this process, keyed by its common git folder.
-std::shared_ptr<std::mutex> sync_lock_for(git_repository* repo) {
+std::shared_ptr<std::mutex> sync_lock_for(git::RepositoryRef repo) {
   static std::mutex registry_mutex;
   static std::map<std::string, std::weak_ptr<std::mutex>> registry;
   std::error_code ec;
@@ -145,42 +146,40 @@ struct LocalOutcome {
 // or falls as one, under the write lock.
 LocalOutcome reconcile_locally(const OpenedRepository& opened, const DraftTips& before_fetch,
                                SyncReport& report) {
-  git_repository* repo = opened.handle();
+  const git::RepositoryRef repo = opened.handle();
   (void)opened.root();  // a bare repository has no work tree to reconcile: "not_in_git_repo"
   LocalOutcome outcome;
   const std::optional<std::string> head = git::head_branch_name(repo);
   git::WriteTransaction transaction(opened);
 
-  std::optional<git_oid> local = git::direct_commit(repo, kMainRef);
-  std::optional<git_oid> remote = git::direct_commit(repo, kRemoteMainRef);
-  if (local && remote && !git::same_id(*local, *remote)) {
-    int ahead = git::descendant_of(repo, *remote, *local);
-    git::check(ahead, "descendant test");
-    int behind = ahead == 1 ? 0 : git::descendant_of(repo, *local, *remote);
-    git::check(behind, "descendant test");
-    if (behind != 1) report.main_refused = refused_main(opened, *local, *remote, std::time(nullptr));
+  std::optional<git::Id> local = git::direct_commit(opened, kMainRef);
+  std::optional<git::Id> remote = git::direct_commit(opened, kRemoteMainRef);
+  if (local && remote && *local != *remote) {
+    const bool ahead = git::is_descendant(opened, *remote, *local, "descendant test");
+    const bool behind = !ahead && git::is_descendant(opened, *local, *remote, "descendant test");
+    if (!behind) report.main_refused = refused_main(opened, *local, *remote, std::time(nullptr));
     if (report.main_refused) {
       // The local main and the work tree stay; drafts and releases still travel.
-    } else if (ahead == 1) {
+    } else if (ahead) {
       const bool on_main = head && *head == "main";
       if (on_main) {
-        git::Commit current = find_commit(repo, *local);
-        git::Tree current_tree = tree_of(current);
-        git::Commit target = find_commit(repo, *remote);
-        git::Tree tree = tree_of(target);
-        transaction.checkout_changes(git::tree_id(current_tree.get()), git::tree_id(tree.get()));
+        const OpenedCommit current = find_commit(opened, *local);
+        const OpenedTree current_tree = tree_of(current);
+        const OpenedCommit target = find_commit(opened, *remote);
+        const OpenedTree tree = tree_of(target);
+        transaction.checkout_changes(current_tree, tree);
       }
       move_main(repo, *remote, "pexa: fast-forward main to the company remote");
       report.main_fast_forwarded = true;
       if (on_main) git::set_head(repo, kMainRef, "set HEAD");
-    } else if (behind != 1 && remake_own_trust_list_commits(
-                                  opened, *local, *remote, [&](const OpenedTree& from, const OpenedTree& to) {
-                                    if (head && *head == "main") transaction.checkout_changes(from, to);
-                                  })) {
+    } else if (!behind && remake_own_trust_list_commits(
+                              opened, *local, *remote, [&](const OpenedTree& from, const OpenedTree& to) {
+                                if (head && *head == "main") transaction.checkout_changes(from, to);
+                              })) {
       // Only this device's own trust-list changes kept the lines apart; they stand on the remote's now.
       if (head && *head == "main") git::set_head(repo, kMainRef, "set HEAD");
       report.main_fast_forwarded = true;
-    } else if (behind != 1) {
+    } else if (!behind) {
       MainMerge merge = merge_company_main(opened, head, transaction);
       (merge.comments_only ? report.comments_merged : report.main_merged) = merge.merged;
       report.main_diverged = !merge.merged;
@@ -190,8 +189,8 @@ LocalOutcome reconcile_locally(const OpenedRepository& opened, const DraftTips& 
   // Whatever moved "main" (a fast-forward, this device's trust-list commits made again on the
   // remote's line, a merge), the releases it took in are those tagging the commits it gained.
   if (local) {
-    std::optional<git_oid> now = git::direct_commit(repo, kMainRef);
-    if (now && !git::same_id(*now, *local)) report.releases_taken_in = releases_between(repo, *local, *now);
+    std::optional<git::Id> now = git::direct_commit(opened, kMainRef);
+    if (now && *now != *local) report.releases_taken_in = releases_between(repo, *local, *now);
   }
   // After "main": a released draft that is checked out makes way for the newest released line.
   outcome.drafts = settle_drafts(opened, head, transaction, before_fetch, report);
@@ -230,16 +229,16 @@ std::vector<std::string> released_on_remote_main(const OpenedRepository& opened,
                                                  const std::vector<std::string>& drafts,
                                                  const std::vector<std::string>& pushed) {
   if (drafts.empty()) return {};
-  git_repository* repo = opened.handle();
+  const git::RepositoryRef repo = opened.handle();
   const bool sent = std::find(pushed.begin(), pushed.end(), "main") != pushed.end();
-  const std::optional<git_oid> remote_main = git::direct_commit(repo, sent ? kMainRef : kRemoteMainRef);
+  const std::optional<git::Id> remote_main = git::direct_commit(opened, sent ? kMainRef : kRemoteMainRef);
   if (!remote_main) return {};
-  auto on_main = [&](const git_oid& commit) {
-    return git::same_id(commit, *remote_main) || git::descendant_of(repo, *remote_main, commit) == 1;
+  auto on_main = [&](const git::Id& commit) {
+    return commit == *remote_main || git::descends_from(opened, *remote_main, commit);
   };
-  std::map<std::string, git_oid> tips;  // doc id to the remote draft's tip
+  std::map<std::string, git::Id> tips;  // doc id to the remote draft's tip
   for (const std::string& b : drafts)
-    if (std::optional<git_oid> tip = git::direct_target(repo, "refs/remotes/origin/" + b))
+    if (std::optional<git::Id> tip = git::direct_target(opened, "refs/remotes/origin/" + b))
       tips[b.substr(std::string_view("wip/").size())] = *tip;
   std::set<std::string> recorded, held;
   for (const ReleaseTag& tag : release_tag_messages(repo)) {
@@ -247,13 +246,12 @@ std::vector<std::string> released_on_remote_main(const OpenedRepository& opened,
     const std::optional<ReleaseRecord> record = parts ? read_release_record(parts->record) : std::nullopt;
     if (!record || !record->doc_id || !record->draft_head) continue;
     const auto tip = tips.find(*record->doc_id);
-    const std::optional<git_oid> head = git::parse_full_id(record->draft_head->c_str());
+    const std::optional<git::Id> head = git::leading_id(*record->draft_head);
     if (tip == tips.end() || !head) continue;
-    if (!git::same_id(*head, tip->second) && git::descendant_of(repo, *head, tip->second) != 1) continue;
+    if (*head != tip->second && !git::descends_from(opened, *head, tip->second)) continue;
     recorded.insert(tip->first);
-    git::Object object = git::find_revision(repo, ("refs/tags/" + tag.name).c_str());
-    git::Commit commit = object ? git::find_peeled_commit(object.get()) : nullptr;
-    if (commit && on_main(git::commit_id(commit.get()))) held.insert(tip->first);
+    const std::optional<git::Id> commit = git::revision_commit(opened, "refs/tags/" + tag.name);
+    if (commit && on_main(*commit)) held.insert(tip->first);
   }
   std::set<std::string> overtaken;
   for (const auto& [id, tip] : tips)
@@ -268,19 +266,14 @@ std::vector<std::string> released_on_remote_main(const OpenedRepository& opened,
 
 }  // namespace
 
-std::optional<RefusedMain> refused_main(const OpenedRepository& opened, const git_oid& local,
-                                        const git_oid& remote, std::int64_t now) {
-  git_repository* repo = opened.handle();
-  auto author_of = [&](const git_oid& id) {
-    git::Commit commit = find_commit(repo, id);
-    const git_signature* author = git::commit_author(commit.get());
-    return utf8_lossy(author && author->name ? author->name : "");
-  };
+std::optional<RefusedMain> refused_main(const OpenedRepository& opened, const git::Id& local,
+                                        const git::Id& remote, std::int64_t now) {
+  const git::RepositoryRef repo = opened.handle();
+  auto author_of = [&](const git::Id& id) { return utf8_lossy(find_commit(opened, id).author_name()); };
   {
-    git::Commit commit = find_commit(repo, remote);
-    if (std::optional<std::string> path = unsafe_checkout_path(repo, git::commit_tree_id(commit.get())))
-      return RefusedMain{utf8_lossy(*path), git::oid_hex(remote), author_of(remote), "unsafe_path",
-                         std::nullopt};
+    const OpenedCommit commit = find_commit(opened, remote);
+    if (std::optional<std::string> path = unsafe_checkout_path(repo, commit.tree_id()))
+      return RefusedMain{utf8_lossy(*path), remote.hex(), author_of(remote), "unsafe_path", std::nullopt};
   }
   // The first refusal names the line; governance_changes lists them all.
   for (const believed::UnbelievedChange& held : believed::refused_incoming(opened, local, remote, now)) {
@@ -289,7 +282,7 @@ std::optional<RefusedMain> refused_main(const OpenedRepository& opened, const gi
     switch (held.what.front().kind) {
       case believed::ChangeKind::OtherRoot:
         out.reason = "other_root";
-        out.detail = git::parent_ids(find_commit(repo, *git::parse_id(held.commit)).get()).empty()
+        out.detail = find_commit(opened, *git::Id::from_hex(held.commit)).parent_count() == 0
                          ? "root commit " + held.commit
                          : "outside this computer's trust root";
         break;
@@ -307,11 +300,11 @@ std::optional<RefusedMain> refused_main(const OpenedRepository& opened, const gi
   return std::nullopt;
 }
 
-SyncReport sync(const OpenedRepository& opened, const std::map<std::string, git_oid>* cloned_from,
+SyncReport sync(const OpenedRepository& opened, const std::map<std::string, git::Id>* cloned_from,
                 const std::function<void()>& local_half_done, PushConnection* connected) {
   std::optional<Credential> credential = load_credential();
   if (!credential) fail(ErrorKind::NoRemote, "no stored credential");
-  git_repository* repo = opened.handle();
+  const git::RepositoryRef repo = opened.handle();
   if (!Origin::of(repo)) fail(ErrorKind::NoRemote, "no remote origin");
 
   std::shared_ptr<std::mutex> one_at_a_time = sync_lock_for(repo);
@@ -329,7 +322,7 @@ SyncReport sync(const OpenedRepository& opened, const std::map<std::string, git_
   // Fetching and pushing run without the write lock: a writer waits at most for the local half.
   // Right after a clone a fetch would only hear the same advertisement again.
   const FetchResult fetched = cloned_from ? FetchResult{} : fetch_company(repo, *credential);
-  const std::map<std::string, git_oid>* advertised = cloned_from;
+  const std::map<std::string, git::Id>* advertised = cloned_from;
   if (!advertised && fetched.advertised) advertised = &*fetched.advertised;
 
   SyncReport report;

@@ -147,8 +147,8 @@ constexpr auto describe(json::Type<PushRefusal>) {
 // from it): a path that cannot be checked out, a root commit this line does not hold, a line outside
 // the trust root, an unseen merge or a commit dated more than a day after `now`; nullopt when it
 // may move.
-std::optional<RefusedMain> refused_main(const OpenedRepository& repo, const git_oid& local,
-                                        const git_oid& remote, std::int64_t now);
+std::optional<RefusedMain> refused_main(const OpenedRepository& repo, const git::Id& local,
+                                        const git::Id& remote, std::int64_t now);
 
 struct SyncReport {
   std::vector<std::string> pushed;
@@ -217,7 +217,7 @@ void send_draft_again(const OpenedRepository& repo, std::string_view doc_id);
 // `local_half_done`, when given, is called once the local half has ended well: from then on the
 // synchronisation reads and writes only the object store, the references and the remote, never
 // the index or the work tree.
-SyncReport sync(const OpenedRepository& repo, const std::map<std::string, git_oid>* cloned_from = nullptr,
+SyncReport sync(const OpenedRepository& repo, const std::map<std::string, git::Id>* cloned_from = nullptr,
                 const std::function<void()>& local_half_done = {}, PushConnection* connected = nullptr);
 
 #ifdef PEXA_TEST_BUILD
@@ -246,7 +246,7 @@ struct PushResult {
 // "remote_auth", "remote_unreachable", "remote_push_failed".
 PushResult push(const OpenedRepository& repo, const Credential& credential,
                 const std::vector<VerifiedDraftHead>& released_heads, const DraftHolds& holds = {},
-                const std::map<std::string, git_oid>* advertised = nullptr,
+                const std::map<std::string, git::Id>* advertised = nullptr,
                 PushConnection* connected = nullptr);
 
 // Keeps the company remote's released line where both lines changed the same documents: main

@@ -28,7 +28,7 @@ struct FetchResult {
   std::vector<KeptReference> kept;  // local release tags the remote names with another object
   // Every reference the remote advertised (full name → object) over the network; absent for a
   // folder remote, whose references are read where they lie.
-  std::optional<std::map<std::string, git_oid>> advertised;
+  std::optional<std::map<std::string, git::Id>> advertised;
   // References the intake checks refused; they stay where they were.
   std::vector<IncomingRefusal> refused;
 };
@@ -47,7 +47,7 @@ struct AdvertisedRefs {
   std::map<std::string, git_oid> tracking;
   std::map<std::string, git_oid> tags;
   std::map<std::string, git_oid> peeled;  // tag name → the object its tag peels to
-  std::map<std::string, git_oid> all;     // every advertised name as the remote gives it
+  std::map<std::string, git::Id> all;     // every advertised name as the remote gives it
 };
 // Failures are those of remote_failed for `operation`.
 AdvertisedRefs advertised_refs(git_remote* remote, const CredentialPayload& payload,

@@ -77,12 +77,24 @@ class RepositoryRef {
 // Which kind of branch a name is looked up as.
 enum class BranchKind { Local, Remote };
 
-// One change to a tree, for `updated_tree`: put `blob` as a plain file at `path`, or remove `path`.
+// What a tree entry is, by git's own numbers for it.
+enum class FileMode : unsigned {
+  Unreadable = 0,
+  Tree = 0040000,
+  Blob = 0100644,
+  Executable = 0100755,
+  Link = 0120000,
+  Commit = 0160000,
+};
+
+// One change to a tree, for `updated_tree`: put `blob` at `path` (a plain file unless `mode` says
+// otherwise: an entry carried over from another tree keeps its own), or remove `path`.
 struct TreeUpdate {
   enum class Action { Upsert, Remove };
   Action action = Action::Upsert;
   Id blob;
   std::string path;
+  FileMode mode = FileMode::Blob;
 
   static TreeUpdate upsert(std::string path, const Id& blob) { return {Action::Upsert, blob, std::move(path)}; }
   static TreeUpdate remove(std::string path) { return {Action::Remove, Id{}, std::move(path)}; }

@@ -580,9 +580,9 @@ std::vector<KeptReference> move_fetched(git_repository* repo, const std::map<std
   return kept;
 }
 
-std::map<std::string, git_oid> local_remote_refs(const fs::path& folder) {
+std::map<std::string, git::Id> local_remote_refs(const fs::path& folder) {
   git::Repository remote = open_folder(folder, "list");
-  std::map<std::string, git_oid> out;
+  std::map<std::string, git::Id> out;
   git_reference_iterator* raw = nullptr;
   int rc = git_reference_iterator_new(&raw, remote.get());
   if (rc < 0) fail_at("list", rc);

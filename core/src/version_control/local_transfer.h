@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "version_control/handles.h"
 #include "version_control/intake.h"
 
 namespace pexa::remote_detail {
@@ -80,7 +81,7 @@ std::vector<KeptReference> move_fetched(git_repository* repo, const std::map<std
 
 // Every reference of the repository in `folder` with its object id, HEAD included when it
 // resolves. Failures are those of remote_failed for "list".
-std::map<std::string, git_oid> local_remote_refs(const std::filesystem::path& folder);
+std::map<std::string, git::Id> local_remote_refs(const std::filesystem::path& folder);
 
 // Pushes "name:name" refspecs (and ":name" deletions) to the repository in `folder`: a branch moves
 // only forward and a tag is only created, checked against the remote's value at the moment of the

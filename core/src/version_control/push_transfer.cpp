@@ -307,7 +307,7 @@ std::optional<Origin> Origin::of(git_repository* repo) {
 
 std::optional<std::filesystem::path> Origin::folder() const { return local_remote_folder(remote_.get()); }
 
-std::map<std::string, git_oid> Origin::references(const Credential& credential) const {
+std::map<std::string, git::Id> Origin::references(const Credential& credential) const {
   if (std::optional<std::filesystem::path> local = folder()) return local_remote_refs(*local);
   git_remote* remote = remote_.get();
   CredentialPayload payload{&credential};
@@ -320,7 +320,7 @@ std::map<std::string, git_oid> Origin::references(const Credential& credential) 
     git_remote_disconnect(remote);
     throw remote_failed("list", failure);
   }
-  std::map<std::string, git_oid> out;
+  std::map<std::string, git::Id> out;
   for (size_t i = 0; i < count; ++i) out[heads[i]->name] = heads[i]->oid;
   git_remote_disconnect(remote);
   return out;

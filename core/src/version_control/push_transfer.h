@@ -36,7 +36,7 @@ class Origin {
   // Every reference the remote advertises (full name → object), over a connection of its own; a
   // folder remote's references are read where they lie. Failures are those of remote_failed for
   // "connect" and "list".
-  std::map<std::string, git_oid> references(const Credential& credential) const;
+  std::map<std::string, git::Id> references(const Credential& credential) const;
   // Pushes `refspecs` over the network, over `connected` when given; answers the short names of
   // the references the remote refused, and with `texts` the remote's own text of each refusal in
   // the same order. Failures are those of remote_failed for "push".

@@ -315,7 +315,7 @@ void clone_checkout_step(const char*, size_t, size_t, void*) { testing_hooks::cr
 // a file of its own for every tag first, each flushed to the disk.
 // With `first_paths`, the index holds HEAD's whole tree and only those paths are checked out.
 git::Repository clone_into(const std::string& url, const fs::path& folder, CredentialPayload& payload,
-                           std::map<std::string, git_oid>& heard,
+                           std::map<std::string, git::Id>& heard,
                            const std::optional<std::vector<std::string>>& first_paths,
                            const std::function<void(const fs::path&)>& remote_ready,
                            std::optional<git_oid>& written_tree) {
@@ -642,7 +642,7 @@ void StagedClone::place() {
   testing_hooks::crash_point();
 }
 
-std::map<std::string, git_oid> clone_company_repo(const std::string& url, const std::string& username,
+std::map<std::string, git::Id> clone_company_repo(const std::string& url, const std::string& username,
                                                   const std::string& token, const fs::path& destination) {
   StagedClone clone(url, username, token, destination, std::nullopt);
   // The credential is stored before the clone is in place: a destination that exists is reused

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "version_control/handles.h"
 
 namespace pexa {
 
@@ -87,7 +88,7 @@ void disconnect(const std::filesystem::path& repo);
 // as a complete clone. "remote_auth", "remote_unreachable" (also for a URL with user information),
 // "key_storage_failed" (the clone stays). Returns every reference the remote advertised to the
 // clone (full name → object), which the first synchronisation can push against.
-std::map<std::string, git_oid> clone_company_repo(const std::string& url, const std::string& username,
+std::map<std::string, git::Id> clone_company_repo(const std::string& url, const std::string& username,
                                                   const std::string& token,
                                                   const std::filesystem::path& destination);
 
@@ -115,7 +116,7 @@ class StagedClone {
   // The private folder, where the clone is until it is placed.
   const std::filesystem::path& folder() const { return staging_; }
   // Every reference the remote advertised to the clone (full name → object).
-  const std::map<std::string, git_oid>& heard() const { return heard_; }
+  const std::map<std::string, git::Id>& heard() const { return heard_; }
   // Stores the credential as this computer's company remote credential. "key_storage_failed".
   void store_credential() const;
   // Checks out what HEAD's tree holds beyond the files already there. A first path committed since
@@ -131,7 +132,7 @@ class StagedClone {
   Credential credential_;
   std::filesystem::path destination_;
   std::filesystem::path staging_;
-  std::map<std::string, git_oid> heard_;
+  std::map<std::string, git::Id> heard_;
   // The tree the work tree and the index were last written from: the clone's when only the
   // first paths were checked out, then the one check_out_rest wrote.
   mutable std::optional<git_oid> written_tree_;

@@ -20,6 +20,10 @@ struct TreeChange {
 };
 // The changes from `from` to `to` (no rename detection); "git_failed" ("diff").
 std::vector<TreeChange> tree_changes(git_repository* repo, const git_tree* from, const git_tree* to);
+inline std::vector<TreeChange> tree_changes(git_repository* repo, const OpenedTree& from,
+                                            const OpenedTree& to) {
+  return tree_changes(repo, ObjectAccess::handle(from), ObjectAccess::handle(to));
+}
 
 // Moves the work tree from HEAD's tree `from` to `to` with the safe strategy, limited to the paths
 // that differ; "git_failed" (nothing changed) when an uncommitted change stands in the way.
