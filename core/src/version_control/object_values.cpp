@@ -1,3 +1,4 @@
+#include "version_control/libgit2.h"
 #include "version_control/object_values.h"
 
 #include "version_control/branches.h"

@@ -1,3 +1,4 @@
+#include "version_control/libgit2.h"
 #include "version_control/write_transaction.h"
 
 #include "base/crash_point.h"
