@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "version_control/git.h"
+#include "version_control/handles.h"
 
 namespace pexa {
 
@@ -20,7 +21,7 @@ struct DraftBranch {
   std::string branch;
   // The id the branch names, where the listing read it from the branch's own record as libgit2
   // would read the branch (a reference that names an object directly); else nothing.
-  std::optional<git_oid> target = std::nullopt;
+  std::optional<git::Id> target = std::nullopt;
 };
 
 // A branch of the given type, or null when it does not exist; other failures throw "git_failed".

@@ -37,6 +37,7 @@ class Checkpoint {
 
   // Checks `tree` out with `strategy`, noting every path the checkout changes.
   void checkout(const git_tree* tree, unsigned strategy);
+  void checkout(const OpenedTree& tree, unsigned strategy) { checkout(ObjectAccess::handle(tree), strategy); }
   // Runs `checkout`, a checkout of `tree` made elsewhere while HEAD is still where it was, noting
   // every path in which HEAD's tree and `tree` differ. A checkout that throws counts as refused
   // (it changed nothing), so its paths are not put back.
