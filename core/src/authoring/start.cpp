@@ -10,6 +10,7 @@
 #include "version_control/checkpoint.h"
 #include "version_control/git.h"
 #include "version_control/objects.h"
+#include "version_control/opened_objects.h"
 #include "version_control/opened_repository.h"
 
 namespace pexa {
@@ -37,7 +38,7 @@ std::optional<OpenedRepository> holding_repository(const fs::path& folder) {
   return repo;
 }
 
-bool head_has_commit(const OpenedRepository& repo) { return git::find_head(repo.handle()) != nullptr; }
+bool head_has_commit(const OpenedRepository& repo) { return OpenedReference::head(repo).has_value(); }
 
 git::Repository init_repository(const fs::path& folder) {
   return git::init_repository(folder, "main", "init repository");
