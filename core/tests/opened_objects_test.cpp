@@ -10,6 +10,7 @@
 #include "support/errors.h"
 #include "support/git_fixture.h"
 #include "version_control/git.h"
+#include "version_control/object_values.h"
 #include "version_control/objects.h"
 #include "version_control/opened_repository.h"
 
@@ -71,6 +72,54 @@ TEST(OpenedObjects, MissingObjectsAreAbsentOrFail) {
   // An id of another kind of object is no commit.
   const git_oid tree = *git::parse_id(test::git(repo, "rev-parse HEAD^{tree}"));
   EXPECT_FALSE(OpenedCommit::find(opened, tree));
+}
+
+// A path reaches into folders, a top-level name does not, and an update writes exactly the tree git
+// would make of the same changes.
+TEST(OpenedObjects, TreeEntriesAndUpdates) {
+  test::TempDir tmp;
+  const auto repo = test::make_repo_with_files(tmp / "r", {{"a.md", "one\n"}, {"docs/b.md", "two\n"}});
+  const OpenedRepository opened(repo);
+  const OpenedTree tree =
+      OpenedCommit::lookup(opened, *git::parse_id(test::git(repo, "rev-parse HEAD")), "head").tree("tree");
+
+  const std::optional<git::TreeEntryFacts> nested = tree.entry("docs/b.md");
+  ASSERT_TRUE(nested);
+  EXPECT_EQ(nested->kind, git::ObjectKind::Blob);
+  EXPECT_EQ(nested->id.hex(), test::git(repo, "rev-parse HEAD:docs/b.md"));
+  ASSERT_TRUE(tree.entry("docs"));
+  EXPECT_EQ(tree.entry("docs")->kind, git::ObjectKind::Tree);
+  EXPECT_FALSE(tree.entry("docs/none.md"));
+  EXPECT_FALSE(tree.top_entry("docs/b.md"));
+  ASSERT_TRUE(tree.top_entry("a.md"));
+  EXPECT_EQ(OpenedBlob::lookup(opened, tree.top_entry("a.md")->id, "blob").view(), "one\n");
+  EXPECT_EQ(tree.file_text("docs/b.md"), "two\n");
+  EXPECT_FALSE(tree.file_text("docs"));
+
+  const git::Id blob = git::write_blob(opened, "three\n", "blob");
+  const git::Id updated =
+      tree.updated({git::TreeUpdate::remove("a.md"), git::TreeUpdate::upsert("docs/c.md", blob)}, "update");
+  test::git(repo, "rm -q --cached a.md");
+  test::git(repo, "update-index --add --cacheinfo 100644," + blob.hex() + ",docs/c.md");
+  EXPECT_EQ(updated.hex(), test::git(repo, "write-tree"));
+}
+
+// A branch is looked up as the kind asked for; a missing one is absent, not a failure.
+TEST(OpenedObjects, BranchesByKind) {
+  test::TempDir tmp;
+  const auto repo = test::make_repo_with_files(tmp / "r", {{"a.md", "one\n"}});
+  test::git(repo, "update-ref refs/remotes/origin/wip/POL-001 HEAD");
+  const OpenedRepository opened(repo);
+  EXPECT_TRUE(find_branch(opened, "main", git::BranchKind::Local));
+  EXPECT_FALSE(find_branch(opened, "main", git::BranchKind::Remote));
+  const std::optional<OpenedReference> remote =
+      find_branch(opened, "origin/wip/POL-001", git::BranchKind::Remote);
+  ASSERT_TRUE(remote);
+  EXPECT_EQ(remote->name(), "refs/remotes/origin/wip/POL-001");
+  EXPECT_EQ(remote->commit().id().hex(), test::git(repo, "rev-parse HEAD"));
+  EXPECT_FALSE(find_branch(opened, "origin/wip/POL-001", git::BranchKind::Local));
+  EXPECT_EQ(tip_of(opened, "origin/wip/POL-001")->id().hex(), test::git(repo, "rev-parse HEAD"));
+  EXPECT_FALSE(tip_of(opened, "none"));
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 #include "store/repository.h"
 #include "store/status.h"
 #include "version_control/git.h"
-#include "version_control/libgit2.h"  // TEMPORARY
+#include "version_control/object_values.h"
 #include "version_control/objects.h"
 #include "version_control/opened_repository.h"
 
@@ -105,11 +105,11 @@ namespace {
 // The body of a released record as released: with a draft checked out, the work tree holds the
 // draft's line, where a record released since the draft began is missing. Without a released tip
 // the work tree is what the released scan read, so it is read there too.
-std::optional<std::string> released_body(git_repository* repo, const git_tree* released_tree,
+std::optional<std::string> released_body(const std::optional<OpenedTree>& released_tree,
                                          const std::filesystem::path& root, const std::string& path) {
   if (!released_tree) return read_body(path);
   const std::string relative = std::filesystem::path(path).lexically_relative(root).generic_string();
-  std::optional<std::string> text = file_in_tree(repo, released_tree, relative);
+  std::optional<std::string> text = released_tree->file_text(relative);
   if (!text) return std::nullopt;
   return std::string(split_raw(*text).body);
 }
@@ -117,11 +117,8 @@ std::optional<std::string> released_body(git_repository* repo, const git_tree* r
 }  // namespace
 
 std::vector<ActionItem> list_actions(const OpenedRepository& repo) {
-  git_repository* repository = repo.handle();
-  git::Tree released_tree;
-  if (std::optional<git_oid> tree_id = released_tip_tree_id(repository)) {
-    released_tree = git::find_tree(repository, *tree_id);
-  }
+  const git::RepositoryRef repository = repo.handle();
+  const std::optional<OpenedTree> released_tree = released_tip_tree(repo);
   const char* workdir = git::work_tree(repository);
   const std::filesystem::path root = workdir ? std::filesystem::path(workdir) : std::filesystem::path();
 
@@ -129,7 +126,7 @@ std::vector<ActionItem> list_actions(const OpenedRepository& repo) {
   for (const DocumentSummary& doc : scan_documents_released(repo)) {
     if (doc.status != DocStatus::Released || !is_record_id(doc.doc_id)) continue;
     try {
-      if (std::optional<std::string> body = released_body(repository, released_tree.get(), root, doc.path))
+      if (std::optional<std::string> body = released_body(released_tree, root, doc.path))
         collect(*body, doc.doc_id, doc.title, false, out);
     } catch (const CoreError&) {
       // An unreadable record only drops its items.

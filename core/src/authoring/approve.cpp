@@ -42,7 +42,7 @@ void approve_document(const RepositoryOnFirstUse& at, const std::filesystem::pat
   const ApprovalRecord approval =
       approval_payload(doc_id, meta.version, body_hash, signer_name, signer_role, signed_at, key);
 
-  git_repository* repository = repo.handle();
+  const git::RepositoryRef repository = repo.handle();
   const char* root = git::work_tree(repository);
   if (!root) fail(ErrorKind::NotInGitRepo, "repository has no work tree");
   const std::string relative = approval_file_path(doc_id, public_key_line(key));

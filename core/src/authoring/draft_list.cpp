@@ -13,6 +13,7 @@
 #include "version_control/git.h"
 #include "version_control/libgit2.h"  // TEMPORARY
 #include "version_control/object_memo.h"
+#include "version_control/object_values.h"
 #include "version_control/objects.h"
 #include "version_control/opened_repository.h"
 #include "version_control/reference_range.h"
@@ -21,28 +22,22 @@ namespace pexa {
 namespace {
 
 // The commit id a branch points at directly, or nullopt (missing, symbolic or unreadable).
-std::optional<std::string> direct_tip(git_repository* repo, const std::string& name, git_branch_t kind) {
-  git::Reference ref = git::find_branch_any(repo, name.c_str(), kind);
+std::optional<git::Id> direct_tip(const OpenedRepository& repo, const std::string& name,
+                                  git::BranchKind kind) {
+  const std::optional<OpenedReference> ref = OpenedReference::branch_if_readable(repo, name, kind);
   if (!ref) return std::nullopt;
-  if (!git::is_direct(ref.get())) return std::nullopt;
-  const git_oid* target = git::reference_target(ref.get());
-  if (!target) return std::nullopt;
-  return git::oid_hex(*target);
-}
-
-std::optional<git_oid> direct_oid(git_repository* repo, const std::string& name, git_branch_t kind) {
-  std::optional<std::string> hex = direct_tip(repo, name, kind);
-  if (!hex) return std::nullopt;
-  return git::parse_full_id(hex->c_str());
+  return ref->target();
 }
 
 // Whether the remote-tracking draft of `doc_id` is a colleague's own draft that only shares the
 // number with the local one (both created offline), rather than the local draft's earlier, later or
 // elsewhere edited (even rebased) state. Anything unreadable counts as the same draft.
-bool separate_drafts(git_repository* repo, const std::string& doc_id) {
-  std::optional<git_oid> local = direct_oid(repo, draft_branch(doc_id), GIT_BRANCH_LOCAL);
-  std::optional<git_oid> remote = direct_oid(repo, remote_draft_branch(doc_id), GIT_BRANCH_REMOTE);
-  if (!local || !remote || git::same_id(*local, *remote)) return false;
+bool separate_drafts(const OpenedRepository& opened, const std::string& doc_id) {
+  const git::RepositoryRef repo = opened.handle();
+  const std::optional<git::Id> local = direct_tip(opened, draft_branch(doc_id), git::BranchKind::Local);
+  const std::optional<git::Id> remote =
+      direct_tip(opened, remote_draft_branch(doc_id), git::BranchKind::Remote);
+  if (!local || !remote || *local == *remote) return false;
   if (git::descendant_of(repo, *local, *remote) != 0) return false;
   if (git::descendant_of(repo, *remote, *local) != 0) return false;
   return !same_draft(repo, *local, *remote);
@@ -63,7 +58,7 @@ struct HeadFacts {
 // is missing, unreadable or no UTF-8). A commit never changes, so a draft whose tip did not move
 // since the last list of this process is answered without reading its document again; a document
 // that could not be read is tried again next time.
-HeadFacts head_facts(git_repository* repo, const git_oid& tip, const std::string& doc_id) {
+HeadFacts head_facts(git::RepositoryRef repo, const git::Id& tip, const std::string& doc_id) {
   static git::ObjectMemo<HeadFacts> memo(20000);
   if (std::optional<HeadFacts> known = memo.find(repo, tip, doc_id)) return *known;
   std::optional<std::string> text = draft_content_at(repo, tip, doc_id);
@@ -87,44 +82,45 @@ void take_head(DraftSummary& s, HeadFacts facts) {
 }
 
 // The author's name of the commit, where it is text.
-void take_author(DraftSummary& s, const git_commit* commit) {
-  const git_signature* author = git::commit_author(commit);
-  if (author && author->name && is_valid_utf8(author->name)) s.author = std::string(author->name);
+void take_author(DraftSummary& s, const OpenedCommit& commit) {
+  const std::optional<std::string_view> name = commit.author_name_view();
+  if (name && is_valid_utf8(*name)) s.author = std::string(*name);
 }
 
 // The summary; with `listed`, the draft's branch is known to be the branch tip_of reads and to name
 // that id, so a commit there is the tip and the branch's own commit both.
 DraftSummary summary_of(const OpenedRepository& opened, const DraftBranch& draft, bool remote,
-                        const std::optional<git_oid>& listed) noexcept {
-  git_repository* repo = opened.handle();
+                        const std::optional<git::Id>& listed) noexcept {
+  const git::RepositoryRef repo = opened.handle();
   DraftSummary s;
   try {
     s.doc_id = draft.doc_id;
     s.branch = draft.branch;
     s.remote = remote;
     if (listed) {
-      if (git::Commit tip = git::find_commit(repo, *listed)) {
+      if (const std::optional<OpenedCommit> tip = OpenedCommit::find(opened, *listed)) {
         take_head(s, head_facts(repo, *listed, draft.doc_id));
-        take_author(s, tip.get());
+        take_author(s, *tip);
         return s;
       }
     }
     // The document is read at the tip, the branch looked up as a local branch first.
-    git::Commit tip;
+    std::optional<OpenedCommit> tip;
     try {
-      tip = tip_of(repo, draft.branch);
+      tip = tip_of(opened, draft.branch);
     } catch (...) {
       // An unreadable tip leaves the head empty; the author is still looked for.
     }
-    const std::optional<git_oid> tip_id =
-        tip ? std::optional<git_oid>(git::commit_id(tip.get())) : std::nullopt;
+    const std::optional<git::Id> tip_id = tip ? std::optional<git::Id>(tip->id()) : std::nullopt;
     take_head(s, tip_id ? head_facts(repo, *tip_id, draft.doc_id) : HeadFacts{});
-    git::Reference ref = find_branch(repo, draft.branch, remote ? GIT_BRANCH_REMOTE : GIT_BRANCH_LOCAL);
+    const std::optional<OpenedReference> ref =
+        find_branch(opened, draft.branch, remote ? git::BranchKind::Remote : git::BranchKind::Local);
     if (ref) {
-      const git_oid* target = git::is_direct(ref.get()) ? git::reference_target(ref.get()) : nullptr;
-      git::Commit own =
-          tip && target && git::same_id(*target, *tip_id) ? std::move(tip) : peel_commit(ref.get());
-      take_author(s, own.get());
+      const std::optional<git::Id> target = ref->target();
+      if (tip && target && *target == *tip_id)
+        take_author(s, *tip);
+      else
+        take_author(s, ref->commit());
     }
   } catch (...) {
     // What could be read stays; a summary is always produced.
@@ -139,7 +135,7 @@ DraftSummary draft_summary(const OpenedRepository& opened, const DraftBranch& dr
 }
 
 std::vector<DraftSummary> list_drafts(const OpenedRepository& opened) {
-  git_repository* repo = opened.handle();
+  const git::RepositoryRef repo = opened.handle();
 
   // Only heads named by records that verify may hide a draft: an unsigned tag naming a
   // colleague's tip must not make their work disappear from the list.
@@ -150,10 +146,10 @@ std::vector<DraftSummary> list_drafts(const OpenedRepository& opened) {
     released.emplace(std::move(h.doc_id), std::move(h.head));
   const std::optional<std::string> current = discover(repo).branch;
 
-  auto hidden = [&](const DraftBranch& d, git_branch_t kind) {
+  auto hidden = [&](const DraftBranch& d, git::BranchKind kind) {
     if (current && *current == d.branch) return false;
-    std::optional<std::string> tip = d.target ? git::oid_hex(*d.target) : direct_tip(repo, d.branch, kind);
-    return tip && released.count({d.doc_id, *tip}) > 0;
+    const std::optional<git::Id> tip = d.target ? d.target : direct_tip(opened, d.branch, kind);
+    return tip && released.count({d.doc_id, tip->hex()}) > 0;
   };
   // A remote draft's tip is read as a local branch of its name first; where none can be, the listed
   // id is the tip.
@@ -169,13 +165,13 @@ std::vector<DraftSummary> list_drafts(const OpenedRepository& opened) {
   const std::vector<DraftBranch> local = wip_branches(repo);
   for (const DraftBranch& d : local) local_ids.insert(d.doc_id);
   for (const DraftBranch& d : local) {
-    if (!hidden(d, GIT_BRANCH_LOCAL)) out.push_back(summary_of(opened, d, false, d.target));
+    if (!hidden(d, git::BranchKind::Local)) out.push_back(summary_of(opened, d, false, d.target));
   }
   // A remote twin is the same draft and shows once, as local; a colleague's draft that only took
   // the same number while both worked offline shows beside it, read-only, until one is renumbered.
   for (const DraftBranch& d : remote_wip_branches(repo)) {
-    if (local_ids.count(d.doc_id) && !separate_drafts(repo, d.doc_id)) continue;
-    if (hidden(d, GIT_BRANCH_REMOTE)) continue;
+    if (local_ids.count(d.doc_id) && !separate_drafts(opened, d.doc_id)) continue;
+    if (hidden(d, git::BranchKind::Remote)) continue;
     const bool alone = shadowing && !shadowing->count(d.branch);
     out.push_back(summary_of(opened, d, true, alone ? d.target : std::nullopt));
   }

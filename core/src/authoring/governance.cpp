@@ -16,6 +16,7 @@
 #include "signing/identity.h"
 #include "version_control/branches.h"
 #include "version_control/objects.h"
+#include "version_control/opened_objects.h"
 #include "version_control/opened_repository.h"
 #include "version_control/write_transaction.h"
 
@@ -55,10 +56,10 @@ void start_from_believed_company(const OpenedRepository& repo) {
 // HEAD, or no released branch, is "not_on_released_branch": there is no released line to write on.
 template <class F>
 auto on_released_branch(const OpenedRepository& r, F&& work) -> decltype(work()) {
-  git::Reference head = git::find_head(r.handle());
+  const std::optional<OpenedReference> head = OpenedReference::head(r);
   if (!head) fail(ErrorKind::NotOnReleasedBranch, "no commit on HEAD");
-  if (!git::is_branch(head.get())) fail(ErrorKind::NotOnReleasedBranch, "HEAD is detached");
-  const std::string current = git::reference_shorthand(head.get());
+  if (!head->is_branch()) fail(ErrorKind::NotOnReleasedBranch, "HEAD is detached");
+  const std::string current = head->shorthand();
   if (current == "main" || current == "master") return work();
   std::string released;
   try {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <set>
+#include <unordered_set>
 #include <utility>
 
 #include "base/error.h"
@@ -13,7 +14,7 @@
 #include "version_control/branches.h"
 #include "version_control/draft_branch.h"
 #include "version_control/git.h"
-#include "version_control/libgit2.h"  // TEMPORARY
+#include "version_control/object_values.h"
 #include "version_control/objects.h"
 #include "version_control/opened_repository.h"
 #include "version_control/reference_moves.h"
@@ -29,24 +30,24 @@ std::atomic<bool> g_fail_history{false};
 #endif
 
 // The commit a tag name (below refs/tags/) leads to, through any annotated tags; null when none.
-git::Commit tagged_commit(git_repository* repo, const std::string& tag_name) {
-  git::Reference ref = git::find_reference(repo, ("refs/tags/" + tag_name).c_str());
-  if (!ref) return nullptr;
-  return git::find_peeled_commit(ref.get());
+std::optional<OpenedCommit> tagged_commit(const OpenedRepository& repo, const std::string& tag_name) {
+  const std::optional<OpenedReference> ref = OpenedReference::find(repo, "refs/tags/" + tag_name);
+  if (!ref) return std::nullopt;
+  return ref->peeled_commit();
 }
 
 // The text of `file_name` at the top of the commit's tree, ill-formed UTF-8 replaced (with
 // `head_only`, only up to the end of its head: the same head, the body left out); absent when the
 // tree, the entry or its blob cannot be had.
-std::optional<std::string> top_level_text(git_repository* repo, const git_commit* commit,
+std::optional<std::string> top_level_text(const OpenedRepository& repo, const OpenedCommit& commit,
                                           const std::string& file_name, bool head_only = false) {
-  git::Tree tree = git::find_commit_tree(commit);
+  const std::optional<OpenedTree> tree = commit.find_tree();
   if (!tree) return std::nullopt;
-  const git_tree_entry* entry = git::top_entry(tree.get(), file_name.c_str());
+  const std::optional<git::TreeEntryFacts> entry = tree->top_entry(file_name);
   if (!entry) return std::nullopt;
-  git::Blob blob = git::find_blob(repo, git::entry_id(entry));
+  const std::optional<OpenedBlob> blob = OpenedBlob::find(repo, entry->id);
   if (!blob) return std::nullopt;
-  std::string_view bytes = git::blob_view(blob.get());
+  std::string_view bytes = blob->view();
   if (head_only) {
     // The head's delimiters are ASCII, which the replacement never touches, so cutting the raw
     // bytes after the closing line finds the head the whole text would give.
@@ -64,7 +65,7 @@ void set_version_history_failure_for_tests(bool fail) noexcept { g_fail_history.
 #endif
 
 std::vector<VersionEntry> version_history(const OpenedRepository& opened, std::string_view doc_id) {
-  git_repository* repo = opened.handle();
+  const git::RepositoryRef repo = opened.handle();
 #ifdef PEXA_TEST_BUILD
   if (g_fail_history.load()) fail(ErrorKind::GitFailed, "list release tags: test failure");
 #endif
@@ -82,9 +83,9 @@ std::vector<VersionEntry> version_history(const OpenedRepository& opened, std::s
     if (const std::optional<std::string> message = annotated_tag_message(repo, name);
         message && !release_text_names_tag(*message, name))
       continue;
-    git::Commit commit = tagged_commit(repo, name);
+    const std::optional<OpenedCommit> commit = tagged_commit(opened, name);
     if (!commit) continue;
-    std::optional<std::string> text = top_level_text(repo, commit.get(), file_name, true);
+    std::optional<std::string> text = top_level_text(opened, *commit, file_name, true);
     if (!text) continue;
     DocumentMeta meta = meta_from_content(*text);
     VersionEntry e;
@@ -105,30 +106,29 @@ std::vector<VersionEntry> version_history(const OpenedRepository& opened, std::s
 
 std::vector<SetAsideVersion> set_aside_versions(const OpenedRepository& opened, std::string_view doc_id) {
   if (!is_safe_component(doc_id)) fail(ErrorKind::InvalidPath, "unsafe document id");
-  git_repository* repo = opened.handle();
-  std::optional<git_oid> tip = git::direct_target(repo, draft_ref(doc_id));
-  if (!tip) tip = git::direct_target(repo, remote_draft_ref(doc_id));
+  const git::RepositoryRef repo = opened.handle();
+  std::optional<git::Id> tip = git::direct_target(opened, draft_ref(doc_id));
+  if (!tip) tip = git::direct_target(opened, remote_draft_ref(doc_id));
   if (!tip) return {};
-  git::Commit released = released_commit(repo);
-  const std::vector<git_oid> own = git::commits_not_in(repo, *tip, git::commit_id(released.get()));
-  std::set<std::string> own_ids;
-  for (const git_oid& id : own) own_ids.insert(git::oid_hex(id));
-  const auto is_own = [&](const git_oid& id) { return own_ids.contains(git::oid_hex(id)); };
+  const OpenedCommit released = released_commit(opened);
+  const std::vector<git::Id> own = git::commits_not_in(opened, *tip, released.id());
+  const std::unordered_set<git::Id> own_ids(own.begin(), own.end());
+  const auto is_own = [&](const git::Id& id) { return own_ids.contains(id); };
   std::vector<SetAsideVersion> out;
-  for (const git_oid& id : own) {
-    git::Commit keep = git::lookup_commit(repo, id, "read a draft commit");
-    const std::vector<git_oid> parents = git::parent_ids(keep.get());
+  for (const git::Id& id : own) {
+    const OpenedCommit keep = OpenedCommit::lookup(opened, id, "read a draft commit");
+    const std::vector<git::Id> parents = keep.parent_ids();
     // A draft's own commits have one parent; only keeping one of two versions makes a second, and
     // a second parent on the released line would be no draft's version.
     if (parents.size() != 2 || !is_own(parents[1])) continue;
     const std::optional<std::string> text = draft_content_at(repo, parents[1], doc_id);
     if (!text) continue;
-    git::Commit set_aside = git::lookup_commit(repo, parents[1], "read a version set aside");
+    const OpenedCommit set_aside = OpenedCommit::lookup(opened, parents[1], "read a version set aside");
     RepoInfo info;
     info.branch = draft_branch(doc_id);
-    describe_commit(info, set_aside.get());
+    describe_commit(info, set_aside);
     RepoInfo kept;
-    describe_commit(kept, keep.get());
+    describe_commit(kept, keep);
     out.push_back({kept.changed_at.value_or(0), std::move(kept.changed_by),
                    from_content(*text, std::string(doc_id) + ".md", std::move(info))});
   }
@@ -137,15 +137,14 @@ std::vector<SetAsideVersion> set_aside_versions(const OpenedRepository& opened, 
 
 Document released_version_document(const OpenedRepository& opened, std::string_view doc_id,
                                    std::string_view version) {
-  git_repository* repo = opened.handle();
   const std::string tag_name = "release/" + std::string(doc_id) + "/" + std::string(version);
   const std::string file_name = std::string(doc_id) + ".md";
-  git::Commit commit = tagged_commit(repo, tag_name);
+  const std::optional<OpenedCommit> commit = tagged_commit(opened, tag_name);
   if (!commit) fail(ErrorKind::NotReleased, tag_name);
   RepoInfo info;
   info.branch = tag_name;
-  describe_commit(info, commit.get());
-  std::optional<std::string> text = top_level_text(repo, commit.get(), file_name);
+  describe_commit(info, *commit);
+  std::optional<std::string> text = top_level_text(opened, *commit, file_name);
   if (!text) fail(ErrorKind::NotReleased, tag_name + " has no " + file_name);
   return from_content(*text, file_name, std::move(info));
 }

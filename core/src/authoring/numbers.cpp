@@ -65,7 +65,7 @@ std::string next_among(std::string_view doc_type, const std::vector<std::string>
 
 // The ids that the repository's references reserve: local drafts, the colleagues' drafts the last
 // fetch brought, and every released document, whether or not its file is in this work tree.
-void add_reference_ids(git_repository* repo, std::vector<std::string>& ids) {
+void add_reference_ids(git::RepositoryRef repo, std::vector<std::string>& ids) {
   for (const DraftBranch& b : wip_branches(repo)) ids.push_back(b.doc_id);
   for (const DraftBranch& b : remote_wip_branches(repo)) ids.push_back(b.doc_id);
   constexpr std::string_view kTagPrefix = "refs/tags/release/";

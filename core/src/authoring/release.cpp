@@ -25,7 +25,7 @@
 #include "version_control/commit_text.h"
 #include "version_control/draft_branch.h"
 #include "version_control/git.h"
-#include "version_control/libgit2.h"  // TEMPORARY
+#include "version_control/object_values.h"
 #include "version_control/objects.h"
 #include "version_control/opened_repository.h"
 #include "version_control/versions.h"
@@ -53,8 +53,8 @@ std::string normalized_asset_path(std::string_view clean) {
   return out;
 }
 
-std::optional<git_oid> branch_tip(git_repository* repo, const std::string& branch) {
-  return git::reference_id(repo, ("refs/heads/" + branch).c_str());
+std::optional<git::Id> branch_tip(const OpenedRepository& repo, const std::string& branch) {
+  return git::reference_id(repo, "refs/heads/" + branch);
 }
 
 // Whether the release has to add its signer to the trust list it commits. The entry holding the
@@ -142,7 +142,7 @@ ReleasedDocument release_document(const RepositoryOnFirstUse& at, const fs::path
   if (change_note) require_chars_within(trim_white_space(*change_note), kMaxChangeNoteChars, "change note");
 
   const OpenedRepository& repo = at.get(ErrorKind::NotInGitRepo);
-  git_repository* repository = repo.handle();
+  const git::RepositoryRef repository = repo.handle();
   const RepoInfo info = discover(repository);
   if (!info.branch || !is_draft_branch(*info.branch)) fail(ErrorKind::NotADraft, "not on a draft branch");
   const DocumentMeta draft = read_meta(doc_path);
@@ -175,14 +175,10 @@ ReleasedDocument release_document(const RepositoryOnFirstUse& at, const fs::path
 
   const auto assets = release_asset_files(repo, body, draft.imported_original);
 
-  git::Reference head_ref = git::lookup_reference(repository, "HEAD", "read HEAD");
+  const OpenedReference head_ref = OpenedReference::lookup(repo, "HEAD", "read HEAD");
   std::optional<std::string> draft_head;
-  {
-    if (git::Reference r = git::find_resolved(head_ref.get())) {
-      if (const git_oid* oid = git::reference_target(r.get())) {
-        draft_head = git::oid_hex(*oid);
-      }
-    }
+  if (const std::optional<OpenedReference> r = head_ref.resolved()) {
+    if (const std::optional<git::Id> id = r->target()) draft_head = id->hex();
   }
 
   const std::string release_text = release_payload(doc_id, version, content_sha256, signer_name, signer_role,
@@ -199,9 +195,8 @@ ReleasedDocument release_document(const RepositoryOnFirstUse& at, const fs::path
   const std::string tag_name = "release/" + doc_id + "/" + version;
   const std::string tag_ref = "refs/tags/" + tag_name;
   if (!git::valid_reference_name(tag_ref, "tag name")) fail(ErrorKind::InvalidPath, tag_name);
-  if (git::reference_id(repository, tag_ref.c_str()))
-    fail(ErrorKind::GitFailed, "tag " + tag_name + " exists");
-  const std::optional<git_oid> released_tip = branch_tip(repository, released_branch);
+  if (git::reference_id(repo, tag_ref)) fail(ErrorKind::GitFailed, "tag " + tag_name + " exists");
+  const std::optional<git::Id> released_tip = branch_tip(repo, released_branch);
   if (!released_tip) fail(ErrorKind::GitFailed, "released branch has no commit");
 
   // The switch, the files, the commit, the tag and the draft's deletion stand or fall as one, also
@@ -226,18 +221,17 @@ ReleasedDocument release_document(const RepositoryOnFirstUse& at, const fs::path
   const std::string message = std::string(head.status == DocStatus::Retired ? "Retire " : "Release ") +
                               doc_id + " v" + version + "\n";
   // Only the first release of a history nobody is believed in yet registers its releaser.
-  const git_oid commit_id =
+  const git::Id commit_id =
       commit_index_on_head(repo, message, signer_name, key,
                            register_releaser ? GovernanceFiles::TrustList : GovernanceFiles::None);
 
-  git::Signature tagger = git::signature_now(person_name(signer_name), PEXA_NOREPLY_EMAIL, "tagger");
-  git::Object target = git::lookup_object(repository, commit_id, GIT_OBJECT_COMMIT, "release commit");
-  git::create_tag(repository, tag_name, target.get(), tagger.get(), release_text, "create release tag");
+  git::create_release_tag(repo, tag_name, commit_id, person_name(signer_name), PEXA_NOREPLY_EMAIL,
+                          release_text);
   testing_hooks::crash_point();
 
-  if (git::Reference draft_ref =
-          git::lookup_branch(repository, draft_name, GIT_BRANCH_LOCAL, "look up draft branch"))
-    git::delete_branch(draft_ref.get(), "delete draft branch");
+  if (std::optional<OpenedReference> draft_ref =
+          OpenedReference::branch(repo, draft_name, git::BranchKind::Local, "look up draft branch"))
+    draft_ref->delete_branch("delete draft branch");
   transaction.commit();
 
   return ReleasedDocument{doc_id, version, utf8_lossy((root / relative).string())};

@@ -12,7 +12,7 @@
 #include "version_control/branches.h"
 #include "version_control/draft_branch.h"
 #include "version_control/git.h"
-#include "version_control/libgit2.h"  // TEMPORARY
+#include "version_control/object_values.h"
 #include "version_control/objects.h"
 #include "version_control/opened_repository.h"
 #include "version_control/reference_moves.h"
@@ -31,17 +31,17 @@ bool is_inside(const fs::path& root, const fs::path& p) {
   return true;
 }
 
-std::string line_text(const git_diff_line* line) {
-  std::string_view content(line->content, line->content_len);
+std::string line_text(const git::TextDiffLine& line) {
+  std::string_view content = line.content;
   while (!content.empty() && (content.back() == '\n' || content.back() == '\r')) content.remove_suffix(1);
   return utf8_lossy(content);
 }
 
-const char* kind_of(char origin) {
-  switch (origin) {
-    case GIT_DIFF_LINE_ADDITION:
+const char* kind_of(git::TextDiffLine::Kind kind) {
+  switch (kind) {
+    case git::TextDiffLine::Kind::Addition:
       return "add";
-    case GIT_DIFF_LINE_DELETION:
+    case git::TextDiffLine::Kind::Deletion:
       return "del";
     default:
       return "context";
@@ -64,18 +64,18 @@ struct ReleasedSide {
 
 // The file at `relative` in the released commit; empty when there is no released commit or no such
 // entry.
-ReleasedSide released_side(git_repository* repo, const std::string& relative) {
-  git::Commit commit;
+ReleasedSide released_side(const OpenedRepository& repo, const std::string& relative) {
+  std::optional<OpenedCommit> commit;
   try {
     commit = released_commit(repo);
   } catch (const CoreError&) {
     return {};  // nothing released yet: everything in the draft is new
   }
-  git::Tree tree = git::commit_tree(commit.get(), "released tree");
-  git::TreeEntry entry = git::find_entry(tree.get(), relative);
+  const OpenedTree tree = commit->tree("released tree");
+  const std::optional<git::TreeEntryFacts> entry = tree.entry(relative);
   if (!entry) return {};
-  git::Blob blob = git::lookup_blob(repo, git::entry_id(entry.get()), "released blob");
-  std::string text = utf8_lossy(git::blob_view(blob.get()));
+  const OpenedBlob blob = OpenedBlob::lookup(repo, entry->id, "released blob");
+  std::string text = utf8_lossy(blob.view());
   return {split_raw(text).body, meta_from_content(text).addresses};
 }
 
@@ -84,15 +84,14 @@ ReleasedSide released_side(git_repository* repo, const std::string& relative) {
 std::vector<DiffLine> diff_body_lines(std::string_view released, std::string_view draft) {
   git::init();
   std::vector<DiffLine> out;
-  git::for_each_diff_line(released, draft, "body difference", [&](const git_diff_line& line) {
-    out.push_back({kind_of(line.origin), line_text(&line)});
+  git::for_each_text_diff_line(released, draft, "body difference", [&](const git::TextDiffLine& line) {
+    out.push_back({kind_of(line.kind), line_text(line)});
   });
   return out;
 }
 
 ReviewDiff diff_against_released(const OpenedRepository& opened, const fs::path& doc_path) {
-  git_repository* repo = opened.handle();
-  const char* wd = git::work_tree(repo);
+  const char* wd = git::work_tree(opened.handle());
   if (!wd) fail(ErrorKind::NotInGitRepo, "bare repository");
   std::error_code ec;
   fs::path root = fs::weakly_canonical(fs::path(wd), ec);
@@ -103,7 +102,7 @@ ReviewDiff diff_against_released(const OpenedRepository& opened, const fs::path&
   if (ec || !is_inside(root, doc)) fail(ErrorKind::InvalidPath, doc_path.string());
   const std::string relative = doc.lexically_relative(root).generic_string();
 
-  ReleasedSide released = released_side(repo, relative);
+  ReleasedSide released = released_side(opened, relative);
   const std::string body = read_body(doc);
   const DocumentMeta meta = read_meta(doc);
 
@@ -118,17 +117,16 @@ ReviewDiff diff_against_released(const OpenedRepository& opened, const fs::path&
 
 DraftVersions compare_draft_sides(const OpenedRepository& opened, std::string_view doc_id) {
   if (!is_safe_component(doc_id)) fail(ErrorKind::InvalidPath, "unsafe document id");
-  git_repository* repo = opened.handle();
-  const std::optional<git_oid> mine = git::direct_target(repo, draft_ref(doc_id));
-  const std::optional<git_oid> theirs = git::direct_target(repo, remote_draft_ref(doc_id));
+  const git::RepositoryRef repo = opened.handle();
+  const std::optional<git::Id> mine = git::direct_target(opened, draft_ref(doc_id));
+  const std::optional<git::Id> theirs = git::direct_target(opened, remote_draft_ref(doc_id));
   if (!mine || !theirs) fail(ErrorKind::NotADraft, "the draft is not on both sides");
   const std::optional<std::string> mine_text = draft_content_at(repo, *mine, doc_id);
   const std::optional<std::string> theirs_text = draft_content_at(repo, *theirs, doc_id);
   if (!mine_text || !theirs_text) fail(ErrorKind::NotADraft, "a side of the draft does not read");
-  git_oid base{};
   std::string base_text;
-  if (git::merge_base(base, repo, *mine, *theirs) == 0)
-    base_text = draft_content_at(repo, base, doc_id).value_or("");
+  if (const std::optional<git::Id> base = git::merge_base(opened, *mine, *theirs))
+    base_text = draft_content_at(repo, *base, doc_id).value_or("");
   return DraftVersions{diff_body_lines(base_text, *mine_text), diff_body_lines(base_text, *theirs_text)};
 }
 

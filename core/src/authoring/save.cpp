@@ -12,7 +12,7 @@
 #include "version_control/branches.h"
 #include "version_control/draft_branch.h"
 #include "version_control/git.h"
-#include "version_control/libgit2.h"  // TEMPORARY
+#include "version_control/object_values.h"
 #include "version_control/objects.h"
 #include "version_control/opened_repository.h"
 #include "version_control/reference_moves.h"
@@ -38,7 +38,7 @@ const std::string& require_doc_id(const DocumentMeta& meta) {
   return *meta.doc_id;
 }
 
-void refuse_existing_draft(git_repository* repo, std::string_view doc_id) {
+void refuse_existing_draft(git::RepositoryRef repo, std::string_view doc_id) {
   for (const DraftBranch& b : wip_branches(repo)) {
     if (b.doc_id == doc_id) fail(ErrorKind::DraftExists, b.branch);
   }
@@ -104,25 +104,26 @@ namespace {
 // synchronisation carried the draft further), the tip holds a text the person has not seen, and
 // this save would bury it. Commits that left the text alone (an image added, a comment, an
 // approval) do not count.
-void require_unmoved(git_repository* repo, const std::string& branch, std::string_view doc_id,
+void require_unmoved(const OpenedRepository& opened, const std::string& branch, std::string_view doc_id,
                      std::string_view base) {
-  const std::optional<git_oid> tip = git::direct_target(repo, "refs/heads/" + branch);
+  const git::RepositoryRef repo = opened.handle();
+  const std::optional<git::Id> tip = git::direct_target(opened, "refs/heads/" + branch);
   std::string wanted(base);
   for (char& c : wanted) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   const bool named = tip && wanted.size() >= 4 && wanted.size() <= 40 &&
                      wanted.find_first_not_of("0123456789abcdef") == std::string::npos;
   if (named) {
     const std::optional<std::string> now = draft_content_at(repo, *tip, doc_id);
-    git_oid at = *tip;
+    git::Id at = *tip;
     // The opened commit is found on the draft's own line, a bounded walk back from its tip.
     for (int step = 0; step < 200; ++step) {
-      if (git::oid_hex(at).compare(0, wanted.size(), wanted) == 0) {
+      if (at.hex().compare(0, wanted.size(), wanted) == 0) {
         if (draft_content_at(repo, at, doc_id) == now) return;
         break;
       }
-      git::Commit commit = git::find_commit(repo, at);
+      const std::optional<OpenedCommit> commit = OpenedCommit::find(opened, at);
       if (!commit) break;
-      const std::vector<git_oid> parents = git::parent_ids(commit.get());
+      const std::vector<git::Id> parents = commit->parent_ids();
       if (parents.empty()) break;
       at = parents.front();
     }
@@ -151,12 +152,12 @@ std::string save_document(const RepositoryOnFirstUse& at, const fs::path& doc_pa
   // Saving one document on another document's branch would commit it into the wrong draft.
   if (!meta.doc_id || *info.branch != draft_branch(*meta.doc_id))
     fail(ErrorKind::NotADraft, "the branch is not this document's draft");
-  if (base_commit) require_unmoved(repo.handle(), *info.branch, *meta.doc_id, *base_commit);
+  if (base_commit) require_unmoved(repo, *info.branch, *meta.doc_id, *base_commit);
   meta.addresses = addresses;
   meta.process = process;
   if (facts) apply_facts(meta, *facts);
 
-  git_repository* repository = repo.handle();
+  const git::RepositoryRef repository = repo.handle();
   const char* root_c = git::work_tree(repository);
   if (!root_c) fail(ErrorKind::NotInGitRepo, "repository has no work tree");
   const std::string relative = worktree_relative(repo, doc_path);
@@ -167,10 +168,9 @@ std::string save_document(const RepositoryOnFirstUse& at, const fs::path& doc_pa
   transaction.write_file(relative, text);
   transaction.stage(relative, "stage document");
   transaction.write_index();
-  const git_oid made = commit_index_on_head(repo, save_message(doc_path), signer_name, key);
+  const git::Id made = commit_index_on_head(repo, save_message(doc_path), signer_name, key);
   transaction.commit();
-  git::Commit commit = git::lookup_commit(repository, made, "find saved commit");
-  return git::short_id(commit.get()).value_or(git::oid_hex(made));
+  return OpenedCommit::lookup(repo, made, "find saved commit").short_id().value_or(made.hex());
 }
 
 CreatedDocument start_new_version(const RepositoryOnFirstUse& at, const fs::path& doc_path,

@@ -10,6 +10,7 @@
 #include "version_control/git.h"
 #include "version_control/libgit2.h"  // TEMPORARY
 #include "version_control/objects.h"
+#include "version_control/opened_objects.h"
 #include "version_control/opened_repository.h"
 #include "version_control/write_transaction.h"
 
@@ -26,18 +27,19 @@ fs::path comparable(const fs::path& path) {
 // The repository whose work tree is the folder itself, or none: a repository further up (a home
 // folder someone once ran git init in) is not the company's, so the folder gets its own. A bare
 // repository counts as found and is refused.
-std::optional<git::Repository> holding_repository(const fs::path& folder) {
-  git::Repository repo = git::find_repository(folder);
-  if (!repo) return std::nullopt;
-  if (git::is_bare(repo.get())) fail(ErrorKind::NotInGitRepo, "bare repository");
-  const char* workdir = git::work_tree(repo.get());
+std::optional<OpenedRepository> holding_repository(const fs::path& folder) {
+  git::Repository found = git::find_repository(folder);
+  if (!found) return std::nullopt;
+  OpenedRepository repo(std::move(found));
+  if (git::is_bare(repo.handle())) fail(ErrorKind::NotInGitRepo, "bare repository");
+  const char* workdir = git::work_tree(repo.handle());
   if (!workdir || comparable(fs::path(workdir).parent_path()) != comparable(folder)) return std::nullopt;
-  if (git::work_tree_elsewhere(repo.get()))
+  if (git::work_tree_elsewhere(repo.handle()))
     fail(ErrorKind::GitFolderElsewhere, "the git folder lies elsewhere");
   return repo;
 }
 
-bool head_has_commit(git_repository* repo) { return git::find_head(repo) != nullptr; }
+bool head_has_commit(const OpenedRepository& repo) { return OpenedReference::head(repo).has_value(); }
 
 git::Repository init_repository(const fs::path& folder) {
   return git::init_repository(folder, "main", "init repository");
@@ -58,25 +60,24 @@ CompanySettings starting_settings(const OpenedRepository& repo, const fs::path& 
 }  // namespace
 
 bool needs_start(const fs::path& folder) {
-  std::optional<git::Repository> repo = holding_repository(folder);
-  return !repo || !head_has_commit(repo->get());
+  const std::optional<OpenedRepository> repo = holding_repository(folder);
+  return !repo || !head_has_commit(*repo);
 }
 
 std::optional<SignerView> start_quality_system(const fs::path& folder, std::string_view name) {
   DeviceKey key = device_key();
   const PublicKey public_key = public_key_of(key);
-  std::optional<git::Repository> found = holding_repository(folder);
-  if (found && head_has_commit(found->get())) {
+  std::optional<OpenedRepository> found = holding_repository(folder);
+  if (found && head_has_commit(*found)) {
     RepositoryOnFirstUse at(folder);
     return my_signer(at, public_key_line(public_key));
   }
   require_shown_name(name);  // before the folder becomes a repository
-  git::Repository repo = found ? std::move(*found) : init_repository(folder);
+  const OpenedRepository opened = found ? std::move(*found) : OpenedRepository(init_repository(folder));
   testing_hooks::crash_point();  // an empty repository: the folder still needs starting
-  const char* workdir = git::work_tree(repo.get());
+  const char* workdir = git::work_tree(opened.handle());
   if (!workdir) fail(ErrorKind::NotInGitRepo, "repository has no work tree");
   const fs::path root = fs::path(workdir).lexically_normal().parent_path();
-  const OpenedRepository opened(std::move(repo));
 
   const CompanySettings settings = starting_settings(opened, root);
   // A start cut short leaves the folder as it found it (no history, none of the two files), so
@@ -92,7 +93,7 @@ std::optional<SignerView> start_quality_system(const fs::path& folder, std::stri
   transaction.stage(kCompanyFile, "stage company settings");
   transaction.stage(kSignersFile, "stage trust list");
   transaction.write_index();
-  const git_oid tree_id = transaction.index_tree();
+  const git::Id tree_id = transaction.index_tree();
   // The first commit goes on "main" whatever an unborn HEAD named, so it is the released line.
   write_signed_commit(opened, "refs/heads/main", tree_id, {}, kStartMessage, name, key);
   git::set_head(opened.handle(), "refs/heads/main", "point HEAD at main");

@@ -180,6 +180,12 @@ std::optional<OpenedReference> OpenedReference::branch_if_readable(const OpenedR
   return OpenedReference(reference.release());
 }
 
+std::optional<OpenedReference> OpenedReference::head(const OpenedRepository& repo) {
+  git::Reference reference = git::find_head(repo.handle());
+  if (!reference) return std::nullopt;
+  return OpenedReference(reference.release());
+}
+
 OpenedReference OpenedReference::create_branch(const OpenedRepository& repo, const std::string& name,
                                                const OpenedCommit& target, bool force, const char* what) {
   return OpenedReference(
@@ -189,6 +195,10 @@ OpenedReference OpenedReference::create_branch(const OpenedRepository& repo, con
 std::string OpenedReference::name() const { return git::reference_name(get()); }
 
 bool OpenedReference::is_symbolic() const { return git::is_symbolic(get()); }
+
+bool OpenedReference::is_branch() const { return git::is_branch(get()); }
+
+std::string OpenedReference::shorthand() const { return git::reference_shorthand(get()); }
 
 std::optional<git::Id> OpenedReference::target() const {
   const git_oid* id = git::reference_target(get());

@@ -161,6 +161,8 @@ class OpenedReference : public git::Owned<git_reference> {
   // The same, nullopt on any failure.
   static std::optional<OpenedReference> branch_if_readable(const OpenedRepository& repo,
                                                            const std::string& name, git::BranchKind kind);
+  // The reference HEAD resolves to; nullopt when HEAD is unborn or does not resolve.
+  static std::optional<OpenedReference> head(const OpenedRepository& repo);
   // Creates the local branch `name` at `target` (moving an existing one only when `force`).
   static OpenedReference create_branch(const OpenedRepository& repo, const std::string& name,
                                        const OpenedCommit& target, bool force, const char* what);
@@ -168,6 +170,10 @@ class OpenedReference : public git::Owned<git_reference> {
   // The full name.
   std::string name() const;
   bool is_symbolic() const;
+  // Whether it is a local branch ("refs/heads/...").
+  bool is_branch() const;
+  // The name git shows for it ("main" for "refs/heads/main").
+  std::string shorthand() const;
   // The id a direct reference points to; nullopt for a symbolic one.
   std::optional<git::Id> target() const;
   // The full name a symbolic reference points to; nullopt for a direct one.
