@@ -21,6 +21,7 @@
 #include "version_control/checkpoint.h"
 #include "version_control/git.h"
 #include "version_control/opened_repository.h"
+#include "version_control/released_branch.h"
 
 namespace pexa {
 namespace {

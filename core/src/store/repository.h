@@ -107,11 +107,4 @@ SummaryList released_summaries(const OpenedRepository& repo);
 bool is_skipped_folder_name(std::string_view name);
 bool is_markdown_file_name(std::string_view name);
 
-// `location`'s real path when it lies inside the real path of `folder` (the folder itself
-// included); nullopt when it does not exist, cannot be resolved, or resolves outside. Symbolic
-// links are resolved at every step, so a link that leads out of the work tree is caught. Only
-// paths are compared: nothing is opened.
-std::optional<std::filesystem::path> real_path_inside(const std::filesystem::path& folder,
-                                                      const std::filesystem::path& location);
-
 }  // namespace pexa
