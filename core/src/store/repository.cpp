@@ -295,24 +295,8 @@ std::optional<DocumentSummary> summary_from_meta(const DocumentMeta& meta, std::
   s.doc_id = *meta.doc_id;
   size_t dash = s.doc_id.find('-');
   if (dash != std::string::npos) s.doc_type = s.doc_id.substr(0, dash);
-  s.title = meta.title;
-  s.status = meta.status;
-  s.version = meta.version;
-  s.supersedes = meta.supersedes;
   s.path = std::move(path);
-  s.addresses = meta.addresses;
-  s.process = meta.process;
-  s.next_review = meta.next_review;
-  s.approved_at = meta.approved_at;
-  s.author = meta.author;
-  s.relates_to = meta.relates_to;
-  s.audit_scope = meta.audit_scope;
-  s.audit_date = meta.audit_date;
-  s.auditor = meta.auditor;
-  s.due = meta.due;
-  s.effectiveness_on = meta.effectiveness_on;
-  s.closed_on = meta.closed_on;
-  s.imported_sha256 = meta.imported_sha256;
+  take_head(s, meta);
   return s;
 }
 
