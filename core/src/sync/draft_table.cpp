@@ -175,7 +175,7 @@ class Settler {
     if (head_ && *head_ == d.branch) {
       // The released line takes the draft's place in the work tree; uncommitted work keeps it.
       const std::string line_name = find_released_branch(repo_).value_or("");
-      const std::optional<git_oid> line =
+      const std::optional<git::Id> line =
           line_name.empty() ? std::nullopt : git::direct_target(repo_, "refs/heads/" + line_name);
       if (!line || !move_work_tree(repo_, checkpoint_, tip, *line)) {
         out_.holds.silent.insert(d.branch);
