@@ -52,9 +52,9 @@ void start_from_believed_company(const OpenedRepository& repo) {
 
 // Runs `work` with the released branch checked out: any other branch checked out (a draft, or a
 // "master" kept beside "main") is left for it and checked out again afterwards, as the release
-// leaves the draft for the released branch. Both switches are
-// safe (local changes that would be overwritten refuse them, "git_failed"). An unborn or detached
-// HEAD, or no released branch, is "not_on_released_branch": there is no released line to write on.
+// leaves the draft for the released branch. Both switches are safe (local changes that would be
+// overwritten refuse them, "git_failed"). An unborn or detached HEAD, or no released branch, is
+// "not_on_released_branch": there is no released line to write on.
 template <class F>
 auto on_released_branch(const OpenedRepository& r, F&& work) -> decltype(work()) {
   git::Reference head = git::find_head(r.handle());

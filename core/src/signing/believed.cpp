@@ -1179,7 +1179,7 @@ std::optional<git_oid> released_tip(git_repository* repo) {
   const std::optional<std::string> branch = find_released_branch(repo);
   if (!branch) return std::nullopt;
   std::optional<git::Commit> commit = git::find_reference_commit(repo, "refs/heads/" + *branch);
-  // A "main" without a commit is no released line, as for every released reader.
+  // A released branch without a commit is no released line, as for every released reader.
   if (!commit || !*commit) return std::nullopt;
   return git::commit_id(commit->get());
 }

@@ -1,25 +1,15 @@
 #include "version_control/released_branch.h"
 
-#include <git2.h>
-
 #include <string_view>
 
 #include "base/error.h"
 #include "version_control/git.h"
 #include "version_control/objects.h"
 #include "version_control/opened_repository.h"
+#include "version_control/reference_moves.h"
 
 namespace pexa {
 namespace {
-
-bool has_local_branch(git_repository* repo, const char* name) {
-  git_reference* raw = nullptr;
-  const int rc = git_branch_lookup(&raw, repo, name, GIT_BRANCH_LOCAL);
-  if (rc == GIT_ENOTFOUND || rc == GIT_EINVALIDSPEC) return false;
-  git::check(rc, "look up branch");
-  git::Reference ref(raw);
-  return true;
-}
 
 // The checked-out branch's full reference name, or the reason there is none to write on.
 struct Head {
@@ -40,8 +30,9 @@ Head checked_out(git_repository* repo) {
 }  // namespace
 
 std::optional<std::string> find_released_branch(git::RepositoryRef repo) {
-  if (has_local_branch(repo, "main")) return "main";
-  if (has_local_branch(repo, "master")) return "master";
+  // Asked by every released reader, so a packed name is read from its own range of packed-refs.
+  if (git::reference_exists(repo, "refs/heads/main")) return "main";
+  if (git::reference_exists(repo, "refs/heads/master")) return "master";
   return std::nullopt;
 }
 

@@ -13,8 +13,7 @@ namespace pexa {
 
 class OpenedRepository;
 
-// "main" when that local branch exists, else "master"; nullopt when neither does. "git_failed" when
-// the branches cannot be looked up.
+// "main" when that local branch exists, else "master"; nullopt when neither does.
 std::optional<std::string> find_released_branch(git::RepositoryRef repo);
 
 // Whether HEAD is the released branch and that branch has a commit.
