@@ -101,6 +101,35 @@ TEST_F(CompanyCommands, AnAdminSavesAndEveryoneReadsTheReleasedLine) {
             "not_on_released_branch");
 }
 
+// Every reader takes "main" as released where it exists: a "master" beside it takes no change, or
+// the change would be saved where nobody sees it. Without a "main", "master" is the released line.
+TEST_F(CompanyCommands, AMasterBesideMainTakesNoChange) {
+  become_admin();
+  test::git(repo_, "checkout -q -b master");
+  const std::string tip = head();
+  pexa::CompanySettings c;
+  c.name = "Acme";
+  EXPECT_EQ(rejection(call(
+                "set_exclusion",
+                args({{"clause", "8.3"}, {"justification", "No design."}, {"decidedOn", "2026-03-01"}}))),
+            "not_on_released_branch");
+  EXPECT_EQ(rejection(call("save_company", args({{"settings", settings_json(c)}}))),
+            "not_on_released_branch");
+  EXPECT_EQ(test::git(repo_, "rev-parse master"), tip);
+  EXPECT_EQ(test::git(repo_, "rev-parse main"), tip);
+  EXPECT_EQ(test::git(repo_, "status --porcelain"), "");
+
+  test::git(repo_, "branch -q -D main");
+  EXPECT_EQ(call("set_exclusion",
+                 args({{"clause", "8.3"}, {"justification", "No design."}, {"decidedOn", "2026-03-01"}}))
+                .json,
+            Json(nullptr));
+  EXPECT_EQ(test::git(repo_, "rev-parse HEAD^"), tip);
+  EXPECT_EQ(committed().exclusions,
+            (std::vector<pexa::Exclusion>{{"8.3", "No design.", "Ada Admin", "2026-03-01"}}));
+  EXPECT_EQ(call("read_company", args()).json.dump(), pexa::company_compact(committed()));
+}
+
 TEST_F(CompanyCommands, OnlyTheRoleAdminExactlyMayChange) {
   std::string me = pexa::device_public_key();
   test::commit_files(

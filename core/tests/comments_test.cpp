@@ -131,8 +131,17 @@ TEST_F(CommentsTest, OnlyTheReleasedBranchTakesComments) {
       kind_of([&] { add_comment(RepositoryOnFirstUse(repo), "POL-001", "comment", "x", "2026-03-01"); }),
       ErrorKind::NotOnReleasedBranch);
   EXPECT_FALSE(fs::exists(repo / ".pexa"));
-  // "master" is the released line as well, even while a "main" exists.
+  // Beside a "main", a "master" is no released line: a comment committed there no reader would see.
   git("checkout -q -b master main");
+  const std::string tip = git("rev-parse main");
+  EXPECT_EQ(
+      kind_of([&] { add_comment(RepositoryOnFirstUse(repo), "POL-001", "comment", "x", "2026-03-01"); }),
+      ErrorKind::NotOnReleasedBranch);
+  EXPECT_EQ(git("rev-parse master"), tip);
+  EXPECT_EQ(git("rev-parse main"), tip);
+  EXPECT_FALSE(fs::exists(repo / ".pexa"));
+  // Without a "main", "master" is the released line.
+  git("branch -q -D main");
   Comment c = add_comment(RepositoryOnFirstUse(repo), "POL-001", "comment", "x", "2026-03-01");
   EXPECT_EQ(git("log -1 --format=%s master"), "Comment on POL-001");
   EXPECT_TRUE(fs::exists(repo / c.file));

@@ -19,6 +19,7 @@
 #include "support/git_fixture.h"
 #include "support/opened.h"
 #include "version_control/libgit2.h"
+#include "version_control/released_branch.h"
 
 namespace fs = std::filesystem;
 using namespace pexa;
@@ -356,7 +357,7 @@ TEST(Email, Normalisation) {
   EXPECT_EQ(unicode_lower("ΣΑΣ"), "σας");
 }
 
-TEST(ReleasedBranch, OnlyMainOrMasterWithACommit) {
+TEST(ReleasedBranch, OnlyMainElseMasterWithACommit) {
   test::TempDir dir;
   fs::path empty = dir / "empty";
   test::run("git init -q -b main " + sh_quote(empty.string()));
@@ -369,4 +370,20 @@ TEST(ReleasedBranch, OnlyMainOrMasterWithACommit) {
             ErrorKind::NotOnReleasedBranch);
   EXPECT_EQ(kind_of([&] { require_released_branch(OpenedRepository(dir / "none", ErrorKind::GitFailed)); }),
             ErrorKind::GitFailed);
+
+  // With both, "main" is the released line and "master" one branch among others.
+  fs::path both = test::make_repo_with_files(dir / "both", {{"a", "1"}}, "main");
+  test::git(both, "branch master");
+  struct Case {
+    const char* checkout;
+    std::optional<ErrorKind> expected;
+  } cases[] = {{"master", ErrorKind::NotOnReleasedBranch},
+               {"main", std::nullopt},
+               {"--detach main", ErrorKind::NotOnReleasedBranch}};
+  for (const Case& c : cases) {
+    test::git(both, std::string("checkout -q ") + c.checkout);
+    EXPECT_EQ(kind_of([&] { require_released_branch(OpenedRepository(both, ErrorKind::GitFailed)); }),
+              c.expected)
+        << c.checkout;
+  }
 }

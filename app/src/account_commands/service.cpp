@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdlib>
 
+#include "account_commands/web_request.h"
 #include "base/error.h"
 #include "base/json_util.h"
 #include "base/text_limits.h"
@@ -18,9 +19,6 @@ namespace {
 using cmd::Rejection;
 using cmd::RejectionCode;
 using OJson = nlohmann::ordered_json;
-
-constexpr long kTimeoutMs = 10'000;
-constexpr std::uint64_t kMaxBody = 1u << 20;
 
 std::string without_trailing_slashes(std::string text) {
   while (!text.empty() && text.back() == '/') text.pop_back();
@@ -101,43 +99,23 @@ std::string api_error(const http::Response& reply) {
   return fallback + ": " + quoted_outside_text(said);
 }
 
+namespace {
+const web::Service kAccountsService{RejectionCode::BackendUnreachable, &api_error};
+}  // namespace
+
 http::Response send(std::string_view method, const std::string& base, const std::string& path,
                     const std::optional<std::string>& bearer, const std::optional<Body>& body) {
-  http::Request request;
-  request.method = std::string(method);
-  request.url = base + path;
-  request.timeout_ms = kTimeoutMs;
-  request.low_speed_bytes = 0;  // only the total limit applies
-  request.max_bytes = kMaxBody;
-  request.max_redirects = 0;
-  request.protocols = "https";
-  request.headers.push_back("Accept: application/json");
-  if (bearer) request.headers.push_back("Authorization: Bearer " + *bearer);
-  if (body) {
-    // nlohmann::json keeps object keys sorted by byte, nested objects included.
-    request.body = body->dump();
-    request.headers.push_back("Content-Type: application/json");
-  }
-  try {
-    return http::client().send(request);
-  } catch (const CoreError&) {
-    throw Rejection(RejectionCode::BackendUnreachable);
-  }
+  http::Request request = web::request(method, base + path);
+  if (bearer) web::add_bearer(request, *bearer);
+  if (body) web::add_json(request, *body);
+  return web::transmit(kAccountsService, request);
 }
 
-void undecodable() { throw Rejection("error decoding response body"); }
+void undecodable() { web::undecodable(); }
 
-OJson read_reply(const http::Response& reply) {
-  if (reply.status < 200 || reply.status > 299) throw Rejection(api_error(reply));
-  if (reply.too_large) undecodable();
-  std::optional<json::Json> body = json::parse_strict(reply.body);
-  if (!body || !body->is_object()) undecodable();
-  return *body;
-}
+OJson read_reply(const http::Response& reply) { return web::read_object(kAccountsService, reply); }
 
-void expect_success(const http::Response& reply) {
-  if (reply.status < 200 || reply.status > 299) throw Rejection(api_error(reply));
-}
+void expect_success(const http::Response& reply) { web::expect_success(kAccountsService, reply); }
 
 std::string text_of(const OJson& record, std::string_view key) {
   auto it = record.find(key);

@@ -56,8 +56,7 @@ Caller check_caller(Check check, const std::filesystem::path& repo, RepositoryOn
   if (!checker) throw Rejection(RejectionCode::NotAvailable);
   Caller caller = (*checker)(repo, at);
   if (check == Check::Admin && caller.role != Role::Admin) throw Rejection(RejectionCode::CannotManage);
-  if (check == Check::Release && !role_authorizes_release(caller.role))
-    fail(ErrorKind::CannotRelease, "the role may not release");
+  if (check == Check::Release) require_release_right(caller.role);
   return caller;
 }
 

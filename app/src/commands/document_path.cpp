@@ -1,6 +1,5 @@
 #include "commands/document_path.h"
 
-#include "authoring/save.h"
 #include "base/error.h"
 #include "base/paths.h"
 #include "version_control/draft_branch.h"
@@ -24,7 +23,7 @@ std::filesystem::path draft_document_in(const OpenedRepository& repo, const std:
   if (!std::filesystem::exists(doc, ec)) {
     // A path whose file is gone still names a place: outside the work tree or inside ".git" it is
     // refused as such before anything asks which draft it would belong to.
-    (void)worktree_relative(repo, doc);
+    (void)worktree_relative(repo.root(), doc);
     const RepoInfo info = discover(repo.handle());
     if (!info.branch || *info.branch != draft_branch(doc.stem().string()))
       fail(ErrorKind::NotADraft, "the document's draft is not checked out");

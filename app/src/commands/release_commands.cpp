@@ -13,9 +13,8 @@ namespace pexa::cmd {
 
 PEXA_COMMANDS(bind_release_commands) {
   b.command("release_document", writes("repoPath", [](const Args& a, const auto& repo) -> Answer {
+              // The table's release check has judged this signer's role.
               const SignerView& me = checked_signer(a);
-              if (!role_authorizes_release(me.role))
-                fail(ErrorKind::CannotRelease, "the role may not release");
               return Json(release_document(
                   RepositoryOnFirstUse(repo), draft_document_in(repo, a.path("docPath")), me.name, me.role,
                   a.text("releasedOn"), a.integer("signedAt"), a.opt_text("changeNote")));

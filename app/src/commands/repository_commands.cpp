@@ -19,22 +19,18 @@
 #include "version_control/git.h"
 #include "version_control/objects.h"
 #include "version_control/opened_repository.h"
+#include "version_control/released_branch.h"
 
 namespace pexa::cmd {
 namespace {
 
 namespace fs = std::filesystem;
 
-bool has_local_branch(git::RepositoryRef repo, const char* name) {
-  return git::find_branch_any(repo, name, git::BranchKind::Local) != nullptr;
-}
-
 // The interface returns to the released view with "main"; a company whose released line is
 // "master" must land there instead of failing.
 std::string local_branch_for(git::RepositoryRef repo, const std::string& branch) {
   if (branch != "main") return branch;
-  if (!has_local_branch(repo, "main") && has_local_branch(repo, "master")) return "master";
-  return branch;
+  return find_released_branch(repo).value_or(branch);
 }
 
 void switch_to(const OpenedRepository& repo, const std::string& branch) {

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "account_commands/service.h"
+#include "account_commands/web_request.h"
 #include "base/error.h"
 #include "base/json_util.h"
 #include "base/text_limits.h"
@@ -18,30 +19,9 @@ using cmd::Rejection;
 using cmd::RejectionCode;
 using OJson = nlohmann::ordered_json;
 
-constexpr long kTimeoutMs = 10'000;
-constexpr std::uint64_t kMaxBody = 1u << 20;
 constexpr std::int64_t kRefreshMarginS = 60;
 
-http::Request base_request(std::string_view method, const std::string& url) {
-  http::Request request;
-  request.method = std::string(method);
-  request.url = url;
-  request.timeout_ms = kTimeoutMs;
-  request.low_speed_bytes = 0;  // only the total limit applies
-  request.max_bytes = kMaxBody;
-  request.max_redirects = 0;  // a Bearer header or refresh token never reaches another address
-  request.protocols = "https";
-  request.headers.push_back("Accept: application/json");
-  return request;
-}
-
-http::Response transmit(const http::Request& request) {
-  try {
-    return http::client().send(request);
-  } catch (const CoreError&) {
-    throw Rejection(RejectionCode::ProviderUnreachable);
-  }
-}
+const web::Service kGitLab{RejectionCode::ProviderUnreachable, &provider_error};
 
 std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
   if (b > 0 && a > std::numeric_limits<std::int64_t>::max() - b)
@@ -54,10 +34,10 @@ std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
 std::optional<std::int64_t> optional_int64_of(const OJson& record, std::string_view key) {
   auto it = record.find(key);
   if (it == record.end() || it->is_null()) return std::nullopt;
-  if (!it->is_number_integer()) accounts::undecodable();
+  if (!it->is_number_integer()) web::undecodable();
   if (it->is_number_unsigned() &&
       it->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-    accounts::undecodable();
+    web::undecodable();
   return it->get<std::int64_t>();
 }
 
@@ -136,14 +116,10 @@ ProviderStatus status_for(const std::filesystem::path& repo) {
 
 http::Response send(std::string_view method, const std::string& url, const std::string& bearer,
                     const std::optional<Body>& body) {
-  http::Request request = base_request(method, url);
-  request.headers.push_back("Authorization: Bearer " + bearer);
-  if (body) {
-    // nlohmann::json keeps object keys sorted by byte, nested objects included.
-    request.body = body->dump();
-    request.headers.push_back("Content-Type: application/json");
-  }
-  return transmit(request);
+  http::Request request = web::request(method, url);
+  web::add_bearer(request, bearer);
+  if (body) web::add_json(request, *body);
+  return web::transmit(kGitLab, request);
 }
 
 std::string form_body(const std::vector<std::pair<std::string, std::string>>& fields) {
@@ -174,10 +150,10 @@ std::string form_body(const std::vector<std::pair<std::string, std::string>>& fi
 
 http::Response post_form(const std::string& url,
                          const std::vector<std::pair<std::string, std::string>>& fields) {
-  http::Request request = base_request("POST", url);
+  http::Request request = web::request("POST", url);
   request.body = form_body(fields);
   request.headers.push_back("Content-Type: application/x-www-form-urlencoded");
-  return transmit(request);
+  return web::transmit(kGitLab, request);
 }
 
 std::string provider_error(const http::Response& reply) {
@@ -191,17 +167,9 @@ std::string provider_error(const http::Response& reply) {
   return cmd::rejection_text(RejectionCode::ProviderError, detail);
 }
 
-void expect_success(const http::Response& reply) {
-  if (reply.status < 200 || reply.status > 299) throw Rejection(provider_error(reply));
-}
+void expect_success(const http::Response& reply) { web::expect_success(kGitLab, reply); }
 
-OJson read_object(const http::Response& reply) {
-  expect_success(reply);
-  if (reply.too_large) accounts::undecodable();
-  std::optional<json::Json> body = json::parse_strict(reply.body);
-  if (!body || !body->is_object()) accounts::undecodable();
-  return *body;
-}
+OJson read_object(const http::Response& reply) { return web::read_object(kGitLab, reply); }
 
 std::string fresh_bearer(const std::string& host) {
   const std::optional<ProviderConnection> record = load_connection();
@@ -218,15 +186,13 @@ std::string fresh_bearer(const std::string& host) {
       {{"client_id", *app_id}, {"grant_type", "refresh_token"}, {"refresh_token", *record->refresh_token}});
   // A refused refresh leaves the record as it is; its body is not read.
   if (reply.status < 200 || reply.status > 299) throw Rejection(RejectionCode::ProviderReconnect);
-  if (reply.too_large) accounts::undecodable();
-  std::optional<json::Json> body = json::parse_strict(reply.body);
-  if (!body || !body->is_object()) accounts::undecodable();
+  const OJson body = web::decoded_object(reply);
 
   ProviderConnection next = *record;
-  next.access_token = accounts::text_of(*body, "access_token");
-  if (std::optional<std::string> refresh = accounts::optional_text_of(*body, "refresh_token"))
+  next.access_token = accounts::text_of(body, "access_token");
+  if (std::optional<std::string> refresh = accounts::optional_text_of(body, "refresh_token"))
     next.refresh_token = refresh;
-  const std::optional<std::int64_t> expires_in = optional_int64_of(*body, "expires_in");
+  const std::optional<std::int64_t> expires_in = optional_int64_of(body, "expires_in");
   next.expires_at_s = expires_in ? std::optional(saturating_add(now_s(), *expires_in)) : std::nullopt;
   store_connection(next);
   return next.access_token;
@@ -244,16 +210,16 @@ std::optional<ProtectionStatus> read_protection(const std::string& api, const st
   ProtectionStatus s;
   s.force_push_blocked = true;
   if (auto it = record.find("push_access_levels"); it != record.end() && !it->is_null()) {
-    if (!it->is_array()) accounts::undecodable();
+    if (!it->is_array()) web::undecodable();
     for (const OJson& level : *it) {
-      if (!level.is_object()) accounts::undecodable();
+      if (!level.is_object()) web::undecodable();
       const std::optional<std::int64_t> value = optional_int64_of(level, "access_level");
-      if (!value) accounts::undecodable();
+      if (!value) web::undecodable();
       if (*value == 30) s.developers_can_push = true;
     }
   }
   if (auto it = record.find("allow_force_push"); it != record.end() && !it->is_null()) {
-    if (!it->is_boolean()) accounts::undecodable();
+    if (!it->is_boolean()) web::undecodable();
     s.force_push_blocked = !it->get<bool>();
   }
   return s;

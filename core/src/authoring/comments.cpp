@@ -20,6 +20,7 @@
 #include "store/repository.h"
 #include "version_control/git.h"
 #include "version_control/opened_repository.h"
+#include "version_control/released_branch.h"
 #include "version_control/write_transaction.h"
 
 namespace pexa {

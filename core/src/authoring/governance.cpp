@@ -18,6 +18,7 @@
 #include "version_control/objects.h"
 #include "version_control/opened_objects.h"
 #include "version_control/opened_repository.h"
+#include "version_control/released_branch.h"
 #include "version_control/write_transaction.h"
 
 namespace pexa::governance {
@@ -50,24 +51,21 @@ void start_from_believed_company(const OpenedRepository& repo) {
   believed::align_work_tree(repo, kCompanyFile);
 }
 
-// Runs `work` with the released branch checked out: a checked-out draft is left for it and checked
-// out again afterwards, as the release leaves the draft for the released branch. Both switches are
-// safe (local changes that would be overwritten refuse them, "git_failed"). An unborn or detached
-// HEAD, or no released branch, is "not_on_released_branch": there is no released line to write on.
+// Runs `work` with the released branch checked out: any other branch checked out (a draft, or a
+// "master" kept beside "main") is left for it and checked out again afterwards, as the release
+// leaves the draft for the released branch. Both switches are safe (local changes that would be
+// overwritten refuse them, "git_failed"). An unborn or detached HEAD, or no released branch, is
+// "not_on_released_branch": there is no released line to write on.
 template <class F>
 auto on_released_branch(const OpenedRepository& r, F&& work) -> decltype(work()) {
   const std::optional<OpenedReference> head = OpenedReference::head(r);
   if (!head) fail(ErrorKind::NotOnReleasedBranch, "no commit on HEAD");
   if (!head->is_branch()) fail(ErrorKind::NotOnReleasedBranch, "HEAD is detached");
   const std::string current = head->shorthand();
-  if (current == "main" || current == "master") return work();
-  std::string released;
-  try {
-    released = released_branch_name(r.handle());
-  } catch (const CoreError&) {
-    fail(ErrorKind::NotOnReleasedBranch, "no released branch");
-  }
-  switch_to_branch(r, released);
+  const std::optional<std::string> released = find_released_branch(r.handle());
+  if (!released) fail(ErrorKind::NotOnReleasedBranch, "no released branch");
+  if (current == *released) return work();
+  switch_to_branch(r, *released);
   try {
     auto result = work();
     switch_to_branch(r, current);

@@ -21,8 +21,9 @@ inline constexpr const char* kFallbackAuthor = "pexa";
 std::string caller_name(const RepositoryOnFirstUse& repo);
 
 // Registers this device's key ("admin" first, "reader" after) and commits "Set up signer <name>"
-// on the released branch, leaving a checked-out draft for it and returning to the draft after.
-// "not_on_released_branch" when HEAD is unborn or detached; "git_failed" when local changes keep
+// on the released branch, leaving the branch checked out for it (a draft, or a "master" kept beside
+// "main") and returning to that branch after. "not_on_released_branch" when HEAD is unborn or
+// detached or there is no released branch; "git_failed" when local changes keep
 // the switch from happening (nothing is written then). A key the believed trust list holds already
 // answers its believed entry with nothing written or committed.
 SignerView setup_identity(const RepositoryOnFirstUse& repo, std::string_view name);

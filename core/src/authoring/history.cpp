@@ -91,11 +91,7 @@ std::vector<VersionEntry> version_history(const OpenedRepository& opened, std::s
     VersionEntry e;
     e.version = name.substr(prefix.size());
     e.status = meta.status.value_or(DocStatus::Released);
-    e.approved_at = std::move(meta.approved_at);
-    e.approved_by = std::move(meta.approved_by);
-    e.retired_on = std::move(meta.retired_on);
-    e.retired_reason = std::move(meta.retired_reason);
-    e.change_note = std::move(meta.change_note);
+    take_head(e, std::move(meta));
     out.push_back(std::move(e));
   }
   std::stable_sort(out.begin(), out.end(), [](const VersionEntry& a, const VersionEntry& b) {

@@ -29,13 +29,15 @@ struct VersionEntry {
 
   friend bool operator==(const VersionEntry&, const VersionEntry&) = default;
 };
+// All but `version` are keys of the released head.
 constexpr auto describe(json::Type<VersionEntry>) {
   using E = VersionEntry;
+  using M = DocumentMeta;
   return json::record<E>(
-      "VersionEntry", json::field("version", &E::version),
-      json::converted("status", &E::status, &StatusWord::text), json::field("approved_at", &E::approved_at),
-      json::field("approved_by", &E::approved_by), json::field("retired_on", &E::retired_on),
-      json::field("retired_reason", &E::retired_reason), json::field("change_note", &E::change_note));
+      "VersionEntry", json::field("version", &E::version), head_field<&M::status>(&E::status),
+      head_field<&M::approved_at>(&E::approved_at), head_field<&M::approved_by>(&E::approved_by),
+      head_field<&M::retired_on>(&E::retired_on), head_field<&M::retired_reason>(&E::retired_reason),
+      head_field<&M::change_note>(&E::change_note));
 }
 
 // One release of the repository.

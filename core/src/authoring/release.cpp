@@ -65,14 +65,13 @@ std::optional<git::Id> branch_tip(const OpenedRepository& repo, const std::strin
 bool releaser_needs_entry(const OpenedRepository& repo, const RoleWord& signer_role, const DeviceKey& key) {
   const std::vector<Signer> list = read_signers_released(repo);
   if (const Signer* entry = first_signer_with_key(list, public_key_of(key))) {
-    if (!role_authorizes_release(entry->role))
-      fail(ErrorKind::CannotRelease, "the signer's role may not release");
+    require_release_right(entry->role, "the signer's role may not release");
     return false;
   }
   const auto state = believed::released_state(repo);
   if (state && state->signers->established)
     fail(ErrorKind::CannotRelease, "the believed trust list does not hold the signer's key");
-  if (!role_authorizes_release(signer_role)) fail(ErrorKind::CannotRelease, "the role may not release");
+  require_release_right(signer_role);
   return true;
 }
 
@@ -187,7 +186,7 @@ ReleasedDocument release_document(const RepositoryOnFirstUse& at, const fs::path
   const char* root_c = git::work_tree(repository);
   if (!root_c) fail(ErrorKind::NotInGitRepo, "repository has no work tree");
   const fs::path root = fs::path(root_c).lexically_normal();
-  const std::string relative = worktree_relative(repo, doc_path);
+  const std::string relative = worktree_relative(repo.root(), doc_path);
   const std::string draft_name = draft_branch(doc_id);
   const std::string released_branch = released_branch_name(repository);
 

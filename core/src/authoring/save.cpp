@@ -69,25 +69,6 @@ CreatedDocument seed_version(const OpenedRepository& repository, const DocumentM
 
 }  // namespace
 
-std::string worktree_relative(const OpenedRepository& repo, const fs::path& doc_path) {
-  std::error_code ec;
-  const fs::path absolute = fs::absolute(doc_path, ec);
-  if (ec) fail(ErrorKind::InvalidPath, doc_path.string());
-  const fs::path name = absolute.filename();
-  if (name.empty() || name == "." || name == "..") fail(ErrorKind::InvalidPath, doc_path.string());
-  const fs::path& root = repo.root();
-  const fs::path real_root = fs::canonical(root, ec);
-  if (ec) fail(ErrorKind::NotInGitRepo, root.string());
-  const std::optional<fs::path> folder = real_path_inside(real_root, absolute.parent_path());
-  if (!folder) fail(ErrorKind::InvalidPath, doc_path.string());
-  const std::string relative = (*folder / name).lexically_relative(real_root).generic_string();
-  if (relative.empty() || relative == "." || relative.rfind("..", 0) == 0)
-    fail(ErrorKind::InvalidPath, doc_path.string());
-  // Refuses ".git" and a symbolic link anywhere on the way, the file itself included.
-  (void)checked_worktree_path(real_root, relative);
-  return relative;
-}
-
 bool is_superseded(std::string_view doc_id, const std::vector<DocumentSummary>& documents) {
   for (const DocumentSummary& d : documents) {
     if (!was_released(d.status) || !d.supersedes) continue;
@@ -160,7 +141,7 @@ std::string save_document(const RepositoryOnFirstUse& at, const fs::path& doc_pa
   const git::RepositoryRef repository = repo.handle();
   const char* root_c = git::work_tree(repository);
   if (!root_c) fail(ErrorKind::NotInGitRepo, "repository has no work tree");
-  const std::string relative = worktree_relative(repo, doc_path);
+  const std::string relative = worktree_relative(repo.root(), doc_path);
 
   git::WriteTransaction transaction(repo, {relative});
   std::string text = meta_to_head(meta);

@@ -18,11 +18,6 @@ namespace pexa {
 class OpenedRepository;
 class RepositoryOnFirstUse;
 
-// The path of `doc_path` relative to the work-tree root of `repo` ("/"-separated), after resolving
-// the folders on the way; "invalid_path" when it lies outside, inside ".git", or is reached through
-// a symbolic link (the file itself included); "not_in_git_repo" for a bare repository.
-std::string worktree_relative(const OpenedRepository& repo, const std::filesystem::path& doc_path);
-
 // True when a document with status "released" or "retired" names `doc_id` as the first white-space
 // separated word of its `supersedes`.
 bool is_superseded(std::string_view doc_id, const std::vector<DocumentSummary>& documents);

@@ -51,6 +51,14 @@ std::vector<std::string> split_relative(std::string_view relative) {
   return parts;
 }
 
+bool is_inside(const std::filesystem::path& real_root, const std::filesystem::path& real) {
+  auto r = real_root.begin(), p = real.begin();
+  for (; r != real_root.end(); ++r, ++p) {
+    if (p == real.end() || *r != *p) return false;
+  }
+  return true;
+}
+
 [[noreturn]] void fail_errno(int err, const std::string& what) {
   // A link where a folder or file should be, or a file where a folder should be, is a path fault.
   if (err == ELOOP || err == ENOTDIR || err == EISDIR) fail(ErrorKind::InvalidPath, what);
@@ -66,6 +74,17 @@ bool is_safe_component(std::string_view name) {
     if (!is_ascii_alnum(c) && c != '.' && c != '_' && c != '-') return false;
   }
   return true;
+}
+
+std::optional<std::filesystem::path> real_path_inside(const std::filesystem::path& folder,
+                                                      const std::filesystem::path& location) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path real_root = fs::canonical(folder, ec);
+  if (ec) return std::nullopt;
+  fs::path real = fs::canonical(location, ec);
+  if (ec || !is_inside(real_root, real)) return std::nullopt;
+  return real;
 }
 
 std::filesystem::path checked_worktree_path(const std::filesystem::path& workdir, std::string_view relative) {
@@ -85,6 +104,25 @@ std::filesystem::path checked_worktree_path(const std::filesystem::path& workdir
   return root / fs::path(std::string(relative));
 }
 
+std::string worktree_relative(const std::filesystem::path& workdir, const std::filesystem::path& location) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(location, ec);
+  if (ec) fail(ErrorKind::InvalidPath, location.string());
+  const fs::path name = absolute.filename();
+  if (name.empty() || name == "." || name == "..") fail(ErrorKind::InvalidPath, location.string());
+  const fs::path real_root = fs::canonical(workdir, ec);
+  if (ec) fail(ErrorKind::NotInGitRepo, workdir.string());
+  const std::optional<fs::path> folder = real_path_inside(real_root, absolute.parent_path());
+  if (!folder) fail(ErrorKind::InvalidPath, location.string());
+  const std::string relative = (*folder / name).lexically_relative(real_root).generic_string();
+  if (relative.empty() || relative == "." || relative.rfind("..", 0) == 0)
+    fail(ErrorKind::InvalidPath, location.string());
+  // Refuses ".git" and a symbolic link anywhere on the way, the file itself included.
+  (void)checked_worktree_path(real_root, relative);
+  return relative;
+}
+
 std::filesystem::path checked_document_file(const std::filesystem::path& workdir,
                                             const std::filesystem::path& location) {
   namespace fs = std::filesystem;
@@ -99,13 +137,11 @@ std::filesystem::path checked_document_file(const std::filesystem::path& workdir
       fail(ErrorKind::InvalidPath, shown);
     fail(ErrorKind::ReadFailed, "no such file: " + shown);
   }
-  const fs::path real = fs::canonical(location, ec);
-  if (ec) fail(ErrorKind::InvalidPath, shown);
-  const fs::path relative = real.lexically_relative(root);
-  if (relative.empty() || relative == "." || *relative.begin() == "..") {
-    fail(ErrorKind::InvalidPath, "outside the work tree: " + shown);
-  }
-  for (const fs::path& part : relative) {
+  const std::optional<fs::path> inside = real_path_inside(root, location);
+  if (!inside) fail(ErrorKind::InvalidPath, "outside the work tree: " + shown);
+  const fs::path& real = *inside;
+  if (real == root) fail(ErrorKind::InvalidPath, "the work tree itself: " + shown);
+  for (const fs::path& part : real.lexically_relative(root)) {
     if (equals_ignore_case(part.string(), ".git")) fail(ErrorKind::InvalidPath, "inside .git: " + shown);
   }
   // A folder or device holds no document to read.

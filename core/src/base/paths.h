@@ -4,6 +4,8 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace pexa {
@@ -12,11 +14,24 @@ namespace pexa {
 // and no "..". Document ids used as branch names or file names must pass this.
 bool is_safe_component(std::string_view name);
 
+// `location`'s real path when it lies inside the real path of `folder` (the folder itself
+// included); nullopt when it does not exist, cannot be resolved, or resolves outside. Symbolic
+// links are resolved at every step, so a link that leads out of the work tree is caught. Only
+// paths are compared: nothing is opened. Every test of "inside the work tree" is this one.
+std::optional<std::filesystem::path> real_path_inside(const std::filesystem::path& folder,
+                                                      const std::filesystem::path& location);
+
 // The real path of `relative` (components separated by "/") inside the work tree `workdir`.
 // Refuses with "invalid_path" an absolute or empty path, a "." or ".." or empty component, a
 // component ".git" (any case), a NUL byte, and a symbolic link at any existing step of the way.
 // The file itself need not exist.
 std::filesystem::path checked_worktree_path(const std::filesystem::path& workdir, std::string_view relative);
+
+// The path of the document file `location` relative to the work tree `workdir` ("/"-separated),
+// for writing it: the folders on the way are resolved, the file need not exist. "invalid_path" when
+// it lies outside, inside ".git", is reached through a symbolic link (the file itself included) or
+// names no file; "not_in_git_repo" when `workdir` does not resolve.
+std::string worktree_relative(const std::filesystem::path& workdir, const std::filesystem::path& location);
 
 // The real path of the document file `location` (absolute, or relative to the current folder)
 // inside the work tree `workdir`: after resolving every symbolic link it must lie inside the work

@@ -7,7 +7,6 @@
 #include "base/error.h"
 #include "base/paths.h"
 #include "version_control/git.h"
-#include "version_control/objects.h"
 #include "version_control/opened_repository.h"
 
 namespace pexa {
@@ -191,16 +190,6 @@ CompanySettings read_company(const OpenedRepository& repo) { return read_company
 void write_company(const OpenedRepository& repo, const CompanySettings& settings) {
   // The shared writer refuses a planted symbolic link, so the file never lands outside the work tree.
   write_worktree_file(repo.root(), kCompanyFile, company_pretty(settings));
-}
-
-void require_released_branch(const OpenedRepository& repo) {
-  // HEAD must name a branch that has a commit; an unborn or detached HEAD is not the released line.
-  git::Reference head = git::find_head(repo.handle());
-  if (!head) fail(ErrorKind::NotOnReleasedBranch, "no commit on HEAD");
-  if (!git::is_branch(head.get())) fail(ErrorKind::NotOnReleasedBranch, "HEAD is detached");
-  std::string_view name = git::reference_name(head.get());
-  if (name != "refs/heads/main" && name != "refs/heads/master")
-    fail(ErrorKind::NotOnReleasedBranch, std::string(name));
 }
 
 }  // namespace pexa

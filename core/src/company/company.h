@@ -127,8 +127,4 @@ CompanySettings read_company(const OpenedRepository& repo);
 // Writes the pretty form into the work-tree root; neither stages nor commits.
 void write_company(const OpenedRepository& repo, const CompanySettings& settings);
 
-// Nothing when the checked-out branch is exactly "main" or "master"; "not_on_released_branch"
-// otherwise, also for a detached HEAD or a branch without a commit.
-void require_released_branch(const OpenedRepository& repo);
-
 }  // namespace pexa

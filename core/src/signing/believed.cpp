@@ -32,6 +32,7 @@
 #include "version_control/opened_repository.h"
 #include "version_control/pack_prefix.h"
 #include "version_control/reference_moves.h"
+#include "version_control/released_branch.h"
 #include "version_control/tree_changes.h"
 
 namespace pexa::believed {
@@ -1191,14 +1192,12 @@ Memos& memos() {
 }
 
 std::optional<git::Id> released_tip(git::RepositoryRef repo) {
-  for (const char* name : {"refs/heads/main", "refs/heads/master"}) {
-    std::optional<git::Commit> commit = git::find_reference_commit(repo, name);
-    if (!commit) continue;
-    // A "main" without a commit is no released line, as for every released reader.
-    if (!*commit) return std::nullopt;
-    return git::commit_id(commit->get());
-  }
-  return std::nullopt;
+  const std::optional<std::string> branch = find_released_branch(repo);
+  if (!branch) return std::nullopt;
+  std::optional<git::Commit> commit = git::find_reference_commit(repo, "refs/heads/" + *branch);
+  // A released branch without a commit is no released line, as for every released reader.
+  if (!commit || !*commit) return std::nullopt;
+  return git::commit_id(commit->get());
 }
 
 // ---- The trust root ----------------------------------------------------------------------------
@@ -1273,8 +1272,8 @@ FirstUse first_trust_list(git::RepositoryRef repo, Memo& memo, const git::Id& st
 // The oldest state of the released branch this clone's reflog still holds: a clone that already
 // holds a merged second root when it first runs this version pins what it had before that merge.
 std::optional<git::Id> oldest_logged(git::RepositoryRef repo) {
-  const bool has_main = git::reference_exists(repo, "refs/heads/main");
-  return git::oldest_logged_target(repo, has_main ? "refs/heads/main" : "refs/heads/master");
+  const std::string line = "refs/heads/" + find_released_branch(repo).value_or("master");
+  return git::oldest_logged_target(repo, line.c_str());
 }
 
 bool same_optional(const std::optional<git::Id>& a, const std::optional<git::Id>& b) {
@@ -1910,23 +1909,9 @@ Report report(const OpenedRepository& opened) {
   return r;
 }
 
-namespace {
-
-// True when HEAD is the local released branch ("main", else "master").
-bool on_released_line(git::RepositoryRef repo) {
-  git::Reference head = git::find_head(repo);
-  if (!head) return false;
-  const char* name = git::reference_shorthand(head.get());
-  if (!name) return false;
-  const bool has_main = git::find_reference(repo, "refs/heads/main") != nullptr;
-  return std::string_view(name) == (has_main ? "main" : "master");
-}
-
-}  // namespace
-
 void align_work_tree(const OpenedRepository& path, std::string_view file) {
   git::RepositoryRef repo = path.handle();
-  if (!on_released_line(repo)) return;
+  if (!released_branch_checked_out(repo)) return;
   std::shared_ptr<const State> state = released_state(repo);
   if (!state || !state->signers->established) return;
   // Also when the released file reads as believed: a checkout of a tree that names the file twice,
@@ -1967,7 +1952,7 @@ void commit_governance_file(const OpenedRepository& path, std::string_view file,
   if (!before) return;
   const std::optional<git::Id> after = git::reference_id(repo, "HEAD");
   if (!after) return;
-  if (*before != *after || !on_released_line(repo)) return;
+  if (*before != *after || !released_branch_checked_out(repo)) return;
   if (released_file_believed(repo, file)) return;
   // The tree is unchanged and says what no administrator signed: vouch for it by name.
   const char* name = file == kSignersFile ? kSignersFile : kCompanyFile;

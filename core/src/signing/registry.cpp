@@ -487,6 +487,10 @@ bool role_authorizes_release(const RoleWord& role) noexcept {
   return role == Role::Approver || role == Role::Admin;
 }
 
+void require_release_right(const RoleWord& role, const char* detail) {
+  if (!role_authorizes_release(role)) fail(ErrorKind::CannotRelease, detail);
+}
+
 std::string_view violation_text(WindowViolation v) noexcept {
   return v == WindowViolation::SignedAfterRevocation ? "signed_after_revocation" : "signed_outside_validity";
 }

@@ -189,6 +189,8 @@ bool device_key_revoked(const OpenedRepository& repo);
 int role_rank(const RoleWord& role) noexcept;
 // An approver and an administrator.
 bool role_authorizes_release(const RoleWord& role) noexcept;
+// The release right, wherever a release is decided: "cannot_release" unless role_authorizes_release.
+void require_release_right(const RoleWord& role, const char* detail = "the role may not release");
 
 enum class WindowViolation { SignedAfterRevocation, SignedOutsideValidity };
 // "signed_after_revocation", "signed_outside_validity" (the verification status texts).

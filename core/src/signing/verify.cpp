@@ -23,6 +23,7 @@
 #include "version_control/libgit2.h"  // TEMPORARY
 #include "version_control/objects.h"
 #include "version_control/opened_repository.h"
+#include "version_control/released_branch.h"
 #include "version_control/versions.h"
 
 namespace pexa {
@@ -42,12 +43,9 @@ std::optional<git_oid> commit_of_ref(git_repository* repo, const std::string& re
 bool tag_on_released_line(git_repository* repo, const std::string& tag_name) {
   auto tagged = commit_of_ref(repo, "refs/tags/" + tag_name);
   if (!tagged) return false;
-  auto tip = commit_of_ref(repo, "refs/heads/main");
-  if (!tip) {
-    bool has_main = git::find_reference(repo, "refs/heads/main") != nullptr;
-    if (has_main) return false;  // "main" exists but has no commit: no released line
-    tip = commit_of_ref(repo, "refs/heads/master");
-  }
+  // A released branch without a commit is no released line.
+  const std::optional<std::string> line = find_released_branch(repo);
+  auto tip = line ? commit_of_ref(repo, "refs/heads/" + *line) : std::nullopt;
   if (!tip) return false;
   if (git::same_id(*tip, *tagged)) return true;
   return git::descendant_of(repo, *tip, *tagged) == 1;

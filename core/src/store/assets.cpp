@@ -10,6 +10,7 @@
 #include "base/error.h"
 #include "base/files.h"
 #include "base/hash.h"
+#include "base/paths.h"
 #include "store/markdown.h"
 #include "store/repository.h"
 #include "version_control/git.h"

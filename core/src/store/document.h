@@ -8,6 +8,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "base/json_fields.h"
@@ -73,6 +76,89 @@ constexpr auto describe(json::Type<DocumentMeta>) {
       json::field("imported_sha256", &M::imported_sha256), json::field("imported_on", &M::imported_on),
       json::field("imported_original", &M::imported_original), json::field("change_note", &M::change_note),
       json::field("retired_on", &M::retired_on), json::field("retired_reason", &M::retired_reason));
+}
+
+// --- Keys of the head in other records ---
+//
+// A record that shows keys of the head (a document list's entry, a released version) names the
+// head's member with head_field: the JSON key and how the value is written come from the head's
+// description above, and take_head copies the values over, so no key of the head is spelled or
+// copied by hand twice.
+
+namespace head_detail {
+
+template <class Get>
+constexpr auto member_of(const Get& get) {
+  return get;
+}
+template <class Get, class Convert>
+constexpr auto member_of(const json::Converted<Get, Convert>& converted) {
+  return converted.get;
+}
+
+// The position of `Member` in the head's description; its size when the head has no such key.
+template <auto Member, std::size_t I = 0>
+constexpr std::size_t index_of() {
+  constexpr auto fields = describe(json::Type<DocumentMeta>{}).fields;
+  if constexpr (I == std::tuple_size_v<std::remove_const_t<decltype(fields)>>) {
+    return I;
+  } else {
+    if constexpr (std::is_same_v<decltype(member_of(std::get<I>(fields).get)), decltype(Member)>) {
+      if (member_of(std::get<I>(fields).get) == Member) return I;
+    }
+    return index_of<Member, I + 1>();
+  }
+}
+
+// The head's field, reading `member` of another record instead.
+template <class Get, class Member>
+constexpr auto retarget(const json::Field<Get>& f, Member member) {
+  return json::Field<Member>{f.key, member, f.absent, f.ts, f.raw};
+}
+template <class Get, class Convert, class Member>
+constexpr auto retarget(const json::Field<json::Converted<Get, Convert>>& f, Member member) {
+  using C = json::Converted<Member, Convert>;
+  return json::Field<C>{f.key, C{member, f.get.convert}, f.absent, f.ts, f.raw};
+}
+
+}  // namespace head_detail
+
+// A field of another record that shows the head's member `Head`.
+template <auto Head, class F>
+struct HeadField : F {};
+
+template <auto Head, class Member>
+constexpr auto head_field(Member member) {
+  constexpr auto fields = describe(json::Type<DocumentMeta>{}).fields;
+  constexpr std::size_t i = head_detail::index_of<Head>();
+  static_assert(i < std::tuple_size_v<std::remove_const_t<decltype(fields)>>, "not a key of the head");
+  using F = decltype(head_detail::retarget(std::get<i>(fields), member));
+  return HeadField<Head, F>{head_detail::retarget(std::get<i>(fields), member)};
+}
+
+namespace head_detail {
+
+template <class T, class Meta, class F>
+void take(T&, Meta&&, const F&) {}
+
+template <class T, class Meta, auto Head, class F>
+void take(T& record, Meta&& meta, const HeadField<Head, F>& f) {
+  auto& to = record.*member_of(f.get);
+  // A member held otherwise than the head holds it (an id that every entry has, a status with a
+  // default) is the record's own to set.
+  if constexpr (std::is_same_v<std::remove_cvref_t<decltype(to)>, std::remove_cvref_t<decltype(meta.*Head)>>)
+    to = std::forward<Meta>(meta).*Head;
+}
+
+}  // namespace head_detail
+
+// Sets every member of `record` that its description shows with head_field from `meta` (moved
+// from when given as an rvalue).
+template <class T, class Meta>
+requires std::is_same_v<std::remove_cvref_t<Meta>, DocumentMeta>
+void take_head(T& record, Meta&& meta) {
+  std::apply([&](const auto&... f) { (head_detail::take(record, std::forward<Meta>(meta), f), ...); },
+             json::description_of<T>().fields);
 }
 
 // The facts of a record document; applying them replaces exactly these seven keys of a head.

@@ -16,9 +16,11 @@
 #include "base/error.h"
 #include "base/files.h"
 #include "base/parallel.h"
+#include "base/paths.h"
 #include "version_control/git.h"
 #include "version_control/objects.h"
 #include "version_control/opened_repository.h"
+#include "version_control/released_branch.h"
 
 namespace pexa {
 namespace {
@@ -103,14 +105,6 @@ std::optional<Frame> open_new_folder(std::string folder, std::set<FolderId>& vis
   if (::fstat(::dirfd(dir.get()), &st) != 0 || !visited.insert({st.st_dev, st.st_ino}).second)
     return std::nullopt;
   return Frame{std::move(folder), std::move(dir), {}, {}, 0};
-}
-
-bool is_inside(const fs::path& real_root, const fs::path& real) {
-  auto r = real_root.begin(), p = real.begin();
-  for (; r != real_root.end(); ++r, ++p) {
-    if (p == real.end() || *r != *p) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -260,16 +254,15 @@ git::Blob read_blob(git::RepositoryRef repo, const git::Id& id) { return git::fi
 
 std::string_view blob_text(const git::Blob& blob) { return git::blob_view(blob.get()); }
 
-// The released branch's tree, or null when neither "main" nor "master" leads to one.
+// The released branch's tree, or null when the released branch does not lead to one.
 git::Tree released_tree(git::RepositoryRef repo) {
-  for (const char* name : {"main", "master"}) {
-    git::Reference ref = git::find_branch_any(repo, name, git::BranchKind::Local);
-    if (!ref) continue;
-    git::Commit commit = git::find_peeled_commit(ref.get());
-    if (!commit) return nullptr;
-    return git::find_commit_tree(commit.get());
-  }
-  return nullptr;
+  const std::optional<std::string> name = find_released_branch(repo);
+  if (!name) return nullptr;
+  git::Reference ref = git::find_branch_any(repo, name->c_str(), git::BranchKind::Local);
+  if (!ref) return nullptr;
+  git::Commit commit = git::find_peeled_commit(ref.get());
+  if (!commit) return nullptr;
+  return git::find_commit_tree(commit.get());
 }
 
 // Every document of the work tree.
@@ -295,39 +288,14 @@ bool is_markdown_file_name(std::string_view name) {
   return ext == "md" || ext == "markdown";
 }
 
-std::optional<fs::path> real_path_inside(const fs::path& root, const fs::path& location) {
-  std::error_code ec;
-  fs::path real_root = fs::canonical(root, ec);
-  if (ec) return std::nullopt;
-  fs::path real = fs::canonical(location, ec);
-  if (ec || !is_inside(real_root, real)) return std::nullopt;
-  return real;
-}
-
 std::optional<DocumentSummary> summary_from_meta(const DocumentMeta& meta, std::string path) {
   if (!meta.doc_id) return std::nullopt;
   DocumentSummary s;
   s.doc_id = *meta.doc_id;
   size_t dash = s.doc_id.find('-');
   if (dash != std::string::npos) s.doc_type = s.doc_id.substr(0, dash);
-  s.title = meta.title;
-  s.status = meta.status;
-  s.version = meta.version;
-  s.supersedes = meta.supersedes;
   s.path = std::move(path);
-  s.addresses = meta.addresses;
-  s.process = meta.process;
-  s.next_review = meta.next_review;
-  s.approved_at = meta.approved_at;
-  s.author = meta.author;
-  s.relates_to = meta.relates_to;
-  s.audit_scope = meta.audit_scope;
-  s.audit_date = meta.audit_date;
-  s.auditor = meta.auditor;
-  s.due = meta.due;
-  s.effectiveness_on = meta.effectiveness_on;
-  s.closed_on = meta.closed_on;
-  s.imported_sha256 = meta.imported_sha256;
+  take_head(s, meta);
   return s;
 }
 

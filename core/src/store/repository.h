@@ -45,20 +45,22 @@ struct DocumentSummary {
   friend bool operator==(const DocumentSummary&, const DocumentSummary&) = default;
 };
 
-// All 20 keys in declaration order; absent values null, lists arrays.
+// All 20 keys in declaration order; absent values null, lists arrays. All but doc_type and path
+// are keys of the head.
 constexpr auto describe(json::Type<DocumentSummary>) {
   using S = DocumentSummary;
+  using M = DocumentMeta;
   return json::record<S>(
-      "DocumentSummary", json::field("doc_id", &S::doc_id), json::field("doc_type", &S::doc_type),
-      json::field("title", &S::title), json::converted("status", &S::status, &StatusWord::text),
-      json::field("version", &S::version), json::field("supersedes", &S::supersedes),
-      json::field("path", &S::path), json::field("addresses", &S::addresses),
-      json::field("process", &S::process), json::field("next_review", &S::next_review),
-      json::field("approved_at", &S::approved_at), json::field("author", &S::author),
-      json::field("relates_to", &S::relates_to), json::field("audit_scope", &S::audit_scope),
-      json::field("audit_date", &S::audit_date), json::field("auditor", &S::auditor),
-      json::field("due", &S::due), json::field("effectiveness_on", &S::effectiveness_on),
-      json::field("closed_on", &S::closed_on), json::field("imported_sha256", &S::imported_sha256));
+      "DocumentSummary", head_field<&M::doc_id>(&S::doc_id), json::field("doc_type", &S::doc_type),
+      head_field<&M::title>(&S::title), head_field<&M::status>(&S::status),
+      head_field<&M::version>(&S::version), head_field<&M::supersedes>(&S::supersedes),
+      json::field("path", &S::path), head_field<&M::addresses>(&S::addresses),
+      head_field<&M::process>(&S::process), head_field<&M::next_review>(&S::next_review),
+      head_field<&M::approved_at>(&S::approved_at), head_field<&M::author>(&S::author),
+      head_field<&M::relates_to>(&S::relates_to), head_field<&M::audit_scope>(&S::audit_scope),
+      head_field<&M::audit_date>(&S::audit_date), head_field<&M::auditor>(&S::auditor),
+      head_field<&M::due>(&S::due), head_field<&M::effectiveness_on>(&S::effectiveness_on),
+      head_field<&M::closed_on>(&S::closed_on), head_field<&M::imported_sha256>(&S::imported_sha256));
 }
 
 // The summary of a head found at `path`; nullopt when the head has no doc_id.
@@ -106,12 +108,5 @@ SummaryList released_summaries(const OpenedRepository& repo);
 // The folder and file rules both scans share.
 bool is_skipped_folder_name(std::string_view name);
 bool is_markdown_file_name(std::string_view name);
-
-// `location`'s real path when it lies inside the real path of `folder` (the folder itself
-// included); nullopt when it does not exist, cannot be resolved, or resolves outside. Symbolic
-// links are resolved at every step, so a link that leads out of the work tree is caught. Only
-// paths are compared: nothing is opened.
-std::optional<std::filesystem::path> real_path_inside(const std::filesystem::path& folder,
-                                                      const std::filesystem::path& location);
 
 }  // namespace pexa

@@ -18,6 +18,7 @@
 #include "version_control/objects.h"
 #include "version_control/opened_repository.h"
 #include "version_control/reference_moves.h"
+#include "version_control/released_branch.h"
 #include "version_control/tree_changes.h"
 
 namespace pexa::remote_detail {
@@ -170,14 +171,9 @@ class Settler {
   void clean(const DraftBranch& d, const git::Id& tip) {
     if (head_ && *head_ == d.branch) {
       // The released line takes the draft's place in the work tree; uncommitted work keeps it.
-      std::optional<git::Id> line;
-      std::string line_name;
-      for (const char* name : {"main", "master"}) {
-        if ((line = git::direct_target(opened_, std::string("refs/heads/") + name))) {
-          line_name = name;
-          break;
-        }
-      }
+      const std::string line_name = find_released_branch(repo_).value_or("");
+      const std::optional<git::Id> line =
+          line_name.empty() ? std::nullopt : git::direct_target(opened_, "refs/heads/" + line_name);
       if (!line || !move_work_tree(opened_, transaction_, tip, *line)) {
         out_.holds.silent.insert(d.branch);
         return;

@@ -21,6 +21,7 @@
 #include "version_control/object_memo.h"
 #include "version_control/objects.h"
 #include "version_control/reference_range.h"
+#include "version_control/released_branch.h"
 
 namespace pexa {
 namespace {
@@ -391,14 +392,13 @@ git::Commit tip_of(git_repository* repo, const std::string& branch, bool local_f
 }
 
 std::string released_branch_name(git_repository* repo) {
-  if (find_branch(repo, "main", GIT_BRANCH_LOCAL)) return "main";
-  if (find_branch(repo, "master", GIT_BRANCH_LOCAL)) return "master";
+  if (std::optional<std::string> name = find_released_branch(repo)) return *name;
   fail(ErrorKind::NotInGitRepo, "no released branch");
 }
 
 git::Commit released_commit(git_repository* repo) {
-  for (const char* name : {"main", "master"}) {
-    if (git::Reference ref = find_branch(repo, name, GIT_BRANCH_LOCAL)) return peel_commit(ref.get());
+  if (std::optional<std::string> name = find_released_branch(repo)) {
+    if (git::Reference ref = find_branch(repo, *name, GIT_BRANCH_LOCAL)) return peel_commit(ref.get());
   }
   git_object* raw = nullptr;
   git::check(git_revparse_single(&raw, repo, "HEAD^{commit}"), "HEAD commit");

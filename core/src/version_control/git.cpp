@@ -22,6 +22,7 @@
 #include "version_control/objects.h"
 #include "version_control/pack_prefix.h"
 #include "version_control/reference_range.h"
+#include "version_control/released_branch.h"
 #include "version_control/versions.h"
 
 namespace pexa::git {
@@ -601,12 +602,21 @@ std::optional<std::string> file_in_tree(git_repository* repo, const git_tree* tr
   return text;
 }
 
-std::optional<git_oid> released_tip_tree_id(git_repository* repo) {
+namespace {
+
+// The released branch, or null when there is none.
+git::Reference find_released_reference(git_repository* repo) {
+  const std::optional<std::string> name = find_released_branch(repo);
   git_reference* ref = nullptr;
-  if (git_branch_lookup(&ref, repo, "main", GIT_BRANCH_LOCAL) < 0 &&
-      git_branch_lookup(&ref, repo, "master", GIT_BRANCH_LOCAL) < 0)
-    return std::nullopt;
-  git::Reference branch(ref);
+  if (!name || git_branch_lookup(&ref, repo, name->c_str(), GIT_BRANCH_LOCAL) < 0) return git::Reference();
+  return git::Reference(ref);
+}
+
+}  // namespace
+
+std::optional<git_oid> released_tip_tree_id(git_repository* repo) {
+  const git::Reference branch = find_released_reference(repo);
+  if (!branch) return std::nullopt;
   git_object* peeled = nullptr;
   if (git_reference_peel(&peeled, branch.get(), GIT_OBJECT_COMMIT) < 0) return std::nullopt;
   git::Commit commit(reinterpret_cast<git_commit*>(peeled));
@@ -631,11 +641,8 @@ std::optional<std::string> released_tip_file(git_repository* repo, const char* n
 }
 
 std::vector<std::string> released_file_versions(git_repository* repo, const char* name) {
-  git_reference* ref = nullptr;
-  if (git_branch_lookup(&ref, repo, "main", GIT_BRANCH_LOCAL) < 0 &&
-      git_branch_lookup(&ref, repo, "master", GIT_BRANCH_LOCAL) < 0)
-    return {};
-  git::Reference branch(ref);
+  const git::Reference branch = find_released_reference(repo);
+  if (!branch) return {};
   git_object* peeled = nullptr;
   if (git_reference_peel(&peeled, branch.get(), GIT_OBJECT_COMMIT) < 0) return {};
   const git::Object tip(peeled);

@@ -15,6 +15,7 @@
 #include "version_control/checkpoint.h"
 #include "version_control/libgit2.h"
 #include "version_control/lock_files.h"
+#include "version_control/released_branch.h"
 
 namespace pexa {
 namespace {
@@ -52,15 +53,6 @@ std::shared_ptr<std::mutex> lock_for(const std::string& name) {
     slot = lock;
   }
   return lock;
-}
-
-bool has_local_branch(git_repository* repo, const char* name) {
-  git_reference* raw = nullptr;
-  int rc = git_branch_lookup(&raw, repo, name, GIT_BRANCH_LOCAL);
-  if (rc == GIT_ENOTFOUND || rc == GIT_EINVALIDSPEC) return false;
-  git::check(rc, "look up branch");
-  git::Reference ref(raw);
-  return true;
 }
 
 }  // namespace
@@ -109,8 +101,7 @@ const fs::path& OpenedRepository::root() const {
 }
 
 std::string OpenedRepository::released_branch() const {
-  if (has_local_branch(repo_.get(), "main")) return "main";
-  if (has_local_branch(repo_.get(), "master")) return "master";
+  if (std::optional<std::string> name = find_released_branch(repo_.get())) return *name;
   fail(ErrorKind::NotInGitRepo, "no released branch");
 }
 
