@@ -23,14 +23,14 @@ std::optional<git_oid> branch_tip(git_repository* repo, const std::string& name,
 
 // Two drafts that share no work only share their number; whatever cannot be told apart counts as
 // one draft changed in two places, for which renumbering would be the wrong mend.
-std::string conflict_kind(git_repository* repo, const std::string& branch) {
+RefusalKind conflict_kind(git_repository* repo, const std::string& branch) {
   std::optional<git_oid> local = branch_tip(repo, branch, GIT_BRANCH_LOCAL);
   std::optional<git_oid> remote = branch_tip(repo, "origin/" + branch, GIT_BRANCH_REMOTE);
   // Refused although this computer knew no draft of that number on the remote: someone created
   // one there meanwhile, a lost race for the number.
-  if (local && !remote) return "number_taken";
-  if (!local || !remote || git::same_id(*local, *remote)) return "diverged";
-  return same_draft(repo, *local, *remote) ? "diverged" : "number_taken";
+  if (local && !remote) return RefusalKind::NumberTaken;
+  if (!local || !remote || git::same_id(*local, *remote)) return RefusalKind::Diverged;
+  return same_draft(repo, *local, *remote) ? RefusalKind::Diverged : RefusalKind::NumberTaken;
 }
 
 std::optional<std::string> tip_author(git_repository* repo, const std::string& remote_branch) {
@@ -66,8 +66,8 @@ std::vector<RefusedDraft> refused_drafts(const OpenedRepository& opened,
         d.remote_title = meta_from_content(*text).title;
       d.changed_by = tip_author(repo, remote);
     }
-    d.kind = deleted.count(name)    ? "deleted_on_remote"
-             : released.count(name) ? "released"
+    d.kind = deleted.count(name)    ? RefusalKind::DeletedOnRemote
+             : released.count(name) ? RefusalKind::Released
                                     : conflict_kind(repo, name);
     out.push_back(std::move(d));
   }
