@@ -55,7 +55,9 @@ struct RejectionValue {
       : kind(k), detail(std::move(d)) {}
 
   // "<code>", or "<code>:<detail>" (the colon stays when the detail is empty): the form in which a
-  // rejection is written where only a text fits (a log line, a record that stores a failure).
+  // rejection is written where only a text fits (a log line, a record that stores a failure). The
+  // codes of free text ("invalid_arguments", "command_not_found", "command_failed") write the text
+  // alone, "command failed" when there is none.
   std::string text() const;
   // That form read back. A text that does not begin with a snake_case code is free text (a
   // library's message passed on) and becomes "command_failed" with the text as its detail.
@@ -91,6 +93,10 @@ inline std::string_view RejectionKind::code() const noexcept {
 }
 
 inline std::string RejectionValue::text() const {
+  // Free text stands for itself, as it came.
+  if (kind == RejectionCode::InvalidArguments || kind == RejectionCode::CommandNotFound ||
+      kind == RejectionCode::CommandFailed)
+    return detail ? *detail : std::string("command failed");
   std::string out(kind.code());
   if (detail) out += ':' + *detail;
   return out;
