@@ -2,7 +2,7 @@
 // After a change of the table: ninja -C build refresh_error_codes (the test
 // errors.interface_codes_current fails while this file is stale).
 
-// Every code a command rejects with, alone or before ":<detail>".
+// Every code a command rejects with ({code, detail}, the detail null for none).
 export const ERROR_CODES = [
   'not_in_git_repo',
   'read_failed',
