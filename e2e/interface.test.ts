@@ -117,7 +117,10 @@ describe('the interface in Chromium', () => {
   const calls: string[] = []
   const pageErrors: string[] = []
 
-  async function scripted(name: string, args: Record<string, unknown>): Promise<{ ok?: unknown; err?: { code: string; detail: string | null } } | null> {
+  async function scripted(
+    name: string,
+    args: Record<string, unknown>,
+  ): Promise<{ ok?: unknown; err?: { code: string; detail: string | null } } | null> {
     switch (name) {
       case 'open_repository':
         return { ok: { documents, drafts, current_branch: 'main' } }

@@ -118,7 +118,8 @@ TEST_F(AssetCommands, BadReferencesAnswerTheirCodes) {
        {std::pair<std::string, std::string>{"assets/../x.pdf", "invalid_path"},
         {"docs/x.pdf", "invalid_path"},
         {pdf_, "not_in_git_repo"}}) {
-    EXPECT_EQ(call("open_asset", {{"repoPath", nowhere}, {"reference", reference}}).text(), code) << reference;
+    EXPECT_EQ(call("open_asset", {{"repoPath", nowhere}, {"reference", reference}}).text(), code)
+        << reference;
   }
   EXPECT_TRUE(host_.events.empty());
 }

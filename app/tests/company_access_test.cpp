@@ -172,7 +172,8 @@ TEST_F(CompanyAccess, TheDeliveryAnswersForTheSynchronisation) {
   EXPECT_EQ(answer.credential->url, "https://git.other.test/q.git");
   // Delivered credentials are connected by the refresh: the entry then carries the new origin.
   const pexa::cmd::RefreshResult refreshed = pexa::cmd::refresh_shared_credential(repo_);
-  EXPECT_EQ(refreshed.outcome, pexa::cmd::RefreshOutcome::Refreshed) << (refreshed.failure ? refreshed.failure->text() : "");
+  EXPECT_EQ(refreshed.outcome, pexa::cmd::RefreshOutcome::Refreshed)
+      << (refreshed.failure ? refreshed.failure->text() : "");
   EXPECT_EQ(pexa::load_credential()->origin, pexa::credential_origin("https://git.other.test/q.git"));
   EXPECT_FALSE(pexa::app::read_config().remote_credential_set);  // the settings file is not touched
 

@@ -283,12 +283,15 @@ TEST(CommandTable, ListsTheCodesOfEachCommand) {
     SCOPED_TRACE(std::string(spec.name));
     EXPECT_TRUE(command_errors_listed(spec));
     std::set<std::string_view> seen;
-    for (const RejectionKind& code : command_errors(spec)) EXPECT_TRUE(seen.insert(code.code()).second) << code.code();
-    for (RejectionCode common : {RejectionCode::InvalidArguments, RejectionCode::NotAvailable, RejectionCode::CommandFailed})
+    for (const RejectionKind& code : command_errors(spec))
+      EXPECT_TRUE(seen.insert(code.code()).second) << code.code();
+    for (RejectionCode common :
+         {RejectionCode::InvalidArguments, RejectionCode::NotAvailable, RejectionCode::CommandFailed})
       EXPECT_TRUE(has(spec, common));
-    EXPECT_EQ(has(spec, RejectionCode::NoIdentity), spec.check != Check::None || spec.name == "triage_comment" ||
-                                                        spec.name == "invite_member");
-    EXPECT_EQ(has(spec, RejectionCode::CannotManage), spec.check == Check::Admin || spec.name == "invite_member");
+    EXPECT_EQ(has(spec, RejectionCode::NoIdentity),
+              spec.check != Check::None || spec.name == "triage_comment" || spec.name == "invite_member");
+    EXPECT_EQ(has(spec, RejectionCode::CannotManage),
+              spec.check == Check::Admin || spec.name == "invite_member");
     EXPECT_EQ(has(spec, pexa::ErrorKind::CannotRelease), spec.check == Check::Release);
   }
   struct Known {

@@ -59,7 +59,8 @@ struct Answer {
 struct Rejection : std::runtime_error {
   explicit Rejection(RejectionValue value) : std::runtime_error(value.text()), value_(std::move(value)) {}
   explicit Rejection(RejectionCode code) : Rejection(RejectionValue(code)) {}
-  Rejection(RejectionCode code, std::string_view detail) : Rejection(RejectionValue(code, std::string(detail))) {}
+  Rejection(RejectionCode code, std::string_view detail)
+      : Rejection(RejectionValue(code, std::string(detail))) {}
   explicit Rejection(ErrorKind kind) : Rejection(RejectionValue(kind)) {}
   Rejection(ErrorKind kind, std::string_view detail) : Rejection(RejectionValue(kind, std::string(detail))) {}
   explicit Rejection(std::string_view text) : Rejection(RejectionValue::from_text(text)) {}

@@ -868,27 +868,35 @@ Codes operator+(Codes a, const Codes& b) {
 }
 
 // What kinds of work fail with. Opening a repository and reading its documents:
-const Codes kRead = {K::NotInGitRepo, K::InvalidPath, K::ReadFailed, K::GitFailed, K::GitFolderElsewhere,
-                     K::FrontmatterInvalid};
+const Codes kRead = {K::NotInGitRepo, K::InvalidPath,        K::ReadFailed,
+                     K::GitFailed,    K::GitFolderElsewhere, K::FrontmatterInvalid};
 // Writing a commit, a reference or a file in the work tree: the disk and the other writers.
 const Codes kWrite = kRead + Codes{K::DiskFull, K::RepositoryReadOnly, K::RepositoryBusy, K::ForeignLock};
 // Changing a draft of one's own.
 const Codes kDraft = kWrite + Codes{K::NotADraft, R::CannotEdit, K::TextTooLong};
 // Signing with this device's key.
-const Codes kSign = {K::SigningFailed, K::KeyStorageFailed, K::DeviceKeyChanged, K::KeyRevoked, K::ReleaseInvalid};
+const Codes kSign = {K::SigningFailed, K::KeyStorageFailed, K::DeviceKeyChanged, K::KeyRevoked,
+                     K::ReleaseInvalid};
 // Reaching the company remote.
 const Codes kRemote = {K::NoRemote,      K::RemoteAuth,           K::RemoteUnreachable, K::RemotePushFailed,
                        K::RemoteDamaged, K::RemoteForbidsReplace, K::RemoteMainMoved,   K::KeyStorageFailed};
 // The settings file.
 const Codes kSettings = {R::SettingsWriteFailed};
 // The accounts service, with the session kept for it.
-const Codes kService = {R::BackendNotAllowed, R::BackendUnreachable, R::Unauthorized, R::AccountDeactivated,
+const Codes kService = {R::BackendNotAllowed, R::BackendUnreachable, R::Unauthorized,   R::AccountDeactivated,
                         R::RateLimited,       R::CommandFailed,      K::ReleaseInvalid, K::KeyStorageFailed};
 // The repository host, with the connection kept for it.
-const Codes kProvider = {R::ProviderNotConnected, R::ProviderHostMismatch, R::ProviderDenied,
-                         R::ProviderError,        R::ProviderNotFound,     R::ProviderUnreachable,
-                         R::ProviderReconnect,    R::ProviderUnsupportedRemote, K::NoRemote,
-                         K::KeyStorageFailed,     K::ReleaseInvalid};
+const Codes kProvider = {R::ProviderNotConnected,
+                         R::ProviderHostMismatch,
+                         R::ProviderDenied,
+                         R::ProviderError,
+                         R::ProviderNotFound,
+                         R::ProviderUnreachable,
+                         R::ProviderReconnect,
+                         R::ProviderUnsupportedRemote,
+                         K::NoRemote,
+                         K::KeyStorageFailed,
+                         K::ReleaseInvalid};
 // The browser sign-in of the repository host.
 const Codes kOauth = {R::BrowserTimeout, R::OauthAccessDenied, R::OauthHostedOnly, R::OauthPortBusy,
                       R::OauthUnconfigured};
@@ -913,8 +921,9 @@ const std::map<std::string_view, Codes>& own_errors() {
                                        K::NotOnReleasedBranch, K::DraftChangedMeanwhile}},
       {"diff_document", kRead + Codes{K::NotADraft}},
       {"compare_draft_sides", kRead},
-      {"release_document", kDraft + kSign + Codes{K::GuidanceRemains, K::AssetMissing, K::ApprovalsMissing,
-                                                  K::ClosureWithoutEffectiveness, K::AuditNotYetHeld}},
+      {"release_document", kDraft + kSign +
+                               Codes{K::GuidanceRemains, K::AssetMissing, K::ApprovalsMissing,
+                                     K::ClosureWithoutEffectiveness, K::AuditNotYetHeld}},
       {"approve_document", kDraft + kSign + Codes{K::CannotApprove, K::ApprovalsMissing}},
       {"approval_status", kRead},
       {"open_remote_draft", kRead + Codes{K::NotADraft}},
@@ -930,7 +939,8 @@ const std::map<std::string_view, Codes>& own_errors() {
       {"open_released_version", kRead + Codes{K::NotReleased}},
       {"my_identity", kRead + kSign},
       {"list_signers", kRead},
-      {"setup_identity", kWrite + kSign + Codes{K::NameInvalid, K::AttestationInvalid, K::NotOnReleasedBranch}},
+      {"setup_identity",
+       kWrite + kSign + Codes{K::NameInvalid, K::AttestationInvalid, K::NotOnReleasedBranch}},
       {"set_signer_role", kWrite + kSign + Codes{K::NotOnReleasedBranch}},
       {"governance_changes", kRead},
       {"accept_governance_changes", kWrite + kSign + Codes{K::NotOnReleasedBranch, K::NotATrustRoot}},
@@ -938,7 +948,8 @@ const std::map<std::string_view, Codes>& own_errors() {
       {"pin_trust_root", kRead + Codes{K::NotATrustRoot, K::TrustRootPinned}},
       {"connect_remote", kWrite + kRemote + kSettings + Codes{K::RemoteUrlInvalid}},
       {"remote_status", kRead},
-      {"sync_now", kWrite + kRemote + Codes{K::MainNotKept, K::DraftExists, K::NotATrustRoot, R::AccountDeactivated}},
+      {"sync_now",
+       kWrite + kRemote + Codes{K::MainNotKept, K::DraftExists, K::NotATrustRoot, R::AccountDeactivated}},
       {"disconnect_remote", kWrite + kSettings},
       {"restore_company_main", kWrite + kRemote + Codes{K::NotOnReleasedBranch, K::NotATrustRoot}},
       {"keep_company_main", kWrite + Codes{K::MainNotKept}},
@@ -964,9 +975,8 @@ const std::map<std::string_view, Codes>& own_errors() {
       {"open_asset", kRead + Codes{K::AssetMissing}},
       {"list_comments", kRead},
       {"add_comment", kWrite + Codes{K::CommentInvalid, K::TextTooLong, K::NotOnReleasedBranch}},
-      {"triage_comment",
-       kWrite + Codes{K::CommentInvalid, K::TextTooLong, K::NotOnReleasedBranch, K::ReleaseInvalid, R::NoIdentity,
-                      R::CannotEdit}},
+      {"triage_comment", kWrite + Codes{K::CommentInvalid, K::TextTooLong, K::NotOnReleasedBranch,
+                                        K::ReleaseInvalid, R::NoIdentity, R::CannotEdit}},
       {"abandon_draft", kDraft},
       {"renumber_draft", kDraft + Codes{K::DraftExists}},
       {"read_company", kRead + Codes{K::ReleaseInvalid}},
@@ -978,16 +988,17 @@ const std::map<std::string_view, Codes>& own_errors() {
       {"verify_domain", kWrite + Codes{R::DnsFailed, R::NoToken, K::ReleaseInvalid, K::NotOnReleasedBranch}},
       {"protect_main", kRead + kProvider},
       {"protection_status", kRead + kProvider},
-      {"rotate_team_token", kWrite + kProvider + Codes{R::RotateManual, R::ProviderTokenGone, R::TeamTokenKept}},
+      {"rotate_team_token",
+       kWrite + kProvider + Codes{R::RotateManual, R::ProviderTokenGone, R::TeamTokenKept}},
       {"create_team_token", kWrite + kProvider + Codes{R::ProviderTokenGone, R::TeamTokenKept}},
       {"disconnect_provider", kRead + kProvider},
       {"connect_gitlab_pat", kRead + kProvider},
       {"connect_gitlab", kRead + kProvider + kOauth},
       {"provider_status", kRead + kProvider},
       {"offboard_wipe", kWrite + kSettings},
-      {"join_company",
-       kWrite + kService + kSign + kSettings + Codes{K::JoinFolderExists, K::RemoteUrlInvalid, K::NoCredential,
-                                                     K::RemoteAuth, K::RemoteUnreachable, K::RemotePushFailed}},
+      {"join_company", kWrite + kService + kSign + kSettings +
+                           Codes{K::JoinFolderExists, K::RemoteUrlInvalid, K::NoCredential, K::RemoteAuth,
+                                 K::RemoteUnreachable, K::RemotePushFailed}},
       {"join_verify_code", kService + Codes{R::CodeInvalid}},
       {"join_request_code", kService + Codes{R::EmailTaken}},
       {"remove_passkey", kRead + kService},
@@ -1003,12 +1014,15 @@ const std::map<std::string_view, Codes>& own_errors() {
       {"account_sign_out", kRead + kService},
       {"attest_identity", kWrite + kService + kSign + Codes{K::AttestationInvalid}},
       {"begin_passkey_registration",
-       kRead + kService + Codes{R::PasskeyFailed, R::PasskeyExists, R::BrowserTimeout, R::BrowserLoginInvalid}},
-      {"begin_passkey_signin", kRead + kService + Codes{R::PasskeyFailed, R::BrowserTimeout, R::BrowserLoginInvalid}},
+       kRead + kService +
+           Codes{R::PasskeyFailed, R::PasskeyExists, R::BrowserTimeout, R::BrowserLoginInvalid}},
+      {"begin_passkey_signin",
+       kRead + kService + Codes{R::PasskeyFailed, R::BrowserTimeout, R::BrowserLoginInvalid}},
       {"verify_login_code", kRead + kService + Codes{R::CodeInvalid}},
       {"request_login_code", kRead + kService},
-      {"enable_accounts", kWrite + kService + Codes{R::AccountsAlreadyBound, R::CompanyNameMissing,
-                                                    K::NotOnReleasedBranch, R::EmailTaken}},
+      {"enable_accounts",
+       kWrite + kService +
+           Codes{R::AccountsAlreadyBound, R::CompanyNameMissing, K::NotOnReleasedBranch, R::EmailTaken}},
       {"accounts_status", kRead + kService},
   };
   return codes;

@@ -24,7 +24,7 @@ constexpr std::string_view rejection_code(RejectionCode code) noexcept {
 // back end compares the first two by value, never by their text.
 class RejectionKind {
  public:
-  RejectionKind(ErrorKind kind) : value_(kind) {}       // NOLINT: implicit on purpose
+  RejectionKind(ErrorKind kind) : value_(kind) {}      // NOLINT: implicit on purpose
   RejectionKind(RejectionCode code) : value_(code) {}  // NOLINT
   // A code as text: the table's kind or refusal when it holds the code, else the text itself.
   static RejectionKind of_code(std::string_view code);

@@ -47,8 +47,8 @@ struct Field {
   std::string_view key;
   Get get;  // member pointer or function of the record
   Absent absent = Absent::Null;
-  std::string_view ts = {};  // the interface's type when the C++ type does not say it
-  bool raw = false;          // the value is pre-encoded JSON
+  std::string_view ts = {};                          // the interface's type when the C++ type does not say it
+  bool raw = false;                                  // the value is pre-encoded JSON
   std::span<const std::string_view> word_list = {};  // the texts an enum's value is written as
 
   constexpr Field omitted_when_absent() const {

@@ -37,7 +37,11 @@ describe('error texts', () => {
 
   it.each([
     ['read_failed', null, 'The document couldn’t be read.'],
-    ['export_failed', 'memory', 'The PDF export failed: the document needs more memory than the export may use. Shorten it or split it into several documents.'],
+    [
+      'export_failed',
+      'memory',
+      'The PDF export failed: the document needs more memory than the export may use. Shorten it or split it into several documents.',
+    ],
     ['export_failed', 'other', UNKNOWN],
     ['remote_auth', 'x', UNKNOWN],
     ['foreign_lock', '/c/.git/index.lock', expect.stringMatching(/^Another program holds .* \(\/c\/\.git\/index\.lock\)$/)],

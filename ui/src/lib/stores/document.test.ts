@@ -58,7 +58,11 @@ describe('documents', () => {
     expect(r.document.treeSelectedPath.value).toBe('/repo/POL-001.md')
     answer = reject('read_failed')
     await r.document.showDocument('/repo/POL-002.md')
-    expect([r.document.doc.value, r.document.treeSelectedPath.value, r.messages.errorCode.value]).toEqual([null, null, { code: 'read_failed', detail: null }])
+    expect([r.document.doc.value, r.document.treeSelectedPath.value, r.messages.errorCode.value]).toEqual([
+      null,
+      null,
+      { code: 'read_failed', detail: null },
+    ])
     expect(r.homes.homeVisible.value).toBe(false)
     answer = () => document('released')
     await r.document.showDocument('/repo/POL-002.md')
