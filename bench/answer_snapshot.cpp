@@ -107,7 +107,7 @@ Reply dispatch(const std::string& name, const Json& args) {
 // The answer of a write made to set the company up; it must succeed.
 Json setup(const std::string& name, const Json& args) {
   Reply r = dispatch(name, args);
-  if (r.kind != Reply::Kind::Json) throw std::runtime_error(name + ": " + r.text);
+  if (r.kind != Reply::Kind::Json) throw std::runtime_error(name + ": " + r.text());
   return r.json_text ? Json::parse(*r.json_text) : r.json;
 }
 

@@ -90,7 +90,7 @@ std::string command(const std::string& name, Json args) {
                                  [promise](pexa::cmd::Reply r) { promise->set_value(std::move(r)); }))
     throw std::runtime_error("no command " + name);
   pexa::cmd::Reply reply = future.get();
-  if (reply.kind == pexa::cmd::Reply::Kind::Rejection) throw std::runtime_error(name + ": " + reply.text);
+  if (reply.kind == pexa::cmd::Reply::Kind::Rejection) throw std::runtime_error(name + ": " + reply.text());
   return pexa::cmd::wire_text(std::move(reply));
 }
 
@@ -1053,7 +1053,7 @@ class Run {
           });
           pexa::cmd::Reply reply = future.get();
           if (reply.kind == pexa::cmd::Reply::Kind::Rejection)
-            throw std::runtime_error("save: " + reply.text);
+            throw std::runtime_error("save: " + reply.text());
           (void)pexa::cmd::wire_text(std::move(reply));
         },
         [&](int i) {

@@ -110,7 +110,8 @@ void dispatch_verify(const pexa::cmd::Json& args) {
   pexa::cmd::invoke_handler("verify_document", pexa::cmd::Payload{args, false},
                             [&](pexa::cmd::Reply r) { answer.set_value(std::move(r)); });
   pexa::cmd::Reply reply = answer.get_future().get();
-  if (reply.kind != pexa::cmd::Reply::Kind::Json) throw std::runtime_error("verify_document: " + reply.text);
+  if (reply.kind != pexa::cmd::Reply::Kind::Json)
+    throw std::runtime_error("verify_document: " + reply.text());
   (void)pexa::cmd::wire_text(std::move(reply));
 }
 
@@ -120,7 +121,8 @@ std::string open_repository_text(const fs::path& root) {
   pexa::cmd::invoke_handler("open_repository", pexa::cmd::Payload{args, false},
                             [&](pexa::cmd::Reply r) { answer.set_value(std::move(r)); });
   pexa::cmd::Reply reply = answer.get_future().get();
-  if (reply.kind != pexa::cmd::Reply::Kind::Json) throw std::runtime_error("open_repository: " + reply.text);
+  if (reply.kind != pexa::cmd::Reply::Kind::Json)
+    throw std::runtime_error("open_repository: " + reply.text());
   return pexa::cmd::wire_text(std::move(reply));
 }
 

@@ -72,7 +72,8 @@ size_t search_command(const std::filesystem::path& root, const std::string& quer
   pexa::cmd::invoke_handler("search_documents", pexa::cmd::Payload{args, false},
                             [&](pexa::cmd::Reply r) { answer.set_value(std::move(r)); });
   pexa::cmd::Reply reply = answer.get_future().get();
-  if (reply.kind != pexa::cmd::Reply::Kind::Json) throw std::runtime_error("search_documents: " + reply.text);
+  if (reply.kind != pexa::cmd::Reply::Kind::Json)
+    throw std::runtime_error("search_documents: " + reply.text());
   return pexa::cmd::wire_text(std::move(reply)).size();
 }
 

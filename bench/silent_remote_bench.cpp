@@ -53,7 +53,7 @@ std::future<Reply> send(const std::string& name, Json args) {
 
 Reply answered(const std::string& name, Json args) {
   Reply r = send(name, std::move(args)).get();
-  if (r.kind == Reply::Kind::Rejection) throw std::runtime_error(name + ": " + r.text);
+  if (r.kind == Reply::Kind::Rejection) throw std::runtime_error(name + ": " + r.text());
   return r;
 }
 
@@ -118,7 +118,7 @@ int main(int argc, char** argv) {
   const auto sync_started = Clock::now();
   std::future<Reply> sync = send("sync_now", {{"repoPath", repo.string()}});
   if (sync.wait_for(std::chrono::seconds(1)) != std::future_status::timeout)
-    throw std::runtime_error("the sync answered at once: " + sync.get().text);
+    throw std::runtime_error("the sync answered at once: " + sync.get().text());
   measure(hanging, rounds, repo, doc, edit);
   const bool still_hanging = sync.wait_for(std::chrono::seconds(0)) == std::future_status::timeout;
   const double hung_s = std::chrono::duration<double>(Clock::now() - sync_started).count();
@@ -140,7 +140,7 @@ int main(int argc, char** argv) {
               *std::max_element(hanging.version_ms.begin(), hanging.version_ms.end()), hv / qv);
   std::printf("sync_now still hanging after %.1f s: %s; cancelled, it answered \"%s\" %.0f ms later\n",
               hung_s, still_hanging ? "yes" : "NO (figures void)",
-              ended.kind == Reply::Kind::Rejection ? ended.text.c_str() : "ok", end_ms);
+              ended.kind == Reply::Kind::Rejection ? ended.text().c_str() : "ok", end_ms);
   pexa::app::set_host(nullptr);
   fs::remove_all(work);
   return still_hanging ? 0 : 1;

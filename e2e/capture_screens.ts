@@ -70,7 +70,7 @@ async function makeCompany(work: string, bridge: Bridge): Promise<Company> {
 
   const call = async (name: string, args: Record<string, unknown>) => {
     const r = await bridge.invoke(name, args)
-    if (r.err !== undefined) throw new Error(`${name}: ${r.err}`)
+    if (r.err !== undefined) throw new Error(`${name}: ${JSON.stringify(r.err)}`)
     return r.ok as Record<string, unknown>
   }
   const create = async (docType: string, title: string) =>
@@ -204,7 +204,7 @@ async function takeOver(
   const bo = await startBridge({ env: { TZ: 'UTC' } })
   const call = async (name: string, args: Record<string, unknown>) => {
     const r = await bo.invoke(name, args)
-    if (r.err !== undefined) throw new Error(`${name}: ${r.err}`)
+    if (r.err !== undefined) throw new Error(`${name}: ${JSON.stringify(r.err)}`)
     return r.ok as Record<string, unknown>
   }
   try {

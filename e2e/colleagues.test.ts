@@ -26,7 +26,7 @@ describe('two colleagues number a document while offline', () => {
 
   async function call(bridge: Bridge, name: string, args: Record<string, unknown>) {
     const r = await bridge.invoke(name, args)
-    if (r.err !== undefined) throw new Error(`${name}: ${r.err}`)
+    if (r.err !== undefined) throw new Error(`${name}: ${JSON.stringify(r.err)}`)
     return r.ok as Record<string, unknown>
   }
   const remoteTip = (ref: string) => execFileSync('git', ['ls-remote', bare, ref], { encoding: 'utf8' }).split('\t')[0]

@@ -32,7 +32,7 @@ const gitIn =
 
 async function call(bridge: Bridge, name: string, args: Record<string, unknown>) {
   const r = await bridge.invoke(name, args)
-  if (r.err !== undefined) throw new Error(`${name}: ${r.err}`)
+  if (r.err !== undefined) throw new Error(`${name}: ${JSON.stringify(r.err)}`)
   return r.ok as Record<string, unknown>
 }
 

@@ -90,7 +90,7 @@ describe('importing existing files', () => {
     bridge = await startBridge({ chooseFiles: [files.docx, files.pdf, files.large, files.gone, files.original] })
     const call = async (name: string, args: Record<string, unknown>) => {
       const r = await bridge.invoke(name, args)
-      if (r.err !== undefined) throw new Error(`${name}: ${r.err}`)
+      if (r.err !== undefined) throw new Error(`${name}: ${JSON.stringify(r.err)}`)
       return r.ok as Record<string, string>
     }
     await call('open_repository', { path: repo })

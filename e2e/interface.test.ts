@@ -117,7 +117,10 @@ describe('the interface in Chromium', () => {
   const calls: string[] = []
   const pageErrors: string[] = []
 
-  async function scripted(name: string, args: Record<string, unknown>): Promise<{ ok?: unknown; err?: string } | null> {
+  async function scripted(
+    name: string,
+    args: Record<string, unknown>,
+  ): Promise<{ ok?: unknown; err?: { code: string; detail: string | null } } | null> {
     switch (name) {
       case 'open_repository':
         return { ok: { documents, drafts, current_branch: 'main' } }
@@ -133,7 +136,7 @@ describe('the interface in Chromium', () => {
         return { ok: { name: 'Acme Precision GmbH', processes: [] } }
       case 'open_document': {
         const entry = documents.find((d) => d.path === args.path)
-        if (!entry) return { err: 'read_failed' }
+        if (!entry) return { err: { code: 'read_failed', detail: null } }
         const rendered = await bridge.invoke('render_markdown', { markdown: bodies[entry.doc_id] ?? 'Text.\n' })
         return {
           ok: {
@@ -299,14 +302,14 @@ describe('the interface in Chromium', () => {
 
   it('shows a command failure in the banner as text, and the general text for a code with a detail', async () => {
     await page.route('**/invoke/open_document', (route) =>
-      route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ err: 'frontmatter_invalid' }) }),
+      route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ err: { code: 'frontmatter_invalid', detail: null } }) }),
     )
     await page.click('.tree-item:has(.item-id:text-is("PRO-002"))')
     await page.waitForSelector('.banner-error')
     expect(await page.textContent('.banner-error')).toBe('The document’s metadata (frontmatter) isn’t valid YAML.')
     await page.unroute('**/invoke/open_document')
     await page.route('**/invoke/open_document', (route) =>
-      route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ err: '<b>read_failed</b>: x' }) }),
+      route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ err: { code: '<b>read_failed</b>', detail: 'x' } }) }),
     )
     await page.click('.tree-item:has(.item-id:text-is("PRO-003"))')
     await expect.poll(() => page.textContent('.banner-error')).toBe('Something went wrong.')

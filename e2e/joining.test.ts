@@ -48,7 +48,7 @@ async function shot(page: Page, name: string) {
   await page.emulateMedia({ colorScheme: 'light' })
 }
 
-function ok<T = unknown>(answer: { ok?: unknown; err?: string }): T {
+function ok<T = unknown>(answer: { ok?: unknown; err?: { code: string; detail: string | null } }): T {
   expect(answer.err).toBeUndefined()
   return answer.ok as T
 }

@@ -11,7 +11,7 @@ import { gitIn, makeCompany, today, type Company } from './helpers/company'
 
 const call = async (bridge: Bridge, name: string, args: Record<string, unknown>) => {
   const r = await bridge.invoke(name, args)
-  if (r.err !== undefined) throw new Error(`${name}: ${r.err}`)
+  if (r.err !== undefined) throw new Error(`${name}: ${JSON.stringify(r.err)}`)
   return r.ok as Record<string, unknown>
 }
 

@@ -78,7 +78,7 @@ describe('structured records', () => {
 
   const call = async (name: string, args: Record<string, unknown>) => {
     const r = await bridge.invoke(name, args)
-    if (r.err !== undefined) throw new Error(`${name}: ${r.err}`)
+    if (r.err !== undefined) throw new Error(`${name}: ${JSON.stringify(r.err)}`)
     return r.ok as Record<string, unknown>
   }
   const toMain = () => call('switch_branch', { path: repo, branch: 'main' })

@@ -58,7 +58,7 @@ describe('two people review, release, retire, comment and sync', () => {
 
   async function call(p: Person, name: string, args: Record<string, unknown>) {
     const r = await p.bridge.invoke(name, args)
-    if (r.err !== undefined) throw new Error(`${name}: ${r.err}`)
+    if (r.err !== undefined) throw new Error(`${name}: ${JSON.stringify(r.err)}`)
     return r.ok as Record<string, unknown>
   }
 

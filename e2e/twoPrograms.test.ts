@@ -64,7 +64,7 @@ describe('two programs on one company folder', () => {
         template: null,
       })
       if (created.err !== undefined) {
-        refused('new_document', created.err)
+        refused('new_document', created.err.code)
         continue
       }
       const doc = created.ok as { doc_id: string; path: string }
@@ -72,11 +72,11 @@ describe('two programs on one company folder', () => {
       for (const step of [1, 2]) {
         const body = `Text of ${tag}, round ${round}, save ${step} of ${doc.doc_id}.\n`
         const saved = await bridge.invoke('save_document', { repoPath: repo, docPath: doc.path, body, addresses: [], process: null })
-        if (saved.err !== undefined) refused('save_document', saved.err)
+        if (saved.err !== undefined) refused('save_document', saved.err.code)
         else log.saved.set(doc.doc_id, body)
       }
       const back = await bridge.invoke('switch_branch', { path: repo, branch: 'main' })
-      if (back.err !== undefined) refused('switch_branch', back.err)
+      if (back.err !== undefined) refused('switch_branch', back.err.code)
     }
     return log
   }

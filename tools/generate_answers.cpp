@@ -115,7 +115,12 @@ class Printer {
     using V = json::detail::ValueOf<F, T>;
     const bool omitted = f.absent == json::Absent::Omitted;
     std::string ts;
-    if (!f.ts.empty()) {
+    if (!f.word_list.empty()) {
+      for (std::string_view word : f.word_list) ts += (ts.empty() ? "'" : " | '") + std::string(word) + "'";
+      if constexpr (IsOptional<V>::value || IsPointer<V>::value) {
+        if (!omitted) ts += " | null";
+      }
+    } else if (!f.ts.empty()) {
       ts = std::string(f.ts);
       if constexpr (IsOptional<V>::value || IsPointer<V>::value) {
         if (!omitted) ts += " | null";

@@ -49,7 +49,7 @@ bool is_name(const std::string& s) {
   return true;
 }
 
-// snake_case: the form the interface's catalogue keys and the "code:detail" split rely on.
+// snake_case: the form the interface's catalogue keys and stored "<code>:<detail>" texts rely on.
 bool is_code(const std::string& s) {
   if (s.empty() || s[0] < 'a' || s[0] > 'z' || s.back() == '_') return false;
   for (char c : s)
@@ -132,7 +132,7 @@ std::string interface_list(const std::vector<Entry>& entries) {
   std::ostringstream out;
   out << kBanner << "// After a change of the table: ninja -C build refresh_error_codes (the test\n"
       << "// errors.interface_codes_current fails while this file is stale).\n\n"
-      << "// Every code a command rejects with, alone or before \":<detail>\".\n"
+      << "// Every code a command rejects with ({code, detail}, the detail null for none).\n"
       << "export const ERROR_CODES = [\n";
   for (const Entry& e : entries) out << "  '" << e.code << "',\n";
   out << "] as const\n\nexport type ErrorCode = (typeof ERROR_CODES)[number]\n\n"

@@ -260,13 +260,13 @@ void handle_invoke(Server& s, SoupServerMessage* msg, std::string_view encoded_n
   auto pending = std::make_shared<Pending>(msg);
   auto respond = make_respond(pending);
   if (payload.json.is_discarded()) {
-    respond(Reply::reject("invalid JSON arguments"));
+    respond(Reply::reject(cmd::RejectionCode::InvalidArguments, "invalid JSON arguments"));
     return;
   }
   try {
     if (!app::invoke_framework(name, payload.json, respond) &&
         !cmd::invoke_handler(name, std::move(payload), respond)) {
-      respond(Reply::reject(cmd::not_found_text(name)));
+      respond(Reply::reject(cmd::RejectionCode::CommandNotFound, cmd::not_found_text(name)));
     }
   } catch (const std::exception& e) {
     respond(Reply::reject(e.what()));

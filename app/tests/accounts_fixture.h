@@ -62,13 +62,13 @@ class AccountsTest : public ::testing::Test {
   }
   Reply ok(std::string_view name, Json extra = Json::object()) {
     Reply r = call(name, args(std::move(extra)));
-    EXPECT_NE(r.kind, Reply::Kind::Rejection) << name << ": " << r.text;
+    EXPECT_NE(r.kind, Reply::Kind::Rejection) << name << ": " << r.text();
     return r;
   }
   std::string refused(std::string_view name, Json extra = Json::object()) {
     Reply r = call(name, args(std::move(extra)));
     EXPECT_EQ(r.kind, Reply::Kind::Rejection) << name << ": " << r.json.dump();
-    return r.text;
+    return r.text();
   }
   // Governance files committed by this device's program, each in its own signed commit, as a
   // change of them must be to count.
@@ -91,7 +91,7 @@ class AccountsTest : public ::testing::Test {
   }
   void become(std::string_view role = "admin", std::string_view name = "Ada  Admin") {
     Reply r = call("setup_identity", args({{"name", std::string(name)}}));
-    ASSERT_EQ(r.kind, Reply::Kind::Json) << r.text;
+    ASSERT_EQ(r.kind, Reply::Kind::Json) << r.text();
     if (role != "admin") {
       // Rewrite the list so this device holds `role`.
       pexa::Signer me;

@@ -80,7 +80,7 @@ class AssetCommands : public ::testing::Test {
 
 TEST_F(AssetCommands, PdfIsHandedOverAsAPrivateReadOnlyCopy) {
   Reply r = open(pdf_ + "#w=50");
-  ASSERT_EQ(r.kind, Reply::Kind::Json) << r.text;
+  ASSERT_EQ(r.kind, Reply::Kind::Json) << r.text();
   EXPECT_TRUE(r.json.is_null());
   ASSERT_EQ(host_.events.size(), 1u);
   const auto& e = host_.events[0];
@@ -101,7 +101,7 @@ TEST_F(AssetCommands, LaunchersScriptsAndPagesAreOnlyRevealed) {
   for (const char* ref : {"assets/start.desktop", "assets/run.sh", "assets/page.html"}) {
     host_.events.clear();
     Reply r = open(ref);
-    ASSERT_EQ(r.kind, Reply::Kind::Json) << ref << ": " << r.text;
+    ASSERT_EQ(r.kind, Reply::Kind::Json) << ref << ": " << r.text();
     ASSERT_EQ(host_.events.size(), 1u) << ref;
     EXPECT_EQ(host_.events[0].kind, "reveal") << ref;
     EXPECT_EQ(host_.events[0].path.parent_path(), folder());
@@ -110,16 +110,17 @@ TEST_F(AssetCommands, LaunchersScriptsAndPagesAreOnlyRevealed) {
 }
 
 TEST_F(AssetCommands, BadReferencesAnswerTheirCodes) {
-  EXPECT_EQ(open("docs/x.pdf").text, "invalid_path");
-  EXPECT_EQ(open("assets/../x.pdf").text, "invalid_path");
-  EXPECT_EQ(open("assets/missing.pdf").text, "read_failed");
+  EXPECT_EQ(open("docs/x.pdf").text(), "invalid_path");
+  EXPECT_EQ(open("assets/../x.pdf").text(), "invalid_path");
+  EXPECT_EQ(open("assets/missing.pdf").text(), "read_failed");
   // The reference is judged before any repository is looked for.
   const std::string nowhere = (tmp_.path() / "nowhere").string();
   for (const auto& [reference, code] :
        {std::pair<std::string, std::string>{"assets/../x.pdf", "invalid_path"},
         {"docs/x.pdf", "invalid_path"},
         {pdf_, "not_in_git_repo"}}) {
-    EXPECT_EQ(call("open_asset", {{"repoPath", nowhere}, {"reference", reference}}).text, code) << reference;
+    EXPECT_EQ(call("open_asset", {{"repoPath", nowhere}, {"reference", reference}}).text(), code)
+        << reference;
   }
   EXPECT_TRUE(host_.events.empty());
 }
@@ -146,7 +147,7 @@ class IngestCommand : public AssetCommands {
 TEST_F(IngestCommand, StoresTheChosenFileAsTheCaller) {
   host_.files = std::vector<fs::path>{tmp_.path() / "picked" / "Minutes.txt"};
   Reply r = ingest();
-  ASSERT_EQ(r.kind, Reply::Kind::Json) << r.text;
+  ASSERT_EQ(r.kind, Reply::Kind::Json) << r.text();
   const std::string path = "assets/" + pexa::hash_bytes(std::string("minutes\n")) + ".txt";
   EXPECT_EQ(r.json.dump(), R"({"path":")" + path + R"(","image":false,"label":"Minutes","large":false})");
   EXPECT_EQ(pexa::test::git(repo_, "log -1 --format=%an%n%s"), "Alice Example\nAdd asset Minutes");
@@ -165,7 +166,7 @@ TEST_F(IngestCommand, StoresAPngReencodedByTheImageModule) {
   pexa::test::write_file(picked, std::string(reinterpret_cast<const char*>(kPng), sizeof kPng - 1));
   host_.files = std::vector<fs::path>{picked};
   Reply r = ingest();
-  ASSERT_EQ(r.kind, Reply::Kind::Json) << r.text;
+  ASSERT_EQ(r.kind, Reply::Kind::Json) << r.text();
   const std::string path = r.json.at("path");
   EXPECT_TRUE(path.starts_with("assets/") && path.ends_with(".png")) << path;
   EXPECT_EQ(r.json.at("image"), true);
@@ -179,7 +180,7 @@ TEST_F(IngestCommand, StoresAPngReencodedByTheImageModule) {
   // Bytes that only claim to be a PNG are refused by the module's decoder, and nothing is stored.
   const std::string before = head();
   pexa::test::write_file(picked, std::string(reinterpret_cast<const char*>(kPng), 30));
-  EXPECT_EQ(ingest().text, "asset_invalid");
+  EXPECT_EQ(ingest().text(), "asset_invalid");
   EXPECT_EQ(head(), before);
 }
 
@@ -187,21 +188,21 @@ TEST_F(IngestCommand, CancelWritesNothingAndOtherFailuresAnswerCodes) {
   const std::string before = head();
   host_.files.reset();
   Reply cancelled = ingest();
-  ASSERT_EQ(cancelled.kind, Reply::Kind::Json) << cancelled.text;
+  ASSERT_EQ(cancelled.kind, Reply::Kind::Json) << cancelled.text();
   EXPECT_TRUE(cancelled.json.is_null());
   EXPECT_EQ(head(), before);
 
   host_.files = std::vector<fs::path>{fs::path("relative.txt")};
-  EXPECT_EQ(ingest().text, "asset_invalid");
+  EXPECT_EQ(ingest().text(), "asset_invalid");
 
   host_.files = std::vector<fs::path>{tmp_.path() / "picked" / "Minutes.txt"};
   pexa::test::git(repo_, "checkout -q main");
-  EXPECT_EQ(ingest().text, "not_a_draft");
+  EXPECT_EQ(ingest().text(), "not_a_draft");
   EXPECT_EQ(head(), before);
 
   pexa::cmd::set_identity_checker(
       [](const fs::path&) -> pexa::cmd::Caller { throw pexa::cmd::Rejection("no_identity"); });
-  EXPECT_EQ(ingest().text, "no_identity");
+  EXPECT_EQ(ingest().text(), "no_identity");
 }
 
 }  // namespace

@@ -32,11 +32,11 @@ class RecordingHost : public pexa::testing::FakeHost {
 
 std::string rejection(const Reply& r) {
   EXPECT_EQ(r.kind, Reply::Kind::Rejection) << r.json.dump();
-  return r.text;
+  return r.text();
 }
 
 Json ok(const Reply& r) {
-  EXPECT_EQ(r.kind, Reply::Kind::Json) << r.text;
+  EXPECT_EQ(r.kind, Reply::Kind::Json) << r.text();
   return r.json;
 }
 

@@ -83,26 +83,26 @@ TEST_F(CommentImportCommands, AnyoneCommentsButOnlyAuthorsAndAboveTriage) {
                                      {"kind", "comment"},
                                      {"text", "Unclear"},
                                      {"created", "2026-03-01"}});
-  ASSERT_EQ(added.kind, Reply::Kind::Json) << added.text;
+  ASSERT_EQ(added.kind, Reply::Kind::Json) << added.text();
   const std::string file = added.json["file"].get<std::string>();
-  EXPECT_EQ(triage(file, "resolved").text, "no_identity");
+  EXPECT_EQ(triage(file, "resolved").text(), "no_identity");
 
   const std::string stored = pexa::test::read_file(repo_ / file);
   const std::string head = git("rev-parse HEAD");
   act_as("reader");
-  EXPECT_EQ(triage(file, "resolved").text, "cannot_edit");
+  EXPECT_EQ(triage(file, "resolved").text(), "cannot_edit");
   act_as("custodian");  // an unknown role ranks as a reader
-  EXPECT_EQ(triage(file, "resolved").text, "cannot_edit");
+  EXPECT_EQ(triage(file, "resolved").text(), "cannot_edit");
   EXPECT_EQ(pexa::test::read_file(repo_ / file), stored);
   EXPECT_EQ(git("rev-parse HEAD"), head);
 
   act_as("author");
   Reply settled = triage(file, "resolved");
-  ASSERT_EQ(settled.kind, Reply::Kind::Json) << settled.text;
+  ASSERT_EQ(settled.kind, Reply::Kind::Json) << settled.text();
   EXPECT_EQ(settled.json["status"], "resolved");
 
   Reply listed = call("list_comments", {{"repoPath", repo_.string()}});
-  ASSERT_EQ(listed.kind, Reply::Kind::Json) << listed.text;
+  ASSERT_EQ(listed.kind, Reply::Kind::Json) << listed.text();
   ASSERT_EQ(listed.json.size(), 1u);
   EXPECT_EQ(listed.json[0], settled.json);
 
@@ -120,7 +120,7 @@ TEST_F(CommentImportCommands, ImagesMustBeCanonicalBase64BeforeAnythingIsWritten
     Json images = Json::array({Json{{"token", "pexa-import:0000"}, {"ext", "png"}, {"base64", good}},
                                Json{{"token", "pexa-import:0001"}, {"ext", "png"}, {"base64", bad}},
                                Json{{"token", "pexa-import:0002"}, {"ext", "png"}, {"base64", good}}});
-    EXPECT_EQ(convert(images).text, "asset_invalid") << bad;
+    EXPECT_EQ(convert(images).text(), "asset_invalid") << bad;
   }
   EXPECT_EQ(git("rev-parse HEAD"), head);
   EXPECT_EQ(git("branch --list 'wip/*'"), "");
@@ -130,7 +130,7 @@ TEST_F(CommentImportCommands, ImagesMustBeCanonicalBase64BeforeAnythingIsWritten
 TEST_F(CommentImportCommands, ReadersImportAndTheCallerIsTheAuthor) {
   act_as("reader");
   Reply converted = convert(Json::array(), "# Manual\n");
-  ASSERT_EQ(converted.kind, Reply::Kind::Json) << converted.text;
+  ASSERT_EQ(converted.kind, Reply::Kind::Json) << converted.text();
   EXPECT_EQ(converted.json["doc_id"], "PRO-001");
   EXPECT_EQ(converted.json["branch"], "wip/PRO-001");
   EXPECT_EQ(git("log -1 --format=%an%n%s"), "Rita reader\nConvert Manual.docx into PRO-001");
@@ -144,13 +144,13 @@ TEST_F(CommentImportCommands, ReadersImportAndTheCallerIsTheAuthor) {
                                           {"legacyId", nullptr},
                                           {"created", "2026-03-01"},
                                           {"body", "# Form\n\n{{attachment}}\n"}});
-  ASSERT_EQ(adopted.kind, Reply::Kind::Json) << adopted.text;
+  ASSERT_EQ(adopted.kind, Reply::Kind::Json) << adopted.text();
   EXPECT_EQ(adopted.json["doc_id"], "REC-002");
   EXPECT_EQ(git("log -1 --format=%an%n%s"), "Rita reader\nAdopt Form.pdf as REC-002");
 
   pexa::cmd::set_identity_checker(
       [](const fs::path&) -> pexa::cmd::Caller { throw pexa::cmd::Rejection("no_identity"); });
-  EXPECT_EQ(convert(Json::array()).text, "no_identity");
+  EXPECT_EQ(convert(Json::array()).text(), "no_identity");
 }
 
 }  // namespace

@@ -138,9 +138,9 @@ TEST_F(CompanyAccess, OnlySecureAddressesAreStoredOrTakenFromADelivery) {
     seed_account("ann@example.com", "t-1");
     Reply r = call("store_shared_credential", args({{"url", c.url}, {"username", "u"}, {"secret", "s"}}));
     if (c.accepted) {
-      EXPECT_EQ(r.kind, Reply::Kind::Json) << c.url << ": " << r.text;
+      EXPECT_EQ(r.kind, Reply::Kind::Json) << c.url << ": " << r.text();
     } else {
-      EXPECT_EQ(r.text, "remote_url_invalid") << c.url;
+      EXPECT_EQ(r.text(), "remote_url_invalid") << c.url;
       EXPECT_EQ(recorded().size(), 0u) << c.url;
     }
     // The same address delivered by the service.
@@ -173,7 +173,8 @@ TEST_F(CompanyAccess, TheDeliveryAnswersForTheSynchronisation) {
   EXPECT_EQ(answer.credential->url, "https://git.other.test/q.git");
   // Delivered credentials are connected by the refresh: the entry then carries the new origin.
   const pexa::cmd::RefreshResult refreshed = pexa::cmd::refresh_shared_credential(repo_);
-  EXPECT_EQ(refreshed.outcome, pexa::cmd::RefreshOutcome::Refreshed) << refreshed.failure;
+  EXPECT_EQ(refreshed.outcome, pexa::cmd::RefreshOutcome::Refreshed)
+      << (refreshed.failure ? refreshed.failure->text() : "");
   EXPECT_EQ(pexa::load_credential()->origin, pexa::credential_origin("https://git.other.test/q.git"));
   EXPECT_FALSE(pexa::app::read_config().remote_credential_set);  // the settings file is not touched
 
@@ -210,9 +211,9 @@ TEST_F(CompanyAccess, InvitationsStayWithinTheVerifiedDomains) {
   for (const Case& c : cases) {
     Reply r = call("invite_member",
                    args({{"name", " Bo Berg "}, {"email", c.email}, {"role", "author"}, {"locale", "de"}}));
-    EXPECT_EQ(r.kind == Reply::Kind::Json, c.allowed) << c.email << ": " << r.text;
+    EXPECT_EQ(r.kind == Reply::Kind::Json, c.allowed) << c.email << ": " << r.text();
     if (!c.allowed) {
-      EXPECT_EQ(r.text, "invite_domain_not_allowed") << c.email;
+      EXPECT_EQ(r.text(), "invite_domain_not_allowed") << c.email;
     }
   }
   EXPECT_EQ(recorded()[0]["body"],
@@ -273,7 +274,7 @@ class DomainVerification : public CompanyAccess {
   }
   std::string start(const std::string& domain) {
     Reply r = call("start_domain_verification", args({{"domain", domain}}));
-    EXPECT_EQ(r.kind, Reply::Kind::Json) << r.text;
+    EXPECT_EQ(r.kind, Reply::Kind::Json) << r.text();
     return r.json.is_string() ? r.json.get<std::string>() : "";
   }
   // One scenario: a name server with `records`, then the check's answer.
@@ -326,7 +327,7 @@ TEST_F(DomainVerification, RecordsThatCarryTheTokenVerify) {
     test::Dnsmasq* server = nullptr;
     Reply r = check("acme.test", records, &server);
     EXPECT_NE(server->dig_txt(c.name), "") << record;
-    ASSERT_EQ(r.kind, Reply::Kind::Json) << record << ": " << r.text;
+    ASSERT_EQ(r.kind, Reply::Kind::Json) << record << ": " << r.text();
     EXPECT_EQ(r.json, Json(c.verified)) << record;
     if (c.verified) {
       const pexa::CompanySettings company =
@@ -338,7 +339,7 @@ TEST_F(DomainVerification, RecordsThatCarryTheTokenVerify) {
   // A non-ASCII name is asked in its IDNA form.
   const std::string value = start("bücher.test");
   Reply r = check("bücher.test", {"--txt-record=xn--bcher-kva.test," + value});
-  EXPECT_EQ(r.json, Json(true)) << r.text;
+  EXPECT_EQ(r.json, Json(true)) << r.text();
   // The first token after a second start no longer matches.
   const std::string first = start("acme.test");
   start("acme.test");
@@ -350,19 +351,19 @@ TEST_F(DomainVerification, FailuresAndUnstartedDomains) {
                    {"done.test", "2026-01-01", std::nullopt},
                    {"acme", std::nullopt, std::nullopt}});
   start("acme.test");
-  EXPECT_EQ(check("acme.test", {}).text, "dns_failed");                                     // NXDOMAIN
-  EXPECT_EQ(check("acme.test", {"--host-record=acme.test,127.0.0.9"}).text, "dns_failed");  // NODATA
+  EXPECT_EQ(check("acme.test", {}).text(), "dns_failed");                                     // NXDOMAIN
+  EXPECT_EQ(check("acme.test", {"--host-record=acme.test,127.0.0.9"}).text(), "dns_failed");  // NODATA
 
   test::Dnsmasq* server = nullptr;
   for (const char* name : {"never.test", "done.test", "ACME.test"}) {
     Reply r = check(name, {"--txt-record=acme.test,x"}, &server);
-    EXPECT_EQ(r.text, "no_token") << name;
+    EXPECT_EQ(r.text(), "no_token") << name;
     EXPECT_EQ(server->queries(), 0) << name;
   }
   // A record under this computer's search domain never verifies the bare name.
   const std::string value = start("acme");
   ::setenv("PEXA_TEST_DNS_SEARCH", "corp.test", 1);
-  EXPECT_EQ(check("acme", {"--txt-record=acme.corp.test," + value}).text, "dns_failed");
+  EXPECT_EQ(check("acme", {"--txt-record=acme.corp.test," + value}).text(), "dns_failed");
 
   // Starting: not for a name the company does not list, and only on the released branch.
   const std::string tip = head();
@@ -422,7 +423,7 @@ TEST_F(CompanyAccess, AMembersSynchronisationRecoversWithTheStoredCredential) {
 
   as_member();
   Reply r = call("sync_now", Json{{"repoPath", member.string()}});
-  ASSERT_EQ(r.kind, Reply::Kind::Json) << r.text;
+  ASSERT_EQ(r.kind, Reply::Kind::Json) << r.text();
   EXPECT_NE(r.json["pushed"].dump().find("wip/REC-001"), std::string::npos) << r.json.dump();
   EXPECT_EQ(test::git(root / "company.git", "log -1 --format=%s wip/REC-001"), "Draft");
   EXPECT_EQ(pexa::load_credential()->token, "token-B");
@@ -435,14 +436,14 @@ TEST_F(CompanyAccess, AMembersSynchronisationRecoversWithTheStoredCredential) {
                    {"status", *body ? 200 : 404},
                    {"body", body},
                    {"once", true}});
-    EXPECT_EQ(call("sync_now", Json{{"repoPath", member.string()}}).text, "remote_auth") << body;
+    EXPECT_EQ(call("sync_now", Json{{"repoPath", member.string()}}).text(), "remote_auth") << body;
   }
   fakes().fault({{"path", "/v1/companies/repo-credential"},
                  {"method", "GET"},
                  {"status", 401},
                  {"body", R"j({"error":"account_deactivated"})j"},
                  {"once", true}});
-  EXPECT_EQ(call("sync_now", Json{{"repoPath", member.string()}}).text, "account_deactivated");
+  EXPECT_EQ(call("sync_now", Json{{"repoPath", member.string()}}).text(), "account_deactivated");
 }
 
 }  // namespace

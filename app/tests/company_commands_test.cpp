@@ -29,7 +29,7 @@ namespace test = pexa::test;
 
 std::string rejection(const Reply& r) {
   EXPECT_EQ(r.kind, Reply::Kind::Rejection) << r.json.dump();
-  return r.text;
+  return r.text();
 }
 
 class CompanyCommands : public ::testing::Test {
@@ -53,7 +53,7 @@ class CompanyCommands : public ::testing::Test {
   }
   void become_admin() {
     Reply r = call("setup_identity", args({{"name", "Ada Admin"}}));
-    ASSERT_EQ(r.kind, Reply::Kind::Json) << r.text;
+    ASSERT_EQ(r.kind, Reply::Kind::Json) << r.text();
     ASSERT_EQ(r.json["role"], "admin");
   }
   std::string head() const { return test::git(repo_, "rev-parse HEAD"); }
@@ -76,7 +76,7 @@ TEST_F(CompanyCommands, AnAdminSavesAndEveryoneReadsTheReleasedLine) {
   c.name = "Acme \"Precision\"";
   c.processes = {{"Sales", "core"}, {"Lead", "strategic"}};
   Reply r = call("save_company", args({{"settings", settings_json(c)}}));
-  ASSERT_EQ(r.kind, Reply::Kind::Json) << r.text;
+  ASSERT_EQ(r.kind, Reply::Kind::Json) << r.text();
   EXPECT_EQ(r.json, Json(nullptr));
   EXPECT_EQ(committed(), c);
   EXPECT_EQ(test::git(repo_, "log -1 --format=%s%n%an"), "Update company settings\nAda Admin");
@@ -192,7 +192,7 @@ TEST_F(CompanyCommands, ASaveKeepsTheStoredProofsAndBinding) {
                     {"new.example", std::string("2099-01-01"), std::string("ffff")}};
   forged.accounts = pexa::AccountsBinding{"co_1", "https://evil.example"};
   Reply r = call("save_company", args({{"settings", settings_json(forged)}}));
-  ASSERT_EQ(r.kind, Reply::Kind::Json) << r.text;
+  ASSERT_EQ(r.kind, Reply::Kind::Json) << r.text();
   pexa::CompanySettings now = committed();
   EXPECT_EQ(now.name, "Acme");
   EXPECT_EQ(now.domains,

@@ -169,7 +169,7 @@ TEST_F(ConcurrentWriters, AnotherProcessHoldingTheLockIsWaitedForBrieflyThenRefu
                                               {"title", "Policy"},
                                               {"created", "2026-03-01"},
                                               {"locale", "en"}});
-  ASSERT_EQ(created.kind, Reply::Kind::Json) << created.text;
+  ASSERT_EQ(created.kind, Reply::Kind::Json) << created.text();
   const std::string doc = created.json["path"].get<std::string>();
   auto save = [&](const std::string& body) {
     return call(
@@ -182,7 +182,7 @@ TEST_F(ConcurrentWriters, AnotherProcessHoldingTheLockIsWaitedForBrieflyThenRefu
     ASSERT_TRUE(other.held());
     const Reply busy = save("Text of the refused save.\n");
     ASSERT_EQ(busy.kind, Reply::Kind::Rejection);
-    EXPECT_EQ(busy.text, "repository_busy");
+    EXPECT_EQ(busy.text(), "repository_busy");
     EXPECT_EQ(git("rev-parse HEAD"), tip);
     EXPECT_EQ(git("status --porcelain --untracked-files=all"), "");
   }
@@ -191,7 +191,7 @@ TEST_F(ConcurrentWriters, AnotherProcessHoldingTheLockIsWaitedForBrieflyThenRefu
     OtherProcessWriter other(repo_, 100ms);
     ASSERT_TRUE(other.held());
     const Reply saved = save("Text of the waiting save.\n");
-    EXPECT_EQ(saved.kind, Reply::Kind::Json) << saved.text;
+    EXPECT_EQ(saved.kind, Reply::Kind::Json) << saved.text();
   }
   EXPECT_NE(git("show HEAD:POL-002.md").find("Text of the waiting save."), std::string::npos);
   pexa::set_repository_busy_wait_for_tests(pexa::kRepositoryBusyWait);
@@ -200,7 +200,7 @@ TEST_F(ConcurrentWriters, AnotherProcessHoldingTheLockIsWaitedForBrieflyThenRefu
     OtherProcessWriter other(repo_, 700ms);
     ASSERT_TRUE(other.held());
     const Reply saved = save("Text saved after the real wait.\n");
-    EXPECT_EQ(saved.kind, Reply::Kind::Json) << saved.text;
+    EXPECT_EQ(saved.kind, Reply::Kind::Json) << saved.text();
   }
   EXPECT_NE(git("show HEAD:POL-002.md").find("Text saved after the real wait."), std::string::npos);
 }
@@ -216,7 +216,7 @@ TEST_F(ConcurrentWriters, ANewVersionStartsOnlyFromTheReleasedLine) {
                                               {"title", "Policy"},
                                               {"created", "2026-03-01"},
                                               {"locale", "en"}});
-  ASSERT_EQ(created.kind, Reply::Kind::Json) << created.text;
+  ASSERT_EQ(created.kind, Reply::Kind::Json) << created.text();
   const std::string branches = git("for-each-ref --format='%(refname:short)' refs/heads/");
   for (const char* name : {"start_new_version", "retire_document"}) {
     Json args = {{"repoPath", repo_.string()},
@@ -228,7 +228,7 @@ TEST_F(ConcurrentWriters, ANewVersionStartsOnlyFromTheReleasedLine) {
       args["reason"] = "Replaced";
     const Reply r = call(name, args);
     ASSERT_EQ(r.kind, Reply::Kind::Rejection) << name;
-    EXPECT_EQ(r.text, "not_on_released_branch") << name;
+    EXPECT_EQ(r.text(), "not_on_released_branch") << name;
   }
   EXPECT_EQ(git("for-each-ref --format='%(refname:short)' refs/heads/"), branches);
 }

@@ -45,7 +45,7 @@ class DispatcherTest : public ::testing::Test {
   }
   static std::string rejection(const Reply& r) {
     EXPECT_EQ(r.kind, Reply::Kind::Rejection) << r.json.dump();
-    return r.text;
+    return r.text();
   }
 
   pexa::testing::TempDir dir_;
@@ -216,9 +216,9 @@ TEST_F(DispatcherTest, KeysAreTakenExactlyAsDeclared) {
     Reply r = call(c.name, c.payload);
     if (c.missing) {
       EXPECT_NE(rejection(r).find("missing required key " + std::string(c.missing)), std::string::npos)
-          << r.text;
+          << r.text();
     } else {
-      EXPECT_EQ(r.kind, Reply::Kind::Json) << r.text;
+      EXPECT_EQ(r.kind, Reply::Kind::Json) << r.text();
     }
   }
   EXPECT_EQ(open.count(), 1);
@@ -245,18 +245,33 @@ TEST_F(DispatcherTest, FailuresFollowTheErrorConvention) {
   struct Case {
     const char* name;
     std::function<void()> fail;
-    std::string text;
+    std::string wire;  // the reply as the page receives it
   };
   for (const Case& c : std::vector<Case>{
            {"core error carries no detail",
             [] { fail(ErrorKind::KeyStorageFailed, "org.freedesktop.Secret.Error.IsLocked"); },
-            "key_storage_failed"},
-           {"core error kind 0", [] { fail(ErrorKind::NotInGitRepo); }, "not_in_git_repo"},
-           {"the last core error kind", [] { fail(ErrorKind::RepositoryReadOnly); }, "repository_read_only"},
-           {"rejection text as it stands", [] { throw Rejection("provider_denied:403 Forbidden"); },
-            "provider_denied:403 Forbidden"},
+            R"({"err":{"code":"key_storage_failed","detail":null}})"},
+           {"core error kind 0", [] { fail(ErrorKind::NotInGitRepo); },
+            R"({"err":{"code":"not_in_git_repo","detail":null}})"},
+           {"the last core error kind", [] { fail(ErrorKind::RepositoryReadOnly); },
+            R"({"err":{"code":"repository_read_only","detail":null}})"},
+           {"a core error's text for the person is its detail",
+            [] { throw CoreError(ErrorKind::ForeignLock, "inner").with_shown("/c/.git/index.lock"); },
+            R"({"err":{"code":"foreign_lock","detail":"/c/.git/index.lock"}})"},
+           {"a refusal with a detail",
+            [] { throw Rejection(RejectionCode::ProviderDenied, "403: Forbidden"); },
+            R"({"err":{"code":"provider_denied","detail":"403: Forbidden"}})"},
+           {"a refusal's text read into code and detail",
+            [] { throw Rejection("provider_denied:403 Forbidden"); },
+            R"({"err":{"code":"provider_denied","detail":"403 Forbidden"}})"},
+           {"an empty detail stays", [] { throw Rejection("provider_error:"); },
+            R"({"err":{"code":"provider_error","detail":""}})"},
+           {"a code outside the table as it came", [] { throw Rejection("backend_status_503"); },
+            R"({"err":{"code":"backend_status_503","detail":null}})"},
+           {"free text passed on is the detail", [] { throw Rejection("error decoding response body"); },
+            R"({"err":{"code":"command_failed","detail":"error decoding response body"}})"},
            {"anything else is a general failure", [] { throw std::runtime_error("secret detail"); },
-            "command failed"},
+            R"({"err":{"code":"command_failed","detail":null}})"},
        }) {
     SCOPED_TRACE(c.name);
     ScopedHandler sync_bound("list_signers", [&](const Args&) -> Answer {
@@ -267,9 +282,13 @@ TEST_F(DispatcherTest, FailuresFollowTheErrorConvention) {
       c.fail();
       return Json(nullptr);
     });
-    EXPECT_EQ(rejection(call("list_signers", {{"repoPath", "/r"}})), c.text);
-    EXPECT_EQ(rejection(call("sync_now", {{"repoPath", "/r"}})), c.text);
+    EXPECT_EQ(wire_text(call("list_signers", {{"repoPath", "/r"}})), c.wire);
+    EXPECT_EQ(wire_text(call("sync_now", {{"repoPath", "/r"}})), c.wire);
   }
+  // An argument that does not read names its code, the reason being the detail.
+  EXPECT_EQ(wire_text(call("read_body", Json::object())),
+            R"({"err":{"code":"invalid_arguments","detail":"invalid args `path` for command `read_body`: )"
+            R"(command read_body missing required key path"}})");
 }
 
 TEST_F(DispatcherTest, CallerChecksInOrder) {
@@ -303,8 +322,8 @@ TEST_F(DispatcherTest, CallerChecksInOrder) {
     caller_with_role(c.role);
     Reply m = call("set_signer_role", role_args);
     Reply r = call("release_document", release_args);
-    EXPECT_EQ(m.kind == Reply::Kind::Rejection ? m.text : "", c.manage);
-    EXPECT_EQ(r.kind == Reply::Kind::Rejection ? r.text : "", c.release);
+    EXPECT_EQ(m.kind == Reply::Kind::Rejection ? m.text() : "", c.manage);
+    EXPECT_EQ(r.kind == Reply::Kind::Rejection ? r.text() : "", c.release);
   }
   EXPECT_EQ(role.count(), 1);
   EXPECT_EQ(release.count(), 2);
@@ -381,7 +400,7 @@ TEST_F(DispatcherTest, SyncRunsOnTheCallingThreadAsyncOnTheRuntime) {
   // The dispatcher gives back "handled" before an async argument failure is answered.
   auto reply = std::make_shared<std::promise<Reply>>();
   EXPECT_TRUE(invoke_handler("sync_now", Payload{Json::object()}, [reply](Reply r) { reply->set_value(r); }));
-  std::string text = reply->get_future().get().text;
+  std::string text = reply->get_future().get().text();
   EXPECT_NE(text.find("missing required key repoPath"), std::string::npos) << text;
 }
 

@@ -25,7 +25,7 @@ const char* kDoc =
 
 std::string rejection(const Reply& r) {
   EXPECT_EQ(r.kind, Reply::Kind::Rejection) << r.json.dump();
-  return r.text;
+  return r.text();
 }
 
 class DocumentCommands : public ::testing::Test {
@@ -40,7 +40,7 @@ class DocumentCommands : public ::testing::Test {
 
 TEST_F(DocumentCommands, OpenDocumentAnswersTheReaderView) {
   Reply r = call("open_document", {{"path", (repo_ / "docs" / "POL-001.md").string()}});
-  ASSERT_EQ(r.kind, Reply::Kind::Json) << r.text;
+  ASSERT_EQ(r.kind, Reply::Kind::Json) << r.text();
   EXPECT_EQ(r.json["meta"]["doc_id"], "POL-001");
   EXPECT_EQ(r.json["meta"]["version"], "1.10");
   EXPECT_NE(r.json["body_html"].get<std::string>().find("<h1>Policy</h1>"), std::string::npos);

@@ -125,7 +125,7 @@ class ExportCommands : public ::testing::Test {
 TEST_F(ExportCommands, OpensOnlyTheFileTheLastExportWroteAndItsFolder) {
   for (const char* command : {"open_exported_pdf", "show_exported_folder"}) {
     // A path the page adds is not a key these commands read.
-    EXPECT_EQ(call(command, {{"path", (tmp_ / "out").string()}}).text, "export_failed") << command;
+    EXPECT_EQ(call(command, {{"path", (tmp_ / "out").string()}}).text(), "export_failed") << command;
   }
   EXPECT_TRUE(host_.events.empty());
 
@@ -151,7 +151,7 @@ TEST_F(ExportCommands, WritesTheChosenFileAndOpensIt) {
   const fs::path target = tmp_ / "out" / "policy.pdf";
   test::write_file(target, "an older export");
   Reply r = export_to(target, fixture_.doc);
-  ASSERT_TRUE(ok(r)) << r.text;
+  ASSERT_TRUE(ok(r)) << r.text();
   EXPECT_EQ(r.json, (Json{{"path", target.string()}, {"missing_characters", Json::array()}}));
   EXPECT_EQ(host_.dialogs, std::vector<std::string>{"POL-001-v1.0.pdf PDF:pdf"});
   EXPECT_EQ(host_.events, std::vector<std::string>{"open " + target.string()});
@@ -188,7 +188,7 @@ TEST_F(ExportCommands, TheAnswerNamesTheCharactersNoFontHas) {
   strings["annex_title"] = "Anhang \xF0\x9F\x98\x80 \xE6\x9D\xB1\xE4\xBA\xAC x\xCD\xB8y";
   const fs::path target = tmp_ / "out" / "policy.pdf";
   Reply r = export_to(target, fixture_.doc, strings);
-  ASSERT_TRUE(ok(r)) << r.text;
+  ASSERT_TRUE(ok(r)) << r.text();
   EXPECT_EQ(r.json, (Json{{"path", target.string()}, {"missing_characters", Json::array({"\xCD\xB8"})}}));
   const std::string text = test::run("pdftotext " + test::sh_quote(target.string()) + " -");
   EXPECT_NE(text.find("Anhang \xF0\x9F\x98\x80 \xE6\x9D\xB1\xE4\xBA\xAC x\xEF\xBF\xBDy"), std::string::npos)
@@ -220,7 +220,7 @@ TEST_F(ExportCommands, FailuresComeAfterTheDialogAndLeaveTheChosenFileAlone) {
     const std::size_t dialogs = host_.dialogs.size();
     Reply r = export_to(c.answer, c.doc);
     EXPECT_FALSE(ok(r)) << c.what;
-    EXPECT_EQ(r.text, c.code) << c.what;
+    EXPECT_EQ(r.text(), c.code) << c.what;
     EXPECT_EQ(host_.dialogs.size(), dialogs + 1) << c.what;
   }
 
@@ -235,14 +235,14 @@ TEST_F(ExportCommands, FailuresComeAfterTheDialogAndLeaveTheChosenFileAlone) {
   Reply failed = export_to(target, fixture_.doc);
   pexa::set_engine_script_for_tests({});
   pexa::stop_engine();
-  EXPECT_EQ(failed.text, "export_failed:memory");
+  EXPECT_EQ(failed.text(), "export_failed:memory");
   EXPECT_EQ(test::read_file(target), "keep me");
   EXPECT_EQ(leftovers(), std::vector<std::string>{"policy.pdf"});
   EXPECT_TRUE(host_.events.empty());
 
   // An edited release is refused.
   test::write_file(fixture_.doc, test::read_file(fixture_.doc) + "\nEdited.\n");
-  EXPECT_EQ(export_to(target, fixture_.doc).text, "release_unverified");
+  EXPECT_EQ(export_to(target, fixture_.doc).text(), "release_unverified");
   EXPECT_EQ(test::read_file(target), "keep me");
 }
 
@@ -252,12 +252,12 @@ TEST_F(ExportCommands, DiagramSourcesAnswersTheFenceTexts) {
   Reply r = call("diagram_sources", {{"docPath", doc.string()}});
   ASSERT_TRUE(ok(r));
   EXPECT_EQ(r.json, Json::array({"graph TD; A-->B", "pie"}));
-  EXPECT_EQ(call("diagram_sources", {{"docPath", (tmp_ / "none.md").string()}}).text, "read_failed");
+  EXPECT_EQ(call("diagram_sources", {{"docPath", (tmp_ / "none.md").string()}}).text(), "read_failed");
   // A label record without a required key is refused before anything runs.
   Json strings = german();
   strings.erase("lang");
   Reply bad = export_to(tmp_ / "out" / "x.pdf", fixture_.doc, strings);
   EXPECT_FALSE(ok(bad));
-  EXPECT_NE(bad.text.find("missing field `lang`"), std::string::npos) << bad.text;
+  EXPECT_NE(bad.text().find("missing field `lang`"), std::string::npos) << bad.text();
   EXPECT_TRUE(host_.dialogs.empty());
 }

@@ -31,7 +31,7 @@ class HistoryCommands : public ::testing::Test {
                                pexa::test::sh_quote((tmp_ / "msg.txt").string()) + " release/POL-001/1.0");
   }
   Json ok(const Reply& r) {
-    EXPECT_EQ(r.kind, Reply::Kind::Json) << r.text;
+    EXPECT_EQ(r.kind, Reply::Kind::Json) << r.text();
     return r.json;
   }
   pexa::test::TempDir tmp_;
@@ -68,9 +68,9 @@ TEST_F(HistoryCommands, FailuresAreBareCodes) {
   Reply r =
       call("open_released_version", {{"repoPath", repo_.string()}, {"docId", "POL-001"}, {"version", "9.9"}});
   EXPECT_EQ(r.kind, Reply::Kind::Rejection);
-  EXPECT_EQ(r.text, "not_released");
+  EXPECT_EQ(r.text(), "not_released");
   r = call("diff_document", {{"repoPath", repo_.string()}, {"docPath", (tmp_ / "msg.txt").string()}});
-  EXPECT_EQ(r.text, "invalid_path");
+  EXPECT_EQ(r.text(), "invalid_path");
   EXPECT_EQ(call("search_documents", {{"repoPath", "/nonexistent"}, {"query", "  "}}).json, Json::array());
 }
 

@@ -55,7 +55,7 @@ TEST_F(ImportTest, LimitIsInclusiveForListingAndReading) {
   fs::path at = sparse("at.docx", IMPORT_MAX_BYTES);
   fs::path over = sparse("over.docx", IMPORT_MAX_BYTES + 1);
   Reply listed = call("stat_import_files", {{"paths", {at.string(), over.string()}}});
-  ASSERT_EQ(listed.kind, Reply::Kind::Json) << listed.text;
+  ASSERT_EQ(listed.kind, Reply::Kind::Json) << listed.text();
   EXPECT_EQ(listed.json, Json::array({entry(at, IMPORT_MAX_BYTES, sha256sum(at)),
                                       entry(over, IMPORT_MAX_BYTES + 1, nullptr)}));
 
@@ -64,7 +64,7 @@ TEST_F(ImportTest, LimitIsInclusiveForListingAndReading) {
   EXPECT_EQ(bytes.bytes.size(), IMPORT_MAX_BYTES);
   Reply refused = call("read_import_file", {{"path", over.string()}});
   EXPECT_EQ(refused.kind, Reply::Kind::Rejection);
-  EXPECT_EQ(refused.text, "asset_too_large");
+  EXPECT_EQ(refused.text(), "asset_too_large");
 }
 
 TEST_F(ImportTest, StatDropsWhatIsNotARegularFile) {
@@ -84,7 +84,7 @@ TEST_F(ImportTest, StatDropsWhatIsNotARegularFile) {
                 empty.string(),
                 doc.string()};
   Reply r = call("stat_import_files", {{"paths", paths}});
-  ASSERT_EQ(r.kind, Reply::Kind::Json) << r.text;
+  ASSERT_EQ(r.kind, Reply::Kind::Json) << r.text();
   std::string sha = sha256sum(doc);
   EXPECT_EQ(r.json, Json::array({entry(doc, 17, sha), entry(dir_.path() / "doc-link.md", 17, sha),
                                  entry(empty, 0, kEmptySha), entry(doc, 17, sha)}));
@@ -99,7 +99,7 @@ TEST_F(ImportTest, ReadRefusesPipesFoldersAndMissingPaths) {
     SCOPED_TRACE(p);
     Reply r = call("read_import_file", {{"path", p.string()}});
     EXPECT_EQ(r.kind, Reply::Kind::Rejection);
-    EXPECT_EQ(r.text, "read_failed");
+    EXPECT_EQ(r.text(), "read_failed");
   }
 }
 
@@ -113,7 +113,7 @@ TEST_F(ImportTest, NamesThatAreNotUtf8AreReportedWithReplacementCharacters) {
   EXPECT_EQ(e->path, (dir_.path() / "caf\xEF\xBF\xBD.txt").string());
   EXPECT_EQ(e->sha256, sha256sum(odd));
   // The changed path names no file.
-  EXPECT_EQ(call("read_import_file", {{"path", e->path}}).text, "read_failed");
+  EXPECT_EQ(call("read_import_file", {{"path", e->path}}).text(), "read_failed");
 }
 
 TEST_F(ImportTest, UnreadableFileHasNoHash) {
@@ -123,7 +123,7 @@ TEST_F(ImportTest, UnreadableFileHasNoHash) {
   auto e = import_file_entry(p);
   ASSERT_TRUE(e);
   EXPECT_EQ(e->sha256, std::nullopt);
-  EXPECT_EQ(call("read_import_file", {{"path", p.string()}}).text, "read_failed");
+  EXPECT_EQ(call("read_import_file", {{"path", p.string()}}).text(), "read_failed");
 }
 
 TEST_F(ImportTest, PickListsTheChosenFilesOrNullWhenCancelled) {
@@ -187,7 +187,7 @@ TEST_F(ImportTest, ImagesArgumentIsReadItemByItemBeforeTheCommandRuns) {
   EXPECT_EQ(seen[1].token, "pexa-import:0002");
 
   args["images"].push_back(Json::array({"a", "b"}));
-  std::string text = call("convert_document", args).text;
+  std::string text = call("convert_document", args).text();
   EXPECT_NE(text.find("`images`"), std::string::npos) << text;
   EXPECT_NE(text.find("invalid length 2"), std::string::npos) << text;
   EXPECT_EQ(runs, 1);

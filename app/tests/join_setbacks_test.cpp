@@ -47,7 +47,7 @@ class JoinSetbacks : public AccountsTest {
     host_.data = tmp_ / "bo-data";
     call("join_request_code", {{"email", "bo@acme.test"}, {"locale", "en"}});
     Reply r = call("join_verify_code", {{"email", "bo@acme.test"}, {"code", fakes().last_code()}});
-    ASSERT_EQ(r.kind, Reply::Kind::Json) << r.text;
+    ASSERT_EQ(r.kind, Reply::Kind::Json) << r.text();
   }
   void TearDown() override {
     fakes().set_git_reachable(true);
@@ -72,7 +72,7 @@ TEST_F(JoinSetbacks, ARevokedKeyIsReplacedBeforeItIsRegistered) {
   publish();
 
   Reply r = join();
-  ASSERT_EQ(r.kind, Reply::Kind::Json) << r.text;
+  ASSERT_EQ(r.kind, Reply::Kind::Json) << r.text();
   const std::string new_key = pexa::device_public_key();
   EXPECT_NE(new_key, old_key);
   pexa::reset_device_key_cache_for_tests();
@@ -97,7 +97,7 @@ TEST_F(JoinSetbacks, TheFirstSyncFetchesNothingAndSendsOnlyTheEntry) {
   const std::string cloned = test::git(bare_, "rev-parse main");
   const std::string refs = test::git(bare_, "for-each-ref --format='%(refname) %(objectname)' refs/tags");
   Reply r = join();
-  ASSERT_EQ(r.kind, Reply::Kind::Json) << r.text;
+  ASSERT_EQ(r.kind, Reply::Kind::Json) << r.text();
   std::vector<std::string> packs;
   for (const std::string& request : fakes().git_requests())
     if (request.rfind("POST ", 0) == 0) packs.push_back(request);
@@ -119,7 +119,7 @@ TEST_F(JoinSetbacks, ARemoteThatMovedDuringTheCloneGetsTheEntryOnItsNewLine) {
   fakes().before_next_upload_pack("git -C " + test::sh_quote(repo_.string()) + " push -q " +
                                   test::sh_quote(bare_.string()) + " main");
   Reply r = join();
-  ASSERT_EQ(r.kind, Reply::Kind::Json) << r.text;
+  ASSERT_EQ(r.kind, Reply::Kind::Json) << r.text();
   EXPECT_EQ(test::git(bare_, "log --format=%s " + cloned + "..main"),
             "Add Bo to the trust list\nA colleague's change");
   EXPECT_EQ(test::git(destination(), "rev-parse main"), test::git(bare_, "rev-parse main"));
@@ -130,7 +130,7 @@ TEST_F(JoinSetbacks, ARemoteThatMovedDuringTheCloneGetsTheEntryOnItsNewLine) {
 TEST_F(JoinSetbacks, NoNetworkForTheSynchronisationStillJoins) {
   // A first attempt leaves the clone behind; the retry then finds the remote gone.
   fakes().fault({{"path", "/v1/devices/keys"}, {"status", 500}, {"body", ""}, {"once", true}});
-  ASSERT_EQ(join().text, "backend_status_500");
+  ASSERT_EQ(join().text(), "backend_status_500");
   fakes().set_git_reachable(false);
   try {
     pexa::sync(pexa::OpenedRepository(destination(), pexa::ErrorKind::GitFailed));
@@ -140,7 +140,7 @@ TEST_F(JoinSetbacks, NoNetworkForTheSynchronisationStillJoins) {
   }
 
   Reply r = join();
-  ASSERT_EQ(r.kind, Reply::Kind::Json) << r.text;
+  ASSERT_EQ(r.kind, Reply::Kind::Json) << r.text();
   EXPECT_EQ(r.json["folder"], destination().string());
   EXPECT_EQ(test::git(destination(), "log -1 --format=%s"), "Add Bo to the trust list");
   EXPECT_EQ(remote_tip(), "Company");
@@ -159,7 +159,7 @@ TEST_F(JoinSetbacks, AnUnwritableSettingsFileStillJoins) {
   ASSERT_TRUE(pexa::app::update_config([](pexa::app::AppConfig&) {}));
 
   Reply r = join();
-  ASSERT_EQ(r.kind, Reply::Kind::Json) << r.text;
+  ASSERT_EQ(r.kind, Reply::Kind::Json) << r.text();
   EXPECT_EQ(r.json["folder"], destination().string());
   EXPECT_EQ(remote_tip(), "Add Bo to the trust list");
   EXPECT_TRUE(fs::is_regular_file(tmp_ / "blocker"));

@@ -67,7 +67,7 @@ class Joining : public AccountsTest {
               Reply::Kind::Json);
     Reply r = join_call("join_verify_code",
                         {{"email", " BO@acme.test"}, {"code", " " + fakes().last_code() + " "}});
-    EXPECT_EQ(r.kind, Reply::Kind::Json) << r.text;
+    EXPECT_EQ(r.kind, Reply::Kind::Json) << r.text();
     return r.json.value("name", "");
   }
   Reply join() { return join_call("join_company", {{"today", "2026-12-16"}}); }
@@ -115,7 +115,7 @@ TEST_F(Joining, AJoinOntoAMainOfTwoRootsTrustsNobodyAndSaysWhichRootsItFound) {
 
   EXPECT_EQ(sign_in_as_bo(), "Bo");
   Reply r = join();
-  ASSERT_EQ(r.kind, Reply::Kind::Json) << r.text;
+  ASSERT_EQ(r.kind, Reply::Kind::Json) << r.text();
   EXPECT_TRUE(r.json["trust"]["nobody"].get<bool>());
   EXPECT_TRUE(r.json["trust"]["root"].is_null());
   std::vector<std::string> names;
@@ -130,7 +130,7 @@ TEST_F(Joining, AJoinOntoAMainOfTwoRootsTrustsNobodyAndSaysWhichRootsItFound) {
 TEST_F(Joining, AnInvitedPersonJoinsOnANewComputer) {
   EXPECT_EQ(sign_in_as_bo(), "Bo");
   Reply r = join();
-  ASSERT_EQ(r.kind, Reply::Kind::Json) << r.text;
+  ASSERT_EQ(r.kind, Reply::Kind::Json) << r.text();
   EXPECT_EQ(r.json["folder"], destination().string());
   EXPECT_EQ(pexa::remote_url(destination()), url_);
   // Where trust begins, to compare with the inviting administrator's People screen.
@@ -194,7 +194,7 @@ TEST_F(Joining, AJoinersOwnTrustListCommitsFollowTheConfirmedRole) {
   const Json at = {{"repoPath", cy.string()}};
   const auto identity = [&] {
     Reply me = call("my_identity", at);
-    EXPECT_EQ(me.kind, Reply::Kind::Json) << me.text;
+    EXPECT_EQ(me.kind, Reply::Kind::Json) << me.text();
     return me.json.is_object() ? me.json : Json::object();
   };
   EXPECT_EQ(identity().value("name", ""), "Cy");
@@ -223,7 +223,7 @@ TEST_F(Joining, AJoinersOwnTrustListCommitsFollowTheConfirmedRole) {
   const std::string confirmed = test::git(bare_, "rev-parse main");
 
   Reply synced = call("sync_now", at);
-  ASSERT_EQ(synced.kind, Reply::Kind::Json) << synced.text;
+  ASSERT_EQ(synced.kind, Reply::Kind::Json) << synced.text();
   EXPECT_FALSE(synced.json["main_diverged"].get<bool>());
   EXPECT_TRUE(synced.json["main_fast_forwarded"].get<bool>());
   EXPECT_EQ(test::git(cy, "rev-parse HEAD^"), confirmed);
@@ -252,7 +252,7 @@ TEST_F(Joining, AJoinersOwnTrustListCommitsFollowTheConfirmedRole) {
   as_administrator(
       [&] { pexa::governance::set_signer_role(pexa::OpenedRepository(repo_), key, "reviewer"); });
   synced = call("sync_now", at);
-  ASSERT_EQ(synced.kind, Reply::Kind::Json) << synced.text;
+  ASSERT_EQ(synced.kind, Reply::Kind::Json) << synced.text();
   EXPECT_TRUE(synced.json["main_diverged"].get<bool>());
   EXPECT_EQ(test::git(cy, "rev-parse HEAD"), mine);
   EXPECT_NE(test::git(bare_, "rev-parse main"), mine);
@@ -298,14 +298,14 @@ TEST_F(Joining, TheJoinedFolderIsTheWholeCloneWhateverTheEnrolmentMeets) {
   fakes().seed(
       {{"credential", {{"companyId", "co-9"}, {"url", url_}, {"username", "team"}, {"secret", "wrong"}}}});
   fakes().fault({{"path", "/v1/devices/keys"}, {"status", 500}, {"body", ""}, {"once", true}});
-  EXPECT_EQ(join().text, "remote_auth");
+  EXPECT_EQ(join().text(), "remote_auth");
   EXPECT_TRUE(fs::is_empty(destination().parent_path()));
   fakes().seed(
       {{"credential", {{"companyId", "co-9"}, {"url", url_}, {"username", "team"}, {"secret", "tok"}}}});
 
   fresh_computer(1);
   fakes().fault({{"path", "/v1/devices/keys"}, {"status", 500}, {"body", ""}, {"once", true}});
-  EXPECT_EQ(join().text, "backend_status_500");
+  EXPECT_EQ(join().text(), "backend_status_500");
   same_files_as_remote(published);
   EXPECT_EQ(test::git(bare_, "rev-parse main"), published);
 
@@ -315,7 +315,7 @@ TEST_F(Joining, TheJoinedFolderIsTheWholeCloneWhateverTheEnrolmentMeets) {
   test::write_file(hook, "#!/bin/sh\nexit 1\n");
   fs::permissions(hook, fs::perms::owner_all);
   Reply refused = join();
-  ASSERT_EQ(refused.kind, Reply::Kind::Json) << refused.text;
+  ASSERT_EQ(refused.kind, Reply::Kind::Json) << refused.text();
   EXPECT_EQ(test::git(destination(), "log -1 --format=%s"), "Add Bo to the trust list");
   EXPECT_EQ(test::git(destination(), "rev-parse HEAD^"), published);
   EXPECT_EQ(test::git(destination(), "rev-parse origin/main"), published);
@@ -327,7 +327,7 @@ TEST_F(Joining, TheJoinedFolderIsTheWholeCloneWhateverTheEnrolmentMeets) {
 
   fresh_computer(3);
   Reply r = join();
-  ASSERT_EQ(r.kind, Reply::Kind::Json) << r.text;
+  ASSERT_EQ(r.kind, Reply::Kind::Json) << r.text();
   EXPECT_EQ(r.json["folder"], destination().string());
   const std::string joined = test::git(bare_, "rev-parse main");
   EXPECT_EQ(test::git(bare_, "log -1 --format=%s main"), "Add Bo to the trust list");
@@ -342,7 +342,7 @@ TEST_F(Joining, TheJoinedFolderIsTheWholeCloneWhateverTheEnrolmentMeets) {
     test::git(repo_, "commit -q -m 'A long name'");
   });
   fresh_computer(4);
-  EXPECT_EQ(join().text, "remote_unreachable");
+  EXPECT_EQ(join().text(), "remote_unreachable");
   EXPECT_TRUE(fs::is_empty(destination().parent_path()));
 }
 
@@ -371,7 +371,7 @@ TEST_F(Joining, CompaniesWithVeryLongNamesJoinInFoldersOfTheirOwn) {
     ASSERT_EQ(join_call("join_verify_code", {{"email", email}, {"code", fakes().last_code()}}).kind,
               Reply::Kind::Json);
     Reply r = join();
-    ASSERT_EQ(r.kind, Reply::Kind::Json) << r.text;
+    ASSERT_EQ(r.kind, Reply::Kind::Json) << r.text();
     const fs::path folder = r.json["folder"].get<std::string>();
     EXPECT_TRUE(fs::is_directory(folder / ".git"));
     EXPECT_LE(folder.filename().string().size(), 255u);
@@ -395,7 +395,7 @@ TEST_F(Joining, AServiceNameThatReadsOtherwiseStopsTheJoinBeforeAnythingIsFetche
     ASSERT_EQ(join_call("join_request_code", {{"email", email}, {"locale", "en"}}).kind, Reply::Kind::Json);
     ASSERT_EQ(join_call("join_verify_code", {{"email", email}, {"code", fakes().last_code()}}).kind,
               Reply::Kind::Json);
-    EXPECT_EQ(join().text, "name_invalid") << n;
+    EXPECT_EQ(join().text(), "name_invalid") << n;
     EXPECT_FALSE(fs::exists(host_.data / "companies")) << n;
   }
 }
@@ -403,16 +403,16 @@ TEST_F(Joining, AServiceNameThatReadsOtherwiseStopsTheJoinBeforeAnythingIsFetche
 TEST_F(Joining, ARetryReusesTheCloneAndOtherFoldersBlockTheJoin) {
   sign_in_as_bo();
   fakes().fault({{"path", "/v1/devices/keys"}, {"status", 500}, {"body", ""}, {"once", true}});
-  EXPECT_EQ(join().text, "backend_status_500");
+  EXPECT_EQ(join().text(), "backend_status_500");
   test::write_file(destination() / "marker.txt", "from the first attempt");
   Reply again = join();
-  ASSERT_EQ(again.kind, Reply::Kind::Json) << again.text;
+  ASSERT_EQ(again.kind, Reply::Kind::Json) << again.text();
   EXPECT_TRUE(fs::exists(destination() / "marker.txt"));  // not cloned a second time
 
   const auto blocked = [&](const std::function<void()>& make) {
     fs::remove_all(destination());
     make();
-    EXPECT_EQ(join().text, "join_folder_exists");
+    EXPECT_EQ(join().text(), "join_folder_exists");
   };
   const auto clone_with_origin = [&](const std::string& origin) {
     test::run("git clone -q " + test::sh_quote(bare_.string()) + " " +
@@ -440,11 +440,11 @@ TEST_F(Joining, DeliveriesThatCannotBeUsed) {
   for (const char* url : {"file:///srv/q.git", "http://127.0.0.1/company.git"}) {
     fakes().seed(
         {{"credential", {{"companyId", "co-9"}, {"url", url}, {"username", "team"}, {"secret", "tok"}}}});
-    EXPECT_EQ(join().text, "remote_url_invalid") << url;
+    EXPECT_EQ(join().text(), "remote_url_invalid") << url;
     EXPECT_FALSE(fs::exists(host_.data / "companies")) << url;
   }
   fakes().fault({{"path", "/v1/companies/repo-credential"}, {"status", 404}, {"body", ""}, {"once", true}});
-  EXPECT_EQ(join().text, "no_credential");
+  EXPECT_EQ(join().text(), "no_credential");
   // The credential is asked for while the account is read, yet the account's answer comes first,
   // however late it arrives.
   fakes().fault({{"path", "/v1/me"},
@@ -453,11 +453,11 @@ TEST_F(Joining, DeliveriesThatCannotBeUsed) {
                  {"delay", 0.3},
                  {"once", true}});
   fakes().fault({{"path", "/v1/companies/repo-credential"}, {"status", 404}, {"body", ""}, {"once", true}});
-  EXPECT_EQ(join().text, "account_deactivated");
+  EXPECT_EQ(join().text(), "account_deactivated");
   EXPECT_FALSE(fs::exists(host_.data / "companies"));
   // Without a session nothing is asked.
   accounts::delete_session();
-  EXPECT_EQ(join().text, "unauthorized");
+  EXPECT_EQ(join().text(), "unauthorized");
 }
 
 class Offboarding : public AccountsTest {
@@ -561,7 +561,7 @@ TEST_F(Joining, TheWipeRemovesOnlyTheJoinedCompanysFolder) {
                                          std::pair{unbound, unbound}, std::pair{destination(), outside}}) {
     remember(remembered);
     Reply r = wipe(path);
-    EXPECT_EQ(r.kind, Reply::Kind::Json) << path << ": " << r.text;
+    EXPECT_EQ(r.kind, Reply::Kind::Json) << path << ": " << r.text();
     EXPECT_TRUE(fs::exists(path)) << path;
     EXPECT_TRUE(cleared()) << path;
   }
@@ -584,7 +584,7 @@ TEST_F(Joining, TheWipeRemovesOnlyTheJoinedCompanysFolder) {
   remember(destination());
   Reply gone = wipe(destination());
   EXPECT_EQ(gone.kind, Reply::Kind::Rejection);
-  EXPECT_EQ(gone.text, std::strerror(ENOENT));
+  EXPECT_EQ(gone.text(), std::strerror(ENOENT));
   EXPECT_EQ(pexa::app::read_config().repo_path, destination().string());
 }
 

@@ -16,11 +16,11 @@ using pexa::cmd::Reply;
 using pexa::testing::call;
 namespace test = pexa::test;
 
-std::string rejection(const Reply& r) { return r.kind == Reply::Kind::Rejection ? r.text : "(answered)"; }
+std::string rejection(const Reply& r) { return r.kind == Reply::Kind::Rejection ? r.text() : "(answered)"; }
 
 TEST(KnowledgeCommands, KnowledgeOverviewAndPage) {
   Reply overview = call("knowledge_overview", {{"locale", "es"}});
-  ASSERT_EQ(overview.kind, Reply::Kind::Json) << overview.text;
+  ASSERT_EQ(overview.kind, Reply::Kind::Json) << overview.text();
   ASSERT_EQ(overview.json.size(), 75u);
   EXPECT_EQ(overview.json[0].dump(),
             R"({"clause":"4","title":"Contexto de la organización","node_id":null,"node_title":null})");
@@ -29,7 +29,7 @@ TEST(KnowledgeCommands, KnowledgeOverviewAndPage) {
                   .starts_with("invalid args `locale` for command `knowledge_overview`: "));
 
   Reply none = call("knowledge_page", {{"id", "no-such-node"}, {"locale", "fr"}});
-  ASSERT_EQ(none.kind, Reply::Kind::Json) << none.text;
+  ASSERT_EQ(none.kind, Reply::Kind::Json) << none.text();
   EXPECT_TRUE(none.json.is_null());
   EXPECT_TRUE(rejection(call("knowledge_page", {{"id", "x"}}))
                   .starts_with("invalid args `locale` for command `knowledge_page`: "));
@@ -39,7 +39,7 @@ TEST(KnowledgeCommands, KnowledgeOverviewAndPage) {
 
 TEST(KnowledgeCommands, KnowledgeAnswersTheCompiledInPages) {
   Reply de = call("knowledge_page", {{"id", "organizational-context"}, {"locale", "de"}});
-  ASSERT_EQ(de.kind, Reply::Kind::Json) << de.text;
+  ASSERT_EQ(de.kind, Reply::Kind::Json) << de.text();
   EXPECT_EQ(de.json["title"], "Das Unternehmen und sein Umfeld");
   EXPECT_EQ(de.json["clauses"].dump(), R"(["4.1"])");
   ASSERT_EQ(de.json["sections"].size(), 9u);
@@ -61,13 +61,13 @@ TEST(KnowledgeCommands, KnowledgeAnswersTheCompiledInPages) {
                             Language{"es", "La organización y su entorno", "Liderazgo y compromiso"}}) {
     SCOPED_TRACE(l.locale);
     Reply page = call("knowledge_page", {{"id", "organizational-context"}, {"locale", l.locale}});
-    ASSERT_EQ(page.kind, Reply::Kind::Json) << page.text;
+    ASSERT_EQ(page.kind, Reply::Kind::Json) << page.text();
     EXPECT_EQ(page.json["title"], l.page_title);
     EXPECT_EQ(page.json["clauses"].dump(), R"(["4.1"])");
     ASSERT_EQ(page.json["sections"].size(), 9u);
     EXPECT_EQ(page.json["sections"][7]["profile"], "service");
     Reply rows = call("knowledge_overview", {{"locale", l.locale}});
-    ASSERT_EQ(rows.kind, Reply::Kind::Json) << rows.text;
+    ASSERT_EQ(rows.kind, Reply::Kind::Json) << rows.text();
     for (const Json& row : rows.json) {
       if (row["clause"] == "5.1") {
         EXPECT_EQ(row["node_title"], l.node_title_of_5_1);
@@ -77,12 +77,12 @@ TEST(KnowledgeCommands, KnowledgeAnswersTheCompiledInPages) {
 
   // A language without texts reads the English page, not the German one.
   Reply pt = call("knowledge_page", {{"id", "organizational-context"}, {"locale", "pt"}});
-  ASSERT_EQ(pt.kind, Reply::Kind::Json) << pt.text;
+  ASSERT_EQ(pt.kind, Reply::Kind::Json) << pt.text();
   EXPECT_EQ(pt.json["title"], "The company and its environment");
   EXPECT_EQ(pt.json["sections"].size(), 9u);
 
   Reply overview = call("knowledge_overview", {{"locale", "de"}});
-  ASSERT_EQ(overview.kind, Reply::Kind::Json) << overview.text;
+  ASSERT_EQ(overview.kind, Reply::Kind::Json) << overview.text();
   ASSERT_EQ(overview.json.size(), 75u);
   auto at = [&](const std::string& clause) {
     for (const Json& row : overview.json)
@@ -120,7 +120,7 @@ TEST(KnowledgeCommands, KnowledgePagesForReview) {
   for (const char* locale : {"en", "de", "fr", "it", "es"}) {
     for (const char* id : ids) {
       Reply page = call("knowledge_page", {{"id", id}, {"locale", locale}});
-      ASSERT_EQ(page.kind, Reply::Kind::Json) << page.text;
+      ASSERT_EQ(page.kind, Reply::Kind::Json) << page.text();
       ASSERT_TRUE(page.json.is_object()) << id;
       std::string html = "<!DOCTYPE html>\n<html lang=\"" + std::string(locale) +
                          "\"><head><meta charset=\"utf-8\"><title>" + page.json["title"].get<std::string>() +

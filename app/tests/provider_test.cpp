@@ -54,7 +54,7 @@ TEST_F(Provider, StatusFollowsTheRemoteAndTheStoredRecord) {
   // Outside any repository there is no remote, which is not a failure.
   pexa::provider::store_provider_connection({"h", "ann", "pat", "t", {}, {}});
   Reply outside = call("provider_status", {{"repoPath", (tmp_ / "nowhere").string()}});
-  ASSERT_EQ(outside.kind, Reply::Kind::Json) << outside.text;
+  ASSERT_EQ(outside.kind, Reply::Kind::Json) << outside.text();
   EXPECT_EQ(outside.json["remote_host"], nullptr);
   EXPECT_EQ(outside.json["connected"], true);
 }

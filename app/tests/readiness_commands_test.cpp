@@ -12,7 +12,7 @@ using pexa::cmd::Reply;
 using pexa::testing::call;
 namespace test = pexa::test;
 
-std::string rejection(const Reply& r) { return r.kind == Reply::Kind::Rejection ? r.text : "(answered)"; }
+std::string rejection(const Reply& r) { return r.kind == Reply::Kind::Rejection ? r.text() : "(answered)"; }
 
 TEST(ReadinessCommands, ReadinessAnswersTheReport) {
   test::TempDir tmp;
@@ -20,7 +20,7 @@ TEST(ReadinessCommands, ReadinessAnswersTheReport) {
       tmp / "r",
       {{"POL-001.md", "---\ndoc_id: POL-001\nstatus: released\naddresses: [\"4.3\"]\n---\n# Scope\n"}});
   Reply r = call("readiness", {{"repoPath", repo.string()}, {"today", "2026-01-01"}, {"locale", "de"}});
-  ASSERT_EQ(r.kind, Reply::Kind::Json) << r.text;
+  ASSERT_EQ(r.kind, Reply::Kind::Json) << r.text();
   EXPECT_EQ(r.json["covered"], 1);
   EXPECT_EQ(r.json["applicable"], 19);
   EXPECT_EQ(r.json["percent"], 5);

@@ -42,7 +42,7 @@ constexpr const char* kToken = "tok-a1b2c3d4e5";
 
 std::string rejection(const Reply& r) {
   EXPECT_EQ(r.kind, Reply::Kind::Rejection) << r.json.dump();
-  return r.text;
+  return r.text();
 }
 
 class RemoteCommands : public ::testing::Test {
@@ -117,14 +117,14 @@ TEST_F(RemoteCommands, ConnectShowAndDisconnect) {
 
   const std::string url = "https://git.example.com/company.git";
   Reply r = call("connect_remote", connect_args(url, "ann", "  "));
-  ASSERT_EQ(r.kind, Reply::Kind::Json) << r.text;
+  ASSERT_EQ(r.kind, Reply::Kind::Json) << r.text();
   EXPECT_EQ(call("remote_status", args()).json.dump(),
             R"({"url":"https://git.example.com/company.git","credential_set":true,"username":"ann"})");
   EXPECT_EQ(pexa::load_credential()->token, "  ");  // blanks are a token
 
   // An empty token keeps the stored one for the same origin, and only the address changes.
   r = call("connect_remote", connect_args("https://git.example.com/moved.git", "bob", ""));
-  ASSERT_EQ(r.kind, Reply::Kind::Json) << r.text;
+  ASSERT_EQ(r.kind, Reply::Kind::Json) << r.text();
   EXPECT_EQ(call("remote_status", args()).json.dump(),
             R"({"url":"https://git.example.com/moved.git","credential_set":true,"username":"ann"})");
   // For another origin the stored token would be handed to a stranger.
@@ -143,7 +143,7 @@ TEST_F(RemoteCommands, ConnectShowAndDisconnect) {
   EXPECT_EQ(settings_folder_text().find(kToken), std::string::npos);
 
   r = call("disconnect_remote", args());
-  ASSERT_EQ(r.kind, Reply::Kind::Json) << r.text;
+  ASSERT_EQ(r.kind, Reply::Kind::Json) << r.text();
   EXPECT_EQ(call("remote_status", args()).json.dump(),
             R"({"url":null,"credential_set":false,"username":null})");
   EXPECT_EQ(entry(), std::nullopt);
@@ -251,7 +251,7 @@ TEST_F(SyncNow, RefusedCredentialIsRefreshedOnceAndTheSecondRunAnswers) {
   ::testing::internal::CaptureStderr();
   Reply r = call("sync_now", args());
   const std::string err = ::testing::internal::GetCapturedStderr();
-  ASSERT_EQ(r.kind, Reply::Kind::Json) << r.text;
+  ASSERT_EQ(r.kind, Reply::Kind::Json) << r.text();
   EXPECT_EQ(
       r.json.dump(),
       R"({"pushed":["wip/POL-001"],"rejected":[],"main_fast_forwarded":false,"main_diverged":false,)"
@@ -331,12 +331,12 @@ TEST_F(SyncNow, DiscardingARemoteDraftNeedsItsOwnerOrAnAdministrator) {
   test::git(repo_, "update-ref refs/remotes/origin/wip/POL-003 wip/POL-003");
   test::git(repo_, "checkout -q main");
   Reply mine = call("discard_remote_draft", args({{"docId", "POL-003"}}));
-  ASSERT_EQ(mine.kind, Reply::Kind::Json) << mine.text;
+  ASSERT_EQ(mine.kind, Reply::Kind::Json) << mine.text();
   EXPECT_NE(test::git_status(bare_, "rev-parse --verify -q refs/heads/wip/POL-003").status, 0);
 
   with_role("admin");
   Reply r = call("discard_remote_draft", discard);
-  ASSERT_EQ(r.kind, Reply::Kind::Json) << r.text;
+  ASSERT_EQ(r.kind, Reply::Kind::Json) << r.text();
   EXPECT_NE(test::git_status(bare_, "rev-parse --verify -q refs/heads/wip/POL-002").status, 0);
 }
 
@@ -370,7 +370,7 @@ TEST_F(SilentRemoteCommands, WhileASyncHangsWritersAndOtherCommandsAnswerAtOnce)
                                               {"title", "Policy"},
                                               {"created", "2026-03-01"},
                                               {"locale", "en"}});
-  ASSERT_EQ(created.kind, Reply::Kind::Json) << created.text;
+  ASSERT_EQ(created.kind, Reply::Kind::Json) << created.text();
   test::Signal& waiting = sync_waits();
   auto syncing = std::async(std::launch::async, [&] { return call("sync_now", args()); });
   waiting.wait();
@@ -380,7 +380,7 @@ TEST_F(SilentRemoteCommands, WhileASyncHangsWritersAndOtherCommandsAnswerAtOnce)
   const Reply saved = call("save_document", args({{"docPath", created.json["path"]},
                                                   {"body", "Saved during the sync.\n"},
                                                   {"addresses", Json::array()}}));
-  EXPECT_EQ(saved.kind, Reply::Kind::Json) << saved.text;
+  EXPECT_EQ(saved.kind, Reply::Kind::Json) << saved.text();
   const Reply version = call("core_version");
   EXPECT_EQ(version.kind, Reply::Kind::Json);
   EXPECT_EQ(syncing.wait_for(0s), std::future_status::timeout);

@@ -55,7 +55,7 @@ class RepositoryAnswers : public ::testing::Test {
     pexa::app::set_host(nullptr);
   }
   Json ok(const Reply& r) {
-    EXPECT_EQ(r.kind, Reply::Kind::Json) << r.text;
+    EXPECT_EQ(r.kind, Reply::Kind::Json) << r.text();
     return r.json;
   }
   std::string digest(const Reply& r) { return pexa::hash_bytes(rooted(on_wire(r), repo_.string())); }

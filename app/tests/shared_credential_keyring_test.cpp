@@ -63,7 +63,8 @@ TEST_F(SharedCredentialKeyringInner, StoredAndDeliveredCredentialsReadBack) {
                   {"username", "d"},
                   {"secret", "k"}}}});
   const pexa::cmd::RefreshResult refreshed = pexa::cmd::refresh_shared_credential(repo_);
-  ASSERT_EQ(refreshed.outcome, pexa::cmd::RefreshOutcome::Refreshed) << refreshed.failure;
+  ASSERT_EQ(refreshed.outcome, pexa::cmd::RefreshOutcome::Refreshed)
+      << (refreshed.failure ? refreshed.failure->text() : "");
   const pexa::Credential delivered{"d", "k", pexa::credential_origin("https://git.other.test:8443/q.git")};
   EXPECT_NE(delivered.origin, pexa::credential_origin(qms));
   EXPECT_EQ(keyring_entry(), delivered);

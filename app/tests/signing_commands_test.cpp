@@ -27,7 +27,7 @@ namespace test = pexa::test;
 
 std::string rejection(const Reply& r) {
   EXPECT_EQ(r.kind, Reply::Kind::Rejection) << r.json.dump();
-  return r.text;
+  return r.text();
 }
 
 class SigningCommands : public ::testing::Test {
@@ -79,7 +79,7 @@ TEST_F(SigningCommands, SetUpIdentityAndReadItBack) {
   EXPECT_EQ(rejection(call("set_signer_role", role_args)), "no_identity");
 
   Reply r = call("setup_identity", args({{"name", "Ada Admin"}}));
-  ASSERT_EQ(r.kind, Reply::Kind::Json) << r.text;
+  ASSERT_EQ(r.kind, Reply::Kind::Json) << r.text();
   std::string mine = pexa::device_public_key();
   EXPECT_EQ(r.json["role"], "admin");
   EXPECT_EQ(r.json["public_key"], mine);
@@ -135,7 +135,7 @@ TEST_F(SigningCommands, OnlyAnAdminSetsRoles) {
   release_list({pexa::Signer{"Ada", pexa::Role::Admin, ada, {}, {}, {}, "2020-01-01", {}}, bo_entry});
   tip = head();
   Reply r = call("set_signer_role", to_author);
-  ASSERT_EQ(r.kind, Reply::Kind::Json) << r.text;
+  ASSERT_EQ(r.kind, Reply::Kind::Json) << r.text();
   EXPECT_EQ(r.json, Json(nullptr));
   EXPECT_NE(head(), tip);
   EXPECT_EQ(test::git(repo_, "log -1 --format=%s%n%an"), "Set a signer's role to author\nAda");

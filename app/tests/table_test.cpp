@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -267,3 +268,54 @@ TEST(CommandTable, LookupIsExact) {
 }
 
 }  // namespace
+
+// The codes of each command: listed for every command and only for those, in the table's order of
+// codes without repeats, each holding what every command may answer and what its caller check
+// may, and the refusals that commands are known to answer.
+TEST(CommandTable, ListsTheCodesOfEachCommand) {
+  const auto& table = command_table();
+  EXPECT_EQ(command_errors_entries(), table.size());
+  const auto has = [](const CommandSpec& spec, RejectionKind code) {
+    const auto& codes = command_errors(spec);
+    return std::find(codes.begin(), codes.end(), code) != codes.end();
+  };
+  for (const CommandSpec& spec : table) {
+    SCOPED_TRACE(std::string(spec.name));
+    EXPECT_TRUE(command_errors_listed(spec));
+    std::set<std::string_view> seen;
+    for (const RejectionKind& code : command_errors(spec))
+      EXPECT_TRUE(seen.insert(code.code()).second) << code.code();
+    for (RejectionCode common :
+         {RejectionCode::InvalidArguments, RejectionCode::NotAvailable, RejectionCode::CommandFailed})
+      EXPECT_TRUE(has(spec, common));
+    EXPECT_EQ(has(spec, RejectionCode::NoIdentity),
+              spec.check != Check::None || spec.name == "triage_comment" || spec.name == "invite_member");
+    EXPECT_EQ(has(spec, RejectionCode::CannotManage),
+              spec.check == Check::Admin || spec.name == "invite_member");
+    EXPECT_EQ(has(spec, pexa::ErrorKind::CannotRelease), spec.check == Check::Release);
+  }
+  struct Known {
+    std::string_view command;
+    RejectionKind code;
+  };
+  for (const Known& k : std::vector<Known>{
+           {"save_document", pexa::ErrorKind::DraftChangedMeanwhile},
+           {"save_document", pexa::ErrorKind::DiskFull},
+           {"release_document", pexa::ErrorKind::GuidanceRemains},
+           {"open_released_version", pexa::ErrorKind::NotReleased},
+           {"open_remote_draft", pexa::ErrorKind::NotADraft},
+           {"read_import_file", pexa::ErrorKind::ReadFailed},
+           {"sync_now", RejectionCode::AccountDeactivated},
+           {"join_verify_code", RejectionCode::CodeInvalid},
+           {"protection_status", pexa::ErrorKind::NoRemote},
+           {"list_members", RejectionCode::Unauthorized},
+           {"export_pdf", pexa::ErrorKind::ReleaseUnverified},
+       }) {
+    const CommandSpec* spec = find_command(k.command);
+    ASSERT_NE(spec, nullptr) << k.command;
+    EXPECT_TRUE(has(*spec, k.code)) << k.command << " " << k.code.code();
+  }
+  const CommandSpec* version = find_command("core_version");
+  ASSERT_NE(version, nullptr);
+  EXPECT_EQ(command_errors(*version).size(), 3u);
+}

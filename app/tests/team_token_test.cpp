@@ -96,9 +96,9 @@ TEST_F(TeamTokens, AMemberJoinsThroughTheMintedToken) {
   host_.data = tmp_ / "bo-data";
   ASSERT_EQ(call("join_request_code", {{"email", "bo@acme.test"}, {"locale", "en"}}).kind, Reply::Kind::Json);
   Reply verified = call("join_verify_code", {{"email", "bo@acme.test"}, {"code", fakes().last_code()}});
-  ASSERT_EQ(verified.kind, Reply::Kind::Json) << verified.text;
+  ASSERT_EQ(verified.kind, Reply::Kind::Json) << verified.text();
   Reply joined = call("join_company", {{"today", "2027-03-01"}});
-  ASSERT_EQ(joined.kind, Reply::Kind::Json) << joined.text;
+  ASSERT_EQ(joined.kind, Reply::Kind::Json) << joined.text();
   const fs::path clone = joined.json["folder"].get<std::string>();
   EXPECT_EQ(pexa::remote_url(clone), url_);
   EXPECT_TRUE(fs::exists(clone / pexa::kSignersFile));
@@ -138,11 +138,11 @@ TEST_F(TeamTokens, CreateRepliesAndRefusals) {
     fakes().gitlab_fault({{"path", kProject}, {"status", c.status}, {"body", c.body}, {"once", true}});
     Reply r = call("create_team_token", args());
     if (c.answer.empty()) {
-      ASSERT_EQ(r.kind, Reply::Kind::Json) << c.body << ": " << r.text;
+      ASSERT_EQ(r.kind, Reply::Kind::Json) << c.body << ": " << r.text();
       const Json sent = Json::parse(stored_credential()["body"].get<std::string>());
       EXPECT_EQ(sent["providerExpiresAt"], c.handed_expiry) << c.body;
     } else {
-      EXPECT_EQ(r.text, c.answer) << c.body;
+      EXPECT_EQ(r.text(), c.answer) << c.body;
       EXPECT_TRUE(stored_credential().is_null()) << c.body;
     }
   }

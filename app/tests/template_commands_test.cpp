@@ -9,7 +9,7 @@ using pexa::testing::call;
 
 TEST(TemplateCommands, ListAnswersTheLanguagesTemplatesInOrder) {
   Reply fr = call("list_templates", {{"locale", "fr"}});
-  ASSERT_EQ(fr.kind, Reply::Kind::Json) << fr.text;
+  ASSERT_EQ(fr.kind, Reply::Kind::Json) << fr.text();
   ASSERT_EQ(fr.json.size(), 19u);
   EXPECT_EQ(fr.json[0].dump(),
             R"({"id":"qms-scope","standard":"iso9001-2015","doc_type":"POL",)"

@@ -219,24 +219,24 @@ TEST(FrameworkCommands, OpenerScopeAndRefusals) {
                     "framework:opener.open_path", "framework:window.set_title"}) {
     auto r = call(name, Json::object());
     EXPECT_EQ(r->kind, Reply::Kind::Rejection);
-    EXPECT_EQ(r->text, refusal_text(name));
+    EXPECT_EQ(r->text(), refusal_text(name));
   }
   for (auto name : {kUpdaterDownload, kUpdaterInstall}) {
-    EXPECT_EQ(call(name, Json::object())->text, "not_available");
+    EXPECT_EQ(call(name, Json::object())->text(), "not_available");
   }
   // Where no updater was set up (the test bridge), nothing is offered and nothing installs.
   auto check = call(kUpdaterCheck, Json::object());
   ASSERT_TRUE(check);
   EXPECT_EQ(check->kind, Reply::Kind::Json);
   EXPECT_TRUE(check->json.is_null());
-  EXPECT_EQ(call(kUpdaterDownloadAndInstall, {{"handle", 1}})->text, "not_available");
+  EXPECT_EQ(call(kUpdaterDownloadAndInstall, {{"handle", 1}})->text(), "not_available");
   EXPECT_EQ(call(kUpdaterDownloadAndInstall, Json::object())->kind, Reply::Kind::Rejection);
   EXPECT_FALSE(call("open_repository", Json::object()).has_value());
   set_host(nullptr);
 }
 
 TEST(FrameworkCommands, MaximiseToggleUsesTheWindowHook) {
-  EXPECT_EQ(call(kWindowToggleMaximize, Json::object())->text, "not_available");
+  EXPECT_EQ(call(kWindowToggleMaximize, Json::object())->text(), "not_available");
   int toggles = 0;
   set_maximize_toggle([&] { ++toggles; });
   EXPECT_EQ(call(kWindowToggleMaximize, Json::object())->kind, Reply::Kind::Json);

@@ -151,10 +151,11 @@ TEST_F(DraftTableTest, EachDraftGetsTheOutcomeOfItsCase) {
             (std::vector<std::string>{"wip/DIVERGED", "wip/NEWER", "wip/REBASED", "wip/TAKEN"}));
   std::vector<RefusedDraft> refused = report.refused_drafts;
   std::sort(refused.begin(), refused.end(), [](const auto& a, const auto& b) { return a.doc_id < b.doc_id; });
-  EXPECT_EQ(refused, (std::vector<RefusedDraft>{{"DIVERGED", "Mine", "Mine", "diverged", "Test Author"},
-                                                {"NEWER", "Mine", std::nullopt, "released", std::nullopt},
-                                                {"REBASED", "Mine", "Mine", "diverged", "Test Author"},
-                                                {"TAKEN", "Mine", "Theirs", "number_taken", "Test Author"}}));
+  EXPECT_EQ(refused, (std::vector<RefusedDraft>{
+                         {"DIVERGED", "Mine", "Mine", RefusalKind::Diverged, "Test Author"},
+                         {"NEWER", "Mine", std::nullopt, RefusalKind::Released, std::nullopt},
+                         {"REBASED", "Mine", "Mine", RefusalKind::Diverged, "Test Author"},
+                         {"TAKEN", "Mine", "Theirs", RefusalKind::NumberTaken, "Test Author"}}));
   for (const char* id : {"BEHIND", "MERGED"})
     EXPECT_EQ(rev(me, std::string("wip/") + id), rev(remote, std::string("wip/") + id)) << id;
   EXPECT_EQ(rev(me, "wip/NEWER"), newer);

@@ -85,8 +85,8 @@ TEST_F(ColleaguesTest, OfflineCollisionIsNamedAndMendedByANewNumber) {
   SyncReport report = sync(test::opened(me));
   EXPECT_EQ(report.rejected, std::vector<std::string>{"wip/PRO-001"});
   ASSERT_EQ(report.refused_drafts.size(), 1u);
-  EXPECT_EQ(report.refused_drafts[0],
-            (RefusedDraft{"PRO-001", "My procedure", "Their procedure", "number_taken", "Me Admin"}));
+  EXPECT_EQ(report.refused_drafts[0], (RefusedDraft{"PRO-001", "My procedure", "Their procedure",
+                                                    RefusalKind::NumberTaken, "Me Admin"}));
   nlohmann::ordered_json j = report;
   EXPECT_EQ(j["refused_drafts"].dump(),
             R"([{"doc_id":"PRO-001","title":"My procedure","remote_title":"Their procedure",)"

@@ -434,7 +434,7 @@ TEST_F(SyncTest, ADraftDeletedOnTheRemoteIsHeldUntilThePersonSendsItAgain) {
     EXPECT_EQ(report.pushed, std::vector<std::string>{}) << round;
     EXPECT_EQ(report.rejected, names({"wip/POL-001", "wip/POL-002"})) << round;
     ASSERT_EQ(report.refused_drafts.size(), 2u) << round;
-    EXPECT_EQ(report.refused_drafts[0].kind, "deleted_on_remote") << round;
+    EXPECT_EQ(report.refused_drafts[0].kind, RefusalKind::DeletedOnRemote) << round;
     EXPECT_FALSE(has_ref(remote, "refs/heads/wip/POL-001")) << round;
     EXPECT_TRUE(has_ref(me, "refs/heads/wip/POL-001")) << round;
   }
@@ -900,7 +900,7 @@ TEST_F(SyncTest, ANumberTakenOnTheRemoteDuringTheSyncIsNamedAsSuch) {
       sync(test::opened(me), nullptr, [&] { git(colleague, "push -q origin wip/POL-005"); });
   EXPECT_EQ(report.rejected, names({"wip/POL-005"}));
   ASSERT_EQ(report.refused_drafts.size(), 1u);
-  EXPECT_EQ(report.refused_drafts[0].kind, "number_taken");
+  EXPECT_EQ(report.refused_drafts[0].kind, RefusalKind::NumberTaken);
   EXPECT_TRUE(report.push_refused.empty());
   EXPECT_EQ(rev(remote, "wip/POL-005"), rev(colleague, "wip/POL-005"));
 }

@@ -42,13 +42,19 @@ export interface OpenedEntry {
   target: string
 }
 
+// A command's rejection as it crosses: its code, and the detail that goes with it (null for none).
+export interface Rejection {
+  code: string
+  detail: string | null
+}
+
 export interface Bridge {
   url: string // "http://127.0.0.1:PORT/"
   token: string
   configHome: string
   process: ChildProcess
   // Calls a command from the test itself (not through the page), with the token header.
-  invoke(name: string, args?: unknown): Promise<{ ok?: unknown; err?: string; bytes?: Uint8Array }>
+  invoke(name: string, args?: unknown): Promise<{ ok?: unknown; err?: Rejection; bytes?: Uint8Array }>
   opened(): Promise<OpenedEntry[]>
   // Asks to close the window as the window manager does; answers whether the page was asked.
   requestClose(): Promise<boolean>
@@ -113,7 +119,7 @@ export async function startBridge(options: BridgeOptions = {}): Promise<Bridge> 
       if ((res.headers.get('content-type') ?? '').startsWith('application/octet-stream')) {
         return { bytes: new Uint8Array(await res.arrayBuffer()) }
       }
-      return (await res.json()) as { ok?: unknown; err?: string }
+      return (await res.json()) as { ok?: unknown; err?: Rejection }
     },
     async opened() {
       const res = await fetch(`${url}opened`, { headers: { 'X-Bridge-Token': token } })

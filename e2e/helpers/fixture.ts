@@ -35,12 +35,12 @@ export async function makeRepository(work: string): Promise<Fixture> {
 
   const bridge = await startBridge({ chooseFiles: [image] })
   const missing: string[] = []
-  if ((await bridge.invoke('open_repository', { path: repo })).err === 'not_available') missing.push('open_repository')
+  if ((await bridge.invoke('open_repository', { path: repo })).err?.code === 'not_available') missing.push('open_repository')
   const call = async (name: string, args: Record<string, unknown>) => {
     const r = await bridge.invoke(name, args)
     if (r.err !== undefined) {
-      if (r.err === 'not_available') missing.push(name)
-      throw new Error(`${name}: ${r.err}`)
+      if (r.err?.code === 'not_available') missing.push(name)
+      throw new Error(`${name}: ${JSON.stringify(r.err)}`)
     }
     return r.ok as Record<string, unknown>
   }

@@ -147,7 +147,7 @@ PEXA_COMMANDS(bind_account_commands) {
       return status_json(api, true, false, false, account, session);
     }
     if (reply.status == 401) {
-      if (api_error(reply) == cmd::rejection_code(RejectionCode::AccountDeactivated))
+      if (cmd::RejectionValue::from_text(api_error(reply)).kind == RejectionCode::AccountDeactivated)
         return status_json(api, false, false, true, std::nullopt, std::nullopt);
       delete_session();
       return status_json(api, false, false, false, std::nullopt, std::nullopt);

@@ -82,9 +82,10 @@ AccountSession require_session() {
 // The codes the accounts service itself sends. Any other `error` is the service's own words: were
 // it taken as a code, a service (or whoever answers in its place) could make the window show one of
 // this program's own messages ("device_key_changed") or pour markup into it.
-constexpr std::array<std::string_view, 7> kServiceCodes = {
-    "code_invalid",           "rate_limited",        "email_taken", "passkey_exists",
-    "cannot_deactivate_self", "account_deactivated", "unauthorized"};
+constexpr std::array<RejectionCode, 7> kServiceCodes = {
+    RejectionCode::CodeInvalid,   RejectionCode::RateLimited,          RejectionCode::EmailTaken,
+    RejectionCode::PasskeyExists, RejectionCode::CannotDeactivateSelf, RejectionCode::AccountDeactivated,
+    RejectionCode::Unauthorized};
 
 std::string api_error(const http::Response& reply) {
   const std::string fallback = "backend_status_" + std::to_string(reply.status);
@@ -94,7 +95,9 @@ std::string api_error(const http::Response& reply) {
   auto it = body->find("error");
   if (it == body->end() || !it->is_string()) return fallback;
   std::string said = it->get<std::string>();
-  if (said.empty() || std::find(kServiceCodes.begin(), kServiceCodes.end(), said) != kServiceCodes.end())
+  const cmd::RejectionKind kind = cmd::RejectionKind::of_code(said);
+  if (said.empty() ||
+      std::any_of(kServiceCodes.begin(), kServiceCodes.end(), [&](RejectionCode c) { return kind == c; }))
     return said;
   return fallback + ": " + quoted_outside_text(said);
 }

@@ -36,7 +36,7 @@ PEXA_COMMANDS(bind_app_commands) {
   // failure is all the caller gets.
   b.command("set_app_locale", [](const Args& a) -> Answer {
     std::string locale = a.text("locale");
-    if (!is_language_tag(locale)) throw Rejection("not a language tag");
+    if (!is_language_tag(locale)) throw Rejection(RejectionCode::InvalidArguments, "not a language tag");
     // The system's own text stays in the log: the interface shows a text of its own catalogue.
     if (auto error = app::update_config([&](app::AppConfig& c) { c.locale = locale; })) {
       std::fputs(("[pexa] settings: the interface language was not saved: " + *error + "\n").c_str(), stderr);

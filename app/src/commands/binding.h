@@ -10,8 +10,8 @@
 //   }
 //
 // A handler runs after its arguments were decoded and its caller check passed. It returns the
-// answer (JSON or raw bytes) and fails by throwing CoreError (answered as its bare code) or
-// Rejection (answered with its text as it stands).
+// answer (JSON or raw bytes) and fails by throwing CoreError (answered with its code) or
+// Rejection (answered with its code and detail).
 #pragma once
 
 #include <any>
@@ -52,15 +52,26 @@ struct Answer {
   Answer(JsonText t) : value(std::move(t)) {}  // NOLINT
 };
 
-// A rejection whose text is sent as it stands: free text, or a code of the table of codes
-// (core/data/errors.txt) with or without a detail. A command that refuses with a core code names
-// its ErrorKind.
+// A refusal of a command: a code of the table of codes (core/data/errors.txt) with or without a
+// detail; a command that refuses with a core code names its ErrorKind. Built from a text, it reads
+// that text's code and detail (RejectionValue::from_text): free text passes on as "command_failed"
+// with the text as its detail. what() is the text form.
 struct Rejection : std::runtime_error {
-  using std::runtime_error::runtime_error;
-  explicit Rejection(RejectionCode code) : std::runtime_error(rejection_text(code)) {}
-  Rejection(RejectionCode code, std::string_view detail) : std::runtime_error(rejection_text(code, detail)) {}
-  explicit Rejection(ErrorKind kind) : std::runtime_error(rejection_text(kind)) {}
-  Rejection(ErrorKind kind, std::string_view detail) : std::runtime_error(rejection_text(kind, detail)) {}
+  explicit Rejection(RejectionValue value) : std::runtime_error(value.text()), value_(std::move(value)) {}
+  explicit Rejection(RejectionCode code) : Rejection(RejectionValue(code)) {}
+  Rejection(RejectionCode code, std::string_view detail)
+      : Rejection(RejectionValue(code, std::string(detail))) {}
+  explicit Rejection(ErrorKind kind) : Rejection(RejectionValue(kind)) {}
+  Rejection(ErrorKind kind, std::string_view detail) : Rejection(RejectionValue(kind, std::string(detail))) {}
+  explicit Rejection(std::string_view text) : Rejection(RejectionValue::from_text(text)) {}
+  explicit Rejection(const char* text) : Rejection(std::string_view(text)) {}
+  explicit Rejection(const std::string& text) : Rejection(std::string_view(text)) {}
+
+  const RejectionValue& value() const noexcept { return value_; }
+  const RejectionKind& kind() const noexcept { return value_.kind; }
+
+ private:
+  RejectionValue value_;
 };
 
 // Decoded arguments, looked up by their camelCase key. Every accessor is valid only for keys the

@@ -19,7 +19,8 @@ std::shared_ptr<const SharedCredentialSource> current_source() {
   return g_source;
 }
 
-RefreshResult failed(std::string text) { return {RefreshOutcome::Failed, std::move(text)}; }
+RefreshResult failed(RejectionValue why) { return {RefreshOutcome::Failed, std::move(why)}; }
+RefreshResult failed(RejectionKind kind) { return failed(RejectionValue(kind)); }
 
 }  // namespace
 
@@ -31,35 +32,35 @@ void set_shared_credential_source(SharedCredentialSource source) {
 
 RefreshResult refresh_shared_credential(const std::filesystem::path& repo) {
   auto source = current_source();
-  if (!source) return {RefreshOutcome::NotRefreshed, {}};
+  if (!source) return {};
   SharedCredentialAnswer answer;
   try {
     answer = (*source)(repo);
   } catch (const CoreError& e) {
-    return failed(std::string(e.code()));
+    return failed(e.kind());
   } catch (const std::exception& e) {
-    return failed(e.what());
+    return failed(RejectionValue::from_text(e.what()));
   } catch (...) {
-    return failed("remote_auth");
+    return failed(ErrorKind::RemoteAuth);
   }
   switch (answer.kind) {
     case SharedCredentialAnswer::Kind::NotRefreshed:
-      return {RefreshOutcome::NotRefreshed, {}};
+      return {};
     case SharedCredentialAnswer::Kind::Failed:
-      return failed(answer.failure);
+      return failed(RejectionValue::from_text(answer.failure));
     case SharedCredentialAnswer::Kind::Delivered:
       break;
   }
-  if (!answer.credential) return failed("remote_auth");
+  if (!answer.credential) return failed(ErrorKind::RemoteAuth);
   const DeliveredCredential delivered = *answer.credential;
   try {
     rt::blocking([&] { connect(repo, delivered.url, delivered.username, delivered.secret); });
   } catch (const CoreError& e) {
-    return failed(std::string(e.code()));
+    return failed(e.kind());
   } catch (...) {
-    return failed("remote_auth");
+    return failed(ErrorKind::RemoteAuth);
   }
-  return {RefreshOutcome::Refreshed, {}};
+  return {RefreshOutcome::Refreshed, std::nullopt};
 }
 
 }  // namespace pexa::cmd

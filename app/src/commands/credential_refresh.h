@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "accounts/join.h"
+#include "platform/rejections.h"
 
 namespace pexa::cmd {
 
@@ -47,7 +48,7 @@ enum class RefreshOutcome { Refreshed, NotRefreshed, Failed };
 
 struct RefreshResult {
   RefreshOutcome outcome = RefreshOutcome::NotRefreshed;
-  std::string failure;  // the failure's text when Failed
+  std::optional<RejectionValue> failure;  // when Failed
 };
 
 // Asks the source and, for a delivered credential, connects the repository with it on the blocking

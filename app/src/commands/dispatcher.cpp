@@ -190,7 +190,7 @@ Reply run_call(const CommandSpec& spec, const Handler& handler, Payload& payload
       try {
         decode(spec, p, payload, args);
       } catch (const DecodeFailure& f) {
-        return Reply::reject(invalid_args_text(spec, p, f.reason));
+        return Reply::reject(RejectionCode::InvalidArguments, invalid_args_text(spec, p, f.reason));
       }
     }
     // The call's repository, opened at most once: by the caller check where it reads the trust
@@ -217,11 +217,14 @@ Reply run_call(const CommandSpec& spec, const Handler& handler, Payload& payload
     }
     return Reply::ok(std::move(std::get<Json>(answer.value)));
   } catch (const CoreError& e) {
-    return Reply::reject(e.reply_text());
+    // Only the text meant for the person goes with the code; the library's detail stays here.
+    std::optional<std::string> shown;
+    if (!e.shown().empty()) shown = e.shown();
+    return Reply::reject(e.kind(), std::move(shown));
   } catch (const Rejection& r) {
-    return Reply::reject(r.what());
+    return Reply::reject(r.value());
   } catch (...) {
-    return Reply::reject("command failed");
+    return Reply::reject(RejectionCode::CommandFailed);
   }
 }
 
@@ -279,7 +282,7 @@ bool dispatch(std::string_view name, Payload& payload, Respond& respond, bool sy
   if (!spec) return false;
   Handler handler = registry().handler(*spec);
   if (!handler) {
-    respond(Reply::reject(rejection_text(RejectionCode::NotAvailable)));
+    respond(Reply::reject(RejectionCode::NotAvailable));
     return true;
   }
   if (spec->mode == Mode::Sync && !sync_on_lane) {

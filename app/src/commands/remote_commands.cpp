@@ -145,7 +145,7 @@ PEXA_COMMANDS(bind_remote_commands) {
       case RefreshOutcome::NotRefreshed:
         return answer_of(std::move(first));
       case RefreshOutcome::Failed:
-        if (refresh.failure == rejection_code(RejectionCode::AccountDeactivated))
+        if (refresh.failure && refresh.failure->kind == RejectionCode::AccountDeactivated)
           throw Rejection(RejectionCode::AccountDeactivated);
         return answer_of(std::move(first));
     }

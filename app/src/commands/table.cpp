@@ -1,7 +1,10 @@
 #include "commands/table.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <limits>
+#include <map>
 
 namespace pexa::cmd {
 namespace {
@@ -848,5 +851,233 @@ std::string_view caller_repo_key(const CommandSpec& spec) noexcept {
   }
   return "path";
 }
+
+}  // namespace pexa::cmd
+
+namespace pexa::cmd {
+namespace {
+
+using K = ErrorKind;
+using R = RejectionCode;
+using Codes = std::vector<RejectionKind>;
+
+Codes operator+(Codes a, const Codes& b) {
+  for (const RejectionKind& code : b)
+    if (std::find(a.begin(), a.end(), code) == a.end()) a.push_back(code);
+  return a;
+}
+
+// What kinds of work fail with. Opening a repository and reading its documents:
+const Codes kRead = {K::NotInGitRepo, K::InvalidPath,        K::ReadFailed,
+                     K::GitFailed,    K::GitFolderElsewhere, K::FrontmatterInvalid};
+// Writing a commit, a reference or a file in the work tree: the disk and the other writers.
+const Codes kWrite = kRead + Codes{K::DiskFull, K::RepositoryReadOnly, K::RepositoryBusy, K::ForeignLock};
+// Changing a draft of one's own.
+const Codes kDraft = kWrite + Codes{K::NotADraft, R::CannotEdit, K::TextTooLong};
+// Signing with this device's key.
+const Codes kSign = {K::SigningFailed, K::KeyStorageFailed, K::DeviceKeyChanged, K::KeyRevoked,
+                     K::ReleaseInvalid};
+// Reaching the company remote.
+const Codes kRemote = {K::NoRemote,      K::RemoteAuth,           K::RemoteUnreachable, K::RemotePushFailed,
+                       K::RemoteDamaged, K::RemoteForbidsReplace, K::RemoteMainMoved,   K::KeyStorageFailed};
+// The settings file.
+const Codes kSettings = {R::SettingsWriteFailed};
+// The accounts service, with the session kept for it.
+const Codes kService = {R::BackendNotAllowed, R::BackendUnreachable, R::Unauthorized,   R::AccountDeactivated,
+                        R::RateLimited,       R::CommandFailed,      K::ReleaseInvalid, K::KeyStorageFailed};
+// The repository host, with the connection kept for it.
+const Codes kProvider = {R::ProviderNotConnected,
+                         R::ProviderHostMismatch,
+                         R::ProviderDenied,
+                         R::ProviderError,
+                         R::ProviderNotFound,
+                         R::ProviderUnreachable,
+                         R::ProviderReconnect,
+                         R::ProviderUnsupportedRemote,
+                         K::NoRemote,
+                         K::KeyStorageFailed,
+                         K::ReleaseInvalid};
+// The browser sign-in of the repository host.
+const Codes kOauth = {R::BrowserTimeout, R::OauthAccessDenied, R::OauthHostedOnly, R::OauthPortBusy,
+                      R::OauthUnconfigured};
+
+// Each command's own work, in the table's order of commands.
+const std::map<std::string_view, Codes>& own_errors() {
+  static const std::map<std::string_view, Codes> codes = {
+      {"core_version", {}},
+      {"connected_repo", {}},
+      {"app_locale", {}},
+      {"set_app_locale", kSettings},
+      {"open_repository", kRead + kSettings},
+      {"next_doc_id", kRead},
+      {"new_document", kWrite + Codes{K::TemplateNotFound, K::DraftExists, K::TextTooLong}},
+      {"list_templates", {}},
+      {"switch_branch", kWrite + Codes{K::NotADraft}},
+      {"open_document", kRead},
+      {"verify_document", kRead},
+      {"read_body", kRead},
+      {"render_markdown", {}},
+      {"save_document", kDraft + Codes{K::DraftExists, K::NotReleased, K::NotInForce, K::RetireReasonRequired,
+                                       K::NotOnReleasedBranch, K::DraftChangedMeanwhile}},
+      {"diff_document", kRead + Codes{K::NotADraft}},
+      {"compare_draft_sides", kRead},
+      {"release_document", kDraft + kSign +
+                               Codes{K::GuidanceRemains, K::AssetMissing, K::ApprovalsMissing,
+                                     K::ClosureWithoutEffectiveness, K::AuditNotYetHeld}},
+      {"approve_document", kDraft + kSign + Codes{K::CannotApprove, K::ApprovalsMissing}},
+      {"approval_status", kRead},
+      {"open_remote_draft", kRead + Codes{K::NotADraft}},
+      {"adopt_remote_draft", kWrite + Codes{K::DraftExists, K::RemoteUnreachable}},
+      {"keep_remote_version", kDraft + Codes{R::NotDraftOwner}},
+      {"keep_local_version", kDraft + Codes{R::NotDraftOwner}},
+      {"discard_remote_draft", kWrite + kRemote + Codes{R::CannotEdit, R::NotDraftOwner}},
+      {"send_draft_again", kWrite + kRemote + Codes{R::CannotEdit}},
+      {"start_new_version", kWrite + Codes{K::NotReleased, K::DraftExists}},
+      {"retire_document", kWrite + Codes{K::NotReleased, K::DraftExists, K::RetireReasonRequired}},
+      {"version_history", kRead},
+      {"set_aside_versions", kRead},
+      {"open_released_version", kRead + Codes{K::NotReleased}},
+      {"my_identity", kRead + kSign},
+      {"list_signers", kRead},
+      {"setup_identity",
+       kWrite + kSign + Codes{K::NameInvalid, K::AttestationInvalid, K::NotOnReleasedBranch}},
+      {"set_signer_role", kWrite + kSign + Codes{K::NotOnReleasedBranch}},
+      {"governance_changes", kRead},
+      {"accept_governance_changes", kWrite + kSign + Codes{K::NotOnReleasedBranch, K::NotATrustRoot}},
+      {"confirm_signer_role", kWrite + kSign + kSettings + Codes{K::NotOnReleasedBranch}},
+      {"pin_trust_root", kRead + Codes{K::NotATrustRoot, K::TrustRootPinned}},
+      {"connect_remote", kWrite + kRemote + kSettings + Codes{K::RemoteUrlInvalid}},
+      {"remote_status", kRead},
+      {"sync_now",
+       kWrite + kRemote + Codes{K::MainNotKept, K::DraftExists, K::NotATrustRoot, R::AccountDeactivated}},
+      {"disconnect_remote", kWrite + kSettings},
+      {"restore_company_main", kWrite + kRemote + Codes{K::NotOnReleasedBranch, K::NotATrustRoot}},
+      {"keep_company_main", kWrite + Codes{K::MainNotKept}},
+      {"readiness", kRead},
+      {"knowledge_overview", {}},
+      {"knowledge_page", {}},
+      {"management_review_status", kRead},
+      {"release_activity", kRead},
+      {"audit_capa_status", kRead},
+      {"list_actions", kRead},
+      {"search_documents", kRead},
+      {"diagram_sources", kRead},
+      {"export_pdf", kRead + Codes{K::NotReleased, K::ReleaseUnverified, K::ExportFailed, K::AssetMissing,
+                                   K::DiskFull, K::RepositoryReadOnly}},
+      {"open_exported_pdf", {K::ReadFailed}},
+      {"show_exported_folder", {K::ReadFailed}},
+      {"ingest_asset", kDraft + Codes{K::AssetTooLarge, K::AssetInvalid}},
+      {"pick_import_files", {K::ReadFailed}},
+      {"stat_import_files", {K::ReadFailed}},
+      {"read_import_file", {K::ReadFailed, K::AssetTooLarge}},
+      {"convert_document", kWrite + Codes{K::AssetTooLarge, K::AssetInvalid, K::DraftExists, K::TextTooLong}},
+      {"adopt_document", kWrite + Codes{K::AssetTooLarge, K::AssetInvalid, K::DraftExists, K::TextTooLong}},
+      {"open_asset", kRead + Codes{K::AssetMissing}},
+      {"list_comments", kRead},
+      {"add_comment", kWrite + Codes{K::CommentInvalid, K::TextTooLong, K::NotOnReleasedBranch}},
+      {"triage_comment", kWrite + Codes{K::CommentInvalid, K::TextTooLong, K::NotOnReleasedBranch,
+                                        K::ReleaseInvalid, R::NoIdentity, R::CannotEdit}},
+      {"abandon_draft", kDraft},
+      {"renumber_draft", kDraft + Codes{K::DraftExists}},
+      {"read_company", kRead + Codes{K::ReleaseInvalid}},
+      {"start_quality_system", kWrite + kSign + kSettings + Codes{K::NameInvalid}},
+      {"save_company", kWrite + Codes{K::ReleaseInvalid, K::NotOnReleasedBranch, K::TextTooLong}},
+      {"set_exclusion", kWrite + Codes{K::ReleaseInvalid, K::NotOnReleasedBranch, K::TextTooLong}},
+      {"clear_exclusion", kWrite + Codes{K::ReleaseInvalid, K::NotOnReleasedBranch}},
+      {"start_domain_verification", kWrite + Codes{K::ReleaseInvalid, K::NotOnReleasedBranch}},
+      {"verify_domain", kWrite + Codes{R::DnsFailed, R::NoToken, K::ReleaseInvalid, K::NotOnReleasedBranch}},
+      {"protect_main", kRead + kProvider},
+      {"protection_status", kRead + kProvider},
+      {"rotate_team_token",
+       kWrite + kProvider + Codes{R::RotateManual, R::ProviderTokenGone, R::TeamTokenKept}},
+      {"create_team_token", kWrite + kProvider + Codes{R::ProviderTokenGone, R::TeamTokenKept}},
+      {"disconnect_provider", kRead + kProvider},
+      {"connect_gitlab_pat", kRead + kProvider},
+      {"connect_gitlab", kRead + kProvider + kOauth},
+      {"provider_status", kRead + kProvider},
+      {"offboard_wipe", kWrite + kSettings},
+      {"join_company", kWrite + kService + kSign + kSettings +
+                           Codes{K::JoinFolderExists, K::RemoteUrlInvalid, K::NoCredential, K::RemoteAuth,
+                                 K::RemoteUnreachable, K::RemotePushFailed}},
+      {"join_verify_code", kService + Codes{R::CodeInvalid}},
+      {"join_request_code", kService + Codes{R::EmailTaken}},
+      {"remove_passkey", kRead + kService},
+      {"account_credentials", kRead + kService},
+      {"remove_shared_credential", kRead + kService},
+      {"shared_credential_status", kRead + kService},
+      {"store_shared_credential", kRead + kService + Codes{K::RemoteUrlInvalid}},
+      {"offboard_account", kWrite + kService + Codes{R::CannotDeactivateSelf, K::NotOnReleasedBranch}},
+      {"list_members", kRead + kService},
+      {"cancel_invite", kRead + kService},
+      {"list_invites", kRead + kService},
+      {"invite_member", kRead + kService + Codes{R::InviteDomainNotAllowed, R::CannotManage, R::NoIdentity}},
+      {"account_sign_out", kRead + kService},
+      {"attest_identity", kWrite + kService + kSign + Codes{K::AttestationInvalid}},
+      {"begin_passkey_registration",
+       kRead + kService +
+           Codes{R::PasskeyFailed, R::PasskeyExists, R::BrowserTimeout, R::BrowserLoginInvalid}},
+      {"begin_passkey_signin",
+       kRead + kService + Codes{R::PasskeyFailed, R::BrowserTimeout, R::BrowserLoginInvalid}},
+      {"verify_login_code", kRead + kService + Codes{R::CodeInvalid}},
+      {"request_login_code", kRead + kService},
+      {"enable_accounts",
+       kWrite + kService +
+           Codes{R::AccountsAlreadyBound, R::CompanyNameMissing, K::NotOnReleasedBranch, R::EmailTaken}},
+      {"accounts_status", kRead + kService},
+  };
+  return codes;
+}
+
+// The caller check's, on top of reading the trust list.
+Codes check_errors(Check check) {
+  const Codes identity = kRead + Codes{R::NoIdentity, K::ReleaseInvalid};
+  switch (check) {
+    case Check::None:
+      return {};
+    case Check::Identity:
+      return identity;
+    case Check::Admin:
+      return identity + Codes{R::CannotManage};
+    case Check::Release:
+      return identity + Codes{K::CannotRelease};
+  }
+  return {};
+}
+
+// The dispatcher's, for every command.
+const Codes kDispatcher = {R::InvalidArguments, R::NotAvailable, R::CommandFailed};
+
+// In the order of the table of codes: core kinds first, then the command layer's.
+int table_position(const RejectionKind& code) {
+  for (std::size_t i = 0; i < kErrorKindCodes.size(); ++i)
+    if (code == static_cast<ErrorKind>(i)) return static_cast<int>(i);
+  for (std::size_t i = 0; i < kRejectionCodes.size(); ++i)
+    if (code == static_cast<RejectionCode>(i)) return static_cast<int>(kErrorKindCodes.size() + i);
+  return std::numeric_limits<int>::max();
+}
+
+}  // namespace
+
+const std::vector<RejectionKind>& command_errors(const CommandSpec& spec) {
+  static const std::vector<Codes> all = [] {
+    std::vector<Codes> out;
+    for (const CommandSpec& c : command_table()) {
+      auto own = own_errors().find(c.name);
+      // A command the list forgot answers only what every command may: the generator and a test
+      // refuse that, so it never ships.
+      Codes codes = (own == own_errors().end() ? Codes{} : own->second) + check_errors(c.check) + kDispatcher;
+      std::stable_sort(codes.begin(), codes.end(), [](const RejectionKind& a, const RejectionKind& b) {
+        return table_position(a) < table_position(b);
+      });
+      out.push_back(std::move(codes));
+    }
+    return out;
+  }();
+  return all[command_index(spec)];
+}
+
+bool command_errors_listed(const CommandSpec& spec) { return own_errors().count(spec.name) == 1; }
+
+std::size_t command_errors_entries() { return own_errors().size(); }
 
 }  // namespace pexa::cmd

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/rejections.h"
+
 namespace pexa::cmd {
 
 enum class Kind {
@@ -104,6 +106,18 @@ const CommandSpec* find_command(std::string_view name) noexcept;
 
 // Position of a command in the table (0 to 96).
 std::size_t command_index(const CommandSpec& spec) noexcept;
+
+// Every code a command may reject with, in the order of the table of codes: those its own work can
+// answer, those of its caller check (no_identity, cannot_manage, cannot_release and what reading
+// the trust list can fail with), and the dispatcher's, common to all (an argument that does not
+// read, a command without a handler, a failure that names no code). The interface's type of each
+// command's codes is generated from it. A code another service sends as it stands
+// ("backend_status_503") is none of these: the interface sees it as "unknown".
+const std::vector<RejectionKind>& command_errors(const CommandSpec& spec);
+// Whether the command's own codes are listed, and how many commands the list names: a list that
+// misses a command or names one the table lacks is refused by the generator and the tests.
+bool command_errors_listed(const CommandSpec& spec);
+std::size_t command_errors_entries();
 
 // The key whose repository the caller check looks at: "repoPath", or "path" where the command
 // names its repository folder so.

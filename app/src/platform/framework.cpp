@@ -68,7 +68,9 @@ void open_url(const Json& args, const pexa::cmd::Respond& respond) {
     auto it = args.find("url");
     if (it != args.end() && it->is_string()) url = &*it;
   }
-  if (!url) return respond(Reply::reject("invalid args `url` for command `open_url`: expected a string"));
+  if (!url)
+    return respond(Reply::reject(RejectionCode::InvalidArguments,
+                                 "invalid args `url` for command `open_url`: expected a string"));
   const std::string text = url->get<std::string>();
   auto with = args.find("with");
   const bool names_program = with != args.end() && !with->is_null();
@@ -84,7 +86,8 @@ void events_command(std::string_view name, const Json& args, const pexa::cmd::Re
   if (name == kEventsListen) {
     auto it = args.is_object() ? args.find("event") : args.end();
     if (it == args.end() || !it->is_string() || it->get<std::string>().empty())
-      return respond(Reply::reject("invalid args `event` for command `listen`: expected a string"));
+      return respond(Reply::reject(RejectionCode::InvalidArguments,
+                                   "invalid args `event` for command `listen`: expected a string"));
     return respond(Reply::ok(listen_page_event(it->get<std::string>())));
   }
   const Json* id = nullptr;
@@ -92,7 +95,9 @@ void events_command(std::string_view name, const Json& args, const pexa::cmd::Re
     auto it = args.is_object() ? args.find(key) : args.end();
     if (it != args.end() && it->is_number_unsigned()) id = &*it;
   }
-  if (!id) return respond(Reply::reject("invalid args `eventId` for command `unlisten`: expected a number"));
+  if (!id)
+    return respond(Reply::reject(RejectionCode::InvalidArguments,
+                                 "invalid args `eventId` for command `unlisten`: expected a number"));
   unlisten_page_event(id->get<std::uint64_t>());
   respond(Reply::ok(nullptr));
 }
@@ -117,11 +122,12 @@ void updater_install(const Json& args, pexa::cmd::Respond respond) {
   }
   if (!handle)
     return respond(
-        Reply::reject("invalid args `handle` for command `download_and_install`: expected an integer"));
+        Reply::reject(RejectionCode::InvalidArguments,
+                      "invalid args `handle` for command `download_and_install`: expected an integer"));
   rt::spawn_blocking([h = handle->get<std::int64_t>(), respond = std::move(respond)] {
     try {
       updater::Updater* u = updater::current();
-      if (!u) return respond(Reply::reject(rejection_text(RejectionCode::NotAvailable)));
+      if (!u) return respond(Reply::reject(RejectionCode::NotAvailable));
       u->install(h);
       respond(Reply::ok(nullptr));
     } catch (const std::exception& e) {
@@ -153,7 +159,7 @@ bool invoke_framework(std::string_view name, const Json& args, pexa::cmd::Respon
       open_url(args, respond);
     } else if (name == kWindowToggleMaximize || name == kProcessRestart || name == kWindowClose) {
       auto h = hook(name == kProcessRestart ? g_restart : name == kWindowClose ? g_close : g_maximize);
-      if (!h) return respond(Reply::reject(rejection_text(RejectionCode::NotAvailable))), true;
+      if (!h) return respond(Reply::reject(RejectionCode::NotAvailable)), true;
       h();
       respond(Reply::ok(nullptr));
     } else if (name == kEventsListen || name == kEventsUnlisten || name == kEventsFetch) {
@@ -163,7 +169,7 @@ bool invoke_framework(std::string_view name, const Json& args, pexa::cmd::Respon
     } else if (name == kUpdaterDownloadAndInstall) {
       updater_install(args, std::move(respond));
     } else if (name == kUpdaterDownload || name == kUpdaterInstall) {
-      respond(Reply::reject(rejection_text(RejectionCode::NotAvailable)));
+      respond(Reply::reject(RejectionCode::NotAvailable));
     } else {
       respond(Reply::reject(refusal_text(name)));
     }

@@ -17,7 +17,7 @@ std::string wire_text(Reply r) {
   if (r.kind == Reply::Kind::Json)
     wrapper["ok"] = std::move(r.json);
   else
-    wrapper["err"] = std::move(r.text);
+    wrapper["err"] = r.rejection.json();
   return wrapper.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 

@@ -12,18 +12,20 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/rejections.h"
+
 namespace pexa::cmd {
 
 using Json = nlohmann::ordered_json;
 using Bytes = std::vector<std::uint8_t>;
 
-// What the page receives: a JSON answer, raw bytes, or a rejection text.
+// What the page receives: a JSON answer, raw bytes, or a rejection.
 struct Reply {
   enum class Kind { Json, Bytes, Rejection } kind = Kind::Json;
   Json json;                             // Kind::Json
   std::optional<std::string> json_text;  // Kind::Json written as text already; then `json` is unused
   Bytes bytes;                           // Kind::Bytes
-  std::string text;                      // Kind::Rejection
+  RejectionValue rejection{RejectionCode::CommandFailed};  // Kind::Rejection
   static Reply ok(Json j) {
     Reply r;
     r.json = std::move(j);
@@ -35,16 +37,23 @@ struct Reply {
     r.bytes = std::move(b);
     return r;
   }
-  static Reply reject(std::string t) {
+  static Reply reject(RejectionValue value) {
     Reply r;
     r.kind = Kind::Rejection;
-    r.text = std::move(t);
+    r.rejection = std::move(value);
     return r;
   }
+  static Reply reject(RejectionKind kind, std::optional<std::string> detail = std::nullopt) {
+    return reject(RejectionValue(kind, std::move(detail)));
+  }
+  // A rejection given in its text form (RejectionValue::from_text).
+  static Reply reject(std::string_view text) { return reject(RejectionValue::from_text(text)); }
+  // The rejection in its text form, for messages and logs: "<code>" or "<code>:<detail>".
+  std::string text() const { return rejection.text(); }
 };
 
-// The text a JSON or rejection reply travels as: {"ok":…} or {"err":…}, compact, UTF-8 kept and
-// invalid UTF-8 replaced.
+// The text a JSON or rejection reply travels as: {"ok":…} or {"err":{"code":…,"detail":…}},
+// compact, UTF-8 kept and invalid UTF-8 replaced.
 std::string wire_text(Reply r);
 
 // Called exactly once per handled call. For async commands it is called from a runtime thread;

@@ -25,6 +25,7 @@
 namespace pexa::app {
 namespace {
 
+using pexa::cmd::RejectionCode;
 using pexa::cmd::Reply;
 using Json = nlohmann::ordered_json;
 
@@ -249,7 +250,7 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitS
     return TRUE;
   }
   if (name.empty()) {
-    respond(Reply::reject("invalid command message: expected {name, args}"));
+    respond(Reply::reject(RejectionCode::InvalidArguments, "invalid command message: expected {name, args}"));
     return TRUE;
   }
   pexa::cmd::Payload payload;
@@ -271,7 +272,7 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitS
   try {
     if (invoke_framework(name, payload.json, respond)) return TRUE;
     if (!pexa::app::invoke_page_command(name, std::move(payload), respond))
-      respond(Reply::reject(pexa::cmd::not_found_text(name)));
+      respond(Reply::reject(RejectionCode::CommandNotFound, pexa::cmd::not_found_text(name)));
   } catch (const std::exception& e) {
     respond(Reply::reject(e.what()));
   }

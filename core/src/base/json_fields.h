@@ -21,6 +21,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -46,8 +47,9 @@ struct Field {
   std::string_view key;
   Get get;  // member pointer or function of the record
   Absent absent = Absent::Null;
-  std::string_view ts = {};  // the interface's type when the C++ type does not say it
-  bool raw = false;          // the value is pre-encoded JSON
+  std::string_view ts = {};                          // the interface's type when the C++ type does not say it
+  bool raw = false;                                  // the value is pre-encoded JSON
+  std::span<const std::string_view> word_list = {};  // the texts an enum's value is written as
 
   constexpr Field omitted_when_absent() const {
     Field f = *this;
@@ -58,6 +60,12 @@ struct Field {
   constexpr Field typed(std::string_view type) const {
     Field f = *this;
     f.ts = type;
+    return f;
+  }
+  // Every text the value can be written as (an enum's words): the interface's type is their union.
+  constexpr Field words(std::span<const std::string_view> texts) const {
+    Field f = *this;
+    f.word_list = texts;
     return f;
   }
 };

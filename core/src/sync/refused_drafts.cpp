@@ -21,14 +21,16 @@ std::optional<git::Id> branch_tip(const OpenedRepository& opened, const std::str
   return ref->target();
 }
 
-std::string conflict_kind(const OpenedRepository& opened, const std::string& branch) {
+// Two drafts that share no work only share their number; whatever cannot be told apart counts as
+// one draft changed in two places, for which renumbering would be the wrong mend.
+RefusalKind conflict_kind(const OpenedRepository& opened, const std::string& branch) {
   std::optional<git::Id> local = branch_tip(opened, branch, git::BranchKind::Local);
   std::optional<git::Id> remote = branch_tip(opened, "origin/" + branch, git::BranchKind::Remote);
   // Refused although this computer knew no draft of that number on the remote: someone created
   // one there meanwhile, a lost race for the number.
-  if (local && !remote) return "number_taken";
-  if (!local || !remote || *local == *remote) return "diverged";
-  return same_draft(opened.handle(), *local, *remote) ? "diverged" : "number_taken";
+  if (local && !remote) return RefusalKind::NumberTaken;
+  if (!local || !remote || *local == *remote) return RefusalKind::Diverged;
+  return same_draft(opened.handle(), *local, *remote) ? RefusalKind::Diverged : RefusalKind::NumberTaken;
 }
 
 std::optional<std::string> tip_author(const OpenedRepository& opened, const std::string& remote_branch) {
@@ -64,8 +66,8 @@ std::vector<RefusedDraft> refused_drafts(const OpenedRepository& opened,
         d.remote_title = meta_from_content(*text).title;
       d.changed_by = tip_author(opened, remote);
     }
-    d.kind = deleted.count(name)    ? "deleted_on_remote"
-             : released.count(name) ? "released"
+    d.kind = deleted.count(name)    ? RefusalKind::DeletedOnRemote
+             : released.count(name) ? RefusalKind::Released
                                     : conflict_kind(opened, name);
     out.push_back(std::move(d));
   }

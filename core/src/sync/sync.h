@@ -2,6 +2,7 @@
 // or signed comment merge of "main", push under the push rules) and the deletion of a remote draft.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -23,23 +24,32 @@ namespace pexa {
 
 // --- Synchronisation --------------------------------------------------------------------------
 
-// A draft of this computer the sync did not send. `kind` says why:
-// - "diverged": the same draft was changed here and on another computer (their histories share
+// Why the sync did not send a draft of this computer:
+// - Diverged: the same draft was changed here and on another computer (their histories share
 //   draft commits, also when the other side rebased them);
-// - "number_taken": a colleague's different draft holds the same number on the remote, as when
+// - NumberTaken: a colleague's different draft holds the same number on the remote, as when
 //   both created that number while offline (only this kind is mended by renumbering);
-// - "released": the document was released since this draft began, and the draft holds commits
+// - Released: the document was released since this draft began, and the draft holds commits
 //   the remote never had; it stays here and is never sent;
-// - "deleted_on_remote": the remote had this draft at the last synchronisation and no longer has
+// - DeletedOnRemote: the remote had this draft at the last synchronisation and no longer has
 //   it, and no release explains it: someone deleted it there. It stays here and is sent again only
 //   when the person says so (send_draft_again).
-// The titles are those of this computer's draft and of the remote's, and `changed_by` the author
-// of the remote draft's tip; each absent when unreadable or when there is no remote draft.
+enum class RefusalKind { Diverged, NumberTaken, Released, DeletedOnRemote };
+// The word of each on the wire, in the enum's order.
+inline constexpr std::array<std::string_view, 4> kRefusalKindWords = {"diverged", "number_taken", "released",
+                                                                      "deleted_on_remote"};
+constexpr std::string_view to_text(RefusalKind kind) noexcept {
+  return kRefusalKindWords[static_cast<std::size_t>(kind)];
+}
+
+// A draft of this computer the sync did not send, and why (`kind`). The titles are those of this
+// computer's draft and of the remote's, and `changed_by` the author of the remote draft's tip; each
+// absent when unreadable or when there is no remote draft.
 struct RefusedDraft {
   std::string doc_id;
   std::optional<std::string> title;
   std::optional<std::string> remote_title;
-  std::string kind = "number_taken";
+  RefusalKind kind = RefusalKind::NumberTaken;
   std::optional<std::string> changed_by;
   bool operator==(const RefusedDraft&) const = default;
 };
@@ -48,7 +58,7 @@ constexpr auto describe(json::Type<RefusedDraft>) {
   return json::record<D>(
       "RefusedDraft", json::field("doc_id", &D::doc_id), json::field("title", &D::title),
       json::field("remote_title", &D::remote_title),
-      json::field("kind", &D::kind).typed("'diverged' | 'number_taken' | 'released' | 'deleted_on_remote'"),
+      json::converted("kind", &D::kind, [](RefusalKind k) { return to_text(k); }).words(kRefusalKindWords),
       json::field("changed_by", &D::changed_by));
 }
 

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
-import { invoke, invokeFramework, localFileUrl } from './bridge'
+import { CommandRejection, invoke, invokeFramework, localFileUrl } from './bridge'
 
 type Global = { webkit?: unknown }
 
@@ -38,9 +38,18 @@ describe('invoke in the web view', () => {
     expect((await invoke<ArrayBuffer>('read_import_file', { path: '/empty' })).byteLength).toBe(0)
   })
 
-  it('rejects with the plain text, also when the transport fails', async () => {
-    inWebView(async () => ({ err: 'no_identity' }))
-    await expect(invoke('approve_document')).rejects.toBe('no_identity')
+  it('rejects with the code and detail, and with the plain text when the transport fails', async () => {
+    inWebView(async () => ({ err: { code: 'no_identity', detail: null } }))
+    await expect(invoke('approve_document')).rejects.toEqual(new CommandRejection('no_identity', null))
+    inWebView(async () => ({ err: { code: 'provider_error', detail: 'a: b' } }))
+    const refused = await invoke('protect_main').catch((e: unknown) => e)
+    expect(refused).toBeInstanceOf(CommandRejection)
+    expect(refused).toMatchObject({ code: 'provider_error', detail: 'a: b' })
+    // A rejection in any other shape is no answer of the back end.
+    for (const err of ['no_identity', { code: 7, detail: null }, { code: 'x', detail: 3 }, null]) {
+      inWebView(async () => ({ err }))
+      await expect(invoke('approve_document')).rejects.toBe('invalid reply from the command bridge')
+    }
     inWebView(async () => {
       throw new Error('handler gone')
     })
@@ -57,8 +66,8 @@ describe('invoke in the web view', () => {
     await expect(invoke('abandon_draft')).resolves.toBeNull()
     inWebView(async () => '{"okBytes":"AAH/"}')
     expect(Array.from(new Uint8Array(await invoke<ArrayBuffer>('read_import_file', { path: '/a' })))).toEqual([0, 1, 255])
-    inWebView(async () => '{"err":"not_in_git_repo"}')
-    await expect(invoke('open_repository', { path: '/x' })).rejects.toBe('not_in_git_repo')
+    inWebView(async () => '{"err":{"code":"not_in_git_repo","detail":null}}')
+    await expect(invoke('open_repository', { path: '/x' })).rejects.toEqual(new CommandRejection('not_in_git_repo', null))
     inWebView(async () => '{"ok":')
     await expect(invoke('core_version')).rejects.toBe('invalid reply from the command bridge')
     inWebView(async () => '"0.2.0"')
@@ -181,12 +190,12 @@ describe('invoke on the test bridge', () => {
     expect(JSON.parse(init.body as string)).toEqual({ paths: ['/a'] })
   })
 
-  it('answers raw bytes as an ArrayBuffer and rejections as text', async () => {
+  it('answers raw bytes as an ArrayBuffer and rejections with their code and detail', async () => {
     onTestBridge(new Uint8Array([7, 8]), 'application/octet-stream')
     const buffer = (await invoke('read_import_file', { path: '/a' })) as ArrayBuffer
     expect(Array.from(new Uint8Array(buffer))).toEqual([7, 8])
-    onTestBridge(JSON.stringify({ err: 'read_failed' }), 'application/json')
-    await expect(invoke('read_import_file', { path: '/a' })).rejects.toBe('read_failed')
+    onTestBridge(JSON.stringify({ err: { code: 'read_failed', detail: null } }), 'application/json')
+    await expect(invoke('read_import_file', { path: '/a' })).rejects.toEqual(new CommandRejection('read_failed', null))
     onTestBridge('forbidden', 'text/plain', 403)
     await expect(invoke('core_version')).rejects.toBe('command bridge answered 403')
   })

@@ -1,7 +1,8 @@
 // The one way the interface reaches the back end. Components never know how calls travel: in the
 // window, through the web view's message handler with reply; served by the test bridge, by
 // posting to its /invoke/ address with the session cookie. Either way a call resolves with the
-// command's answer (an ArrayBuffer for raw bytes) or rejects with the plain rejection text.
+// command's answer (an ArrayBuffer for raw bytes) or rejects with a CommandRejection, the code and
+// detail the command refused with; a failure of the transport itself rejects with its text.
 
 type Reply = { ok: unknown } | { okBytes: string } | { err: unknown }
 
@@ -14,7 +15,30 @@ function webViewHandler(): MessageHandler | undefined {
   return w.webkit?.messageHandlers?.pexa
 }
 
-// A failure of the transport itself still reaches callers as a plain string.
+// A command's refusal as it crossed: a code of the table of codes, and the detail that goes with
+// it (the host's message after "provider_error", the locked file after "foreign_lock"), null for
+// none. logic/errors.ts turns it into the text a screen shows.
+export class CommandRejection extends Error {
+  readonly code: string
+  readonly detail: string | null
+
+  constructor(code: string, detail: string | null) {
+    super(detail === null ? code : `${code}: ${detail}`)
+    this.name = 'CommandRejection'
+    this.code = code
+    this.detail = detail
+  }
+}
+
+// The rejection a reply's "err" member holds, or undefined when it is not one.
+function rejectionOf(err: unknown): CommandRejection | undefined {
+  if (err === null || typeof err !== 'object') return undefined
+  const { code, detail } = err as { code?: unknown; detail?: unknown }
+  if (typeof code !== 'string' || !(detail === null || detail === undefined || typeof detail === 'string')) return undefined
+  return new CommandRejection(code, detail ?? null)
+}
+
+// A failure of the transport itself reaches callers as a plain string.
 function text(reason: unknown): string {
   if (typeof reason === 'string') return reason
   if (reason instanceof Error) return reason.message
@@ -40,11 +64,11 @@ function parsedReply(reply: unknown): unknown {
   }
 }
 
-// What a reply from the window's message handler means: the answer, or a thrown rejection text.
+// What a reply from the window's message handler means: the answer, or a thrown CommandRejection.
 export function settleReply<T>(message: unknown): T {
   const reply = parsedReply(message)
   if (reply && typeof reply === 'object') {
-    if ('err' in reply) throw text((reply as { err: unknown }).err)
+    if ('err' in reply) throw rejectionOf((reply as { err: unknown }).err) ?? 'invalid reply from the command bridge'
     if ('ok' in reply) return (reply as { ok: unknown }).ok as T
     if ('okBytes' in reply && typeof (reply as { okBytes: unknown }).okBytes === 'string') return bytesOf((reply as { okBytes: string }).okBytes) as T
   }

@@ -2,7 +2,7 @@
 // After a change of the table: ninja -C build refresh_error_codes (the test
 // errors.interface_codes_current fails while this file is stale).
 
-// Every code a command rejects with, alone or before ":<detail>".
+// Every code a command rejects with ({code, detail}, the detail null for none).
 export const ERROR_CODES = [
   'not_in_git_repo',
   'read_failed',
@@ -88,9 +88,17 @@ export const ERROR_CODES = [
   'not_draft_owner',
   'audit_not_yet_held',
   'draft_changed_meanwhile',
+  'invalid_arguments',
+  'command_not_found',
+  'command_failed',
+  'code_invalid',
+  'rate_limited',
+  'email_taken',
+  'passkey_exists',
+  'cannot_deactivate_self',
 ] as const
 
 export type ErrorCode = (typeof ERROR_CODES)[number]
 
 // The codes shown with the general text (errors.unknown), on purpose.
-export const GENERAL_TEXT_CODES: readonly ErrorCode[] = ['closure_without_effectiveness']
+export const GENERAL_TEXT_CODES: readonly ErrorCode[] = ['closure_without_effectiveness', 'invalid_arguments', 'command_not_found', 'command_failed']

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest'
 import { catalogue, hasSectionText } from '../../i18n'
-import { errorText, errorTextWithDetail, formatDate, rejectionCode } from './errors'
+import { CommandRejection } from '../bridge'
+import { commandRejectionCode, errorText, errorTextWithDetail, failureOf, failureText, formatDate, rejectionCode } from './errors'
 
 const cat = {
   t: (k: string) => (catalogue.global.t as (k: string) => string)(k),
@@ -32,6 +33,52 @@ describe('error texts', () => {
     ],
   ])('the banner shows %s as its own text or the general one', (code, text) => {
     expect(errorText(cat, code)).toBe(text)
+  })
+
+  it.each([
+    ['read_failed', null, 'The document couldn’t be read.'],
+    [
+      'export_failed',
+      'memory',
+      'The PDF export failed: the document needs more memory than the export may use. Shorten it or split it into several documents.',
+    ],
+    ['export_failed', 'other', UNKNOWN],
+    ['remote_auth', 'x', UNKNOWN],
+    ['foreign_lock', '/c/.git/index.lock', expect.stringMatching(/^Another program holds .* \(\/c\/\.git\/index\.lock\)$/)],
+  ])('the banner words a rejection %s with detail %s from its fields as it words the stored text', (code, detail, text) => {
+    expect(errorText(cat, new CommandRejection(code, detail))).toEqual(text)
+    expect(errorText(cat, detail === null ? code : `${code}:${detail}`)).toEqual(text)
+  })
+
+  it.each([
+    [new CommandRejection('provider_error', ' Bad gateway '), 'GitLab reported an error. (Bad gateway)'],
+    [new CommandRejection('provider_error', null), 'GitLab reported an error.'],
+    [new CommandRejection('provider_error', ''), 'GitLab reported an error.'],
+    [new CommandRejection('backend_status_503', ' "down"'), `${UNKNOWN} ("down")`],
+    // Free text passed on is for the log: the settings line shows the general text alone.
+    [new CommandRejection('invalid_arguments', 'invalid args `path` for command `open_document`: x'), UNKNOWN],
+    [new CommandRejection('command_failed', 'error decoding response body'), UNKNOWN],
+    [new CommandRejection('command_failed', null), UNKNOWN],
+    [new Error('provider_error'), UNKNOWN],
+    [undefined, UNKNOWN],
+  ])('the settings line words %s', (reason, text) => {
+    expect(failureText(cat, reason)).toBe(text)
+  })
+
+  it('reads code and detail from a rejection, a stored text or nothing of either', () => {
+    expect(failureOf(new CommandRejection('foreign_lock', 'a:b'))).toEqual({ code: 'foreign_lock', detail: 'a:b' })
+    expect(failureOf('foreign_lock:a:b')).toEqual({ code: 'foreign_lock', detail: 'a:b' })
+    expect(failureOf('read_failed')).toEqual({ code: 'read_failed', detail: null })
+    expect(failureOf(new Error('read_failed'))).toEqual({ code: 'unknown', detail: null })
+    expect(failureOf({ code: 'read_failed', detail: 4 })).toEqual({ code: 'unknown', detail: null })
+  })
+
+  it('answers only codes of the table, and of a command only the codes it answers', () => {
+    expect(rejectionCode(new CommandRejection('draft_changed_meanwhile', null))).toBe('draft_changed_meanwhile')
+    expect(rejectionCode(new CommandRejection('foreign_lock', '/c/x.lock'))).toBe('foreign_lock')
+    expect(rejectionCode(new CommandRejection('backend_status_503', null))).toBe('unknown')
+    expect(commandRejectionCode('save_document', new CommandRejection('draft_changed_meanwhile', null))).toBe('draft_changed_meanwhile')
+    expect(commandRejectionCode('core_version', new CommandRejection('draft_changed_meanwhile', null))).toBe('unknown')
   })
 
   it('turns a rejection that is not text into unknown', () => {

@@ -155,7 +155,7 @@ describe('the root export', () => {
       },
       export_pdf: () => new Promise((resolve) => (release = resolve)),
     })
-    r.messages.errorCode.value = 'old'
+    r.messages.errorCode.value = { code: 'old', detail: null }
     const running = r.editing.exportDocument()
     await vi.waitFor(() => expect(calls.map(([n]) => n)).toEqual(['diagram_sources', 'export_pdf']))
     expect(r.editing.exporting.value).toBe(true)
@@ -211,7 +211,7 @@ describe('the root export', () => {
       ['open_exported_pdf', {}],
       ['show_exported_folder', {}],
     ])
-    expect(r.messages.errorCode.value).toBe('export_failed')
+    expect(r.messages.errorCode.value).toEqual({ code: 'export_failed', detail: null })
   })
 
   it('shows a refusal in the banner and clears the busy flag', async () => {
@@ -225,7 +225,7 @@ describe('the root export', () => {
       },
     })
     await r.editing.exportDocument()
-    expect(r.messages.errorCode.value).toBe('release_unverified')
+    expect(r.messages.errorCode.value).toEqual({ code: 'release_unverified', detail: null })
     expect(r.editing.exporting.value).toBe(false)
   })
 })

@@ -4,6 +4,7 @@ import { importKind, type ConversionNote, type ConvertImagePayload } from '../co
 import type { PickedImportFile } from '../generated/answers'
 import type { DocumentSummary } from '../types/repository'
 import { supersededId } from './util'
+import { CommandRejection } from '../bridge'
 
 export const IMPORT_MAX_BYTES = 26_214_400
 export const LARGE_FILE_BYTES = 2_097_152
@@ -139,10 +140,11 @@ export interface ImportDeps {
   today: () => string
 }
 
-// A rejection of a command arrives as its text; anything thrown inside the interface (the
-// converter, the bridge itself) counts as a failed conversion, but for a package too large to
-// unpack, which the person should hear as such.
+// A rejection of a command names its code (free text passed on names itself); anything thrown
+// inside the interface (the converter, the bridge itself) counts as a failed conversion, but for
+// a package too large to unpack, which the person should hear as such.
 function failureOf(reason: unknown): string {
+  if (reason instanceof CommandRejection) return reason.code === 'command_failed' && reason.detail !== null ? reason.detail : reason.code
   if (typeof reason === 'string') return reason
   if (!(reason instanceof Error)) return 'convert_failed'
   return reason.message === 'convert_too_large' || reason.message === 'convert_too_complex' ? reason.message : 'convert_failed'

@@ -3,6 +3,7 @@
 // old success never reads as the state of now. Pure: the store hands in the clock.
 import type { Locale } from '../../languages'
 import type { SyncReport } from '../types/review'
+import type { Failure } from './errors'
 import { formatLocalDate } from './localDate'
 
 export type SyncState = 'idle' | 'syncing' | 'synced' | 'partial' | 'issue' | 'offline' | 'failed'
@@ -46,7 +47,7 @@ export function reportNeedsAttention(r: SyncReport | null | undefined): boolean 
 }
 
 // A catalogue text, or the error text of a code.
-export type SyncLine = { key: string; params?: Record<string, string> } | { errorCode: string }
+export type SyncLine = { key: string; params?: Record<string, string> } | { failure: Failure }
 
 const MINUTE = 60_000
 const pad = (n: number) => String(n).padStart(2, '0')
@@ -68,13 +69,13 @@ export function lastSyncedLine(at: number, now: number, locale: Locale): { key: 
 }
 
 // The lines of the sync status, the first one said as the state; none while idle. A failure of
-// its own name is followed by its error text (`failure`, the code).
+// its own name is followed by its error text (`failure`, the refusal).
 export function syncStatusLines(
   state: SyncState,
   lastSyncedAt: number | null,
   now: number,
   locale: Locale,
-  failure: string | null = null,
+  failure: Failure | null = null,
 ): SyncLine[] {
   if (state === 'idle') return []
   const last = lastSyncedAt === null ? [] : [lastSyncedLine(lastSyncedAt, now, locale)]
@@ -82,6 +83,6 @@ export function syncStatusLines(
     if (lastSyncedAt !== null && now - lastSyncedAt < FRESH_MS) return [{ key: 'sync.synced' }]
     return last.length > 0 ? last : [{ key: 'sync.synced' }]
   }
-  const why = state === 'failed' && failure !== null ? [{ errorCode: failure }] : []
+  const why = state === 'failed' && failure !== null ? [{ failure }] : []
   return [{ key: `sync.${state}` }, ...why, ...last]
 }

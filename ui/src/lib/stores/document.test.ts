@@ -46,7 +46,7 @@ describe('documents', () => {
     await r.workspace.openRepository('/repo')
     await r.document.showDocument('/repo/POL-001.md')
     expect(r.document.doc.value).toBeNull()
-    expect(r.messages.errorCode.value).toBe('not_available')
+    expect(r.messages.errorCode.value).toEqual({ code: 'not_available', detail: null })
   })
 
   it('marks no tree entry while a failed opening leaves the reader empty', async () => {
@@ -58,7 +58,11 @@ describe('documents', () => {
     expect(r.document.treeSelectedPath.value).toBe('/repo/POL-001.md')
     answer = reject('read_failed')
     await r.document.showDocument('/repo/POL-002.md')
-    expect([r.document.doc.value, r.document.treeSelectedPath.value, r.messages.errorCode.value]).toEqual([null, null, 'read_failed'])
+    expect([r.document.doc.value, r.document.treeSelectedPath.value, r.messages.errorCode.value]).toEqual([
+      null,
+      null,
+      { code: 'read_failed', detail: null },
+    ])
     expect(r.homes.homeVisible.value).toBe(false)
     answer = () => document('released')
     await r.document.showDocument('/repo/POL-002.md')

@@ -149,7 +149,7 @@ describe('a draft changed on two computers', () => {
     })
     await r.workspace.runAutoSync()
     await r.workspace.keepMine('PRO-001')
-    expect(r.messages.errorCode.value).toBe('remote_auth')
+    expect(r.messages.errorCode.value).toEqual({ code: 'remote_auth', detail: null })
     expect(r.workspace.shownRefusal.value?.doc_id).toBe('PRO-001')
     expect(names()).not.toContain('abandon_draft')
   })
@@ -225,7 +225,7 @@ describe('two people on one draft', () => {
       body = 'first, and her sentence'
       await r.editing.saveDraft()
       expect(saves.map((s) => s.baseCommit)).toEqual(['aaa1111'])
-      expect(r.messages.errorCode.value).toBe('draft_changed_meanwhile')
+      expect(r.messages.errorCode.value).toEqual({ code: 'draft_changed_meanwhile', detail: null })
       expect(r.editing.newerText.value).toBe('first, and her sentence')
       expect(r.editing.currentText()).toBe('first, and his sentence')
       expect(r.document.dirty.value).toBe(true)

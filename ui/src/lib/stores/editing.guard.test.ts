@@ -64,7 +64,7 @@ describe('unsaved-changes guard', () => {
     await r.editing.saveAndContinue()
     expect(action).not.toHaveBeenCalled()
     expect(r.editing.pendingAction.value).toBeNull()
-    expect(r.messages.errorCode.value).toBe('not_a_draft')
+    expect(r.messages.errorCode.value).toEqual({ code: 'not_a_draft', detail: null })
     expect(r.document.dirty.value).toBe(true)
   })
 

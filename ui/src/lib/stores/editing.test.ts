@@ -5,7 +5,7 @@ vi.mock('../bridge', async (importOriginal) => {
   const invoke = vi.fn()
   return { ...real, invoke, invokeFramework: (name: string, args = {}) => invoke(`framework:${name}`, args) }
 })
-import { invoke } from '../bridge'
+import { CommandRejection, invoke } from '../bridge'
 import { createStores } from './index'
 import { catalogue } from '../../i18n'
 import { today } from '../logic/util'
@@ -126,12 +126,12 @@ describe('returning to the released line', () => {
   it.each([
     ['main', ['main'], null],
     ['master', ['main', 'master'], null],
-    ['neither', ['main', 'master'], 'git_failed:main'],
+    ['neither', ['main', 'master'], { code: 'git_failed', detail: 'main' }],
   ] as const)('where the released branch is %s', async (released, tried, error) => {
     repository(
       {
         switch_branch: (a: Record<string, unknown>) => {
-          if (a.branch !== released) throw `git_failed:${a.branch}`
+          if (a.branch !== released) throw new CommandRejection('git_failed', String(a.branch))
           return null
         },
       },
@@ -142,7 +142,7 @@ describe('returning to the released line', () => {
     await r.document.showDocument('/repo/POL-001.md')
     await r.workspace.returnToReleased()
     expect(sent('switch_branch').map((a) => a.branch)).toEqual(tried)
-    expect(r.messages.errorCode.value).toBe(error)
+    expect(r.messages.errorCode.value).toEqual(error)
     expect(r.document.docPath.value).toBe(error ? '/repo/POL-001.md' : null)
 
     calls = []
@@ -183,7 +183,7 @@ describe('document lifecycle', () => {
     const r = createStores()
     await r.workspace.openRepository('/repo')
     await r.editing.createDocument({ docType: 'POL', title: 'P', supersedes: null, template: 'x' })
-    expect(r.messages.errorCode.value).toBe('template_not_found')
+    expect(r.messages.errorCode.value).toEqual({ code: 'template_not_found', detail: null })
     expect([r.dialogs.newDocOpen.value, r.document.editing.value, r.document.docPath.value]).toEqual([false, false, null])
   })
 

@@ -8,7 +8,7 @@ import { exportFileName, exportStrings, missingCharacterNames, renderExportDiagr
 import { currentLocale, catalogue } from '../../i18n'
 import { docFileIn, today } from '../logic/util'
 import { withPendingClause } from '../logic/readiness'
-import { rejectionCode } from '../logic/errors'
+import { failureOf, rejectionCode } from '../logic/errors'
 import { readBody } from './document'
 import type { Dialogs, NewDocPreset } from './dialogs'
 import type { DocumentSession } from './document'
@@ -237,8 +237,8 @@ export function createEditing(
     if (editing.value) editorText.value = body
   }
 
-  function editorFailed(code: string) {
-    errorCode.value = code
+  function editorFailed(reason: unknown) {
+    errorCode.value = failureOf(reason)
   }
 
   // Until the new editor reports its text, the buffers hold the head's values and nothing is dirty.

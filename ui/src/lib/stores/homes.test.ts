@@ -115,7 +115,7 @@ describe('gap to create', () => {
 describe('exclusions', () => {
   it('sets one with today as the decision date, then reloads the status', async () => {
     const r = await openedRoot({ set_exclusion: null })
-    r.messages.errorCode.value = 'git_failed'
+    r.messages.errorCode.value = { code: 'git_failed', detail: null }
     r.homes.markNotApplicable({ clause: '8.3', title: 'Design' })
     expect(r.dialogs.exclusionTarget.value).toEqual({ clause: '8.3', title: 'Design' })
     await r.homes.confirmExclusion('Standard parts only')
@@ -133,7 +133,7 @@ describe('exclusions', () => {
     })
     await r.homes.clearExclusion('8.3')
     expect(names()).toEqual(['clear_exclusion'])
-    expect(r.messages.errorCode.value).toBe(code)
+    expect(r.messages.errorCode.value).toEqual({ code: code, detail: null })
   })
 })
 

@@ -125,7 +125,7 @@ describe('record handlers of the records store', () => {
     await r.workspace.openRepository('/repo')
     await r.document.showDocument('/repo/REC-0001.md')
     await r.records.continueCase()
-    expect(r.messages.errorCode.value).toBe('draft_exists')
+    expect(r.messages.errorCode.value).toEqual({ code: 'draft_exists', detail: null })
     expect([r.document.docPath.value, r.document.recordMode.value]).toEqual(['/repo/REC-0001.md', false])
   })
 
@@ -205,7 +205,7 @@ describe('record handlers of the records store', () => {
     const r = createStores()
     await r.workspace.openRepository('/repo')
     await r.records.startManagementReview()
-    expect(r.messages.errorCode.value).toBe('release_invalid')
+    expect(r.messages.errorCode.value).toEqual({ code: 'release_invalid', detail: null })
     expect(argsOf('new_document')).toEqual([])
   })
 })

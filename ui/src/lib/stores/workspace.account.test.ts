@@ -139,7 +139,7 @@ describe('finishing a join', () => {
     r.dialogs.joinOpen.value = true
     await r.workspace.finishJoin('/data/companies/acme')
     expect(r.dialogs.joinOpen.value).toBe(false)
-    expect(r.messages.errorCode.value).toBe('not_in_git_repo')
+    expect(r.messages.errorCode.value).toEqual({ code: 'not_in_git_repo', detail: null })
     expect(names()).not.toContain('sync_now')
   })
 })

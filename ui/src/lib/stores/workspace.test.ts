@@ -46,7 +46,7 @@ describe('start-up', () => {
     const r = createStores()
     await r.workspace.startUp('en')
     expect(r.repository.repoPath.value).toBeNull()
-    expect(r.messages.errorCode.value).toBe('not_in_git_repo')
+    expect(r.messages.errorCode.value).toEqual({ code: 'not_in_git_repo', detail: null })
     expect(names()).not.toContain('sync_now')
   })
 })
@@ -80,7 +80,7 @@ describe('a folder that holds no quality system yet', () => {
     const r = createStores()
     await r.repository.chooseStartFolder()
     await r.workspace.startQualitySystem('Ada')
-    expect(r.messages.errorCode.value).toBe('signing_failed')
+    expect(r.messages.errorCode.value).toEqual({ code: 'signing_failed', detail: null })
     expect(r.repository.startFolder.value).toBe('/work/acme')
     fails = false
     await r.workspace.startQualitySystem('Ada')

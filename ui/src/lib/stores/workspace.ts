@@ -4,7 +4,7 @@
 import { computed, ref, shallowRef } from 'vue'
 import { chooseFolder } from '../platform'
 import { call } from '../commands'
-import { errorText, rejectionCode } from '../logic/errors'
+import { errorText, failureOf, rejectionCode, type Failure } from '../logic/errors'
 import { confirmListedJoins } from './governance'
 import { applyLocale, catalogue, chooseLocale, hasSectionText, loadLocale } from '../../i18n'
 import { docFileIn } from '../logic/util'
@@ -46,7 +46,7 @@ export function createWorkspace(
   // When the last sync answered (milliseconds since the epoch); null before the first one.
   const lastSyncedAt = ref<number | null>(null)
   // The code the last sync failed with; null after one that answered.
-  const syncFailure = ref<string | null>(null)
+  const syncFailure = ref<Failure | null>(null)
   // The clock the words about the last sync are read against, moved on while there is one.
   const clock = ref(Date.now())
   let clockTimer: ReturnType<typeof setInterval> | null = null
@@ -296,16 +296,16 @@ export function createWorkspace(
       broughtForward.value = idsOf(report?.brought_forward)
       return report
     } catch (e) {
-      const code = rejectionCode(e)
-      if (code === 'account_deactivated') {
+      const failure = failureOf(e)
+      if (rejectionCode(e) === 'account_deactivated') {
         // The repository is closed; a state left at "syncing" would hold every later run back.
         syncState.value = 'idle'
         cancelRetry()
         await offboardLocal()
       } else {
-        syncFailure.value = code
-        syncState.value = failedState(code)
-        if (retriedAfter(code)) scheduleRetry()
+        syncFailure.value = failure
+        syncState.value = failedState(failure.code)
+        if (retriedAfter(failure.code)) scheduleRetry()
         else cancelRetry()
       }
       throw e
@@ -318,7 +318,7 @@ export function createWorkspace(
     const t = catalogue.global.t
     const errors = { t: (k: string) => t(k), has: (code: string) => hasSectionText(catalogue, 'errors', code) }
     return syncStatusLines(syncState.value, lastSyncedAt.value, clock.value, locale, syncFailure.value).map((l) =>
-      'errorCode' in l ? errorText(errors, l.errorCode) : l.params ? t(l.key, l.params) : t(l.key),
+      'failure' in l ? errorText(errors, l.failure) : l.params ? t(l.key, l.params) : t(l.key),
     )
   })
 
