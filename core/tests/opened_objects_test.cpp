@@ -1,4 +1,3 @@
-#include "version_control/libgit2.h"
 #include "version_control/opened_objects.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +9,7 @@
 #include "support/errors.h"
 #include "support/git_fixture.h"
 #include "version_control/git.h"
+#include "version_control/libgit2.h"
 #include "version_control/objects.h"
 #include "version_control/opened_repository.h"
 
