@@ -55,14 +55,12 @@ set(still_converting
   core/src/authoring/comments.cpp
   core/src/authoring/governance.cpp
   core/src/sync/main_merge.h
-  # this helper's, converting now
+  # The signed-commit writer's tree work, the kept walk the believed state reads, and the export's
+  # trust root (an id the believed state still answers in libgit2's type).
   core/src/export/document_export.cpp
   core/src/signing/commits.cpp
-  core/src/signing/commits.h
   core/src/signing/kept_walk.cpp
   core/src/signing/kept_walk.h
-  core/src/signing/verify.cpp
-  core/src/signing/verify.h
 )
 
 set(sources "")

@@ -2,7 +2,6 @@
 // this program's own dead operation left is removed at the next opening and the sync goes on
 // without hand work; a lock of stock git, which the journal does not explain, is named with its age
 // and left alone.
-#include "version_control/libgit2.h"
 #include "version_control/lock_files.h"
 
 #include <fcntl.h>
@@ -22,6 +21,7 @@
 #include "sync/sync.h"
 #include "version_control/checkpoint.h"
 #include "version_control/git.h"
+#include "version_control/libgit2.h"
 
 namespace pexa {
 namespace {

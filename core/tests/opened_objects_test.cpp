@@ -1,4 +1,3 @@
-#include "version_control/libgit2.h"
 #include "version_control/opened_objects.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +10,7 @@
 #include "support/git_fixture.h"
 #include "version_control/git.h"
 #include "version_control/object_values.h"
+#include "version_control/libgit2.h"
 #include "version_control/objects.h"
 #include "version_control/opened_repository.h"
 

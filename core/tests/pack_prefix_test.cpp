@@ -1,4 +1,3 @@
-#include "version_control/libgit2.h"
 #include "version_control/pack_prefix.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "support/git_fixture.h"
+#include "version_control/libgit2.h"
 #include "version_control/objects.h"
 
 namespace pexa {

@@ -1,4 +1,3 @@
-#include "version_control/libgit2.h"
 #include "version_control/reference_range.h"
 
 #include <git2.h>
@@ -15,6 +14,7 @@
 
 #include "support/git_fixture.h"
 #include "version_control/git.h"
+#include "version_control/libgit2.h"
 
 namespace pexa {
 namespace {

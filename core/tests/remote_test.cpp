@@ -1,4 +1,3 @@
-#include "version_control/libgit2.h"
 #include "version_control/remote.h"
 
 #include <git2.h>
@@ -17,6 +16,7 @@
 #include "support/steerable_store.h"
 #include "sync/sync.h"
 #include "version_control/git.h"
+#include "version_control/libgit2.h"
 #include "version_control/local_transfer.h"
 #include "version_control/transport.h"
 

@@ -20,7 +20,6 @@
 #include "store/document_file.h"
 #include "version_control/branches.h"
 #include "version_control/git.h"
-#include "version_control/libgit2.h"  // TEMPORARY
 #include "version_control/objects.h"
 #include "version_control/opened_repository.h"
 #include "version_control/released_branch.h"
@@ -29,25 +28,21 @@
 namespace pexa {
 namespace {
 
-std::optional<git_oid> commit_of_ref(git_repository* repo, const std::string& ref_name) {
-  git::Reference ref = git::find_reference(repo, ref_name.c_str());
-  if (!ref) return std::nullopt;
-  git::Commit commit = git::find_peeled_commit(ref.get());
-  if (!commit) return std::nullopt;
-  return git::commit_id(commit.get());
+std::optional<git::Id> commit_of_ref(git::RepositoryRef repo, const std::string& ref_name) {
+  return git::reference_commit_id(repo, ref_name);
 }
 
 // Whether the commit a release tag points at is the released branch's tip or one of its
 // ancestors. Only there could the tag's snapshots have passed through the released line; a tag
 // anyone pushed onto another commit must not choose the role or the policy it is judged by.
-bool tag_on_released_line(git_repository* repo, const std::string& tag_name) {
+bool tag_on_released_line(git::RepositoryRef repo, const std::string& tag_name) {
   auto tagged = commit_of_ref(repo, "refs/tags/" + tag_name);
   if (!tagged) return false;
   // A released branch without a commit is no released line.
   const std::optional<std::string> line = find_released_branch(repo);
   auto tip = line ? commit_of_ref(repo, "refs/heads/" + *line) : std::nullopt;
   if (!tip) return false;
-  if (git::same_id(*tip, *tagged)) return true;
+  if (*tip == *tagged) return true;
   return git::descendant_of(repo, *tip, *tagged) == 1;
 }
 
@@ -62,14 +57,14 @@ bool tag_on_released_line(const OpenedRepository& opened, const std::string& tag
 // The later of the record's signing time and the effective time of the commit the tag points at.
 std::int64_t effective_signing_time(const OpenedRepository& repo, const std::string& tag_name,
                                     std::int64_t signed_at) {
-  const std::optional<git_oid> tagged = commit_of_ref(repo.handle(), "refs/tags/" + tag_name);
+  const std::optional<git::Id> tagged = commit_of_ref(repo.handle(), "refs/tags/" + tag_name);
   if (!tagged) return signed_at;
   return std::max(signed_at, believed::state_at(repo, *tagged)->effective_time);
 }
 
 // The tag's trust-list snapshot when it is what the believed history holds at the tagged commit.
 std::optional<std::vector<Signer>> believed_snapshot(const OpenedRepository& repo,
-                                                     const std::optional<git_oid>& tagged,
+                                                     const std::optional<git::Id>& tagged,
                                                      const std::optional<std::string>& text) {
   if (!tagged || !text) return std::nullopt;
   std::optional<std::vector<Signer>> snapshot = try_signers_from_text(*text);
@@ -81,7 +76,7 @@ std::optional<std::vector<Signer>> believed_snapshot(const OpenedRepository& rep
 
 // Whether the tag's company-settings text (or its absence) is what the believed history holds at
 // the tagged commit.
-bool company_snapshot_believed(const OpenedRepository& repo, const std::optional<git_oid>& tagged,
+bool company_snapshot_believed(const OpenedRepository& repo, const std::optional<git::Id>& tagged,
                                const std::optional<std::string>& text) {
   if (!tagged) return false;
   const std::optional<CompanySettings>& then = believed::state_at(repo, *tagged)->company->settings;
@@ -125,7 +120,7 @@ ReviewPolicy release_policy(bool on_line, const std::optional<std::string>& comp
 // reader refuses) cannot lower what is required: the release needs at least what the settings
 // believed there required, and with none believed, more than any release can carry.
 ReviewPolicy at_least_believed(ReviewPolicy policy, const OpenedRepository& repo,
-                               const std::optional<git_oid>& tagged, const std::optional<std::string>& text) {
+                               const std::optional<git::Id>& tagged, const std::optional<std::string>& text) {
   if (!text) return policy;
   try {
     (void)company_from_text(*text);
@@ -150,14 +145,11 @@ ReviewPolicy at_least_believed(ReviewPolicy policy, const OpenedRepository& repo
 // Anything else is a tag anyone with push access could have made.
 bool release_candidate(const OpenedRepository& repo, const std::vector<Signer>& believed_now,
                        std::string_view doc_id, const std::string& version, const std::string& message,
-                       const git_object* tag) {
+                       const std::optional<git::Id>& tagged) {
   if (!is_release_version(version)) return false;
   // A tag on a commit outside the trust root's history carries dates and files nobody believed
   // made: what descends from another root is trusted for nothing, a release neither.
-  {
-    git::Commit tagged = git::find_peeled_commit(tag);
-    if (!tagged || !believed::state_at(repo, git::commit_id(tagged.get()))->rooted) return false;
-  }
+  if (!tagged || !believed::state_at(repo, *tagged)->rooted) return false;
   auto parts = split_release_text(message);
   if (!parts) return false;
   // The record must name the tag's own document and version: a signed record copied under
@@ -167,9 +159,7 @@ bool release_candidate(const OpenedRepository& repo, const std::vector<Signer>& 
   auto key = sshsig_public_key(parts->armour);
   if (!key || !sshsig_verify(parts->armour, kReleaseNamespace, parts->record, *key)) return false;
   if (first_signer_with_key(believed_now, *key)) return true;
-  git::Commit commit = git::find_peeled_commit(tag);
-  if (!commit) return false;
-  std::shared_ptr<const believed::State> then = believed::state_at(repo, git::commit_id(commit.get()));
+  std::shared_ptr<const believed::State> then = believed::state_at(repo, *tagged);
   return then && then->signers->established && first_signer_with_key(then->signers->list, *key);
 }
 
@@ -216,8 +206,8 @@ VerificationResult verify_document(const OpenedRepository& repo, DocumentFile& f
   // The tag's governance files are read only where they can count, on the released line.
   auto release = release_tag_payload_and_files(
       repo.handle(), doc_id, {},
-      [&](const std::string& version, const std::string& message, const git_object* tag) {
-        return release_candidate(repo, believed_signers(), doc_id, version, message, tag);
+      [&](const std::string& version, const std::string& message, const std::optional<git::Id>& tagged) {
+        return release_candidate(repo, believed_signers(), doc_id, version, message, tagged);
       },
       result.skipped_releases);
   if (!release) return result;
@@ -257,7 +247,7 @@ VerificationResult verify_document(const OpenedRepository& repo, DocumentFile& f
   }
 
   const bool on_line = tag_on_released_line(repo, tag_name);
-  const std::optional<git_oid> tagged =
+  const std::optional<git::Id> tagged =
       on_line ? commit_of_ref(repo.handle(), "refs/tags/" + tag_name) : std::nullopt;
   std::optional<std::string> tag_signers, tag_company;
   if (tagged) {
@@ -288,7 +278,7 @@ VerificationResult verify_document(const OpenedRepository& repo, DocumentFile& f
   // verifies only where none are required.
   {
     const bool company_believed = company_snapshot_believed(repo, tagged, tag_company);
-    const std::optional<git_oid> tag_commit =
+    const std::optional<git::Id> tag_commit =
         tagged ? tagged : commit_of_ref(repo.handle(), "refs/tags/" + tag_name);
     const std::optional<std::string> tag_company_any =
         tagged ? tag_company
@@ -309,7 +299,7 @@ VerificationResult verify_document(const OpenedRepository& repo, DocumentFile& f
 }
 
 std::vector<VerifiedDraftHead> verified_draft_heads(const OpenedRepository& opened, bool earlier_tips) {
-  git_repository* repo = opened.handle();
+  git::RepositoryRef repo = opened.handle();
   std::vector<VerifiedDraftHead> out;
 
   // The tips of the draft branches, by document id: only records naming one of them can matter.
@@ -317,7 +307,7 @@ std::vector<VerifiedDraftHead> verified_draft_heads(const OpenedRepository& open
   auto add_tip = [&](const DraftBranch& d, const std::string& ref_name) {
     // A commit the listing read the branch naming is the commit the branch leads to.
     if (d.target && git::find_commit(repo, *d.target)) {
-      tips[d.doc_id].insert(git::oid_hex(*d.target));
+      tips[d.doc_id].insert(d.target->hex());
       return;
     }
     if (auto oid = commit_of_ref(repo, ref_name)) tips[d.doc_id].insert(git::oid_hex(*oid));
@@ -345,10 +335,10 @@ std::vector<VerifiedDraftHead> verified_draft_heads(const OpenedRepository& open
       std::vector<std::string> covered;
       if (doc_tips.count(*record->draft_head)) covered.push_back(*record->draft_head);
       if (earlier_tips) {
-        const std::optional<git_oid> head = git::parse_full_id(record->draft_head->c_str());
+        const std::optional<git::Id> head = git::full_id(record->draft_head->c_str());
         for (const std::string& tip : doc_tips) {
           if (tip == *record->draft_head || !head) continue;
-          const std::optional<git_oid> at = git::parse_full_id(tip.c_str());
+          const std::optional<git::Id> at = git::full_id(tip.c_str());
           if (at && git::descendant_of(repo, *head, *at) == 1) covered.push_back(tip);
         }
       }
@@ -387,7 +377,7 @@ std::vector<VerifiedDraftHead> verified_draft_heads(const OpenedRepository& open
 
 std::map<std::string, git::Id> latest_release_commits(const OpenedRepository& opened,
                                                       const std::set<std::string>& doc_ids) {
-  git_repository* repo = opened.handle();
+  git::RepositoryRef repo = opened.handle();
   std::map<std::string, git::Id> out;
   if (doc_ids.empty()) return out;
   std::optional<std::vector<Signer>> believed;
@@ -396,7 +386,7 @@ std::map<std::string, git::Id> latest_release_commits(const OpenedRepository& op
     bool unreadable = false;
     auto release = release_tag_payload_and_files(
         repo, doc_id, {},
-        [&](const std::string& version, const std::string& message, const git_object* tag) {
+        [&](const std::string& version, const std::string& message, const std::optional<git::Id>& tagged) {
           if (!believed) {
             try {
               believed = read_signers_released(opened);
@@ -405,15 +395,14 @@ std::map<std::string, git::Id> latest_release_commits(const OpenedRepository& op
               return false;
             }
           }
-          return release_candidate(opened, *believed, doc_id, version, message, tag);
+          return release_candidate(opened, *believed, doc_id, version, message, tagged);
         },
         skipped);
     if (unreadable) return {};
     if (!release) continue;
-    git::Object tag =
-        git::find_revision(repo, ("refs/tags/release/" + doc_id + "/" + release->version).c_str());
-    if (!tag) continue;
-    if (git::Commit commit = git::find_peeled_commit(tag.get())) out[doc_id] = git::commit_id(commit.get());
+    if (const std::optional<git::Id> commit =
+            git::reference_commit_id(repo, "refs/tags/release/" + doc_id + "/" + release->version))
+      out[doc_id] = *commit;
   }
   return out;
 }

@@ -323,7 +323,8 @@ SummaryList released_summaries(const OpenedRepository& opened) {
 
   WalkState state{root.string(), {}};
   git::walk_tree_entries(
-      tree.get(), [&](const git::TreeWalkEntry& entry) { return walk_entry(state, entry); }, "walk released tree");
+      tree.get(), [&](const git::TreeWalkEntry& entry) { return walk_entry(state, entry); },
+      "walk released tree");
 
   // libgit2 serialises the reads of one handle, but handles of their own read a pack side by
   // side, so every thread opens one and reads and parses runs of blobs. Each blob is freed as soon

@@ -3,7 +3,6 @@
 // folder) would break every later checkout; the synchronisation leaves such a remote main alone
 // and names it instead.
 #include "version_control/checkout_paths.h"
-#include "version_control/libgit2.h"
 
 #include <limits.h>
 
@@ -11,6 +10,7 @@
 #include <set>
 
 #include "base/text.h"
+#include "version_control/libgit2.h"
 
 namespace pexa {
 namespace {

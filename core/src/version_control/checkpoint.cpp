@@ -1,5 +1,4 @@
 #include "version_control/checkpoint.h"
-#include "version_control/libgit2.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -24,6 +23,7 @@
 #include "base/process.h"
 #include "base/resources.h"
 #include "base/text.h"
+#include "version_control/libgit2.h"
 
 namespace pexa::git {
 namespace {

@@ -12,8 +12,6 @@
 // that blob's id, and only another file's bytes are copied.
 #pragma once
 
-#include "version_control/libgit2.h"
-
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -25,6 +23,7 @@
 #include <vector>
 
 #include "version_control/git.h"
+#include "version_control/libgit2.h"
 #include "version_control/opened_objects.h"
 
 namespace pexa::git {

@@ -1,4 +1,5 @@
 #include "version_control/commit_text.h"
+
 #include "version_control/libgit2.h"
 
 namespace pexa {

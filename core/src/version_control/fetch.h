@@ -5,8 +5,6 @@
 // per tag.
 #pragma once
 
-#include "version_control/libgit2.h"
-
 #include <map>
 #include <optional>
 #include <string>
@@ -15,6 +13,7 @@
 
 #include "version_control/git.h"
 #include "version_control/intake.h"
+#include "version_control/libgit2.h"
 #include "version_control/local_transfer.h"
 #include "version_control/transport.h"
 

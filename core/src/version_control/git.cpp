@@ -531,7 +531,7 @@ std::optional<ReleasePayloadFiles> release_tag_payload_and_files(git_repository*
                                                                  std::string_view doc_id,
                                                                  const std::vector<std::string>& files) {
   std::vector<std::string> skipped;
-  return release_tag_payload_and_files(repo, doc_id, files, nullptr, skipped);
+  return release_tag_payload_and_files(repo, doc_id, files, ReleaseCandidateTest(), skipped);
 }
 
 std::optional<ReleasePayloadFiles> release_tag_payload_and_files(git_repository* repo,
@@ -568,6 +568,21 @@ std::optional<ReleasePayloadFiles> release_tag_payload_and_files(git_repository*
       choice->files.push_back(tree ? file_in_tree(repo, tree.get(), file) : std::nullopt);
   }
   return choice;
+}
+
+std::optional<ReleasePayloadFiles> release_tag_payload_and_files(git_repository* repo,
+                                                                 std::string_view doc_id,
+                                                                 const std::vector<std::string>& files,
+                                                                 const ReleaseCommitTest& acceptable,
+                                                                 std::vector<std::string>& skipped) {
+  ReleaseCandidateTest test;
+  if (acceptable)
+    test = [&](const std::string& version, const std::string& message, const git_object* tag) {
+      std::optional<git::Id> tagged;
+      if (git::Commit commit = git::find_peeled_commit(tag)) tagged = git::Id(*git_commit_id(commit.get()));
+      return acceptable(version, message, tagged);
+    };
+  return release_tag_payload_and_files(repo, doc_id, files, test, skipped);
 }
 
 std::optional<ReleasePayload> release_tag_payload(const std::filesystem::path& path,

@@ -17,6 +17,7 @@
 
 #include "base/error.h"
 #include "base/json_fields.h"
+#include "version_control/handles.h"
 #include "version_control/lock_files.h"
 #include "version_control/owned.h"
 
@@ -185,6 +186,15 @@ std::optional<ReleasePayloadFiles> release_tag_payload_and_files(git_repository*
                                                                  std::string_view doc_id,
                                                                  const std::vector<std::string>& files,
                                                                  const ReleaseCandidateTest& acceptable,
+                                                                 std::vector<std::string>& skipped);
+// The same with the test given the commit the tag leads to (nullopt when it leads to none) in
+// place of the tag.
+using ReleaseCommitTest = std::function<bool(const std::string& version, const std::string& message,
+                                             const std::optional<git::Id>& tagged)>;
+std::optional<ReleasePayloadFiles> release_tag_payload_and_files(git_repository* repo,
+                                                                 std::string_view doc_id,
+                                                                 const std::vector<std::string>& files,
+                                                                 const ReleaseCommitTest& acceptable,
                                                                  std::vector<std::string>& skipped);
 
 // The tree id of the tip of the released branch as the released readers take it: the local

@@ -1,9 +1,10 @@
 #include "version_control/handles.h"
-#include "version_control/libgit2.h"
 
 #include <git2.h>
 
 #include <type_traits>
+
+#include "version_control/libgit2.h"
 
 namespace pexa::git {
 

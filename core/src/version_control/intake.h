@@ -5,8 +5,6 @@
 // whole; the others still move. Blobs are judged from their headers only, never read whole.
 #pragma once
 
-#include "version_control/libgit2.h"
-
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -17,6 +15,7 @@
 #include <vector>
 
 #include "base/files.h"
+#include "version_control/libgit2.h"
 
 namespace pexa::remote_detail {
 

@@ -1,5 +1,5 @@
 // libgit2 itself, for this folder only: <git2.h>, the one place libgit2's failures become CoreError,
-// and the wrappers' declarations that take libgit2's own enumerations and option structs. Code above
+// and the wrappers' declarations that take libgit2's own enumerations and structures. Code above
 // version_control never includes it (the build's libgit2 check): it holds the value types of
 // handles.h and opened_objects.h and asks this folder's public headers for everything else.
 #pragma once

@@ -6,8 +6,6 @@
 // consolidated so repeated syncs leave no growing pile.
 #pragma once
 
-#include "version_control/libgit2.h"
-
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -18,6 +16,7 @@
 #include "base/error.h"
 #include "version_control/handles.h"
 #include "version_control/intake.h"
+#include "version_control/libgit2.h"
 
 namespace pexa::remote_detail {
 

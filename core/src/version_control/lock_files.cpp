@@ -1,4 +1,3 @@
-#include "version_control/libgit2.h"
 #include "version_control/lock_files.h"
 
 #include <dirent.h>
@@ -22,6 +21,7 @@
 #include "base/error.h"
 #include "base/files.h"
 #include "base/process.h"
+#include "version_control/libgit2.h"
 
 namespace pexa::git {
 namespace {

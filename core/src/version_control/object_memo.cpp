@@ -1,5 +1,6 @@
-#include "version_control/libgit2.h"
 #include "version_control/object_memo.h"
+
+#include "version_control/libgit2.h"
 
 namespace pexa::git {
 

@@ -848,6 +848,20 @@ std::optional<Id> top_blob(const git_tree* tree, const char* name) {
   return Id(*id);
 }
 
+std::optional<Id> full_id(const char* hex) {
+  std::optional<git_oid> id = parse_full_id(hex);
+  if (!id) return std::nullopt;
+  return Id(*id);
+}
+
+std::optional<Id> reference_commit_id(git_repository* repo, const std::string& name) {
+  Reference ref = find_reference(repo, name.c_str());
+  if (!ref) return std::nullopt;
+  Commit commit = find_peeled_commit(ref.get());
+  if (!commit) return std::nullopt;
+  return Id(commit_id(commit.get()));
+}
+
 void walk_tree_entries(const git_tree* tree, const std::function<int(const TreeWalkEntry&)>& visit,
                        const char* what) {
   auto step = [](const char* folder, const git_tree_entry* entry, void* payload) -> int {
@@ -855,7 +869,8 @@ void walk_tree_entries(const git_tree* tree, const std::function<int(const TreeW
     return visit(TreeWalkEntry{folder, git_tree_entry_name(entry), *git_tree_entry_id(entry),
                                git_tree_entry_type(entry) == GIT_OBJECT_TREE});
   };
-  check(git_tree_walk(tree, GIT_TREEWALK_PRE, step, const_cast<void*>(static_cast<const void*>(&visit))), what);
+  check(git_tree_walk(tree, GIT_TREEWALK_PRE, step, const_cast<void*>(static_cast<const void*>(&visit))),
+        what);
 }
 
 }  // namespace pexa::git

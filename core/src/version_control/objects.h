@@ -262,6 +262,11 @@ struct TreeWalkEntry {
   Id id;
   bool is_tree = false;
 };
+// parse_full_id as a value.
+std::optional<Id> full_id(const char* hex);
+// The commit the reference `name` (a full name) leads to; nullopt when there is no such reference
+// or it leads to no commit.
+std::optional<Id> reference_commit_id(git_repository* repo, const std::string& name);
 // walk_tree with each entry as a value, `visit` answering as walk_tree's visitor does; "git_failed"
 // with `what` when the walk fails.
 void walk_tree_entries(const git_tree* tree, const std::function<int(const TreeWalkEntry&)>& visit,

@@ -1,4 +1,3 @@
-#include "version_control/libgit2.h"
 #include "version_control/pack_prefix.h"
 
 #include <fcntl.h>
@@ -15,6 +14,8 @@
 #include <map>
 #include <utility>
 #include <vector>
+
+#include "version_control/libgit2.h"
 
 namespace pexa::git {
 

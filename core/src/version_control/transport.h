@@ -3,12 +3,11 @@
 // and repository discovery with this module's error code.
 #pragma once
 
-#include "version_control/libgit2.h"
-
 #include <filesystem>
 #include <string_view>
 
 #include "version_control/git.h"
+#include "version_control/libgit2.h"
 #include "version_control/remote.h"
 
 namespace pexa::remote_detail {

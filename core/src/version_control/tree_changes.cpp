@@ -1,10 +1,10 @@
-#include "version_control/libgit2.h"
 #include "version_control/tree_changes.h"
 
 #include <memory>
 #include <set>
 
 #include "base/crash_point.h"
+#include "version_control/libgit2.h"
 
 namespace pexa::git {
 namespace {

@@ -1,7 +1,8 @@
-#include "version_control/libgit2.h"
 #include "version_control/versions.h"
 
 #include <limits>
+
+#include "version_control/libgit2.h"
 
 namespace pexa {
 namespace {

@@ -1,5 +1,4 @@
 #include "support/git_fixture.h"
-#include "version_control/libgit2.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -16,6 +15,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <vector>
+
+#include "version_control/libgit2.h"
 
 extern char** environ;
 

@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+
 #include "version_control/libgit2.h"
 
 namespace pexa::test {

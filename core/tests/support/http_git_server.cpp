@@ -1,5 +1,4 @@
 #include "support/http_git_server.h"
-#include "version_control/libgit2.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -12,6 +11,8 @@
 #include <cstdio>
 #include <stdexcept>
 #include <vector>
+
+#include "version_control/libgit2.h"
 
 extern char** environ;
 
