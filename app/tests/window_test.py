@@ -310,17 +310,19 @@ def case_bridge_answers():
         # The build tree is no application folder and the test build has no key: nothing offered.
         assert s.invoke("framework:updater.check") == {"reply": {"ok": None}}
         for name in ("framework:updater.download", "framework:updater.install"):
-            assert s.invoke(name) == {"reply": {"err": "not_available"}}, name
-        assert s.invoke("framework:updater.download_and_install", {"handle": 1}) == {"reply": {"err": "not_available"}} \
-            or s.invoke("framework:updater.download_and_install", {"handle": 1})["reply"]["err"].startswith("update_failed")
+            assert s.invoke(name) == {"reply": {"err": {"code": "not_available", "detail": None}}}, name
+        assert s.invoke("framework:updater.download_and_install", {"handle": 1}) == \
+            {"reply": {"err": {"code": "not_available", "detail": None}}} \
+            or s.invoke("framework:updater.download_and_install", {"handle": 1})["reply"]["err"]["code"] == "update_failed"
         listened = s.invoke("framework:events.listen", {"event": "drag-drop"})["reply"]
         assert isinstance(listened.get("ok"), int) and listened["ok"] > 0, listened
         assert s.invoke("framework:events.unlisten", {"eventId": listened["ok"]}) == {"reply": {"ok": None}}
-        assert s.invoke("framework:process.exit") == {"reply": {"err": "command framework:process.exit not allowed"}}
+        assert s.invoke("framework:process.exit") == {"reply": {"err": {"code": "command_failed", "detail": "command framework:process.exit not allowed"}}}
         assert s.invoke("framework:window.toggle_maximize") == {"reply": {"ok": None}}
         assert s.invoke("framework:opener.open_url", {"url": "ftp://example.com"})["reply"].get("err")
         unknown = s.invoke("no_such_command")["reply"]
-        assert isinstance(unknown.get("err"), str) and "no_such_command" in unknown["err"], unknown
+        assert unknown.get("err", {}).get("code") == "command_not_found" and "no_such_command" in unknown["err"]["detail"], \
+            unknown
         # The dispatcher behind the bridge: a JSON answer and a raw-byte answer.
         assert s.invoke("core_version") == {"reply": {"ok": "0.2.0"}}
         payload = bytes(range(256)) * 3 + b"\x00end"
@@ -416,7 +418,7 @@ def case_foreign_page_refused():
         assert s.url().startswith(server.origin), s.url()
         for name in ("core_version", "open_repository", "framework:updater.check", "framework:dialog.open"):
             got = s.invoke(name, {"directory": True})
-            assert got == {"reply": {"err": f"command {name} not allowed"}}, (name, got)
+            assert got == {"reply": {"err": {"code": "command_failed", "detail": f"command {name} not allowed"}}}, (name, got)
     finally:
         s.close()
 

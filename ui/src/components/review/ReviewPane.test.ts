@@ -101,7 +101,7 @@ describe('review pane', () => {
     })
     expect(failed.loaded.mock.calls[0][0]).toEqual(diff({}))
     expect(failed.w.find('.review-nochange').exists()).toBe(false)
-    expect(failed.stores.messages.errorCode.value).toBe('git_failed')
+    expect(failed.stores.messages.errorCode.value).toEqual({ code: 'git_failed', detail: null })
   })
 
   it('shows markup in a diff line as text', async () => {
