@@ -48,18 +48,18 @@ describe('command bridge through the test bridge server', () => {
     expect(Buffer.from(bytes).equals(content)).toBe(true)
   })
 
-  it('rejects with plain text', async () => {
+  it('rejects with the code and the detail', async () => {
     const missing = join(files, 'nothing-here')
     const [readError, unknown] = await session.page.evaluate(async (p) => {
       const reason = (call: Promise<unknown>) =>
         call.then(
           () => 'resolved',
-          (e) => e,
+          (e: { code: string; detail: string | null }) => ({ code: e.code, detail: e.detail }),
         )
       return [await reason(window.pexaBridge.invoke('read_import_file', { path: p })), await reason(window.pexaBridge.invoke('coreVersion'))]
     }, missing)
-    expect(readError).toBe('read_failed')
-    expect(unknown).toBe('command coreVersion not found')
+    expect(readError).toEqual({ code: 'read_failed', detail: null })
+    expect(unknown).toEqual({ code: 'command_not_found', detail: 'command coreVersion not found' })
   })
 
   it('answers dialogs as scripted and records what would be opened', async () => {

@@ -55,8 +55,11 @@ describe('error texts', () => {
     [new CommandRejection('provider_error', null), 'GitLab reported an error.'],
     [new CommandRejection('provider_error', ''), 'GitLab reported an error.'],
     [new CommandRejection('backend_status_503', ' "down"'), `${UNKNOWN} ("down")`],
-    // Free text passed on is for the log: the settings line shows the general text alone.
-    [new CommandRejection('invalid_arguments', 'invalid args `path` for command `open_document`: x'), UNKNOWN],
+    // Free text passed on shows only its reason, after its first colon.
+    [
+      new CommandRejection('invalid_arguments', 'invalid args `settings` for command `save_company`: missing field `x`'),
+      `${UNKNOWN} (missing field \`x\`)`,
+    ],
     [new CommandRejection('command_failed', 'error decoding response body'), UNKNOWN],
     [new CommandRejection('command_failed', null), UNKNOWN],
     [new Error('provider_error'), UNKNOWN],

@@ -63,9 +63,17 @@ export interface ErrorCatalogue {
 // Codes whose detail is written for the person (which file another program holds locked), shown
 // after the text wherever it appears.
 const SHOWN_DETAIL = ['foreign_lock']
-// Codes whose detail is free text in English (an argument's reader, a library's message): it is
-// for the log, never shown.
-const UNSHOWN_DETAIL = ['invalid_arguments', 'command_not_found', 'command_failed']
+// Codes whose detail is free text in English ("invalid args `settings` for command `save_company`:
+// missing field `x`", a library's message): only what follows its first colon, the reason, is
+// shown; the words before name the command and key.
+const FREE_TEXT = ['invalid_arguments', 'command_not_found', 'command_failed']
+
+function shownDetail({ code, detail }: Failure): string {
+  if (detail === null) return ''
+  if (!FREE_TEXT.includes(code)) return detail.trim()
+  const colon = detail.indexOf(':')
+  return colon < 0 ? '' : detail.slice(colon + 1).trim()
+}
 
 // The banner's form: a code with a detail shows the general text, unless the detail is a cause
 // with a text of its own ("export_failed" with "memory") or one meant to be shown.
@@ -81,7 +89,7 @@ export function errorText(cat: ErrorCatalogue, failure: string | Failure): strin
 export function errorTextWithDetail(cat: ErrorCatalogue, failure: string | Failure): string {
   const { code, detail } = typeof failure === 'string' ? storedFailure(failure) : failure
   const text = errorText(cat, { code, detail: null })
-  const shown = UNSHOWN_DETAIL.includes(code) ? '' : (detail ?? '').trim()
+  const shown = shownDetail({ code, detail })
   return shown ? `${text} (${shown})` : text
 }
 
