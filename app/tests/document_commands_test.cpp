@@ -115,8 +115,9 @@ TEST_F(DocumentCommands, CoreVersionAnswersWhileARenderIsUnderWay) {
     std::unique_lock lock(m);
     held = true;
     cv.notify_all();
-    // Let go in any case, so a render on the calling thread fails the test instead of hanging it.
-    cv.wait_for(lock, std::chrono::seconds(5), [&] { return release; });
+    // Held until the test lets go: a render on the calling thread would wait here for good, and
+    // the suite's time limit ends that test.
+    cv.wait(lock, [&] { return release; });
   });
   {
     std::unique_lock lock(m);

@@ -65,8 +65,6 @@ std::string request_and_keep(int port, std::vector<int>& sockets) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) return "no socket";
   sockets.push_back(fd);
-  timeval timeout{5, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(port));
@@ -76,6 +74,8 @@ std::string request_and_keep(int port, std::vector<int>& sockets) {
   if (::send(fd, req.data(), req.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(req.size())) return "not sent";
   std::string got;
   char buf[512];
+  // No limit on the wait: a bridge out of descriptors leaves the connection unanswered, and the
+  // suite's time limit ends the test.
   while (got.find("\r\n") == std::string::npos) {
     ssize_t n = ::recv(fd, buf, sizeof buf, 0);
     if (n <= 0) return "no answer";

@@ -193,7 +193,6 @@ std::optional<Reply> call(std::string_view name, Json args) {
   auto got = std::make_shared<std::promise<Reply>>();
   auto answer = got->get_future();
   if (!invoke_framework(name, args, [got](Reply r) { got->set_value(std::move(r)); })) return std::nullopt;
-  if (answer.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return std::nullopt;
   return answer.get();
 }
 

@@ -41,6 +41,8 @@ def free_port():
 
 
 def wait_until(fn, what, timeout=90.0):
+    # A guard against a hang, not a speed check: it names what never came, where the suite's own
+    # time limit would only say that the test ran too long.
     end = time.time() + timeout
     while time.time() < end:
         v = fn()

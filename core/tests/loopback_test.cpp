@@ -54,13 +54,14 @@ int connect_to(int port) {
   return fd;
 }
 
-// Everything the server sends until it closes (or 5 s pass).
-std::string read_all(int fd) {
+// Everything the server sends until it closes. Nothing bounds the wait: a server that never closes
+// fails the test by the suite's own time limit. `give_up_ms` is for a client that asserts nothing.
+std::string read_all(int fd, int give_up_ms = -1) {
   std::string out;
   char buf[4096];
   for (;;) {
     pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 5000) <= 0) break;
+    if (::poll(&p, 1, give_up_ms) <= 0) break;
     const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
     if (n <= 0) break;
     out.append(buf, static_cast<std::size_t>(n));
@@ -68,10 +69,10 @@ std::string read_all(int fd) {
   return out;
 }
 
-std::string round_trip(int port, const std::string& request) {
+std::string round_trip(int port, const std::string& request, int give_up_ms = -1) {
   const int fd = connect_to(port);
   ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-  std::string reply = read_all(fd);
+  std::string reply = read_all(fd, give_up_ms);
   ::close(fd);
   return reply;
 }
@@ -168,56 +169,56 @@ TEST(Loopback, SlowOrSilentClientsAreDroppedAfterTwoSeconds) {
   auto waiting = std::async(std::launch::async, [&] {
     return wait_for_loopback(listener.fd, "ID", "de", std::chrono::seconds(20));
   });
-  // Silent.
-  auto start = Clock::now();
+  // Silent: the receiver closes the connection unanswered, once it has waited its two seconds.
+  const auto start = Clock::now();
   int fd = connect_to(listener.port);
   EXPECT_EQ(read_all(fd), "");
   ::close(fd);
   EXPECT_GE(Clock::now() - start, 1900ms);
-  EXPECT_LT(Clock::now() - start, 4500ms);
-  // One byte every 500 ms: the two seconds bound the whole head.
-  start = Clock::now();
+  // One byte every 500 ms: the two seconds bound the whole head, so the receiver closes the
+  // connection unanswered while the request is still being sent. Were they a limit on each read,
+  // the whole request would arrive after some 25 s and be answered.
   fd = connect_to(listener.port);
   const std::string request = get("/done?request=ID&code=late");
+  std::size_t sent = 0;
   std::string reply;
   for (char c : request) {
     if (::send(fd, &c, 1, MSG_NOSIGNAL) != 1) break;
+    ++sent;
     pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 500) > 0) {
+    if (::poll(&p, 1, 500) > 0) {  // the pause between bytes, cut short by the receiver's close
       reply = read_all(fd);
       break;
     }
-    if (Clock::now() - start > 6s) break;
   }
   ::close(fd);
   EXPECT_EQ(reply, "");
-  EXPECT_LT(Clock::now() - start, 4500ms);
+  EXPECT_LT(sent, request.size());
   // The wait goes on.
   EXPECT_EQ(round_trip(listener.port, get("/done?request=ID&code=c")), ok_response("de"));
   EXPECT_EQ(waiting.get(), (LoopbackResult{"c", std::nullopt}));
 }
 
+// The client comes back until the wait has ended: were it able to hold the wait, the wait would
+// never end.
 TEST(Loopback, TheDeadlineEndsTheWaitAndReconnectingClientsCannotHoldIt) {
   Listener listener;
-  const auto start = Clock::now();
   auto waiting = std::async(std::launch::async, [&] {
     return wait_for_loopback(listener.fd, "ID", "en", std::chrono::seconds(1));
   });
   std::atomic<bool> stop{false};
   std::thread client([&] {
     while (!stop) {
-      round_trip(listener.port, get("/favicon.ico"));
+      // Given up on after 5 s: a connection that arrives once the wait has ended is answered by
+      // nobody, and this client asserts nothing.
+      round_trip(listener.port, get("/favicon.ico"), 5000);
       std::this_thread::sleep_for(100ms);  // a client that comes back all through the deadline
     }
   });
-  EXPECT_EQ(waiting.wait_for(5s), std::future_status::ready);
-  // Timed at the end of the wait: the test's own client may still sit up to 5 s on a connection
-  // that arrived after it, which nobody answers any more.
-  const auto ended = Clock::now();
+  const std::optional<LoopbackResult> result = waiting.get();
   stop = true;
   client.join();
-  EXPECT_EQ(waiting.get(), std::nullopt);
-  EXPECT_LT(ended - start, 3500ms);
+  EXPECT_EQ(result, std::nullopt);
 }
 
 TEST(Loopback, CompletionPages) {

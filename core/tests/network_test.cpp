@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "remote_fixture.h"
@@ -20,7 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::error_of;
-using Clock = std::chrono::steady_clock;
 
 class SilentRemote : public test::CompanyRemote {
  protected:
@@ -45,10 +45,19 @@ class SilentRemote : public test::CompanyRemote {
   test::Signal waiting;
 };
 
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
+// The CoreError `f` throws; nullopt when it returns normally.
+template <class F>
+std::optional<CoreError> thrown(F&& f) {
+  try {
+    f();
+  } catch (const CoreError& e) {
+    return e;
+  }
+  return std::nullopt;
 }
 
+// The connection is made at once, so nothing but the stall limit can end a call: without it the
+// call never returns. The error says which limit ended it.
 TEST_F(SilentRemote, EveryNetworkOperationEndsOnItsOwnAsUnreachable) {
   set_network_timeouts_for_tests(2s, 300ms);
   const Credential credential{"ann", "tok", credential_origin(server.url())};
@@ -63,10 +72,11 @@ TEST_F(SilentRemote, EveryNetworkOperationEndsOnItsOwnAsUnreachable) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Clock::time_point start = Clock::now();
-    EXPECT_EQ(error_of(c.run), ErrorKind::RemoteUnreachable);
-    // Generous against the 0.3 s stall limit; without a limit the call never returns.
-    EXPECT_LT(seconds_since(start), 20.0);
+    const std::optional<CoreError> error = thrown(c.run);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), ErrorKind::RemoteUnreachable);
+    EXPECT_NE(error->detail().find("the remote stopped answering"), std::string::npos) << error->detail();
+    EXPECT_TRUE(network_gave_up());
   }
   EXPECT_FALSE(fs::exists(dir / "joined" / ".git"));
 }
@@ -126,19 +136,18 @@ TEST_F(SilentRemote, ASyncQueuedBehindOneEndedByADisconnectionFindsNoRemote) {
 }
 
 // A remote that sends a byte now and then never reaches the stall limit; the low-speed limit
-// ends it. The limits are scaled down: 1,000 bytes/s over 1 s against a byte every 0.2 s.
+// ends it. The limits are scaled down: 1,000 bytes/s over 1 s against a byte every 0.2 s, and the
+// stall limit is far beyond the suite's, so nothing else ends the call.
 TEST_F(SilentRemote, ARemoteThatDripsEndsAsUnreachable) {
   test::DripServer drip(200ms);
   connect(me, drip.url(), "ann", "tok");
-  set_network_timeouts_for_tests(2s, 5s);
+  set_network_timeouts_for_tests(2s, 600s);
   set_low_speed_limit_for_tests(1'000, 1s);
-  const Clock::time_point start = Clock::now();
-  auto slow = std::async(std::launch::async, [&] { return error_of([&] { (void)sync(test::opened(me)); }); });
-  const bool ended = slow.wait_for(20s) == std::future_status::ready;
-  if (!ended) cancel_network_operations(me);
-  EXPECT_TRUE(ended);
-  EXPECT_EQ(slow.get(), ErrorKind::RemoteUnreachable);
-  EXPECT_LT(seconds_since(start), 20.0);
+  const std::optional<CoreError> error = thrown([&] { (void)sync(test::opened(me)); });
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->kind(), ErrorKind::RemoteUnreachable);
+  EXPECT_NE(error->detail().find("the remote answers too slowly"), std::string::npos) << error->detail();
+  EXPECT_TRUE(network_gave_up());
 }
 
 }  // namespace

@@ -22,6 +22,7 @@ afterEach(() => {
 })
 
 const until = async (check: () => boolean, what: string, ms = 8000) => {
+  // A guard against a hang, not a speed check: it names what never came.
   const end = Date.now() + ms
   while (!check()) {
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`)
