@@ -9,8 +9,8 @@
 #include "support/errors.h"
 #include "support/git_fixture.h"
 #include "version_control/git.h"
-#include "version_control/object_values.h"
 #include "version_control/libgit2.h"
+#include "version_control/object_values.h"
 #include "version_control/objects.h"
 #include "version_control/opened_repository.h"
 

@@ -80,8 +80,7 @@ CreatedDocument seed_draft_with_files(const OpenedRepository& opened, std::strin
   }
   transaction.write_index();
   const git::Id tree_id = transaction.index_tree();
-  write_signed_commit(opened, "refs/heads/" + branch, tree_id, {base.id()}, message,
-                      signer_name, key);
+  write_signed_commit(opened, "refs/heads/" + branch, tree_id, {base.id()}, message, signer_name, key);
   transaction.commit();
 
   return CreatedDocument{id, utf8_lossy((workdir / file_name).string()), branch};

@@ -81,8 +81,8 @@ std::optional<std::string> taker(const OpenedRepository& opened, const git::Id& 
 
 class Settler {
  public:
-  Settler(const OpenedRepository& opened, const std::optional<std::string>& head, git::WriteTransaction& transaction,
-          const DraftTips& before_fetch, SyncReport& report)
+  Settler(const OpenedRepository& opened, const std::optional<std::string>& head,
+          git::WriteTransaction& transaction, const DraftTips& before_fetch, SyncReport& report)
       : opened_(opened),
         repo_(opened.handle()),
         head_(head),

@@ -172,10 +172,11 @@ LocalOutcome reconcile_locally(const OpenedRepository& opened, const DraftTips& 
       move_main(repo, *remote, "pexa: fast-forward main to the company remote");
       report.main_fast_forwarded = true;
       if (on_main) git::set_head(repo, kMainRef, "set HEAD");
-    } else if (!behind && remake_own_trust_list_commits(
-                              opened, *local, *remote, [&](const OpenedTree& from, const OpenedTree& to) {
-                                if (head && *head == "main") transaction.checkout_changes(from, to);
-                              })) {
+    } else if (!behind && remake_own_trust_list_commits(opened, *local, *remote,
+                                                        [&](const OpenedTree& from, const OpenedTree& to) {
+                                                          if (head && *head == "main")
+                                                            transaction.checkout_changes(from, to);
+                                                        })) {
       // Only this device's own trust-list changes kept the lines apart; they stand on the remote's now.
       if (head && *head == "main") git::set_head(repo, kMainRef, "set HEAD");
       report.main_fast_forwarded = true;

@@ -27,7 +27,7 @@ class Id {
 
   constexpr Id() noexcept = default;
   // This folder's functions take and give libgit2's id; the conversion is a copy of its bytes.
-  Id(const git_oid& oid) noexcept;  // NOLINT(google-explicit-constructor)
+  Id(const git_oid& oid) noexcept;           // NOLINT(google-explicit-constructor)
   operator const git_oid&() const noexcept;  // NOLINT(google-explicit-constructor)
 
   // The id of exactly `kHexLength` hexadecimal digits (either case); nullopt for anything else.
@@ -96,7 +96,9 @@ struct TreeUpdate {
   std::string path;
   FileMode mode = FileMode::Blob;
 
-  static TreeUpdate upsert(std::string path, const Id& blob) { return {Action::Upsert, blob, std::move(path)}; }
+  static TreeUpdate upsert(std::string path, const Id& blob) {
+    return {Action::Upsert, blob, std::move(path)};
+  }
   static TreeUpdate remove(std::string path) { return {Action::Remove, Id{}, std::move(path)}; }
 };
 

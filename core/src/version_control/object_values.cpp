@@ -1,8 +1,8 @@
-#include "version_control/libgit2.h"
 #include "version_control/object_values.h"
 
 #include "version_control/branches.h"
 #include "version_control/git.h"
+#include "version_control/libgit2.h"
 #include "version_control/merge.h"
 #include "version_control/objects.h"
 #include "version_control/opened_repository.h"

@@ -1,10 +1,10 @@
-#include "version_control/libgit2.h"
 #include "version_control/write_transaction.h"
 
 #include "base/crash_point.h"
 #include "base/error.h"
 #include "base/paths.h"
 #include "version_control/checkpoint.h"
+#include "version_control/libgit2.h"
 #include "version_control/objects.h"
 #include "version_control/opened_repository.h"
 #include "version_control/tree_changes.h"
