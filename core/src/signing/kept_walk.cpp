@@ -69,10 +69,11 @@ std::string KeptWalk::write(const KeptScope& scope, std::vector<KeptEntry> entri
 
 KeptWalk KeptWalk::made(const KeptScope& scope, std::vector<KeptEntry> entries) {
   std::sort(entries.begin(), entries.end(),
-            [](const KeptEntry& a, const KeptEntry& b) { return a.id < b.id; });
+            [](const KeptEntry& a, const KeptEntry& b) { return compare(a.id.bytes(), b.id.bytes()) < 0; });
   auto search = [&](const git::Id& id) -> std::uint32_t {
-    auto it = std::lower_bound(entries.begin(), entries.end(), id,
-                               [](const KeptEntry& e, const git::Id& k) { return e.id < k; });
+    auto it = std::lower_bound(entries.begin(), entries.end(), id, [](const KeptEntry& e, const git::Id& k) {
+      return compare(e.id.bytes(), k.bytes()) < 0;
+    });
     return it != entries.end() && it->id == id ? static_cast<std::uint32_t>(it - entries.begin()) : kNone;
   };
   // Most commits of a long history share the few commits where each file was last set: the
