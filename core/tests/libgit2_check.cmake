@@ -13,56 +13,6 @@ if(NOT ROOT)
 endif()
 get_filename_component(ROOT "${ROOT}" ABSOLUTE)
 
-# Files still converting to the wrappers' value types, which may name libgit2 until they do. Each
-# marks its include of version_control/libgit2.h "TEMPORARY". Empty when the conversion is done.
-set(still_converting
-  core/src/authoring/actions.cpp
-  core/src/authoring/approve.cpp
-  core/src/authoring/draft_list.cpp
-  core/src/authoring/drafts.cpp
-  core/src/authoring/history.cpp
-  core/src/authoring/numbers.cpp
-  core/src/authoring/release.cpp
-  core/src/authoring/renumber.cpp
-  core/src/authoring/review.cpp
-  core/src/authoring/save.cpp
-  core/src/authoring/start.cpp
-  core/src/signing/believed.cpp
-  core/src/signing/believed.h
-  core/src/sync/draft_table.cpp
-  core/src/sync/draft_table.h
-  core/src/sync/main_merge.cpp
-  core/src/sync/own_commits.cpp
-  core/src/sync/own_commits.h
-  core/src/sync/push.cpp
-  core/src/sync/refused_drafts.cpp
-  core/src/sync/restore_main.cpp
-  core/src/sync/restore_main.h
-  core/src/sync/sync.cpp
-  core/src/sync/sync.h
-  # version_control/remote.h still answers a clone's advertised references as libgit2 ids (what
-  # synchronisation takes), so its includers count as including libgit2 until sync takes git::Id.
-  app/src/account_commands/shared_credential.cpp
-  app/src/commands/credential_refresh.cpp
-  app/src/commands/remote_commands.cpp
-  app/src/provider_commands/gitlab.cpp
-  app/src/provider_commands/team_token_commands.cpp
-  app/src/startup.cpp
-  core/src/accounts/join.cpp
-  core/src/accounts/offboard.cpp
-  # version_control/checkpoint.h goes with the writers' own checkpoints.
-  core/src/authoring/assets_ingest.cpp
-  core/src/authoring/comments.cpp
-  core/src/authoring/governance.cpp
-  core/src/sync/main_merge.h
-  # The signed-commit writer's tree work, the kept walk the believed state reads, and the export's
-  # trust root (an id the believed state still answers in libgit2's type).
-  core/src/export/document_export.cpp
-  core/src/signing/commits.cpp
-  core/src/signing/kept_walk.cpp
-  core/src/signing/kept_walk.h
-)
-
 set(sources "")
 foreach(dir core/src core/modules app/src)
   file(GLOB_RECURSE found "${ROOT}/${dir}/*.h" "${ROOT}/${dir}/*.cpp")
@@ -85,7 +35,6 @@ string(REPLACE ";" "|" internal_alternatives "${internal_alternatives}")
 
 set(count 0)
 set(offenders "")
-set(converted "")
 foreach(file ${sources})
   file(RELATIVE_PATH rel "${ROOT}" "${file}")
   if(rel MATCHES "^core/src/version_control/[^/]+$")
@@ -114,22 +63,13 @@ foreach(file ${sources})
     string(REGEX MATCH "version_control/[a-z0-9_]+\\.h" header "${line}")
     list(APPEND found "${rel}: includes ${header}, which brings in <git2.h>")
   endforeach()
-  list(FIND still_converting "${rel}" listed)
-  if(listed GREATER -1)
-    if(NOT found)
-      list(APPEND converted "${rel}")
-    endif()
-  elseif(found)
+  if(found)
     list(REMOVE_DUPLICATES found)
     list(APPEND offenders ${found})
   endif()
 endforeach()
 if(count EQUAL 0)
   message(FATAL_ERROR "no sources found under ${ROOT}")
-endif()
-if(converted)
-  list(JOIN converted "\n  " text)
-  message(STATUS "converted, to be taken off still_converting in libgit2_check.cmake:\n  ${text}")
 endif()
 if(offenders)
   list(JOIN offenders "\n  " text)

@@ -90,23 +90,23 @@ TEST_F(PackedTrees, PrefixesAgreeWithTheWholeObject) {
       for (auto tree = trees_.rbegin(); tree != trees_.rend(); ++tree) {
         const std::string whole = full(repo.get(), *tree);
         const std::optional<git::PackPrefixReader::Prefix> got =
-            reader.read(*git::parse_id(*tree), GIT_OBJECT_TREE, want);
+            reader.read(*git::parse_id(*tree), git::ObjectKind::Tree, want);
         ASSERT_TRUE(got) << *tree << " " << want;
         EXPECT_EQ(got->bytes, whole.substr(0, want)) << *tree << " " << want;
         EXPECT_EQ(got->whole, want >= whole.size());
       }
     }
     const std::string blob = git(repo_, "rev-parse HEAD:.pexa-signers.json");
-    EXPECT_FALSE(reader.read(*git::parse_id(blob), GIT_OBJECT_TREE, 64));
+    EXPECT_FALSE(reader.read(*git::parse_id(blob), git::ObjectKind::Tree, 64));
     const std::optional<git::PackPrefixReader::Prefix> as_blob =
-        reader.read(*git::parse_id(blob), GIT_OBJECT_BLOB, 64);
+        reader.read(*git::parse_id(blob), git::ObjectKind::Blob, 64);
     ASSERT_TRUE(as_blob);
     EXPECT_EQ(as_blob->bytes, "[30]");
   }
   test::commit_files(repo_, {{"DOC-1001.md", "loose"}});
   git::Repository repo = git::discover_repository(repo_);
   git::PackPrefixReader reader(repo.get());
-  EXPECT_FALSE(reader.read(*git::parse_id(git(repo_, "rev-parse HEAD^{tree}")), GIT_OBJECT_TREE, 64));
+  EXPECT_FALSE(reader.read(*git::parse_id(git(repo_, "rev-parse HEAD^{tree}")), git::ObjectKind::Tree, 64));
 }
 
 // A pack damaged after it arrived gives nothing for what the damage reaches, whatever its offsets
@@ -161,8 +161,8 @@ TEST_F(PackedTrees, DamagedPacksGiveNothing) {
     {
       git::Repository repo = git::discover_repository(repo_);
       git::PackPrefixReader reader(repo.get());
-      EXPECT_FALSE(reader.read(*git::parse_id(oldest), GIT_OBJECT_TREE, 4096));
-      EXPECT_EQ(reader.read(*git::parse_id(newest), GIT_OBJECT_TREE, 4096).has_value(), d.newest_reads);
+      EXPECT_FALSE(reader.read(*git::parse_id(oldest), git::ObjectKind::Tree, 4096));
+      EXPECT_EQ(reader.read(*git::parse_id(newest), git::ObjectKind::Tree, 4096).has_value(), d.newest_reads);
     }
     test::write_file(d.file, d.file == pack ? original : index_bytes);
   }

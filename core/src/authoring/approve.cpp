@@ -12,7 +12,6 @@
 #include "store/document.h"
 #include "version_control/draft_branch.h"
 #include "version_control/git.h"
-#include "version_control/libgit2.h"  // TEMPORARY
 #include "version_control/objects.h"
 #include "version_control/opened_repository.h"
 #include "version_control/write_transaction.h"

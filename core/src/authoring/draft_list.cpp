@@ -11,12 +11,10 @@
 #include "store/document.h"
 #include "version_control/draft_branch.h"
 #include "version_control/git.h"
-#include "version_control/libgit2.h"  // TEMPORARY
 #include "version_control/object_memo.h"
 #include "version_control/object_values.h"
 #include "version_control/objects.h"
 #include "version_control/opened_repository.h"
-#include "version_control/reference_range.h"
 
 namespace pexa {
 namespace {
@@ -154,10 +152,10 @@ std::vector<DraftSummary> list_drafts(const OpenedRepository& opened) {
   // A remote draft's tip is read as a local branch of its name first; where none can be, the listed
   // id is the tip.
   std::optional<std::set<std::string>> shadowing;
-  if (auto refs = git::references_in_folder_of(repo, "refs/heads/" + std::string(kRemoteDraftPrefix))) {
+  if (auto names = git::reference_names_in_folder(opened, "refs/heads/" + std::string(kRemoteDraftPrefix))) {
     shadowing.emplace();
-    for (const git::DirectReference& ref : *refs)
-      shadowing->insert(ref.name.substr(std::string_view("refs/heads/").size()));
+    for (const std::string& name : *names)
+      shadowing->insert(name.substr(std::string_view("refs/heads/").size()));
   }
 
   std::vector<DraftSummary> out;

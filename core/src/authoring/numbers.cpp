@@ -7,7 +7,6 @@
 #include "base/error.h"
 #include "store/repository.h"
 #include "version_control/git.h"
-#include "version_control/libgit2.h"  // TEMPORARY
 #include "version_control/objects.h"
 #include "version_control/opened_repository.h"
 

@@ -8,7 +8,6 @@
 #include "signing/device_key.h"
 #include "signing/roles.h"
 #include "version_control/git.h"
-#include "version_control/libgit2.h"  // TEMPORARY
 #include "version_control/objects.h"
 #include "version_control/opened_objects.h"
 #include "version_control/opened_repository.h"

@@ -28,8 +28,8 @@
 #include "store/markdown.h"
 #include "store/status.h"
 #include "version_control/git.h"
-#include "version_control/libgit2.h"  // TEMPORARY
 #include "version_control/objects.h"
+#include "version_control/opened_objects.h"
 #include "version_control/opened_repository.h"
 
 namespace pexa {
@@ -135,10 +135,10 @@ void remove_trailing_line_feeds(std::string& text) {
 // key, only lines that read as one key.
 std::vector<AnnexSigner> annex_signers(const OpenedRepository& repo, const std::string& tag) {
   std::vector<AnnexSigner> out;
-  git::Reference ref = git::find_reference(repo.handle(), ("refs/tags/" + tag).c_str());
-  git::Commit commit = ref ? git::find_peeled_commit(ref.get()) : git::Commit();
+  const std::optional<OpenedReference> ref = OpenedReference::find(repo, "refs/tags/" + tag);
+  const std::optional<OpenedCommit> commit = ref ? ref->peeled_commit() : std::nullopt;
   if (!commit) return out;
-  const std::shared_ptr<const believed::State> then = believed::state_at(repo, git::commit_id(commit.get()));
+  const std::shared_ptr<const believed::State> then = believed::state_at(repo, commit->id());
   if (!then || !then->signers->established) return out;
   std::set<std::string> keys;
   for (const Signer& signer : then->signers->list) {
@@ -281,9 +281,9 @@ ExportSource export_source(const RepositoryOnFirstUse& at, const fs::path& doc_p
     if (!ec && !relative.empty() && *relative.begin() != "..")
       file_path = utf8_lossy(relative.generic_string());
   }
-  const std::optional<git_oid> root = believed::trust_root(repo);
+  const std::optional<git::Id> root = believed::trust_root(repo);
   annex(markup, strings, *facts, verification.approver_names, tag, file_path, annex_signers(repo, tag),
-        root ? git::oid_hex(*root) : std::string());
+        root ? root->hex() : std::string());
 
   return {std::move(markup), std::move(files)};
 }

@@ -27,7 +27,6 @@
 #include "store/dates.h"
 #include "store/document.h"
 #include "version_control/git.h"
-#include "version_control/libgit2.h"  // TEMPORARY
 #include "version_control/objects.h"
 #include "version_control/opened_repository.h"
 #include "version_control/pack_prefix.h"
@@ -965,8 +964,8 @@ class Walker {
       return *known->second.governance_only;
     git::Commit commit = git::lookup_commit(repo_, c.id, "read commit");
     git::Commit before = git::lookup_commit(repo_, parent, "read parent commit");
-    const bool only = git::same_entries_but(repo_, git::commit_tree_id(commit.get()),
-                                            git::commit_tree_id(before.get()), {kSignersFile, kCompanyFile});
+    const bool only = git::same_entries_but(repo_, git::commit_tree_id(commit), git::commit_tree_id(before),
+                                            {kSignersFile, kCompanyFile});
     remember_governance_only(memo_, c.id, only);
     return only;
   }
@@ -1197,7 +1196,7 @@ std::optional<git::Id> released_tip(git::RepositoryRef repo) {
   std::optional<git::Commit> commit = git::find_reference_commit(repo, "refs/heads/" + *branch);
   // A released branch without a commit is no released line, as for every released reader.
   if (!commit || !*commit) return std::nullopt;
-  return git::commit_id(commit->get());
+  return git::commit_id(*commit);
 }
 
 // ---- The trust root ----------------------------------------------------------------------------
@@ -1216,9 +1215,9 @@ std::optional<git::Id> read_pin(const std::filesystem::path& file) {
 }
 
 // Written whole or not at all, and kept across a power cut; false when it could not be.
-bool write_pin(const std::filesystem::path& file, const git_oid& id) {
+bool write_pin(const std::filesystem::path& file, const git::Id& id) {
   try {
-    replace_file_durably(file, git::oid_hex(id) + "\n", ErrorKind::GitFailed, 0644, TempName::Unique);
+    replace_file_durably(file, id.hex() + "\n", ErrorKind::GitFailed, 0644, TempName::Unique);
     return true;
   } catch (const CoreError&) {
     return false;
@@ -1961,8 +1960,8 @@ void commit_governance_file(const OpenedRepository& path, std::string_view file,
   git::Commit head = git::lookup_commit(repo, *before, "HEAD commit");
   git::Tree tree = git::commit_tree(head.get(), "HEAD tree");
   git::Reference head_ref = git::head(repo, "resolve HEAD");
-  write_signed_commit_with_trailers(path, git::reference_name(head_ref.get()), git::tree_id(tree.get()),
-                                    {git::commit_id(head.get())}, message,
+  write_signed_commit_with_trailers(path, git::reference_name(head_ref.get()), git::tree_id(tree),
+                                    {git::commit_id(head)}, message,
                                     {std::string(trailer_name) + ": " + content_digest(text)}, author, key);
 }
 
@@ -1984,7 +1983,7 @@ bool accept_changes(const OpenedRepository& path, std::string_view author, const
   git::Commit head = git::peeled_commit(head_ref.get(), "HEAD commit");
   git::Tree tree = git::commit_tree(head.get(), "HEAD tree");
   write_signed_commit_with_trailers(
-      path, git::reference_name(head_ref.get()), git::tree_id(tree.get()), {git::commit_id(head.get())},
+      path, git::reference_name(head_ref.get()), git::tree_id(tree), {git::commit_id(head)},
       "Accept changes to the trust list and company settings", trailers, author, key);
   return true;
 }

@@ -22,7 +22,6 @@
 #include "signing/registry.h"
 #include "store/dates.h"
 #include "version_control/handles.h"
-#include "version_control/libgit2.h"  // TEMPORARY
 
 namespace pexa::believed {
 

@@ -7,7 +7,6 @@
 
 #include "base/hash.h"
 #include "signing/registry.h"
-#include "version_control/libgit2.h"  // TEMPORARY
 #include "version_control/objects.h"
 
 namespace pexa::believed {
@@ -70,40 +69,29 @@ std::string KeptWalk::write(const KeptScope& scope, std::vector<KeptEntry> entri
 
 KeptWalk KeptWalk::made(const KeptScope& scope, std::vector<KeptEntry> entries) {
   std::sort(entries.begin(), entries.end(),
-            [](const KeptEntry& a, const KeptEntry& b) { return compare(a.id.id, b.id.id) < 0; });
-  auto search = [&](const git_oid& id) -> std::uint32_t {
-    auto it = std::lower_bound(entries.begin(), entries.end(), id, [](const KeptEntry& e, const git_oid& k) {
-      return compare(e.id.id, k.id) < 0;
+            [](const KeptEntry& a, const KeptEntry& b) { return compare(a.id.bytes(), b.id.bytes()) < 0; });
+  auto search = [&](const git::Id& id) -> std::uint32_t {
+    auto it = std::lower_bound(entries.begin(), entries.end(), id, [](const KeptEntry& e, const git::Id& k) {
+      return compare(e.id.bytes(), k.bytes()) < 0;
     });
-    return it != entries.end() && git::same_id(it->id, id) ? static_cast<std::uint32_t>(it - entries.begin())
-                                                           : kNone;
+    return it != entries.end() && it->id == id ? static_cast<std::uint32_t>(it - entries.begin()) : kNone;
   };
   // Most commits of a long history share the few commits where each file was last set: the
   // last one found of each kind is looked up once.
   struct Last {
-    git_oid id{};
+    git::Id id;
     std::uint32_t index = kNone;
     bool set = false;
   };
-  auto index_of = [&](Last& last, const git_oid& id) {
-    if (!last.set || !git::same_id(last.id, id)) last = Last{id, search(id), true};
+  auto index_of = [&](Last& last, const git::Id& id) {
+    if (!last.set || last.id != id) last = Last{id, search(id), true};
     return last.index;
   };
   Last signers_origin, company_origin;
-  std::vector<git_oid> blobs;
-  // Keyed by the id's first bytes, which are as good as random, and held without a copy of each id.
-  struct Hash {
-    std::size_t operator()(const git_oid& o) const noexcept {
-      std::size_t h = 0;
-      std::memcpy(&h, o.id, sizeof h);
-      return h;
-    }
-  };
-  struct Equal {
-    bool operator()(const git_oid& a, const git_oid& b) const noexcept { return compare(a.id, b.id) == 0; }
-  };
-  std::unordered_map<git_oid, std::uint32_t, Hash, Equal> slots;
-  auto blob_slot = [&](const std::optional<git_oid>& blob) -> std::uint32_t {
+  std::vector<git::Id> blobs;
+  // Keyed by the id's first bytes, which are as good as random.
+  std::unordered_map<git::Id, std::uint32_t, git::IdHash> slots;
+  auto blob_slot = [&](const std::optional<git::Id>& blob) -> std::uint32_t {
     if (!blob) return kNone;
     auto [it, fresh] = slots.emplace(*blob, static_cast<std::uint32_t>(blobs.size()));
     if (fresh) blobs.push_back(*blob);
@@ -112,7 +100,7 @@ KeptWalk KeptWalk::made(const KeptScope& scope, std::vector<KeptEntry> entries) 
   std::string records;
   records.reserve(entries.size() * kRecord);
   for (const KeptEntry& e : entries) {
-    records.append(reinterpret_cast<const char*>(e.id.id), kId);
+    records.append(reinterpret_cast<const char*>(e.id.bytes()), kId);
     put(records, index_of(signers_origin, e.signers_origin), 4);
     put(records, index_of(company_origin, e.company_origin), 4);
     put(records, static_cast<std::uint64_t>(e.effective), 8);
@@ -125,7 +113,7 @@ KeptWalk KeptWalk::made(const KeptScope& scope, std::vector<KeptEntry> entries) 
   }
   std::string out = std::string(kMagic) + ' ' + std::to_string(kFormat) + ' ' +
                     std::to_string(kTrustRulesVersion) + ' ' + attestation_keys_digest() + ' ' +
-                    git::oid_hex(scope.pin) + ' ' + git::oid_hex(scope.tip) + ' ' + scope.grafts + ' ' +
+                    scope.pin.hex() + ' ' + scope.tip.hex() + ' ' + scope.grafts + ' ' +
                     std::to_string(blobs.size()) + ' ' + std::to_string(entries.size()) + '\n';
   KeptWalk k;
   k.blobs_at_ = out.size();
@@ -133,7 +121,7 @@ KeptWalk KeptWalk::made(const KeptScope& scope, std::vector<KeptEntry> entries) 
   k.records_at_ = k.blobs_at_ + k.blobs_ * kId;
   k.count_ = entries.size();
   out.reserve(k.records_at_ + records.size() + 2 + kDigest);
-  for (const git_oid& b : blobs) out.append(reinterpret_cast<const char*>(b.id), kId);
+  for (const git::Id& b : blobs) out.append(reinterpret_cast<const char*>(b.bytes()), kId);
   out += records;
   out += '\n';
   out += hash_bytes(out) + '\n';
@@ -154,7 +142,7 @@ std::optional<KeptWalk> KeptWalk::read(std::string bytes) {
   if (w.size() != 9 || w[0] != kMagic || number(w[1]) != kFormat || number(w[2]) != kTrustRulesVersion ||
       w[3] != attestation_keys_digest())
     return std::nullopt;
-  const std::optional<git_oid> pin = git::parse_id(w[4]), tip = git::parse_id(w[5]);
+  const std::optional<git::Id> pin = git::Id::from_hex(w[4]), tip = git::Id::from_hex(w[5]);
   const std::optional<std::uint64_t> blobs = number(w[7]), count = number(w[8]);
   if (!pin || !tip || w[6].size() != kDigest || !blobs || !count || *blobs > bytes.size() / kId ||
       *count > bytes.size() / kRecord)
@@ -195,15 +183,13 @@ std::optional<KeptWalk> KeptWalk::read(std::string bytes) {
 KeptEntry KeptWalk::at(std::size_t index) const {
   const char* r = bytes_.data() + records_at_ + index * kRecord;
   auto id_at = [&](std::size_t record) {
-    git_oid o;
-    std::memcpy(o.id, bytes_.data() + records_at_ + record * kRecord, kId);
-    return o;
+    return git::Id::from_bytes(
+        reinterpret_cast<const unsigned char*>(bytes_.data() + records_at_ + record * kRecord));
   };
-  auto blob_at = [&](std::uint64_t slot) -> std::optional<git_oid> {
+  auto blob_at = [&](std::uint64_t slot) -> std::optional<git::Id> {
     if (slot == kNone) return std::nullopt;
-    git_oid o;
-    std::memcpy(o.id, bytes_.data() + blobs_at_ + slot * kId, kId);
-    return o;
+    return git::Id::from_bytes(
+        reinterpret_cast<const unsigned char*>(bytes_.data() + blobs_at_ + slot * kId));
   };
   KeptEntry e;
   e.id = id_at(index);
@@ -221,12 +207,12 @@ KeptEntry KeptWalk::at(std::size_t index) const {
   return e;
 }
 
-std::optional<KeptEntry> KeptWalk::find(const git_oid& id) const {
+std::optional<KeptEntry> KeptWalk::find(const git::Id& id) const {
   std::size_t lo = 0, hi = count_;
   while (lo < hi) {
     const std::size_t mid = lo + (hi - lo) / 2;
-    const int c =
-        compare(reinterpret_cast<const unsigned char*>(bytes_.data() + records_at_ + mid * kRecord), id.id);
+    const int c = compare(reinterpret_cast<const unsigned char*>(bytes_.data() + records_at_ + mid * kRecord),
+                          id.bytes());
     if (c == 0) return at(mid);
     if (c < 0)
       lo = mid + 1;

@@ -11,8 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "version_control/git.h"
-#include "version_control/libgit2.h"  // TEMPORARY
+#include "version_control/handles.h"
 
 namespace pexa::believed {
 
@@ -24,13 +23,13 @@ inline constexpr std::uint32_t kTrustRulesVersion = 1;
 // One walked commit. The believed trust list and settings of a commit are those of the commit
 // where each was last set (its origin, the commit itself when it set them).
 struct KeptEntry {
-  git_oid id{};
-  git_oid signers_origin{};
-  git_oid company_origin{};
+  git::Id id;
+  git::Id signers_origin;
+  git::Id company_origin;
   std::int64_t effective = 0;
   std::uint32_t generation = 0;
-  std::optional<git_oid> signers_blob;
-  std::optional<git_oid> company_blob;
+  std::optional<git::Id> signers_blob;
+  std::optional<git::Id> company_blob;
   bool signers_repeated = false;
   bool company_repeated = false;
   // The commit does not descend from the trust root: it carries nobody's trust.
@@ -42,8 +41,8 @@ struct KeptEntry {
 // What a file was made for: the trust root, the released tip of the walk, and the digest of
 // what changes a commit's parents outside its own bytes (shallow and graft files).
 struct KeptScope {
-  git_oid pin{};
-  git_oid tip{};
+  git::Id pin;
+  git::Id tip;
   std::string grafts;
 };
 
@@ -61,7 +60,7 @@ class KeptWalk {
   const KeptScope& scope() const { return scope_; }
   std::size_t size() const { return count_; }
   KeptEntry at(std::size_t index) const;
-  std::optional<KeptEntry> find(const git_oid& id) const;
+  std::optional<KeptEntry> find(const git::Id& id) const;
 
  private:
   KeptWalk() = default;

@@ -11,7 +11,6 @@
 
 #include "signing/verify.h"
 #include "sync/sync.h"
-#include "version_control/libgit2.h"  // TEMPORARY
 #include "version_control/opened_repository.h"
 #include "version_control/write_transaction.h"
 

@@ -22,7 +22,6 @@
 #include "version_control/checkout_paths.h"
 #include "version_control/commit_text.h"
 #include "version_control/draft_branch.h"
-#include "version_control/libgit2.h"  // TEMPORARY
 #include "version_control/merge.h"
 #include "version_control/object_values.h"
 #include "version_control/objects.h"

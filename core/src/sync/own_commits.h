@@ -5,7 +5,6 @@
 
 #include <functional>
 
-#include "version_control/libgit2.h"  // TEMPORARY
 #include "version_control/opened_objects.h"
 #include "version_control/opened_repository.h"
 

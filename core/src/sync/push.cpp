@@ -8,9 +8,8 @@
 #include "base/json_util.h"
 #include "base/paths.h"
 #include "sync/sync.h"
+#include "version_control/company_transfer.h"
 #include "version_control/draft_branch.h"
-#include "version_control/libgit2.h"  // TEMPORARY
-#include "version_control/local_transfer.h"
 #include "version_control/lock_files.h"
 #include "version_control/network.h"
 #include "version_control/object_values.h"
@@ -150,7 +149,7 @@ PushResult push(const OpenedRepository& opened, const Credential& credential,
   std::optional<Origin> push_origin = Origin::of(repo);
   if (!push_origin) fail(ErrorKind::GitFailed, "no remote origin");
   if (std::optional<std::filesystem::path> folder = push_origin->folder()) {
-    for (const std::string& refused : local_push(repo, *folder, specs))
+    for (const std::string& refused : push_to_folder(repo, *folder, specs))
       refusals.push_back(short_ref(refused));
     // As a network push does: the remote-tracking branches show what the remote now holds, so a
     // later sync knows this computer's drafts reached it even when the remote drops them meanwhile.

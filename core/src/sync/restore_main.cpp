@@ -6,7 +6,6 @@
 #include "base/files.h"
 #include "signing/believed.h"
 #include "version_control/git.h"
-#include "version_control/libgit2.h"  // TEMPORARY
 #include "version_control/network.h"
 #include "version_control/object_values.h"
 #include "version_control/objects.h"

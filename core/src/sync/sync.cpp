@@ -26,9 +26,7 @@
 #include "sync/restore_main.h"
 #include "version_control/checkout_paths.h"
 #include "version_control/commit_text.h"
-#include "version_control/fetch.h"
-#include "version_control/libgit2.h"  // TEMPORARY
-#include "version_control/local_transfer.h"
+#include "version_control/company_transfer.h"
 #include "version_control/lock_files.h"
 #include "version_control/merge.h"
 #include "version_control/network.h"
@@ -48,12 +46,12 @@ using namespace remote_detail;
 constexpr const char* kMainRef = "refs/heads/main";
 constexpr const char* kRemoteMainRef = "refs/remotes/origin/main";
 
-std::vector<TagConflict> tag_conflicts_of(const std::vector<KeptReference>& kept) {
+std::vector<TagConflict> tag_conflicts_of(const std::vector<KeptTag>& kept) {
   std::vector<TagConflict> out;
-  for (const KeptReference& k : kept) {
+  for (const KeptTag& k : kept) {
     std::string_view name = k.name;
     name.remove_prefix(std::string_view("refs/tags/").size());
-    out.push_back({std::string(name), git::oid_hex(k.local), git::oid_hex(k.remote)});
+    out.push_back({std::string(name), k.local.hex(), k.remote.hex()});
   }
   std::sort(out.begin(), out.end(), [](const TagConflict& a, const TagConflict& b) { return a.tag < b.tag; });
   return out;
@@ -71,29 +69,29 @@ void move_main(git::RepositoryRef repo, const git::Id& id, const char* reflog) {
 }
 
 // The references the intake checks refused, as the answer names them.
-std::vector<RefusedIncoming> refused_incoming_of(const std::vector<IncomingRefusal>& refused) {
+std::vector<RefusedIncoming> refused_incoming_of(const std::vector<RefusedReference>& refused) {
   std::vector<RefusedIncoming> out;
-  for (const IncomingRefusal& r : refused) {
+  for (const RefusedReference& r : refused) {
     constexpr std::string_view kTracking = "refs/remotes/origin/";
     const std::string name =
         r.ref.rfind(kTracking, 0) == 0 ? r.ref.substr(kTracking.size()) : short_ref(r.ref);
-    out.push_back({name, git::oid_hex(r.commit), git::oid_hex(r.object), r.check, r.size});
+    out.push_back({name, r.commit.hex(), r.object.hex(), r.check, r.size});
   }
   return out;
 }
 
 // The remote main when the intake checks refused it.
-std::optional<RefusedMain> main_refused_by_intake(const std::vector<IncomingRefusal>& refused) {
-  for (const IncomingRefusal& r : refused) {
+std::optional<RefusedMain> main_refused_by_intake(const std::vector<RefusedReference>& refused) {
+  for (const RefusedReference& r : refused) {
     if (r.ref != kRemoteMainRef) continue;
     RefusedMain m;
     m.path = utf8_lossy(r.entry);
-    m.commit = git::oid_hex(r.tip);
+    m.commit = r.tip.hex();
     m.author = utf8_lossy(r.author);
     m.reason = r.check == "too_large" ? "too_large" : "object_check";
-    std::string detail = r.check + " in " + git::oid_hex(r.object);
+    std::string detail = r.check + " in " + r.object.hex();
     if (r.size) detail += " (" + std::to_string(*r.size) + " bytes)";
-    if (!git::same_id(r.commit, r.tip)) detail += ", brought by commit " + git::oid_hex(r.commit);
+    if (r.commit != r.tip) detail += ", brought by commit " + r.commit.hex();
     m.detail = std::move(detail);
     return m;
   }
@@ -101,8 +99,8 @@ std::optional<RefusedMain> main_refused_by_intake(const std::vector<IncomingRefu
 }
 
 // What the remote advertised as main when the intake checks refused it.
-std::optional<git::Id> refused_main_tip(const std::vector<IncomingRefusal>& refused) {
-  for (const IncomingRefusal& r : refused)
+std::optional<git::Id> refused_main_tip(const std::vector<RefusedReference>& refused) {
+  for (const RefusedReference& r : refused)
     if (r.ref == kRemoteMainRef) return r.tip;
   return std::nullopt;
 }
@@ -322,7 +320,7 @@ SyncReport sync(const OpenedRepository& opened, const std::map<std::string, git:
   NetworkOperation network(opened);
   // Fetching and pushing run without the write lock: a writer waits at most for the local half.
   // Right after a clone a fetch would only hear the same advertisement again.
-  const FetchResult fetched = cloned_from ? FetchResult{} : fetch_company(repo, *credential);
+  const CompanyFetch fetched = cloned_from ? CompanyFetch{} : fetch_from_company(repo, *credential);
   const std::map<std::string, git::Id>* advertised = cloned_from;
   if (!advertised && fetched.advertised) advertised = &*fetched.advertised;
 
@@ -331,7 +329,7 @@ SyncReport sync(const OpenedRepository& opened, const std::map<std::string, git:
   LocalOutcome outcome;
   {
     RepositoryWriteGuard guard(opened);
-    pack_loose_refs(repo);
+    pack_loose_references(repo);
     // What the remote named as main when its objects were refused is what a restore replaces.
     if (!cloned_from) note_refused_main(opened, refused_main_tip(fetched.refused));
     outcome = reconcile_locally(opened, before_fetch, report);

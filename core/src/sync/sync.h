@@ -15,7 +15,6 @@
 
 #include "base/json_fields.h"
 #include "signing/verify.h"
-#include "version_control/libgit2.h"  // TEMPORARY
 #include "version_control/opened_repository.h"
 #include "version_control/push_transfer.h"
 #include "version_control/remote.h"

@@ -7,6 +7,7 @@
 #include "version_control/objects.h"
 #include "version_control/opened_repository.h"
 #include "version_control/reference_moves.h"
+#include "version_control/reference_range.h"
 
 namespace pexa {
 
@@ -41,9 +42,7 @@ std::optional<Id> direct_target(const OpenedRepository& repo, const std::string&
 }
 
 std::optional<Id> reference_id(const OpenedRepository& repo, const std::string& name) {
-  const std::optional<git_oid> id = reference_id(repo.handle(), name.c_str());
-  if (!id) return std::nullopt;
-  return Id(*id);
+  return reference_id(repo.handle(), name.c_str());
 }
 
 Id write_blob(const OpenedRepository& repo, std::string_view bytes, const char* what) {
@@ -65,8 +64,7 @@ std::optional<Id> merge_base(const OpenedRepository& repo, const Id& a, const Id
 }
 
 std::vector<Id> commits_not_in(const OpenedRepository& repo, const Id& tip, const Id& hidden) {
-  const std::vector<git_oid> ids = commits_not_in(repo.handle(), tip, hidden);
-  return std::vector<Id>(ids.begin(), ids.end());
+  return commits_not_in(repo.handle(), tip, hidden);
 }
 
 void for_each_text_diff_line(std::string_view old_text, std::string_view new_text, const char* what,
@@ -127,6 +125,16 @@ Id write_signed_merge(const OpenedRepository& repo, const std::string& name, con
   handles.reserve(parents.size());
   for (const OpenedCommit* parent : parents) handles.push_back(ObjectAccess::handle(*parent));
   return write_signed_merge(repo.handle(), who.get(), message, ObjectAccess::handle(tree), handles, sign);
+}
+
+std::optional<std::vector<std::string>> reference_names_in_folder(const OpenedRepository& repo,
+                                                                  const std::string& folder) {
+  std::optional<std::vector<DirectReference>> refs = references_in_folder_of(repo.handle(), folder);
+  if (!refs) return std::nullopt;
+  std::vector<std::string> names;
+  names.reserve(refs->size());
+  for (DirectReference& ref : *refs) names.push_back(std::move(ref.name));
+  return names;
 }
 
 }  // namespace git

@@ -35,6 +35,10 @@ namespace git {
 std::optional<Id> direct_target(const OpenedRepository& repo, const std::string& name);
 // The id `name` resolves to; nullopt on any failure.
 std::optional<Id> reference_id(const OpenedRepository& repo, const std::string& name);
+// The full names of the direct references below `folder` (ending in "/"), as read from the
+// reference files without libgit2's own listing; nullopt when only that listing answers right.
+std::optional<std::vector<std::string>> reference_names_in_folder(const OpenedRepository& repo,
+                                                                  const std::string& folder);
 // Writes `bytes` as a blob; "git_failed" with `what`.
 Id write_blob(const OpenedRepository& repo, std::string_view bytes, const char* what);
 // Creates the annotated tag `name` (below refs/tags/) of the commit `commit`, its tagger `tagger_name`

@@ -106,6 +106,9 @@ Tree commit_tree(const git_commit* commit, const char* what) {
 
 git_oid commit_id(const git_commit* commit) { return *git_commit_id(commit); }
 git_oid tree_id(const git_tree* tree) { return *git_tree_id(tree); }
+Id commit_id(const Commit& commit) { return *git_commit_id(commit.get()); }
+Id tree_id(const Tree& tree) { return *git_tree_id(tree.get()); }
+Id commit_tree_id(const Commit& commit) { return *git_commit_tree_id(commit.get()); }
 std::int64_t commit_time(const git_commit* commit) {
   return static_cast<std::int64_t>(git_commit_time(commit));
 }
@@ -372,7 +375,7 @@ std::vector<RootEntry> root_entries(const git_commit* commit, const std::vector<
   const git_oid& id = *git_commit_tree_id(commit);
   std::vector<RootEntry> out(names.size());
   if (packs) {
-    if (std::optional<PackPrefixReader::Prefix> prefix = packs->read(id, GIT_OBJECT_TREE, kPrefix))
+    if (std::optional<PackPrefixReader::Prefix> prefix = packs->read(id, ObjectKind::Tree, kPrefix))
       if (scan_tree(prefix->bytes, prefix->whole, names, out) == Scan::Read) return out;
     out.assign(names.size(), RootEntry{});
   }
@@ -604,7 +607,7 @@ Reference find_resolved(const git_reference* ref) {
   return Reference(raw);
 }
 
-std::optional<git_oid> reference_id(git_repository* repo, const char* name) {
+std::optional<Id> reference_id(git_repository* repo, const char* name) {
   const PackedLookup packed = packed_reference(repo, name);
   if (packed.kind == PackedLookup::Kind::Missing) return std::nullopt;
   if (packed.kind == PackedLookup::Kind::Packed) return packed.target;
@@ -771,13 +774,13 @@ void for_each_diff_line(std::string_view old_text, std::string_view new_text, co
 
 namespace pexa::git {
 
-std::vector<git_oid> commits_not_in(git_repository* repo, const git_oid& tip, const git_oid& hidden) {
+std::vector<Id> commits_not_in(git_repository* repo, const git_oid& tip, const git_oid& hidden) {
   git_revwalk* raw = nullptr;
   check(git_revwalk_new(&raw, repo), "walk history");
   RevWalk walk(raw);
   check(git_revwalk_push(walk.get(), &tip), "walk history");
   check(git_revwalk_hide(walk.get(), &hidden), "walk history");
-  std::vector<git_oid> out;
+  std::vector<Id> out;
   git_oid id;
   int rc;
   while ((rc = git_revwalk_next(&id, walk.get())) == 0) out.push_back(id);
@@ -801,14 +804,13 @@ std::vector<git_oid> root_commits(git_repository* repo, const git_oid& tip, std:
   return out;
 }
 
-std::vector<std::pair<git_oid, git_oid>> commits_with_first_parent_root(git_repository* repo,
-                                                                        const git_oid& tip) {
+std::vector<std::pair<Id, Id>> commits_with_first_parent_root(git_repository* repo, const git_oid& tip) {
   git_revwalk* raw = nullptr;
   check(git_revwalk_new(&raw, repo), "walk history");
   RevWalk walk(raw);
   check(git_revwalk_sorting(walk.get(), GIT_SORT_TOPOLOGICAL | GIT_SORT_REVERSE), "walk history");
   check(git_revwalk_push(walk.get(), &tip), "walk history");
-  std::vector<std::pair<git_oid, git_oid>> out;
+  std::vector<std::pair<Id, Id>> out;
   std::unordered_map<std::string, git_oid> root_of;
   git_oid id;
   int rc;
@@ -826,7 +828,7 @@ std::vector<std::pair<git_oid, git_oid>> commits_with_first_parent_root(git_repo
   return out;
 }
 
-std::optional<git_oid> oldest_logged_target(git_repository* repo, const char* reference) {
+std::optional<Id> oldest_logged_target(git_repository* repo, const char* reference) {
   git_reflog* raw = nullptr;
   if (git_reflog_read(&raw, repo, reference) < 0) return std::nullopt;
   std::unique_ptr<git_reflog, decltype(&git_reflog_free)> log(raw, git_reflog_free);

@@ -56,6 +56,11 @@ Tree find_commit_tree(const git_commit* commit);
 Tree commit_tree(const git_commit* commit, const char* what);
 git_oid commit_id(const git_commit* commit);
 git_oid tree_id(const git_tree* tree);
+// The same of a held commit or tree, in the value type of the callers above this folder.
+Id commit_id(const Commit& commit);
+Id tree_id(const Tree& tree);
+// The id of a held commit's tree, read from the commit.
+Id commit_tree_id(const Commit& commit);
 std::int64_t commit_time(const git_commit* commit);
 const git_signature* commit_author(const git_commit* commit);
 // The author a commit names, for code above this folder; an empty name where it names none.
@@ -75,17 +80,16 @@ std::vector<Id> parent_id_values(const git_commit* commit);
 int descendant_of(git_repository* repo, const git_oid& commit, const git_oid& ancestor);
 // The commits `tip` has in its history (itself included) that `hidden` has not, newest first.
 // "git_failed" when the history does not read.
-std::vector<git_oid> commits_not_in(git_repository* repo, const git_oid& tip, const git_oid& hidden);
+std::vector<Id> commits_not_in(git_repository* repo, const git_oid& tip, const git_oid& hidden);
 // The commits without a parent that `tip` has in its history, newest first; the walk stops once
 // `limit` are found. "git_failed" when the history does not read.
 std::vector<git_oid> root_commits(git_repository* repo, const git_oid& tip, std::size_t limit);
 // Every commit of `tip`'s history, parents before children, with the root commit its first-parent
 // line ends at. "git_failed" when the history does not read.
-std::vector<std::pair<git_oid, git_oid>> commits_with_first_parent_root(git_repository* repo,
-                                                                        const git_oid& tip);
+std::vector<std::pair<Id, Id>> commits_with_first_parent_root(git_repository* repo, const git_oid& tip);
 // The commit the oldest entry of the reference's reflog moved it to; absent without a reflog
 // entry or when that commit is no longer held.
-std::optional<git_oid> oldest_logged_target(git_repository* repo, const char* reference);
+std::optional<Id> oldest_logged_target(git_repository* repo, const char* reference);
 // The best common ancestor of two commits into `out`: 0, GIT_ENOTFOUND when they have none, below
 // zero on other failures.
 int merge_base(git_oid& out, git_repository* repo, const git_oid& a, const git_oid& b);
@@ -199,7 +203,7 @@ Reference lookup_reference(git_repository* repo, const char* name, const char* w
 Reference find_resolved(const git_reference* ref);
 // The id `name` resolves to; nullopt on any failure. A branch, tag or remote branch without a
 // loose file is read from its own range of packed-refs.
-std::optional<git_oid> reference_id(git_repository* repo, const char* name);
+std::optional<Id> reference_id(git_repository* repo, const char* name);
 bool is_symbolic(const git_reference* ref);
 bool is_direct(const git_reference* ref);
 bool is_branch(const git_reference* ref);

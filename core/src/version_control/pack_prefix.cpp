@@ -459,15 +459,21 @@ struct PackPrefixReader::Impl {
     return true;
   }
 };
-PackPrefixReader::PackPrefixReader(git_repository* repo) : impl_(std::make_unique<Impl>()) {
+PackPrefixReader::PackPrefixReader(RepositoryRef repo) : impl_(std::make_unique<Impl>()) {
   if (const char* common = git_repository_commondir(repo))
     impl_->folder = std::filesystem::path(common) / "objects";
 }
 
 PackPrefixReader::~PackPrefixReader() = default;
 
-std::optional<PackPrefixReader::Prefix> PackPrefixReader::read(const git_oid& id, git_object_t type,
+std::optional<PackPrefixReader::Prefix> PackPrefixReader::read(const git_oid& id, ObjectKind kind,
                                                                std::size_t want) {
+  const git_object_t type = kind == ObjectKind::Commit ? GIT_OBJECT_COMMIT
+                            : kind == ObjectKind::Tree ? GIT_OBJECT_TREE
+                            : kind == ObjectKind::Blob ? GIT_OBJECT_BLOB
+                            : kind == ObjectKind::Tag  ? GIT_OBJECT_TAG
+                                                       : GIT_OBJECT_INVALID;
+  if (type == GIT_OBJECT_INVALID) return std::nullopt;
   Impl& m = *impl_;
   if (m.folder.empty()) return std::nullopt;
   if (!m.listed) m.list();

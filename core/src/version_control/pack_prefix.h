@@ -16,7 +16,8 @@
 #include <optional>
 #include <string>
 
-#include "version_control/libgit2.h"
+#include "version_control/handles.h"
+#include "version_control/opened_objects.h"
 
 namespace pexa::git {
 
@@ -24,7 +25,7 @@ class PackPrefixReader {
  public:
   // Reads the packs of the repository's shared object folder. They are listed at the first read
   // and taken as they are then, so a reader serves one call, not the life of the program.
-  explicit PackPrefixReader(git_repository* repo);
+  explicit PackPrefixReader(RepositoryRef repo);
   ~PackPrefixReader();
   PackPrefixReader(const PackPrefixReader&) = delete;
   PackPrefixReader& operator=(const PackPrefixReader&) = delete;
@@ -37,7 +38,7 @@ class PackPrefixReader {
   // chain of deltas down to one. Nothing when no pack holds it, it is of another type, or its
   // entry, its chain or its index is anything but plain (each offset and size is checked: packs
   // come from remotes).
-  std::optional<Prefix> read(const git_oid& id, git_object_t type, std::size_t want);
+  std::optional<Prefix> read(const git_oid& id, ObjectKind kind, std::size_t want);
 
  private:
   struct Impl;

@@ -318,7 +318,7 @@ git::Repository clone_into(const std::string& url, const fs::path& folder, Crede
                            std::map<std::string, git::Id>& heard,
                            const std::optional<std::vector<std::string>>& first_paths,
                            const std::function<void(const fs::path&)>& remote_ready,
-                           std::optional<git_oid>& written_tree) {
+                           std::optional<git::Id>& written_tree) {
   git_repository* raw = nullptr;
   git_repository_init_options init;
   git_repository_init_options_init(&init, GIT_REPOSITORY_INIT_OPTIONS_VERSION);
@@ -513,7 +513,7 @@ bool head_tree_is(const fs::path& folder, const git_oid& tree) {
 // already written from `written`, and only the paths that differ between it and HEAD's tree are
 // checked out.
 std::optional<git_oid> check_out_whole_tree(const fs::path& folder, CredentialPayload& payload,
-                                            const std::optional<git_oid>& written, bool only_changes) {
+                                            const std::optional<git::Id>& written, bool only_changes) {
   git_repository* raw = nullptr;
   if (int rc = git_repository_open_ext(&raw, folder.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr); rc < 0)
     fail_remote("clone", rc, payload);
@@ -539,7 +539,7 @@ std::optional<git_oid> check_out_whole_tree(const fs::path& folder, CredentialPa
   git::Tree baseline;
   if (written) {
     git_tree* raw_baseline = nullptr;
-    if (int rc = git_tree_lookup(&raw_baseline, repo.get(), &*written); rc < 0)
+    if (int rc = git_tree_lookup(&raw_baseline, repo.get(), &static_cast<const git_oid&>(*written)); rc < 0)
       fail_remote("clone", rc, payload);
     baseline.reset(raw_baseline);
     checkout.baseline = baseline.get();

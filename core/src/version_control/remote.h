@@ -3,8 +3,6 @@
 // origin it was stored for and is offered only there; no address that carries one is stored.
 #pragma once
 
-#include <git2/oid.h>
-
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -135,7 +133,7 @@ class StagedClone {
   std::map<std::string, git::Id> heard_;
   // The tree the work tree and the index were last written from: the clone's when only the
   // first paths were checked out, then the one check_out_rest wrote.
-  mutable std::optional<git_oid> written_tree_;
+  mutable std::optional<git::Id> written_tree_;
   mutable bool checked_out_ = false;
   bool placed_ = false;
 };
