@@ -320,6 +320,7 @@ TEST_F(Engine, StopEndsTheChildAndRemovesItsFolder) {
   while (engine_pid_for_tests() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   pid = engine_pid_for_tests();
   ASSERT_GT(pid, 0);
+  // Polled the same way: the child makes its folder on its own and says nothing of it.
   while (engine_folder(pid).empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   folder = engine_folder(pid);
   // The real grace second, waited in full before the kill: the other tests of stuck children take
