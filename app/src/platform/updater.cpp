@@ -19,6 +19,7 @@
 
 #include "base/error.h"
 #include "base/http.h"
+#include "base/test_hook.h"
 #include "signing/wire.h"
 
 namespace pexa::app::updater {
@@ -26,19 +27,13 @@ namespace fs = std::filesystem;
 namespace {
 
 #ifdef PEXA_TEST_BUILD
-std::mutex g_started_hook_lock;
-std::function<void()> g_started_hook;
+TestHook<> g_started_hook;
 #endif
 
 // This install is the one under way.
 void install_started() {
 #ifdef PEXA_TEST_BUILD
-  std::function<void()> hook;
-  {
-    const std::lock_guard hold(g_started_hook_lock);
-    hook = g_started_hook;
-  }
-  if (hook) hook();
+  g_started_hook.fire();
 #endif
 }
 
@@ -561,10 +556,7 @@ Settings settings_for(const std::string& endpoint, const std::string& pubkey, co
 }
 
 #ifdef PEXA_TEST_BUILD
-void set_install_started_hook_for_tests(std::function<void()> hook) {
-  const std::lock_guard hold(g_started_hook_lock);
-  g_started_hook = std::move(hook);
-}
+void set_install_started_hook_for_tests(std::function<void()> hook) { g_started_hook.set(std::move(hook)); }
 #endif
 
 }  // namespace pexa::app::updater

@@ -19,6 +19,7 @@
 #include "base/hash.h"
 #include "base/memory.h"
 #include "base/paths.h"
+#include "base/test_hook.h"
 #include "base/text_limits.h"
 #include "signing/commits.h"
 #include "signing/kept_walk.h"
@@ -1489,9 +1490,7 @@ std::optional<TreeFacts> tree_facts_of(git::RepositoryRef repo, Memo& memo, cons
 // ---- One call's set-up -----------------------------------------------------------------------
 
 #ifdef PEXA_TEST_BUILD
-// Set while no call runs (before the threads of a test start, after they end), so it is only read
-// while calls run.
-std::function<void(const std::filesystem::path&)> g_setup_hook;
+TestHook<std::filesystem::path> g_setup_hook;
 #endif
 
 // What every call of the believed state does first: it takes its repository's memo and holds its
@@ -1516,7 +1515,7 @@ class Session {
     packs_.emplace(repo, *memo_);
     signers_parsed_.use(memo_->signers_parsed);
 #ifdef PEXA_TEST_BUILD
-    if (g_setup_hook && !memo_->file.empty()) g_setup_hook(memo_->file.parent_path());
+    if (!memo_->file.empty()) g_setup_hook.fire(memo_->file.parent_path());
 #endif
     if (setup == Setup::Memo) return;
     settle_pin(repo, *memo_, tip_);
@@ -1754,7 +1753,7 @@ void clear_cache() { memos().clear(); }
 
 #ifdef PEXA_TEST_BUILD
 void set_setup_hook_for_tests(std::function<void(const std::filesystem::path& common_folder)> hook) {
-  g_setup_hook = std::move(hook);
+  g_setup_hook.set(std::move(hook));
 }
 #endif
 

@@ -14,6 +14,7 @@
 #include "base/crash_point.h"
 #include "base/files.h"
 #include "base/paths.h"
+#include "base/test_hook.h"
 #include "signing/believed.h"
 #include "signing/commits.h"
 #include "signing/device_key.h"
@@ -106,19 +107,13 @@ std::optional<git::Id> refused_main_tip(const std::vector<RefusedReference>& ref
 }
 
 #ifdef PEXA_TEST_BUILD
-std::mutex g_queued_hook_lock;
-std::function<void()> g_queued_hook;
+TestHook<> g_queued_hook;
 #endif
 
 // A synchronisation waits for another one of the same repository.
 void queued_behind_another() {
 #ifdef PEXA_TEST_BUILD
-  std::function<void()> hook;
-  {
-    const std::lock_guard hold(g_queued_hook_lock);
-    hook = g_queued_hook;
-  }
-  if (hook) hook();
+  g_queued_hook.fire();
 #endif
 }
 
@@ -379,10 +374,7 @@ SyncReport sync(const OpenedRepository& opened, const std::map<std::string, git:
 }
 
 #ifdef PEXA_TEST_BUILD
-void set_sync_queued_hook_for_tests(std::function<void()> hook) {
-  const std::lock_guard hold(g_queued_hook_lock);
-  g_queued_hook = std::move(hook);
-}
+void set_sync_queued_hook_for_tests(std::function<void()> hook) { g_queued_hook.set(std::move(hook)); }
 #endif
 
 }  // namespace pexa

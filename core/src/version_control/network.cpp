@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/test_hook.h"
 #include "version_control/git.h"
 #include "version_control/libgit2.h"
 
@@ -48,19 +49,13 @@ std::atomic<long long> g_low_speed_bytes{kLowSpeedLimit};
 std::atomic<long long> g_low_speed_ms{kLowSpeedTime.count()};
 #ifdef PEXA_TEST_BUILD
 std::atomic<long long> g_lookup_delay_ms{0};
-std::mutex g_wait_hook_lock;
-std::function<void()> g_wait_hook;
+TestHook<> g_wait_hook;
 #endif
 
 // A network operation starts waiting on the remote.
 void waiting_on_remote() {
 #ifdef PEXA_TEST_BUILD
-  std::function<void()> hook;
-  {
-    const std::lock_guard hold(g_wait_hook_lock);
-    hook = g_wait_hook;
-  }
-  if (hook) hook();
+  g_wait_hook.fire();
 #endif
 }
 
@@ -636,10 +631,7 @@ void set_network_timeouts_for_tests(std::chrono::milliseconds connect, std::chro
 
 void set_name_lookup_delay_for_tests(std::chrono::milliseconds delay) { g_lookup_delay_ms = delay.count(); }
 
-void set_network_wait_hook_for_tests(std::function<void()> hook) {
-  const std::lock_guard hold(g_wait_hook_lock);
-  g_wait_hook = std::move(hook);
-}
+void set_network_wait_hook_for_tests(std::function<void()> hook) { g_wait_hook.set(std::move(hook)); }
 
 void set_low_speed_limit_for_tests(long long bytes_per_second, std::chrono::milliseconds time) {
   g_low_speed_bytes = bytes_per_second;
